@@ -1,0 +1,73 @@
+# Build helpers shared by every module, test and benchmark folder.
+
+set(QUENZA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+    -Wno-unused-parameter)
+
+if(QUENZA_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUENZA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QUENZA_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QUENZA_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+function(quenza_warnings target)
+  target_compile_options(${target} PRIVATE ${QUENZA_WARNINGS})
+  if(QUENZA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# quenza_module(NAME <lib> [SOURCES ...] [DEPS ...])
+# A static library of one module folder. Without SOURCES it takes every .cpp
+# of the folder. Qt's moc runs on headers that declare Q_OBJECT.
+function(quenza_module)
+  cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT M_SOURCES)
+    file(GLOB M_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${M_NAME} STATIC ${M_SOURCES} ${headers})
+  set_target_properties(${M_NAME} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+  quenza_warnings(${M_NAME})
+endfunction()
+
+# quenza_test(NAME <binary> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# One GoogleTest binary; its tests are discovered into CTest. Label "ui" marks
+# tests that need Qt Widgets/WebEngine; they are skipped by the sanitizer runs.
+function(quenza_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} test_support GTest::gtest GTest::gmock)
+  quenza_warnings(${T_NAME})
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QUENZA_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUENZA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# quenza_bench(NAME <binary> SOURCES ... [DEPS ...])
+function(quenza_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_DEPS} benchmark::benchmark)
+  quenza_warnings(${B_NAME})
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt.
+function(quenza_add_subfolders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

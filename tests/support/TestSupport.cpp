@@ -1,0 +1,91 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+namespace testsupport {
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+std::string readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll().toStdString();
+}
+
+bool writeFile(const QString& path, const std::string& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+}
+
+int runProgram(const QString& program, const QStringList& args, const std::string& input,
+               std::string* output, std::string* errors)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return -1;
+    p.write(input.data(), qint64(input.size()));
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = p.readAllStandardOutput().toStdString();
+    if (errors)
+        *errors = p.readAllStandardError().toStdString();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+static const char* const kXdgVars[5] = {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR",
+                                        "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
+static const char* const kXdgDirs[5] = {"data", "cache", "documents", "config", "runtime"};
+
+TempHome::TempHome()
+{
+    for (int i = 0; i < 5; ++i) {
+        saved_[i] = qgetenv(kXdgVars[i]);
+        const QString dir = dir_.filePath(kXdgDirs[i]);
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv(kXdgVars[i], dir.toUtf8());
+    }
+    // Qt takes the documents folder from user-dirs.dirs, not from the environment.
+    QFile dirs(dir_.filePath("config/user-dirs.dirs"));
+    if (dirs.open(QIODevice::WriteOnly))
+        dirs.write("XDG_DOCUMENTS_DIR=\"" + dir_.filePath("documents").toUtf8() + "\"\n");
+}
+
+TempHome::~TempHome()
+{
+    for (int i = 0; i < 5; ++i) {
+        if (saved_[i].isNull())
+            qunsetenv(kXdgVars[i]);
+        else
+            qputenv(kXdgVars[i], saved_[i]);
+    }
+}
+
+} // namespace testsupport

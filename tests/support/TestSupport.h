@@ -1,0 +1,41 @@
+#pragma once
+// Small helpers shared by the tests of every layer.
+#include <QString>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// Pumps the Qt event loop until `done` holds or `timeout` passes; returns done().
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Reads a whole file as bytes; empty when it cannot be read.
+std::string readFile(const QString& path);
+
+// Writes bytes to a file, creating its folder; false on failure.
+bool writeFile(const QString& path, const std::string& bytes);
+
+// Runs a program with an argument list (no shell), feeding `input` on stdin.
+// Returns its exit code (-1 when it could not start) and fills `output` with stdout.
+int runProgram(const QString& program, const QStringList& args, const std::string& input,
+               std::string* output = nullptr, std::string* errors = nullptr);
+
+// A temporary folder that also points XDG_DATA_HOME, XDG_CACHE_HOME,
+// XDG_DOCUMENTS_DIR, XDG_CONFIG_HOME and XDG_RUNTIME_DIR inside itself, so
+// everything a test writes through the standard locations stays in it.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    QString path() const { return dir_.path(); }
+    QString file(const QString& relative) const { return dir_.filePath(relative); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray saved_[5];
+};
+
+} // namespace testsupport
