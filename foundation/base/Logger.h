@@ -1,0 +1,23 @@
+#pragma once
+// The process-wide logger: callers format a line and hand it to a lock-guarded
+// ring; one background thread appends the lines to the day's file
+// "<log folder>/yyyy-mm-dd.txt". Callers never wait on the disk.
+#include <QString>
+#include <cstdint>
+
+enum TLoggingLevel : uint8_t { lolDebug = 0, lolInfo, lolWarn, lolError, lolSysInfo, lolMaxCount };
+
+// Minimum level; entries below it are dropped. Any thread may read or change it.
+TLoggingLevel GetLoggingLevel();
+void SetLoggingLevel(TLoggingLevel level);
+
+// The entry points. `note` is accepted for the callers' habit and changes nothing.
+void AddLog(TLoggingLevel level, const QString& text, bool note = true, uint8_t msgType = 0);
+void AddLog(const QString& text, bool note = true, uint8_t msgType = 0);
+
+// Starts the logger thread on `logDir` (created with its parents) after setting the level.
+void InitLogger(const QString& logDir, int maxLogCount, TLoggingLevel level);
+// Gives the ring `size` bytes; only while it has never held a line.
+bool ReSizeLoggerBuffer(int size);
+// Stops the logger: queued lines are written to today's file before its thread ends.
+void DeinitLogger();
