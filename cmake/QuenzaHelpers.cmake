@@ -35,17 +35,22 @@ function(quenza_module)
   quenza_warnings(${M_NAME})
 endfunction()
 
-# quenza_test(NAME <binary> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
-# One GoogleTest binary; its tests are discovered into CTest. Label "ui" marks
-# tests that need Qt Widgets/WebEngine; they are skipped by the sanitizer runs.
+# quenza_test(NAME <binary> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [GUI])
+# One GoogleTest binary; its tests are discovered into CTest. GUI gives it a
+# QGuiApplication main (offscreen) instead of a QCoreApplication one. Label "ui"
+# marks tests that need Qt Widgets/WebEngine; the sanitizer runs skip them.
 function(quenza_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  set(support test_support)
+  if(T_GUI)
+    set(support test_support_gui)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
-  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} test_support GTest::gtest GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} ${support} GTest::gtest GTest::gmock)
   quenza_warnings(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
