@@ -76,3 +76,16 @@ function(quenza_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# quenza_layer(<layer>): adds the layer's module folders and ties their
+# libraries (<layer>_<folder>) into one interface target named <layer>.
+function(quenza_layer layer)
+  quenza_add_subfolders()
+  add_library(${layer} INTERFACE)
+  file(GLOB modules RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(module ${modules})
+    if(TARGET ${layer}_${module})
+      target_link_libraries(${layer} INTERFACE ${layer}_${module})
+    endif()
+  endforeach()
+endfunction()
