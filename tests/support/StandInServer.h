@@ -1,0 +1,151 @@
+#pragma once
+// The stand-in messaging server (tests/server/standin_server.py) for
+// integration tests: REST paths and the login gateway on one HTTP port, the
+// push WebSocket on a second port, and a control port through which the test
+// sets the server up, scripts faults and reads the request log. It is written
+// independently of the client's code, so a fault shared by our encoder and
+// decoder cannot hide.
+//
+// Every port is chosen by the system (loopback, port 0) and reported here;
+// nothing is fixed. The server process ends with the fixture (also when a test
+// fails or the test binary dies: it watches its stdin pipe).
+//
+// Wire summary (what the server checks and answers):
+//  - /talkex/* : POST, raw body = random-IV AES-128-CBC container under the
+//    session key; headers Encryption, TalkID, STID, Authenticator, DevType,
+//    ProgVer, ProtocolVer. A bad or stale Authenticator (time window
+//    "authWindowSec", default 300 s) or an unknown session gives HTTP 401; a
+//    body that does not decrypt gives HTTP 400; "ver" other than 2 gives
+//    result 99. Replies are encrypted the same way.
+//  - /talkgw/preregi, /talkgw/errupload : plain JSON. The redirect URL of
+//    preregi is http://127.0.0.1:<httpPort>/talkex/devauth (authstep 0 and 1).
+//  - File authorisation (/talkex/requpauth, /talkex/reqdnauth,
+//    /talkex/requpproftnail) hands out one-time values and upload URLs on the
+//    HTTP port; uploads are streamed to disk as they come (the server never
+//    decrypts them); downloads stream the stored bytes with "Filename".
+//  - WebSocket: GET /noti/<talkid>/<talkid>_<stid>/<Authenticator> on wsPort;
+//    101 is written alone, notifications go out as unmasked binary frames
+//    whose payload is the container of the notification JSON.
+//
+// Control calls (JSON over HTTP on controlPort; `call` reaches any of them,
+// the typed helpers below cover the common ones). Errors come back as
+// {"error": text} and make `call` throw std::runtime_error.
+//   /domain/add    {domain, broadcast?}
+//   /user/add      {userid, talkid, password?, legacy? (0,1,2), authcode?,
+//                   name?, profile?{...}, state?, preregi? (result 0 or 1)}
+//   /session/open  {userid, stid?, sesskey?, ticket?}
+//                  -> {userid, talkid, stid, sesskey, ticket}
+//   /session/close {talkid, stid}
+//   /room/add      {rmid, members ("T#u;T#u")}
+//   /msg/inject    {msg{...}, notify?} -> {date, seq{talkid: n}}  (as if published)
+//   /common/inject {domain, msg{...}, notify?} -> {seq}
+//   /table/get     {talkid | domain, tbl ("im"|"al")} -> {seq, messages[...]}
+//   /profile/set   {talkid, profile{...}} -> {date}
+//   /state/set     {talkid, state} -> {date}
+//   /script/add    {path, count?, status?, result?, delayMs?, action?,
+//                   reply?{...}, rawB64?}
+//                  action: "reset" (TCP RST), "close" (close without reply),
+//                  "garbage" (200 with bytes that do not decrypt),
+//                  "nonjson" (200, decrypts to text that is not JSON),
+//                  "empty" (200 with an empty body). "result" answers
+//                  {"result": n} (encrypted as usual) instead of handling the
+//                  request; "reply" answers that object; "delayMs" waits
+//                  before handling (or before the action); "status" answers
+//                  that HTTP status with an empty body.
+//   /script/clear  {}
+//   /ws/script     {count?, status?, action? ("hang"|"close"|"trailing")}
+//                  next handshakes: refuse with status, never answer, close at
+//                  once, or send the 101 and a frame in one write.
+//   /ws/push       {talkid, stid?, notification{...} | payloadB64,
+//                   encrypt? (default true), opcode?, mask?, large?,
+//                   splitMs?, together? (send all frames in one write),
+//                   repeat?}
+//                  -> {delivered}
+//   /ws/wait       {talkid, stid?, timeoutMs} -> {connected}
+//   /ws/drop       {talkid, stid?, mode? ("close"|"reset")} -> {dropped}
+//   /log/get       {since?, path?} -> {entries[...], next}
+//   /log/wait      {path, count, since?, timeoutMs} -> {entries[...], next}
+//   /log/clear     {}
+//   /file/seed     {msgid, writertalkid, secret?, name, dataB64} -> {fileurl}
+//   /file/get      {fileurl, talkpart?, msgid?, secret?}
+//                  -> {name, size, sha256, plainSha256?, plainB64?}
+//   /gateway/code  {userid} -> {authcode, sessid}
+//   /config/set    {authWindowSec?, pageSize?, autoNotify?, fileXorByte?,
+//                   wsPushHoldMs?, talkhost?}
+//
+// Log entries: {n, time (s since epoch), kind ("http"|"ws"), method, path,
+// query, headers{}, bodySize, body (decrypted JSON, or the plain JSON of the
+// gateway paths), bodyError?, auth{ok, talkid, stid, time, error?}, status,
+// reply (the JSON sent back, before encryption), script? (the fault used)}.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+
+namespace testsupport {
+
+// A session as the server issued it (what a login would store on the client).
+struct StandInSession {
+    std::string userId;
+    std::string talkId;
+    std::string stid;
+    std::string sessKey;
+    std::string ticket;
+};
+
+class StandInServer {
+public:
+    using Json = nlohmann::ordered_json;
+
+    // Starts the server and waits until it reports its ports; `config` takes
+    // the keys of /config/set. Throws std::runtime_error when it does not start.
+    explicit StandInServer(const Json& config = Json::object());
+    ~StandInServer();
+    StandInServer(const StandInServer&) = delete;
+    StandInServer& operator=(const StandInServer&) = delete;
+
+    static constexpr const char* host() { return "127.0.0.1"; }
+    int httpPort() const { return httpPort_; }
+    int wsPort() const { return wsPort_; }
+    int controlPort() const { return controlPort_; }
+    // "http://127.0.0.1:<httpPort>"
+    std::string baseUrl() const;
+
+    // One control call; throws std::runtime_error on transport errors and on
+    // an {"error": ...} answer.
+    Json call(const std::string& path, const Json& body = Json::object()) const;
+
+    // Typed helpers over `call`.
+    void addDomain(const std::string& domain);
+    void addUser(const std::string& userId, const std::string& talkId, const Json& extra = Json::object());
+    StandInSession openSession(const std::string& userId);
+    // The e-mailed code and temporary session id of the last authstep 0 of the user.
+    std::string authCode(const std::string& userId) const;
+    // Scripts the next `count` requests of `path` (see /script/add).
+    void script(const std::string& path, const Json& fault, int count = 1);
+    // Pushes one notification to the talk id's connected sockets; returns how
+    // many sockets it reached.
+    int push(const std::string& talkId, const Json& notification, const Json& options = Json::object());
+    bool waitWebSocket(const std::string& talkId, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Log entries with n >= since (optionally of one path).
+    Json log(long since = 0, const std::string& path = {}) const;
+    // Waits until `count` requests of `path` have been logged (from `since`);
+    // returns them, or fewer when the time-out passed.
+    Json waitRequests(const std::string& path, int count = 1,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5), long since = 0) const;
+    void clearLog();
+
+    // Stops the server (also done by the destructor).
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    int httpPort_ = 0;
+    int wsPort_ = 0;
+    int controlPort_ = 0;
+    std::string dataDir_;
+};
+
+} // namespace testsupport
