@@ -1,0 +1,154 @@
+#pragma once
+// The client's common toolbox: identifier rules, the one JSON serialiser,
+// message body encryption, shell helpers and small texts. Nothing here keeps
+// state; everything may be called from any thread unless noted.
+#include "foundation/jsonspec/TalkTypes.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+// Mode of a user-list or organisation-chart frame.
+enum EUserUIMode : std::uint8_t { tvuView, tvuEdit, tvuMake, tvuManage };
+
+// Pseudo room ids of groupware plug-in notifications start with this.
+inline constexpr char kGWPluginRoomIdPrefix[] = "-GWPlugInItem-";
+
+// ---- Identifiers -----------------------------------------------------------
+// Talk-user id "talkid#userid"; user id "name@domain"; member lists joined by ";".
+
+QString getUserIdByTalkNUserID(const QString& talkUserId);   // after the first "#", else all
+QString getTalkIdByTalkNUserID(const QString& talkUserId);   // before the first "#", else all
+QString getDomainByUserID(const QString& userId);            // after the first "@", else all
+QString getUserIdExcludeDomain(const QString& userId);       // before the first "@", else all
+
+ERoomType getRoomType(const QString& roomId);
+// The room a message belongs to: "rmid" for group, secret and meeting rooms,
+// otherwise the peer ("to" unless that is me, then "from").
+QString getRoomIdByJsonMsg(const nlohmann::ordered_json& msg, const QString& myTalkUserId);
+// The members named by "from" and "to" ("to" alone for "ex"), without `excludeTalkUserId`.
+QString getUserListByJsonMsg(const nlohmann::ordered_json& msg, const QString& excludeTalkUserId);
+// The member list without the first member equal (case-insensitive) to
+// `talkUserId`; the list unchanged when it has no such member.
+QString getUserListRemoveUser(const QString& userList, const QString& talkUserId);
+
+// Clears `list` and fills it with the parts of `text` between delimiters.
+// Empty parts are kept; a part enclosed in double quotes loses them.
+void strToList(const QString& text, QStringList& list, QChar delimiter);
+// The items joined by `separator`.
+QString ListText(const QStringList& list, QChar separator);
+
+// "-GWPlugInItem-,<index>,<caption>" and back. Parse returns false (outputs
+// untouched) unless the id has the prefix and exactly three comma parts.
+QString MakeGWPluginRoomID(const QString& caption, int index);
+bool ParseGWPluginRoomID(const QString& id, QString& caption, int& index);
+
+// ---- JSON ------------------------------------------------------------------
+// Serialised JSON: compact, members in insertion order, pure ASCII. Inside
+// strings '"', '\\' and '/' are backslash-escaped, BS TAB LF FF CR as \b \t \n
+// \f \r, every other UTF-16 unit below 32 or above 127 as \uXXXX (upper-case;
+// a surrogate pair outside the BMP). Every encrypted body, the settings file
+// and the JSON kept in the database use this form.
+QByteArray jsonToBytes(const nlohmann::ordered_json& json);
+// The same text as a QString; empty for a null value (no value given).
+QString JsonToRawByteString(const nlohmann::ordered_json& json);
+// Appends the serialised form to `out` (the fast path for large documents).
+void AppendJsonText(std::string& out, const nlohmann::ordered_json& json);
+
+// True when `reply` is an object with a numeric "result"; `code` is that
+// number, else -1. A "result" that is not a number counts as missing.
+bool JsonResultExists(const nlohmann::ordered_json& reply, int& code);
+// As above; with a result, `message` is "errmsg" when it is text, else
+// "오류코드 : <code>". Without one `message` is not touched.
+bool JsonResultExists(const nlohmann::ordered_json& reply, int& code, QString& message);
+
+// True when every name of the comma text `fieldList` is a key of `json`
+// (commas and blanks separate, double quotes group, empty items skipped).
+bool fieldExistCheck(const nlohmann::ordered_json& json, const QString& fieldList);
+// Removes the member `name` when there is one.
+void FreePair(nlohmann::ordered_json& json, const QString& name);
+
+// ---- Message body encryption -----------------------------------------------
+// Encrypts "body" (under the room key first when it is not blank, then under
+// the per-message key derived from "id") and marks the message with "bcrp": 1.
+// Crypto errors (a room key that is not 16 bytes) propagate.
+void EncryptJsonBodyField(nlohmann::ordered_json& msg, const QString& roomKey);
+// The readable body of a message in any of its stored forms; never throws for
+// undecryptable bodies (falls back to the text it has).
+QString DecryptJsonBodyField(const nlohmann::ordered_json& msg, const QString& roomKey);
+
+// ---- Room row --------------------------------------------------------------
+// One row of the rooms table as the local store hands it out.
+struct TChatRoomInfo {
+    QString RoomId;
+    QString RoomUsers;
+    QString RoomUserNames;
+    QString RecentMsg;
+    QString RecentSenderTalkUserId;
+    QDateTime RecentMsgDate;
+    QDateTime LastReadDate;
+    QString SecretKey;                      // as stored (encrypted)
+    int VAState = 0;
+    QDateTime VAStartDate;
+    nlohmann::ordered_json VAInfo;          // object, or null for none
+    nlohmann::ordered_json VAJoinList;      // array, or null for none
+    QString RecentMsgDateStr;
+
+    // Export file name: group and secret ids with "$" made "-", else the peer's user id.
+    QString GetFileNameForSave() const;
+};
+
+// ---- Platform services -----------------------------------------------------
+// Programs run from an argument list, never through a shell. The openers use
+// xdg-open; URLs other than http, https and mailto are refused (-1 / logged).
+
+// Opens a file or folder with its default application; waits and returns the
+// opener's exit status (non-zero when it could not run). A non-empty `option`
+// is passed as a further argument.
+int ShellFileOpen(const QString& path, const QString& option = QString());
+void ShellURLOpen(const QString& url, const QString& option = QString());
+// Shows `folder` + `fileName` selected in the file manager.
+void ShellOpenStore(const QString& folder, const QString& fileName);
+// Runs `program` with `args` and waits; returns its exit status, -1 when it
+// could not start or crashed.
+int ShellExec(const QString& program, const QStringList& args);
+
+// One running instance of a program that we track (see IsRunningApp).
+struct TRunningAppInfo {
+    QString AppPath;        // executable path
+    QString AppName;        // file name of the executable
+    QString AppIdentifier;  // the identifier it was registered under
+    qint64 AppProcIdentifier = 0;
+};
+// Records that `pid` runs the program known as `identifier` (a pid file in
+// $XDG_RUNTIME_DIR), so later runs of this client can find and stop it.
+void RegisterRunningApp(const QString& identifier, qint64 pid);
+// The registered programs that still run (pid alive and its executable unchanged).
+std::vector<TRunningAppInfo> GetRunningApps();
+// True when a registered program with the identifier (in lower case) runs.
+bool IsRunningApp(const QString& identifier);
+// Sends SIGTERM to the first running program registered under the identifier
+// (in lower case); at most one process is signalled.
+void KillNotiCenterApp(const QString& identifier);
+
+// Full size in bytes; -1 and the system's message when it cannot be opened.
+qint64 getFileSize(const QString& path, QString& error);
+// Seconds since the last keyboard or mouse input; 0 when the desktop cannot tell.
+int GetIdleSeconds();
+QString GetVersion();
+QString GetVersionForDisp();
+QString GetOSUserName();
+// The machine identity: the MAC address text of GetFirstMacAddress.
+QString GetUUID();
+
+// ---- Texts -----------------------------------------------------------------
+// Room-list time label: "생성됨", "hh:mm" today, "하루전" yesterday, else "yyyy-MM-dd".
+QString getTimeToStr(const QDateTime& dateTime);
+QString HtmlEncode(const QString& text);
+QString HtmlDecode(const QString& text);
+// 2n upper-case hex digits: n random characters of [A-Za-z0-9] as their codes.
+QString RandomHexaString(int n);
