@@ -3,7 +3,9 @@
 // ring; one background thread appends the lines to the day's file
 // "<log folder>/yyyy-mm-dd.txt". Callers never wait on the disk.
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 enum TLoggingLevel : uint8_t { lolDebug = 0, lolInfo, lolWarn, lolError, lolSysInfo, lolMaxCount };
 
@@ -19,5 +21,11 @@ void AddLog(const QString& text, bool note = true, uint8_t msgType = 0);
 void InitLogger(const QString& logDir, int maxLogCount, TLoggingLevel level);
 // Gives the ring `size` bytes; only while it has never held a line.
 bool ReSizeLoggerBuffer(int size);
-// Stops the logger: queued lines are written to today's file before its thread ends.
+// Stops the logger and joins its thread, which first writes every queued line to
+// today's file. From then on AddLog drops entries; safe while other threads log.
 void DeinitLogger();
+
+// The clock for the line stamps and the day of the file; empty means the system
+// clock. Set it only while no logger runs (tests use it to fix the time).
+using TLoggerClock = std::function<std::chrono::system_clock::time_point()>;
+void SetLoggerClock(TLoggerClock clock);
