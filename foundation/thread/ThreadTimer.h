@@ -1,0 +1,78 @@
+#pragma once
+// A periodic timer on a thread of its own, so that its callback may block on
+// network requests without holding up the user interface. The callback runs on
+// the timer thread; work for the user interface goes to the main thread by a
+// queued call. Enabled, Interval, FirstInterval and Pulsh may be called from
+// any thread.
+#include "foundation/thread/AutoResetEvent.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class TThreadTimer {
+public:
+    using TNotifyEvent = std::function<void(TThreadTimer* aSender)>;
+
+    static constexpr uint32_t MinInterval = 15;
+
+    // The thread starts at once and waits, disabled, with an interval of 1000 ms.
+    TThreadTimer();
+    // Ends the thread; a tick in progress finishes first (see Terminate).
+    virtual ~TThreadTimer();
+
+    TThreadTimer(const TThreadTimer&) = delete;
+    TThreadTimer& operator=(const TThreadTimer&) = delete;
+
+    bool GetEnabled() const { return FEnabled; }
+    // On a change: switching on starts the waiting, switching off cuts the
+    // current wait short without a tick.
+    void SetEnabled(bool aValue);
+
+    uint32_t GetInterval() const { return FInterval; }
+    // Raised to MinInterval; applies from the next wait on.
+    void SetInterval(uint32_t aValue);
+
+    // When not 0, the wait before the first tick after switching on; used once.
+    uint32_t GetFirstInterval() const { return FFirstInterval; }
+    void SetFirstInterval(uint32_t aValue) { FFirstInterval = aValue; }
+
+    void SetOnTimer(TNotifyEvent aHandler);
+
+    // When enabled: ends the current wait at once, so a tick follows now.
+    virtual void Pulsh();
+
+    // Ends the timer thread and waits for it, so a tick in progress finishes
+    // first. A subclass whose DoTimer uses its own members calls this first in
+    // its destructor. Called on the timer thread itself (the callback frees
+    // its timer), the thread leaves its loop as soon as the callback returns.
+    void Terminate();
+
+protected:
+    // Calls OnTimer, swallowing what it throws.
+    virtual void DoTimer();
+    // The wait before the next tick.
+    virtual uint32_t GetNextInterval() { return FInterval; }
+
+    // A subclass may clear it inside DoTimer to stop ticking without a wake-up.
+    std::atomic<bool> FEnabled { false };
+
+private:
+    // What the thread needs after its timer may have been freed by the callback.
+    struct TThreadState {
+        TAutoResetEvent FEvent;
+        std::atomic<bool> FFreeFlag { false };
+    };
+
+    void Execute(const std::shared_ptr<TThreadState>& aState);
+
+    std::shared_ptr<TThreadState> FState;
+    std::atomic<uint32_t> FInterval { 1000 };
+    std::atomic<uint32_t> FFirstInterval { 0 };
+    std::mutex FOnTimerLock;
+    TNotifyEvent FOnTimer;
+    std::thread FThread;
+};
