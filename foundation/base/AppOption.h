@@ -1,0 +1,79 @@
+#pragma once
+// The user's application options, kept as "key=value" lines in option.ini in
+// the user's data folder. Read once at start; every set rewrites the whole file.
+// Used from the main thread only.
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+enum EAppOptionType : uint8_t {
+    aotNoticeEnable = 0,
+    aotNoticeSoundEnable,
+    aotChatRoomPosSave,
+    aotOrgChartShowNickName,
+    aotD2DUse,
+    aotDX9Mode,
+    aotUseUrlSummary,
+    aotAutoIdleTime,
+    aotShowUserPos,
+    aotEnablePelkoMenu,
+    aotEnableTestVersion,
+    aotEnableMsgDel,
+    aotGWPluginEmailNoti,
+    aotGWPluginEtcNoti,
+    aotClearFontUse,
+    aotAdvanceMode,
+    aotMaxCount
+};
+
+class TAppOption {
+public:
+    // Loads <data folder>/Pelko/Sondric/option.ini when it exists; a file that
+    // exists but cannot be read raises EQuenzaError.
+    TAppOption();
+    // Writes the file once more; a failure is logged.
+    ~TAppOption();
+
+    TAppOption(const TAppOption&) = delete;
+    TAppOption& operator=(const TAppOption&) = delete;
+
+    // The readers pass their own default; the object holds none.
+    QString getStrOption(EAppOptionType aOptionType) const;
+    bool getBoolOption(EAppOptionType aOptionType, bool aDefVal) const;
+    int getIntOption(EAppOptionType aOptionType, int aDefVal) const;
+
+    // Each set rewrites the whole file (EQuenzaError when it cannot be written;
+    // the value stays set in memory). The empty text removes the option.
+    void setOption(EAppOptionType aOptionType, const QString& aValue);
+    void setOption(EAppOptionType aOptionType, const char* aValue) { setOption(aOptionType, QString::fromUtf8(aValue)); }
+    void setOption(EAppOptionType aOptionType, bool aValue);
+    void setOption(EAppOptionType aOptionType, int aValue);
+
+    const QString& FilePath() const { return FFilePath; }
+    // The key under which an option is stored, as written.
+    static QString OptionKey(EAppOptionType aOptionType);
+
+private:
+    void store() const;
+    qsizetype IndexOfKey(const QString& aKey) const;
+
+    const QString FFilePath;
+    QStringList FOptionParam; // the file's lines, in file order
+};
+
+// The program's options: created on first use; FreeAppOption() at program end
+// writes the file and frees it.
+TAppOption& AppOption();
+void FreeAppOption();
+
+// Build-wide switches.
+class TProjDef {
+public:
+    static void InitDrawMode() { FDrawMode = 0; }
+    static uint8_t DrawMode() { return FDrawMode; }
+    // No embedded Chromium engine in this build.
+    static bool IsDCEF3Use() { return false; }
+
+private:
+    static inline uint8_t FDrawMode = 0;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// Fixed-width date texts used by the server, the local database and the
+// settings file, and their parsers.
+//
+// A date-time value is a QDateTime in local time with millisecond precision: no
+// zone is applied here; what callers pass is written, and parsed text is taken
+// as local time. (A local time that falls into a daylight-saving gap cannot be
+// held by QDateTime and is moved by Qt; Korea has no such gap.)
+#include "foundation/base/Exception.h"
+
+#include <QDateTime>
+#include <QString>
+
+// A date text that does not give a valid date or time.
+class EConvertError : public EQuenzaError {
+public:
+    using EQuenzaError::EQuenzaError;
+};
+
+class TPelkoDateUtil {
+public:
+    // "2015-01-01 00:00:00.000"
+    static QString FullDatetimeToStr(const QDateTime& aDateTime);
+    // "20150101000000000"
+    static QString FullDatetimeToStrEx(const QDateTime& aDateTime);
+    // "2015-01-01 00:00:00"
+    static QString DatetimeToStr(const QDateTime& aDateTime);
+
+    // The parsers read fixed character positions and ignore what follows (server
+    // stamps carry " 00000"). Separator positions are not examined. A text
+    // shorter than its form or a field out of range raises EConvertError.
+    static QDateTime FullStrToDateTime(const QString& aStr);
+    static QDateTime FullStrToDateTimeEx(const QString& aStr);
+    static QDateTime StrToDateTime(const QString& aStr);
+    // "yyyy-mm-dd" (a longer text is fine): that day at 00:00:00.000.
+    static QDateTime StrToDate(const QString& aStr);
+
+    // The "no date" value: 1899-12-30 00:00:00.000.
+    static QDateTime ZeroDateTime();
+    static bool IsZeroDateTime(const QDateTime& aDateTime) { return aDateTime == ZeroDateTime(); }
+};
