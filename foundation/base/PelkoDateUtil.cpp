@@ -1,0 +1,89 @@
+#include "foundation/base/PelkoDateUtil.h"
+
+namespace {
+
+// The value of one digit position: the character's code minus that of "0",
+// kept to 16 bits. Non-digits are not rejected here; the field range check is.
+uint16_t Digits(const QString& text, int from, int count)
+{
+    uint16_t value = 0;
+    for (int i = from; i < from + count; ++i)
+        value = uint16_t(value * 10 + uint16_t(text.at(i).unicode() - u'0'));
+    return value;
+}
+
+void RequireLength(const QString& text, int length)
+{
+    if (text.size() < length)
+        throw EConvertError(QString("'%1' is not a valid date and time").arg(text));
+}
+
+QDateTime Encode(const QString& text, uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0,
+                 uint16_t minute = 0, uint16_t second = 0, uint16_t msec = 0)
+{
+    // QDate accepts years Qt can hold; the text forms only have 1..9999.
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, msec);
+    if (year < 1 || year > 9999 || !date.isValid() || hour > 23 || minute > 59 || second > 59 || msec > 999
+        || !time.isValid())
+        throw EConvertError(QString("'%1' is not a valid date and time").arg(text));
+    return QDateTime(date, time);
+}
+
+} // namespace
+
+QString TPelkoDateUtil::FullDatetimeToStr(const QDateTime& aDateTime)
+{
+    const QDate d = aDateTime.date();
+    const QTime t = aDateTime.time();
+    return QString::asprintf("%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                             t.second(), t.msec());
+}
+
+QString TPelkoDateUtil::FullDatetimeToStrEx(const QDateTime& aDateTime)
+{
+    const QDate d = aDateTime.date();
+    const QTime t = aDateTime.time();
+    return QString::asprintf("%.4d%.2d%.2d%.2d%.2d%.2d%.3d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                             t.second(), t.msec());
+}
+
+QString TPelkoDateUtil::DatetimeToStr(const QDateTime& aDateTime)
+{
+    const QDate d = aDateTime.date();
+    const QTime t = aDateTime.time();
+    return QString::asprintf("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                             t.second());
+}
+
+QDateTime TPelkoDateUtil::FullStrToDateTime(const QString& aStr)
+{
+    RequireLength(aStr, 23);
+    return Encode(aStr, Digits(aStr, 0, 4), Digits(aStr, 5, 2), Digits(aStr, 8, 2), Digits(aStr, 11, 2),
+                  Digits(aStr, 14, 2), Digits(aStr, 17, 2), Digits(aStr, 20, 3));
+}
+
+QDateTime TPelkoDateUtil::FullStrToDateTimeEx(const QString& aStr)
+{
+    RequireLength(aStr, 17);
+    return Encode(aStr, Digits(aStr, 0, 4), Digits(aStr, 4, 2), Digits(aStr, 6, 2), Digits(aStr, 8, 2),
+                  Digits(aStr, 10, 2), Digits(aStr, 12, 2), Digits(aStr, 14, 3));
+}
+
+QDateTime TPelkoDateUtil::StrToDateTime(const QString& aStr)
+{
+    RequireLength(aStr, 19);
+    return Encode(aStr, Digits(aStr, 0, 4), Digits(aStr, 5, 2), Digits(aStr, 8, 2), Digits(aStr, 11, 2),
+                  Digits(aStr, 14, 2), Digits(aStr, 17, 2));
+}
+
+QDateTime TPelkoDateUtil::StrToDate(const QString& aStr)
+{
+    RequireLength(aStr, 10);
+    return Encode(aStr, Digits(aStr, 0, 4), Digits(aStr, 5, 2), Digits(aStr, 8, 2));
+}
+
+QDateTime TPelkoDateUtil::ZeroDateTime()
+{
+    return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
+}
