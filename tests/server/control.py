@@ -1,0 +1,247 @@
+"""The control port: JSON calls through which a test sets the stand-in server
+up, scripts faults, pushes notifications and reads the request log."""
+
+import base64
+import hashlib
+import json
+import traceback
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import wirecrypto as wc
+from store import StoreError
+
+
+def _need(body, *keys):
+    for k in keys:
+        if k not in body:
+            raise StoreError('missing "%s"' % k)
+
+
+class Control:
+    def __init__(self, store, notifier, http_server, stop_event):
+        self.store = store
+        self.notifier = notifier
+        self.http = http_server
+        self.stop_event = stop_event
+
+    def call(self, path, body):
+        fn = getattr(self, 'do_' + path.strip('/').replace('/', '_'), None)
+        if fn is None:
+            raise StoreError('unknown control path %s' % path)
+        return fn(body)
+
+    def do_domain_add(self, b):
+        _need(b, 'domain')
+        self.store.add_domain(b['domain'], int(b.get('broadcast', 0)))
+        return {}
+
+    def do_user_add(self, b):
+        user = self.store.add_user(b)
+        return {'userid': user.userid, 'talkid': user.talkid}
+
+    def do_session_open(self, b):
+        _need(b, 'userid')
+        user = self.store.user(b['userid'])
+        if user is None:
+            raise StoreError('unknown user %s' % b['userid'])
+        return self.store.open_session(user, b.get('stid'), b.get('sesskey'), b.get('ticket')).as_json()
+
+    def do_session_close(self, b):
+        _need(b, 'talkid', 'stid')
+        return {'closed': self.store.close_session(b['talkid'], b['stid'])}
+
+    def do_room_add(self, b):
+        _need(b, 'rmid', 'members')
+        with self.store.lock:
+            self.store.rooms[b['rmid']] = b['members']
+        return {}
+
+    def do_msg_inject(self, b):
+        _need(b, 'msg')
+        date, seqs, duplicate, common, copies = self.store.publish(b['msg'])
+        if b.get('notify', True) and not duplicate:
+            if common is not None:
+                for stored in copies:
+                    self.notifier.push_domain(common, {'notitype': 'al', 'msglist': [stored]})
+            else:
+                for talkid in seqs:
+                    self.notifier.push(talkid, {'notitype': 'im'})
+        return {'date': date, 'seq': seqs, 'duplicate': duplicate}
+
+    def do_common_inject(self, b):
+        _need(b, 'domain', 'msg')
+        seq, stored = self.store.add_common(b['domain'], b['msg'])
+        if b.get('notify', True):
+            self.notifier.push_domain(b['domain'].lower(), {'notitype': 'al', 'msglist': [stored]})
+        return {'seq': seq}
+
+    def do_table_get(self, b):
+        _need(b, 'tbl')
+        if b['tbl'] == 'im':
+            _need(b, 'talkid')
+            table = self.store.table(talkid=b['talkid'])
+        else:
+            _need(b, 'domain')
+            table = self.store.table(domain=b['domain'])
+        with self.store.lock:
+            return {'seq': table.seq, 'messages': [m for _, m in table.messages]}
+
+    def do_profile_set(self, b):
+        _need(b, 'talkid', 'profile')
+        return {'date': self.store.set_profile(b['talkid'], b['profile'])}
+
+    def do_state_set(self, b):
+        _need(b, 'talkid', 'state')
+        return {'date': self.store.set_state(b['talkid'], b['state'])}
+
+    def do_script_add(self, b):
+        _need(b, 'path')
+        script = {k: v for k, v in b.items() if k not in ('path', 'count')}
+        self.store.add_script(b['path'], script, int(b.get('count', 1)))
+        return {}
+
+    def do_script_clear(self, b):
+        with self.store.lock:
+            self.store.scripts.clear()
+            self.store.ws_scripts.clear()
+        return {}
+
+    def do_ws_script(self, b):
+        script = {k: v for k, v in b.items() if k != 'count'}
+        with self.store.lock:
+            for _ in range(max(1, int(b.get('count', 1)))):
+                self.store.ws_scripts.append(dict(script))
+        return {}
+
+    def do_ws_push(self, b):
+        _need(b, 'talkid')
+        if 'notification' not in b and 'payloadB64' not in b:
+            raise StoreError('a push needs "notification" or "payloadB64"')
+        return {'delivered': self.notifier.push(b['talkid'], b.get('notification'), b.get('stid'),
+                                                options=b)}
+
+    def do_ws_wait(self, b):
+        _need(b, 'talkid')
+        return {'connected': self.store.wait_conn(b['talkid'], b.get('stid'),
+                                                  b.get('timeoutMs', 5000) / 1000.0)}
+
+    def do_ws_drop(self, b):
+        _need(b, 'talkid')
+        conns = self.store.conns(b['talkid'], b.get('stid'))
+        for c in conns:
+            c.drop(reset=b.get('mode') == 'reset')
+        return {'dropped': len(conns)}
+
+    def do_log_get(self, b):
+        entries = self.store.log_entries(int(b.get('since', 0)), b.get('path'))
+        return {'entries': entries, 'next': self.store.log_counter + 1}
+
+    def do_log_wait(self, b):
+        _need(b, 'path')
+        entries = self.store.wait_log(b['path'], int(b.get('count', 1)), int(b.get('since', 0)),
+                                      b.get('timeoutMs', 5000) / 1000.0)
+        return {'entries': entries, 'next': self.store.log_counter + 1}
+
+    def do_log_clear(self, b):
+        with self.store.lock:
+            self.store.log.clear()
+        return {}
+
+    def do_file_seed(self, b):
+        _need(b, 'msgid', 'writertalkid', 'name', 'dataB64')
+        plain = base64.b64decode(b['dataB64'])
+        key = wc.file_key(b['writertalkid'], b['msgid'], b.get('secret', ''))
+        data = wc.file_transform(plain, key, self.store.cfg('fileXorByte'), decrypt=False)
+        number, path = self.store.new_file_path()
+        with open(path, 'wb') as f:
+            f.write(data)
+        self.store.add_file(number, {'path': path, 'msgid': b['msgid'], 'name': b['name'],
+                                     'owner': b['writertalkid'], 'size': len(data),
+                                     'sha256': hashlib.sha256(data).hexdigest()})
+        return {'fileurl': self.http.base_url() + '/file/get/%d' % number}
+
+    def do_file_get(self, b):
+        _need(b, 'fileurl')
+        try:
+            number = int(b['fileurl'].rstrip('/').rsplit('/', 1)[1])
+        except (IndexError, ValueError):
+            raise StoreError('not a file URL of this server') from None
+        info = self.store.file(number)
+        if info is None:
+            raise StoreError('no file %d' % number)
+        out = {k: info[k] for k in ('name', 'msgid', 'size', 'sha256', 'owner', 'filetype') if k in info}
+        if 'talkpart' in b:
+            key = wc.file_key(b['talkpart'], b.get('msgid', info.get('msgid', '')), b.get('secret', ''))
+            cipher = wc.FileCipher(key, self.store.cfg('fileXorByte'), decrypt=True)
+            digest, small = hashlib.sha256(), []
+            with open(info['path'], 'rb') as f:
+                while True:
+                    piece = f.read(1 << 20)
+                    if not piece:
+                        break
+                    plain = cipher.feed(piece)
+                    digest.update(plain)
+                    if info['size'] <= 1 << 20:
+                        small.append(plain)
+            tail = cipher.finish()
+            digest.update(tail)
+            out['plainSha256'] = digest.hexdigest()
+            if info['size'] <= 1 << 20:
+                out['plainB64'] = base64.b64encode(b''.join(small) + tail).decode()
+        return out
+
+    def do_gateway_code(self, b):
+        _need(b, 'userid')
+        with self.store.lock:
+            for sessid, login in reversed(list(self.store.logins.items())):
+                if login['userid'].lower() == b['userid'].lower():
+                    return {'authcode': login['code'], 'sessid': sessid}
+        raise StoreError('no login in progress for %s' % b['userid'])
+
+    def do_config_set(self, b):
+        self.store.set_config(b)
+        return {}
+
+    def do_shutdown(self, b):
+        self.stop_event.set()
+        return {}
+
+
+class ControlServer(ThreadingHTTPServer):
+    daemon_threads = True
+    block_on_close = False
+
+    def __init__(self, control):
+        self.control = control
+        super().__init__(('127.0.0.1', 0), ControlHandler)
+
+    @property
+    def port(self):
+        return self.server_address[1]
+
+
+class ControlHandler(BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_POST(self):
+        length = int(self.headers.get('Content-Length') or 0)
+        raw = self.rfile.read(length) if length else b'{}'
+        try:
+            body = json.loads(raw or b'{}')
+            if not isinstance(body, dict):
+                raise StoreError('the body must be a JSON object')
+            status, reply = 200, self.server.control.call(self.path, body)
+        except (StoreError, ValueError, TypeError, KeyError) as e:
+            status, reply = 400, {'error': str(e)}
+        except Exception:
+            status, reply = 500, {'error': traceback.format_exc()}
+        data = json.dumps(reply, ensure_ascii=False).encode('utf-8')
+        self.send_response(status)
+        self.send_header('Content-Type', 'application/json; charset=utf-8')
+        self.send_header('Content-Length', str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+

@@ -1,0 +1,591 @@
+"""The HTTP side of the stand-in server: the login gateway, the REST paths of
+the talk server and the file server, all on one loopback port."""
+
+import base64
+import datetime
+import hashlib
+import json
+import os
+import socket
+import struct
+import time
+import traceback
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import wirecrypto as wc
+from store import login_key, random_text, talk_of
+
+REST_HEADERS = ('Encryption', 'TalkID', 'STID', 'Authenticator', 'DevType', 'ProgVer', 'ProtocolVer')
+KST = datetime.timezone(datetime.timedelta(hours=9))
+MAX_BODY = 64 << 20       # bodies kept in memory; file uploads stream to disk
+CHUNK = 64 << 10
+LOGIN_SALT = '$kettlebrookmirror7%'
+
+# Login results the client tells apart.
+RESULT_WRONG_CODE = 8
+RESULT_CODE_EXPIRED = 12
+RESULT_TOO_MANY_TRIES = 13
+RESULT_UNKNOWN_USER = 4
+RESULT_UNAUTHORISED = 97
+RESULT_VERSION = 99
+MAX_CODE_TRIES = 3
+
+
+class Unauthorised(Exception):
+    pass
+
+
+def check_authenticator(store, headers):
+    """Validates the REST headers' identity. Returns (session, auth info);
+    raises Unauthorised with the reason."""
+    talkid, stid, auth = headers.get('TalkID', ''), headers.get('STID', ''), headers.get('Authenticator', '')
+    info = {'ok': False, 'talkid': talkid, 'stid': stid}
+    session = store.session(talkid, stid)
+    if session is None:
+        info['error'] = 'unknown session'
+        return None, info
+    try:
+        plain = wc.unseal_text(auth, session.sesskey)
+    except wc.WireError as e:
+        info['error'] = 'Authenticator: %s' % e
+        return session, info
+    fields = plain.split(',')
+    info['time'] = fields[3] if len(fields) == 4 else None
+    if len(fields) != 4 or fields[:3] != [talkid, stid, session.ticket]:
+        info['error'] = 'Authenticator fields do not match the session'
+        return session, info
+    try:
+        sent = datetime.datetime.strptime(fields[3], '%Y-%m-%d %H:%M:%S').replace(tzinfo=KST)
+    except ValueError:
+        info['error'] = 'Authenticator time %r' % fields[3]
+        return session, info
+    drift = abs((datetime.datetime.now(KST) - sent).total_seconds())
+    if drift > store.cfg('authWindowSec'):
+        info['error'] = 'Authenticator time off by %d s' % drift
+        return session, info
+    info['ok'] = True
+    return session, info
+
+
+class StandInHttpServer(ThreadingHTTPServer):
+    daemon_threads = True
+    block_on_close = False
+
+    def __init__(self, store, stop_event, notifier):
+        self.store = store
+        self.stop_event = stop_event
+        self.notifier = notifier
+        super().__init__(('127.0.0.1', 0), Handler)
+
+    @property
+    def port(self):
+        return self.server_address[1]
+
+    def base_url(self):
+        return 'http://127.0.0.1:%d' % self.port
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    server_version = 'StandIn/1'
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_GET(self):
+        self._serve('GET')
+
+    def do_POST(self):
+        self._serve('POST')
+
+    def do_PUT(self):
+        self._serve('PUT')
+
+    # -- plumbing ------------------------------------------------------------
+
+    @property
+    def store(self):
+        return self.server.store
+
+    def _serve(self, method):
+        url = urllib.parse.urlsplit(self.path)
+        self.url_path, self.query = url.path, url.query
+        self.entry = self.store.log_request({
+            'time': time.time(), 'kind': 'http', 'method': method, 'path': url.path,
+            'query': url.query, 'headers': dict(self.headers.items())})
+        self.session = None
+        try:
+            self._dispatch(method)
+        except (ConnectionError, socket.timeout) as e:
+            self.close_connection = True
+            self.store.log_update(self.entry, status=0, error=str(e))
+        except Exception:  # a fault of the stand-in itself: show it in the log
+            self.close_connection = True
+            self.store.log_update(self.entry, error=traceback.format_exc())
+            try:
+                self._send(500)
+            except OSError:
+                pass
+
+    def _dispatch(self, method):
+        path = self.url_path
+        script = self.store.take_script(path)
+        if script:
+            self.store.log_update(self.entry, script=script)
+        streaming = (method == 'POST' and path == '/file/upload') or method == 'PUT'
+        body = b'' if streaming else self._read_body()
+        encrypted = path.startswith('/talkex/') and path != '/talkex/devauth'
+        if encrypted:
+            self.session, auth = check_authenticator(self.store, self.headers)
+            missing = [h for h in REST_HEADERS if h not in self.headers]
+            self.store.log_update(self.entry, auth=auth, headerErrors=missing)
+        if script and self._apply_script(script, body, encrypted):
+            return
+        if encrypted:
+            if not auth['ok']:
+                return self._send(401)
+            if missing:
+                return self._send(400)
+            try:
+                request = json.loads(wc.unseal(body, self.session.sesskey))
+            except (wc.WireError, ValueError) as e:
+                self.store.log_update(self.entry, bodySize=len(body), bodyError=str(e))
+                return self._send(400)
+            self.store.log_update(self.entry, bodySize=len(body), body=request)
+            if not isinstance(request, dict) or request.get('ver') != 2:
+                return self._reply({'result': RESULT_VERSION})
+            handler = getattr(self, 'rest_' + path[len('/talkex/'):], None)
+            return self._reply(handler(request) if handler else {'result': 0})
+        if path in ('/talkgw/preregi', '/talkex/devauth', '/talkgw/errupload') and method == 'POST':
+            try:
+                request = json.loads(body)
+            except ValueError as e:
+                self.store.log_update(self.entry, bodySize=len(body), bodyError=str(e))
+                return self._send(400)
+            self.store.log_update(self.entry, bodySize=len(body), body=request)
+            handler = {'/talkgw/preregi': self.gw_preregi, '/talkex/devauth': self.gw_devauth,
+                       '/talkgw/errupload': lambda r: {'result': 0}}[path]
+            return self._reply(handler(request) if isinstance(request, dict) else {'result': -1})
+        if method == 'POST' and path == '/file/upload':
+            return self.file_upload()
+        if method == 'GET' and path.startswith('/file/get/'):
+            return self.file_download(path[len('/file/get/'):])
+        if method == 'PUT' and path.startswith('/thumb/'):
+            return self.thumb_upload(path[len('/thumb/'):])
+        if method == 'GET' and path.startswith('/thumb/'):
+            return self.thumb_download(path[len('/thumb/'):])
+        self._send(404)
+
+    def _apply_script(self, script, body, encrypted):
+        """Carries out a scripted fault; True when it answered the request."""
+        delay = script.get('delayMs', 0)
+        if delay:
+            self.server.stop_event.wait(delay / 1000.0)
+        action = script.get('action')
+        if action == 'reset':
+            self.store.log_update(self.entry, status=0)
+            self._abort(reset=True)
+            return True
+        if action == 'close':
+            self.store.log_update(self.entry, status=0)
+            self._abort(reset=False)
+            return True
+        if 'status' in script:
+            self._send(int(script['status']))
+            return True
+        if action == 'garbage':
+            self._send(200, os.urandom(37))  # not whole AES blocks: can never decrypt
+            return True
+        if action == 'nonjson':
+            text = b'<html>not json</html>'
+            self._send(200, wc.seal(text, self.session.sesskey) if encrypted and self.session else text)
+            return True
+        if action == 'empty':
+            self._send(200, b'')
+            return True
+        if 'rawB64' in script:
+            self._send(200, base64.b64decode(script['rawB64']))
+            return True
+        if 'reply' in script or 'result' in script:
+            reply = script['reply'] if 'reply' in script else {'result': script['result']}
+            self._reply(reply, encrypted)
+            return True
+        return False
+
+    def _read_body(self):
+        if self.headers.get('Transfer-Encoding', '').lower() == 'chunked':
+            return b''.join(self._chunks())
+        length = int(self.headers.get('Content-Length') or 0)
+        if length > MAX_BODY:
+            raise ConnectionError('body of %d bytes is too large' % length)
+        return self.rfile.read(length) if length else b''
+
+    def _chunks(self):
+        """The pieces of the request body, as they arrive (either framing)."""
+        if self.headers.get('Transfer-Encoding', '').lower() == 'chunked':
+            while True:
+                line = self.rfile.readline(1024)
+                if not line:
+                    raise ConnectionError('body ended early')
+                size = int(line.split(b';')[0].strip() or b'0', 16)
+                if size == 0:
+                    while self.rfile.readline(1024) not in (b'\r\n', b'\n', b''):
+                        pass
+                    return
+                left = size
+                while left:
+                    piece = self.rfile.read(min(left, CHUNK))
+                    if not piece:
+                        raise ConnectionError('body ended early')
+                    left -= len(piece)
+                    yield piece
+                self.rfile.readline(1024)
+        else:
+            left = int(self.headers.get('Content-Length') or 0)
+            while left:
+                piece = self.rfile.read(min(left, CHUNK))
+                if not piece:
+                    raise ConnectionError('body ended early')
+                left -= len(piece)
+                yield piece
+
+    def _send(self, status, body=b'', headers=None):
+        self.send_response(status)
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.send_header('Content-Type', 'application/octet-stream')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        if body:
+            self.wfile.write(body)
+        self.store.log_update(self.entry, status=status)
+
+    def _reply(self, reply, encrypted=None):
+        """Answers a JSON object: sealed under the session key on the talk
+        paths, plain on the gateway's."""
+        if encrypted is None:
+            encrypted = self.session is not None
+        self.store.log_update(self.entry, reply=reply)
+        data = wc.json_bytes(reply)
+        if encrypted and self.session is not None:
+            data = wc.seal(data, self.session.sesskey)
+        self._send(200, data)
+
+    def _abort(self, reset):
+        self.close_connection = True
+        try:
+            if reset:
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            else:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            self.connection.close()
+        except OSError:
+            pass
+
+    def finish(self):
+        try:
+            super().finish()
+        except OSError:
+            pass
+
+    # -- login gateway -----------------------------------------------------
+
+    def gw_preregi(self, req):
+        user = self.store.user(req.get('userid', ''))
+        if req.get('ver') != 2:
+            return {'result': RESULT_VERSION}
+        if user is None:
+            return {'result': RESULT_UNKNOWN_USER}
+        dom = self.store.domains.get(user.domain, {})
+        return {'result': user.preregi, 'redirecturl': self.server.base_url() + '/talkex/devauth',
+                'legacy': user.legacy, 'domainbroadcast': dom.get('broadcast', 0)}
+
+    def gw_devauth(self, req):
+        if req.get('ver') != 2:
+            return {'result': RESULT_VERSION}
+        user = self.store.user(req.get('userid', ''))
+        if user is None:
+            return {'result': RESULT_UNKNOWN_USER}
+        if req.get('authstep') == 0:
+            return self._auth_step0(user, req)
+        if req.get('authstep') == 1:
+            return self._auth_step1(user, req)
+        return {'result': -1}
+
+    def _auth_step0(self, user, req):
+        expected = {0: ('email', user.userid), 1: ('login', '-'), 2: ('legacy', '-')}[user.legacy]
+        if (req.get('authtype'), req.get('param')) != expected or not req.get('hashuuid'):
+            return {'result': -1, 'body': 'authtype/param/hashuuid do not fit the account'}
+        sessid = random_text(24)
+        with self.store.lock:
+            self.store.logins[sessid] = {'userid': user.userid, 'code': user.authcode,
+                                         'created': time.monotonic(), 'tries': 0,
+                                         'hashuuid': req['hashuuid']}
+        return {'result': 0, 'sessid': sessid}
+
+    def _auth_step1(self, user, req):
+        store = self.store
+        with store.lock:
+            login = store.logins.get(req.get('sessid', ''))
+        if login is None or login['userid'] != user.userid:
+            return {'result': -1, 'body': 'unknown sessid'}
+        if login['tries'] >= MAX_CODE_TRIES:
+            return {'result': RESULT_TOO_MANY_TRIES, 'body': 'too many wrong codes'}
+        if time.monotonic() - login['created'] > store.cfg('codeTtlSec'):
+            return {'result': RESULT_CODE_EXPIRED, 'body': 'code expired'}
+        sessid = req['sessid']
+        if user.legacy == 1:
+            secret = wc.md5_hex(sessid + LOGIN_SALT + str(req.get('randkey', '')))
+        elif user.legacy == 2:
+            secret = wc.md5_hex(sessid + wc.md5_hex(user.password))
+            if req.get('hashsessid') != secret:
+                return self._wrong(login, 'wrong password proof')
+        else:
+            secret = login['code']
+        try:
+            inner = json.loads(wc.unseal_text(req.get('body', ''), login_key(user.userid, secret)))
+        except (wc.WireError, ValueError):
+            return self._wrong(login, 'body does not open with the expected key')
+        self.store.log_update(self.entry, innerBody=inner)
+        if not isinstance(inner, dict) or inner.get('userid') != user.userid or inner.get('sessid') != sessid:
+            return self._wrong(login, 'inner userid/sessid differ')
+        if user.legacy != 2 and inner.get('pwd') != user.password:
+            return self._wrong(login, 'wrong password')
+        with store.lock:
+            store.logins.pop(sessid, None)
+            if req.get('close') == 1:
+                others = list(store.sessions_of(user.talkid))
+                for s in others:
+                    store.close_session(user.talkid, s.stid)
+            session = store.open_session(user)
+            priv, comm = store.im[user.talkid].seq, store.al[user.domain].seq
+            devs = len(store.sessions_of(user.talkid))
+        if req.get('close') == 1:
+            for s in others:
+                self.server.notifier.push(s.user.talkid, {'notitype': 'cm', 'msgtype': 'cls'}, stid=s.stid)
+                for conn in store.conns(s.user.talkid, s.stid):
+                    conn.drop()
+        reply = {'userid': user.userid, 'talkid': user.talkid, 'talkhost': store.cfg('talkhost'),
+                 'stid': session.stid, 'sesskey': session.sesskey, 'svcticket': session.ticket,
+                 'priboxno': priv, 'pubboxno': comm}
+        self.store.log_update(self.entry, innerReply=reply)
+        return {'result': 0, 'body': wc.seal_text(wc.json_bytes(reply).decode('ascii'), login_key(user.userid, secret)),
+                'totaldevs': devs, 'authdevs': devs}
+
+    def _wrong(self, login, why):
+        with self.store.lock:
+            login['tries'] += 1
+        return {'result': RESULT_WRONG_CODE, 'body': why}
+
+    # -- talk server REST paths -----------------------------------------------
+
+    def rest_publishmsg(self, req):
+        date, seqs, duplicate, common, copies = self.store.publish(req)
+        self.store.log_update(self.entry, duplicate=duplicate, seqs=seqs)
+        if not duplicate and self.store.cfg('autoNotify'):
+            notifier = self.server.notifier
+            if common is not None:
+                for stored in copies:
+                    notifier.push_domain(common, {'notitype': 'al', 'msglist': [stored]})
+            else:
+                for talkid in seqs:
+                    notifier.push(talkid, {'notitype': 'im'}, skip_stid=self.session.stid
+                                  if talkid == self.session.user.talkid else None)
+        return {'result': 0, 'date': date}
+
+    def rest_requestmsgsync(self, req):
+        tbl, seq = req.get('tbl'), req.get('seq')
+        if tbl == 'im':
+            table = self.store.table(talkid=req.get('talkid', self.session.user.talkid))
+        elif tbl == 'al':
+            table = self.store.table(domain=self.session.user.domain)
+        else:
+            return {'result': -1, 'errmsg': 'unknown table'}
+        if not isinstance(seq, int):
+            return {'result': -1, 'errmsg': 'seq missing'}
+        with self.store.lock:
+            if seq > table.seq:
+                return {'result': 2, 'seq': table.seq}
+            batch, more = table.after(seq, self.store.cfg('pageSize'))
+            reply = {'result': 0, 'seq': batch[-1]['seq'] if batch else table.seq, 'moremsg': more}
+        if batch:
+            reply['msglist'] = batch
+        return reply
+
+    def rest_requestprofsync(self, req):
+        if req.get('tbl') != 'pa':
+            return {'result': -1, 'errmsg': 'unknown table'}
+        synctype, since = req.get('synctype', 0), req.get('date', '')
+        domain, limit = self.session.user.domain, self.store.cfg('pageSize')
+        if synctype == 2:
+            rows, more = self.store.state_changes(domain, since, limit)
+            return {'result': 0, 'moremsg': more, 'date': rows[-1][0] if rows else since or self.store.stamp(),
+                    'synctype': 2, 'msglist': ';'.join('%s=%d' % (t, s) for _, t, s in rows)}
+        rows, more = self.store.profile_changes(domain, since, limit)
+        return {'result': 0, 'moremsg': more, 'date': rows[-1][0] if rows else since or self.store.stamp(),
+                'synctype': synctype, 'msglist': [p for _, p in rows]}
+
+    def _file_auth(self, kind, req):
+        if req.get('stid') != self.session.stid:
+            return {'result': -1, 'errmsg': 'stid differs from the session'}
+        g = self.store.grant(kind, self.session)
+        reply = {'result': 0, 'upurl': self.server.base_url() + '/file/upload', 'authid': g['authid'],
+                 'authsesskey': g['authsesskey'], 'authkey': g['authkey']}
+        if kind == 'thumb':
+            reply['cdnapikey'] = g['authkey']
+        return reply
+
+    def rest_requpauth(self, req):
+        return self._file_auth('up', req)
+
+    def rest_reqdnauth(self, req):
+        return self._file_auth('dn', req)
+
+    def rest_requpproftnail(self, req):
+        return self._file_auth('thumb', req)
+
+    def rest_logout(self, req):
+        if req.get('from') != self.session.user.talkid + '#' + self.session.user.userid:
+            return {'result': -1, 'errmsg': 'from differs from the session'}
+        self.store.close_session(self.session.user.talkid, self.session.stid)
+        return {'result': 0}
+
+    def rest_legacysign(self, req):
+        user = self.session.user
+        if self.headers.get('legacysign') != '1' or req.get('userid') != user.userid:
+            return {'result': -1, 'errmsg': 'not a sign request of this session'}
+        if req.get('logout') == 1:
+            return {'result': 0}
+        if req.get('pwd') != user.password:
+            return {'result': 5, 'errmsg': 'wrong password'}
+        with self.store.lock:
+            return {'result': 0, 'priboxseq': self.store.im[user.talkid].seq,
+                    'pubboxseq': self.store.al[user.domain].seq}
+
+    def rest_publishprofile(self, req):
+        talkid, notifier = self.session.user.talkid, self.server.notifier
+        if req.get('cmd') == 'sta':
+            self.store.set_state(talkid, int(req.get('body', 0)))
+            synctype = 2
+        elif req.get('cmd') == 'pru' and isinstance(req.get('body'), dict):
+            self.store.set_profile(talkid, req['body'])
+            synctype = 1
+        else:
+            return {'result': -1, 'errmsg': 'unknown cmd'}
+        if self.store.cfg('autoNotify'):
+            notifier.push_domain(self.session.user.domain, {'notitype': 'pa', 'synctype': synctype})
+        return {'result': 0}
+
+    # -- file server -------------------------------------------------------------
+
+    def file_upload(self):
+        thumb = 'ctype=3' in self.query.split('&')
+        if thumb:
+            g = self._thumb_grant()
+        else:
+            g = self.store.take_grant(self.headers.get('AuthID'), self.headers.get('AuthKey'), ('up',))
+        if g is None:
+            self._drain()
+            return self._send(403)
+        number, path = self.store.new_file_path()
+        info = {'path': path, 'grant': g['authid'], 'owner': g['talkid']}
+        if not thumb:
+            try:
+                info['msgid'] = wc.unseal_text(self.headers.get('FileID', ''), g['authsesskey'])
+                info['name'] = wc.unseal_text(self.headers.get('Filename', ''), g['authsesskey'])
+            except wc.WireError as e:
+                self._drain()
+                self.store.log_update(self.entry, bodyError=str(e))
+                return self._send(400)
+            info['filetype'] = self.headers.get('Filetype')
+        info['size'], info['sha256'] = self._store_body(path)
+        self.store.add_file(number, info)
+        self.store.log_update(self.entry, bodySize=info['size'], file=dict(info, number=number))
+        if thumb:
+            reply = {'result': 0, 'url': self.server.base_url() + '/thumb/%d' % number}
+            self.store.log_update(self.entry, reply=reply)
+            return self._send(200, wc.json_bytes(reply))
+        reply = {'result': 0, 'fileurl': self.server.base_url() + '/file/get/%d' % number}
+        self.store.log_update(self.entry, reply=reply)
+        self._send(200, wc.seal(wc.json_bytes(reply), g['authsesskey']))
+
+    def _thumb_grant(self):
+        key = self.headers.get('ApiKey')
+        with self.store.lock:
+            for g in self.store.grants.values():
+                if g['kind'] == 'thumb' and not g['used'] and g['authkey'] == key:
+                    g['used'] = True
+                    return g
+        return None
+
+    def _store_body(self, path):
+        digest, size = hashlib.sha256(), 0
+        with open(path, 'wb') as f:
+            for piece in self._chunks():
+                f.write(piece)
+                digest.update(piece)
+                size += len(piece)
+        return size, digest.hexdigest()
+
+    def _drain(self):
+        for _ in self._chunks():
+            pass
+
+    def _number(self, text):
+        try:
+            return int(text)
+        except ValueError:
+            return -1
+
+    def file_download(self, number_text):
+        info = self.store.file(self._number(number_text))
+        g = self.store.take_grant(self.headers.get('AuthID'), self.headers.get('AuthKey'), ('dn',))
+        if info is None or 'msgid' not in info:
+            return self._send(404)
+        if g is None:
+            return self._send(403)
+        try:
+            msgid = wc.unseal_text(self.headers.get('FileID', ''), g['authsesskey'])
+        except wc.WireError:
+            msgid = None
+        if msgid != info['msgid']:
+            self.store.log_update(self.entry, bodyError='FileID names another file')
+            return self._send(403)
+        self._stream_file(info, {'Filename': wc.seal_text(info['name'], g['authsesskey'])})
+
+    def _stream_file(self, info, headers):
+        self.send_response(200)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header('Content-Type', 'application/octet-stream')
+        self.send_header('Content-Length', str(info['size']))
+        self.end_headers()
+        with open(info['path'], 'rb') as f:
+            while True:
+                piece = f.read(CHUNK)
+                if not piece:
+                    break
+                self.wfile.write(piece)
+        self.store.log_update(self.entry, status=200, bodySize=info['size'])
+
+    def thumb_upload(self, number_text):
+        number = self._number(number_text)
+        info = self.store.file(number)
+        g = self._thumb_grant()
+        if info is None or 'msgid' in info:
+            self._drain()
+            return self._send(404)
+        if g is None:
+            self._drain()
+            return self._send(403)
+        info['size'], info['sha256'] = self._store_body(info['path'])
+        reply = {'result': 0, 'url': self.server.base_url() + '/thumb/%d' % number}
+        self.store.log_update(self.entry, reply=reply, bodySize=info['size'])
+        self._send(200, wc.json_bytes(reply))
+
+    def thumb_download(self, number_text):
+        info = self.store.file(self._number(number_text))
+        if info is None or 'msgid' in info:
+            return self._send(404)
+        self._stream_file(info, {})

@@ -1,0 +1,337 @@
+#!/usr/bin/python3
+"""Self-test of the stand-in server: its ciphers against the openssl command
+line, then its HTTP, WebSocket and control plumbing in-process."""
+
+import base64
+import datetime
+import hashlib
+import http.client
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import wirecrypto as wc  # noqa: E402
+from httpside import KST, LOGIN_SALT  # noqa: E402
+from standin_server import StandIn  # noqa: E402
+from store import login_key  # noqa: E402
+
+KEY = 'Ab3-_xYz01234567'
+
+
+def openssl(args, data):
+    return subprocess.run(['openssl'] + args, input=data, capture_output=True, check=True).stdout
+
+
+class CryptoAgainstOpenSSL(unittest.TestCase):
+    def test_container_opens_with_openssl(self):
+        for n in (0, 1, 15, 16, 17, 100):
+            plain = os.urandom(n)
+            box = wc.seal(plain, KEY)
+            self.assertEqual(len(box), 16 + (n // 16 + 1) * 16)
+            out = openssl(['enc', '-d', '-aes-128-cbc', '-K', KEY.encode().hex(), '-iv', box[:16].hex()],
+                          box[16:])
+            self.assertEqual(out, plain, n)
+
+    def test_openssl_output_opens_here(self):
+        for n in (0, 5, 16, 33):
+            plain, iv = os.urandom(n), os.urandom(16)
+            body = openssl(['enc', '-e', '-aes-128-cbc', '-K', KEY.encode().hex(), '-iv', iv.hex()], plain)
+            self.assertEqual(wc.unseal(iv + body, KEY), plain)
+
+    def test_container_forms(self):
+        self.assertEqual(len(wc.seal(b'', KEY)), 32)
+        self.assertEqual(len(wc.seal_text('x' * 16, KEY)), 64)
+        self.assertEqual(wc.seal_text('', KEY), '')
+        self.assertNotEqual(wc.seal(b'same', KEY), wc.seal(b'same', KEY))
+        for bad in (b'\0' * 16, b'\0' * 40):
+            with self.assertRaises(wc.WireError):
+                wc.unseal(bad, KEY)
+        with self.assertRaises(wc.WireError):
+            wc.seal(b'', KEY[:15])
+
+    def test_file_cipher_matches_openssl_ecb(self):
+        for n in (0, 15, 16, 33, 1000):
+            plain = os.urandom(n)
+            whole = n - n % 16
+            ecb = openssl(['enc', '-e', '-aes-128-ecb', '-nopad', '-K', KEY.encode().hex()], plain[:whole])
+            tail = bytes(b ^ 0x5A for b in plain[whole:])
+            self.assertEqual(wc.file_transform(plain, KEY, 0x5A, decrypt=False), ecb + tail)
+            # fed in uneven pieces, decryption gives the file back
+            c = wc.FileCipher(KEY, 0x5A, decrypt=True)
+            enc, out = ecb + tail, b''
+            for i in range(0, len(enc), 7):
+                out += c.feed(enc[i:i + 7])
+            self.assertEqual(out + c.finish(), plain)
+
+    def test_digests(self):
+        text = 'userid@example.comSome code'
+        sha = openssl(['dgst', '-sha256', '-binary'], text.encode())
+        self.assertEqual(wc.sha256_b64url(text), base64.urlsafe_b64encode(sha).decode())
+        self.assertEqual(len(wc.sha256_b64url(text)), 44)
+        self.assertEqual(wc.derive_key(text), wc.sha256_b64url(text)[:16])
+        md5 = openssl(['dgst', '-md5', '-r'], text.encode()).split()[0].decode()
+        self.assertEqual(wc.md5_hex(text), md5)
+
+    def test_base64url_vectors(self):
+        for plain, coded in ((b'', ''), (b'f', 'Zg=='), (b'fo', 'Zm8='), (b'foo', 'Zm9v'),
+                             (b'foob', 'Zm9vYg=='), (b'fooba', 'Zm9vYmE='), (b'foobar', 'Zm9vYmFy'),
+                             (b'\xfb\xff', '-_8=')):
+            self.assertEqual(wc.b64url_encode(plain), coded)
+            self.assertEqual(wc.b64url_decode(coded), plain)
+
+
+def authenticator(s, when=None):
+    when = when or datetime.datetime.now(KST)
+    return wc.seal_text('%s,%s,%s,%s' % (s['talkid'], s['stid'], s['ticket'], when.strftime('%Y-%m-%d %H:%M:%S')),
+                        s['sesskey'])
+
+
+def rest_headers(s, **extra):
+    h = {'Encryption': '1', 'TalkID': s['talkid'], 'STID': s['stid'], 'Authenticator': authenticator(s),
+         'DevType': '5', 'ProgVer': '2.0.0', 'ProtocolVer': '2',
+         'Content-Type': 'application/x-www-form-urlencoded'}
+    h.update(extra)
+    return h
+
+
+class ServerFlows(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.server = StandIn(self.tmp.name)
+        self.server.start()
+        self.ports = self.server.ports()
+        self.ctl('/domain/add', {'domain': 'example.com'})
+        self.ctl('/user/add', {'userid': 'kim@example.com', 'talkid': '1001', 'password': 'pw1',
+                               'authcode': '482913'})
+        self.ctl('/user/add', {'userid': 'lee@example.com', 'talkid': '1002', 'password': 'pw2'})
+
+    def tearDown(self):
+        self.server.stop()
+        self.tmp.cleanup()
+
+    def http(self, method, path, body=b'', headers=None, port=None):
+        c = http.client.HTTPConnection('127.0.0.1', port or self.ports['http'], timeout=10)
+        c.request(method, path, body=body, headers=headers or {})
+        r = c.getresponse()
+        data = r.read()
+        result = r.status, data, dict(r.getheaders())
+        c.close()
+        return result
+
+    def ctl(self, path, body=None):
+        status, data, _ = self.http('POST', path, json.dumps(body or {}).encode(), port=self.ports['control'])
+        reply = json.loads(data)
+        self.assertEqual(status, 200, reply)
+        return reply
+
+    def rest(self, s, path, obj, **headers):
+        status, data, _ = self.http('POST', path, wc.seal(wc.json_bytes(obj), s['sesskey']),
+                                    rest_headers(s, **headers))
+        return status, (json.loads(wc.unseal(data, s['sesskey'])) if status == 200 and data else None)
+
+    def login(self, userid, code, password, legacy=0):
+        status, data, _ = self.http('POST', '/talkgw/preregi', wc.json_bytes({'userid': userid, 'ver': 2}))
+        pre = json.loads(data)
+        self.assertEqual((status, pre['result'], pre['legacy']), (200, 0, legacy))
+        path = pre['redirecturl'].split(str(self.ports['http']), 1)[1]
+        authtype, param = {0: ('email', userid), 1: ('login', '-'), 2: ('legacy', '-')}[legacy]
+        step0 = {'devicetype': 5, 'authstep': 0, 'userid': userid, 'authtype': authtype, 'param': param,
+                 'hashuuid': 'A' * 40, 'ver': 2}
+        sessid = json.loads(self.http('POST', path, wc.json_bytes(step0))[1])['sessid']
+        inner = {'userid': userid, 'sessid': sessid, 'uuid': 'B' * 40, 'pwd': password,
+                 'devinfo': {'model': 'Linux', 'macaddr': 'user'}}
+        outer = {'devicetype': 5, 'authstep': 1, 'userid': userid, 'legacy': legacy}
+        if legacy == 1:
+            randkey = 'r' * 16
+            secret = wc.md5_hex(sessid + LOGIN_SALT + randkey)
+            outer['randkey'] = randkey
+        elif legacy == 2:
+            del inner['pwd']
+            secret = wc.md5_hex(sessid + wc.md5_hex(password))
+            outer['hashsessid'] = secret
+        else:
+            secret = code
+        key = login_key(userid, secret)
+        outer.update({'pubdev': 0, 'sessid': sessid, 'close': 0,
+                      'body': wc.seal_text(wc.json_bytes(inner).decode(), key), 'ver': 2})
+        reply = json.loads(self.http('POST', path, wc.json_bytes(outer))[1])
+        if reply['result'] != 0:
+            return reply['result'], None
+        s = json.loads(wc.unseal_text(reply['body'], key))
+        return 0, {'talkid': s['talkid'], 'stid': s['stid'], 'sesskey': s['sesskey'], 'ticket': s['svcticket'],
+                   'userid': s['userid']}
+
+    def test_login_modes_give_working_sessions(self):
+        self.ctl('/user/add', {'userid': 'pc@example.com', 'talkid': '1003', 'password': 'p3', 'legacy': 1})
+        self.ctl('/user/add', {'userid': 'all@example.com', 'talkid': '1004', 'password': 'p4', 'legacy': 2})
+        for userid, code, pw, legacy in (('kim@example.com', '482913', 'pw1', 0), ('pc@example.com', '', 'p3', 1),
+                                         ('all@example.com', '', 'p4', 2)):
+            result, s = self.login(userid, code, pw, legacy)
+            self.assertEqual(result, 0, userid)
+            self.assertEqual(self.rest(s, '/talkex/requpauth', {'stid': s['stid'], 'ver': 2})[1]['result'], 0)
+
+    def test_login_code_failures(self):
+        for _ in range(3):
+            self.assertEqual(self.login('kim@example.com', '000000', 'pw1')[0], 8)
+        self.ctl('/config/set', {'codeTtlSec': 0})
+        self.assertEqual(self.login('kim@example.com', '482913', 'pw1')[0], 12)
+
+    def test_rest_checks_headers_and_version(self):
+        s = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        stale = datetime.datetime.now(KST) - datetime.timedelta(minutes=10)
+        self.assertEqual(self.rest(s, '/talkex/requpauth', {'stid': s['stid'], 'ver': 2},
+                                   Authenticator=authenticator(s, stale))[0], 401)
+        other = dict(s, ticket='wrong')
+        self.assertEqual(self.rest(s, '/talkex/requpauth', {'stid': s['stid'], 'ver': 2},
+                                   Authenticator=authenticator(other))[0], 401)
+        h = rest_headers(s)
+        del h['ProgVer']
+        self.assertEqual(self.http('POST', '/talkex/requpauth', wc.seal(b'{"ver":2}', s['sesskey']), h)[0], 400)
+        self.assertEqual(self.rest(s, '/talkex/requpauth', {'stid': s['stid'], 'ver': 1}), (200, {'result': 99}))
+        log = self.ctl('/log/get', {'path': '/talkex/requpauth'})['entries']
+        self.assertEqual([e['status'] for e in log], [401, 401, 400, 200])
+        self.assertEqual(log[2]['headerErrors'], ['ProgVer'])
+
+    def test_publish_stores_routes_and_drops_duplicates(self):
+        kim = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        msg = {'mcmd': 'imsg', 'id': 'ID1001x', 'from': '1001#kim@example.com', 'to': '1002#lee@example.com',
+               'ver': 2, 'scmd': 'wr', 'body': 'hi', 'rmid': '1002#lee@example.com'}
+        first = self.rest(kim, '/talkex/publishmsg', msg)[1]
+        again = self.rest(kim, '/talkex/publishmsg', msg)[1]
+        self.assertEqual((first['result'], again['date']), (0, first['date']))
+        self.assertRegex(first['date'], r'^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} 00000$')
+        lee = self.ctl('/table/get', {'talkid': '1002', 'tbl': 'im'})
+        self.assertEqual((lee['seq'], lee['messages'][0]['body']), (1, 'hi'))
+
+    def test_message_sync_pages_and_resets(self):
+        s = self.ctl('/session/open', {'userid': 'lee@example.com'})
+        self.ctl('/config/set', {'pageSize': 2})
+        for i in range(3):
+            self.ctl('/msg/inject', {'msg': {'mcmd': 'imsg', 'id': 'm%d' % i, 'from': '1001#kim@example.com',
+                                             'to': '1002#lee@example.com', 'scmd': 'wr', 'body': str(i)}})
+        r1 = self.rest(s, '/talkex/requestmsgsync', {'talkid': '1002', 'tbl': 'im', 'seq': 0, 'ver': 2})[1]
+        r2 = self.rest(s, '/talkex/requestmsgsync', {'talkid': '1002', 'tbl': 'im', 'seq': r1['seq'], 'ver': 2})[1]
+        self.assertEqual((r1['seq'], r1['moremsg'], len(r1['msglist'])), (2, True, 2))
+        self.assertEqual((r2['seq'], r2['moremsg'], r2['msglist'][0]['body']), (3, False, '2'))
+        r3 = self.rest(s, '/talkex/requestmsgsync', {'talkid': '1002', 'tbl': 'im', 'seq': 9, 'ver': 2})[1]
+        self.assertEqual(r3, {'result': 2, 'seq': 3})
+
+    def test_profile_sync_pages_on_dates(self):
+        s = self.ctl('/session/open', {'userid': 'lee@example.com'})
+        self.ctl('/config/set', {'pageSize': 1})
+        r1 = self.rest(s, '/talkex/requestprofsync', {'talkid': '1002', 'tbl': 'pa', 'synctype': 1,
+                                                      'date': '2015-01-01 00:00:00.000 00000', 'ver': 2})[1]
+        r2 = self.rest(s, '/talkex/requestprofsync', {'talkid': '1002', 'tbl': 'pa', 'synctype': 1,
+                                                      'date': r1['date'], 'ver': 2})[1]
+        self.assertEqual([r1['msglist'][0]['ftalkid'], r2['msglist'][0]['ftalkid']], ['1001', '1002'])
+        self.assertTrue(r1['moremsg'])
+        self.assertFalse(r2['moremsg'])
+        self.ctl('/config/set', {'pageSize': 10})
+        states = self.rest(s, '/talkex/requestprofsync', {'talkid': '1002', 'tbl': 'pa', 'synctype': 2,
+                                                          'ver': 2})[1]
+        self.assertEqual(states['msglist'], '1001=0;1002=0')
+        self.ctl('/state/set', {'talkid': '1001', 'state': 5})
+        r3 = self.rest(s, '/talkex/requestprofsync', {'talkid': '1002', 'tbl': 'pa', 'synctype': 2,
+                                                      'date': states['date'], 'ver': 2})[1]
+        self.assertEqual(r3['msglist'], '1001=5')
+
+    def test_scripted_faults(self):
+        s = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        body = {'stid': s['stid'], 'ver': 2}
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'action': 'reset'})
+        with self.assertRaises((ConnectionError, http.client.HTTPException)):
+            self.rest(s, '/talkex/reqdnauth', body)
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'action': 'garbage'})
+        status, data, _ = self.http('POST', '/talkex/reqdnauth', wc.seal(wc.json_bytes(body), s['sesskey']),
+                                    rest_headers(s))
+        self.assertEqual((status, len(data) % 16 != 0), (200, True))
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'result': 97, 'delayMs': 300, 'count': 2})
+        started = time.monotonic()
+        self.assertEqual(self.rest(s, '/talkex/reqdnauth', body)[1], {'result': 97})
+        self.assertEqual(self.rest(s, '/talkex/reqdnauth', body)[1], {'result': 97})
+        self.assertGreaterEqual(time.monotonic() - started, 0.6)
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'status': 401})
+        self.assertEqual(self.rest(s, '/talkex/reqdnauth', body)[0], 401)
+        self.assertEqual(self.rest(s, '/talkex/reqdnauth', body)[1]['result'], 0)
+
+    def test_file_upload_and_download(self):
+        s = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        plain = os.urandom(3 * 1024 * 1024 + 7)
+        key = wc.file_key('1001', 'IDmsg1', '')
+        enc = wc.file_transform(plain, key, 0x5A, decrypt=False)
+        up = self.rest(s, '/talkex/requpauth', {'stid': s['stid'], 'ver': 2})[1]
+        hdr = {'Filetype': '0', 'FileID': wc.seal_text('IDmsg1', up['authsesskey']),
+               'Filename': wc.seal_text('%ED%95%9C a.txt', up['authsesskey']), 'AuthID': up['authid'],
+               'AuthKey': up['authkey']}
+
+        def chunked():
+            for i in range(0, len(enc), 100000):
+                yield enc[i:i + 100000]
+        c = http.client.HTTPConnection('127.0.0.1', self.ports['http'], timeout=10)
+        c.request('POST', '/file/upload', body=chunked(), headers=hdr, encode_chunked=True)
+        r = c.getresponse()
+        reply = json.loads(wc.unseal(r.read(), up['authsesskey']))
+        c.close()
+        self.assertEqual((r.status, reply['result']), (200, 0))
+        self.assertEqual(self.http('POST', '/file/upload', enc, hdr)[0], 403)  # grants are one-time
+        path = reply['fileurl'].split(str(self.ports['http']), 1)[1]
+        dn = self.rest(s, '/talkex/reqdnauth', {'stid': s['stid'], 'ver': 2})[1]
+        status, data, headers = self.http('GET', path, headers={
+            'FileID': wc.seal_text('IDmsg1', dn['authsesskey']), 'AuthID': dn['authid'], 'AuthKey': dn['authkey']})
+        self.assertEqual(status, 200)
+        self.assertEqual(wc.unseal_text(headers['Filename'], dn['authsesskey']), '%ED%95%9C a.txt')
+        self.assertEqual(wc.file_transform(data, key, 0x5A, decrypt=True), plain)
+        got = self.ctl('/file/get', {'fileurl': reply['fileurl'], 'talkpart': '1001'})
+        self.assertEqual(got['plainSha256'], hashlib.sha256(plain).hexdigest())
+        seeded = self.ctl('/file/seed', {'msgid': 'IDmsg2', 'writertalkid': '1002', 'name': 'b.bin',
+                                         'dataB64': base64.b64encode(b'x' * 33).decode()})
+        self.assertEqual(self.ctl('/file/get', {'fileurl': seeded['fileurl'], 'talkpart': '1002'})['plainB64'],
+                         base64.b64encode(b'x' * 33).decode())
+
+    def ws_connect(self, s, auth=None):
+        sock = socket.create_connection(('127.0.0.1', self.ports['ws']), timeout=5)
+        path = '/noti/%s/%s_%s/%s' % (s['talkid'], s['talkid'], s['stid'], auth or authenticator(s))
+        sock.sendall(('GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
+                      'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: \r\n\r\n'
+                      % (path, self.ports['ws'])).encode())
+        return sock
+
+    def test_websocket_handshake_and_push(self):
+        s = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        sock = self.ws_connect(s)
+        answer = sock.recv(4096)
+        self.assertTrue(answer.startswith(b'HTTP/1.1 101 '))
+        self.assertTrue(answer.endswith(b'\r\n\r\n'))  # the 101 comes alone
+        self.assertIn(b's3pPLMBiTxaQ9kYGzzhZRbK+xOo=', answer)
+        self.assertTrue(self.ctl('/ws/wait', {'talkid': '1001'})['connected'])
+        self.assertEqual(self.ctl('/ws/push', {'talkid': '1001', 'notification': {'notitype': 'im'}})['delivered'], 1)
+        head = sock.recv(2)
+        self.assertEqual((head[0], head[1] & 0x80), (0x82, 0))
+        payload = b''
+        while len(payload) < head[1]:
+            payload += sock.recv(head[1] - len(payload))
+        self.assertEqual(json.loads(wc.unseal(payload, s['sesskey'])), {'notitype': 'im'})
+        sock.close()
+
+    def test_websocket_refusals(self):
+        s = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        sock = self.ws_connect(s, auth=authenticator(dict(s, ticket='other')))
+        self.assertTrue(sock.recv(4096).startswith(b'HTTP/1.1 401 '))
+        sock.close()
+        self.ctl('/ws/script', {'status': 403})
+        sock = self.ws_connect(s)
+        self.assertTrue(sock.recv(4096).startswith(b'HTTP/1.1 403 '))
+        sock.close()
+
+
+if __name__ == '__main__':
+    threading.excepthook = lambda args: None  # handler threads of a stopping server
+    unittest.main(verbosity=1)

@@ -1,0 +1,395 @@
+"""What the stand-in server keeps: domains, users, sessions, message tables,
+profiles and states with change dates, stored files, the request log and the
+scripted faults. One lock guards it all; a condition wakes waiters of the log
+and of WebSocket connections."""
+
+import collections
+import datetime
+import os
+import secrets
+import string
+import threading
+import time
+
+from wirecrypto import derive_key, sha256_b64url
+
+DEFAULT_CONFIG = {
+    'authWindowSec': 300,   # accepted drift of the Authenticator's time
+    'pageSize': 50,         # messages or profiles per sync batch
+    'autoNotify': True,     # push "im"/"al" notifications on publish
+    'fileXorByte': 0x5A,    # XOR constant of a file's partial last block
+    'wsPushHoldMs': 100,    # no frame follows the 101 sooner than this
+    'talkhost': '127.0.0.1',
+    'codeTtlSec': 180,      # life of an e-mailed login code
+}
+
+KEY_ALPHABET = string.ascii_letters + string.digits + '-_'
+
+
+def random_text(n, alphabet=KEY_ALPHABET):
+    return ''.join(secrets.choice(alphabet) for _ in range(n))
+
+
+def talk_of(talk_user_id):
+    return talk_user_id.split('#', 1)[0]
+
+
+def domain_of(user_id):
+    return user_id.split('@', 1)[1].lower() if '@' in user_id else ''
+
+
+class StoreError(Exception):
+    """A control request that cannot be carried out."""
+
+
+class User:
+    def __init__(self, userid, talkid, password='', legacy=0, authcode='123456', name='',
+                 preregi=0):
+        self.userid = userid
+        self.talkid = talkid
+        self.password = password
+        self.legacy = legacy
+        self.authcode = authcode
+        self.name = name
+        self.preregi = preregi
+
+    @property
+    def domain(self):
+        return domain_of(self.userid)
+
+
+class Session:
+    def __init__(self, user, stid, sesskey, ticket):
+        self.user = user
+        self.stid = stid
+        self.sesskey = sesskey
+        self.ticket = ticket
+
+    def as_json(self):
+        return {'userid': self.user.userid, 'talkid': self.user.talkid, 'stid': self.stid,
+                'sesskey': self.sesskey, 'ticket': self.ticket}
+
+
+class Table:
+    """One message table: messages in order of their growing sequence numbers."""
+
+    def __init__(self):
+        self.seq = 0
+        self.messages = []  # (seq, message)
+
+    def append(self, msg):
+        self.seq += 1
+        stored = dict(msg)
+        stored['seq'] = self.seq
+        self.messages.append((self.seq, stored))
+        return self.seq, stored
+
+    def after(self, seq, limit):
+        found = [m for s, m in self.messages if s > seq]
+        return found[:limit], len(found) > limit
+
+
+class Store:
+    def __init__(self, data_dir, config=None):
+        self.lock = threading.RLock()
+        self.changed = threading.Condition(self.lock)
+        self.data_dir = data_dir
+        self.config = dict(DEFAULT_CONFIG)
+        if config:
+            self.set_config(config)
+        self.domains = {}
+        self.users = {}           # lower-case user id -> User
+        self.users_by_talk = {}   # talk id -> User
+        self.sessions = {}        # (talk id, stid) -> Session
+        self.logins = {}          # temporary session id -> login state
+        self.rooms = {}           # room id -> member list text
+        self.im = collections.defaultdict(Table)   # talk id -> private table
+        self.al = collections.defaultdict(Table)   # domain -> common table
+        self.published = {}       # message id -> server date
+        self.profiles = {}        # talk id -> (date, profile)
+        self.states = {}          # talk id -> (date, state number)
+        self.grants = {}          # authid -> file authorisation
+        self.files = {}           # file number -> stored file
+        self.file_counter = 0
+        self.stid_counter = 0
+        self.log = []
+        self.log_counter = 0
+        self.scripts = collections.defaultdict(collections.deque)
+        self.ws_scripts = collections.deque()
+        self.ws_conns = []        # live WebSocket connections
+        self._last_stamp = None
+
+    # -- configuration ----------------------------------------------------
+
+    def set_config(self, values):
+        with self.lock:
+            for k, v in values.items():
+                if k not in DEFAULT_CONFIG:
+                    raise StoreError('unknown setting %s' % k)
+                self.config[k] = v
+
+    def cfg(self, key):
+        with self.lock:
+            return self.config[key]
+
+    # -- dates ------------------------------------------------------------
+
+    def stamp(self):
+        """A server date ("yyyy-mm-dd hh:nn:ss.zzz 00000"), local time,
+        strictly later than the previous one so change dates can page."""
+        with self.lock:
+            now = datetime.datetime.now()
+            now = now.replace(microsecond=now.microsecond // 1000 * 1000)
+            if self._last_stamp is not None and now <= self._last_stamp:
+                now = self._last_stamp + datetime.timedelta(milliseconds=1)
+            self._last_stamp = now
+            return now.strftime('%Y-%m-%d %H:%M:%S.') + '%03d 00000' % (now.microsecond // 1000)
+
+    # -- domains, users, sessions ------------------------------------------
+
+    def add_domain(self, name, broadcast=0):
+        with self.lock:
+            self.domains[name.lower()] = {'broadcast': broadcast}
+
+    def add_user(self, spec):
+        with self.lock:
+            userid, talkid = spec.get('userid', ''), spec.get('talkid', '')
+            if '@' not in userid or not talkid:
+                raise StoreError('a user needs an e-mail userid and a talkid')
+            user = User(userid, talkid, spec.get('password', ''), int(spec.get('legacy', 0)),
+                        spec.get('authcode', '123456'), spec.get('name', ''), int(spec.get('preregi', 0)))
+            if user.domain not in self.domains:
+                self.domains[user.domain] = {'broadcast': 0}
+            self.users[userid.lower()] = user
+            self.users_by_talk[talkid] = user
+            profile = dict(spec.get('profile', {}))
+            profile.setdefault('username', user.name)
+            profile.setdefault('userid', userid)
+            self.set_profile(talkid, profile)
+            self.set_state(talkid, int(spec.get('state', 0)))
+            return user
+
+    def user(self, userid):
+        with self.lock:
+            return self.users.get(userid.lower())
+
+    def open_session(self, user, stid=None, sesskey=None, ticket=None):
+        with self.lock:
+            if stid is None:
+                self.stid_counter += 1
+                stid = 'ST%04d' % self.stid_counter
+            s = Session(user, stid, sesskey or random_text(16), ticket or random_text(32))
+            self.sessions[(user.talkid, stid)] = s
+            return s
+
+    def session(self, talkid, stid):
+        with self.lock:
+            return self.sessions.get((talkid, stid))
+
+    def close_session(self, talkid, stid):
+        with self.lock:
+            return self.sessions.pop((talkid, stid), None) is not None
+
+    def sessions_of(self, talkid):
+        with self.lock:
+            return [s for (t, _), s in self.sessions.items() if t == talkid]
+
+    # -- messages -----------------------------------------------------------
+
+    def recipients(self, msg):
+        """Talk ids whose private table receives a published room message."""
+        to = msg.get('to', '') if isinstance(msg.get('to', ''), str) else ''
+        if to.startswith('*@'):
+            dom = to[2:].lower()
+            talks = [u.talkid for u in self.users.values() if u.domain == dom]
+        else:
+            parts = [p for p in to.split(';') if p]
+            if not parts and msg.get('rmid') in self.rooms:
+                parts = [p for p in self.rooms[msg['rmid']].split(';') if p]
+            talks = [talk_of(p) for p in parts]
+        sender = talk_of(msg.get('from', '')) if isinstance(msg.get('from', ''), str) else ''
+        result = []
+        for t in ([sender] if sender else []) + talks:
+            if t and t not in result:
+                result.append(t)
+        return result
+
+    def publish(self, msg):
+        """Stores a published message. Returns (date, {talk id: seq}, duplicate,
+        common domain or None, stored copies)."""
+        with self.lock:
+            mid = msg.get('id')
+            if isinstance(mid, str) and mid in self.published:
+                return self.published[mid], {}, True, None, []
+            date = self.stamp()
+            msg = dict(msg)
+            msg['date'] = date
+            seqs, copies, common = {}, [], None
+            if msg.get('mcmd') == 'bmsg':
+                sender = self.users_by_talk.get(talk_of(msg.get('from', '')))
+                common = sender.domain if sender else domain_of(msg.get('from', ''))
+                seq, stored = self.al[common].append(msg)
+                seqs[common] = seq
+                copies.append(stored)
+            else:
+                for t in self.recipients(msg):
+                    seq, stored = self.im[t].append(msg)
+                    seqs[t] = seq
+                    copies.append(stored)
+            if isinstance(mid, str) and mid:
+                self.published[mid] = date
+            return date, seqs, False, common, copies
+
+    def add_common(self, domain, msg):
+        with self.lock:
+            msg = dict(msg)
+            msg.setdefault('date', self.stamp())
+            return self.al[domain.lower()].append(msg)
+
+    def table(self, talkid=None, domain=None):
+        with self.lock:
+            return self.im[talkid] if talkid is not None else self.al[domain.lower()]
+
+    # -- profiles and states ------------------------------------------------
+
+    def set_profile(self, talkid, profile):
+        with self.lock:
+            date = self.stamp()
+            p = dict(profile)
+            p['ftalkid'] = talkid
+            self.profiles[talkid] = (date, p)
+            return date
+
+    def set_state(self, talkid, state):
+        with self.lock:
+            date = self.stamp()
+            self.states[talkid] = (date, int(state))
+            return date
+
+    def domain_talks(self, domain):
+        return {u.talkid for u in self.users.values() if u.domain == domain}
+
+    def profile_changes(self, domain, since, limit):
+        with self.lock:
+            talks = self.domain_talks(domain)
+            rows = sorted((d, p) for t, (d, p) in self.profiles.items()
+                          if t in talks and (not since or d > since))
+            return rows[:limit], len(rows) > limit
+
+    def state_changes(self, domain, since, limit):
+        with self.lock:
+            talks = self.domain_talks(domain)
+            rows = sorted((d, t, s) for t, (d, s) in self.states.items()
+                          if t in talks and (not since or d > since))
+            return rows[:limit], len(rows) > limit
+
+    # -- files ----------------------------------------------------------------
+
+    def grant(self, kind, session):
+        with self.lock:
+            g = {'kind': kind, 'authid': random_text(20), 'authkey': random_text(24),
+                 'authsesskey': random_text(16), 'talkid': session.user.talkid,
+                 'stid': session.stid, 'used': False}
+            self.grants[g['authid']] = g
+            return g
+
+    def take_grant(self, authid, authkey, kinds):
+        """The unused grant of those values, marked used; None when there is none."""
+        with self.lock:
+            g = self.grants.get(authid or '')
+            if not g or g['used'] or g['authkey'] != authkey or g['kind'] not in kinds:
+                return None
+            g['used'] = True
+            return g
+
+    def new_file_path(self):
+        with self.lock:
+            self.file_counter += 1
+            return self.file_counter, os.path.join(self.data_dir, 'file%06d.bin' % self.file_counter)
+
+    def add_file(self, number, info):
+        with self.lock:
+            self.files[number] = info
+
+    def file(self, number):
+        with self.lock:
+            return self.files.get(number)
+
+    # -- request log -----------------------------------------------------------
+
+    def log_request(self, entry):
+        with self.lock:
+            self.log_counter += 1
+            entry['n'] = self.log_counter
+            self.log.append(entry)
+            self.changed.notify_all()
+            return entry
+
+    def log_update(self, entry, **values):
+        with self.lock:
+            entry.update(values)
+            self.changed.notify_all()
+
+    def log_entries(self, since=0, path=None):
+        with self.lock:
+            return [dict(e) for e in self.log if e['n'] >= since and (path is None or e['path'] == path)]
+
+    def wait_log(self, path, count, since, timeout):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                found = [e for e in self.log
+                         if e['n'] >= since and e['path'] == path and 'status' in e]
+                left = deadline - time.monotonic()
+                if len(found) >= count or left <= 0:
+                    return [dict(e) for e in found]
+                self.changed.wait(left)
+
+    # -- scripted faults --------------------------------------------------------
+
+    def add_script(self, path, script, count):
+        with self.lock:
+            for _ in range(max(1, count)):
+                self.scripts[path].append(dict(script))
+
+    def take_script(self, path):
+        with self.lock:
+            q = self.scripts.get(path)
+            return q.popleft() if q else None
+
+    def take_ws_script(self):
+        with self.lock:
+            return self.ws_scripts.popleft() if self.ws_scripts else None
+
+    # -- WebSocket connections ---------------------------------------------------
+
+    def add_conn(self, conn):
+        with self.lock:
+            self.ws_conns.append(conn)
+            self.changed.notify_all()
+
+    def remove_conn(self, conn):
+        with self.lock:
+            if conn in self.ws_conns:
+                self.ws_conns.remove(conn)
+            self.changed.notify_all()
+
+    def conns(self, talkid=None, stid=None):
+        with self.lock:
+            return [c for c in self.ws_conns
+                    if (talkid is None or c.talkid == talkid) and (stid is None or c.stid == stid)]
+
+    def wait_conn(self, talkid, stid, timeout):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while not self.conns(talkid, stid):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.changed.wait(left)
+            return True
+
+
+def login_key(userid, secret):
+    """Key of the login body: SHA-256 chain over the user id and the code or proof."""
+    return derive_key(userid + sha256_b64url(secret))
