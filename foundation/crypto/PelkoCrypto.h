@@ -37,7 +37,7 @@ public:
 
     // Random-IV AES-128-CBC.
     static QByteArray AES128CBC_EncryptNonBase64(const QByteArray& plain, const QString& key);
-    // Uses the first `length` bytes of `data`.
+    // Uses the first `length` bytes of `data` (never more than it holds).
     static QByteArray AES128CBC_DecryptNonBase64(const QByteArray& data, qsizetype length,
                                                  const QString& key);
     static QString AES128CBC_EncryptUrl(const QString& plain, const QString& key);      // 8-bit
@@ -63,6 +63,6 @@ public:
     using TRandomSource = std::function<void(unsigned char* out, std::size_t length)>;
     static void SetRandomSource(TRandomSource source);
     static void GetRandomBytes(unsigned char* out, std::size_t length);
-    // Uniform in [low, high] (inclusive), drawn from the source above.
+    // Uniform in [low, high] (inclusive, low <= high), drawn from the source above.
     static uint32_t GetRandomRange(uint32_t low, uint32_t high);
 };

@@ -47,6 +47,10 @@ private:
     };
     using TBigNum = std::unique_ptr<BIGNUM, TBnFree>;
 
+    void UsePrimes(TBigNum p, TBigNum q);
+    // L, the bit length of n; raises when n cannot carry a block.
+    int ModulusBits() const;
+
     TBigNum _n, _d, _e, _dp, _dq, _p, _q;
     ERSAKeyBits FKeyBits = rsakb_512;
 };
