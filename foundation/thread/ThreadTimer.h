@@ -72,6 +72,8 @@ private:
     std::shared_ptr<TThreadState> FState;
     std::atomic<uint32_t> FInterval { 1000 };
     std::atomic<uint32_t> FFirstInterval { 0 };
+    std::atomic<uint32_t> FEnableChanges { 0 };   // a new count starts a new cycle of waits
+    std::atomic<bool> FPulsePending { false };
     std::mutex FOnTimerLock;
     TNotifyEvent FOnTimer;
     std::thread FThread;
