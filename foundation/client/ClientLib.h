@@ -148,6 +148,8 @@ QString GetUUID();
 // ---- Texts -----------------------------------------------------------------
 // Room-list time label: "생성됨", "hh:mm" today, "하루전" yesterday, else "yyyy-MM-dd".
 QString getTimeToStr(const QDateTime& dateTime);
+// The same against a given current time.
+QString getTimeToStr(const QDateTime& dateTime, const QDateTime& now);
 QString HtmlEncode(const QString& text);
 QString HtmlDecode(const QString& text);
 // 2n upper-case hex digits: n random characters of [A-Za-z0-9] as their codes.

@@ -1,8 +1,11 @@
 // The project's JSON serialiser and the reading of server replies.
 #include "foundation/client/ClientLib.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <optional>
 
 namespace {
 

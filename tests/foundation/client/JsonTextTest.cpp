@@ -1,4 +1,5 @@
 #include "foundation/client/ClientLib.h"
+#include "tests/foundation/client/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

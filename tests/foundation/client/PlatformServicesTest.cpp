@@ -1,0 +1,129 @@
+#include "foundation/client/ClientLib.h"
+#include "tests/foundation/client/QtPrinters.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+
+namespace {
+
+// Puts a stand-in "xdg-open" first in PATH that records its arguments, one per line.
+class FakeOpener : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString bin = home_.file("bin");
+        ASSERT_TRUE(QDir().mkpath(bin));
+        ASSERT_TRUE(testsupport::writeFile(bin + "/xdg-open",
+                                           "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$OPENER_LOG\"\n"));
+        QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        savedPath_ = qgetenv("PATH");
+        qputenv("PATH", (bin + ":").toUtf8() + savedPath_);
+        qputenv("OPENER_LOG", log().toUtf8());
+    }
+    void TearDown() override { qputenv("PATH", savedPath_); }
+
+    QString log() const { return home_.file("opener.log"); }
+    QStringList openedArgs() const
+    {
+        return QString::fromStdString(testsupport::readFile(log())).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    testsupport::TempHome home_;
+    QByteArray savedPath_;
+};
+
+TEST_F(FakeOpener, FilesOpenByAbsolutePath)
+{
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(home_.path());
+    EXPECT_EQ(ShellFileOpen("-rf now.txt"), 0);
+    QDir::setCurrent(saved);
+    EXPECT_EQ(openedArgs(), QStringList { home_.file("-rf now.txt") });
+}
+
+TEST_F(FakeOpener, OnlyWebAndMailUrlsOpen)
+{
+    ShellURLOpen("https://example.com/a b?q=한");
+    ShellURLOpen("mailto:kim@example.com");
+    ShellURLOpen("file:///etc/passwd");
+    ShellURLOpen("javascript:alert(1)");
+    ShellURLOpen("--help");
+    EXPECT_EQ(openedArgs(),
+              (QStringList { "https://example.com/a%20b?q=%ED%95%9C", "mailto:kim@example.com" }));
+}
+
+TEST_F(FakeOpener, RevealWithoutAFileManagerOpensTheFolder)
+{
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    ShellOpenStore(home_.path() + "/", "some file.txt");
+    EXPECT_EQ(openedArgs(), QStringList { home_.path() });
+}
+
+TEST(ShellExec, ArgumentsReachTheProgramUnchanged)
+{
+    testsupport::TempHome home;
+    const QString name = home.file(R"n(it's "$(rm -rf x)"; a b.txt)n");
+    EXPECT_EQ(ShellExec("touch", { name }), 0);
+    EXPECT_TRUE(QFile::exists(name));
+    EXPECT_EQ(ShellExec("false", {}), 1);
+    EXPECT_EQ(ShellExec("/nonexistent/program", {}), -1);
+}
+
+TEST(RunningApps, KillSignalsOnlyTheFirstInstance)
+{
+    testsupport::TempHome home;
+    QProcess first, second;
+    first.start("sleep", { "30" });
+    second.start("sleep", { "30" });
+    ASSERT_TRUE(first.waitForStarted() && second.waitForStarted());
+    EXPECT_FALSE(IsRunningApp("org.quenza.ardeno"));
+
+    RegisterRunningApp("org.quenza.Ardeno", first.processId());
+    RegisterRunningApp("org.quenza.Ardeno", second.processId());
+    EXPECT_TRUE(IsRunningApp("ORG.quenza.ARDENO"));
+    ASSERT_EQ(GetRunningApps().size(), 2u);
+    EXPECT_EQ(GetRunningApps()[0].AppName, "sleep");
+
+    KillNotiCenterApp("org.quenza.ardeno");
+    ASSERT_TRUE(first.waitForFinished(5000));
+    EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);   // ended by the signal
+    EXPECT_EQ(second.state(), QProcess::Running);
+    EXPECT_TRUE(IsRunningApp("org.quenza.ardeno"));       // the ended one is dropped
+    EXPECT_EQ(GetRunningApps().size(), 1u);
+
+    second.kill();
+    second.waitForFinished();
+    EXPECT_FALSE(IsRunningApp("org.quenza.ardeno"));
+}
+
+TEST(FileSize, FullSizesBeyondFourGigabytes)
+{
+    testsupport::TempHome home;
+    QString error = "stale";
+    for (const qint64 size : { qint64(0), qint64(3) << 30, qint64(5) << 30 }) {
+        QFile file(home.file(QString::number(size)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));   // sparse
+        file.close();
+        EXPECT_EQ(getFileSize(file.fileName(), error), size);
+        EXPECT_TRUE(error.isEmpty());
+    }
+    EXPECT_EQ(getFileSize(home.file("missing"), error), -1);
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(Identity, VersionUserAndIdle)
+{
+    EXPECT_FALSE(GetVersion().isEmpty());
+    EXPECT_EQ(GetVersionForDisp(), GetVersion());
+    EXPECT_FALSE(GetOSUserName().isEmpty());
+    EXPECT_GE(GetIdleSeconds(), 0);
+}
+
+} // namespace
