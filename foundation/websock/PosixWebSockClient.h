@@ -44,7 +44,7 @@ protected:
     void WebSocketClientConnected() override;
 
 private:
-    bool ConnectSocket();   // FActivationLock held
+    bool ConnectSocket(uint64_t aGeneration);   // FActivationLock held
     void CreateWorkThread();
     void Execute(uint64_t aGeneration);
     bool ReadData();
@@ -56,7 +56,8 @@ private:
     std::mutex FSocketLock;            // guards FSocket against close while another thread shuts it down
     int FSocket = -1;
     const int FWakeFd;                 // eventfd: cuts connect and poll waits short
-    std::atomic<bool> FStopRequested { false };
+    std::atomic<bool> FStopRequested { false };          // ends the socket thread
+    std::atomic<uint64_t> FAbortedGeneration { 0 };     // cuts that activation's connect short
     std::atomic<int> FConnTimeOut { ActivationConnTimeOutMs };
     std::thread FWorkThread;
     std::vector<char> FTempBytes;      // the read buffer, socket thread only

@@ -106,9 +106,9 @@ protected:
     virtual void WebSocketClientConnected();
     virtual void WebSocketClientDisconnected();
 
-    // Only on a change; thread-safe, so the disconnection is reported once.
+    // Only on a change; thread-safe, so the disconnection is reported once
+    // and nothing of a connection is reported after its disconnection.
     void SetConnected(bool aValue);
-    void SetHandShakeMode(EWebSockConnState aValue);
 
     // Socket thread: received bytes in the handshake or transmit state.
     // False when the connection must end (bad frames, a close frame, an
@@ -119,6 +119,8 @@ protected:
     void PushNoti(std::unique_ptr<TWebSocketThreadNotiData> aNote);
     // Runs aAction on the main thread unless the client is freed first.
     void QueueToMainThread(std::function<void()> aAction);
+    // The main-thread object that queued calls and timers of the client use.
+    QObject* MainThreadContext() const { return FContext.get(); }
     // Drops deliveries still queued: the first step of the concrete client's
     // destructor once its thread is joined.
     void DetachFromMainThread();
@@ -132,10 +134,15 @@ protected:
     std::atomic<uint64_t> FGeneration { 0 };   // counts activations
 
 private:
+    bool EnterTransmit();
+    bool FeedFrames(const char* aData, qsizetype aLen);
     void ProcessNotiQueue();
 
     TWebSocketThreadNotiQueue FNotiQueue;
     const EWebSockProtoSpec FProtoSpec;
+    // Guards changes of the two states below together with the notes they
+    // queue; readers use the atomics without it.
+    std::mutex FConnStateLock;
     std::atomic<bool> FConnected { false };
     std::atomic<EWebSockConnState> FHandShakeMode { wscDisconnected };
     std::atomic<int> FHandShakeErrCode { 0 };

@@ -1,0 +1,277 @@
+#include "foundation/websock/PosixWebSockClient.h"
+
+#include "foundation/base/Logger.h"
+#include "foundation/crypto/PelkoCrypto.h"
+
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kTrafficWaitMs = 20;
+constexpr int kHandShakeWaitMs = 200;
+constexpr int kIdleWaitMs = 10000;
+constexpr int kReadBufferSize = 64 * 1024;
+// Keep-alive probes start after 1500 to 1799 s of silence, spread so that
+// clients do not probe in step.
+constexpr uint32_t kKeepAliveIdleMs = 1500000;
+constexpr uint32_t kKeepAliveSpreadMs = 300000;
+
+int ClampedWaitMs(std::chrono::steady_clock::time_point aDeadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : int(left.count());
+}
+
+} // namespace
+
+TPosixWebSockClient::TPosixWebSockClient(EWebSockProtoSpec aProtoSpec, int aPortNo)
+    : TWebSocketClient(aProtoSpec, aPortNo)
+    , FWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    , FTempBytes(kReadBufferSize)
+{
+}
+
+TPosixWebSockClient::~TPosixWebSockClient()
+{
+    AbortActivation();
+    {
+        std::lock_guard<std::mutex> lock(FActivationLock);
+        FActive = false;
+        DoDeactivate();
+    }
+    DetachFromMainThread();
+    if (FWakeFd >= 0)
+        close(FWakeFd);
+}
+
+std::chrono::steady_clock::time_point TPosixWebSockClient::Now() const
+{
+    return FClock ? FClock() : std::chrono::steady_clock::now();
+}
+
+void TPosixWebSockClient::DrainWakeFd()
+{
+    eventfd_t value = 0;
+    eventfd_read(FWakeFd, &value);
+}
+
+void TPosixWebSockClient::AbortActivation()
+{
+    FAbortedGeneration = FGeneration.load();
+    eventfd_write(FWakeFd, 1);
+}
+
+void TPosixWebSockClient::DoActivate()
+{
+    const uint64_t generation = ++FGeneration;
+    SetConnected(false);
+    FConnTimeOut = ActivationConnTimeOutMs;
+    if (!ConnectSocket(generation)) {
+        FActive = false;   // quietly: the owner sees the client not connected
+        return;
+    }
+    SetConnected(true);
+}
+
+bool TPosixWebSockClient::ConnectSocket(uint64_t aGeneration)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(GetHostAddr().toUtf8().constData(), QByteArray::number(GetHostPort()).constData(), &hints, &found) != 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(FConnTimeOut));
+    int connected = -1;
+    for (addrinfo* address = found; address && connected < 0; address = address->ai_next) {
+        const int fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+            connected = fd;
+            break;
+        }
+        bool aborted = false;
+        while (errno == EINPROGRESS || errno == EINTR) {
+            pollfd fds[2] = { { fd, POLLOUT, 0 }, { FWakeFd, POLLIN, 0 } };
+            const int ready = poll(fds, 2, ClampedWaitMs(deadline));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                break;   // time-out
+            if (fds[1].revents) {
+                DrainWakeFd();
+                aborted = FAbortedGeneration == aGeneration;
+                if (aborted)
+                    break;
+                errno = EINPROGRESS;
+                continue;
+            }
+            int error = 0;
+            socklen_t length = sizeof(error);
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+                connected = fd;
+            break;
+        }
+        if (connected < 0)
+            close(fd);
+        if (aborted || ClampedWaitMs(deadline) == 0)
+            break;
+    }
+    freeaddrinfo(found);
+    if (connected < 0)
+        return false;
+    std::lock_guard<std::mutex> lock(FSocketLock);
+    FSocket = connected;
+    return true;
+}
+
+void TPosixWebSockClient::WebSocketClientConnected()
+{
+    TWebSocketClient::WebSocketClientConnected();
+    CreateWorkThread();
+}
+
+void TPosixWebSockClient::CreateWorkThread()
+{
+    FStopRequested = false;
+    FWorkThread = std::thread([this, generation = FGeneration.load()] {
+        pthread_setname_np(pthread_self(), "WebSocketThread");
+        Execute(generation);
+    });
+}
+
+void TPosixWebSockClient::StopWorkThread()
+{
+    if (!FWorkThread.joinable())
+        return;
+    FStopRequested = true;
+    eventfd_write(FWakeFd, 1);
+    FWorkThread.join();
+    DrainWakeFd();
+}
+
+void TPosixWebSockClient::DoDeactivate()
+{
+    StopWorkThread();
+    {
+        std::lock_guard<std::mutex> lock(FSocketLock);
+        if (FSocket >= 0) {
+            shutdown(FSocket, SHUT_RDWR);
+            close(FSocket);
+            FSocket = -1;
+        }
+    }
+    SetConnected(false);
+}
+
+void TPosixWebSockClient::CloseSocket()
+{
+    {
+        // The socket thread may be polling it: shut it down, close it after the join.
+        std::lock_guard<std::mutex> lock(FSocketLock);
+        if (FSocket >= 0)
+            shutdown(FSocket, SHUT_RDWR);
+    }
+    SetConnected(false);
+}
+
+void TPosixWebSockClient::forceDisconnect()
+{
+    CloseSocket();
+}
+
+void TPosixWebSockClient::SetKeepAlive()
+{
+    const int on = 1;
+    const int idleSeconds = int((kKeepAliveIdleMs + TPelkoCryptoFmx::GetRandomRange(0, kKeepAliveSpreadMs - 1)) / 1000);
+    if (setsockopt(FSocket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0
+        || setsockopt(FSocket, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof(idleSeconds)) != 0)
+        AddLog(lolWarn, QStringLiteral("KeepAliveSocket Exception : ") + QString::fromLocal8Bit(strerror(errno)));
+}
+
+void TPosixWebSockClient::SendHandShakeText()
+{
+    const QByteArray text = TWebSocketPub::MakeHandShakeText(GetUri(), GetHostAddr(), GetHostPort(), GetOrigin());
+    qsizetype sent = 0;
+    while (sent < text.size() && !FStopRequested) {
+        const ssize_t count = send(FSocket, text.constData() + sent, size_t(text.size() - sent), MSG_NOSIGNAL);
+        if (count > 0) {
+            sent += count;
+        } else if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd fds[2] = { { FSocket, POLLOUT, 0 }, { FWakeFd, POLLIN, 0 } };
+            poll(fds, 2, kHandShakeWaitMs);
+        } else {
+            return;   // the handshake time-out ends the connection
+        }
+    }
+}
+
+bool TPosixWebSockClient::ReadData()
+{
+    while (!FStopRequested) {
+        const ssize_t count = recv(FSocket, FTempBytes.data(), FTempBytes.size(), 0);
+        if (count > 0) {
+            if (!ProcessReceivedBytes(FTempBytes.data(), count))
+                return false;
+            if (size_t(count) < FTempBytes.size())
+                return true;
+        } else if (count == 0) {
+            return false;   // closed by the server
+        } else if (errno != EINTR) {
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+    }
+    return true;
+}
+
+void TPosixWebSockClient::Execute(uint64_t aGeneration)
+{
+    auto lastRcvTime = Now();
+    SetKeepAlive();
+    const auto handShakeStart = Now();
+    if (GetConnected())
+        SendHandShakeText();
+
+    int waitMs = kTrafficWaitMs;
+    while (!FStopRequested && GetConnected()) {
+        pollfd fds[2] = { { FSocket, POLLIN, 0 }, { FWakeFd, POLLIN, 0 } };
+        const int ready = poll(fds, 2, waitMs);
+        if (FStopRequested || !GetConnected())
+            break;
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents)
+            DrainWakeFd();
+        if (ready > 0 && fds[0].revents) {
+            if (!ReadData())
+                break;
+            lastRcvTime = Now();
+            waitMs = kTrafficWaitMs;
+        } else if (GetHandShakeMode() == wscHandShake) {
+            waitMs = kHandShakeWaitMs;
+            if (Now() - handShakeStart > std::chrono::milliseconds(HandShakeTimeOutMs))
+                break;
+        } else {
+            waitMs = kIdleWaitMs;
+        }
+        if (Now() - lastRcvTime > std::chrono::milliseconds(DataRcvTimeOutMs))
+            break;
+    }
+
+    // The main thread switches the client off a moment later, after the
+    // notes queued before this hand-over; a newer connection is left alone.
+    QueueToMainThread([this, aGeneration] {
+        QTimer::singleShot(RetryDelayMs, MainThreadContext(), [this, aGeneration] { DeactivateIfGeneration(aGeneration); });
+    });
+}
