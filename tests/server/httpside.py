@@ -14,12 +14,13 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import wirecrypto as wc
-from store import login_key, random_text, talk_of
+from store import login_key, random_text
 
 REST_HEADERS = ('Encryption', 'TalkID', 'STID', 'Authenticator', 'DevType', 'ProgVer', 'ProtocolVer')
 KST = datetime.timezone(datetime.timedelta(hours=9))
-MAX_BODY = 64 << 20       # bodies kept in memory; file uploads stream to disk
+MAX_BODY = 64 << 20     # bodies kept in memory; file uploads stream to disk
 CHUNK = 64 << 10
+SMALL_BODY = 64 << 10   # bodies up to this size are logged as they came
 LOGIN_SALT = '$kettlebrookmirror7%'
 
 # Login results the client tells apart.
@@ -27,18 +28,14 @@ RESULT_WRONG_CODE = 8
 RESULT_CODE_EXPIRED = 12
 RESULT_TOO_MANY_TRIES = 13
 RESULT_UNKNOWN_USER = 4
-RESULT_UNAUTHORISED = 97
 RESULT_VERSION = 99
 MAX_CODE_TRIES = 3
 
 
-class Unauthorised(Exception):
-    pass
-
-
 def check_authenticator(store, headers):
-    """Validates the REST headers' identity. Returns (session, auth info);
-    raises Unauthorised with the reason."""
+    """Checks the identity of the REST headers (or of the WebSocket path):
+    returns the session they name (None when unknown) and the check's
+    outcome {ok, talkid, stid, time, error?}."""
     talkid, stid, auth = headers.get('TalkID', ''), headers.get('STID', ''), headers.get('Authenticator', '')
     info = {'ok': False, 'talkid': talkid, 'stid': stid}
     session = store.session(talkid, stid)
@@ -136,34 +133,21 @@ class Handler(BaseHTTPRequestHandler):
         streaming = (method == 'POST' and path == '/file/upload') or method == 'PUT'
         body = b'' if streaming else self._read_body()
         encrypted = path.startswith('/talkex/') and path != '/talkex/devauth'
-        if encrypted:
-            self.session, auth = check_authenticator(self.store, self.headers)
-            missing = [h for h in REST_HEADERS if h not in self.headers]
-            self.store.log_update(self.entry, auth=auth, headerErrors=missing)
-        if script and self._apply_script(script, body, encrypted):
+        request = self._read_request(body, encrypted) if not streaming else None
+        if script and self._apply_script(script, encrypted):
             return
         if encrypted:
-            if not auth['ok']:
+            if not self.entry['auth']['ok']:
                 return self._send(401)
-            if missing:
+            if self.entry['headerErrors'] or request is None:
                 return self._send(400)
-            try:
-                request = json.loads(wc.unseal(body, self.session.sesskey))
-            except (wc.WireError, ValueError) as e:
-                self.store.log_update(self.entry, bodySize=len(body), bodyError=str(e))
-                return self._send(400)
-            self.store.log_update(self.entry, bodySize=len(body), body=request)
             if not isinstance(request, dict) or request.get('ver') != 2:
                 return self._reply({'result': RESULT_VERSION})
             handler = getattr(self, 'rest_' + path[len('/talkex/'):], None)
             return self._reply(handler(request) if handler else {'result': 0})
         if path in ('/talkgw/preregi', '/talkex/devauth', '/talkgw/errupload') and method == 'POST':
-            try:
-                request = json.loads(body)
-            except ValueError as e:
-                self.store.log_update(self.entry, bodySize=len(body), bodyError=str(e))
+            if request is None:
                 return self._send(400)
-            self.store.log_update(self.entry, bodySize=len(body), body=request)
             handler = {'/talkgw/preregi': self.gw_preregi, '/talkex/devauth': self.gw_devauth,
                        '/talkgw/errupload': lambda r: {'result': 0}}[path]
             return self._reply(handler(request) if isinstance(request, dict) else {'result': -1})
@@ -177,41 +161,61 @@ class Handler(BaseHTTPRequestHandler):
             return self.thumb_download(path[len('/thumb/'):])
         self._send(404)
 
-    def _apply_script(self, script, body, encrypted):
-        """Carries out a scripted fault; True when it answered the request."""
+    def _read_request(self, body, encrypted):
+        """Logs what the request carries and returns its JSON (None when it has
+        none): decrypted under the session key on the talk paths, plain else."""
+        values = {'bodySize': len(body)}
+        if encrypted:
+            self.session, auth = check_authenticator(self.store, self.headers)
+            values.update(auth=auth, headerErrors=[h for h in REST_HEADERS if h not in self.headers])
+        request = None
+        try:
+            if encrypted:
+                if self.session is None:
+                    raise wc.WireError('no session to decrypt with')
+                body = wc.unseal(body, self.session.sesskey)
+            request = json.loads(body) if body else None
+            values['body'] = request
+        except (wc.WireError, ValueError) as e:
+            values['bodyError'] = str(e)
+        if request is None and body and len(body) <= SMALL_BODY:
+            values['bodyB64'] = base64.b64encode(body).decode('ascii')
+        self.store.log_update(self.entry, **values)
+        return request
+
+    def _apply_script(self, script, encrypted):
+        """Carries out a scripted reply or fault; True when it answered the request."""
         delay = script.get('delayMs', 0)
         if delay:
             self.server.stop_event.wait(delay / 1000.0)
         action = script.get('action')
-        if action == 'reset':
+        if action in ('reset', 'close'):
             self.store.log_update(self.entry, status=0)
-            self._abort(reset=True)
+            self._abort(reset=action == 'reset')
             return True
-        if action == 'close':
-            self.store.log_update(self.entry, status=0)
-            self._abort(reset=False)
-            return True
-        if 'status' in script:
-            self._send(int(script['status']))
-            return True
+        status = int(script.get('status', 200))
         if action == 'garbage':
-            self._send(200, os.urandom(37))  # not whole AES blocks: can never decrypt
-            return True
-        if action == 'nonjson':
-            text = b'<html>not json</html>'
-            self._send(200, wc.seal(text, self.session.sesskey) if encrypted and self.session else text)
-            return True
-        if action == 'empty':
-            self._send(200, b'')
-            return True
-        if 'rawB64' in script:
-            self._send(200, base64.b64decode(script['rawB64']))
-            return True
-        if 'reply' in script or 'result' in script:
+            body = os.urandom(37)  # not whole AES blocks: can never decrypt
+        elif action == 'nonjson':
+            body = b'<html>not json</html>'
+            if encrypted and self.session is not None:
+                body = wc.seal(body, self.session.sesskey)
+        elif action == 'empty':
+            body = b''
+        elif 'rawB64' in script:
+            body = base64.b64decode(script['rawB64'])
+        elif 'reply' in script or 'result' in script:
             reply = script['reply'] if 'reply' in script else {'result': script['result']}
-            self._reply(reply, encrypted)
-            return True
-        return False
+            self.store.log_update(self.entry, reply=reply)
+            body = wc.json_bytes(reply)
+            if encrypted and self.session is not None:
+                body = wc.seal(body, self.session.sesskey)
+        elif 'status' in script:
+            body = b''
+        else:
+            return False
+        self._send(status, body, script.get('headers'))
+        return True
 
     def _read_body(self):
         if self.headers.get('Transfer-Encoding', '').lower() == 'chunked':
@@ -376,11 +380,21 @@ class Handler(BaseHTTPRequestHandler):
     def _wrong(self, login, why):
         with self.store.lock:
             login['tries'] += 1
-        return {'result': RESULT_WRONG_CODE, 'body': why}
+            tries = login['tries']
+        return {'result': RESULT_TOO_MANY_TRIES if tries >= MAX_CODE_TRIES else RESULT_WRONG_CODE, 'body': why}
 
     # -- talk server REST paths -----------------------------------------------
 
+    def _foreign(self, req, key):
+        """An error reply when the request speaks for another user than its session."""
+        if str(req.get(key, '')).split('#', 1)[0] != self.session.user.talkid:
+            return {'result': -1, 'errmsg': '"%s" is not the session\'s user' % key}
+        return None
+
     def rest_publishmsg(self, req):
+        foreign = self._foreign(req, 'from')
+        if foreign:
+            return foreign
         date, seqs, duplicate, common, copies = self.store.publish(req)
         self.store.log_update(self.entry, duplicate=duplicate, seqs=seqs)
         if not duplicate and self.store.cfg('autoNotify'):
@@ -395,9 +409,12 @@ class Handler(BaseHTTPRequestHandler):
         return {'result': 0, 'date': date}
 
     def rest_requestmsgsync(self, req):
+        foreign = self._foreign(req, 'talkid')
+        if foreign:
+            return foreign
         tbl, seq = req.get('tbl'), req.get('seq')
         if tbl == 'im':
-            table = self.store.table(talkid=req.get('talkid', self.session.user.talkid))
+            table = self.store.table(talkid=self.session.user.talkid)
         elif tbl == 'al':
             table = self.store.table(domain=self.session.user.domain)
         else:
@@ -414,6 +431,9 @@ class Handler(BaseHTTPRequestHandler):
         return reply
 
     def rest_requestprofsync(self, req):
+        foreign = self._foreign(req, 'talkid')
+        if foreign:
+            return foreign
         if req.get('tbl') != 'pa':
             return {'result': -1, 'errmsg': 'unknown table'}
         synctype, since = req.get('synctype', 0), req.get('date', '')

@@ -8,6 +8,7 @@ import hashlib
 import http.client
 import json
 import os
+import resource
 import socket
 import subprocess
 import sys
@@ -137,7 +138,8 @@ class ServerFlows(unittest.TestCase):
                                     rest_headers(s, **headers))
         return status, (json.loads(wc.unseal(data, s['sesskey'])) if status == 200 and data else None)
 
-    def login(self, userid, code, password, legacy=0):
+    def begin_login(self, userid, legacy=0):
+        """Gateway redirect and authstep 0; returns (path, sessid)."""
         status, data, _ = self.http('POST', '/talkgw/preregi', wc.json_bytes({'userid': userid, 'ver': 2}))
         pre = json.loads(data)
         self.assertEqual((status, pre['result'], pre['legacy']), (200, 0, legacy))
@@ -145,7 +147,10 @@ class ServerFlows(unittest.TestCase):
         authtype, param = {0: ('email', userid), 1: ('login', '-'), 2: ('legacy', '-')}[legacy]
         step0 = {'devicetype': 5, 'authstep': 0, 'userid': userid, 'authtype': authtype, 'param': param,
                  'hashuuid': 'A' * 40, 'ver': 2}
-        sessid = json.loads(self.http('POST', path, wc.json_bytes(step0))[1])['sessid']
+        return path, json.loads(self.http('POST', path, wc.json_bytes(step0))[1])['sessid']
+
+    def finish_login(self, path, sessid, userid, code, password, legacy=0):
+        """Authstep 1; returns (result, session)."""
         inner = {'userid': userid, 'sessid': sessid, 'uuid': 'B' * 40, 'pwd': password,
                  'devinfo': {'model': 'Linux', 'macaddr': 'user'}}
         outer = {'devicetype': 5, 'authstep': 1, 'userid': userid, 'legacy': legacy}
@@ -169,6 +174,9 @@ class ServerFlows(unittest.TestCase):
         return 0, {'talkid': s['talkid'], 'stid': s['stid'], 'sesskey': s['sesskey'], 'ticket': s['svcticket'],
                    'userid': s['userid']}
 
+    def login(self, userid, code, password, legacy=0):
+        return self.finish_login(*self.begin_login(userid, legacy), userid, code, password, legacy)
+
     def test_login_modes_give_working_sessions(self):
         self.ctl('/user/add', {'userid': 'pc@example.com', 'talkid': '1003', 'password': 'p3', 'legacy': 1})
         self.ctl('/user/add', {'userid': 'all@example.com', 'talkid': '1004', 'password': 'p4', 'legacy': 2})
@@ -179,8 +187,11 @@ class ServerFlows(unittest.TestCase):
             self.assertEqual(self.rest(s, '/talkex/requpauth', {'stid': s['stid'], 'ver': 2})[1]['result'], 0)
 
     def test_login_code_failures(self):
-        for _ in range(3):
-            self.assertEqual(self.login('kim@example.com', '000000', 'pw1')[0], 8)
+        attempt = self.begin_login('kim@example.com')
+        results = [self.finish_login(*attempt, 'kim@example.com', '000000', 'pw1')[0] for _ in range(3)]
+        self.assertEqual(results, [8, 8, 13])
+        self.assertEqual(self.finish_login(*attempt, 'kim@example.com', '482913', 'pw1')[0], 13)
+        self.assertEqual(self.login('kim@example.com', '482913', 'pw2')[0], 8)  # wrong password
         self.ctl('/config/set', {'codeTtlSec': 0})
         self.assertEqual(self.login('kim@example.com', '482913', 'pw1')[0], 12)
 
@@ -295,6 +306,37 @@ class ServerFlows(unittest.TestCase):
                                          'dataB64': base64.b64encode(b'x' * 33).decode()})
         self.assertEqual(self.ctl('/file/get', {'fileurl': seeded['fileurl'], 'talkpart': '1002'})['plainB64'],
                          base64.b64encode(b'x' * 33).decode())
+
+    def test_large_file_streams_through_disk(self):
+        s = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        size, piece = 200 << 20, bytes(range(256)) * 4096  # 1 MiB
+        up = self.rest(s, '/talkex/requpauth', {'stid': s['stid'], 'ver': 2})[1]
+        peak_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        c = http.client.HTTPConnection('127.0.0.1', self.ports['http'], timeout=60)
+        c.request('POST', '/file/upload', body=(piece for _ in range(size // len(piece))), headers={
+            'Content-Length': str(size), 'Filetype': '0', 'FileID': wc.seal_text('IDbig', up['authsesskey']),
+            'Filename': wc.seal_text('big.bin', up['authsesskey']), 'AuthID': up['authid'],
+            'AuthKey': up['authkey']})
+        reply = json.loads(wc.unseal(c.getresponse().read(), up['authsesskey']))
+        c.close()
+        dn = self.rest(s, '/talkex/reqdnauth', {'stid': s['stid'], 'ver': 2})[1]
+        c = http.client.HTTPConnection('127.0.0.1', self.ports['http'], timeout=60)
+        c.request('GET', reply['fileurl'].split(str(self.ports['http']), 1)[1], headers={
+            'FileID': wc.seal_text('IDbig', dn['authsesskey']), 'AuthID': dn['authid'], 'AuthKey': dn['authkey']})
+        r, digest, got = c.getresponse(), hashlib.sha256(), 0
+        while True:
+            data = r.read(1 << 20)
+            if not data:
+                break
+            digest.update(data)
+            got += len(data)
+        c.close()
+        expected = hashlib.sha256()
+        for _ in range(size // len(piece)):
+            expected.update(piece)
+        self.assertEqual((got, digest.hexdigest()), (size, expected.hexdigest()))
+        grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak_before
+        self.assertLess(grown_kib, 64 << 10)  # neither side held the file in memory
 
     def ws_connect(self, s, auth=None):
         sock = socket.create_connection(('127.0.0.1', self.ports['ws']), timeout=5)

@@ -162,6 +162,10 @@ class WsHandler(socketserver.BaseRequestHandler):
                 return
             if 'status' in script:
                 return self._refuse(sock, entry, int(script['status']))
+            if 'answer' in script:  # any text as the handshake's answer; then only listen
+                sock.sendall(script['answer'].encode('latin-1'))
+                store.log_update(entry, status=0)
+                return self._read_frames(sock, None)
         session, auth, why = self._identify(path)
         store.log_update(entry, auth=auth)
         if session is None:

@@ -27,6 +27,30 @@
 //    101 is written alone, notifications go out as unmasked binary frames
 //    whose payload is the container of the notification JSON.
 //
+// What the server keeps and answers:
+//  - publishmsg stores the message (plus "date" and "seq") in the private
+//    table of the sender and of every member of "to" (the room's members when
+//    "to" is empty; "*@domain" reaches the domain), a "bmsg" in the sender's
+//    domain's common table; a known "id" is not stored again and is answered
+//    with its first date. Answer {"result":0,"date":"yyyy-mm-dd hh:nn:ss.zzz 00000"}.
+//  - requestmsgsync: messages with seq above the request's, pageSize per
+//    batch, "moremsg", "seq" = the last one sent (no "msglist" when nothing
+//    is new); a seq above the table's gives result 2 with the table's seq.
+//  - requestprofsync: changes after "date" (synctype 0/1: profile objects
+//    with "ftalkid"; 2: "talkid=n;..."), "date" = the last change sent.
+//  - Login: preregi names the account's legacy mode; authstep 0 checks
+//    authtype/param and opens a temporary session (the code is the user's
+//    authcode); authstep 1 opens "body" with the key of the code (mode 0) or
+//    of the proof (1: md5(sessid+salt+randkey), 2: md5(sessid+md5(pwd))) and
+//    checks userid, sessid and pwd: wrong gives 8, the third wrong try 13, a code
+//    older than codeTtlSec 12. "close":1 ends the user's other sessions
+//    (their sockets get {"notitype":"cm","msgtype":"cls"} and are closed).
+//  - logout ends the session; legacysign wants the header "legacysign: 1"
+//    (wrong password: result 5); publishprofile stores "sta"/"pru"; any other
+//    /talkex/ path answers {"result":0}.
+//  - An uploaded file keeps the name it came with (the decrypted, still
+//    percent-encoded "Filename") and is served back under that name.
+//
 // Control calls (JSON over HTTP on controlPort; `call` reaches any of them,
 // the typed helpers below cover the common ones). Errors come back as
 // {"error": text} and make `call` throw std::runtime_error.
@@ -42,20 +66,22 @@
 //   /table/get     {talkid | domain, tbl ("im"|"al")} -> {seq, messages[...]}
 //   /profile/set   {talkid, profile{...}} -> {date}
 //   /state/set     {talkid, state} -> {date}
-//   /script/add    {path, count?, status?, result?, delayMs?, action?,
-//                   reply?{...}, rawB64?}
-//                  action: "reset" (TCP RST), "close" (close without reply),
-//                  "garbage" (200 with bytes that do not decrypt),
-//                  "nonjson" (200, decrypts to text that is not JSON),
-//                  "empty" (200 with an empty body). "result" answers
-//                  {"result": n} (encrypted as usual) instead of handling the
-//                  request; "reply" answers that object; "delayMs" waits
-//                  before handling (or before the action); "status" answers
-//                  that HTTP status with an empty body.
+//   /script/add    {path, count?, delayMs?, action?, status?, result?, reply?,
+//                   rawB64?, headers?{}}
+//                  The next `count` requests of `path` (any path, also one the
+//                  server does not serve) are answered by the script instead
+//                  of the server: "delayMs" waits first (alone it only delays
+//                  the normal handling); action "reset" (TCP RST) or "close"
+//                  (FIN, no answer); else HTTP "status" (default 200) with the
+//                  body of action "garbage" (bytes that never decrypt),
+//                  "nonjson" (decrypts to text that is not JSON), "empty", or
+//                  "rawB64" bytes, or the JSON "reply", or {"result": n} -
+//                  JSON sealed under the session key on /talkex/ paths.
 //   /script/clear  {}
-//   /ws/script     {count?, status?, action? ("hang"|"close"|"trailing")}
+//   /ws/script     {count?, status?, action? ("hang"|"close"|"trailing"), answer?}
 //                  next handshakes: refuse with status, never answer, close at
-//                  once, or send the 101 and a frame in one write.
+//                  once, send the 101 and a frame in one write, or send the
+//                  text `answer` and then only listen.
 //   /ws/push       {talkid, stid?, notification{...} | payloadB64,
 //                   encrypt? (default true), opcode?, mask?, large?,
 //                   splitMs?, together? (send all frames in one write),
@@ -70,13 +96,20 @@
 //   /file/get      {fileurl, talkpart?, msgid?, secret?}
 //                  -> {name, size, sha256, plainSha256?, plainB64?}
 //   /gateway/code  {userid} -> {authcode, sessid}
-//   /config/set    {authWindowSec?, pageSize?, autoNotify?, fileXorByte?,
-//                   wsPushHoldMs?, talkhost?}
+//   /config/set    {authWindowSec? (300), pageSize? (50), autoNotify? (true:
+//                   publishing pushes "im"/"al"/"pa" notifications),
+//                   fileXorByte? (0x5A, must equal the client's setting),
+//                   wsPushHoldMs? (100), talkhost? ("127.0.0.1"), codeTtlSec? (180)}
 //
 // Log entries: {n, time (s since epoch), kind ("http"|"ws"), method, path,
-// query, headers{}, bodySize, body (decrypted JSON, or the plain JSON of the
-// gateway paths), bodyError?, auth{ok, talkid, stid, time, error?}, status,
-// reply (the JSON sent back, before encryption), script? (the fault used)}.
+// query, headers{}, bodySize, body (the JSON: decrypted on /talkex/ paths),
+// bodyError?, bodyB64? (small bodies that are not JSON), auth{ok, talkid,
+// stid, time, error?}, headerErrors[] (missing REST headers), status (0 when
+// the connection was dropped), reply (the JSON sent back, before encryption),
+// script? (the script used)}. WebSocket entries carry the path without its
+// Authenticator ("/noti/T/T_S"), fullPath, status (101 or the refusal) and
+// clientFrames (opcodes the client sent). Login steps add innerBody and
+// innerReply (the decrypted login body and reply).
 #include <nlohmann/json.hpp>
 
 #include <chrono>
