@@ -155,10 +155,21 @@ TFrameParseResult TWebSocketRfc6455::UnpackDataFrame(const uint8_t* aDataPtr, qs
 
 void TWebSocketRfc6455::MaskData(uint8_t* aDestPtr, qsizetype aLen, uint32_t aMaskVal)
 {
-    uint8_t key[4];
-    for (int i = 0; i < 4; ++i)
-        key[i] = uint8_t(aMaskVal >> (8 * i));
-    for (qsizetype i = 0; i < aLen; ++i)
+    uint8_t key[8];
+    for (int i = 0; i < 8; ++i)
+        key[i] = uint8_t(aMaskVal >> (8 * (i % 4)));
+    // Eight bytes at a time: the key repeats every four, so a word of two keys
+    // lines up with any offset that is a multiple of eight.
+    uint64_t keyWord;
+    std::memcpy(&keyWord, key, 8);
+    qsizetype i = 0;
+    for (; i + 8 <= aLen; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, aDestPtr + i, 8);
+        word ^= keyWord;
+        std::memcpy(aDestPtr + i, &word, 8);
+    }
+    for (; i < aLen; ++i)
         aDestPtr[i] ^= key[i & 3];
 }
 
