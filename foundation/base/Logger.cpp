@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -24,8 +25,9 @@ constexpr int kMaxTaggedLength = 1998;
 constexpr int kLineUnits = 2048;
 // An idle writer wakes this often to look at its stop flag.
 constexpr auto kIdleWake = std::chrono::milliseconds(10000);
-// The writer opens the day's file once per batch of queued lines.
-constexpr qsizetype kBatchBytes = 64 * 1024;
+// The writer takes this many UTF-16 units of queued lines per lock hold and
+// opens the day's file once for them.
+constexpr size_t kBatchUnits = 32 * 1024;
 
 constexpr std::u16string_view kLevelTags[lolMaxCount] = {u",DEBUG,", u",INFO,", u",WARN,", u",ERROR,",
                                                          u",SYSINFO,"};
@@ -49,9 +51,14 @@ std::tm LocalTime(std::chrono::system_clock::time_point t, int* millis = nullptr
     }
     if (millis)
         *millis = rest;
-    std::tm tm {};
-    localtime_r(&secs, &tm);
-    return tm;
+    // localtime_r takes a process-wide lock; lines come in bursts within one second.
+    thread_local std::time_t cachedSecs = -1;
+    thread_local std::tm cachedTm {};
+    if (secs != cachedSecs) {
+        localtime_r(&secs, &cachedTm);
+        cachedSecs = secs;
+    }
+    return cachedTm;
 }
 
 // Appends the decimal digits of a non-negative number, at least `width` of them.
@@ -128,12 +135,12 @@ bool AppendToFile(const QString& path, const QByteArray& bytes)
 }
 
 // Guards the logger pointer and the ring of the running logger. Callers hold it
-// only to queue one line; the writer only to take one out.
+// only to queue one line; the writer only to copy out a bounded batch.
 std::mutex gLoggerSync;
 
 class TLogger {
 public:
-    TLogger(const QString& ALogDir) : FLogDir(ALogDir)
+    explicit TLogger(const QString& ALogDir) : FLogDir(ALogDir)
     {
         QDir().mkpath(FLogDir);
         FThread = std::thread([this] { Execute(); });
@@ -189,30 +196,28 @@ private:
     // Writes the queued lines in order until the ring is empty.
     bool WriteQueued()
     {
-        QByteArray batch;
-        int units = 0;
-        while (TakeLine(units)) {
-            const char16_t* end = std::find(FTempBuf, FTempBuf + units, u'\0');
-            batch += QStringView(FTempBuf, end).toUtf8();
-            batch += '\n';
-            if (batch.size() >= kBatchBytes) {
-                if (!AppendToFile(DayFilePath(FLogDir), batch))
-                    return false;
-                batch.clear();
-            }
+        std::u16string batch;
+        while (TakeLines(batch)) {
+            if (!AppendToFile(DayFilePath(FLogDir), QStringView(batch).toUtf8()))
+                return false;
+            batch.clear();
         }
-        return batch.isEmpty() || AppendToFile(DayFilePath(FLogDir), batch);
+        return true;
     }
 
-    bool TakeLine(int& units)
+    // Moves queued lines, each ended by a line feed, to `batch`: up to
+    // kBatchUnits per lock hold so callers are not kept waiting.
+    bool TakeLines(std::u16string& batch)
     {
+        std::lock_guard lock(gLoggerSync);
         int bytes = 0;
-        {
-            std::lock_guard lock(gLoggerSync);
-            FLogInBuf.Get(FTempBuf, bytes);
+        while (batch.size() < kBatchUnits && FLogInBuf.Get(FTempBuf, bytes)) {
+            // A line ends at its first zero unit.
+            const char16_t* end = std::find(FTempBuf, FTempBuf + bytes / int(sizeof(char16_t)), u'\0');
+            batch.append(FTempBuf, size_t(end - FTempBuf));
+            batch += u'\n';
         }
-        units = bytes / int(sizeof(char16_t));
-        return bytes > 0;
+        return !batch.empty();
     }
 
     const QString FLogDir;

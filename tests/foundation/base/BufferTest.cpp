@@ -119,7 +119,7 @@ TEST(PacketBuffer, Refuses1025thPacketUntilOneIsTaken)
 TEST(PacketBuffer, RefusesEmptyPacketsAndGetFromEmpty)
 {
     TPacketBuffer packets(64);
-    uint8_t data[64] = {};
+    uint8_t data[65] = {};
     int read = -1;
     EXPECT_FALSE(packets.Get(data, read));
     EXPECT_EQ(read, 0);

@@ -71,7 +71,8 @@ private:
 
 class LoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetLoggerClock([] { return At(2024, 3, 5, 13, 5, 9, 42); }); }
+    // Time points are made outside the clock: it runs on the logging threads.
+    void SetUp() override { SetLoggerClock([now = At(2024, 3, 5, 13, 5, 9, 42)] { return now; }); }
     void TearDown() override
     {
         DeinitLogger();
@@ -184,8 +185,8 @@ TEST_F(LoggerTest, LineQueuedBeforeMidnightGoesToTheDayItIsWritten)
 {
     // The caller stamps its line on the first clock call; the writer asks later.
     auto calls = std::make_shared<std::atomic<int>>(0);
-    SetLoggerClock([calls] {
-        return calls->fetch_add(1) == 0 ? At(2024, 3, 5, 23, 59, 59, 999) : At(2024, 3, 6, 0, 0, 0, 3);
+    SetLoggerClock([calls, before = At(2024, 3, 5, 23, 59, 59, 999), after = At(2024, 3, 6, 0, 0, 0, 3)] {
+        return calls->fetch_add(1) == 0 ? before : after;
     });
     InitLogger(logDir(), 1000, lolDebug);
     AddLog(lolInfo, "late");
