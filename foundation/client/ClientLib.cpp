@@ -1,6 +1,7 @@
 // Identifier rules, the room row and small texts of the client library.
 #include "foundation/client/ClientLib.h"
 
+#include "foundation/base/PelkoDateUtil.h"
 #include "foundation/crypto/PelkoCrypto.h"
 
 namespace {
@@ -168,8 +169,7 @@ QString getTimeToStr(const QDateTime& dateTime) { return getTimeToStr(dateTime, 
 
 QString getTimeToStr(const QDateTime& dateTime, const QDateTime& now)
 {
-    static const QDateTime zeroDateTime(QDate(1899, 12, 30), QTime(0, 0));
-    if (!dateTime.isValid() || dateTime == zeroDateTime)
+    if (!dateTime.isValid() || TPelkoDateUtil::IsZeroDateTime(dateTime))
         return QStringLiteral("생성됨");
     const QDate date = dateTime.date();
     if (date == now.date())

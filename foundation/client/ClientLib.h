@@ -56,8 +56,6 @@ bool ParseGWPluginRoomID(const QString& id, QString& caption, int& index);
 QByteArray jsonToBytes(const nlohmann::ordered_json& json);
 // The same text as a QString; empty for a null value (no value given).
 QString JsonToRawByteString(const nlohmann::ordered_json& json);
-// Appends the serialised form to `out` (the fast path for large documents).
-void AppendJsonText(std::string& out, const nlohmann::ordered_json& json);
 
 // True when `reply` is an object with a numeric "result"; `code` is that
 // number, else -1. A "result" that is not a number counts as missing.

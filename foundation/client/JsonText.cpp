@@ -29,14 +29,9 @@ constexpr std::array<char, 128> kAsciiEscape = [] {
     return table;
 }();
 
-void appendUnitEscape(std::string& out, std::uint32_t unit)
-{
-    const char text[6] = { '\\', 'u', kHexDigits[(unit >> 12) & 0xF], kHexDigits[(unit >> 8) & 0xF],
-                           kHexDigits[(unit >> 4) & 0xF], kHexDigits[unit & 0xF] };
-    out.append(text, sizeof text);
-}
-
 constexpr std::uint32_t kReplacementChar = 0xFFFD;
+// The most one input byte can become: a control character as "\u00XX".
+constexpr std::size_t kMaxBytesPerInputByte = 6;
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -71,100 +66,143 @@ std::uint32_t decodeUtf8(const unsigned char*& p, const unsigned char* end)
     return kReplacementChar;
 }
 
-void appendString(std::string& out, const std::string& text)
+template <typename Char>
+Char* writeUnitEscape(Char* w, std::uint32_t unit)
 {
-    out.push_back('"');
+    w[0] = '\\';
+    w[1] = 'u';
+    w[2] = static_cast<Char>(kHexDigits[(unit >> 12) & 0xF]);
+    w[3] = static_cast<Char>(kHexDigits[(unit >> 8) & 0xF]);
+    w[4] = static_cast<Char>(kHexDigits[(unit >> 4) & 0xF]);
+    w[5] = static_cast<Char>(kHexDigits[unit & 0xF]);
+    return w + 6;
+}
+
+// Writes the serialised form into a QByteArray (bytes) or a QString (UTF-16
+// units) through a raw pointer: room is reserved once per value, so the hot
+// loops never check it. Both grow without clearing the new room, so the
+// worst-case reservations cost nothing until written.
+template <typename Container, typename Char>
+class Writer {
+public:
+    explicit Writer(Container& out) : out_(out), used_(static_cast<std::size_t>(out.size())) { }
+    ~Writer() { out_.resize(static_cast<qsizetype>(used_)); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void value(const Json& json);
+
+private:
+    // A pointer with room for at least `units` more.
+    Char* reserve(std::size_t units)
+    {
+        const auto size = static_cast<std::size_t>(out_.size());
+        if (used_ + units > size)
+            out_.resize(static_cast<qsizetype>(std::max(size * 2, used_ + units + 256)));
+        return reinterpret_cast<Char*>(out_.data()) + used_;
+    }
+    void commit(Char* end) { used_ = static_cast<std::size_t>(end - reinterpret_cast<Char*>(out_.data())); }
+    void put(char c) { *reserve(1) = static_cast<Char>(c); ++used_; }
+    void put(const char* text, std::size_t length) { commit(std::copy(text, text + length, reserve(length))); }
+
+    void string(const std::string& text);
+    template <typename Integer>
+    void integer(Integer number)
+    {
+        char text[24];
+        put(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, number).ptr - text));
+    }
+
+    Container& out_;
+    std::size_t used_;
+};
+
+template <typename Container, typename Char>
+void Writer<Container, Char>::string(const std::string& text)
+{
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
-    const auto* plainStart = p;
+    Char* w = reserve(text.size() * kMaxBytesPerInputByte + 2);
+    *w++ = '"';
     while (p < end) {
         const unsigned char c = *p;
-        if (c < 0x80 && kAsciiEscape[c] == 0) {
+        if (c < 0x80) {
+            const char escape = kAsciiEscape[c];
+            if (escape == 0) {
+                *w++ = static_cast<Char>(c);
+            } else if (escape == 'u') {
+                w = writeUnitEscape(w, c);
+            } else {
+                *w++ = '\\';
+                *w++ = static_cast<Char>(escape);
+            }
             ++p;
             continue;
         }
-        out.append(reinterpret_cast<const char*>(plainStart), static_cast<std::size_t>(p - plainStart));
-        if (c < 0x80) {
-            const char escape = kAsciiEscape[c];
-            if (escape == 'u') {
-                appendUnitEscape(out, c);
-            } else {
-                out.push_back('\\');
-                out.push_back(escape);
-            }
-            ++p;
+        const std::uint32_t cp = decodeUtf8(p, end);
+        if (cp >= 0x10000) {
+            w = writeUnitEscape(w, 0xD800 + ((cp - 0x10000) >> 10));
+            w = writeUnitEscape(w, 0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {
-            const std::uint32_t cp = decodeUtf8(p, end);
-            if (cp >= 0x10000) {
-                appendUnitEscape(out, 0xD800 + ((cp - 0x10000) >> 10));
-                appendUnitEscape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
-            } else {
-                appendUnitEscape(out, cp);
-            }
+            w = writeUnitEscape(w, cp);
         }
-        plainStart = p;
     }
-    out.append(reinterpret_cast<const char*>(plainStart), static_cast<std::size_t>(end - plainStart));
-    out.push_back('"');
+    *w++ = '"';
+    commit(w);
 }
 
-template <typename Integer>
-void appendInteger(std::string& out, Integer value)
-{
-    char text[24];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    out.append(text, result.ptr);
-}
-
-void appendValue(std::string& out, const Json& json)
+template <typename Container, typename Char>
+void Writer<Container, Char>::value(const Json& json)
 {
     switch (json.type()) {
     case Json::value_t::object: {
-        out.push_back('{');
+        put('{');
         bool first = true;
-        for (const auto& [name, value] : json.get_ref<const Json::object_t&>()) {
+        for (const auto& [name, member] : json.get_ref<const Json::object_t&>()) {
             if (!first)
-                out.push_back(',');
+                put(',');
             first = false;
-            appendString(out, name);
-            out.push_back(':');
-            appendValue(out, value);
+            string(name);
+            put(':');
+            value(member);
         }
-        out.push_back('}');
+        put('}');
         break;
     }
     case Json::value_t::array: {
-        out.push_back('[');
+        put('[');
         bool first = true;
-        for (const auto& value : json.get_ref<const Json::array_t&>()) {
+        for (const auto& element : json.get_ref<const Json::array_t&>()) {
             if (!first)
-                out.push_back(',');
+                put(',');
             first = false;
-            appendValue(out, value);
+            value(element);
         }
-        out.push_back(']');
+        put(']');
         break;
     }
     case Json::value_t::string:
-        appendString(out, json.get_ref<const std::string&>());
+        string(json.get_ref<const std::string&>());
         break;
     case Json::value_t::boolean:
-        out += json.get<bool>() ? "true" : "false";
+        json.get<bool>() ? put("true", 4) : put("false", 5);
         break;
     case Json::value_t::number_integer:
-        appendInteger(out, json.get<std::int64_t>());
+        integer(json.get<std::int64_t>());
         break;
     case Json::value_t::number_unsigned:
-        appendInteger(out, json.get<std::uint64_t>());
+        integer(json.get<std::uint64_t>());
         break;
     case Json::value_t::number_float:
-    case Json::value_t::binary:
+    case Json::value_t::binary: {
         // Rare here; the library's text is ASCII for these and round-trips.
-        out += json.dump();
+        const std::string text = json.dump();
+        put(text.data(), text.size());
         break;
+    }
     case Json::value_t::null:
     case Json::value_t::discarded:
-        out += "null";
+        put("null", 4);
         break;
     }
 }
@@ -196,25 +234,21 @@ std::optional<int> resultCode(const Json& reply)
 
 } // namespace
 
-void AppendJsonText(std::string& out, const nlohmann::ordered_json& json)
-{
-    appendValue(out, json);
-}
-
 QByteArray jsonToBytes(const nlohmann::ordered_json& json)
 {
-    std::string text;
-    appendValue(text, json);
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    QByteArray bytes;
+    Writer<QByteArray, char>(bytes).value(json);
+    return bytes;
 }
 
 QString JsonToRawByteString(const nlohmann::ordered_json& json)
 {
     if (json.is_null())
         return QString();
-    std::string text;
-    appendValue(text, json);
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    // Written as UTF-16 directly: the text is ASCII, one unit per byte.
+    QString text;
+    Writer<QString, char16_t>(text).value(json);
+    return text;
 }
 
 bool JsonResultExists(const nlohmann::ordered_json& reply, int& code)
