@@ -105,7 +105,8 @@ class Notifier:
         return delivered
 
     def push_domain(self, domain, notification):
-        talks = {u.talkid for u in self.store.users.values() if u.domain == domain}
+        with self.store.lock:
+            talks = self.store.domain_talks(domain)
         return sum(self.push(t, notification) for t in sorted(talks))
 
 

@@ -4,9 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <mutex>
 #include <poll.h>
 #include <signal.h>
@@ -29,17 +27,6 @@ constexpr auto kStartTimeout = std::chrono::seconds(20);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 constexpr long kCallTimeoutMs = 30000;
 
-std::string makeDataDir()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/standin-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("StandInServer: cannot make a data folder");
-    return buf.data();
-}
-
 // Reads one line from `fd` within `timeout`; empty when none came.
 std::string readLine(int fd, std::chrono::milliseconds timeout)
 {
@@ -50,7 +37,7 @@ std::string readLine(int fd, std::chrono::milliseconds timeout)
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return {};
-        pollfd p{fd, POLLIN, 0};
+        pollfd p { fd, POLLIN, 0 };
         const int ready = poll(&p, 1, int(left.count()));
         if (ready < 0 && errno == EINTR)
             continue;
@@ -82,7 +69,6 @@ void curlGlobalInit()
 StandInServer::StandInServer(const Json& config)
 {
     curlGlobalInit();
-    dataDir_ = makeDataDir();
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0)
         throw std::runtime_error("StandInServer: pipe failed");
@@ -96,8 +82,9 @@ StandInServer::StandInServer(const Json& config)
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     const std::string configText = config.dump();
-    std::vector<std::string> args = {kPython, QUENZA_STANDIN_SCRIPT, "--config", configText, "--data-dir",
-                                     dataDir_};
+    // The server keeps its files in a temporary folder of its own and removes
+    // it when it ends.
+    std::vector<std::string> args = { kPython, "-B", QUENZA_STANDIN_SCRIPT, "--config", configText };
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -150,11 +137,6 @@ void StandInServer::stop()
         }
         pid_ = -1;
     }
-    if (!dataDir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dataDir_, ignored);
-        dataDir_.clear();
-    }
 }
 
 std::string StandInServer::baseUrl() const
@@ -198,7 +180,7 @@ StandInServer::Json StandInServer::call(const std::string& path, const Json& bod
 
 void StandInServer::addDomain(const std::string& domain)
 {
-    call("/domain/add", {{"domain", domain}});
+    call("/domain/add", { { "domain", domain } });
 }
 
 void StandInServer::addUser(const std::string& userId, const std::string& talkId, const Json& extra)
@@ -211,15 +193,15 @@ void StandInServer::addUser(const std::string& userId, const std::string& talkId
 
 StandInSession StandInServer::openSession(const std::string& userId)
 {
-    const Json s = call("/session/open", {{"userid", userId}});
-    return {s.at("userid").get<std::string>(), s.at("talkid").get<std::string>(),
-            s.at("stid").get<std::string>(), s.at("sesskey").get<std::string>(),
-            s.at("ticket").get<std::string>()};
+    const Json s = call("/session/open", { { "userid", userId } });
+    return { s.at("userid").get<std::string>(), s.at("talkid").get<std::string>(),
+        s.at("stid").get<std::string>(), s.at("sesskey").get<std::string>(),
+        s.at("ticket").get<std::string>() };
 }
 
 std::string StandInServer::authCode(const std::string& userId) const
 {
-    return call("/gateway/code", {{"userid", userId}}).at("authcode").get<std::string>();
+    return call("/gateway/code", { { "userid", userId } }).at("authcode").get<std::string>();
 }
 
 void StandInServer::script(const std::string& path, const Json& fault, int count)
@@ -240,21 +222,24 @@ int StandInServer::push(const std::string& talkId, const Json& notification, con
 
 bool StandInServer::waitWebSocket(const std::string& talkId, std::chrono::milliseconds timeout)
 {
-    return call("/ws/wait", {{"talkid", talkId}, {"timeoutMs", timeout.count()}}).at("connected").get<bool>();
+    return call("/ws/wait", { { "talkid", talkId }, { "timeoutMs", timeout.count() } })
+        .at("connected")
+        .get<bool>();
 }
 
 StandInServer::Json StandInServer::log(long since, const std::string& path) const
 {
-    Json body = {{"since", since}};
+    Json body = { { "since", since } };
     if (!path.empty())
         body["path"] = path;
     return call("/log/get", body).at("entries");
 }
 
-StandInServer::Json StandInServer::waitRequests(const std::string& path, int count,
-                                                std::chrono::milliseconds timeout, long since) const
+StandInServer::Json StandInServer::waitRequests(
+    const std::string& path, int count, std::chrono::milliseconds timeout, long since) const
 {
-    return call("/log/wait", {{"path", path}, {"count", count}, {"since", since}, {"timeoutMs", timeout.count()}})
+    return call("/log/wait",
+        { { "path", path }, { "count", count }, { "since", since }, { "timeoutMs", timeout.count() } })
         .at("entries");
 }
 

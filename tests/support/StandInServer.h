@@ -160,13 +160,14 @@ public:
     // Pushes one notification to the talk id's connected sockets; returns how
     // many sockets it reached.
     int push(const std::string& talkId, const Json& notification, const Json& options = Json::object());
-    bool waitWebSocket(const std::string& talkId, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitWebSocket(
+        const std::string& talkId, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Log entries with n >= since (optionally of one path).
     Json log(long since = 0, const std::string& path = {}) const;
-    // Waits until `count` requests of `path` have been logged (from `since`);
+    // Waits until `count` requests of `path` have been answered (from `since`);
     // returns them, or fewer when the time-out passed.
     Json waitRequests(const std::string& path, int count = 1,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5), long since = 0) const;
+        std::chrono::milliseconds timeout = std::chrono::seconds(5), long since = 0) const;
     void clearLog();
 
     // Stops the server (also done by the destructor).
@@ -178,7 +179,6 @@ private:
     int httpPort_ = 0;
     int wsPort_ = 0;
     int controlPort_ = 0;
-    std::string dataDir_;
 };
 
 } // namespace testsupport
