@@ -139,6 +139,7 @@ public:
 
     // ---- Sources of message ids and new room ids, replaceable for tests ----
     // The current local time; an empty function restores the system clock.
+    // Setting a clock forgets the ids made under the previous one.
     using TClockFunc = std::function<QDateTime()>;
     // One digit 0..8; an empty function restores the general random source.
     using TDigitFunc = std::function<int()>;
