@@ -167,7 +167,9 @@ class Handler(BaseHTTPRequestHandler):
         values = {'bodySize': len(body)}
         if encrypted:
             self.session, auth = check_authenticator(self.store, self.headers)
-            values.update(auth=auth, headerErrors=[h for h in REST_HEADERS if h not in self.headers])
+            names = [k.lower() for k in self.headers.keys()]
+            values.update(auth=auth, headerErrors=[h for h in REST_HEADERS if h not in self.headers] +
+                          ['duplicate ' + h for h in REST_HEADERS if names.count(h.lower()) > 1])
         request = None
         try:
             if encrypted:

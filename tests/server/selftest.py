@@ -206,10 +206,19 @@ class ServerFlows(unittest.TestCase):
         h = rest_headers(s)
         del h['ProgVer']
         self.assertEqual(self.http('POST', '/talkex/requpauth', wc.seal(b'{"ver":2}', s['sesskey']), h)[0], 400)
+        c = http.client.HTTPConnection('127.0.0.1', self.ports['http'], timeout=10)
+        c.putrequest('POST', '/talkex/requpauth')
+        for k, v in list(rest_headers(s).items()) + [('DevType', '5')]:
+            c.putheader(k, v)
+        body = wc.seal(b'{"ver":2}', s['sesskey'])
+        c.putheader('Content-Length', str(len(body)))
+        c.endheaders(body)
+        self.assertEqual(c.getresponse().status, 400)
+        c.close()
         self.assertEqual(self.rest(s, '/talkex/requpauth', {'stid': s['stid'], 'ver': 1}), (200, {'result': 99}))
         log = self.ctl('/log/get', {'path': '/talkex/requpauth'})['entries']
-        self.assertEqual([e['status'] for e in log], [401, 401, 400, 200])
-        self.assertEqual(log[2]['headerErrors'], ['ProgVer'])
+        self.assertEqual([e['status'] for e in log], [401, 401, 400, 400, 200])
+        self.assertEqual([log[2]['headerErrors'], log[3]['headerErrors']], [['ProgVer'], ['duplicate DevType']])
 
     def test_publish_stores_routes_and_drops_duplicates(self):
         kim = self.ctl('/session/open', {'userid': 'kim@example.com'})

@@ -15,8 +15,9 @@
 //    session key; headers Encryption, TalkID, STID, Authenticator, DevType,
 //    ProgVer, ProtocolVer. A bad or stale Authenticator (time window
 //    "authWindowSec", default 300 s) or an unknown session gives HTTP 401; a
-//    body that does not decrypt gives HTTP 400; "ver" other than 2 gives
-//    result 99. Replies are encrypted the same way.
+//    missing or repeated header or a body that does not decrypt gives HTTP
+//    400; "ver" other than 2 gives result 99. Replies are encrypted the same
+//    way.
 //  - /talkgw/preregi, /talkgw/errupload : plain JSON. The redirect URL of
 //    preregi is http://127.0.0.1:<httpPort>/talkex/devauth (authstep 0 and 1).
 //  - File authorisation (/talkex/requpauth, /talkex/reqdnauth,
@@ -104,9 +105,9 @@
 // Log entries: {n, time (s since epoch), kind ("http"|"ws"), method, path,
 // query, headers{}, bodySize, body (the JSON: decrypted on /talkex/ paths),
 // bodyError?, bodyB64? (small bodies that are not JSON), auth{ok, talkid,
-// stid, time, error?}, headerErrors[] (missing REST headers), status (0 when
-// the connection was dropped), reply (the JSON sent back, before encryption),
-// script? (the script used)}. WebSocket entries carry the path without its
+// stid, time, error?}, headerErrors[] (missing or repeated REST headers),
+// status (0 when the connection was dropped), reply (the JSON sent back,
+// before encryption), script? (the script used)}. WebSocket entries carry the path without its
 // Authenticator ("/noti/T/T_S"), fullPath, status (101 or the refusal) and
 // clientFrames (opcodes the client sent). Login steps add innerBody and
 // innerReply (the decrypted login body and reply).
