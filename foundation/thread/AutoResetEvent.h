@@ -11,12 +11,11 @@ class TAutoResetEvent {
 public:
     static constexpr uint32_t Infinite = UINT32_MAX;
 
+    // Notifies under the lock: a woken waiter may free the event at once.
     void SetEvent()
     {
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FSignalled = true;
-        }
+        std::lock_guard<std::mutex> lock(FMutex);
+        FSignalled = true;
         FCondition.notify_one();
     }
 

@@ -1,5 +1,6 @@
 #include "foundation/thread/ThreadTimer.h"
 
+#include <chrono>
 #include <pthread.h>
 
 TThreadTimer::TThreadTimer()
@@ -91,15 +92,21 @@ void TThreadTimer::Execute(const std::shared_ptr<TThreadState>& aState)
         uint32_t waitMs = FFirstInterval.exchange(0);
         if (waitMs == 0)
             waitMs = FInterval;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         while (!aState->FFreeFlag && FEnabled && cycle == FEnableChanges) {
-            if (FPulsePending.exchange(false)) {
+            // A tick ends a wait that ran out or was cut short by a pulse; a
+            // stray wake-up (a late switch-on signal) waits on to the deadline.
+            bool tick = FPulsePending.exchange(false);
+            if (tick) {
                 event.ResetEvent();
             } else {
-                event.WaitFor(waitMs);   // a time-out and a pulse end it alike
-                FPulsePending = false;
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                tick = left.count() <= 0 || !event.WaitFor(uint32_t(left.count())) || FPulsePending.exchange(false);
             }
             if (aState->FFreeFlag || !FEnabled || cycle != FEnableChanges)
                 break;
+            if (!tick)
+                continue;
             try {
                 DoTimer();
             } catch (...) {
@@ -107,7 +114,7 @@ void TThreadTimer::Execute(const std::shared_ptr<TThreadState>& aState)
             }
             if (aState->FFreeFlag)
                 return;
-            waitMs = GetNextInterval();
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GetNextInterval());
         }
         if (!aState->FFreeFlag)
             FFirstInterval = 0;
