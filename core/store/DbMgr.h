@@ -81,7 +81,7 @@ public:
     // The clock that decides "today" for the daily backup and stamps reports.
     void SetClock(std::function<QDateTime()> now) { FNow = std::move(now); }
 
-private:
+protected:
     // A statement on the open connection. Call with the lock held.
     TDbQuery Query(const char* sql);
 
@@ -89,6 +89,7 @@ private:
     // swallowed, so a caller of a write never sees an exception.
     template <class Body> void GuardedWrite(Body&& body);
 
+private:
     void OpenConnection();
     void CloseConnection();
     void onDataBaseV2Connected();
@@ -102,7 +103,7 @@ private:
 
     void ReadSideIni();
     void WriteSideIni();
-    void SetDamagedFileAside();
+    bool SetDamagedFileAside();
     void RestoreFromBackupFile(const QString& backupFile);
     void DBRestoreComplete(bool success);
     void SendErrorReport(bool restoreResult);

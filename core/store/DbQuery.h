@@ -27,10 +27,11 @@ private:
 
 // The store's date form; an invalid QDateTime is written as 0.
 double DateTimeToDbReal(const QDateTime& value);
-// 0 (and NULL) read as 1899-12-30 00:00:00.000, the zero date.
+// 0 (and NULL) read as TPelkoDateUtil::ZeroDateTime(), 1899-12-30 00:00:00.000.
 QDateTime DbRealToDateTime(double value);
-// The zero date-time value of the store's form.
-QDateTime ZeroDbDateTime();
+
+// Runs SQL text without parameters (pragmas, schema, BEGIN/COMMIT); raises EDbError.
+void ExecSql(sqlite3* db, const char* sql);
 
 class TDbQuery {
 public:

@@ -1,0 +1,315 @@
+// Connection, schema, the opening sequence and the migration of the legacy file.
+#include "core/store/DbMgr.h"
+
+#include "core/store/DbFiles.h"
+#include "foundation/base/PelkoDateUtil.h"
+
+#include <QFileInfo>
+#include <QStringList>
+#include <sqlite3.h>
+
+namespace {
+
+const QString kCurrentFileName = QStringLiteral("QuenzaV2.db3");
+const QString kLegacyFileName = QStringLiteral("Quenza.db3");
+const QString kInMemory = QStringLiteral(":memory:");
+
+// Declared types are part of the stored format: STRING(n) gives NUMERIC
+// affinity, TEXT keeps text as it is. The rebuild checks below look for the
+// old declarations, so none of them may appear here.
+constexpr const char* kTalkRoomColumns =
+    "tr_roomid STRING(80) UNIQUE NOT NULL, tr_roomusers TEXT NOT NULL, tr_roomusernames TEXT NOT NULL, "
+    "tr_recentmsg TEXT, tr_recentsenderid TEXT, tr_roomtitle TEXT, tr_roomtype INTEGER, tr_vastate INTEGER, "
+    "tr_vastartdate DATETIME, tr_vainfo TEXT, tr_joinlist TEXT, tr_recentdate DATETIME";
+constexpr const char* kTalkBuddysColumns =
+    "tb_talkid TEXT UNIQUE NOT NULL, tb_userid TEXT, tb_username TEXT, tb_usertel TEXT, tb_usernicname TEXT, "
+    "tb_additionalinfo TEXT, tb_userpic TEXT";
+constexpr const char* kOrgChartColumns =
+    "oc_id String(100) UNIQUE NOT NULL, oc_ver INTEGER NOT NULL, oc_fileurl TEXT, oc_orgchart TEXT";
+
+QString CreateTableSql(const QString& table, const char* columns)
+{
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2);").arg(table, QString::fromLatin1(columns));
+}
+
+// Every table, index, view and trigger of the store, each created only when missing.
+QByteArray SchemaScript()
+{
+    QString sql;
+    sql += CreateTableSql("talkroom", kTalkRoomColumns);
+    sql += "CREATE TABLE IF NOT EXISTS talksecretroom (tr_roomid STRING(80) UNIQUE, tr_secretkey STRING(200));";
+    sql += "CREATE TABLE IF NOT EXISTS talkroomsub (tr_roomid STRING(80) UNIQUE, trs_readdate DATETIME);";
+    sql += "CREATE TABLE IF NOT EXISTS talkroomreadinfo (tr_roomid STRING(80), trr_talkid STRING(30), "
+           "trr_date DATETIME);";
+    sql += "CREATE INDEX IF NOT EXISTS talkroomreadinfo_rid_talkid_idx ON talkroomreadinfo (tr_roomid, trr_talkid);";
+    sql += "CREATE TABLE IF NOT EXISTS talkmsg (tm_msgid STRING(30) UNIQUE NOT NULL, tr_roomid STRING(80), "
+           "tm_jsonmsg TEXT NOT NULL, tm_date DATETIME, tm_msgstate INTEGER, tm_msgtype STRING(2));";
+    sql += "DROP INDEX IF EXISTS TALKMSG_RMID_MSGID_IDX;";
+    sql += "CREATE INDEX IF NOT EXISTS TALKMSG_RMID_date_IDX ON talkmsg (tr_roomid, tm_date DESC);";
+    sql += "CREATE TABLE IF NOT EXISTS talkmsgsub (tm_msgid STRING(30) UNIQUE NOT NULL, tms_to TEXT, "
+           "tms_readcnt INTEGER, FOREIGN KEY (tm_msgid) REFERENCES talkmsg (tm_msgid) ON DELETE CASCADE);";
+    sql += "CREATE VIRTUAL TABLE IF NOT EXISTS talkmsgcontent USING fts3;";
+    // A message is stored and removed only through this view, so its three rows
+    // come and go together. The content row takes the message's rowid; looking
+    // it up by id (rather than the last insert) stays right under INSERT OR IGNORE.
+    sql += "CREATE VIEW IF NOT EXISTS talkmsgview AS SELECT talkmsgcontent.rowid AS rowid, "
+           "talkmsg.tm_msgid AS msgid, talkmsg.tr_roomid AS roomid, talkmsg.tm_date AS msgdate, "
+           "talkmsg.tm_msgstate AS msgstate, talkmsg.tm_msgtype AS msgtype, talkmsgsub.tms_to AS msgto, "
+           "talkmsgsub.tms_readcnt AS readcnt, talkmsg.tm_jsonmsg AS jsonmsg, talkmsgcontent.content AS content "
+           "FROM talkmsg JOIN talkmsgsub ON talkmsgsub.tm_msgid = talkmsg.tm_msgid "
+           "JOIN talkmsgcontent ON talkmsgcontent.rowid = talkmsg.rowid;";
+    sql += "CREATE TRIGGER IF NOT EXISTS talkmsgview_insert INSTEAD OF INSERT ON talkmsgview BEGIN "
+           "INSERT INTO talkmsg (tm_msgid, tr_roomid, tm_jsonmsg, tm_msgstate, tm_date, tm_msgtype) "
+           "VALUES (NEW.msgid, NEW.roomid, NEW.jsonmsg, NEW.msgstate, NEW.msgdate, NEW.msgtype); "
+           "INSERT INTO talkmsgcontent (rowid, content) "
+           "VALUES ((SELECT rowid FROM talkmsg WHERE tm_msgid = NEW.msgid), NEW.content); "
+           "INSERT INTO talkmsgsub (tm_msgid, tms_to, tms_readcnt) VALUES (NEW.msgid, NEW.msgto, NEW.readcnt); "
+           "END;";
+    sql += "CREATE TRIGGER IF NOT EXISTS talkmsgview_delete INSTEAD OF DELETE ON talkmsgview BEGIN "
+           "DELETE FROM talkmsgsub WHERE tm_msgid = OLD.msgid; "
+           "DELETE FROM talkmsgcontent WHERE rowid = OLD.rowid; "
+           "DELETE FROM talkmsg WHERE rowid = OLD.rowid; "
+           "END;";
+    sql += CreateTableSql("talkbuddys", kTalkBuddysColumns);
+    sql += CreateTableSql("orgchart", kOrgChartColumns);
+    sql += "CREATE TABLE IF NOT EXISTS macro (mc_name STRING(100) NOT NULL, mc_roomid STRING(80) UNIQUE NOT NULL, "
+           "mc_tolist TEXT NOT NULL, mc_shortcut STRING(30) NOT NULL);";
+    sql += "CREATE TABLE IF NOT EXISTS filemeta (fm_msgid string(30) PRIMARY KEY, fm_fname string(255) not null, "
+           "fm_savedfname string(255), fm_writedate DATETIME, fm_roomid string(80));";
+    return sql.toUtf8();
+}
+
+// Runs `work` as one transaction: all of it or, on failure, none of it.
+template <class Work> void InTransaction(sqlite3* db, Work&& work)
+{
+    ExecSql(db, "BEGIN IMMEDIATE");
+    try {
+        work();
+        ExecSql(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+// The CREATE text of a table as sqlite_master keeps it; empty when there is none.
+QString TableSql(sqlite3* db, const QString& table)
+{
+    TDbQuery query(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = :name");
+    query.BindText(":name", table);
+    return query.Next() ? query.Text(0) : QString();
+}
+
+QStringList TableColumns(sqlite3* db, const QString& table)
+{
+    TDbQuery query(db, "SELECT name FROM pragma_table_info(:table)");
+    query.BindText(":table", table);
+    QStringList columns;
+    while (query.Next())
+        columns << query.Text(0);
+    return columns;
+}
+
+QStringList ColumnNames(const char* declaration)
+{
+    QStringList names;
+    for (const QString& column : QString::fromLatin1(declaration).split(','))
+        names << column.trimmed().section(' ', 0, 0);
+    return names;
+}
+
+} // namespace
+
+TDbMgr::TDbMgr(const QString& aPath, const QString& aTalkId, const QString& aUUID, bool aPubDev,
+               const QString& aUserID)
+    : FTalkId(aTalkId), FUserID(aUserID), FPubDev(aPubDev), FLastBackupDate(TPelkoDateUtil::ZeroDateTime()),
+      FNow([] { return QDateTime::currentDateTime(); })
+{
+    Q_UNUSED(aUUID);
+    if (FPubDev) {
+        FDbFileName = kInMemory;
+        return;
+    }
+    FDbFileName = aPath + kCurrentFileName;
+    const QString legacyFile = aPath + kLegacyFileName;
+    if (QFileInfo::exists(FDbFileName) || !QFileInfo::exists(legacyFile)) {
+        ReadSideIni();
+        return;
+    }
+    doDBMigration(legacyFile);
+}
+
+TDbMgr::~TDbMgr()
+{
+    FInited = false;
+    CloseConnection();
+}
+
+sqlite3* TDbMgr::SQLConn()
+{
+    TLockGuard lock(FSqlSync);
+    OpenConnection();
+    return FSqlConn;
+}
+
+TDbQuery TDbMgr::Query(const char* sql)
+{
+    OpenConnection();
+    return TDbQuery(FSqlConn, sql);
+}
+
+QString TDbMgr::FolderOfDatabase() const
+{
+    return QFileInfo(FDbFileName).absolutePath() + '/';
+}
+
+void TDbMgr::OpenConnection()
+{
+    if (FSqlConn)
+        return;
+    FSqlConn = dbfiles::OpenDatabase(FDbFileName, false, true).release();
+    onDataBaseV2Connected();
+}
+
+void TDbMgr::CloseConnection()
+{
+    dbfiles::TDbHandle closing(FSqlConn);
+    FSqlConn = nullptr;
+}
+
+// Runs once per connection life (FInited): the schema script, then the
+// rebuilds of tables in old layouts and the column additions, each step on
+// its own so that one failure does not stop the others.
+void TDbMgr::onDataBaseV2Connected()
+{
+    if (FInited)
+        return;
+    try {
+        ExecSchemaScript(FSqlConn);
+    } catch (const std::exception& e) {
+        AddLog(lolError, QStringLiteral("DB Table Init Failed. : ") + QString::fromUtf8(e.what()));
+        try {
+            ExecSchemaScript(FSqlConn);
+        } catch (const std::exception& retryError) {
+            AddLog(lolError, QStringLiteral("DB Table Retry Init Failed. : ") + QString::fromUtf8(retryError.what()));
+        }
+    }
+    FInited = true;
+
+    const std::pair<const char*, void (TDbMgr::*)()> steps[] = {
+        {"PatchSchemaTalkBuddys", &TDbMgr::PatchSchemaTalkBuddys},
+        {"PatchSchemaTalkRoom", &TDbMgr::PatchSchemaTalkRoom},
+        {"PatchSchemaOrgChart", &TDbMgr::PatchSchemaOrgChart},
+        {"AlterSchema", &TDbMgr::AlterSchema},
+    };
+    for (const auto& [name, step] : steps) {
+        try {
+            (this->*step)();
+        } catch (const std::exception& e) {
+            AddLog(lolError, QStringLiteral("TDbMgr.onDataBaseV2Connected / %1 / Exception : %2")
+                                 .arg(QString::fromLatin1(name), QString::fromUtf8(e.what())));
+        }
+    }
+}
+
+void TDbMgr::ExecSchemaScript(sqlite3* db)
+{
+    static const QByteArray script = SchemaScript();
+    InTransaction(db, [&] { ExecSql(db, script.constData()); });
+}
+
+// Moves `table` to the current declaration `columns`, keeping its rows: the
+// listed columns that the old table has are copied to <table>_new and back.
+// One transaction, so a failure leaves the old table as it was; rows left in a
+// <table>_new by an interrupted older rebuild are taken along.
+void TDbMgr::RebuildTable(const char* table, const char* columns, const char* copiedColumns)
+{
+    const QString name = QString::fromLatin1(table);
+    const QString temp = name + "_new";
+    const QStringList oldColumns = TableColumns(FSqlConn, name);
+    QStringList copied;
+    for (const QString& column : ColumnNames(copiedColumns)) {
+        if (oldColumns.contains(column, Qt::CaseInsensitive))
+            copied << column;
+    }
+    const QString list = copied.join(", ");
+    const QString script = CreateTableSql(temp, columns)
+                           + QStringLiteral("INSERT OR IGNORE INTO %1 (%2) SELECT %2 FROM %3;").arg(temp, list, name)
+                           + QStringLiteral("DROP TABLE %1;").arg(name) + CreateTableSql(name, columns)
+                           + QStringLiteral("INSERT OR IGNORE INTO %1 (%2) SELECT %2 FROM %3;").arg(name, list, temp)
+                           + QStringLiteral("DROP TABLE %1;").arg(temp);
+    const QByteArray sql = script.toUtf8();
+    InTransaction(FSqlConn, [&] { ExecSql(FSqlConn, sql.constData()); });
+}
+
+// Old files declared the ids as STRING(n), which stored numeric ids as numbers.
+// The thumbnail versions are not carried over: thumbnails are fetched again.
+void TDbMgr::PatchSchemaTalkBuddys()
+{
+    const QString sql = TableSql(FSqlConn, "talkbuddys");
+    if (sql.isEmpty() || (!sql.contains("tb_talkid STRING(10)") && !sql.contains("tb_userid String(30)")))
+        return;
+    RebuildTable("talkbuddys", kTalkBuddysColumns, kTalkBuddysColumns);
+    AddLog(lolSysInfo, QStringLiteral("TDbMgr.PatchSchemaTalkBuddys / talkbuddys schema Patch success"));
+}
+
+void TDbMgr::PatchSchemaTalkRoom()
+{
+    if (!TableSql(FSqlConn, "talkroom").contains("tr_recentsenderid STRING", Qt::CaseInsensitive))
+        return;
+    RebuildTable("talkroom", kTalkRoomColumns, kTalkRoomColumns);
+    FTalkRoomSchemaChanged = true;
+    AddLog(lolSysInfo, QStringLiteral("TDbMgr.PatchSchemaTalkRoom / success"));
+}
+
+void TDbMgr::PatchSchemaOrgChart()
+{
+    if (!TableSql(FSqlConn, "orgchart").contains("oc_fileurl String", Qt::CaseInsensitive))
+        return;
+    RebuildTable("orgchart", kOrgChartColumns, kOrgChartColumns);
+    AddLog(lolSysInfo, QStringLiteral("TDbMgr.PatchSchemaOrgChart / success"));
+}
+
+void TDbMgr::AlterSchema()
+{
+    struct Addition {
+        const char* table;
+        const char* marker;
+        const char* change;
+    };
+    static const Addition additions[] = {
+        {"talkbuddys", "tb_tnailpicver INTEGER", "ALTER TABLE talkbuddys ADD COLUMN tb_tnailpicver INTEGER default 0"},
+        {"filemeta", "fm_roomid",
+         "ALTER TABLE filemeta ADD COLUMN fm_roomid default null;"
+         "CREATE INDEX IF NOT EXISTS filemeta_fm_roomid_idx ON filemeta (fm_roomid)"},
+    };
+    for (const Addition& addition : additions) {
+        if (TableSql(FSqlConn, addition.table).contains(addition.marker, Qt::CaseInsensitive))
+            continue;
+        InTransaction(FSqlConn, [&] { ExecSql(FSqlConn, addition.change); });
+        AddLog(lolSysInfo, QStringLiteral("TDbMgr.AlterSchema success / Qry : ") + addition.change);
+    }
+}
+
+// The legacy file is opened read-only and copied page by page into a fresh
+// file in rollback-journal mode (a copy into a WAL file fails when the page
+// sizes differ); only the complete copy takes the current file's name. The
+// opening sequence then adds what the legacy file lacks.
+void TDbMgr::doDBMigration(const QString& legacyFile)
+{
+    AddLog(lolInfo, QStringLiteral("DB Migration"));
+    const QString temp = FDbFileName + ".migrate";
+    try {
+        dbfiles::RemoveDatabaseFiles(temp);
+        {
+            dbfiles::TDbHandle legacy = dbfiles::OpenDatabase(legacyFile, true, false);
+            dbfiles::TDbHandle target = dbfiles::OpenDatabase(temp, false, false);
+            dbfiles::CopyDatabase(target.get(), legacy.get());
+        }
+        dbfiles::RenameDurably(temp, FDbFileName);
+    } catch (const std::exception& e) {
+        dbfiles::RemoveDatabaseFiles(temp);
+        throw EQuenzaError(QStringLiteral("DB Migration failed : ") + QString::fromUtf8(e.what()));
+    }
+    OpenConnection();
+}
