@@ -1,0 +1,50 @@
+#include "comm/notilink/MsgNotiMgr.h"
+
+#include "comm/notilink/FreedesktopNotiCenter.h"
+#include "foundation/base/AppOption.h"
+#include "foundation/base/Logger.h"
+
+TMsgNotiMgr::TMsgNotiMgr(TNotiCenterType aNotiCenterType)
+    : FNotiCenterType(aNotiCenterType == nctAuto ? nctFreedesktopNotiCenter : aNotiCenterType)
+{
+    AddLog(lolInfo, QStringLiteral("TMsgNotiMgr.Create"));
+    if (FNotiCenterType == nctQuenza) {
+        FNotiCenter = std::make_unique<TArdeno>();
+    } else if (FNotiCenterType == nctFreedesktopNotiCenter) {
+        auto center = std::make_unique<TFreedesktopNotiCenter>();
+        center->setOnNotiAppActiveEvent([this] {
+            if (FOnNotiAppActiveEvent)
+                FOnNotiAppActiveEvent();
+        });
+        FNotiCenter = std::move(center);
+    }
+    if (FNotiCenter)
+        FNotiCenter->setOnMsgNotiOKClickEvent([this](std::unique_ptr<TMsgNotiInfo> aNotiInfo) {
+            onMsgNotiOKClick(std::move(aNotiInfo));
+        });
+}
+
+TMsgNotiMgr::~TMsgNotiMgr() = default;
+
+void TMsgNotiMgr::addNotiMsg(ENotiType aNotiType, const QString& aRoomId, const QString& aNotiTitle,
+                             const QString& aNotiBody, const QString& aNotiLinkUrl, const QDateTime& aDate,
+                             const QImage& aImg, const QImage& aEE36Bmp)
+{
+    if (!FNotiCenter || !AppOption().getBoolOption(aotNoticeEnable, true))
+        return;
+    const bool soundEnable = AppOption().getBoolOption(aotNoticeSoundEnable, true);
+    FNotiCenter->addNotiMsg(aNotiType, aRoomId, aNotiTitle, aNotiBody, aNotiLinkUrl, aDate, aImg, soundEnable,
+                            aEE36Bmp);
+}
+
+void TMsgNotiMgr::closeMsgNoti(const QString& aRoomId)
+{
+    if (FNotiCenter)
+        FNotiCenter->closeMsgNoti(aRoomId);
+}
+
+void TMsgNotiMgr::onMsgNotiOKClick(std::unique_ptr<TMsgNotiInfo> aNotiInfo)
+{
+    if (aNotiInfo && FOnMsgNotiOKClickEvent)
+        FOnMsgNotiOKClickEvent(std::move(aNotiInfo));
+}

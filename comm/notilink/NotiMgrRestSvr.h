@@ -1,0 +1,91 @@
+#pragma once
+// The local notification link between the messenger and its companion: each
+// program listens on a loopback port and posts to the other's port.
+//
+// Requests are POSTs of multipart/form-data with quoted-printable text parts:
+//   /portnotify    companion -> messenger  port
+//   /notinotify    both ways               notitype, uniqueId, msgtitle, msgbody,
+//                                          recvdate, linkurl, soundenable
+//   /notiappclose  messenger -> companion  cmd = "close"
+// Both ends send and require a per-run token (kNotiLinkTokenHeader) that the
+// messenger hands to the companion in its environment; anything else on the
+// port is refused, since every local user can reach a loopback port.
+#include "comm/notilink/MsgNotiInfo.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QObject;
+
+// The ports both programs search: the messenger from the first, the companion
+// from the messenger's port + 1; the last is tried last.
+constexpr int kNotiLinkFirstPort = 10010;
+constexpr int kNotiLinkLastPort = 10021;
+// The environment variables through which the messenger starts the companion.
+constexpr const char* kNotiLinkTokenEnv = "QUENZA_NOTILINK_TOKEN";
+constexpr const char* kNotiLinkParentEnv = "QUENZA_NOTILINK_PARENT";
+constexpr const char* kNotiLinkTokenHeader = "X-Notilink-Token";
+
+class TNotiMgrRestSvr {
+public:
+    using TNotifyEvent = std::function<void()>;
+
+    // Listens on 127.0.0.1 from aPort (10010 for 0) upwards while the port is
+    // taken and at most 10020; without a free port the object stays inactive.
+    // An empty token refuses every request.
+    TNotiMgrRestSvr(int aPort, const QByteArray& aToken);
+    ~TNotiMgrRestSvr();
+
+    TNotiMgrRestSvr(const TNotiMgrRestSvr&) = delete;
+    TNotiMgrRestSvr& operator=(const TNotiMgrRestSvr&) = delete;
+
+    // Posts to the peer's port from the calling thread (one thread only), with
+    // short time-outs; errors are swallowed. True when the peer answered 2xx.
+    bool requestShowNoti(const TMsgNotiInfo& aNotiInfo);
+    bool requestNotiAppClose();
+    // Announces the own port (companion only).
+    void notifyServerActive();
+
+    bool isActive() const { return FActive; }
+    int HttpServerPort() const { return FHttpSvrPort; }
+    int HttpClientPort() const { return FHttpClientPort; }
+    void setHttpClientPort(int aPort) { FHttpClientPort = aPort; }
+
+    // Events run on the thread that created this object, in request order. A
+    // handler is looked up when the event runs; unassigned ones drop it.
+    const TMsgNotiFormEvent& OnNotiEvent() const { return FOnNotiEvent; }
+    void setOnNotiEvent(TMsgNotiFormEvent aEvent) { FOnNotiEvent = std::move(aEvent); }
+    const TNotifyEvent& OnAppCloseEvent() const { return FOnAppCloseEvent; }
+    void setOnAppCloseEvent(TNotifyEvent aEvent) { FOnAppCloseEvent = std::move(aEvent); }
+    const TNotifyEvent& OnNotiAppActiveEvent() const { return FOnNotiAppActiveEvent; }
+    void setOnNotiAppActiveEvent(TNotifyEvent aEvent) { FOnNotiAppActiveEvent = std::move(aEvent); }
+
+private:
+    class THttpServer;
+    class THttpClient;
+    // Field name in lower case -> decoded value; empty values are left out.
+    using TFieldList = QMap<QString, QString>;
+    using TPostFields = std::vector<std::pair<const char*, QByteArray>>;
+
+    // Runs on a server thread for every accepted request.
+    void onCommandGet(const std::string& aPath, const TFieldList& aFields);
+    void queueEvent(std::function<void()> aEvent);
+    bool post(const char* aPath, const TPostFields& aFields);
+
+    std::unique_ptr<QObject> FEventContext;   // queued events die with it
+    std::unique_ptr<THttpServer> FHttpSvr;
+    int FHttpSvrPort = 0;
+    bool FActive = false;
+    std::unique_ptr<THttpClient> FHttpClient;
+    std::atomic<int> FHttpClientPort { 0 };
+    const QByteArray FToken;
+    TMsgNotiFormEvent FOnNotiEvent;
+    TNotifyEvent FOnAppCloseEvent;
+    TNotifyEvent FOnNotiAppActiveEvent;
+};
