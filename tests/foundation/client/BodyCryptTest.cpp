@@ -84,8 +84,12 @@ TEST_P(BodyEncryption, PeersReadWhatWeWriteAndWeReadWhatTheyWrite)
 }
 
 // Without a room key, with one, and with a blank one (which adds no room layer).
-INSTANTIATE_TEST_SUITE_P(RoomKeys, BodyEncryption,
-                         testing::Values(QString(), kRoomKey, QStringLiteral("   ")));
+INSTANTIATE_TEST_SUITE_P(RoomKeys, BodyEncryption, testing::Values(QString(), kRoomKey, QStringLiteral("   ")),
+                         [](const testing::TestParamInfo<QString>& param) {
+                             return param.param.isEmpty() ? "noRoomKey"
+                                 : param.param.trimmed().isEmpty() ? "blankRoomKey"
+                                                                   : "roomKey";
+                         });
 
 TEST(BodyDecryption, ReadsEveryStoredForm)
 {
