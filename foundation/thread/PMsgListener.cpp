@@ -3,21 +3,16 @@
 #include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
 #include <algorithm>
 
 TPMsgListener::TPMsgListener()
-    : FContext(std::make_unique<QObject>())
+    : FDelivery(std::make_unique<TMainThreadCall>([this] { Deliver(); }))
 {
-    if (auto* app = QCoreApplication::instance())
-        FContext->moveToThread(app->thread());
 }
 
 TPMsgListener::~TPMsgListener()
 {
-    FContext.reset();
+    FDelivery.reset();
     TLockGuard lock(FSyncObj);
     FMsgQueue.clear();
 }
@@ -57,7 +52,7 @@ void TPMsgListener::ScheduleDelivery()
     if (FDeliveryScheduled)
         return;
     FDeliveryScheduled = true;
-    QMetaObject::invokeMethod(FContext.get(), [this] { Deliver(); }, Qt::QueuedConnection);
+    FDelivery->Post();
 }
 
 // One message per call; the next call is queued behind everything else that

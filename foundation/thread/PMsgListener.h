@@ -4,8 +4,8 @@
 // per turn of the main event loop, so a burst never freezes the interface.
 // The handler owns the message it receives.
 #include "foundation/base/SimpleLocker.h"
+#include "foundation/thread/MainThreadCall.h"
 
-#include <QObject>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -59,9 +59,8 @@ private:
     bool FDeliveryScheduled = false;   // FSyncObj guards it
     std::atomic<bool> FActive { false };
     TPMsgObjReceiveNotify FOnReceive;
-    // Deliveries are queued calls on it; it lives on the main thread and goes
-    // first, so no delivery reaches a freed listener.
-    std::unique_ptr<QObject> FContext;
+    // Freed first, so no delivery reaches a freed listener.
+    std::unique_ptr<TMainThreadCall> FDelivery;
 };
 
 // Listeners lent to windows and managers and given back when they are freed,

@@ -3,7 +3,6 @@
 #include "foundation/base/Logger.h"
 #include "foundation/crypto/PelkoCrypto.h"
 
-#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
@@ -269,9 +268,5 @@ void TPosixWebSockClient::Execute(uint64_t aGeneration)
             break;
     }
 
-    // The main thread switches the client off a moment later, after the
-    // notes queued before this hand-over; a newer connection is left alone.
-    QueueToMainThread([this, aGeneration] {
-        QTimer::singleShot(RetryDelayMs, MainThreadContext(), [this, aGeneration] { DeactivateIfGeneration(aGeneration); });
-    });
+    NotifyThreadEnded(aGeneration);
 }

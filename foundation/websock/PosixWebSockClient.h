@@ -19,7 +19,6 @@ public:
     static constexpr int ActivationConnTimeOutMs = 5000;
     static constexpr int HandShakeTimeOutMs = 5000;
     static constexpr int DataRcvTimeOutMs = 1530000;
-    static constexpr int RetryDelayMs = 15;
 
     TPosixWebSockClient(EWebSockProtoSpec aProtoSpec, int aPortNo);
     ~TPosixWebSockClient() override;

@@ -3,9 +3,7 @@
 #include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
+#include <QTimer>
 
 namespace {
 // A handshake answer is a status line and a few headers; more is not a server of ours.
@@ -31,10 +29,8 @@ std::unique_ptr<TWebSocketThreadNotiData> TWebSocketThreadNotiQueue::Pop()
 TWebSocketClient::TWebSocketClient(EWebSockProtoSpec aProtoSpec, int aPortNo)
     : FProtoSpec(aProtoSpec)
     , FHostPort(aPortNo)
-    , FContext(std::make_unique<QObject>())
+    , FNotiDelivery(std::make_unique<TMainThreadCall>([this] { ProcessNotiQueue(); }))
 {
-    if (auto* app = QCoreApplication::instance())
-        FContext->moveToThread(app->thread());
 }
 
 TWebSocketClient::~TWebSocketClient() = default;
@@ -185,17 +181,21 @@ bool TWebSocketClient::FeedFrames(const char* aData, qsizetype aLen)
 void TWebSocketClient::PushNoti(std::unique_ptr<TWebSocketThreadNotiData> aNote)
 {
     FNotiQueue.Push(std::move(aNote));
-    QueueToMainThread([this] { ProcessNotiQueue(); });
+    if (FNotiDelivery)
+        FNotiDelivery->Post();
 }
 
-void TWebSocketClient::QueueToMainThread(std::function<void()> aAction)
+void TWebSocketClient::NotifyThreadEnded(uint64_t aGeneration)
 {
-    QMetaObject::invokeMethod(FContext.get(), std::move(aAction), Qt::QueuedConnection);
+    auto note = std::make_unique<TWebSocketThreadNotiData>();
+    note->FNotiType = wtnThreadEnded;
+    note->FGeneration = aGeneration;
+    PushNoti(std::move(note));
 }
 
 void TWebSocketClient::DetachFromMainThread()
 {
-    FContext.reset();
+    FNotiDelivery.reset();
 }
 
 void TWebSocketClient::ProcessNotiQueue()
@@ -216,6 +216,10 @@ void TWebSocketClient::ProcessNotiQueue()
         case wtnDisconnected:
             if (OnDisconnect)
                 OnDisconnect(this, note->FErrCode);
+            break;
+        case wtnThreadEnded:
+            QTimer::singleShot(RetryDelayMs, FNotiDelivery.get(),
+                               [this, generation = note->FGeneration] { DeactivateIfGeneration(generation); });
             break;
         }
     } catch (const std::exception& e) {

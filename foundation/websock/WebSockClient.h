@@ -9,10 +9,10 @@
 // every event but OnConnect through queued calls, in order. Create and free
 // the client on the main thread.
 #include "foundation/base/SimpleLocker.h"
+#include "foundation/thread/MainThreadCall.h"
 #include "foundation/websock/WebSockFrame.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 #include <atomic>
 #include <deque>
@@ -22,13 +22,15 @@
 
 enum EWebSockConnState { wscDisconnected, wscHandShake, wscTransmit };
 
-enum TWebSocketThreadNotiType { wtnDisconnected, wtnDataFrameReady, wtnDataRcv };
+// wtnThreadEnded: the socket thread's hand-over, queued behind its notes.
+enum TWebSocketThreadNotiType { wtnDisconnected, wtnDataFrameReady, wtnDataRcv, wtnThreadEnded };
 
 // A note for the main thread.
 struct TWebSocketThreadNotiData {
     TWebSocketThreadNotiType FNotiType = wtnDataRcv;
-    QByteArray FNotiData;   // the payload of a wtnDataRcv note
-    int FErrCode = 0;       // the last handshake status of a wtnDisconnected note
+    QByteArray FNotiData;      // the payload of a wtnDataRcv note
+    int FErrCode = 0;          // the last handshake status of a wtnDisconnected note
+    uint64_t FGeneration = 0;  // the connection of a wtnThreadEnded note
 };
 
 class TWebSocketThreadNotiQueue {
@@ -43,6 +45,9 @@ private:
 
 class TWebSocketClient {
 public:
+    // After a socket thread ended, the client is switched off this much later.
+    static constexpr int RetryDelayMs = 15;
+
     using TWebSocketConnectEvent = std::function<void(TWebSocketClient* aSender)>;
     using TWebSocketDisconnectEvent = std::function<void(TWebSocketClient* aSender, int aLastHttpResponseCode)>;
     using TWebSocketDataFrameReadyEvent = std::function<void(TWebSocketClient* aSender)>;
@@ -117,23 +122,20 @@ protected:
 
     // Queues a note and one delivery call to the main thread.
     void PushNoti(std::unique_ptr<TWebSocketThreadNotiData> aNote);
-    // Runs aAction on the main thread unless the client is freed first.
-    void QueueToMainThread(std::function<void()> aAction);
-    // The main-thread object that queued calls and timers of the client use.
-    QObject* MainThreadContext() const { return FContext.get(); }
-    // Drops deliveries still queued: the first step of the concrete client's
-    // destructor once its thread is joined.
+    // Socket thread, last step: after the notes already queued, the main
+    // thread switches the client off RetryDelayMs later, unless it has moved
+    // on to a newer connection by then.
+    void NotifyThreadEnded(uint64_t aGeneration);
+    // Drops deliveries still queued: the concrete client's destructor calls
+    // it once its thread is joined.
     void DetachFromMainThread();
-
-    // Switches the client off when it is active and still on connection
-    // number aGeneration (the hand-over after a socket thread ended).
-    void DeactivateIfGeneration(uint64_t aGeneration);
 
     std::mutex FActivationLock;
     std::atomic<bool> FActive { false };
     std::atomic<uint64_t> FGeneration { 0 };   // counts activations
 
 private:
+    void DeactivateIfGeneration(uint64_t aGeneration);
     bool EnterTransmit();
     bool FeedFrames(const char* aData, qsizetype aLen);
     void ProcessNotiQueue();
@@ -154,5 +156,5 @@ private:
     QString FOrigin;
     QByteArray FHandShakeRcvString;   // socket thread only
     TWebSockFrameReader FFrameReader; // socket thread only
-    std::unique_ptr<QObject> FContext;
+    std::unique_ptr<TMainThreadCall> FNotiDelivery;   // runs ProcessNotiQueue
 };

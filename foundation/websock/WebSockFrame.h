@@ -15,9 +15,6 @@
 
 enum EWebSockProtoSpec { wprUnknown, wprhixie76, wprRFC6455 };
 
-// By the 7-bit length field: 0..125, 126 (16-bit length follows), 127 (64-bit).
-enum EPayloadVolume { plvSmall, plvMedium, plvLarge };
-
 enum TWebSockOpcode : uint8_t {
     wsoContinuation = 0x0,
     wsoText = 0x1,
