@@ -1,0 +1,108 @@
+#include "comm/agent/AgentRestClient.h"
+
+#include "comm/agent/AgentRequest.h"
+
+#include "foundation/base/Logger.h"
+#include "foundation/client/ClientLib.h"
+#include "foundation/settings/TalkClientSetting.h"
+
+#include <QBuffer>
+
+TAgentRestClient::TAgentRestClient(const QString& AHostAddr, int AHostPort, const QString& AHostUri, bool aSSLUse)
+    : TRestClient(AHostAddr, AHostPort, AHostUri, aSSLUse)
+{
+}
+
+void TAgentRestClient::BindToSetting(const TTalkClientSetting& aSetting)
+{
+    const TTalkClientSetting* setting = &aSetting;
+    FOnHeaderSettingCallBack = [setting](TRestClient& aClient) { setting->setRestClientHeader(aClient); };
+    FOnJsonMsgEncryptCallBack = [setting](const nlohmann::ordered_json& aJson, QByteArray& aBytes) {
+        setting->getJsonMsgEncrypt(aJson, aBytes);
+    };
+    FOnJsonMsgDecryptCallBack = [setting](const QByteArray& aMsg) { return setting->getJsonMsgDecrypt(aMsg); };
+}
+
+void TAgentRestClient::SetAbortFlag(const std::atomic<bool>* aFlag)
+{
+    FAbortFlag = aFlag;
+    if (FHttpClient)
+        FHttpClient->SetAbortFlag(aFlag);
+}
+
+bool TAgentRestClient::doHeaderSetting()
+{
+    if (!FOnHeaderSettingCallBack)
+        return false;
+    FOnHeaderSettingCallBack(*this);
+    return true;
+}
+
+bool TAgentRestClient::getJsonMsgEncrypt(const nlohmann::ordered_json& aJsonMsg, QByteArray& aEncBytes)
+{
+    if (FOnJsonMsgEncryptCallBack)
+        FOnJsonMsgEncryptCallBack(aJsonMsg, aEncBytes);
+    else
+        aEncBytes = jsonToBytes(aJsonMsg);
+    return true;
+}
+
+nlohmann::ordered_json TAgentRestClient::getJsonMsgDecrypt(const QByteArray& aMsg)
+{
+    if (FOnJsonMsgDecryptCallBack)
+        return FOnJsonMsgDecryptCallBack(aMsg);
+    nlohmann::ordered_json json =
+        nlohmann::ordered_json::parse(aMsg.constData(), aMsg.constData() + aMsg.size(), nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return nullptr;
+    return json;
+}
+
+void TAgentRestClient::CloseHttpSocket()
+{
+    if (FHttpClient)
+        FHttpClient->Disconnect();
+}
+
+nlohmann::ordered_json TAgentRestClient::SendOnce(QIODevice& aBody)
+{
+    QByteArray replyBytes;
+    const bool sent = SendEncStream(aBody, replyBytes);
+    FHttpResponseNo = FHttpClient ? FHttpClient->ResponseCode() : 0;
+    if (!sent)
+        return nullptr;
+    try {
+        return getJsonMsgDecrypt(replyBytes);
+    } catch (const std::exception&) {
+        return nullptr; // a reply that does not decrypt counts as no reply
+    }
+}
+
+nlohmann::ordered_json TAgentRestClient::Request(const nlohmann::ordered_json& aJson)
+{
+    nlohmann::ordered_json reply;
+    try {
+        doHeaderSetting();
+        QByteArray body;
+        getJsonMsgEncrypt(aJson, body);
+        QBuffer stream(&body);
+        stream.open(QIODevice::ReadOnly);
+
+        reply = SendOnce(stream);
+        if (reply.is_null() && !Aborted()) {
+            if (FHttpResponseNo == kHttpUnauthorized) {
+                reply = {{"result", TAgtReqStatus::kResultUnauthorized}};
+            } else {
+                CloseHttpSocket();
+                AddLog(lolInfo, QStringLiteral("Retry SendJson.../ Response Code : %1").arg(FHttpResponseNo));
+                stream.seek(0);
+                reply = SendOnce(stream);
+            }
+        }
+        if (reply.is_null())
+            AddLog(lolDebug, QStringLiteral("TAgentRestClient.Request failure"));
+    } catch (const std::exception& e) {
+        AddLog(lolError, QStringLiteral("TAgentRestClient.Request Exception :") + QString::fromUtf8(e.what()));
+    }
+    return reply;
+}

@@ -1,0 +1,199 @@
+#include "comm/agent/ClientBaseAgent.h"
+
+#include "foundation/base/Exception.h"
+#include "foundation/base/Logger.h"
+#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/thread/MainThreadCall.h"
+
+#include <pthread.h>
+
+namespace {
+// Failures in a row after which the count starts again and the last pause is kept.
+constexpr int kFailsBeforeReset = 3;
+} // namespace
+
+// ---- TAgentWorkThread ----------------------------------------------------------
+
+TAgentWorkThread::TAgentWorkThread(TClientBaseAgent& aOwner)
+    : FOwner(aOwner)
+    , FpReqMsgQ(aOwner.ReqQueue())
+    , FpRestClient(aOwner.RestClient())
+    , FClock(aOwner.getClock())
+    , FRandom(aOwner.getRandomSource())
+    , FDelivery(std::make_unique<TMainThreadCall>([this] { ProcessAsyncMsgQ(); }))
+{
+    if (!FClock)
+        FClock = std::make_shared<TAgentClock>();
+    if (!FRandom)
+        FRandom = &TPelkoCryptoFmx::GetRandomRange;
+}
+
+TAgentWorkThread::~TAgentWorkThread()
+{
+    StopWork();
+    WaitFor();
+    FDelivery.reset(); // drops the deliveries still queued
+}
+
+void TAgentWorkThread::Start()
+{
+    FpRestClient.SetAbortFlag(&FExitFlag);
+    FThread = std::thread([this] { Execute(); });
+}
+
+void TAgentWorkThread::SendSignal()
+{
+    FEvent.SetEvent();
+}
+
+void TAgentWorkThread::StopWork()
+{
+    FExitFlag = true;
+    FEvent.SetEvent();
+}
+
+void TAgentWorkThread::WaitFor()
+{
+    if (FThread.joinable()) {
+        FThread.join();
+        FpRestClient.SetAbortFlag(nullptr);
+    }
+}
+
+uint8_t TAgentWorkThread::ProcessQ()
+{
+    return pqQueueEmpty;
+}
+
+void TAgentWorkThread::ProcessAsyncMsgQ()
+{
+}
+
+void TAgentWorkThread::SendEvtMsg(std::unique_ptr<TAgentMessage> aMsg)
+{
+    FOwner.AsyncMsgQ().Push(std::move(aMsg));
+    FDelivery->Post();
+}
+
+void TAgentWorkThread::DeliverWorkComplete(const QString& aNoHandlerLog)
+{
+    const std::unique_ptr<TAgentMessage> msg = FOwner.AsyncMsgQ().Pop();
+    if (!msg)
+        return;
+    // A copy: the handler may free the agent, and with it this worker.
+    const TAgentWorkCompleteEvent handler = FOwner.getOnWorkComplete();
+    if (!handler) {
+        AddLog(lolWarn, aNoHandlerLog);
+        return;
+    }
+    try {
+        handler(*msg->TagObject, msg->IsIMSync()); // nothing of this object is touched afterwards
+    } catch (const std::exception& e) {
+        AddLog(lolError, ExceptionLogText("TAgentWorkThread.ProcessAsyncMsgQ", e));
+    }
+}
+
+uint32_t TAgentWorkThread::NextPause()
+{
+    return kFailPauseMs + FRandom(0, kFailPauseSpreadMs);
+}
+
+void TAgentWorkThread::Execute()
+{
+    pthread_setname_np(pthread_self(), "AgentWorkThread");
+    AddLog(lolDebug, QStringLiteral("TAgentWorkThread started."));
+
+    int failsInRow = 0;
+    uint32_t timeOut = TAutoResetEvent::Infinite;
+    while (!FExitFlag) {
+        FClock->WaitFor(FEvent, timeOut);
+        while (!FExitFlag) {
+            const uint8_t result = ProcessQ();
+            if (result == pqQueueEmpty) {
+                failsInRow = 0;
+                timeOut = TAutoResetEvent::Infinite;
+                break;
+            }
+            if (result == pqRequestDone) {
+                failsInRow = 0;
+                FEvent.WaitFor(1);
+            } else if (result == pqRequestFailed) {
+                // The failed request was already taken from the queue; the
+                // pause only holds back the next one (a signal ends it early).
+                if (++failsInRow < kFailsBeforeReset)
+                    timeOut = NextPause();
+                else
+                    failsInRow = -1;
+                break;
+            }
+        }
+    }
+}
+
+// ---- TClientBaseAgent ----------------------------------------------------------
+
+TClientBaseAgent::TClientBaseAgent(const QString& aHostAddr, int aHostPort, const QString& aUri)
+    : FRestClient(std::make_unique<TAgentRestClient>(aHostAddr, aHostPort, aUri, false))
+{
+}
+
+TClientBaseAgent::~TClientBaseAgent()
+{
+    FActive = false;
+    StopWorkThread();
+}
+
+void TClientBaseAgent::SetActive(bool aValue)
+{
+    if (FActive == aValue)
+        return;
+    FActive = aValue;
+    if (aValue)
+        DoActivate();
+    else
+        DoDeactivate();
+}
+
+void TClientBaseAgent::DoActivate()
+{
+    FWorkThread = CreateWorkThread();
+    if (FWorkThread)
+        FWorkThread->Start();
+}
+
+void TClientBaseAgent::DoDeactivate()
+{
+    StopWorkThread();
+}
+
+void TClientBaseAgent::StopWorkThread()
+{
+    if (!FWorkThread)
+        return;
+    FWorkThread->StopWork();
+    FWorkThread->WaitFor();
+    FWorkThread.reset();
+    FAsyncMsgQ.Clear(); // their deliveries went with the worker
+}
+
+void TClientBaseAgent::Request(std::unique_ptr<TAgtReqData> aData)
+{
+    if (!aData)
+        return;
+    if (!FActive) {
+        AddLog(lolWarn, QStringLiteral("TClientMsgPubAgent.Publish not activate. The request-object was destroyed."));
+        return;
+    }
+    FReqQueue.Push(std::move(aData));
+    if (FWorkThread)
+        FWorkThread->SendSignal();
+}
+
+void TClientBaseAgent::SetConnectedSignal()
+{
+    if (!FActive)
+        return;
+    AddLog(lolInfo, QStringLiteral("TClientBaseAgent.SetConnectedSignal"));
+    if (FWorkThread)
+        FWorkThread->SendSignal();
+}
