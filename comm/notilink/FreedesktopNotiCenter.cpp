@@ -113,11 +113,11 @@ void TFreedesktopNotiCenter::addNotiMsg(ENotiType aNotiType, const QString& aUni
     notice.UniqueId = aUniqueId;
     notice.MsgTitle = aNotiTitle;
     notice.MsgBody = aNotiBody;
-    notice.SenderImg = std::move(aImg);
+    notice.SenderImg = std::make_shared<const QImage>(std::move(aImg));
     notice.RecvDate = aDate;
     notice.LinkUrl = aNotiLinkUrl;
     notice.SoundEnable = aSoundEnable;
-    notice.EE36Img = std::move(aEE36Bmp);
+    notice.EE36Img = std::make_shared<const QImage>(std::move(aEE36Bmp));
     FNotiMgrRestSvr->requestShowNoti(notice);
 }
 

@@ -3,7 +3,7 @@
 // messenger's end of the local notification link, starts the companion
 // "Ardeno" from the messenger's own folder and stops it again by the process
 // id it started.
-#include "comm/notilink/MsgNotiInfo.h"
+#include "comm/notilink/MsgNotiCenter.h"
 
 #include <QByteArray>
 #include <functional>

@@ -2,7 +2,7 @@
 // What the rest of the messenger calls to raise or withdraw a system
 // notification and to hear about clicks. It applies the user's notice options
 // and hands the notice to a notification centre. Main thread only.
-#include "comm/notilink/MsgNotiInfo.h"
+#include "comm/notilink/MsgNotiCenter.h"
 
 #include <functional>
 #include <memory>
@@ -13,9 +13,6 @@ enum TNotiCenterType : int32_t {
     nctFreedesktopNotiCenter,
     nctWindows10NotiCenter      // no centre on this platform
 };
-
-// The centre of kind nctQuenza: accepts notices and withdrawals, shows nothing.
-class TArdeno : public TMsgNotiCenter { };
 
 class TMsgNotiMgr {
 public:

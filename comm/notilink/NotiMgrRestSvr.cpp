@@ -126,6 +126,7 @@ public:
         curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http");
         curl_easy_setopt(FCurl, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(FCurl, CURLOPT_FORBID_REUSE, 1L);   // the link closes every connection
         curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
         curl_easy_setopt(FCurl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
         curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers);

@@ -1,0 +1,122 @@
+#pragma once
+// Helpers of the local notification link's tests: loopback ports held the way
+// another program holds them, and requests written by hand.
+#include <QByteArray>
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace notilinktest {
+
+inline const QByteArray kToken = QByteArrayLiteral("5f0c1d2e3a4b5c6d7e8f90a1b2c3d4e5");
+
+// Holds loopback ports bound and listening, like another program would.
+class TPortHolder {
+public:
+    TPortHolder() = default;
+    TPortHolder(const TPortHolder&) = delete;
+    TPortHolder& operator=(const TPortHolder&) = delete;
+    ~TPortHolder()
+    {
+        for (int socketFd : FSockets)
+            ::close(socketFd);
+    }
+
+    // False when something else holds the port already (it is taken either way).
+    bool hold(int aPort)
+    {
+        const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(aPort));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+            || ::listen(socketFd, 4) != 0) {
+            ::close(socketFd);
+            return false;
+        }
+        FSockets.push_back(socketFd);
+        return true;
+    }
+
+    void holdRange(int aFirst, int aLast)
+    {
+        for (int port = aFirst; port <= aLast; ++port)
+            hold(port);
+    }
+
+    // Lets a held port go again.
+    void release(int aPort)
+    {
+        for (auto it = FSockets.begin(); it != FSockets.end(); ++it) {
+            sockaddr_in address {};
+            socklen_t length = sizeof(address);
+            ::getsockname(*it, reinterpret_cast<sockaddr*>(&address), &length);
+            if (ntohs(address.sin_port) == aPort) {
+                ::close(*it);
+                FSockets.erase(it);
+                return;
+            }
+        }
+    }
+
+private:
+    std::vector<int> FSockets;
+};
+
+inline bool IsPortFree(int aPort)
+{
+    TPortHolder probe;
+    return probe.hold(aPort);
+}
+
+// A free loopback port chosen by the system: far above the link's range, so
+// the link tries it once and nothing else of the tests contends for it.
+inline int FreeHighPort()
+{
+    const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(socketFd);
+    return ntohs(address.sin_port);
+}
+
+// A multipart/form-data body of text parts, written as given.
+inline std::string MultipartBody(const std::vector<std::pair<std::string, std::string>>& aParts,
+                                 const std::string& aBoundary = "linkBoundary7")
+{
+    std::string body;
+    for (const auto& [name, value] : aParts)
+        body += "--" + aBoundary + "\r\nContent-Disposition: form-data; name=\"" + name
+            + "\"\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" + value + "\r\n";
+    return body + "--" + aBoundary + "--\r\n";
+}
+
+inline const std::string kMultipartType = "multipart/form-data; boundary=linkBoundary7";
+
+// POSTs a body with the token (none when empty) and the link's Content-Encoding
+// header; the HTTP status, or -1 when nothing answered.
+inline int RawPost(int aPort, const std::string& aPath, const std::string& aBody, const std::string& aContentType,
+                   const QByteArray& aToken)
+{
+    httplib::Client client("127.0.0.1", aPort);
+    httplib::Headers headers { { "Content-Encoding", "utf-8" } };
+    if (!aToken.isEmpty())
+        headers.emplace("X-Notilink-Token", aToken.toStdString());
+    const auto result = client.Post(aPath.c_str(), headers, aBody, aContentType.c_str());
+    return result ? result->status : -1;
+}
+
+} // namespace notilinktest
