@@ -5,10 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <algorithm>
 #include <map>
 
-TSyncIni::TSyncIni(const QString& filePath) : filePath_(filePath)
+TSyncIni::TSyncIni(const QString& filePath)
+    : filePath_(filePath)
 {
     QFile file(filePath_);
     if (!file.open(QIODevice::ReadOnly))
@@ -17,14 +17,14 @@ TSyncIni::TSyncIni(const QString& filePath) : filePath_(filePath)
     for (const QByteArray& rawLine : file.readAll().split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
         if (line.startsWith('[') && line.endsWith(']')) {
-            sections_.push_back({line.mid(1, line.size() - 2).trimmed(), {}});
+            sections_.push_back({ line.mid(1, line.size() - 2).trimmed(), {} });
             current = &sections_.back();
             continue;
         }
         const qsizetype equals = line.indexOf('=');
         if (!current || equals <= 0 || line.startsWith(';'))
             continue;
-        current->entries.push_back({line.left(equals).trimmed(), line.mid(equals + 1).trimmed()});
+        current->entries.push_back({ line.left(equals).trimmed(), line.mid(equals + 1).trimmed() });
     }
 }
 
@@ -63,22 +63,30 @@ bool TSyncIni::ReadBool(const QString& section, const QString& key, bool default
     return ok ? value != 0 : defaultValue;
 }
 
+TSyncIni::Section* TSyncIni::findSection(const QString& section)
+{
+    for (Section& s : sections_) {
+        if (s.name.compare(section, Qt::CaseInsensitive) == 0)
+            return &s;
+    }
+    return nullptr;
+}
+
 void TSyncIni::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    Entry* entry = const_cast<Entry*>(find(section, key));
-    if (entry) {
-        if (entry->value != value) {
-            entry->value = value;
-            modified_ = true;
-        }
-        return;
+    Section* target = findSection(section);
+    if (!target) {
+        sections_.push_back({ section, {} });
+        target = &sections_.back();
     }
-    auto it = std::find_if(sections_.begin(), sections_.end(), [&](const Section& s) {
-        return s.name.compare(section, Qt::CaseInsensitive) == 0;
-    });
-    if (it == sections_.end())
-        it = sections_.insert(sections_.end(), Section{section, {}});
-    it->entries.push_back({key, value});
+    for (Entry& entry : target->entries) {
+        if (entry.key.compare(key, Qt::CaseInsensitive) == 0) {
+            modified_ = modified_ || entry.value != value;
+            entry.value = value;
+            return;
+        }
+    }
+    target->entries.push_back({ key, value });
     modified_ = true;
 }
 

@@ -71,6 +71,7 @@ private:
         std::vector<Entry> entries;
     };
 
+    Section* findSection(const QString& section);
     const Entry* find(const QString& section, const QString& key) const;
 
     QString filePath_;

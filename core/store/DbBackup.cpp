@@ -28,9 +28,8 @@ QString ErrorText(const std::exception& e)
 
 bool TDbMgr::doDBSchemaCheck()
 {
-    static const char* const checkedTables[] = {"talkroom",   "talksecretroom", "talkroomsub", "talkmsg",
-                                                "talkmsgsub", "talkmsgview",    "talkbuddys",  "orgchart",
-                                                "macro",      "filemeta"};
+    static const char* const checkedTables[] = { "talkroom", "talksecretroom", "talkroomsub", "talkmsg",
+        "talkmsgsub", "talkmsgview", "talkbuddys", "orgchart", "macro", "filemeta" };
     try {
         OpenConnection();
         for (const char* table : checkedTables) {
@@ -78,11 +77,12 @@ bool TDbMgr::doDBRestore()
     TLockGuard lock(FSqlSync);
     ++FDBRestoreCount;
     if (FPubDev) {
-        AddLog(lolError, QStringLiteral("DB restore fail : the database of a public device is held in memory"));
+        AddLog(
+            lolError, QStringLiteral("DB restore fail : the database of a public device is held in memory"));
         return false;
     }
     const QString backupFile = BackupFileName();
-    const QString restoredFile = FDbFileName + ".restore";
+    const QString restoredFile = RestoredFileName();
     if (FSqlConn)
         dbfiles::LeaveFileAsItIs(FSqlConn);
     // The file underneath changes: the next connection runs the opening sequence.
@@ -112,7 +112,7 @@ bool TDbMgr::doDBRestore()
 
 void TDbMgr::RestoreFromBackupFile(const QString& backupFile)
 {
-    const QString restoredFile = FDbFileName + ".restore";
+    const QString restoredFile = RestoredFileName();
     if (!dbfiles::RemoveDatabaseFiles(restoredFile))
         throw EQuenzaError(QStringLiteral("cannot remove ") + restoredFile);
     dbfiles::TDbHandle backup = dbfiles::OpenDatabase(backupFile, false, false);
@@ -132,7 +132,7 @@ bool TDbMgr::SetDamagedFileAside()
     try {
         if (!dbfiles::RemoveDatabaseFiles(crashFile))
             throw EQuenzaError(QStringLiteral("cannot remove ") + crashFile);
-        for (const char* suffix : {"", "-wal"}) {
+        for (const char* suffix : { "", "-wal" }) {
             if (QFileInfo::exists(FDbFileName + suffix))
                 dbfiles::RenameDurably(FDbFileName + suffix, crashFile + suffix);
         }
@@ -158,19 +158,22 @@ void TDbMgr::DBRestoreComplete(bool success)
             TSyncIni prof(profFile);
             const QString newProfDate = success ? FLastBackupDomProfDate : syncini::kDefaultSyncDate;
             const QString newStaDate = success ? FLastBackupDomStaDate : syncini::kDefaultSyncDate;
-            const QString oldProfDate =
-                success ? prof.ReadString(syncini::kProfileSyncSection, syncini::kLastDomProfDate, syncini::kDefaultSyncDate)
-                        : QString();
-            const QString oldStaDate =
-                success ? prof.ReadString(syncini::kProfileSyncSection, syncini::kLastDomStaDate, syncini::kDefaultSyncDate)
-                        : QString();
+            const QString oldProfDate = success ? prof.ReadString(syncini::kProfileSyncSection,
+                                            syncini::kLastDomProfDate, syncini::kDefaultSyncDate)
+                                                : QString();
+            const QString oldStaDate = success ? prof.ReadString(syncini::kProfileSyncSection,
+                                           syncini::kLastDomStaDate, syncini::kDefaultSyncDate)
+                                               : QString();
             prof.WriteString(syncini::kProfileSyncSection, syncini::kLastDomProfDate, newProfDate);
             prof.WriteString(syncini::kProfileSyncSection, syncini::kLastDomStaDate, newStaDate);
             prof.WriteBool(syncini::kProfileSyncSection, syncini::kRestoreMode, true);
             prof.UpdateFile();
             const QString label = success ? QStringLiteral("LastDom") : QStringLiteral("Dom");
-            AddLog(lolInfo, QStringLiteral("modify sync date %1ProfDate : %2 -> %3").arg(label, oldProfDate, newProfDate));
-            AddLog(lolInfo, QStringLiteral("modify sync date %1StaDate : %2 -> %3").arg(label, oldStaDate, newStaDate));
+            AddLog(lolInfo,
+                QStringLiteral("modify sync date %1ProfDate : %2 -> %3")
+                    .arg(label, oldProfDate, newProfDate));
+            AddLog(lolInfo,
+                QStringLiteral("modify sync date %1StaDate : %2 -> %3").arg(label, oldStaDate, newStaDate));
         }
         if (success && FDBRestoreCount == 1) {
             const QString msgFile = folder + syncini::kMsgSyncFileName;
@@ -182,8 +185,14 @@ void TDbMgr::DBRestoreComplete(bool success)
             msg.WriteInt64(syncini::kMsgSyncSection, syncini::kLastCommSeq, FLastBackupCommSeq);
             msg.WriteBool(syncini::kMsgSyncSection, syncini::kRestoreMode, true);
             msg.UpdateFile();
-            AddLog(lolInfo, QStringLiteral("modify sync seq LastPrivSeq : %1 -> %2").arg(oldPriv).arg(FLastBackupPrivSeq));
-            AddLog(lolInfo, QStringLiteral("modify sync seq LastCommSeq : %1 -> %2").arg(oldComm).arg(FLastBackupCommSeq));
+            AddLog(lolInfo,
+                QStringLiteral("modify sync seq LastPrivSeq : %1 -> %2")
+                    .arg(oldPriv)
+                    .arg(FLastBackupPrivSeq));
+            AddLog(lolInfo,
+                QStringLiteral("modify sync seq LastCommSeq : %1 -> %2")
+                    .arg(oldComm)
+                    .arg(FLastBackupCommSeq));
         }
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("TDbMgr.DBRestoreComplete / Exception : ") + ErrorText(e));
@@ -201,14 +210,15 @@ void TDbMgr::SendErrorReport(bool restoreResult)
 {
     try {
         const QString values[][2] = {
-            {"date", TPelkoDateUtil::FullDatetimeToStr(FNow())},
-            {"talkid", FTalkId},
-            {"userid", FUserID},
-            {"os", QSysInfo::prettyProductName()},
-            {"error", QStringLiteral("DB 손상으로 인한 복구 리포트(%1), Restore Result : %2")
-                          .arg(FDBRestoreCount)
-                          .arg(restoreResult ? QStringLiteral("True") : QStringLiteral("False"))},
-            {"appver", GetVersionForDisp()},
+            { "date", TPelkoDateUtil::FullDatetimeToStr(FNow()) },
+            { "talkid", FTalkId },
+            { "userid", FUserID },
+            { "os", QSysInfo::prettyProductName() },
+            { "error",
+                QStringLiteral("DB 손상으로 인한 복구 리포트(%1), Restore Result : %2")
+                    .arg(FDBRestoreCount)
+                    .arg(restoreResult ? QStringLiteral("True") : QStringLiteral("False")) },
+            { "appver", GetVersionForDisp() },
         };
         nlohmann::ordered_json report = nlohmann::ordered_json::object();
         for (const auto& [key, value] : values) {
@@ -228,7 +238,7 @@ void TDbMgr::SendErrorReport(bool restoreResult)
 // --- backup ---------------------------------------------------------------------
 
 void TDbMgr::reqDBBackup(qint64 aLastPrivSeq, qint64 aLastCommSeq, const QString& aLastDomProfDate,
-                         const QString& aLastDomStaDate, bool aIsCompulsion)
+    const QString& aLastDomStaDate, bool aIsCompulsion)
 {
     if (!aIsCompulsion && FLastBackupDate.date() == FNow().date())
         return;
@@ -269,10 +279,12 @@ void TDbMgr::doDBBackup()
         FLastBackupDomStaDate = FPendingDomStaDate;
         FLastBackupDate = FNow();
         WriteSideIni();
-        AddLog(lolDebug, QStringLiteral("DB Backuped LastPrivSeq:%1, LastCommSeq:%2, LastDomProfDate:%3, LastDomStaDate:%4")
-                             .arg(FLastBackupPrivSeq)
-                             .arg(FLastBackupCommSeq)
-                             .arg(FLastBackupDomProfDate, FLastBackupDomStaDate));
+        AddLog(lolDebug,
+            QStringLiteral(
+                "DB Backuped LastPrivSeq:%1, LastCommSeq:%2, LastDomProfDate:%3, LastDomStaDate:%4")
+                .arg(FLastBackupPrivSeq)
+                .arg(FLastBackupCommSeq)
+                .arg(FLastBackupDomProfDate, FLastBackupDomStaDate));
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("onDataBaseBackupProcess Exception : ") + ErrorText(e));
         dbfiles::RemoveDatabaseFiles(temp);
@@ -286,10 +298,13 @@ void TDbMgr::ReadSideIni()
     const TSyncIni ini(SideIniFileName());
     FLastBackupPrivSeq = ini.ReadInt64(kSideIniSection, syncini::kLastPrivSeq, -1);
     FLastBackupCommSeq = ini.ReadInt64(kSideIniSection, syncini::kLastCommSeq, -1);
-    FLastBackupDomProfDate = ini.ReadString(kSideIniSection, syncini::kLastDomProfDate, syncini::kDefaultSyncDate);
-    FLastBackupDomStaDate = ini.ReadString(kSideIniSection, syncini::kLastDomStaDate, syncini::kDefaultSyncDate);
+    FLastBackupDomProfDate
+        = ini.ReadString(kSideIniSection, syncini::kLastDomProfDate, syncini::kDefaultSyncDate);
+    FLastBackupDomStaDate
+        = ini.ReadString(kSideIniSection, syncini::kLastDomStaDate, syncini::kDefaultSyncDate);
     try {
-        FLastBackupDate = TPelkoDateUtil::FullStrToDateTime(ini.ReadString(kSideIniSection, kLastDate, kDefaultLastDate));
+        FLastBackupDate
+            = TPelkoDateUtil::FullStrToDateTime(ini.ReadString(kSideIniSection, kLastDate, kDefaultLastDate));
     } catch (const EQuenzaError&) {
         FLastBackupDate = TPelkoDateUtil::FullStrToDateTime(kDefaultLastDate);
     }

@@ -15,7 +15,7 @@ namespace dbfiles {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-const char* const kSidecars[] = {"-wal", "-shm", "-journal"};
+const char* const kSidecars[] = { "-wal", "-shm", "-journal" };
 
 // Settings of a new file; they must come before its first table. (Given to
 // an existing file, auto_vacuum still writes a page at every open.)
@@ -51,7 +51,8 @@ TDbHandle OpenDatabase(const QString& file, bool readOnly, bool storeSettings)
     const int rc = sqlite3_open_v2(file.toUtf8().constData(), &raw, flags, nullptr);
     TDbHandle db(raw);
     if (rc != SQLITE_OK) {
-        const QString text = raw ? QString::fromUtf8(sqlite3_errmsg(raw)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString text
+            = raw ? QString::fromUtf8(sqlite3_errmsg(raw)) : QString::fromUtf8(sqlite3_errstr(rc));
         throw EDbError(text + " : " + file, rc);
     }
     sqlite3_extended_result_codes(raw, 1);
@@ -85,8 +86,8 @@ void CopyDatabase(sqlite3* target, sqlite3* source)
     const int stepRc = sqlite3_backup_step(backup, -1);
     const int finishRc = sqlite3_backup_finish(backup);
     if (stepRc != SQLITE_DONE) {
-        throw EDbError(QStringLiteral("database copy failed : ") + QString::fromUtf8(sqlite3_errstr(stepRc)),
-                       stepRc);
+        throw EDbError(
+            QStringLiteral("database copy failed : ") + QString::fromUtf8(sqlite3_errstr(stepRc)), stepRc);
     }
     if (finishRc != SQLITE_OK)
         throw EDbError(QString::fromUtf8(sqlite3_errmsg(target)), finishRc);
@@ -116,7 +117,8 @@ void RenameDurably(const QString& from, const QString& to)
         throw EQuenzaError(QStringLiteral("rename %1 -> %2 : %3")
                                .arg(from, to, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    const int dir = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    const int dir
+        = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

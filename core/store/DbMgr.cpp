@@ -17,15 +17,16 @@ const QString kInMemory = QStringLiteral(":memory:");
 // Declared types are part of the stored format: STRING(n) gives NUMERIC
 // affinity, TEXT keeps text as it is. The rebuild checks below look for the
 // old declarations, so none of them may appear here.
-constexpr const char* kTalkRoomColumns =
-    "tr_roomid STRING(80) UNIQUE NOT NULL, tr_roomusers TEXT NOT NULL, tr_roomusernames TEXT NOT NULL, "
-    "tr_recentmsg TEXT, tr_recentsenderid TEXT, tr_roomtitle TEXT, tr_roomtype INTEGER, tr_vastate INTEGER, "
-    "tr_vastartdate DATETIME, tr_vainfo TEXT, tr_joinlist TEXT, tr_recentdate DATETIME";
-constexpr const char* kTalkBuddysColumns =
-    "tb_talkid TEXT UNIQUE NOT NULL, tb_userid TEXT, tb_username TEXT, tb_usertel TEXT, tb_usernicname TEXT, "
-    "tb_additionalinfo TEXT, tb_userpic TEXT";
-constexpr const char* kOrgChartColumns =
-    "oc_id String(100) UNIQUE NOT NULL, oc_ver INTEGER NOT NULL, oc_fileurl TEXT, oc_orgchart TEXT";
+constexpr const char* kTalkRoomColumns
+    = "tr_roomid STRING(80) UNIQUE NOT NULL, tr_roomusers TEXT NOT NULL, tr_roomusernames TEXT NOT NULL, "
+      "tr_recentmsg TEXT, tr_recentsenderid TEXT, tr_roomtitle TEXT, tr_roomtype INTEGER, tr_vastate "
+      "INTEGER, "
+      "tr_vastartdate DATETIME, tr_vainfo TEXT, tr_joinlist TEXT, tr_recentdate DATETIME";
+constexpr const char* kTalkBuddysColumns = "tb_talkid TEXT UNIQUE NOT NULL, tb_userid TEXT, tb_username "
+                                           "TEXT, tb_usertel TEXT, tb_usernicname TEXT, "
+                                           "tb_additionalinfo TEXT, tb_userpic TEXT";
+constexpr const char* kOrgChartColumns
+    = "oc_id String(100) UNIQUE NOT NULL, oc_ver INTEGER NOT NULL, oc_fileurl TEXT, oc_orgchart TEXT";
 
 QString CreateTableSql(const QString& table, const char* columns)
 {
@@ -37,11 +38,13 @@ QByteArray SchemaScript()
 {
     QString sql;
     sql += CreateTableSql("talkroom", kTalkRoomColumns);
-    sql += "CREATE TABLE IF NOT EXISTS talksecretroom (tr_roomid STRING(80) UNIQUE, tr_secretkey STRING(200));";
+    sql += "CREATE TABLE IF NOT EXISTS talksecretroom (tr_roomid STRING(80) UNIQUE, tr_secretkey "
+           "STRING(200));";
     sql += "CREATE TABLE IF NOT EXISTS talkroomsub (tr_roomid STRING(80) UNIQUE, trs_readdate DATETIME);";
     sql += "CREATE TABLE IF NOT EXISTS talkroomreadinfo (tr_roomid STRING(80), trr_talkid STRING(30), "
            "trr_date DATETIME);";
-    sql += "CREATE INDEX IF NOT EXISTS talkroomreadinfo_rid_talkid_idx ON talkroomreadinfo (tr_roomid, trr_talkid);";
+    sql += "CREATE INDEX IF NOT EXISTS talkroomreadinfo_rid_talkid_idx ON talkroomreadinfo (tr_roomid, "
+           "trr_talkid);";
     sql += "CREATE TABLE IF NOT EXISTS talkmsg (tm_msgid STRING(30) UNIQUE NOT NULL, tr_roomid STRING(80), "
            "tm_jsonmsg TEXT NOT NULL, tm_date DATETIME, tm_msgstate INTEGER, tm_msgtype STRING(2));";
     sql += "DROP INDEX IF EXISTS TALKMSG_RMID_MSGID_IDX;";
@@ -55,7 +58,8 @@ QByteArray SchemaScript()
     sql += "CREATE VIEW IF NOT EXISTS talkmsgview AS SELECT talkmsgcontent.rowid AS rowid, "
            "talkmsg.tm_msgid AS msgid, talkmsg.tr_roomid AS roomid, talkmsg.tm_date AS msgdate, "
            "talkmsg.tm_msgstate AS msgstate, talkmsg.tm_msgtype AS msgtype, talkmsgsub.tms_to AS msgto, "
-           "talkmsgsub.tms_readcnt AS readcnt, talkmsg.tm_jsonmsg AS jsonmsg, talkmsgcontent.content AS content "
+           "talkmsgsub.tms_readcnt AS readcnt, talkmsg.tm_jsonmsg AS jsonmsg, talkmsgcontent.content AS "
+           "content "
            "FROM talkmsg JOIN talkmsgsub ON talkmsgsub.tm_msgid = talkmsg.tm_msgid "
            "JOIN talkmsgcontent ON talkmsgcontent.rowid = talkmsg.rowid;";
     sql += "CREATE TRIGGER IF NOT EXISTS talkmsgview_insert INSTEAD OF INSERT ON talkmsgview BEGIN "
@@ -63,7 +67,8 @@ QByteArray SchemaScript()
            "VALUES (NEW.msgid, NEW.roomid, NEW.jsonmsg, NEW.msgstate, NEW.msgdate, NEW.msgtype); "
            "INSERT INTO talkmsgcontent (rowid, content) "
            "VALUES ((SELECT rowid FROM talkmsg WHERE tm_msgid = NEW.msgid), NEW.content); "
-           "INSERT INTO talkmsgsub (tm_msgid, tms_to, tms_readcnt) VALUES (NEW.msgid, NEW.msgto, NEW.readcnt); "
+           "INSERT INTO talkmsgsub (tm_msgid, tms_to, tms_readcnt) VALUES (NEW.msgid, NEW.msgto, "
+           "NEW.readcnt); "
            "END;";
     sql += "CREATE TRIGGER IF NOT EXISTS talkmsgview_delete INSTEAD OF DELETE ON talkmsgview BEGIN "
            "DELETE FROM talkmsgsub WHERE tm_msgid = OLD.msgid; "
@@ -72,24 +77,13 @@ QByteArray SchemaScript()
            "END;";
     sql += CreateTableSql("talkbuddys", kTalkBuddysColumns);
     sql += CreateTableSql("orgchart", kOrgChartColumns);
-    sql += "CREATE TABLE IF NOT EXISTS macro (mc_name STRING(100) NOT NULL, mc_roomid STRING(80) UNIQUE NOT NULL, "
+    sql += "CREATE TABLE IF NOT EXISTS macro (mc_name STRING(100) NOT NULL, mc_roomid STRING(80) UNIQUE NOT "
+           "NULL, "
            "mc_tolist TEXT NOT NULL, mc_shortcut STRING(30) NOT NULL);";
-    sql += "CREATE TABLE IF NOT EXISTS filemeta (fm_msgid string(30) PRIMARY KEY, fm_fname string(255) not null, "
+    sql += "CREATE TABLE IF NOT EXISTS filemeta (fm_msgid string(30) PRIMARY KEY, fm_fname string(255) not "
+           "null, "
            "fm_savedfname string(255), fm_writedate DATETIME, fm_roomid string(80));";
     return sql.toUtf8();
-}
-
-// Runs `work` as one transaction: all of it or, on failure, none of it.
-template <class Work> void InTransaction(sqlite3* db, Work&& work)
-{
-    ExecSql(db, "BEGIN IMMEDIATE");
-    try {
-        work();
-        ExecSql(db, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
 }
 
 // The CREATE text of a table as sqlite_master keeps it; empty when there is none.
@@ -120,10 +114,13 @@ QStringList ColumnNames(const char* declaration)
 
 } // namespace
 
-TDbMgr::TDbMgr(const QString& aPath, const QString& aTalkId, const QString& aUUID, bool aPubDev,
-               const QString& aUserID)
-    : FTalkId(aTalkId), FUserID(aUserID), FPubDev(aPubDev), FLastBackupDate(TPelkoDateUtil::ZeroDateTime()),
-      FNow([] { return QDateTime::currentDateTime(); })
+TDbMgr::TDbMgr(
+    const QString& aPath, const QString& aTalkId, const QString& aUUID, bool aPubDev, const QString& aUserID)
+    : FTalkId(aTalkId)
+    , FUserID(aUserID)
+    , FPubDev(aPubDev)
+    , FLastBackupDate(TPelkoDateUtil::ZeroDateTime())
+    , FNow([] { return QDateTime::currentDateTime(); })
 {
     Q_UNUSED(aUUID);
     if (FPubDev) {
@@ -177,9 +174,9 @@ void TDbMgr::CloseConnection()
     FSqlConn = nullptr;
 }
 
-// Runs once per connection life (FInited): the schema script, then the
-// rebuilds of tables in old layouts and the column additions, each step on
-// its own so that one failure does not stop the others.
+// Runs at the first connect, and again after a restore has cleared FInited:
+// the schema script, then the rebuilds of tables in old layouts and the column
+// additions, each step on its own so that one failure does not stop the others.
 void TDbMgr::onDataBaseV2Connected()
 {
     if (FInited)
@@ -191,23 +188,25 @@ void TDbMgr::onDataBaseV2Connected()
         try {
             ExecSchemaScript(FSqlConn);
         } catch (const std::exception& retryError) {
-            AddLog(lolError, QStringLiteral("DB Table Retry Init Failed. : ") + QString::fromUtf8(retryError.what()));
+            AddLog(lolError,
+                QStringLiteral("DB Table Retry Init Failed. : ") + QString::fromUtf8(retryError.what()));
         }
     }
     FInited = true;
 
     const std::pair<const char*, void (TDbMgr::*)()> steps[] = {
-        {"PatchSchemaTalkBuddys", &TDbMgr::PatchSchemaTalkBuddys},
-        {"PatchSchemaTalkRoom", &TDbMgr::PatchSchemaTalkRoom},
-        {"PatchSchemaOrgChart", &TDbMgr::PatchSchemaOrgChart},
-        {"AlterSchema", &TDbMgr::AlterSchema},
+        { "PatchSchemaTalkBuddys", &TDbMgr::PatchSchemaTalkBuddys },
+        { "PatchSchemaTalkRoom", &TDbMgr::PatchSchemaTalkRoom },
+        { "PatchSchemaOrgChart", &TDbMgr::PatchSchemaOrgChart },
+        { "AlterSchema", &TDbMgr::AlterSchema },
     };
     for (const auto& [name, step] : steps) {
         try {
             (this->*step)();
         } catch (const std::exception& e) {
-            AddLog(lolError, QStringLiteral("TDbMgr.onDataBaseV2Connected / %1 / Exception : %2")
-                                 .arg(QString::fromLatin1(name), QString::fromUtf8(e.what())));
+            AddLog(lolError,
+                QStringLiteral("TDbMgr.onDataBaseV2Connected / %1 / Exception : %2")
+                    .arg(QString::fromLatin1(name), QString::fromUtf8(e.what())));
         }
     }
 }
@@ -234,10 +233,10 @@ void TDbMgr::RebuildTable(const char* table, const char* columns, const char* co
     }
     const QString list = copied.join(", ");
     const QString script = CreateTableSql(temp, columns)
-                           + QStringLiteral("INSERT OR IGNORE INTO %1 (%2) SELECT %2 FROM %3;").arg(temp, list, name)
-                           + QStringLiteral("DROP TABLE %1;").arg(name) + CreateTableSql(name, columns)
-                           + QStringLiteral("INSERT OR IGNORE INTO %1 (%2) SELECT %2 FROM %3;").arg(name, list, temp)
-                           + QStringLiteral("DROP TABLE %1;").arg(temp);
+        + QStringLiteral("INSERT OR IGNORE INTO %1 (%2) SELECT %2 FROM %3;").arg(temp, list, name)
+        + QStringLiteral("DROP TABLE %1;").arg(name) + CreateTableSql(name, columns)
+        + QStringLiteral("INSERT OR IGNORE INTO %1 (%2) SELECT %2 FROM %3;").arg(name, list, temp)
+        + QStringLiteral("DROP TABLE %1;").arg(temp);
     const QByteArray sql = script.toUtf8();
     InTransaction(FSqlConn, [&] { ExecSql(FSqlConn, sql.constData()); });
 }
@@ -278,10 +277,11 @@ void TDbMgr::AlterSchema()
         const char* change;
     };
     static const Addition additions[] = {
-        {"talkbuddys", "tb_tnailpicver INTEGER", "ALTER TABLE talkbuddys ADD COLUMN tb_tnailpicver INTEGER default 0"},
-        {"filemeta", "fm_roomid",
-         "ALTER TABLE filemeta ADD COLUMN fm_roomid default null;"
-         "CREATE INDEX IF NOT EXISTS filemeta_fm_roomid_idx ON filemeta (fm_roomid)"},
+        { "talkbuddys", "tb_tnailpicver INTEGER",
+            "ALTER TABLE talkbuddys ADD COLUMN tb_tnailpicver INTEGER default 0" },
+        { "filemeta", "fm_roomid",
+            "ALTER TABLE filemeta ADD COLUMN fm_roomid default null;"
+            "CREATE INDEX IF NOT EXISTS filemeta_fm_roomid_idx ON filemeta (fm_roomid)" },
     };
     for (const Addition& addition : additions) {
         if (TableSql(FSqlConn, addition.table).contains(addition.marker, Qt::CaseInsensitive))

@@ -29,7 +29,7 @@ public:
     // Opens nothing when the current file is chosen; migrates the legacy file
     // (raising EQuenzaError when that fails) when only the legacy file exists.
     TDbMgr(const QString& aPath, const QString& aTalkId, const QString& aUUID, bool aPubDev,
-           const QString& aUserID);
+        const QString& aUserID);
     virtual ~TDbMgr();
     TDbMgr(const TDbMgr&) = delete;
     TDbMgr& operator=(const TDbMgr&) = delete;
@@ -65,7 +65,7 @@ public:
     // Backs up with these sync markers, at most once per calendar day unless
     // aIsCompulsion.
     void reqDBBackup(qint64 aLastPrivSeq, qint64 aLastCommSeq, const QString& aLastDomProfDate,
-                     const QString& aLastDomStaDate, bool aIsCompulsion);
+        const QString& aLastDomStaDate, bool aIsCompulsion);
     void doDBBackup();
 
     // The sync markers recorded with the last backup made.
@@ -110,6 +110,7 @@ private:
 
     QString BackupFileName() const { return FDbFileName + ".backup"; }
     QString CrashFileName() const { return FDbFileName + ".crash"; }
+    QString RestoredFileName() const { return FDbFileName + ".restore"; }
     QString SideIniFileName() const { return FDbFileName + ".ini"; }
     QString FolderOfDatabase() const;
 

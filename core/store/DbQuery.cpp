@@ -35,7 +35,8 @@ QDateTime DbRealToDateTime(double value)
     return QDateTime(kDbEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(int(msecs)));
 }
 
-TDbQuery::TDbQuery(sqlite3* db, const char* sql) : db_(db)
+TDbQuery::TDbQuery(sqlite3* db, const char* sql)
+    : db_(db)
 {
     if (!db_)
         throw EDbError(QStringLiteral("SQLConnection not connected!"), SQLITE_MISUSE);
@@ -52,7 +53,9 @@ TDbQuery::~TDbQuery()
     sqlite3_finalize(stmt_);
 }
 
-TDbQuery::TDbQuery(TDbQuery&& other) noexcept : db_(other.db_), stmt_(other.stmt_)
+TDbQuery::TDbQuery(TDbQuery&& other) noexcept
+    : db_(other.db_)
+    , stmt_(other.stmt_)
 {
     other.stmt_ = nullptr;
 }
@@ -77,7 +80,8 @@ TDbQuery& TDbQuery::BindText(const char* name, const QString& value)
     // An empty QString may have no buffer; SQLite would store NULL for a null pointer.
     static const char16_t empty = 0;
     const void* data = value.isEmpty() ? static_cast<const void*>(&empty) : value.utf16();
-    const int rc = sqlite3_bind_text16(stmt_, parameterIndex(name), data, int(value.size() * 2), SQLITE_TRANSIENT);
+    const int rc
+        = sqlite3_bind_text16(stmt_, parameterIndex(name), data, int(value.size() * 2), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK)
         raise(rc);
     return *this;
@@ -125,8 +129,7 @@ bool TDbQuery::Next()
 
 void TDbQuery::Exec()
 {
-    while (Next()) {
-    }
+    while (Next()) { }
 }
 
 void TDbQuery::Reset()
@@ -195,4 +198,9 @@ void ExecSql(sqlite3* db, const char* sql)
         sqlite3_free(error);
         throw EDbError(text, sqlite3_extended_errcode(db));
     }
+}
+
+void RollBackQuietly(sqlite3* db)
+{
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }

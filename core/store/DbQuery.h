@@ -17,7 +17,11 @@ struct sqlite3_stmt;
 
 class EDbError : public EQuenzaError {
 public:
-    EDbError(const QString& message, int code) : EQuenzaError(message), code_(code) { }
+    EDbError(const QString& message, int code)
+        : EQuenzaError(message)
+        , code_(code)
+    {
+    }
     // SQLite's extended result code.
     int code() const { return code_; }
 
@@ -30,8 +34,24 @@ double DateTimeToDbReal(const QDateTime& value);
 // 0 (and NULL) read as TPelkoDateUtil::ZeroDateTime(), 1899-12-30 00:00:00.000.
 QDateTime DbRealToDateTime(double value);
 
+// Ends the open transaction without applying it; never raises.
+void RollBackQuietly(sqlite3* db);
+
 // Runs SQL text without parameters (pragmas, schema, BEGIN/COMMIT); raises EDbError.
 void ExecSql(sqlite3* db, const char* sql);
+
+// Runs `work` as one transaction: all of it or, when it raises, none of it.
+template <class Work> void InTransaction(sqlite3* db, Work&& work)
+{
+    ExecSql(db, "BEGIN IMMEDIATE");
+    try {
+        work();
+        ExecSql(db, "COMMIT");
+    } catch (...) {
+        RollBackQuietly(db);
+        throw;
+    }
+}
 
 class TDbQuery {
 public:
@@ -62,7 +82,7 @@ public:
     int ColumnCount() const;
     bool IsNull(int column) const;
     QString Text(int column) const; // NULL reads as empty
-    qint64 Int(int column) const;   // NULL reads as 0
+    qint64 Int(int column) const; // NULL reads as 0
     double Real(int column) const;
     QDateTime Date(int column) const;
 

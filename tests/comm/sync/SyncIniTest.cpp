@@ -23,37 +23,40 @@ TEST_F(SyncIniTest, WritesTheAgentsFormatAndReadsItBack)
     ini.WriteBool(syncini::kMsgSyncSection, syncini::kRestoreMode, true);
     ini.UpdateFile();
 
-    EXPECT_EQ(testsupport::readFile(path()), "[MsgSyncAgent]\nLastPrivSeq=120\nLastCommSeq=-1\nRestoreMode=1\n");
+    EXPECT_EQ(
+        testsupport::readFile(path()), "[MsgSyncAgent]\nLastPrivSeq=120\nLastCommSeq=-1\nRestoreMode=1\n");
     const TSyncIni again(path());
     EXPECT_EQ(again.ReadInt64(syncini::kMsgSyncSection, syncini::kLastPrivSeq, 0), 120);
     EXPECT_EQ(again.ReadInt64(syncini::kMsgSyncSection, syncini::kLastCommSeq, 0), -1);
     EXPECT_TRUE(again.ReadBool(syncini::kMsgSyncSection, syncini::kRestoreMode, false));
-    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList {syncini::kMsgSyncFileName});
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList { syncini::kMsgSyncFileName });
 }
 
 TEST_F(SyncIniTest, KeepsWhatItDoesNotChangeAndReplacesWhatItDoes)
 {
     testsupport::writeFile(path(syncini::kProfileSyncFileName),
-                           "[Other]\r\nx = 1\r\n\r\n[profilesyncagent]\r\nlastdomprofdate=2016-02-03 04:05:06.007 00001\r\n"
-                           "RestoreMode=0\r\n");
+        "[Other]\r\nx = 1\r\n\r\n[profilesyncagent]\r\nlastdomprofdate=2016-02-03 04:05:06.007 00001\r\n"
+        "RestoreMode=0\r\n");
     TSyncIni ini(path(syncini::kProfileSyncFileName));
     EXPECT_EQ(ini.ReadString(syncini::kProfileSyncSection, syncini::kLastDomProfDate, {}),
-              "2016-02-03 04:05:06.007 00001");
-    EXPECT_EQ(ini.ReadString(syncini::kProfileSyncSection, syncini::kLastDomStaDate, syncini::kDefaultSyncDate),
-              syncini::kDefaultSyncDate);
+        "2016-02-03 04:05:06.007 00001");
+    EXPECT_EQ(
+        ini.ReadString(syncini::kProfileSyncSection, syncini::kLastDomStaDate, syncini::kDefaultSyncDate),
+        syncini::kDefaultSyncDate);
     ini.WriteBool(syncini::kProfileSyncSection, syncini::kRestoreMode, true);
     ini.WriteString(syncini::kProfileSyncSection, syncini::kLastDomStaDate, "2017-01-01 00:00:00.000 00000");
     ini.UpdateFile();
 
     EXPECT_EQ(testsupport::readFile(path(syncini::kProfileSyncFileName)),
-              "[Other]\nx=1\n\n[profilesyncagent]\nlastdomprofdate=2016-02-03 04:05:06.007 00001\nRestoreMode=1\n"
-              "LastDomStaDate=2017-01-01 00:00:00.000 00000\n");
+        "[Other]\nx=1\n\n[profilesyncagent]\nlastdomprofdate=2016-02-03 04:05:06.007 00001\nRestoreMode=1\n"
+        "LastDomStaDate=2017-01-01 00:00:00.000 00000\n");
 }
 
 TEST_F(SyncIniTest, ValuesOfTheWrongKindReadAsTheDefault)
 {
-    testsupport::writeFile(path(), "[MsgSyncAgent]\nLastPrivSeq=12x\nLastCommSeq=\nRestoreMode=yes\n"
-                                   "Big=9223372036854775807\nOff=0\n");
+    testsupport::writeFile(path(),
+        "[MsgSyncAgent]\nLastPrivSeq=12x\nLastCommSeq=\nRestoreMode=yes\n"
+        "Big=9223372036854775807\nOff=0\n");
     const TSyncIni ini(path());
     EXPECT_EQ(ini.ReadInt64(syncini::kMsgSyncSection, syncini::kLastPrivSeq, -1), -1);
     EXPECT_EQ(ini.ReadInt64(syncini::kMsgSyncSection, syncini::kLastCommSeq, -1), -1);

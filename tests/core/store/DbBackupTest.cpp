@@ -39,7 +39,8 @@ protected:
     static void Write(TTestDbMgr& store, int from, int count)
     {
         for (int i = from; i < from + count; ++i)
-            store.InsertMessage(QStringLiteral("ID0456%1").arg(i, 3, 10, QChar('0')), "RM$1", kNow.addSecs(i));
+            store.InsertMessage(
+                QStringLiteral("ID0456%1").arg(i, 3, 10, QChar('0')), "RM$1", kNow.addSecs(i));
     }
     static QStringList Ids(int from, int count)
     {
@@ -61,8 +62,8 @@ TEST_F(DbBackupTest, BacksUpOncePerDayUnlessForcedAndRecordsTheMarkers)
     Write(*store, 0, 10);
     store->reqDBBackup(120, 7, kProfDate, kStaDate, false); // a new file has never been backed up
     EXPECT_EQ(testsupport::readFile(file("QuenzaV2.db3.ini")),
-              "[DB]\nLastPrivSeq=120\nLastCommSeq=7\nLastDomProfDate=2024-03-04 05:06:07.089 00012\n"
-              "LastDomStaDate=2024-03-04 05:16:07.089 00013\nLastDate=2024-03-05 10:11:12.013\n");
+        "[DB]\nLastPrivSeq=120\nLastCommSeq=7\nLastDomProfDate=2024-03-04 05:06:07.089 00012\n"
+        "LastDomStaDate=2024-03-04 05:16:07.089 00013\nLastDate=2024-03-05 10:11:12.013\n");
     {
         RawDb backup(file("QuenzaV2.db3.backup"), SQLITE_OPEN_READONLY);
         EXPECT_EQ(backup.value("PRAGMA integrity_check"), "ok");
@@ -87,7 +88,8 @@ TEST_F(DbBackupTest, BacksUpOncePerDayUnlessForcedAndRecordsTheMarkers)
     EXPECT_EQ(nextDay->LastBackupDate(), kNow);
     nextDay->reqDBBackup(150, 10, "next", "next", false);
     EXPECT_EQ(nextDay->LastBackupPrivSeq(), 150);
-    for (const char* leftover : {"QuenzaV2.db3.backup.tmp", "QuenzaV2.db3.backup-wal", "QuenzaV2.db3.backup-journal"})
+    for (const char* leftover :
+        { "QuenzaV2.db3.backup.tmp", "QuenzaV2.db3.backup-wal", "QuenzaV2.db3.backup-journal" })
         EXPECT_FALSE(QFileInfo::exists(file(leftover))) << leftover;
 }
 
@@ -123,18 +125,19 @@ protected:
         sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         db.exec("PRAGMA wal_autocheckpoint = 0");
         for (int i = from; i < from + count; ++i) {
-            db.exec(QStringLiteral("INSERT INTO talkmsgview (msgid, roomid, jsonmsg, msgstate, msgdate, msgtype, "
-                                   "msgto, readcnt) VALUES ('ID0456%1', 'RM$1', '{}', 1, 45000, 'wr', '', 0)")
-                        .arg(i, 3, 10, QChar('0'))
-                        .toStdString());
+            db.exec(
+                QStringLiteral("INSERT INTO talkmsgview (msgid, roomid, jsonmsg, msgstate, msgdate, msgtype, "
+                               "msgto, readcnt) VALUES ('ID0456%1', 'RM$1', '{}', 1, 45000, 'wr', '', 0)")
+                    .arg(i, 3, 10, QChar('0'))
+                    .toStdString());
         }
     }
 
     // A leaf page of the messages in the middle of the file.
     int MiddleLeafPage()
     {
-        return std::stoi(RawDb(dbFile()).value(
-            "SELECT pageno FROM dbstat WHERE name = 'talkmsg' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 3"));
+        return std::stoi(RawDb(dbFile()).value("SELECT pageno FROM dbstat WHERE name = 'talkmsg' AND "
+                                               "pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 3"));
     }
 
     void DamageFile(Damage damage, int page)
@@ -152,7 +155,10 @@ protected:
         db.write(QByteArray(pageSize / 2, char(0xAA)));
     }
 
-    void WriteSyncFile(const QString& name, const std::string& text) { testsupport::writeFile(file(name), text); }
+    void WriteSyncFile(const QString& name, const std::string& text)
+    {
+        testsupport::writeFile(file(name), text);
+    }
 };
 
 TEST_P(DbRestoreTest, ADamagedFileIsKeptAsCrashAndTheBackupComesBackWithTheSyncMarkersRewound)
@@ -177,21 +183,22 @@ TEST_P(DbRestoreTest, ADamagedFileIsKeptAsCrashAndTheBackupComesBackWithTheSyncM
     auto store = OpenStore();
     EXPECT_TRUE(store->doDBSchemaCheckAndRecovery());
 
-    EXPECT_EQ(store->MessageIds(), Ids(0, 120)) << "exactly the backup's rows, none of the damaged file's WAL";
+    EXPECT_EQ(store->MessageIds(), Ids(0, 120))
+        << "exactly the backup's rows, none of the damaged file's WAL";
     EXPECT_TRUE(store->doDBSchemaCheck());
     EXPECT_TRUE(testsupport::readFile(file("QuenzaV2.db3.crash")) == damaged);
     EXPECT_TRUE(testsupport::readFile(file("QuenzaV2.db3.crash-wal")) == damagedWal);
     EXPECT_EQ(testsupport::readFile(file("msgsync.ini")),
-              "[MsgSyncAgent]\nLastPrivSeq=120\nLastCommSeq=7\nRestoreMode=1\n");
+        "[MsgSyncAgent]\nLastPrivSeq=120\nLastCommSeq=7\nRestoreMode=1\n");
     EXPECT_EQ(testsupport::readFile(file("profilesync.ini")),
-              "[ProfileSyncAgent]\nLastDomProfDate=2024-03-04 05:06:07.089 00012\nLastDomStaDate=2024-03-04 "
-              "05:16:07.089 00013\nRestoreMode=1\n");
+        "[ProfileSyncAgent]\nLastDomProfDate=2024-03-04 05:06:07.089 00012\nLastDomStaDate=2024-03-04 "
+        "05:16:07.089 00013\nRestoreMode=1\n");
     const std::string logText = log.text();
-    for (const char* line : {",SYSINFO,TDbMgr.doDBErrorCheck / recovery start",
-                             ",INFO,modify sync seq LastPrivSeq : 500 -> 120",
-                             ",INFO,modify sync date LastDomStaDate : 2015-01-01 00:00:00.000 00000 -> 2024-03-04 "
-                             "05:16:07.089 00013",
-                             ",SYSINFO,TDbMgr.doDBErrorCheck / recovery success"})
+    for (const char* line :
+        { ",SYSINFO,TDbMgr.doDBErrorCheck / recovery start", ",INFO,modify sync seq LastPrivSeq : 500 -> 120",
+            ",INFO,modify sync date LastDomStaDate : 2015-01-01 00:00:00.000 00000 -> 2024-03-04 "
+            "05:16:07.089 00013",
+            ",SYSINFO,TDbMgr.doDBErrorCheck / recovery success" })
         EXPECT_NE(logText.find(line), std::string::npos) << line;
 
     const Json reports = Reports();
@@ -200,7 +207,7 @@ TEST_P(DbRestoreTest, ADamagedFileIsKeptAsCrashAndTheBackupComesBackWithTheSyncM
     std::vector<std::string> keys;
     for (const auto& item : body.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string> {"date", "talkid", "userid", "os", "error", "appver"}));
+    EXPECT_EQ(keys, (std::vector<std::string> { "date", "talkid", "userid", "os", "error", "appver" }));
     EXPECT_EQ(body["date"], "2024-03-05 10:11:12.013");
     EXPECT_EQ(body["talkid"], kTalkId.toStdString());
     EXPECT_EQ(body["userid"], kUserId.toStdString());
@@ -209,14 +216,14 @@ TEST_P(DbRestoreTest, ADamagedFileIsKeptAsCrashAndTheBackupComesBackWithTheSyncM
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DbRestoreTest, testing::Values(Damage::Header, Damage::TornPage),
-                         [](const testing::TestParamInfo<Damage>& param) {
-                             return param.param == Damage::Header ? "HeaderBytes" : "TornPage";
-                         });
+    [](const testing::TestParamInfo<Damage>& param) {
+        return param.param == Damage::Header ? "HeaderBytes" : "TornPage";
+    });
 
 TEST_F(DbBackupTest, WithoutAUsableBackupTheFileIsSetAsideAndTheFailureReported)
 {
     const std::string msgSync = "[MsgSyncAgent]\nLastPrivSeq=500\nLastCommSeq=60\nRestoreMode=0\n";
-    for (const bool withDamagedBackup : {false, true}) {
+    for (const bool withDamagedBackup : { false, true }) {
         SCOPED_TRACE(withDamagedBackup ? "damaged backup" : "no backup");
         server_->clearLog();
         {
@@ -240,28 +247,29 @@ TEST_F(DbBackupTest, WithoutAUsableBackupTheFileIsSetAsideAndTheFailureReported)
         EXPECT_FALSE(store->doDBSchemaCheckAndRecovery());
         EXPECT_NE(log.text().find(withDamagedBackup ? ",ERROR,DB restore fail : "
                                                     : ",ERROR,DB restore fail : backup db not exist"),
-                  std::string::npos);
+            std::string::npos);
         EXPECT_FALSE(QFileInfo::exists(dbFile()));
         EXPECT_TRUE(testsupport::readFile(file("QuenzaV2.db3.crash")) == damaged);
         EXPECT_EQ(testsupport::readFile(file("msgsync.ini")), msgSync);
         EXPECT_EQ(testsupport::readFile(file("profilesync.ini")),
-                  "[ProfileSyncAgent]\nLastDomProfDate=2015-01-01 00:00:00.000 00000\n"
-                  "LastDomStaDate=2015-01-01 00:00:00.000 00000\nRestoreMode=1\n");
+            "[ProfileSyncAgent]\nLastDomProfDate=2015-01-01 00:00:00.000 00000\n"
+            "LastDomStaDate=2015-01-01 00:00:00.000 00000\nRestoreMode=1\n");
         const Json reports = Reports();
         ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].at("body").at("error"), "DB 손상으로 인한 복구 리포트(1), Restore Result : False");
+        EXPECT_EQ(
+            reports[0].at("body").at("error"), "DB 손상으로 인한 복구 리포트(1), Restore Result : False");
     }
 }
 
 TEST_F(DbBackupTest, AReportTheGatewayRefusesIsSentOnceMoreAndThenLost)
 {
-    server_->script("/talkgw/errupload", {{"status", 500}}, 2);
+    server_->script("/talkgw/errupload", { { "status", 500 } }, 2);
     auto store = OpenStore();
     EXPECT_FALSE(store->doDBRestore()); // no backup
     EXPECT_EQ(Reports().size(), 2u);
 
     server_->clearLog();
-    server_->script("/talkgw/errupload", {{"status", 401}}, 1);
+    server_->script("/talkgw/errupload", { { "status", 401 } }, 1);
     EXPECT_FALSE(store->doDBRestore());
     const Json reports = Reports();
     ASSERT_EQ(reports.size(), 1u);

@@ -55,14 +55,15 @@ int RunAndKillWriter(const QString& folder, bool whileWriting, int killAfterMs, 
     }
     close(fds[1]);
     if (whileWriting) {
-        pollfd first {fds[0], POLLIN, 0};
+        pollfd first { fds[0], POLLIN, 0 };
         EXPECT_EQ(poll(&first, 1, 10000), 1) << "the writer reported nothing";
     }
     QThread::msleep(killAfterMs);
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended by itself: " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the writer ended by itself: " << status;
     int n = 0;
     while (read(fds[0], &n, sizeof n) == sizeof n)
         acknowledged = std::max(acknowledged, n);
@@ -83,7 +84,8 @@ TEST(StoreCrashTest, EveryKillLeavesAnIntactFileWithAPrefixOfTheWrites)
         SCOPED_TRACE("round " + std::to_string(round));
         // Every fifth kill lands anywhere from the start (opening, the first
         // schema); the others while the writer commits and backs up.
-        acknowledged = RunAndKillWriter(AccountFolder(dir), round % 5 != 0, killAfterMs(random), acknowledged);
+        acknowledged
+            = RunAndKillWriter(AccountFolder(dir), round % 5 != 0, killAfterMs(random), acknowledged);
 
         TTestDbMgr store(AccountFolder(dir));
         ASSERT_TRUE(store.doDBSchemaCheck());

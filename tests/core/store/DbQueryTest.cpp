@@ -20,12 +20,9 @@ TEST(DbDateTest, StoresDaysSince1899AsTheFormerFilesDid)
         QDateTime value;
         double real;
     } cases[] = {
-        {TPelkoDateUtil::ZeroDateTime(), 0.0},
-        {At(1899, 12, 31), 1.0},
-        {At(2015, 1, 1), 42005.0},
-        {At(2015, 1, 1, 12), 42005.5},
-        {At(2015, 1, 1, 6), 42005.25},
-        {At(1899, 12, 29, 6), -1.25}, // before the epoch the time still counts forward
+        { TPelkoDateUtil::ZeroDateTime(), 0.0 }, { At(1899, 12, 31), 1.0 }, { At(2015, 1, 1), 42005.0 },
+        { At(2015, 1, 1, 12), 42005.5 }, { At(2015, 1, 1, 6), 42005.25 },
+        { At(1899, 12, 29, 6), -1.25 }, // before the epoch the time still counts forward
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.toString(Qt::ISODateWithMs).toStdString());
@@ -37,9 +34,10 @@ TEST(DbDateTest, StoresDaysSince1899AsTheFormerFilesDid)
 
 TEST(DbDateTest, RoundTripsEveryMillisecond)
 {
-    for (const QDateTime& value : {At(2016, 3, 5, 7, 8, 9, 45), At(2024, 12, 31, 23, 59, 59, 999),
-                                   At(2000, 2, 29, 0, 0, 0, 1), At(1970, 1, 1, 9, 0, 0, 500)}) {
-        EXPECT_EQ(DbRealToDateTime(DateTimeToDbReal(value)), value) << value.toString(Qt::ISODateWithMs).toStdString();
+    for (const QDateTime& value : { At(2016, 3, 5, 7, 8, 9, 45), At(2024, 12, 31, 23, 59, 59, 999),
+             At(2000, 2, 29, 0, 0, 0, 1), At(1970, 1, 1, 9, 0, 0, 500) }) {
+        EXPECT_EQ(DbRealToDateTime(DateTimeToDbReal(value)), value)
+            << value.toString(Qt::ISODateWithMs).toStdString();
     }
     // A value a hair below midnight reads as that midnight, not as 23:59:59.1000.
     EXPECT_EQ(DbRealToDateTime(std::nextafter(42006.0, 0.0)), At(2015, 1, 2));
@@ -48,7 +46,7 @@ TEST(DbDateTest, RoundTripsEveryMillisecond)
 class DbQueryTest : public testing::Test {
 protected:
     QTemporaryDir dir_;
-    TTestDbMgr store_ {AccountFolder(dir_)};
+    TTestDbMgr store_ { AccountFolder(dir_) };
 };
 
 TEST_F(DbQueryTest, DatesCompareExactlyInSql)
@@ -57,7 +55,8 @@ TEST_F(DbQueryTest, DatesCompareExactlyInSql)
     store_.InsertMessage("ID01231", "RM$1", read);
     store_.InsertMessage("ID01232", "RM$1", read.addMSecs(1));
     TLockGuard lock(store_.SqlLock());
-    TDbQuery query = store_.Query("SELECT msgid, msgdate FROM talkmsgview WHERE msgdate <= :read ORDER BY msgid");
+    TDbQuery query
+        = store_.Query("SELECT msgid, msgdate FROM talkmsgview WHERE msgdate <= :read ORDER BY msgid");
     query.BindDate(":read", read);
     ASSERT_TRUE(query.Next());
     EXPECT_EQ(query.Text("msgid"), "ID01231");
@@ -103,7 +102,8 @@ TEST_F(DbQueryTest, AFailedWriteReturnsAndIsLoggedWhereItIsSeen)
 {
     LogCapture log(lolWarn); // the level the program runs at
     store_.GuardedWrite([&] { store_.Query("INSERT INTO talkroom (tr_roomid) VALUES ('RM$1')").Exec(); });
-    EXPECT_NE(log.text().find(",ERROR,error : NOT NULL constraint failed: talkroom.tr_roomusers"), std::string::npos);
+    EXPECT_NE(log.text().find(",ERROR,error : NOT NULL constraint failed: talkroom.tr_roomusers"),
+        std::string::npos);
 }
 
 } // namespace

@@ -23,76 +23,85 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
     }
     RawDb db(dbFile());
     EXPECT_EQ(db.rows("SELECT type, name, tbl_name FROM sqlite_master ORDER BY rowid"),
-              (std::vector<std::string> {
-                  "table|talkroom|talkroom",
-                  "index|sqlite_autoindex_talkroom_1|talkroom",
-                  "table|talksecretroom|talksecretroom",
-                  "index|sqlite_autoindex_talksecretroom_1|talksecretroom",
-                  "table|talkroomsub|talkroomsub",
-                  "index|sqlite_autoindex_talkroomsub_1|talkroomsub",
-                  "table|talkroomreadinfo|talkroomreadinfo",
-                  "index|talkroomreadinfo_rid_talkid_idx|talkroomreadinfo",
-                  "table|talkmsg|talkmsg",
-                  "index|sqlite_autoindex_talkmsg_1|talkmsg",
-                  "index|TALKMSG_RMID_date_IDX|talkmsg",
-                  "table|talkmsgsub|talkmsgsub",
-                  "index|sqlite_autoindex_talkmsgsub_1|talkmsgsub",
-                  "table|talkmsgcontent|talkmsgcontent",
-                  "table|talkmsgcontent_content|talkmsgcontent_content",
-                  "table|talkmsgcontent_segments|talkmsgcontent_segments",
-                  "table|talkmsgcontent_segdir|talkmsgcontent_segdir",
-                  "index|sqlite_autoindex_talkmsgcontent_segdir_1|talkmsgcontent_segdir",
-                  "view|talkmsgview|talkmsgview",
-                  "trigger|talkmsgview_insert|talkmsgview",
-                  "trigger|talkmsgview_delete|talkmsgview",
-                  "table|talkbuddys|talkbuddys",
-                  "index|sqlite_autoindex_talkbuddys_1|talkbuddys",
-                  "table|orgchart|orgchart",
-                  "index|sqlite_autoindex_orgchart_1|orgchart",
-                  "table|macro|macro",
-                  "index|sqlite_autoindex_macro_1|macro",
-                  "table|filemeta|filemeta",
-                  "index|sqlite_autoindex_filemeta_1|filemeta",
-              }));
+        (std::vector<std::string> {
+            "table|talkroom|talkroom",
+            "index|sqlite_autoindex_talkroom_1|talkroom",
+            "table|talksecretroom|talksecretroom",
+            "index|sqlite_autoindex_talksecretroom_1|talksecretroom",
+            "table|talkroomsub|talkroomsub",
+            "index|sqlite_autoindex_talkroomsub_1|talkroomsub",
+            "table|talkroomreadinfo|talkroomreadinfo",
+            "index|talkroomreadinfo_rid_talkid_idx|talkroomreadinfo",
+            "table|talkmsg|talkmsg",
+            "index|sqlite_autoindex_talkmsg_1|talkmsg",
+            "index|TALKMSG_RMID_date_IDX|talkmsg",
+            "table|talkmsgsub|talkmsgsub",
+            "index|sqlite_autoindex_talkmsgsub_1|talkmsgsub",
+            "table|talkmsgcontent|talkmsgcontent",
+            "table|talkmsgcontent_content|talkmsgcontent_content",
+            "table|talkmsgcontent_segments|talkmsgcontent_segments",
+            "table|talkmsgcontent_segdir|talkmsgcontent_segdir",
+            "index|sqlite_autoindex_talkmsgcontent_segdir_1|talkmsgcontent_segdir",
+            "view|talkmsgview|talkmsgview",
+            "trigger|talkmsgview_insert|talkmsgview",
+            "trigger|talkmsgview_delete|talkmsgview",
+            "table|talkbuddys|talkbuddys",
+            "index|sqlite_autoindex_talkbuddys_1|talkbuddys",
+            "table|orgchart|orgchart",
+            "index|sqlite_autoindex_orgchart_1|orgchart",
+            "table|macro|macro",
+            "index|sqlite_autoindex_macro_1|macro",
+            "table|filemeta|filemeta",
+            "index|sqlite_autoindex_filemeta_1|filemeta",
+        }));
 
     // Declared types are kept verbatim: they decide each column's affinity.
     const std::pair<const char*, std::vector<std::string>> columns[] = {
-        {"talkroom",
-         {"tr_roomid|STRING(80)|1|0", "tr_roomusers|TEXT|1|0", "tr_roomusernames|TEXT|1|0", "tr_recentmsg|TEXT|0|0",
-          "tr_recentsenderid|TEXT|0|0", "tr_roomtitle|TEXT|0|0", "tr_roomtype|INTEGER|0|0", "tr_vastate|INTEGER|0|0",
-          "tr_vastartdate|DATETIME|0|0", "tr_vainfo|TEXT|0|0", "tr_joinlist|TEXT|0|0", "tr_recentdate|DATETIME|0|0"}},
-        {"talksecretroom", {"tr_roomid|STRING(80)|0|0", "tr_secretkey|STRING(200)|0|0"}},
-        {"talkroomsub", {"tr_roomid|STRING(80)|0|0", "trs_readdate|DATETIME|0|0"}},
-        {"talkroomreadinfo", {"tr_roomid|STRING(80)|0|0", "trr_talkid|STRING(30)|0|0", "trr_date|DATETIME|0|0"}},
-        {"talkmsg",
-         {"tm_msgid|STRING(30)|1|0", "tr_roomid|STRING(80)|0|0", "tm_jsonmsg|TEXT|1|0", "tm_date|DATETIME|0|0",
-          "tm_msgstate|INTEGER|0|0", "tm_msgtype|STRING(2)|0|0"}},
-        {"talkmsgsub", {"tm_msgid|STRING(30)|1|0", "tms_to|TEXT|0|0", "tms_readcnt|INTEGER|0|0"}},
-        {"talkmsgcontent", {"content||0|0"}},
-        {"talkmsgview",
-         {"rowid|INTEGER|0|0", "msgid|STRING(30)|0|0", "roomid|STRING(80)|0|0", "msgdate|DATETIME|0|0",
-          "msgstate|INTEGER|0|0", "msgtype|STRING(2)|0|0", "msgto|TEXT|0|0", "readcnt|INTEGER|0|0",
-          "jsonmsg|TEXT|0|0", "content||0|0"}},
-        {"talkbuddys",
-         {"tb_talkid|TEXT|1|0", "tb_userid|TEXT|0|0", "tb_username|TEXT|0|0", "tb_usertel|TEXT|0|0",
-          "tb_usernicname|TEXT|0|0", "tb_additionalinfo|TEXT|0|0", "tb_userpic|TEXT|0|0", "tb_tnailpicver|INTEGER|0|0"}},
-        {"orgchart", {"oc_id|String(100)|1|0", "oc_ver|INTEGER|1|0", "oc_fileurl|TEXT|0|0", "oc_orgchart|TEXT|0|0"}},
-        {"macro", {"mc_name|STRING(100)|1|0", "mc_roomid|STRING(80)|1|0", "mc_tolist|TEXT|1|0", "mc_shortcut|STRING(30)|1|0"}},
-        {"filemeta",
-         {"fm_msgid|string(30)|0|1", "fm_fname|string(255)|1|0", "fm_savedfname|string(255)|0|0",
-          "fm_writedate|DATETIME|0|0", "fm_roomid|string(80)|0|0"}},
+        { "talkroom",
+            { "tr_roomid|STRING(80)|1|0", "tr_roomusers|TEXT|1|0", "tr_roomusernames|TEXT|1|0",
+                "tr_recentmsg|TEXT|0|0", "tr_recentsenderid|TEXT|0|0", "tr_roomtitle|TEXT|0|0",
+                "tr_roomtype|INTEGER|0|0", "tr_vastate|INTEGER|0|0", "tr_vastartdate|DATETIME|0|0",
+                "tr_vainfo|TEXT|0|0", "tr_joinlist|TEXT|0|0", "tr_recentdate|DATETIME|0|0" } },
+        { "talksecretroom", { "tr_roomid|STRING(80)|0|0", "tr_secretkey|STRING(200)|0|0" } },
+        { "talkroomsub", { "tr_roomid|STRING(80)|0|0", "trs_readdate|DATETIME|0|0" } },
+        { "talkroomreadinfo",
+            { "tr_roomid|STRING(80)|0|0", "trr_talkid|STRING(30)|0|0", "trr_date|DATETIME|0|0" } },
+        { "talkmsg",
+            { "tm_msgid|STRING(30)|1|0", "tr_roomid|STRING(80)|0|0", "tm_jsonmsg|TEXT|1|0",
+                "tm_date|DATETIME|0|0", "tm_msgstate|INTEGER|0|0", "tm_msgtype|STRING(2)|0|0" } },
+        { "talkmsgsub", { "tm_msgid|STRING(30)|1|0", "tms_to|TEXT|0|0", "tms_readcnt|INTEGER|0|0" } },
+        { "talkmsgcontent", { "content||0|0" } },
+        { "talkmsgview",
+            { "rowid|INTEGER|0|0", "msgid|STRING(30)|0|0", "roomid|STRING(80)|0|0", "msgdate|DATETIME|0|0",
+                "msgstate|INTEGER|0|0", "msgtype|STRING(2)|0|0", "msgto|TEXT|0|0", "readcnt|INTEGER|0|0",
+                "jsonmsg|TEXT|0|0", "content||0|0" } },
+        { "talkbuddys",
+            { "tb_talkid|TEXT|1|0", "tb_userid|TEXT|0|0", "tb_username|TEXT|0|0", "tb_usertel|TEXT|0|0",
+                "tb_usernicname|TEXT|0|0", "tb_additionalinfo|TEXT|0|0", "tb_userpic|TEXT|0|0",
+                "tb_tnailpicver|INTEGER|0|0" } },
+        { "orgchart",
+            { "oc_id|String(100)|1|0", "oc_ver|INTEGER|1|0", "oc_fileurl|TEXT|0|0",
+                "oc_orgchart|TEXT|0|0" } },
+        { "macro",
+            { "mc_name|STRING(100)|1|0", "mc_roomid|STRING(80)|1|0", "mc_tolist|TEXT|1|0",
+                "mc_shortcut|STRING(30)|1|0" } },
+        { "filemeta",
+            { "fm_msgid|string(30)|0|1", "fm_fname|string(255)|1|0", "fm_savedfname|string(255)|0|0",
+                "fm_writedate|DATETIME|0|0", "fm_roomid|string(80)|0|0" } },
     };
     for (const auto& [table, expected] : columns) {
-        EXPECT_EQ(db.rows(std::string("SELECT name, type, \"notnull\", pk FROM pragma_table_info('") + table + "')"),
-                  expected)
+        EXPECT_EQ(db.rows(std::string("SELECT name, type, \"notnull\", pk FROM pragma_table_info('") + table
+                      + "')"),
+            expected)
             << table;
     }
     EXPECT_EQ(db.rows("SELECT name, \"desc\" FROM pragma_index_xinfo('TALKMSG_RMID_date_IDX') WHERE key"),
-              (std::vector<std::string> {"tr_roomid|0", "tm_date|1"}));
+        (std::vector<std::string> { "tr_roomid|0", "tm_date|1" }));
     EXPECT_EQ(db.rows("SELECT name FROM pragma_index_info('talkroomreadinfo_rid_talkid_idx')"),
-              (std::vector<std::string> {"tr_roomid", "trr_talkid"}));
-    EXPECT_EQ(db.rows("SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('talkmsgsub')"),
-              (std::vector<std::string> {"talkmsg|tm_msgid|tm_msgid|CASCADE"}));
+        (std::vector<std::string> { "tr_roomid", "trr_talkid" }));
+    EXPECT_EQ(
+        db.rows("SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('talkmsgsub')"),
+        (std::vector<std::string> { "talkmsg|tm_msgid|tm_msgid|CASCADE" }));
 
     EXPECT_EQ(db.value("PRAGMA encoding"), "UTF-16le");
     EXPECT_EQ(db.value("PRAGMA auto_vacuum"), "1"); // full
@@ -103,8 +112,8 @@ TEST_F(DbSchemaTest, TheStoresConnectionHasItsSettings)
 {
     TTestDbMgr store(AccountFolder(dir_));
     TLockGuard lock(store.SqlLock());
-    const std::pair<const char*, qint64> settings[] = {
-        {"PRAGMA cache_size", 200000}, {"PRAGMA temp_store", 2}, {"PRAGMA foreign_keys", 1}, {"PRAGMA synchronous", 1}};
+    const std::pair<const char*, qint64> settings[] = { { "PRAGMA cache_size", 200000 },
+        { "PRAGMA temp_store", 2 }, { "PRAGMA foreign_keys", 1 }, { "PRAGMA synchronous", 1 } };
     for (const auto& [pragma, expected] : settings) {
         TDbQuery query = store.Query(pragma);
         ASSERT_TRUE(query.Next());
@@ -121,20 +130,21 @@ TEST_F(DbSchemaTest, MessagesGoInAndOutThroughTheViewIntoAllThreeTables)
     store.InsertMessage("ID01231", "RM$other", date.addDays(1)); // the first one stays
 
     RawDb db(dbFile());
-    EXPECT_EQ(db.rows("SELECT m.tm_msgid, m.tr_roomid, s.tms_readcnt, c.rowid = m.rowid FROM talkmsg m "
-                      "JOIN talkmsgsub s USING (tm_msgid) JOIN talkmsgcontent c ON c.rowid = m.rowid ORDER BY 1"),
-              (std::vector<std::string> {"ID01231|RM$a|2|1", "ID01232|RM$a|2|1"}));
+    EXPECT_EQ(
+        db.rows("SELECT m.tm_msgid, m.tr_roomid, s.tms_readcnt, c.rowid = m.rowid FROM talkmsg m "
+                "JOIN talkmsgsub s USING (tm_msgid) JOIN talkmsgcontent c ON c.rowid = m.rowid ORDER BY 1"),
+        (std::vector<std::string> { "ID01231|RM$a|2|1", "ID01232|RM$a|2|1" }));
     EXPECT_EQ(db.value("SELECT count(*) FROM talkmsgcontent"), "2");
     EXPECT_EQ(db.value("SELECT rowid || '|' || msgid FROM talkmsgview WHERE msgid = 'ID01232'"),
-              db.value("SELECT rowid || '|' || tm_msgid FROM talkmsg WHERE tm_msgid = 'ID01232'"));
+        db.value("SELECT rowid || '|' || tm_msgid FROM talkmsg WHERE tm_msgid = 'ID01232'"));
 
     {
         TLockGuard lock(store.SqlLock());
         store.Query("DELETE FROM talkmsgview WHERE msgid = :id").BindText(":id", "ID01231").Exec();
     }
-    for (const char* table : {"talkmsg", "talkmsgsub", "talkmsgcontent"})
+    for (const char* table : { "talkmsg", "talkmsgsub", "talkmsgcontent" })
         EXPECT_EQ(db.value(std::string("SELECT count(*) FROM ") + table), "1") << table;
-    EXPECT_EQ(store.MessageIds(), QStringList {"ID01232"});
+    EXPECT_EQ(store.MessageIds(), QStringList { "ID01232" });
 }
 
 TEST_F(DbSchemaTest, APublicDeviceKeepsEverythingInMemory)
@@ -143,7 +153,7 @@ TEST_F(DbSchemaTest, APublicDeviceKeepsEverythingInMemory)
     EXPECT_TRUE(store.doDBSchemaCheckAndRecovery());
     store.InsertMessage("ID01231", "RM$a", QDateTime::currentDateTime());
     store.reqDBBackup(1, 2, "a", "b", true);
-    EXPECT_EQ(store.MessageIds(), QStringList {"ID01231"});
+    EXPECT_EQ(store.MessageIds(), QStringList { "ID01231" });
     EXPECT_TRUE(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
@@ -161,7 +171,7 @@ TEST_F(DbSchemaTest, AMissingViewFailsTheCheck)
     RawDb(dbFile()).exec("DROP VIEW talkmsgview");
     EXPECT_FALSE(store.doDBSchemaCheck());
     EXPECT_NE(log.text().find(",ERROR,TDbMgr.doDBSchemaCheck / Exception : no such table: talkmsgview"),
-              std::string::npos);
+        std::string::npos);
 }
 
 // Files of earlier versions declared ids as STRING(n) (numeric affinity); the
@@ -170,21 +180,24 @@ TEST_F(DbSchemaTest, OldTableLayoutsAreRebuiltOnceWithTheirRows)
 {
     {
         RawDb db(dbFile());
-        db.exec("PRAGMA encoding = 'UTF-16le';"
-                "CREATE TABLE talkbuddys (tb_talkid STRING(10) UNIQUE NOT NULL, tb_userid String(30), "
-                "tb_username STRING(30), tb_usertel STRING(20), tb_usernicname STRING(30), tb_additionalinfo TEXT, "
-                "tb_userpic TEXT, tb_tnailpicver INTEGER default 0);"
-                "INSERT INTO talkbuddys VALUES ('A001', 'kim@example.com', 'Kim', '_010', 'K', '{}', 'pic', 7);"
-                "CREATE TABLE talkroom (tr_roomid STRING(80) UNIQUE NOT NULL, tr_roomusers TEXT NOT NULL, "
-                "tr_roomusernames TEXT NOT NULL, tr_recentmsg TEXT, tr_recentsenderid STRING(30), tr_roomtitle TEXT, "
-                "tr_recentdate DATETIME);"
-                "INSERT INTO talkroom VALUES ('RM$1', 'a;b', 'A;B', 'hi', '0456#lee@example.com', 'T', 45000.5);"
-                "CREATE TABLE orgchart (oc_id String(100) UNIQUE NOT NULL, oc_ver INTEGER NOT NULL, "
-                "oc_fileurl String(255), oc_orgchart TEXT);"
-                "INSERT INTO orgchart VALUES ('example.com', 3, 'http://h/oc', '{}');"
-                "CREATE TABLE filemeta (fm_msgid string(30) PRIMARY KEY, fm_fname string(255) not null, "
-                "fm_savedfname string(255), fm_writedate DATETIME);"
-                "INSERT INTO filemeta VALUES ('ID1', 'a.txt', '/tmp/a.txt', 45000);");
+        db.exec(
+            "PRAGMA encoding = 'UTF-16le';"
+            "CREATE TABLE talkbuddys (tb_talkid STRING(10) UNIQUE NOT NULL, tb_userid String(30), "
+            "tb_username STRING(30), tb_usertel STRING(20), tb_usernicname STRING(30), tb_additionalinfo "
+            "TEXT, "
+            "tb_userpic TEXT, tb_tnailpicver INTEGER default 0);"
+            "INSERT INTO talkbuddys VALUES ('A001', 'kim@example.com', 'Kim', '_010', 'K', '{}', 'pic', 7);"
+            "CREATE TABLE talkroom (tr_roomid STRING(80) UNIQUE NOT NULL, tr_roomusers TEXT NOT NULL, "
+            "tr_roomusernames TEXT NOT NULL, tr_recentmsg TEXT, tr_recentsenderid STRING(30), tr_roomtitle "
+            "TEXT, "
+            "tr_recentdate DATETIME);"
+            "INSERT INTO talkroom VALUES ('RM$1', 'a;b', 'A;B', 'hi', '0456#lee@example.com', 'T', 45000.5);"
+            "CREATE TABLE orgchart (oc_id String(100) UNIQUE NOT NULL, oc_ver INTEGER NOT NULL, "
+            "oc_fileurl String(255), oc_orgchart TEXT);"
+            "INSERT INTO orgchart VALUES ('example.com', 3, 'http://h/oc', '{}');"
+            "CREATE TABLE filemeta (fm_msgid string(30) PRIMARY KEY, fm_fname string(255) not null, "
+            "fm_savedfname string(255), fm_writedate DATETIME);"
+            "INSERT INTO filemeta VALUES ('ID1', 'a.txt', '/tmp/a.txt', 45000);");
     }
     {
         TTestDbMgr store(AccountFolder(dir_));
@@ -193,15 +206,18 @@ TEST_F(DbSchemaTest, OldTableLayoutsAreRebuiltOnceWithTheirRows)
     }
     RawDb db(dbFile());
     EXPECT_EQ(db.rows("SELECT * FROM talkbuddys"),
-              (std::vector<std::string> {"A001|kim@example.com|Kim|_010|K|{}|pic|0"}));
-    EXPECT_EQ(db.rows("SELECT tr_roomid, tr_recentsenderid, tr_roomtitle, tr_recentdate, tr_vainfo FROM talkroom"),
-              (std::vector<std::string> {"RM$1|0456#lee@example.com|T|45000.5|"}));
-    EXPECT_EQ(db.rows("SELECT * FROM orgchart"), (std::vector<std::string> {"example.com|3|http://h/oc|{}"}));
-    EXPECT_EQ(db.rows("SELECT fm_msgid, fm_roomid FROM filemeta"), (std::vector<std::string> {"ID1|"}));
+        (std::vector<std::string> { "A001|kim@example.com|Kim|_010|K|{}|pic|0" }));
+    EXPECT_EQ(
+        db.rows("SELECT tr_roomid, tr_recentsenderid, tr_roomtitle, tr_recentdate, tr_vainfo FROM talkroom"),
+        (std::vector<std::string> { "RM$1|0456#lee@example.com|T|45000.5|" }));
+    EXPECT_EQ(
+        db.rows("SELECT * FROM orgchart"), (std::vector<std::string> { "example.com|3|http://h/oc|{}" }));
+    EXPECT_EQ(db.rows("SELECT fm_msgid, fm_roomid FROM filemeta"), (std::vector<std::string> { "ID1|" }));
     EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name = 'filemeta_fm_roomid_idx'"), "1");
     EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name LIKE '%\\_new' ESCAPE '\\'"), "0");
-    for (const char* table : {"talkbuddys", "talkroom", "orgchart"}) {
-        const std::string sql = db.value(std::string("SELECT sql FROM sqlite_master WHERE name = '") + table + "'");
+    for (const char* table : { "talkbuddys", "talkroom", "orgchart" }) {
+        const std::string sql
+            = db.value(std::string("SELECT sql FROM sqlite_master WHERE name = '") + table + "'");
         EXPECT_EQ(sql.find("STRING(10)"), std::string::npos) << sql;
         EXPECT_EQ(sql.find("String(30)"), std::string::npos) << sql;
         EXPECT_EQ(sql.find("String(255)"), std::string::npos) << sql;
@@ -220,7 +236,8 @@ TEST_F(DbSchemaTest, ARebuildNeverStrandsRows)
     {
         RawDb db(dbFile());
         db.exec("CREATE TABLE talkbuddys (tb_talkid STRING(10) UNIQUE NOT NULL, tb_userid String(30), "
-                "tb_username STRING(30), tb_usertel STRING(20), tb_usernicname STRING(30), tb_additionalinfo TEXT, "
+                "tb_username STRING(30), tb_usertel STRING(20), tb_usernicname STRING(30), tb_additionalinfo "
+                "TEXT, "
                 "tb_userpic TEXT);"
                 "INSERT INTO talkbuddys VALUES ('A001', 'kim@example.com', 'Kim', '_1', '', '', '');"
                 "CREATE TABLE talkbuddys_new (unrelated);");
@@ -229,18 +246,20 @@ TEST_F(DbSchemaTest, ARebuildNeverStrandsRows)
         LogCapture log;
         TTestDbMgr store(AccountFolder(dir_));
         EXPECT_TRUE(store.doDBSchemaCheck());
-        EXPECT_NE(log.text().find(",ERROR,TDbMgr.onDataBaseV2Connected / PatchSchemaTalkBuddys / Exception : "),
-                  std::string::npos);
+        EXPECT_NE(
+            log.text().find(",ERROR,TDbMgr.onDataBaseV2Connected / PatchSchemaTalkBuddys / Exception : "),
+            std::string::npos);
     }
     {
         RawDb db(dbFile());
         EXPECT_EQ(db.rows("SELECT tb_talkid, tb_userid FROM talkbuddys"),
-                  (std::vector<std::string> {"A001|kim@example.com"}));
+            (std::vector<std::string> { "A001|kim@example.com" }));
         // What an interrupted older rebuild leaves: the rows in talkbuddys_new only.
-        db.exec("DROP TABLE talkbuddys_new;"
-                "CREATE TABLE talkbuddys_new (tb_talkid TEXT UNIQUE NOT NULL, tb_userid TEXT, tb_username TEXT, "
-                "tb_usertel TEXT, tb_usernicname TEXT, tb_additionalinfo TEXT, tb_userpic TEXT);"
-                "INSERT INTO talkbuddys_new VALUES ('B002', 'lee@example.com', 'Lee', '', '', '', '');");
+        db.exec(
+            "DROP TABLE talkbuddys_new;"
+            "CREATE TABLE talkbuddys_new (tb_talkid TEXT UNIQUE NOT NULL, tb_userid TEXT, tb_username TEXT, "
+            "tb_usertel TEXT, tb_usernicname TEXT, tb_additionalinfo TEXT, tb_userpic TEXT);"
+            "INSERT INTO talkbuddys_new VALUES ('B002', 'lee@example.com', 'Lee', '', '', '', '');");
     }
     {
         TTestDbMgr store(AccountFolder(dir_));
@@ -248,7 +267,7 @@ TEST_F(DbSchemaTest, ARebuildNeverStrandsRows)
     }
     RawDb db(dbFile());
     EXPECT_EQ(db.rows("SELECT tb_talkid, tb_userid FROM talkbuddys ORDER BY 1"),
-              (std::vector<std::string> {"A001|kim@example.com", "B002|lee@example.com"}));
+        (std::vector<std::string> { "A001|kim@example.com", "B002|lee@example.com" }));
     EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name = 'talkbuddys_new'"), "0");
 }
 

@@ -21,7 +21,9 @@ inline const QString kUserId = QStringLiteral("kim@example.com");
 class TTestDbMgr : public TDbMgr {
 public:
     TTestDbMgr(const QString& folder, bool pubDev = false)
-        : TDbMgr(folder, kTalkId, QStringLiteral("UUID"), pubDev, kUserId) { }
+        : TDbMgr(folder, kTalkId, QStringLiteral("UUID"), pubDev, kUserId)
+    {
+    }
     using TDbMgr::GuardedWrite;
     using TDbMgr::Query;
 
@@ -33,7 +35,8 @@ public:
               "readcnt) VALUES (:msgid, :roomid, :json, 1, :date, 'wr', :to, 2)")
             .BindText(":msgid", msgId)
             .BindText(":roomid", roomId)
-            .BindText(":json", QStringLiteral("{\"id\":\"%1\",\"body\":\"%2\"}").arg(msgId, QString(200, 'x')))
+            .BindText(
+                ":json", QStringLiteral("{\"id\":\"%1\",\"body\":\"%2\"}").arg(msgId, QString(200, 'x')))
             .BindDate(":date", date)
             .BindText(":to", QStringLiteral("0456#lee@example.com;0123#kim@example.com"))
             .Exec();
