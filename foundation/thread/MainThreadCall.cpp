@@ -1,22 +1,35 @@
 #include "foundation/thread/MainThreadCall.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
+#include "foundation/base/Exception.h"
+
+#include <QSocketNotifier>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 TMainThreadCall::TMainThreadCall(std::function<void()> aAction)
     : FAction(std::move(aAction))
+    , FEventFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
-    if (auto* app = QCoreApplication::instance())
-        moveToThread(app->thread());
+    if (FEventFd < 0)
+        throw EQuenzaError("TMainThreadCall: no eventfd");
+    FNotifier = std::make_unique<QSocketNotifier>(FEventFd, QSocketNotifier::Read);
+    connect(FNotifier.get(), &QSocketNotifier::activated, this, &TMainThreadCall::Run);
+}
+
+TMainThreadCall::~TMainThreadCall()
+{
+    FNotifier.reset();
+    close(FEventFd);
 }
 
 void TMainThreadCall::Post()
 {
-    QMetaObject::invokeMethod(this, "Run", Qt::QueuedConnection);
+    eventfd_write(FEventFd, 1);
 }
 
 void TMainThreadCall::Run()
 {
-    FAction();
+    eventfd_t pending = 0;
+    if (eventfd_read(FEventFd, &pending) == 0)
+        FAction();
 }

@@ -1,23 +1,31 @@
 #pragma once
-// A main-thread object with one fixed action that any thread can queue. The
-// call goes through Qt's meta-call by name, so no functor object made on the
-// worker crosses to the main thread: the data travels under the owner's own
-// locks, where race checkers can see it. Freeing the object drops the calls
-// still queued, so none reaches a freed owner.
+// Runs a fixed action on the main thread when any thread asks for it. The
+// request is a write to an eventfd that a socket notifier of the main loop
+// watches, so nothing of Qt's crosses threads: the owner's data travels under
+// its own locks, where ThreadSanitizer can follow it (Qt's posted-event queue
+// is locked in ways it cannot see). Freeing the object drops requests still
+// pending, so no call reaches a freed owner.
+//
+// Create and free it on the main thread.
 #include <QObject>
 #include <functional>
+#include <memory>
+
+class QSocketNotifier;
 
 class TMainThreadCall : public QObject {
-    Q_OBJECT
 public:
-    // The action runs on the thread of the application object.
     explicit TMainThreadCall(std::function<void()> aAction);
+    ~TMainThreadCall() override;
 
-    // Any thread: queues one call of the action.
+    // Any thread: the action runs once on a later turn of the main loop
+    // (requests made before it runs count as one).
     void Post();
 
 private:
-    Q_INVOKABLE void Run();
+    void Run();
 
     const std::function<void()> FAction;
+    const int FEventFd;
+    std::unique_ptr<QSocketNotifier> FNotifier;
 };

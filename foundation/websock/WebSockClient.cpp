@@ -16,13 +16,15 @@ void TWebSocketThreadNotiQueue::Push(std::unique_ptr<TWebSocketThreadNotiData> a
     FNotes.push_back(std::move(aNote));
 }
 
-std::unique_ptr<TWebSocketThreadNotiData> TWebSocketThreadNotiQueue::Pop()
+std::unique_ptr<TWebSocketThreadNotiData> TWebSocketThreadNotiQueue::Pop(bool* aMore)
 {
     TLockGuard lock(FSync);
     if (FNotes.empty())
         return nullptr;
     auto note = std::move(FNotes.front());
     FNotes.pop_front();
+    if (aMore)
+        *aMore = !FNotes.empty();
     return note;
 }
 
@@ -198,11 +200,15 @@ void TWebSocketClient::DetachFromMainThread()
     FNotiDelivery.reset();
 }
 
+// One note per turn of the main loop, the next one asked for first.
 void TWebSocketClient::ProcessNotiQueue()
 {
-    const auto note = FNotiQueue.Pop();
+    bool more = false;
+    const auto note = FNotiQueue.Pop(&more);
     if (!note)
         return;
+    if (more)
+        FNotiDelivery->Post();
     try {
         switch (note->FNotiType) {
         case wtnDataFrameReady:

@@ -36,7 +36,8 @@ struct TWebSocketThreadNotiData {
 class TWebSocketThreadNotiQueue {
 public:
     void Push(std::unique_ptr<TWebSocketThreadNotiData> aNote);
-    std::unique_ptr<TWebSocketThreadNotiData> Pop();   // null when empty
+    // Null when empty; aMore tells whether notes remain after this one.
+    std::unique_ptr<TWebSocketThreadNotiData> Pop(bool* aMore = nullptr);
 
 private:
     TSimpleLocker FSync;
@@ -84,7 +85,7 @@ public:
     QString GetOrigin() const { return FOrigin; }
     void SetOrigin(const QString& aValue) { FOrigin = aValue; }
 
-    // Set before activation.
+    // Events, set before activation.
     // The TCP connection is up, before the handshake; on the activating thread.
     TWebSocketConnectEvent OnConnect;
     // A connection that had come up went down; main thread. The code is 101
