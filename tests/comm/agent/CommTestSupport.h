@@ -1,0 +1,61 @@
+#pragma once
+// Helpers of the comm tests: a settings store signed in to a session that the
+// stand-in server issued, and the log lines written while a test ran.
+#include "foundation/base/Logger.h"
+#include "foundation/settings/TalkClientSetting.h"
+#include "tests/foundation/settings/SettingTestSupport.h"
+#include "tests/support/StandInServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <memory>
+
+namespace commtest {
+
+// Starts the logger on a folder of its own; Stop ends it and gives every line written.
+class LogCapture {
+public:
+    explicit LogCapture(const QString& aDir) : FDir(aDir) { InitLogger(FDir, 5, lolDebug); }
+    ~LogCapture() { DeinitLogger(); }
+
+    QString Stop()
+    {
+        DeinitLogger();
+        QString text;
+        for (const QFileInfo& info : QDir(FDir).entryInfoList(QDir::Files)) {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+private:
+    QString FDir;
+};
+
+// A user of domain b.com with a session of the stand-in, and the settings
+// store of this computer signed in to it.
+class SignedInUser {
+public:
+    SignedInUser(testsupport::StandInServer& aServer, const std::string& aUserId, const std::string& aTalkId,
+                 const nlohmann::ordered_json& aUserExtra = nlohmann::ordered_json::object(), int aLegacy = 0)
+    {
+        aServer.call("/domain/add", {{"domain", "b.com"}});
+        aServer.addUser(aUserId, aTalkId, aUserExtra);
+        const testsupport::StandInSession s = aServer.openSession(aUserId);
+        account = {QString::fromStdString(s.userId), QString::fromStdString(s.talkId),
+                   QString::fromStdString(s.stid),   QString::fromStdString(s.sessKey),
+                   QString::fromStdString(s.ticket), testsupport::StandInServer::host()};
+        setting = std::make_unique<TTalkClientSetting>(home.appFolder(), settingtest::kMac);
+        settingtest::SignIn(*setting, account, 0, aLegacy);
+    }
+
+    settingtest::SettingHome home;
+    settingtest::Account account;
+    std::unique_ptr<TTalkClientSetting> setting;
+};
+
+} // namespace commtest
