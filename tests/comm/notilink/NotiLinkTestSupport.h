@@ -31,9 +31,13 @@ public:
     }
 
     // False when something else holds the port already (it is taken either way).
+    // Connections of earlier tests still closing on a port do not hold it, as
+    // they do not for the link.
     bool hold(int aPort)
     {
         const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(uint16_t(aPort));

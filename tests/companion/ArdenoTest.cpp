@@ -1,0 +1,232 @@
+// Ardeno run as a program, with this test playing the messenger's end of the
+// link and a stand-in desktop notification service on a private bus.
+#include "comm/notilink/NotiMgrRestSvr.h"
+#include "tests/comm/notilink/NotiLinkTestSupport.h"
+#include "tests/companion/NotificationBus.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace notilinktest;
+using testsupport::waitUntil;
+
+namespace {
+
+QString ArdenoPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Ardeno");
+}
+
+class ArdenoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        ASSERT_TRUE(bus.start(why)) << why.toStdString();
+        messenger = std::make_unique<TNotiMgrRestSvr>(0, kToken);
+        if (!messenger->isActive())
+            GTEST_SKIP() << "every port from 10010 to 10021 is held by another program";
+        messenger->setOnNotiAppActiveEvent([this] { ++announcements; });
+        messenger->setOnNotiEvent([this](std::unique_ptr<TMsgNotiInfo> aNotiInfo) {
+            clicks.push_back(std::move(aNotiInfo));
+        });
+    }
+
+    void TearDown() override
+    {
+        if (ardeno.state() != QProcess::NotRunning) {
+            ardeno.kill();
+            ardeno.waitForFinished();
+        }
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(kNotiLinkTokenEnv), QString::fromLatin1(kToken));
+        return environment;
+    }
+
+    // Starts Ardeno for the messenger's port and waits for its announcement.
+    bool startArdeno(const QProcessEnvironment& aEnvironment)
+    {
+        ardeno.setProcessEnvironment(aEnvironment);
+        ardeno.start(ArdenoPath(), { QString::number(messenger->HttpServerPort()) });
+        return ardeno.waitForStarted() && waitUntil([this] { return announcements == 1; });
+    }
+    bool startArdeno() { return startArdeno(environment()); }
+
+    // Asks Ardeno to close as the messenger does; true when it ended cleanly in time.
+    bool closeArdeno(int aWithinMs)
+    {
+        messenger->requestNotiAppClose();
+        return ardeno.waitForFinished(aWithinMs) && ardeno.exitStatus() == QProcess::NormalExit
+            && ardeno.exitCode() == 0;
+    }
+
+    bool waitForCalls(const QString& aMethod, qsizetype aCount)
+    {
+        return waitUntil([&] { return bus.calls(aMethod).size() >= aCount; });
+    }
+
+    static TMsgNotiInfo notice(const QString& aUniqueId, const QString& aTitle, const QString& aBody,
+                               bool aSoundEnable)
+    {
+        TMsgNotiInfo info;
+        info.UniqueId = aUniqueId;
+        info.MsgTitle = aTitle;
+        info.MsgBody = aBody;
+        info.SoundEnable = aSoundEnable;
+        return info;
+    }
+
+    TNotificationBus bus;
+    std::unique_ptr<TNotiMgrRestSvr> messenger;
+    QProcess ardeno;
+    int announcements = 0;
+    std::vector<std::unique_ptr<TMsgNotiInfo>> clicks;
+};
+
+TEST_F(ArdenoTest, AnnouncesTheNextFreePort)
+{
+    TPortHolder taken;
+    taken.hold(messenger->HttpServerPort() + 1);
+    int expected = messenger->HttpServerPort() + 2;
+    while (expected <= kNotiLinkLastPort && !IsPortFree(expected))
+        ++expected;
+    if (expected > kNotiLinkLastPort)
+        GTEST_SKIP() << "no free port above the messenger's up to " << kNotiLinkLastPort;
+
+    ASSERT_TRUE(startArdeno());
+    EXPECT_EQ(messenger->HttpClientPort(), expected);
+    EXPECT_TRUE(closeArdeno(1000));
+}
+
+TEST_F(ArdenoTest, ShowsReplacesAndReportsClicks)
+{
+    ASSERT_TRUE(startArdeno());
+    const QString longTitle = QStringLiteral("홍길동 (개발팀) ") + QString(30, u'가');
+    ASSERT_TRUE(messenger->requestShowNoti(notice(QStringLiteral("room 1;#한"), longTitle,
+                                                  QStringLiteral("<b>굵게</b> & 끝"), false)));
+    ASSERT_TRUE(waitForCalls(QStringLiteral("Notify"), 1));
+    const QJsonObject first = bus.calls(QStringLiteral("Notify"))[0].toObject();
+    EXPECT_EQ(first[QStringLiteral("summary")].toString(), longTitle);
+    EXPECT_EQ(first[QStringLiteral("body")].toString(), QStringLiteral("&lt;b&gt;굵게&lt;/b&gt; &amp; 끝"));
+    EXPECT_EQ(first[QStringLiteral("replaces_id")].toInt(), 0);
+    EXPECT_TRUE(first[QStringLiteral("hints")][QStringLiteral("suppress-sound")].toBool());
+    EXPECT_TRUE(first[QStringLiteral("actions")].toArray().contains(QStringLiteral("default")));
+    const int firstId = first[QStringLiteral("id")].toInt();
+
+    // The same unique id replaces the shown notice; another id gets its own.
+    TMsgNotiInfo second = notice(QStringLiteral("room 1;#한"), QStringLiteral("두 번째"), QStringLiteral("본문"), true);
+    second.LinkUrl = QStringLiteral("https://gw.example.test/view?id=1");
+    ASSERT_TRUE(messenger->requestShowNoti(second));
+    ASSERT_TRUE(messenger->requestShowNoti(notice(QStringLiteral("room 2"), QStringLiteral("다른 방"), {}, true)));
+    ASSERT_TRUE(waitForCalls(QStringLiteral("Notify"), 3));
+    const QJsonArray notifies = bus.calls(QStringLiteral("Notify"));
+    EXPECT_EQ(notifies[1][QStringLiteral("replaces_id")].toInt(), firstId);
+    EXPECT_EQ(notifies[1][QStringLiteral("hints")][QStringLiteral("sound-name")].toString(),
+              QStringLiteral("message-new-instant"));
+    EXPECT_EQ(notifies[2][QStringLiteral("replaces_id")].toInt(), 0);
+
+    // A click comes back to the messenger with the newest record of that id.
+    ASSERT_TRUE(bus.emitAction(uint(firstId)));
+    ASSERT_TRUE(waitUntil([&] { return clicks.size() == 1; }));
+    EXPECT_EQ(clicks[0]->UniqueId, QStringLiteral("room 1;#한"));
+    EXPECT_EQ(clicks[0]->MsgTitle, QStringLiteral("두 번째"));
+    EXPECT_EQ(clicks[0]->LinkUrl, second.LinkUrl);
+    ASSERT_TRUE(waitForCalls(QStringLiteral("CloseNotification"), 1));
+    EXPECT_EQ(bus.calls(QStringLiteral("CloseNotification"))[0][QStringLiteral("id")].toInt(), firstId);
+
+    // Clicks on notices of other programs are not ours to report.
+    ASSERT_TRUE(bus.emitAction(9999));
+    const int otherId = notifies[2][QStringLiteral("id")].toInt();
+    ASSERT_TRUE(bus.emitAction(uint(otherId)));
+    ASSERT_TRUE(waitUntil([&] { return clicks.size() == 2; }));
+    EXPECT_EQ(clicks[1]->UniqueId, QStringLiteral("room 2"));
+
+    EXPECT_TRUE(closeArdeno(1000));
+}
+
+TEST_F(ArdenoTest, CloseRequestWithdrawsEverythingAndEndsWithinASecond)
+{
+    ASSERT_TRUE(startArdeno());
+    ASSERT_TRUE(messenger->requestShowNoti(notice(QStringLiteral("a"), QStringLiteral("A"), {}, true)));
+    ASSERT_TRUE(messenger->requestShowNoti(notice(QStringLiteral("b"), QStringLiteral("B"), {}, true)));
+    ASSERT_TRUE(waitForCalls(QStringLiteral("Notify"), 2));
+
+    EXPECT_TRUE(closeArdeno(1000)) << ardeno.readAllStandardError().toStdString();
+    EXPECT_EQ(bus.calls(QStringLiteral("CloseNotification")).size(), 2);
+}
+
+TEST_F(ArdenoTest, SigtermWithdrawsEverythingAndEnds)
+{
+    ASSERT_TRUE(startArdeno());
+    ASSERT_TRUE(messenger->requestShowNoti(notice(QStringLiteral("a"), QStringLiteral("A"), {}, true)));
+    ASSERT_TRUE(waitForCalls(QStringLiteral("Notify"), 1));
+
+    ardeno.terminate();
+    ASSERT_TRUE(ardeno.waitForFinished(5000));
+    EXPECT_EQ(ardeno.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ardeno.exitCode(), 0);
+    EXPECT_EQ(bus.calls(QStringLiteral("CloseNotification")).size(), 1);
+}
+
+TEST_F(ArdenoTest, RequestsWithoutTheTokenAreRefused)
+{
+    ASSERT_TRUE(startArdeno());
+    const int port = messenger->HttpClientPort();
+    const std::string forged = MultipartBody({ { "uniqueId", "forged" }, { "msgtitle", "4100" } });
+    EXPECT_EQ(RawPost(port, "/notinotify", forged, kMultipartType, QByteArray()), 403);
+    EXPECT_EQ(RawPost(port, "/notinotify", forged, kMultipartType, QByteArrayLiteral("guess")), 403);
+    EXPECT_EQ(RawPost(port, "/notiappclose", MultipartBody({ { "cmd", "close" } }), kMultipartType, QByteArray()),
+              403);
+
+    // Still running and showing only what the messenger sends.
+    ASSERT_TRUE(messenger->requestShowNoti(notice(QStringLiteral("real"), QStringLiteral("R"), {}, true)));
+    ASSERT_TRUE(waitForCalls(QStringLiteral("Notify"), 1));
+    const QJsonArray notifies = bus.calls(QStringLiteral("Notify"));
+    ASSERT_EQ(notifies.size(), 1);
+    EXPECT_EQ(notifies[0][QStringLiteral("summary")].toString(), QStringLiteral("R"));
+    EXPECT_EQ(ardeno.state(), QProcess::Running);
+    EXPECT_TRUE(closeArdeno(1000));
+}
+
+TEST_F(ArdenoTest, WithoutASessionBusItStillAnnouncesItsPort)
+{
+    QProcessEnvironment environment = this->environment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    ASSERT_TRUE(startArdeno(environment));
+    EXPECT_TRUE(messenger->requestShowNoti(notice(QStringLiteral("a"), QStringLiteral("A"), {}, true)));
+    EXPECT_TRUE(closeArdeno(1000));
+    EXPECT_TRUE(ardeno.readAllStandardError().contains("notifications cannot show"));
+    EXPECT_TRUE(bus.calls(QStringLiteral("Notify")).isEmpty());
+}
+
+TEST_F(ArdenoTest, EndsWithItsParent)
+{
+    // A parent shell that runs Ardeno and tells its pid, then dies.
+    QProcess parent;
+    QProcessEnvironment environment = this->environment();
+    environment.insert(QStringLiteral("ARDENO"), ArdenoPath());
+    parent.setProcessEnvironment(environment);
+    parent.start(QStringLiteral("/bin/sh"),
+                 { QStringLiteral("-c"), QStringLiteral("\"$ARDENO\" %1 & echo $!; wait").arg(messenger->HttpServerPort()) });
+    ASSERT_TRUE(parent.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return parent.canReadLine(); }));
+    const qint64 pid = parent.readLine().trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitUntil([this] { return announcements == 1; }));
+
+    parent.kill();
+    parent.waitForFinished();
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1/exe").arg(pid)); }));
+}
+
+} // namespace

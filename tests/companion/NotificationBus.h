@@ -1,0 +1,34 @@
+#pragma once
+// A private D-Bus session bus with the stand-in desktop notification service
+// (notification_service.py) on it. While it lives, DBUS_SESSION_BUS_ADDRESS
+// points at it, so programs the test starts show their notices there.
+#include <QDBusConnection>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+
+class TNotificationBus {
+public:
+    TNotificationBus() = default;
+    TNotificationBus(const TNotificationBus&) = delete;
+    TNotificationBus& operator=(const TNotificationBus&) = delete;
+    ~TNotificationBus();
+
+    // False, with the reason, when the bus or the service did not come up.
+    bool start(QString& aWhy);
+
+    // Every call the service received, oldest first; `method` filters them.
+    QJsonArray calls(const QString& aMethod = QString()) const;
+    // Plays a click on the notice of that id.
+    bool emitAction(uint aId, const QString& aActionKey = QStringLiteral("default")) const;
+
+private:
+    QDBusMessage control(const QString& aMethod, const QList<QVariant>& aArguments) const;
+
+    QProcess FDaemon;
+    QProcess FService;
+    QString FConnectionName;
+    QByteArray FSavedAddress;
+    bool FAddressSet = false;
+};
