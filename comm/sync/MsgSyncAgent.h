@@ -1,0 +1,117 @@
+#pragma once
+// The message sync agent: fetches new messages of the server's two message
+// tables by sequence number, "im" (the user's own messages and rooms) and
+// "al" (messages for the whole domain), batch by batch while the server says
+// more wait, and remembers per table the last number it handed over in
+// msgsync.ini of the account folder, so the next run resumes there.
+//
+// A table's number moves only after its batch was handed over: a private
+// batch to OnSyncIMMsgParse on the worker, which stores it and returns true; a
+// common batch to OnSyncALMsgParse on the main thread, while the worker waits.
+// A batch that is not handed over ends the run, and the next run asks for it
+// again, so a failure anywhere loses no message. Numbers only grow. A server
+// that says more wait without moving its number ends the run as a failure.
+// Every run ends with one OnWorkComplete on the main thread.
+#include "comm/agent/ClientBaseAgent.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+// What the private-table handler builds from the batches of one run; owned by the run's status.
+class TSyncParserObj {
+public:
+    virtual ~TSyncParserObj() = default;
+};
+
+// The result of one sync request.
+class TMsgSyncAgtStatus : public TAgtReqStatus {
+public:
+    explicit TMsgSyncAgtStatus(const TAgtReqData& aReqData);
+
+    // Made by OnSyncIMMsgParse on the run's first private batch; null until then.
+    TSyncParserObj* getParserObj() const { return FParserObj.get(); }
+    void setParserObj(std::unique_ptr<TSyncParserObj> aValue) { FParserObj = std::move(aValue); }
+    // The agent's numbers right after the run's first private batch with
+    // messages was handed over; -1 when none was.
+    qint64 getLastPrivSeq() const { return FLastPrivSeq; }
+    qint64 getLastCommSeq() const { return FLastCommSeq; }
+    void setLastSeqs(qint64 aLastPrivSeq, qint64 aLastCommSeq);
+    // The request was made in restore mode.
+    bool getIsRestoreSyncMode() const { return FIsRestoreSyncMode; }
+
+private:
+    std::unique_ptr<TSyncParserObj> FParserObj;
+    qint64 FLastPrivSeq = -1;
+    qint64 FLastCommSeq = -1;
+    bool FIsRestoreSyncMode;
+};
+
+// Worker: stores one private batch (the array stays the reply's); true when it was stored.
+using TSyncIMMsgParsingNotify = std::function<bool(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)>;
+// Main thread: takes one common batch; true when it was handled.
+using TSyncALMsgParsingNotify = std::function<bool(const nlohmann::ordered_json& aJsonArr)>;
+
+class TClientMsgSyncAgent : public TClientBaseAgent {
+public:
+    static constexpr const char* kTableIM = "im";
+    static constexpr const char* kTableAL = "al";
+
+    TClientMsgSyncAgent(const QString& aHostAddr, int aHostPort, const QString& aUri);
+    // Stops the worker, then writes both numbers to the file.
+    ~TClientMsgSyncAgent() override;
+
+    // Main thread: queues a sync of "im" or "al" (other tables are ignored),
+    // unless one of that table already waits. The first "im" sync after a
+    // restore of the local store runs in restore mode.
+    void requestSync(const QString& aTableType);
+    // Stamps the agent's identity on the request and queues it.
+    void RequestMsg(std::unique_ptr<TAgtReqData> aData);
+
+    // Any thread. The setters keep only a greater number and write it to the
+    // file (not on a public device).
+    qint64 getLastPrivSeq() const { return FLastPrivSeq; }
+    void SetLastPrivSeq(qint64 aValue);
+    qint64 getLastCommSeq() const { return FLastCommSeq; }
+    void SetLastCommSeq(qint64 aValue);
+
+    // Set before activation: the account folder (ending in a separator) and
+    // whether this is a public device, where the file is not used.
+    void setSettingFilePath(const QString& aFolder);
+    QString getSettingFileName() const { return FSettingFilePath; }
+    bool getIsPubDev() const { return FIsPubDev; }
+    void setIsPubDev(bool aValue) { FIsPubDev = aValue; }
+    // The next "im" sync is made in restore mode.
+    bool getIsRestoreMode() const { return FIsRestoreMode; }
+
+    void setOnSyncIMMsgParse(TSyncIMMsgParsingNotify aValue) { FOnSyncIMMsgParse = std::move(aValue); }
+    void setOnSyncALMsgParse(TSyncALMsgParsingNotify aValue) { FOnSyncALMsgParse = std::move(aValue); }
+
+    // The handlers; true when none is set (nothing to hand over to).
+    bool DoIMParse(TMsgSyncAgtStatus& aStatus, const nlohmann::ordered_json& aJsonArr);
+    bool DoALParse(const nlohmann::ordered_json& aJsonArr);
+
+protected:
+    // Reads the numbers and the restore flag from the file, then starts the worker.
+    void DoActivate() override;
+    std::unique_ptr<TAgentWorkThread> CreateWorkThread() override;
+
+private:
+    void loadLastSeq();
+    void storeLastSeq();
+    void SetLastSeq(std::atomic<qint64>& aSeq, const QString& aKey, qint64 aValue, const char* aMethod);
+    void WriteSeqs(std::initializer_list<std::pair<QString, qint64>> aValues, const char* aMethod);
+
+    std::atomic<qint64> FLastPrivSeq { -1 };
+    std::atomic<qint64> FLastCommSeq { -1 };
+    std::mutex FSeqLock; // a number and its file line change together
+    QString FSettingFilePath;
+    bool FIsPubDev = false;
+    bool FIsRestoreMode = false;
+    TSyncIMMsgParsingNotify FOnSyncIMMsgParse;
+    TSyncALMsgParsingNotify FOnSyncALMsgParse;
+};

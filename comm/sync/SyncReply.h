@@ -1,0 +1,40 @@
+#pragma once
+// Reading the members of a sync reply or request the way both sync agents
+// need them: a missing member or one of another kind reads as "none".
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace syncreply {
+
+// A text member; a number reads as its digits. Empty when missing or of another kind.
+inline QString Text(const nlohmann::ordered_json& aObj, const char* aKey)
+{
+    const auto it = aObj.find(aKey);
+    if (it == aObj.end())
+        return {};
+    if (it->is_string())
+        return QString::fromStdString(it->get_ref<const std::string&>());
+    if (it->is_number_integer())
+        return QString::fromStdString(it->dump());
+    return {};
+}
+
+// A whole-number member; none when missing or not a whole number.
+inline std::optional<qint64> Int64(const nlohmann::ordered_json& aObj, const char* aKey)
+{
+    const auto it = aObj.find(aKey);
+    if (it == aObj.end() || !it->is_number_integer())
+        return std::nullopt;
+    return it->get<qint64>();
+}
+
+// "moremsg" is present and true: another batch waits.
+inline bool MoreMsg(const nlohmann::ordered_json& aReply)
+{
+    const auto it = aReply.find("moremsg");
+    return it != aReply.end() && it->is_boolean() && it->get<bool>();
+}
+
+} // namespace syncreply
