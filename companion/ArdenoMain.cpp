@@ -1,7 +1,7 @@
 #include "companion/ArdenoMain.h"
 
 #include "comm/notilink/NotiMgrRestSvr.h"
-#include "companion/DesktopNotifications.h"
+#include "companion/FreedesktopNotifications.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -7,8 +7,10 @@
 #include <curl/curl.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <sys/socket.h>
 
 namespace {

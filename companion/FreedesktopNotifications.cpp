@@ -1,4 +1,4 @@
-#include "companion/DesktopNotifications.h"
+#include "companion/FreedesktopNotifications.h"
 
 #include <QDBusMessage>
 #include <QVariantMap>
