@@ -1,0 +1,352 @@
+// The message sync agent against the stand-in server: paging, the markers in
+// msgsync.ini, restore mode, and the runs that fail part-way.
+#include "comm/sync/MsgSyncAgent.h"
+
+#include "SyncTestSupport.h"
+#include "comm/sync/SyncIni.h"
+#include "foundation/base/Exception.h"
+#include "tests/comm/agent/CommTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testsupport::StandInServer;
+using synctest::TCompletion;
+
+constexpr const char* kSyncPath = "/talkex/requestmsgsync";
+
+// What the private-table handler builds: the ids of the messages it stored.
+struct TStoredIds : TSyncParserObj {
+    std::vector<std::string> Ids;
+};
+
+class MsgSyncAgentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.call("/config/set", { { "pageSize", 2 } });
+        folder = user.home.file("account/");
+        QDir().mkpath(folder);
+    }
+
+    void TearDown() override { agent.reset(); }
+
+    void MakeAgent(bool aActivate = true)
+    {
+        agent = std::make_unique<TClientMsgSyncAgent>(StandInServer::host(), server.httpPort(), kSyncPath);
+        agent->RestClient().BindToSetting(*user.setting);
+        agent->setTalkID(user.account.talkId);
+        agent->setStID(user.account.stid);
+        agent->setUserID(user.account.userId);
+        agent->setSettingFilePath(folder);
+        agent->setClock(clock);
+        agent->setOnSyncIMMsgParse([this](TMsgSyncAgtStatus& aStatus, const Json& aList) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++batches;
+            if (imHandler && !imHandler(batches))
+                return false;
+            if (!aStatus.getParserObj())
+                aStatus.setParserObj(std::make_unique<TStoredIds>());
+            for (const Json& msg : aList) {
+                static_cast<TStoredIds*>(aStatus.getParserObj())->Ids.push_back(msg.value("id", ""));
+                stored.push_back(msg.value("id", ""));
+            }
+            return true;
+        });
+        agent->setOnSyncALMsgParse([this](const Json& aList) {
+            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+            for (const Json& msg : aList)
+                commonIds.push_back(msg.value("id", ""));
+            return true;
+        });
+        agent->setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool aIsIMSync) {
+            const auto& status = dynamic_cast<const TMsgSyncAgtStatus&>(aStatus);
+            completions.push_back({ status.getWorkResult(), status.getWorkErrCode(), status.getWorkErrMsg(), aIsIMSync });
+            statusSeqs.push_back(status.getLastPrivSeq());
+            if (const auto* ids = dynamic_cast<const TStoredIds*>(status.getParserObj()))
+                parserSizes.push_back(ids->Ids.size());
+        });
+        if (aActivate)
+            agent->SetActive(true);
+    }
+
+    // Publishes aCount messages from lee to kim, without notifications; their ids in order.
+    std::vector<std::string> Inject(int aCount, const Json& aExtra = Json::object())
+    {
+        std::vector<std::string> ids;
+        for (int n = 0; n < aCount; ++n) {
+            Json msg = { { "id", "ID200" + std::to_string(injected++) }, { "scmd", "wr" },
+                         { "from", "T200#lee@b.com" }, { "to", "T100#kim@b.com" }, { "body", "hi" } };
+            msg.update(aExtra);
+            server.call("/msg/inject", { { "msg", msg }, { "notify", false } });
+            ids.push_back(msg["id"]);
+        }
+        return ids;
+    }
+
+    void Sync(const QString& aTable, size_t aCompletions)
+    {
+        agent->requestSync(aTable);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return completions.size() >= aCompletions; }));
+    }
+
+    // The decrypted bodies of the sync queries the server got.
+    std::vector<Json> Queries() const
+    {
+        std::vector<Json> bodies;
+        for (const Json& entry : server.log(0, kSyncPath))
+            bodies.push_back(entry["body"]);
+        return bodies;
+    }
+
+    std::string IniText() const { return testsupport::readFile(folder + syncini::kMsgSyncFileName); }
+
+    std::vector<std::string> Stored()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return stored;
+    }
+
+    StandInServer server;
+    commtest::SignedInUser user { server, "kim@b.com", "T100" };
+    QString folder;
+    std::shared_ptr<synctest::TSignalOnlyClock> clock = std::make_shared<synctest::TSignalOnlyClock>();
+    std::mutex mutex;
+    int batches = 0;
+    std::function<bool(int aBatch)> imHandler; // false: the batch is not stored
+    std::vector<std::string> stored;
+    std::vector<std::string> commonIds;
+    std::vector<TCompletion> completions;
+    std::vector<qint64> statusSeqs;
+    std::vector<size_t> parserSizes;
+    int injected = 0;
+    std::unique_ptr<TClientMsgSyncAgent> agent;
+};
+
+Json Query(const char* aTable, qint64 aSeq, bool aRestore = false)
+{
+    Json query = { { "talkid", "T100" }, { "tbl", aTable }, { "seq", aSeq } };
+    if (aRestore)
+        query["restore"] = 1;
+    query["ver"] = 2;
+    return query;
+}
+
+TEST_F(MsgSyncAgentTest, PagesThroughBothTablesAndLeavesTheMarkersInTheFile)
+{
+    const std::vector<std::string> ids = Inject(5);
+    for (int n = 0; n < 3; ++n)
+        server.call("/common/inject", { { "domain", "b.com" }, { "msg", { { "id", "BR" + std::to_string(n) } } }, { "notify", false } });
+    MakeAgent();
+
+    Sync("im", 1);
+    EXPECT_EQ(Queries(), (std::vector<Json> { Query("im", -1), Query("im", 2), Query("im", 4) }));
+    EXPECT_EQ(Stored(), ids);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_TRUE(completions[0].WorkResult);
+    EXPECT_TRUE(completions[0].IsIMSync);
+    EXPECT_EQ(statusSeqs[0], 2);           // right after the first batch
+    EXPECT_EQ(parserSizes, std::vector<size_t> { 5 });
+    EXPECT_EQ(agent->getLastPrivSeq(), 5);
+    EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=5\n");
+
+    Sync("al", 2);
+    EXPECT_EQ(commonIds, (std::vector<std::string> { "BR0", "BR1", "BR2" }));
+    EXPECT_TRUE(completions[1].WorkResult);
+    EXPECT_FALSE(completions[1].IsIMSync);
+    EXPECT_EQ(Queries().back(), Query("al", 2));
+    EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=5\nLastCommSeq=3\n");
+
+    // Nothing new: one query, the markers stay.
+    Sync("im", 3);
+    EXPECT_EQ(Queries().back(), Query("im", 5));
+    EXPECT_TRUE(completions[2].WorkResult);
+    EXPECT_EQ(parserSizes.size(), 1u);
+
+    agent.reset();
+    EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=5\nLastCommSeq=3\n");
+
+    // A new agent resumes where the file says.
+    MakeAgent();
+    EXPECT_EQ(agent->getLastPrivSeq(), 5);
+    EXPECT_EQ(agent->getLastCommSeq(), 3);
+}
+
+TEST_F(MsgSyncAgentTest, RestoreModeLastsOneRequestAndAWaitingTableIsNotQueuedTwice)
+{
+    testsupport::writeFile(folder + syncini::kMsgSyncFileName, "[MsgSyncAgent]\nLastPrivSeq=1\nLastCommSeq=0\nRestoreMode=1\n");
+    Inject(2);
+    MakeAgent();
+    EXPECT_TRUE(agent->getIsRestoreMode());
+    EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=1\nLastCommSeq=0\nRestoreMode=0\n");
+
+    // The worker is held by a slow "al" query while "im" is asked for three times.
+    server.script(kSyncPath, { { "delayMs", 400 } });
+    agent->requestSync("al");
+    agent->requestSync("im");
+    agent->requestSync("im");
+    agent->requestSync("xx"); // no such table
+    ASSERT_TRUE(testsupport::waitUntil([&] { return completions.size() >= 2; }));
+    Sync("im", 3);
+
+    EXPECT_EQ(Queries(), (std::vector<Json> { Query("al", 0), Query("im", 1, true), Query("im", 2) }));
+    EXPECT_EQ(completions.size(), 3u);
+    EXPECT_FALSE(agent->getIsRestoreMode());
+}
+
+// Runs that stop part-way - a server restart, a store that refuses or fails
+// a batch - lose no message: each is stored exactly once, in order, because
+// the marker moves only after its batch was stored.
+TEST_F(MsgSyncAgentTest, RunsThatStopPartWayLoseNoMessage)
+{
+    struct Case {
+        const char* name;
+        std::function<void(int aBatch)> onBatch; // before the batch is stored
+        bool refuse;
+    };
+    const Case cases[] = {
+        { "server restart", [this](int aBatch) {
+             if (aBatch == 2) // the next query and its resend are cut off
+                 server.script(kSyncPath, { { "action", "reset" } }, 2);
+         }, false },
+        { "store refuses", {}, true },
+        { "store fails", [](int aBatch) {
+             if (aBatch == 3)
+                 throw EQuenzaError("database is locked");
+         }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.call("/script/clear");
+        agent.reset();
+        QFile::remove(folder + syncini::kMsgSyncFileName);
+        batches = 0;
+        stored.clear();
+        completions.clear();
+        imHandler = [&c](int aBatch) {
+            if (c.onBatch)
+                c.onBatch(aBatch);
+            return !(c.refuse && aBatch == 2);
+        };
+        const std::vector<std::string> ids = { "ID20010", "ID20011", "ID20012", "ID20013", "ID20014", "ID20015", "ID20016" };
+        if (injected == 0) {
+            injected = 10;
+            ASSERT_EQ(Inject(7), ids);
+        }
+        MakeAgent();
+        const size_t pausesBefore = clock->PauseCount();
+
+        Sync("im", 1);
+        EXPECT_FALSE(completions[0].WorkResult);
+        EXPECT_LT(Stored().size(), ids.size());
+        EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=" + std::to_string(Stored().size()) + "\n");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return clock->PauseCount() > pausesBefore; }));
+
+        // The next notice asks again (and ends the worker's pause).
+        Sync("im", 2);
+        EXPECT_TRUE(completions[1].WorkResult);
+        EXPECT_EQ(Stored(), ids);
+        EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=7\n");
+    }
+}
+
+// Replies that must not move a marker the wrong way or loop.
+TEST_F(MsgSyncAgentTest, OddRepliesEndTheRunWithoutLooping)
+{
+    const Json batch = Json::array({ { { "id", "X1" } } });
+    struct Case {
+        const char* name;
+        std::vector<Json> replies; // scripted, in order
+        size_t queries;
+        qint64 marker;
+        int errCode;
+        bool result;
+        bool paused;
+    };
+    const std::vector<Case> cases = {
+        { "moremsg without a new seq", { { { "result", 0 }, { "seq", 14 }, { "moremsg", true }, { "msglist", batch } },
+                                         { { "result", 0 }, { "seq", 14 }, { "moremsg", true } } },
+            2, 14, -1, false, true },
+        { "moremsg without seq", { { { "result", 0 }, { "moremsg", true } } }, 1, 10, -1, false, true },
+        { "lower seq", { { { "result", 0 }, { "seq", 5 }, { "msglist", batch } } }, 1, 10, -1, true, false },
+        { "sequence reset upward", { { { "result", 2 }, { "seq", 20 }, { "moremsg", true } } }, 1, 20, 2, false, false },
+        { "sequence reset downward", { { { "result", 2 }, { "seq", 3 } } }, 1, 10, 2, false, false },
+        { "protocol mismatch", { { { "result", 99 }, { "moremsg", true } } }, 1, 10, 99, false, false },
+        { "no result", { { { "seq", 30 }, { "msglist", batch } } }, 1, 10, -1, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        agent.reset();
+        server.call("/log/clear");
+        completions.clear();
+        testsupport::writeFile(folder + syncini::kMsgSyncFileName, "[MsgSyncAgent]\nLastPrivSeq=10\n");
+        for (const Json& reply : c.replies)
+            server.script(kSyncPath, { { "reply", reply } });
+        MakeAgent();
+        const size_t pausesBefore = clock->PauseCount();
+
+        Sync("im", 1);
+        EXPECT_EQ(Queries().size(), c.queries);
+        EXPECT_EQ(agent->getLastPrivSeq(), c.marker);
+        EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=" + std::to_string(c.marker) + "\n");
+        EXPECT_EQ(completions[0].WorkErrCode, c.errCode);
+        EXPECT_EQ(completions[0].WorkResult, c.result);
+        if (c.paused) {
+            EXPECT_TRUE(testsupport::waitUntil([&] { return clock->PauseCount() > pausesBefore; }));
+        }
+    }
+}
+
+TEST_F(MsgSyncAgentTest, AnUnauthorisedSessionEndsTheRunWith97)
+{
+    MakeAgent();
+    server.call("/session/close", { { "talkid", "T100" }, { "stid", user.account.stid.toStdString() } });
+    Sync("im", 1);
+    EXPECT_EQ(completions[0].WorkErrCode, 97);
+    EXPECT_EQ(Queries().size(), 1u); // 401 is not sent again
+}
+
+TEST_F(MsgSyncAgentTest, OwnMessagesOfSecretRoomsAreNeverStoredFromASync)
+{
+    const Json cases[] = {
+        { { "scmd", "wr" }, { "rmid", "SM1" }, { "from", "T100#kim@b.com" }, { "to", "T200#lee@b.com" } }, // dropped
+        { { "scmd", "wr" }, { "rmid", "RM1" }, { "from", "T100#kim@b.com" }, { "to", "T200#lee@b.com" } },
+        { { "scmd", "wr" }, { "rmid", "SM1" }, { "from", "T200#lee@b.com" } },
+        { { "scmd", "rd" }, { "rmid", "SM1" }, { "from", "T100#kim@b.com" }, { "to", "T200#lee@b.com" } },
+    };
+    std::vector<std::string> ids;
+    for (const Json& c : cases)
+        ids.push_back(Inject(1, c).front());
+    MakeAgent();
+    Sync("im", 1);
+    EXPECT_EQ(Stored(), (std::vector<std::string> { ids[1], ids[2], ids[3] }));
+    EXPECT_EQ(agent->getLastPrivSeq(), 4);
+}
+
+TEST_F(MsgSyncAgentTest, APublicDeviceNeitherReadsNorWritesTheFile)
+{
+    testsupport::writeFile(folder + syncini::kMsgSyncFileName, "[MsgSyncAgent]\nLastPrivSeq=1\nRestoreMode=1\n");
+    Inject(3);
+    MakeAgent(false);
+    agent->setIsPubDev(true);
+    agent->SetLastPrivSeq(2); // as the session applies the stored numbers
+    agent->SetActive(true);
+    Sync("im", 1);
+    EXPECT_EQ(Queries(), std::vector<Json> { Query("im", 2) });
+    EXPECT_EQ(agent->getLastPrivSeq(), 3);
+    agent.reset();
+    EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=1\nRestoreMode=1\n");
+}
+
+} // namespace
