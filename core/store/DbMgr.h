@@ -14,13 +14,19 @@
 // Operations on the tables live in further .cpp files of this class and use
 // Query() and GuardedWrite(); see DbQuery.h for binding and reading columns.
 #include "core/store/DbQuery.h"
+#include "core/store/StoreRecords.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/SimpleLocker.h"
+#include "foundation/client/ClientLib.h"
 
 #include <QDateTime>
 #include <QString>
+#include <atomic>
 #include <exception>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 class TDbMgr {
 public:
@@ -81,6 +87,128 @@ public:
     // The clock that decides "today" for the daily backup and stamps reports.
     void SetClock(std::function<QDateTime()> now) { FNow = std::move(now); }
 
+    // --- rooms ----------------------------------------------------------------------
+
+    // Every room row in table order (RecentMsgDateStr left empty).
+    void getChatRooms(std::vector<TChatRoomInfo>& aChatRoomList);
+    std::optional<TChatRoomInfo> getChatRoomInfoWithRoomID(const QString& aRoomID);
+    // The rooms to export, meeting rooms left out, oldest recent message first;
+    // only ids, members, recent message and sender, key and RecentMsgDateStr.
+    void getChatRoomsByMsgDate(std::vector<TChatRoomInfo>& aChatRoomList);
+    // The room's newest written message, with "date" added when it has none.
+    std::optional<nlohmann::ordered_json> getChatRoomLastMsg(const QString& aRoomId);
+    QString getUserList(const QString& aRoomId);
+    // The participants of one of the room's messages, without aMyUserId.
+    QString getChatRoomUserList(const QString& aRoomId, const QString& aMyUserId);
+    // True when the room has no message.
+    bool ckeckEmptyRoom(const QString& aRoomId);
+
+    // Writes the named columns of the room row (creating it when missing); the
+    // recent message text and the meeting columns keep what they hold.
+    // aIsOwnerRead also makes aRecentDate the user's read date of the room.
+    void updateRoomInfo(const QString& aRoomId, const QString& aRoomUsers, const QString& aRoomUserNames,
+        const QString& aRecentSenderId, const QString& aRoomTitle, const QDateTime& aRecentDate,
+        bool aIsOwnerRead);
+    // A new room row with everything given, or only the members of an existing one.
+    void setChatRoomAddUsers(const QString& aRoomId, const QString& aUserList, const QString& aUserNameList,
+        const QString& aFrom, const QString& aRecentMsg, const QString& aRoomTitle, const QDateTime& aDate);
+    // New members of the room, and aExitUser no longer counts in read receipts.
+    void setChatRoomDelUsers(const QString& aRoomId, const QString& aUserList, const QString& aUserNameList,
+        const QString& aExitUser);
+    // Meeting rooms only; other rooms are left as they are.
+    void updateVARoomInfo(const QString& aRoomId, int aVAState, const QDateTime& aVAStartDate,
+        const nlohmann::ordered_json& aVAInfoJson, const nlohmann::ordered_json& aVAJoinList);
+    // aSecretKey is stored as given (the room encrypts it first).
+    void updateSecretKey(const QString& aRoomId, const QString& aSecretKey);
+    void ClearAllRoomTitle();
+    // Removes the room row; with aIsDeleteMsgs also its messages and file records.
+    void deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs);
+
+    // The user's read date of the room, stored as given (also when earlier).
+    void setLastReadMsgDate(const QString& aRoomId, const QDateTime& aLastDate);
+    // The read dates below are ZeroDateTime() when none is stored.
+    QDateTime getUnreadMsgDate(const QString& aRoomId);
+    QDateTime getOtherMsgReadDate(const QString& aRoomId, const QString& aTalkUserId);
+    QDateTime getRecentMsgDate(const QString& aRoomId);
+
+    // --- messages ---------------------------------------------------------------------
+
+    // Stores a new message (it needs "id", "scmd", "from" and a numeric "rcnt");
+    // a message whose id is stored already is left out and logged.
+    void insertTalkMsg(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus);
+    // Replaces a sent message's JSON, state and date after publishing.
+    void updateTalkMsg(
+        const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus, bool aIsMyMsg);
+    void updateTalkMsg(const QString& aRoomId, const QString& aMsgId, EMsgStatus aMsgStatus);
+    // A published invitation takes the server's date aPubDate ("yyyy-mm-dd hh:nn:ss.zzz").
+    void updateTalkIVMsg(
+        const QString& aRoomId, const QString& aMsgId, const QString& aPubDate, EMsgStatus aMsgStatus);
+    void deleteTalkMsg(const QString& aMsgId);
+    // The message as stored; none when missing or not a JSON object.
+    std::optional<nlohmann::ordered_json> getMsgByMsgId(const QString& aMsgId);
+    std::optional<nlohmann::ordered_json> getMsgInTheRoom(const QString& aRoomID, const QString& aMsgID);
+
+    // The list reads append messages with "readcnt", "msgtype" and "msgstate"
+    // added, keyed by date. Messages newer than aLastDate, oldest first, without
+    // those this device sent (aExcludeSTID and aMyTalkUserid both match).
+    void getMsgList(const QString& aRoomID, const QDateTime& aLastDate, TKeyedMsgList& aMsgList,
+        const QString& aMyTalkUserid, const QString& aExcludeSTID);
+    // The newest aLimit messages, newest first; aIsMoreMsg when older ones remain.
+    void getMsgListLimit(const QString& aRoomID, int aLimit, TKeyedMsgList& aMsgList, bool& aIsMoreMsg);
+    // The same for the messages strictly older than aTopMsgDate.
+    void getOldMsgListLimit(const QString& aRoomID, const QDateTime& aTopMsgDate, int aLimit,
+        TKeyedMsgList& aMsgList, bool& aIsMoreMsg);
+
+    // Others' written messages after the user's read date; 0 for a room never read.
+    int getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId);
+    // Member aFromTalkId (a talk user id) has read the room up to aReadDate: a
+    // later date is stored and lowers, once, the unread count of each sent
+    // message it newly covers whose recipients name that member.
+    void updateMsgReadDate(const QString& aRoomId, const QString& aFromTalkId, const QDateTime& aReadDate);
+
+    // The room's newest written message whose stored text holds aSearch (ASCII
+    // letters without case), keyed by the room id, with "date" added when missing.
+    void doSearch(const QString& aRoomId, const QString& aSearch, TKeyedMsgList& aMsgList);
+    // Writes the room's written messages, oldest first, into the page, until
+    // aStopWork; reports each tenth of the progress once. Holds the lock throughout.
+    void ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, const QString& aSecretKey,
+        const std::atomic<bool>& aStopWork, const std::function<void(int)>& aUpdateSubProgress);
+
+    // Where a message's attachment was saved after its transfer ended.
+    void SaveMetaInfoOfFile(const QString& aMsgID, const QString& aFileName, const QString& aSavedFileName,
+        const QString& aRoomID);
+    QString GetSavedFileName(const QString& aMsgID);
+
+    // --- contacts, organisation chart, macros ------------------------------------------
+
+    // Writes the whole row: the name (the user id when blank) and nickname cut to
+    // 30 characters, the telephone as "_" and the number, cut to 20.
+    void addBuddy(const TBuddyRow& aBuddy);
+    void delBuddy(const QString& aTalkId);
+    bool checkBuddyExist(const QString& aTalkid);
+    // Name, nickname, telephone and further data; the picture stays.
+    void updateBuddyProfile(const TBuddyRow& aBuddy, bool aPicUpdate);
+    // The further data (presence and device state live in it).
+    void updateBuddyState(const TBuddyRow& aBuddy);
+    // Each buddy's picture and its version, all or none.
+    void updateBuddyPicThumbnail(const std::vector<TBuddyRow>& aBuddyList);
+    // The contacts with a talk id and a user id, ordered by name, telephone
+    // numbers repaired (see the .cpp). aIsNeedTableClear first removes every row
+    // but the user's own.
+    void loadBuddys(std::vector<TBuddyRow>& aBuddyList, bool aIsNeedTableClear);
+
+    // Replaces the stored chart, all or nothing.
+    void updateOrgChart(
+        const QString& aOrgID, const QString& aFileUrl, int aOrgVer, const nlohmann::ordered_json& aOrgChart);
+    // The stored chart, or none (out-values untouched) when there is no row.
+    std::optional<nlohmann::ordered_json> loadOrgChart(QString& aOCID, QString& aOCFileUrl, int& aOCVer);
+
+    // One macro per room: a macro of the same room is replaced.
+    void addMacro(
+        const QString& aName, const QString& aRoomId, const QString& aToList, const QString& aShortCut);
+    void delMacro(const QString& aRoomid);
+    void loadMacros(std::vector<TMacroInfo>& aList);
+
 protected:
     // A statement on the open connection. Call with the lock held.
     TDbQuery Query(const char* sql);
@@ -88,6 +216,10 @@ protected:
     // The write pattern: under the lock, a failure of `body` is logged and
     // swallowed, so a caller of a write never sees an exception.
     template <class Body> void GuardedWrite(Body&& body);
+
+    // Runs `work` as one unit within any transaction already open: all of its
+    // statements or, when it raises, none of them. Call with the lock held.
+    void Atomically(const std::function<void()>& work);
 
 private:
     void OpenConnection();
@@ -100,6 +232,10 @@ private:
     void AlterSchema();
     void RebuildTable(const char* table, const char* createSql, const char* columns);
     void doDBMigration(const QString& legacyFile);
+
+    // A message's "date", or now when it has none; raises on a malformed date.
+    QDateTime MsgDate(const nlohmann::ordered_json& aJsonMsg) const;
+    void ReadMsgPage(TDbQuery& query, int aLimit, TKeyedMsgList& aMsgList, bool& aIsMoreMsg);
 
     void ReadSideIni();
     void WriteSideIni();

@@ -1,0 +1,214 @@
+// Contacts, the organisation chart and macros.
+#include "core/store/DbJson.h"
+#include "core/store/DbMgr.h"
+
+namespace {
+
+constexpr int kMaxNameLength = 30;
+constexpr int kMaxTelLength = 20;
+
+// The display name: the name, or the user id when the name is blank.
+QString StoredUserName(const TBuddyRow& aBuddy)
+{
+    return (aBuddy.UserName.trimmed().isEmpty() ? aBuddy.UserId : aBuddy.UserName).left(kMaxNameLength);
+}
+
+// The leading "_" keeps the number text: older tables read "010..." as a number.
+QString StoredTel(const QString& aTel)
+{
+    return (u'_' + aTel).left(kMaxTelLength);
+}
+
+} // namespace
+
+void TDbMgr::addBuddy(const TBuddyRow& aBuddy)
+{
+    GuardedWrite([&] {
+        Query("INSERT OR REPLACE INTO talkbuddys (tb_talkid, tb_userid, tb_username, tb_usernicname, "
+              "tb_usertel, "
+              "tb_additionalinfo, tb_userpic, tb_tnailpicver) "
+              "VALUES (:talkid, :userid, :name, :nick, :tel, :info, :pic, :picver)")
+            .BindText(":talkid", aBuddy.TalkId)
+            .BindText(":userid", aBuddy.UserId)
+            .BindText(":name", StoredUserName(aBuddy))
+            .BindText(":nick", aBuddy.UserNicName.left(kMaxNameLength))
+            .BindText(":tel", StoredTel(aBuddy.UserTel))
+            .BindText(":info", aBuddy.AdditionalInfo)
+            .BindText(":pic", aBuddy.PicBase64Img)
+            .BindInt(":picver", aBuddy.ThumbNailPicVer)
+            .Exec();
+    });
+}
+
+void TDbMgr::delBuddy(const QString& aTalkId)
+{
+    GuardedWrite([&] {
+        Query("DELETE FROM talkbuddys WHERE tb_talkid = :talkid").BindText(":talkid", aTalkId).Exec();
+    });
+}
+
+bool TDbMgr::checkBuddyExist(const QString& aTalkid)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT 1 FROM talkbuddys WHERE tb_talkid = :talkid");
+    query.BindText(":talkid", aTalkid);
+    return query.Next();
+}
+
+void TDbMgr::updateBuddyProfile(const TBuddyRow& aBuddy, bool aPicUpdate)
+{
+    Q_UNUSED(aPicUpdate);
+    GuardedWrite([&] {
+        Query("UPDATE talkbuddys SET tb_username = :name, tb_usernicname = :nick, tb_usertel = :tel, "
+              "tb_additionalinfo = :info WHERE tb_talkid = :talkid")
+            .BindText(":name", StoredUserName(aBuddy))
+            .BindText(":nick", aBuddy.UserNicName.left(kMaxNameLength))
+            .BindText(":tel", StoredTel(aBuddy.UserTel))
+            .BindText(":info", aBuddy.AdditionalInfo)
+            .BindText(":talkid", aBuddy.TalkId)
+            .Exec();
+    });
+}
+
+void TDbMgr::updateBuddyState(const TBuddyRow& aBuddy)
+{
+    GuardedWrite([&] {
+        Query("UPDATE talkbuddys SET tb_additionalinfo = :info WHERE tb_talkid = :talkid")
+            .BindText(":info", aBuddy.AdditionalInfo)
+            .BindText(":talkid", aBuddy.TalkId)
+            .Exec();
+    });
+}
+
+void TDbMgr::updateBuddyPicThumbnail(const std::vector<TBuddyRow>& aBuddyList)
+{
+    if (aBuddyList.empty())
+        return;
+    TLockGuard lock(FSqlSync);
+    try {
+        Atomically([&] {
+            TDbQuery query = Query("UPDATE talkbuddys SET tb_userpic = :pic, tb_tnailpicver = :picver WHERE "
+                                   "tb_talkid = :talkid");
+            for (const TBuddyRow& buddy : aBuddyList) {
+                query.BindText(":pic", buddy.PicBase64Img)
+                    .BindInt(":picver", buddy.ThumbNailPicVer)
+                    .BindText(":talkid", buddy.TalkId)
+                    .Exec();
+                query.Reset();
+            }
+        });
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TDbMgr.updateBuddyPicThumbnail / Exception : ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// Telephone numbers are stored behind "_"; older rows kept mobile numbers as
+// numbers, which lost the leading zero ("1012345678"): it is put back and the
+// row rewritten in the current form.
+void TDbMgr::loadBuddys(std::vector<TBuddyRow>& aBuddyList, bool aIsNeedTableClear)
+{
+    TLockGuard lock(FSqlSync);
+    if (aIsNeedTableClear)
+        Query("DELETE FROM talkbuddys WHERE tb_talkid <> :mine").BindText(":mine", FTalkId).Exec();
+
+    std::vector<TBuddyRow> repaired;
+    {
+        TDbQuery query
+            = Query("SELECT tb_talkid, tb_userid, tb_username, tb_usernicname, tb_usertel, tb_userpic, "
+                    "tb_tnailpicver, tb_additionalinfo FROM talkbuddys ORDER BY tb_username");
+        while (query.Next()) {
+            TBuddyRow buddy;
+            buddy.TalkId = query.Text(0);
+            buddy.UserId = query.Text(1);
+            buddy.UserName = query.Text(2);
+            buddy.UserNicName = query.Text(3);
+            buddy.UserTel = query.Text(4);
+            buddy.PicBase64Img = query.Text(5);
+            buddy.ThumbNailPicVer = int(query.Int(6));
+            buddy.AdditionalInfo = query.Text(7);
+            if (buddy.UserTel.startsWith(u'_')) {
+                buddy.UserTel.remove(0, 1);
+            } else if (buddy.UserTel.startsWith(QLatin1String("10"))) {
+                buddy.UserTel.prepend(u'0');
+                repaired.push_back(buddy);
+            }
+            if (!buddy.TalkId.trimmed().isEmpty() && !buddy.UserId.trimmed().isEmpty())
+                aBuddyList.push_back(std::move(buddy));
+        }
+    }
+    if (repaired.empty())
+        return;
+    Atomically([&] {
+        TDbQuery update = Query("UPDATE talkbuddys SET tb_usertel = :tel WHERE tb_talkid = :talkid");
+        for (const TBuddyRow& buddy : repaired) {
+            update.BindText(":tel", u'_' + buddy.UserTel).BindText(":talkid", buddy.TalkId).Exec();
+            update.Reset();
+        }
+    });
+}
+
+// A failed insert must not leave the domain without its chart.
+void TDbMgr::updateOrgChart(
+    const QString& aOrgID, const QString& aFileUrl, int aOrgVer, const nlohmann::ordered_json& aOrgChart)
+{
+    GuardedWrite([&] {
+        Atomically([&] {
+            Query("DELETE FROM orgchart").Exec();
+            Query("INSERT INTO orgchart (oc_id, oc_ver, oc_fileurl, oc_orgchart) VALUES (:id, :ver, :url, "
+                  ":chart)")
+                .BindText(":id", aOrgID)
+                .BindInt(":ver", aOrgVer)
+                .BindText(":url", aFileUrl)
+                .BindText(":chart", JsonToRawByteString(aOrgChart))
+                .Exec();
+        });
+    });
+}
+
+std::optional<nlohmann::ordered_json> TDbMgr::loadOrgChart(QString& aOCID, QString& aOCFileUrl, int& aOCVer)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query
+        = Query("SELECT oc_id, oc_fileurl, oc_ver, oc_orgchart FROM orgchart ORDER BY rowid LIMIT 1");
+    if (!query.Next())
+        return std::nullopt;
+    aOCID = query.Text(0);
+    aOCFileUrl = query.Text(1);
+    aOCVer = int(query.Int(2));
+    return dbjson::Parse(query.Text(3));
+}
+
+void TDbMgr::addMacro(
+    const QString& aName, const QString& aRoomId, const QString& aToList, const QString& aShortCut)
+{
+    GuardedWrite([&] {
+        Query("INSERT OR REPLACE INTO macro (mc_name, mc_roomid, mc_tolist, mc_shortcut) "
+              "VALUES (:name, :roomid, :tolist, :shortcut)")
+            .BindText(":name", aName)
+            .BindText(":roomid", aRoomId)
+            .BindText(":tolist", aToList)
+            .BindText(":shortcut", aShortCut)
+            .Exec();
+    });
+}
+
+void TDbMgr::delMacro(const QString& aRoomid)
+{
+    GuardedWrite(
+        [&] { Query("DELETE FROM macro WHERE mc_roomid = :roomid").BindText(":roomid", aRoomid).Exec(); });
+}
+
+void TDbMgr::loadMacros(std::vector<TMacroInfo>& aList)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT mc_name, mc_roomid, mc_tolist, mc_shortcut FROM macro ORDER BY rowid");
+    while (query.Next()) {
+        TMacroInfo macro;
+        macro.FMacroName = query.Text(0);
+        macro.FRoomId = query.Text(1);
+        macro.FToList = query.Text(2);
+        macro.FShortKey = query.Text(3);
+        aList.push_back(std::move(macro));
+    }
+}

@@ -1,0 +1,379 @@
+// Messages: storing and updating them, the chat view's pages, unread counts,
+// members' read dates, search, a room's export and transferred files' records.
+#include "core/store/DbJson.h"
+#include "core/store/DbMgr.h"
+#include "foundation/base/PelkoDateUtil.h"
+
+#include <cmath>
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+// Read dates of members start here when none is stored.
+const QString kFirstReadDate = QStringLiteral("2015-01-01 00:00:00.000");
+
+// The message's string member `key`; raises when it has none.
+QString RequiredText(const TJson& msg, const char* key)
+{
+    if (!msg.contains(key) || !msg[key].is_string())
+        throw EQuenzaError(QStringLiteral("message without \"%1\"").arg(QString::fromLatin1(key)));
+    return dbjson::Text(msg, key);
+}
+
+// Columns that the list reads turn into handed-out messages (AppendListedMsg).
+constexpr const char* kListedMsgSelect
+    = "SELECT m.tm_jsonmsg, m.tm_date, m.tm_msgstate, m.tm_msgtype, s.tms_readcnt "
+      "FROM talkmsg m JOIN talkmsgsub s ON s.tm_msgid = m.tm_msgid WHERE m.tr_roomid = :roomid ";
+
+// The stored object with its read count, kind and state added, keyed by its
+// date; a row whose text is no JSON object is skipped.
+std::optional<TKeyedMsg> ListedMsg(const TDbQuery& row)
+{
+    std::optional<TJson> msg = dbjson::Parse(row.Text(0));
+    if (!msg) {
+        AddLog(lolWarn, QStringLiteral("TDbMgr / a stored message is no JSON object"));
+        return std::nullopt;
+    }
+    const QString readCnt = row.Text(4);
+    if (!readCnt.isEmpty())
+        (*msg)["readcnt"] = readCnt.toStdString();
+    const QString msgType = row.Text(3);
+    if (!msgType.isEmpty())
+        (*msg)["msgtype"] = msgType.toStdString();
+    (*msg)["msgstate"] = row.Int(2);
+    return TKeyedMsg { TPelkoDateUtil::FullDatetimeToStr(row.Date(1)), std::move(*msg) };
+}
+
+// "%" and "_" in a LIKE pattern match only themselves (with ESCAPE '\').
+QString EscapeLike(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (c == u'\\' || c == u'%' || c == u'_')
+            escaped += u'\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// `text` as the serialiser writes it inside a JSON string, the form that the
+// stored message holds (Korean as \uXXXX, "/" as "\/").
+QString StoredForm(const QString& text)
+{
+    const QString quoted = JsonToRawByteString(TJson(text.toStdString()));
+    return quoted.mid(1, quoted.size() - 2);
+}
+
+} // namespace
+
+QDateTime TDbMgr::MsgDate(const nlohmann::ordered_json& aJsonMsg) const
+{
+    if (!aJsonMsg.contains("date"))
+        return FNow();
+    return TPelkoDateUtil::FullStrToDateTime(dbjson::Text(aJsonMsg, "date"));
+}
+
+void TDbMgr::insertTalkMsg(
+    const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus)
+{
+    GuardedWrite([&] {
+        const QString msgId = RequiredText(aJsonMsg, "id");
+        const QString from = RequiredText(aJsonMsg, "from");
+        const QString msgType = RequiredText(aJsonMsg, "scmd");
+        if (!aJsonMsg.contains("rcnt") || !aJsonMsg["rcnt"].is_number())
+            throw EQuenzaError(QStringLiteral("message without a numeric \"rcnt\""));
+        const QString to = aJsonMsg.contains("to") ? dbjson::Text(aJsonMsg, "to") + u';' + from : from;
+        Query("INSERT INTO talkmsgview (msgid, roomid, msgdate, msgstate, msgtype, msgto, readcnt, jsonmsg) "
+              "VALUES (:msgid, :roomid, :date, :state, :type, :to, :readcnt, :json)")
+            .BindText(":msgid", msgId)
+            .BindText(":roomid", aRoomId)
+            .BindDate(":date", MsgDate(aJsonMsg))
+            .BindInt(":state", aMsgStatus)
+            .BindText(":type", msgType)
+            .BindText(":to", to)
+            .BindInt(":readcnt", aJsonMsg["rcnt"].get<qint64>())
+            .BindText(":json", JsonToRawByteString(aJsonMsg))
+            .Exec();
+    });
+}
+
+void TDbMgr::updateTalkMsg(
+    const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus, bool aIsMyMsg)
+{
+    Q_UNUSED(aIsMyMsg);
+    GuardedWrite([&] {
+        Query("UPDATE talkmsg SET tm_jsonmsg = :json, tm_msgstate = :state, tm_date = :date "
+              "WHERE tm_msgid = :msgid AND tr_roomid = :roomid")
+            .BindText(":json", JsonToRawByteString(aJsonMsg))
+            .BindInt(":state", aMsgStatus)
+            .BindDate(":date", MsgDate(aJsonMsg))
+            .BindText(":msgid", dbjson::Text(aJsonMsg, "id"))
+            .BindText(":roomid", aRoomId)
+            .Exec();
+    });
+}
+
+void TDbMgr::updateTalkMsg(const QString& aRoomId, const QString& aMsgId, EMsgStatus aMsgStatus)
+{
+    GuardedWrite([&] {
+        Query("UPDATE talkmsg SET tm_msgstate = :state WHERE tm_msgid = :msgid AND tr_roomid = :roomid")
+            .BindInt(":state", aMsgStatus)
+            .BindText(":msgid", aMsgId)
+            .BindText(":roomid", aRoomId)
+            .Exec();
+    });
+}
+
+void TDbMgr::updateTalkIVMsg(
+    const QString& aRoomId, const QString& aMsgId, const QString& aPubDate, EMsgStatus aMsgStatus)
+{
+    GuardedWrite([&] {
+        std::optional<TJson> msg;
+        {
+            TDbQuery query
+                = Query("SELECT tm_jsonmsg FROM talkmsg WHERE tm_msgid = :msgid AND tr_roomid = :roomid");
+            query.BindText(":msgid", aMsgId).BindText(":roomid", aRoomId);
+            if (!query.Next())
+                return;
+            msg = dbjson::Parse(query.Text(0));
+        }
+        if (!msg)
+            throw EQuenzaError(QStringLiteral("stored invitation is no JSON object : ") + aMsgId);
+        (*msg)["date"] = aPubDate.toStdString();
+        Query("UPDATE talkmsg SET tm_msgstate = :state, tm_date = :date, tm_jsonmsg = :json "
+              "WHERE tm_msgid = :msgid AND tr_roomid = :roomid")
+            .BindInt(":state", aMsgStatus)
+            .BindDate(":date", TPelkoDateUtil::FullStrToDateTime(aPubDate))
+            .BindText(":json", JsonToRawByteString(*msg))
+            .BindText(":msgid", aMsgId)
+            .BindText(":roomid", aRoomId)
+            .Exec();
+    });
+}
+
+void TDbMgr::deleteTalkMsg(const QString& aMsgId)
+{
+    GuardedWrite(
+        [&] { Query("DELETE FROM talkmsgview WHERE msgid = :msgid").BindText(":msgid", aMsgId).Exec(); });
+}
+
+std::optional<nlohmann::ordered_json> TDbMgr::getMsgByMsgId(const QString& aMsgId)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT tm_jsonmsg FROM talkmsg WHERE tm_msgid = :msgid");
+    query.BindText(":msgid", aMsgId);
+    return query.Next() ? dbjson::Parse(query.Text(0)) : std::nullopt;
+}
+
+std::optional<nlohmann::ordered_json> TDbMgr::getMsgInTheRoom(const QString& aRoomID, const QString& aMsgID)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT tm_jsonmsg FROM talkmsg WHERE tm_msgid = :msgid AND tr_roomid = :roomid");
+    query.BindText(":msgid", aMsgID).BindText(":roomid", aRoomID);
+    return query.Next() ? dbjson::Parse(query.Text(0)) : std::nullopt;
+}
+
+// Oldest first: the chat view appends them at the bottom in this order.
+void TDbMgr::getMsgList(const QString& aRoomID, const QDateTime& aLastDate, TKeyedMsgList& aMsgList,
+    const QString& aMyTalkUserid, const QString& aExcludeSTID)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query
+        = Query((std::string(kListedMsgSelect) + "AND m.tm_date > :date ORDER BY m.tm_date").c_str());
+    query.BindText(":roomid", aRoomID).BindDate(":date", aLastDate);
+    while (query.Next()) {
+        std::optional<TKeyedMsg> item = ListedMsg(query);
+        if (!item)
+            continue;
+        if (dbjson::Text(item->Msg, "stid") == aExcludeSTID
+            && dbjson::Text(item->Msg, "from") == aMyTalkUserid)
+            continue;
+        aMsgList.push_back(std::move(*item));
+    }
+}
+
+void TDbMgr::getMsgListLimit(const QString& aRoomID, int aLimit, TKeyedMsgList& aMsgList, bool& aIsMoreMsg)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query((std::string(kListedMsgSelect) + "ORDER BY m.tm_date DESC LIMIT :limit").c_str());
+    query.BindText(":roomid", aRoomID).BindInt(":limit", qint64(aLimit) + 1);
+    ReadMsgPage(query, aLimit, aMsgList, aIsMoreMsg);
+}
+
+void TDbMgr::getOldMsgListLimit(const QString& aRoomID, const QDateTime& aTopMsgDate, int aLimit,
+    TKeyedMsgList& aMsgList, bool& aIsMoreMsg)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query
+        = Query((std::string(kListedMsgSelect) + "AND m.tm_date < :top ORDER BY m.tm_date DESC LIMIT :limit")
+                    .c_str());
+    query.BindText(":roomid", aRoomID).BindDate(":top", aTopMsgDate).BindInt(":limit", qint64(aLimit) + 1);
+    ReadMsgPage(query, aLimit, aMsgList, aIsMoreMsg);
+}
+
+// The query asks for one row more than a page: that row only tells that older ones remain.
+void TDbMgr::ReadMsgPage(TDbQuery& query, int aLimit, TKeyedMsgList& aMsgList, bool& aIsMoreMsg)
+{
+    aIsMoreMsg = false;
+    for (int row = 0; query.Next(); ++row) {
+        if (row >= aLimit) {
+            aIsMoreMsg = true;
+            break;
+        }
+        if (std::optional<TKeyedMsg> item = ListedMsg(query))
+            aMsgList.push_back(std::move(*item));
+    }
+}
+
+// A room never read has no read date, and nothing compares later than none.
+int TDbMgr::getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
+                           "AND substr(tm_msgid, 1, 6) <> :mine "
+                           "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = :roomid)");
+    query.BindText(":roomid", aRoomId).BindText(":mine", QStringLiteral("ID") + aMyTalkId);
+    return query.Next() ? int(query.Int(0)) : 0;
+}
+
+// The member's read date only moves forward, so each message's count drops
+// at most once per member. Recipients are matched as whole ";"-separated
+// entries: one talk user id inside another must not count.
+void TDbMgr::updateMsgReadDate(const QString& aRoomId, const QString& aFromTalkId, const QDateTime& aReadDate)
+{
+    GuardedWrite([&] {
+        Atomically([&] {
+            QDateTime previous;
+            {
+                TDbQuery query = Query("SELECT trr_date FROM talkroomreadinfo WHERE tr_roomid = :roomid "
+                                       "AND trr_talkid = :talkid LIMIT 1");
+                query.BindText(":roomid", aRoomId).BindText(":talkid", aFromTalkId);
+                if (query.Next())
+                    previous = query.Date(0);
+            }
+            if (!previous.isValid()) {
+                previous = TPelkoDateUtil::FullStrToDateTime(kFirstReadDate);
+                Query("INSERT INTO talkroomreadinfo (tr_roomid, trr_talkid, trr_date) "
+                      "VALUES (:roomid, :talkid, :date)")
+                    .BindText(":roomid", aRoomId)
+                    .BindText(":talkid", aFromTalkId)
+                    .BindDate(":date", aReadDate)
+                    .Exec();
+            } else if (DateTimeToDbReal(aReadDate) <= DateTimeToDbReal(previous)) {
+                return;
+            } else {
+                Query("UPDATE talkroomreadinfo SET trr_date = :date WHERE tr_roomid = :roomid "
+                      "AND trr_talkid = :talkid")
+                    .BindDate(":date", aReadDate)
+                    .BindText(":roomid", aRoomId)
+                    .BindText(":talkid", aFromTalkId)
+                    .Exec();
+            }
+            Query("UPDATE talkmsgsub SET tms_readcnt = tms_readcnt - 1 WHERE tms_readcnt > 0 "
+                  "AND instr(';' || tms_to || ';', ';' || :member || ';') > 0 "
+                  "AND tm_msgid IN (SELECT tm_msgid FROM talkmsg WHERE tr_roomid = :roomid "
+                  "AND tm_date > :previous AND tm_date <= :date AND tm_msgstate = :sent)")
+                .BindText(":member", aFromTalkId)
+                .BindText(":roomid", aRoomId)
+                .BindDate(":previous", previous)
+                .BindDate(":date", aReadDate)
+                .BindInt(":sent", msSendOK)
+                .Exec();
+        });
+    });
+}
+
+// The stored text is the serialised JSON, so the search text is matched in
+// that form too; otherwise Korean or "/" would never be found.
+void TDbMgr::doSearch(const QString& aRoomId, const QString& aSearch, TKeyedMsgList& aMsgList)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT tm_jsonmsg, tm_date FROM talkmsg WHERE tr_roomid = :roomid "
+                           "AND tm_msgtype = 'wr' AND tm_jsonmsg LIKE :pattern ESCAPE '\\' "
+                           "ORDER BY tm_date DESC LIMIT 1");
+    query.BindText(":roomid", aRoomId).BindText(":pattern", u'%' + EscapeLike(StoredForm(aSearch)) + u'%');
+    if (!query.Next())
+        return;
+    std::optional<TJson> msg = dbjson::Parse(query.Text(0));
+    if (!msg)
+        return;
+    if (!msg->contains("date"))
+        (*msg)["date"] = TPelkoDateUtil::FullDatetimeToStr(query.Date(1)).toStdString();
+    aMsgList.push_back({ aRoomId, std::move(*msg) });
+}
+
+void TDbMgr::ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, const QString& aSecretKey,
+    const std::atomic<bool>& aStopWork, const std::function<void(int)>& aUpdateSubProgress)
+{
+    int lastPercent = -1;
+    const auto report = [&](int percent) {
+        if (percent == lastPercent)
+            return;
+        lastPercent = percent;
+        if (percent % 10 == 0)
+            aUpdateSubProgress(percent);
+    };
+
+    const QString myTalkUserId = aExportObj.MyTalkUserID();
+    TLockGuard lock(FSqlSync);
+    qint64 total = 0;
+    {
+        TDbQuery count
+            = Query("SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr'");
+        count.BindText(":roomid", aRoomID);
+        if (count.Next())
+            total = count.Int(0);
+    }
+    if (total == 0) {
+        report(100);
+        return;
+    }
+    TDbQuery query = Query("SELECT tm_jsonmsg, tm_date FROM talkmsg WHERE tr_roomid = :roomid "
+                           "AND tm_msgtype = 'wr' ORDER BY tm_date");
+    query.BindText(":roomid", aRoomID);
+    for (qint64 i = 0; !aStopWork.load() && query.Next();) {
+        if (const std::optional<TJson> msg = dbjson::Parse(query.Text(0))) {
+            const QString sender = dbjson::Text(*msg, "from");
+            const QString userName = msg->contains("fromn") ? dbjson::Text(*msg, "fromn") : sender;
+            const QString content = DecryptJsonBodyField(*msg, aSecretKey);
+            const QString date = TPelkoDateUtil::DatetimeToStr(query.Date(1));
+            const bool left = sender != myTalkUserId;
+            const bool evenLine = i % 2 == 0;
+            if (dbjson::Text(*msg, "type") == QLatin1String("IMG"))
+                aExportObj.AddIMGMsgRecord(
+                    left, evenLine, userName, content, dbjson::Text(*msg, "attach"), date);
+            else
+                aExportObj.AddOtherMsgRecord(left, evenLine, userName, content, date);
+        } else {
+            AddLog(lolWarn, QStringLiteral("TDbMgr.ExportRoomMsg2 / a stored message is no JSON object"));
+        }
+        ++i;
+        // Rounds halves to even, as the progress has always been reported.
+        report(int(std::nearbyint(100.0 * double(i) / double(total))));
+    }
+}
+
+void TDbMgr::SaveMetaInfoOfFile(
+    const QString& aMsgID, const QString& aFileName, const QString& aSavedFileName, const QString& aRoomID)
+{
+    GuardedWrite([&] {
+        Query("INSERT OR REPLACE INTO filemeta (fm_msgid, fm_fname, fm_savedfname, fm_writedate, fm_roomid) "
+              "VALUES (:msgid, :fname, :savedfname, :date, :roomid)")
+            .BindText(":msgid", aMsgID)
+            .BindText(":fname", aFileName)
+            .BindText(":savedfname", aSavedFileName)
+            .BindDate(":date", FNow())
+            .BindText(":roomid", aRoomID)
+            .Exec();
+    });
+}
+
+QString TDbMgr::GetSavedFileName(const QString& aMsgID)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT fm_savedfname FROM filemeta WHERE fm_msgid = :msgid");
+    query.BindText(":msgid", aMsgID);
+    return query.Next() ? query.Text(0).trimmed() : QString();
+}

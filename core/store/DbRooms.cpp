@@ -1,0 +1,296 @@
+// Rooms: the talkroom rows, the stored keys of secret rooms and the read dates.
+#include "core/store/DbJson.h"
+#include "core/store/DbMgr.h"
+#include "foundation/base/PelkoDateUtil.h"
+
+#include <algorithm>
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+// Every column of a room row with the user's read date and the stored key.
+constexpr const char* kRoomRowSelect
+    = "SELECT r.tr_roomid, r.tr_roomusers, r.tr_roomusernames, r.tr_recentmsg, r.tr_recentsenderid, "
+      "r.tr_recentdate, r.tr_vastate, r.tr_vastartdate, r.tr_vainfo, r.tr_joinlist, "
+      "(SELECT s.trs_readdate FROM talkroomsub s WHERE s.tr_roomid = r.tr_roomid) AS tr_readdate, "
+      "(SELECT k.tr_secretkey FROM talksecretroom k WHERE k.tr_roomid = r.tr_roomid) AS roomscreatkey "
+      "FROM talkroom r ";
+
+TChatRoomInfo RoomInfoFromRow(const TDbQuery& row)
+{
+    TChatRoomInfo info;
+    info.RoomId = row.Text("tr_roomid");
+    info.RoomUsers = row.Text("tr_roomusers");
+    info.RoomUserNames = row.Text("tr_roomusernames");
+    info.RecentMsg = row.Text("tr_recentmsg");
+    info.RecentSenderTalkUserId = row.Text("tr_recentsenderid");
+    info.RecentMsgDate = row.Date("tr_recentdate");
+    info.SecretKey = row.Text("roomscreatkey");
+    info.LastReadDate = row.IsNull("tr_readdate") ? TPelkoDateUtil::ZeroDateTime() : row.Date("tr_readdate");
+    if (getRoomType(info.RoomId) == rtVM) {
+        info.VAState = int(row.Int("tr_vastate"));
+        info.VAStartDate = row.Date("tr_vastartdate");
+        info.VAInfo = dbjson::Parse(row.Text("tr_vainfo")).value_or(TJson());
+        info.VAJoinList = dbjson::Parse(row.Text("tr_joinlist"), TJson::value_t::array).value_or(TJson());
+    }
+    return info;
+}
+
+} // namespace
+
+void TDbMgr::getChatRooms(std::vector<TChatRoomInfo>& aChatRoomList)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query((std::string(kRoomRowSelect) + "ORDER BY r.rowid").c_str());
+    while (query.Next())
+        aChatRoomList.push_back(RoomInfoFromRow(query));
+}
+
+std::optional<TChatRoomInfo> TDbMgr::getChatRoomInfoWithRoomID(const QString& aRoomID)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query((std::string(kRoomRowSelect) + "WHERE r.tr_roomid = :roomid").c_str());
+    query.BindText(":roomid", aRoomID);
+    if (!query.Next())
+        return std::nullopt;
+    return RoomInfoFromRow(query);
+}
+
+void TDbMgr::getChatRoomsByMsgDate(std::vector<TChatRoomInfo>& aChatRoomList)
+{
+    {
+        TLockGuard lock(FSqlSync);
+        TDbQuery query = Query(
+            "SELECT r.tr_roomid, r.tr_roomusers, r.tr_roomusernames, r.tr_recentmsg, r.tr_recentsenderid, "
+            "r.tr_recentdate, (SELECT k.tr_secretkey FROM talksecretroom k WHERE k.tr_roomid = r.tr_roomid) "
+            "FROM talkroom r ORDER BY r.rowid");
+        while (query.Next()) {
+            TChatRoomInfo info;
+            info.RoomId = query.Text(0);
+            if (getRoomType(info.RoomId) == rtVM)
+                continue;
+            info.RoomUsers = query.Text(1);
+            info.RoomUserNames = query.Text(2);
+            info.RecentMsg = query.Text(3);
+            info.RecentSenderTalkUserId = query.Text(4);
+            info.RecentMsgDateStr = TPelkoDateUtil::DatetimeToStr(query.Date(5));
+            info.SecretKey = query.Text(6);
+            aChatRoomList.push_back(std::move(info));
+        }
+    }
+    std::stable_sort(
+        aChatRoomList.begin(), aChatRoomList.end(), [](const TChatRoomInfo& a, const TChatRoomInfo& b) {
+            return a.RecentMsgDateStr < b.RecentMsgDateStr;
+        });
+}
+
+std::optional<nlohmann::ordered_json> TDbMgr::getChatRoomLastMsg(const QString& aRoomId)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT tm_jsonmsg, tm_date FROM talkmsg WHERE tr_roomid = :roomid AND "
+                           "tm_msgtype = 'wr' ORDER BY tm_date DESC LIMIT 1");
+    query.BindText(":roomid", aRoomId);
+    if (!query.Next())
+        return std::nullopt;
+    std::optional<TJson> msg = dbjson::Parse(query.Text(0));
+    if (msg && !msg->contains("date"))
+        (*msg)["date"] = TPelkoDateUtil::FullDatetimeToStr(query.Date(1)).toStdString();
+    return msg;
+}
+
+QString TDbMgr::getUserList(const QString& aRoomId)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT tr_roomusers FROM talkroom WHERE tr_roomid = :roomid");
+    query.BindText(":roomid", aRoomId);
+    return query.Next() ? query.Text(0) : QString();
+}
+
+QString TDbMgr::getChatRoomUserList(const QString& aRoomId, const QString& aMyUserId)
+{
+    QString text;
+    {
+        TLockGuard lock(FSqlSync);
+        TDbQuery query = Query("SELECT tm_jsonmsg FROM talkmsg WHERE tr_roomid = :roomid LIMIT 1");
+        query.BindText(":roomid", aRoomId);
+        if (!query.Next())
+            return {};
+        text = query.Text(0);
+    }
+    const std::optional<TJson> msg = dbjson::Parse(text);
+    return msg ? getUserListByJsonMsg(*msg, aMyUserId) : QString();
+}
+
+bool TDbMgr::ckeckEmptyRoom(const QString& aRoomId)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT 1 FROM talkmsg WHERE tr_roomid = :roomid LIMIT 1");
+    query.BindText(":roomid", aRoomId);
+    return !query.Next();
+}
+
+// Called after every sent message: an upsert of the named columns, so the
+// recent message text and the meeting state of the row survive it.
+void TDbMgr::updateRoomInfo(const QString& aRoomId, const QString& aRoomUsers, const QString& aRoomUserNames,
+    const QString& aRecentSenderId, const QString& aRoomTitle, const QDateTime& aRecentDate,
+    bool aIsOwnerRead)
+{
+    GuardedWrite([&] {
+        Atomically([&] {
+            Query("INSERT INTO talkroom (tr_roomid, tr_roomusers, tr_roomusernames, tr_recentsenderid, "
+                  "tr_roomtitle, tr_recentdate, tr_roomtype) "
+                  "VALUES (:roomid, :users, :names, :sender, :title, :date, :type) "
+                  "ON CONFLICT (tr_roomid) DO UPDATE SET tr_roomusers = excluded.tr_roomusers, "
+                  "tr_roomusernames = excluded.tr_roomusernames, tr_recentsenderid = "
+                  "excluded.tr_recentsenderid, "
+                  "tr_roomtitle = excluded.tr_roomtitle, tr_recentdate = excluded.tr_recentdate, "
+                  "tr_roomtype = excluded.tr_roomtype")
+                .BindText(":roomid", aRoomId)
+                .BindText(":users", aRoomUsers)
+                .BindText(":names", aRoomUserNames)
+                .BindText(":sender", aRecentSenderId)
+                .BindText(":title", aRoomTitle)
+                .BindDate(":date", aRecentDate)
+                .BindInt(":type", getRoomType(aRoomId) == rtVM ? 1 : 0)
+                .Exec();
+            if (aIsOwnerRead) {
+                Query("INSERT OR REPLACE INTO talkroomsub (tr_roomid, trs_readdate) VALUES (:roomid, :date)")
+                    .BindText(":roomid", aRoomId)
+                    .BindDate(":date", aRecentDate)
+                    .Exec();
+            }
+        });
+    });
+}
+
+void TDbMgr::setChatRoomAddUsers(const QString& aRoomId, const QString& aUserList,
+    const QString& aUserNameList, const QString& aFrom, const QString& aRecentMsg, const QString& aRoomTitle,
+    const QDateTime& aDate)
+{
+    GuardedWrite([&] {
+        Query("INSERT INTO talkroom (tr_roomid, tr_roomusers, tr_roomusernames, tr_recentmsg, "
+              "tr_recentsenderid, "
+              "tr_roomtitle, tr_recentdate) VALUES (:roomid, :users, :names, :msg, :sender, :title, :date) "
+              "ON CONFLICT (tr_roomid) DO UPDATE SET tr_roomusers = excluded.tr_roomusers, "
+              "tr_roomusernames = excluded.tr_roomusernames")
+            .BindText(":roomid", aRoomId)
+            .BindText(":users", aUserList)
+            .BindText(":names", aUserNameList)
+            .BindText(":msg", aRecentMsg)
+            .BindText(":sender", aFrom)
+            .BindText(":title", aRoomTitle)
+            .BindDate(":date", aDate)
+            .Exec();
+    });
+}
+
+void TDbMgr::setChatRoomDelUsers(
+    const QString& aRoomId, const QString& aUserList, const QString& aUserNameList, const QString& aExitUser)
+{
+    TLockGuard lock(FSqlSync);
+    GuardedWrite([&] {
+        Query(
+            "UPDATE talkroom SET tr_roomusers = :users, tr_roomusernames = :names WHERE tr_roomid = :roomid")
+            .BindText(":users", aUserList)
+            .BindText(":names", aUserNameList)
+            .BindText(":roomid", aRoomId)
+            .Exec();
+    });
+    GuardedWrite([&] {
+        Query("DELETE FROM talkroomreadinfo WHERE tr_roomid = :roomid AND trr_talkid = :talkid")
+            .BindText(":roomid", aRoomId)
+            .BindText(":talkid", aExitUser)
+            .Exec();
+    });
+}
+
+void TDbMgr::updateVARoomInfo(const QString& aRoomId, int aVAState, const QDateTime& aVAStartDate,
+    const nlohmann::ordered_json& aVAInfoJson, const nlohmann::ordered_json& aVAJoinList)
+{
+    if (getRoomType(aRoomId) != rtVM)
+        return;
+    GuardedWrite([&] {
+        Query("UPDATE talkroom SET tr_vastate = :state, tr_vastartdate = :start, tr_vainfo = :info, "
+              "tr_joinlist = :joinlist WHERE tr_roomid = :roomid")
+            .BindInt(":state", aVAState)
+            .BindDate(":start", aVAStartDate)
+            .BindText(":info", JsonToRawByteString(aVAInfoJson))
+            .BindText(":joinlist", JsonToRawByteString(aVAJoinList))
+            .BindText(":roomid", aRoomId)
+            .Exec();
+    });
+}
+
+void TDbMgr::updateSecretKey(const QString& aRoomId, const QString& aSecretKey)
+{
+    GuardedWrite([&] {
+        Query("INSERT OR REPLACE INTO talksecretroom (tr_roomid, tr_secretkey) VALUES (:roomid, :key)")
+            .BindText(":roomid", aRoomId)
+            .BindText(":key", aSecretKey)
+            .Exec();
+    });
+}
+
+void TDbMgr::ClearAllRoomTitle()
+{
+    TLockGuard lock(FSqlSync);
+    try {
+        Query("UPDATE talkroom SET tr_roomtitle = ''").Exec();
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TDbMgr.ClearAllRoomTitle / Exception : ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// The secret key and the read dates stay: a room closed while empty may come
+// back with the next message, and its key with it.
+void TDbMgr::deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs)
+{
+    GuardedWrite([&] {
+        Atomically([&] {
+            Query("DELETE FROM talkroom WHERE tr_roomid = :roomid").BindText(":roomid", aRoomId).Exec();
+            if (!aIsDeleteMsgs)
+                return;
+            Query("DELETE FROM talkmsgview WHERE roomid = :roomid").BindText(":roomid", aRoomId).Exec();
+            Query("DELETE FROM filemeta WHERE fm_roomid = :roomid").BindText(":roomid", aRoomId).Exec();
+        });
+    });
+}
+
+void TDbMgr::setLastReadMsgDate(const QString& aRoomId, const QDateTime& aLastDate)
+{
+    GuardedWrite([&] {
+        Query("INSERT OR REPLACE INTO talkroomsub (tr_roomid, trs_readdate) VALUES (:roomid, :date)")
+            .BindText(":roomid", aRoomId)
+            .BindDate(":date", aLastDate)
+            .Exec();
+    });
+}
+
+QDateTime TDbMgr::getUnreadMsgDate(const QString& aRoomId)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = :roomid");
+    query.BindText(":roomid", aRoomId);
+    return query.Next() ? query.Date(0) : TPelkoDateUtil::ZeroDateTime();
+}
+
+QDateTime TDbMgr::getOtherMsgReadDate(const QString& aRoomId, const QString& aTalkUserId)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query
+        = Query("SELECT trr_date FROM talkroomreadinfo WHERE tr_roomid = :roomid AND trr_talkid = :talkid");
+    query.BindText(":roomid", aRoomId);
+    query.BindText(":talkid", aTalkUserId);
+    return query.Next() ? query.Date(0) : TPelkoDateUtil::ZeroDateTime();
+}
+
+QDateTime TDbMgr::getRecentMsgDate(const QString& aRoomId)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT tm_date FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
+                           "ORDER BY tm_date DESC LIMIT 1");
+    query.BindText(":roomid", aRoomId);
+    return query.Next() ? query.Date(0) : TPelkoDateUtil::ZeroDateTime();
+}

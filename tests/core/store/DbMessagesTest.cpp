@@ -1,0 +1,447 @@
+// Messages: storing and updating, the chat view's pages, unread counts, read
+// receipts, search, a room's export and the records of transferred files.
+#include "TablesTestSupport.h"
+
+#include <atomic>
+
+using namespace storetest;
+
+namespace {
+
+using DbMessagesTest = TablesTest;
+
+const QString kRoom = QStringLiteral("RM$0123$20240506");
+
+QStringList Ids(const TKeyedMsgList& list)
+{
+    QStringList ids;
+    for (const TKeyedMsg& item : list)
+        ids << QString::fromStdString(item.Msg["id"].get<std::string>());
+    return ids;
+}
+
+TEST_F(DbMessagesTest, StoresAMessageInTheSerialisersFormWithItsColumns)
+{
+    const QString id = QStringLiteral("ID0456'%_;1");
+    const Json msg
+        = ChatMsg(id, kLee, kMe + ';' + kPark, "2024-05-06 01:02:03.456", QStringLiteral("안녕 '%_; a/b"), 2);
+    store().insertTalkMsg(kRoom, msg, msSendOK);
+
+    EXPECT_EQ(raw().rows("SELECT msgid, roomid, msgstate, msgtype, msgto, readcnt, ifnull(content, '') "
+                         "FROM talkmsgview"),
+        std::vector<std::string> {
+            "ID0456'%_;1|RM$0123$20240506|1|wr|0123#kim@example.com;0789#park@example.com;"
+            "0456#lee@example.com|2|" });
+    EXPECT_EQ(
+        QString::fromStdString(raw().value("SELECT tm_jsonmsg FROM talkmsg")), JsonToRawByteString(msg));
+    EXPECT_NE(
+        raw().value("SELECT tm_jsonmsg FROM talkmsg").find("\\uC548\\uB155 '%_; a\\/b"), std::string::npos);
+    EXPECT_EQ(store().getMsgByMsgId(id), msg);
+    EXPECT_EQ(store().getMsgInTheRoom(kRoom, id), msg);
+    EXPECT_FALSE(store().getMsgInTheRoom(QStringLiteral("RM$other"), id));
+
+    bool more = true;
+    TKeyedMsgList page;
+    store().getMsgListLimit(kRoom, 5, page, more);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].Key, QStringLiteral("2024-05-06 01:02:03.456"));
+}
+
+TEST_F(DbMessagesTest, AMessageWithoutDateOrRecipientsTakesNowAndTheSenderAlone)
+{
+    Json msg = ChatMsg("ID0456x", kLee, kMe, nullptr);
+    msg.erase("to");
+    store().insertTalkMsg(kRoom, msg, msTrySend);
+    EXPECT_EQ(raw().value("SELECT msgto || '|' || msgstate FROM talkmsgview"), "0456#lee@example.com|0");
+    EXPECT_EQ(store().getRecentMsgDate(kRoom), kNow);
+}
+
+TEST_F(DbMessagesTest, IncompleteOrRepeatedMessagesAreNotStoredAndAreLogged)
+{
+    LogCapture log(lolError);
+    const Json first = ChatMsg("ID0456a", kLee, kMe, "2024-05-06 01:00:00.000", QStringLiteral("first"));
+    store().insertTalkMsg(kRoom, first, msSendOK);
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456a", kLee, kMe, "2024-05-06 02:00:00.000"), msSendOK);
+
+    const std::pair<const char*, Json> broken[] = {
+        { "id",
+            [] {
+                Json m = ChatMsg("ID0456b", kLee, kMe, nullptr);
+                m.erase("id");
+                return m;
+            }() },
+        { "scmd",
+            [] {
+                Json m = ChatMsg("ID0456c", kLee, kMe, nullptr);
+                m.erase("scmd");
+                return m;
+            }() },
+        { "from",
+            [] {
+                Json m = ChatMsg("ID0456d", kLee, kMe, nullptr);
+                m.erase("from");
+                return m;
+            }() },
+        { "rcnt",
+            [] {
+                Json m = ChatMsg("ID0456e", kLee, kMe, nullptr);
+                m["rcnt"] = "2";
+                return m;
+            }() },
+        { "date", ChatMsg("ID0456f", kLee, kMe, "2024-13-06") },
+    };
+    for (const auto& [what, msg] : broken)
+        EXPECT_NO_THROW(store().insertTalkMsg(kRoom, msg, msSendOK)) << what;
+
+    EXPECT_EQ(store().getMsgByMsgId(QStringLiteral("ID0456a")), first) << "the first one stays";
+    for (const char* table : { "talkmsg", "talkmsgsub", "talkmsgcontent" })
+        EXPECT_EQ(raw().value(std::string("SELECT count(*) FROM ") + table), "1") << table;
+    const std::string text = log.text();
+    std::size_t failures = 0;
+    for (std::size_t at = text.find("error : "); at != std::string::npos; at = text.find("error : ", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 1 + std::size(broken)) << text;
+}
+
+TEST_F(DbMessagesTest, PublishingReplacesTheMessageOrItsState)
+{
+    store().insertTalkMsg(kRoom, ChatMsg("ID0123a", kMe, kLee, "2024-05-06 01:00:00.000"), msTrySend);
+    Json published = ChatMsg("ID0123a", kMe, kLee, "2024-05-06 01:00:05.123", QStringLiteral("보냄"));
+    store().updateTalkMsg(QStringLiteral("RM$other"), published, msSendOK, true);
+    EXPECT_EQ(raw().value("SELECT tm_msgstate FROM talkmsg"), "0") << "another room's message is not touched";
+
+    store().updateTalkMsg(kRoom, published, msSendOK, true);
+    EXPECT_EQ(store().getMsgByMsgId(QStringLiteral("ID0123a")), published);
+    EXPECT_EQ(store().getRecentMsgDate(kRoom), At("2024-05-06 01:00:05.123"));
+    EXPECT_EQ(raw().value("SELECT tm_msgstate FROM talkmsg"), "1");
+
+    store().updateTalkMsg(kRoom, QStringLiteral("ID0123a"), msSendFail);
+    EXPECT_EQ(raw().value("SELECT tm_msgstate FROM talkmsg"), "2");
+}
+
+TEST_F(DbMessagesTest, APublishedInvitationTakesTheServersDate)
+{
+    Json invite = ChatMsg("ID0123iv", kMe, kLee, nullptr, kPark);
+    invite["scmd"] = "iv";
+    store().insertTalkMsg(kRoom, invite, msTrySend);
+    store().updateTalkIVMsg(
+        kRoom, QStringLiteral("ID0123none"), QStringLiteral("2024-05-07 00:00:00.000"), msSendOK);
+    store().updateTalkIVMsg(
+        kRoom, QStringLiteral("ID0123iv"), QStringLiteral("2024-05-07 08:09:10.011"), msSendOK);
+
+    invite["date"] = "2024-05-07 08:09:10.011";
+    EXPECT_EQ(store().getMsgByMsgId(QStringLiteral("ID0123iv")), invite);
+    EXPECT_EQ(raw().value("SELECT count(*) FROM talkmsg WHERE tm_msgstate = 1"), "1");
+    TKeyedMsgList page;
+    bool more = false;
+    store().getMsgListLimit(kRoom, 1, page, more);
+    EXPECT_EQ(page.at(0).Key, QStringLiteral("2024-05-07 08:09:10.011"));
+}
+
+TEST_F(DbMessagesTest, DeletingAMessageRemovesAllItsRows)
+{
+    store().insertTalkMsg(kRoom, ChatMsg("ID0123a", kMe, kLee, nullptr), msSendFail);
+    store().insertTalkMsg(kRoom, ChatMsg("ID0123b", kMe, kLee, nullptr), msSendOK);
+    store().deleteTalkMsg(QStringLiteral("ID0123a"));
+    for (const char* table : { "talkmsg", "talkmsgsub", "talkmsgcontent" })
+        EXPECT_EQ(raw().value(std::string("SELECT count(*) FROM ") + table), "1") << table;
+    EXPECT_TRUE(store().getMsgByMsgId(QStringLiteral("ID0123b")));
+}
+
+TEST_F(DbMessagesTest, ADamagedStoredTextReadsAsMissing)
+{
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456a", kLee, kMe, "2024-05-06 01:00:00.000"), msSendOK);
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456b", kLee, kMe, "2024-05-06 02:00:00.000"), msSendOK);
+    raw().exec("UPDATE talkmsg SET tm_jsonmsg = '{\"id\":' WHERE tm_msgid = 'ID0456b'");
+    EXPECT_FALSE(store().getMsgByMsgId(QStringLiteral("ID0456b")));
+    TKeyedMsgList page;
+    bool more = true;
+    store().getMsgListLimit(kRoom, 10, page, more);
+    EXPECT_EQ(Ids(page), QStringList { "ID0456a" });
+    EXPECT_FALSE(store().getChatRoomLastMsg(kRoom));
+}
+
+TEST_F(DbMessagesTest, NewerMessagesComeOldestFirstWithoutThoseSentFromThisDevice)
+{
+    Json mineHere = ChatMsg("ID0123a", kMe, kLee, "2024-05-06 03:00:00.000");
+    mineHere["stid"] = "ST-HERE";
+    Json mineElsewhere = ChatMsg("ID0123b", kMe, kLee, "2024-05-06 02:00:00.000");
+    Json theirsSameStation = ChatMsg("ID0456c", kLee, kMe, "2024-05-06 04:00:00.000");
+    theirsSameStation["stid"] = "ST-HERE";
+    store().insertTalkMsg(kRoom, mineHere, msSendOK);
+    store().insertTalkMsg(kRoom, theirsSameStation, msSendOK);
+    store().insertTalkMsg(kRoom, mineElsewhere, msSendOK);
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456d", kLee, kMe, "2024-05-06 01:00:00.000"), msSendOK);
+    store().insertTalkMsg(
+        QStringLiteral("RM$other"), ChatMsg("ID0456e", kLee, kMe, "2024-05-06 05:00:00.000"), msSendOK);
+
+    TKeyedMsgList list;
+    store().getMsgList(kRoom, At("2024-05-06 01:00:00.000"), list, kMe, QStringLiteral("ST-HERE"));
+    EXPECT_EQ(Ids(list), (QStringList { "ID0123b", "ID0456c" }));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Key, QStringLiteral("2024-05-06 02:00:00.000"));
+    const Json& first = list[0].Msg;
+    EXPECT_EQ(first["readcnt"], "1");
+    EXPECT_EQ(first["msgtype"], "wr");
+    EXPECT_EQ(first["msgstate"], 1);
+}
+
+TEST_F(DbMessagesTest, PagesGoBackFromTheNewestAndTellWhetherOlderOnesRemain)
+{
+    for (int i = 1; i <= 5; ++i) {
+        const QString date = QStringLiteral("2024-05-06 0%1:00:00.000").arg(i);
+        store().insertTalkMsg(kRoom,
+            ChatMsg(QStringLiteral("ID0456m%1").arg(i), kLee, kMe, date.toLatin1().constData()), msSendOK);
+    }
+    struct Case {
+        const char* top; // null: the newest page
+        int limit;
+        QStringList ids;
+        bool more;
+    };
+    const Case cases[] = {
+        { nullptr, 5, { "ID0456m5", "ID0456m4", "ID0456m3", "ID0456m2", "ID0456m1" }, false },
+        { nullptr, 4, { "ID0456m5", "ID0456m4", "ID0456m3", "ID0456m2" }, true },
+        { nullptr, 9, { "ID0456m5", "ID0456m4", "ID0456m3", "ID0456m2", "ID0456m1" }, false },
+        { "2024-05-06 03:00:00.000", 2, { "ID0456m2", "ID0456m1" }, false },
+        { "2024-05-06 04:00:00.000", 2, { "ID0456m3", "ID0456m2" }, true },
+        { "2024-05-06 01:00:00.000", 2, {}, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.top ? c.top : "newest") << " limit " << c.limit);
+        TKeyedMsgList page;
+        bool more = !c.more;
+        if (c.top)
+            store().getOldMsgListLimit(kRoom, At(c.top), c.limit, page, more);
+        else
+            store().getMsgListLimit(kRoom, c.limit, page, more);
+        EXPECT_EQ(Ids(page), c.ids);
+        EXPECT_EQ(more, c.more);
+    }
+}
+
+TEST_F(DbMessagesTest, UnreadCountsOthersWrittenMessagesAfterTheReadDate)
+{
+    EXPECT_EQ(store().getUnreadMsgCnt(kRoom, kTalkId), 0) << "no messages";
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456a", kLee, kMe, "2024-05-06 01:00:00.000"), msSendOK);
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456b", kLee, kMe, "2024-05-06 02:00:00.000"), msSendOK);
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456c", kLee, kMe, "2024-05-06 03:00:00.000"), msSendOK);
+    store().insertTalkMsg(kRoom, ChatMsg("ID0123d", kMe, kLee, "2024-05-06 04:00:00.000"), msSendOK);
+    Json invite = ChatMsg("ID0456e", kLee, kMe, "2024-05-06 05:00:00.000");
+    invite["scmd"] = "iv";
+    store().insertTalkMsg(kRoom, invite, msSendOK);
+    EXPECT_EQ(store().getUnreadMsgCnt(kRoom, kTalkId), 0) << "a room never read counts none";
+
+    store().setLastReadMsgDate(kRoom, At("2024-05-06 01:00:00.000"));
+    EXPECT_EQ(store().getUnreadMsgCnt(kRoom, kTalkId), 2) << "after the read date, not at it";
+    EXPECT_EQ(store().getUnreadMsgCnt(kRoom, QStringLiteral("0456")), 1) << "seen by the other member";
+    store().setLastReadMsgDate(kRoom, At("2024-05-06 03:00:00.000"));
+    EXPECT_EQ(store().getUnreadMsgCnt(kRoom, kTalkId), 0);
+}
+
+// Each member's read notice lowers the count of each sent message it newly
+// covers once; recipients are whole ";"-separated entries.
+TEST_F(DbMessagesTest, ReadNoticesLowerEachCoveredMessageOncePerMember)
+{
+    const QString both = kLee + ';' + kPark;
+    const struct {
+        const char* id;
+        const char* date;
+        QString to;
+        int rcnt;
+        EMsgStatus state;
+    } messages[] = {
+        { "ID0123m1", "2024-05-06 01:00:00.000", both, 2, msSendOK },
+        { "ID0123m2", "2024-05-06 02:00:00.000", both, 2, msSendOK },
+        { "ID0123m3", "2024-05-06 03:00:00.000", both, 2, msTrySend },
+        { "ID0123m4", "2024-05-06 04:00:00.000", both, 2, msSendFail },
+        { "ID0123m5", "2024-05-06 05:00:00.000", both, 0, msSendOK },
+        { "ID0123m6", "2024-05-06 02:30:00.000", "1" + kLee + ';' + kLee + ".kr", 2, msSendOK },
+        { "ID0123m7", "2024-05-06 06:00:00.000", both, 2, msSendOK },
+    };
+    for (const auto& m : messages) {
+        store().insertTalkMsg(kRoom,
+            ChatMsg(QString::fromLatin1(m.id), kMe, m.to, m.date, QStringLiteral("x"), m.rcnt), m.state);
+    }
+    const auto counts = [&] { return raw().rows("SELECT tms_readcnt FROM talkmsgsub ORDER BY tm_msgid"); };
+    using Counts = std::vector<std::string>;
+
+    store().updateMsgReadDate(kRoom, kLee, At("2024-05-06 05:00:00.000"));
+    EXPECT_EQ(counts(), (Counts { "1", "1", "2", "2", "0", "2", "2" })) << "first notice";
+    EXPECT_EQ(store().getOtherMsgReadDate(kRoom, kLee), At("2024-05-06 05:00:00.000"));
+
+    store().updateMsgReadDate(kRoom, kLee, At("2024-05-06 05:00:00.000"));
+    EXPECT_EQ(counts(), (Counts { "1", "1", "2", "2", "0", "2", "2" })) << "the same date again";
+
+    store().updateMsgReadDate(kRoom, kLee, At("2024-05-06 03:00:00.000"));
+    EXPECT_EQ(counts(), (Counts { "1", "1", "2", "2", "0", "2", "2" })) << "an older date";
+    EXPECT_EQ(store().getOtherMsgReadDate(kRoom, kLee), At("2024-05-06 05:00:00.000"));
+
+    store().updateMsgReadDate(kRoom, kLee, At("2024-05-06 06:00:00.000"));
+    EXPECT_EQ(counts(), (Counts { "1", "1", "2", "2", "0", "2", "1" })) << "only the newly covered";
+
+    store().updateMsgReadDate(kRoom, kPark, At("2024-05-06 07:00:00.000"));
+    EXPECT_EQ(counts(), (Counts { "0", "0", "2", "2", "0", "2", "0" })) << "the other member";
+    EXPECT_EQ(raw().value("SELECT count(*) FROM talkroomreadinfo"), "2");
+}
+
+TEST_F(DbMessagesTest, SearchFindsTheNewestWrittenMessageHoldingTheTextAsTyped)
+{
+    const auto add = [&](const char* id, const char* scmd, const char* date, const QString& body) {
+        Json msg = ChatMsg(QString::fromLatin1(id), kLee, kMe, date, body);
+        msg["scmd"] = scmd;
+        store().insertTalkMsg(kRoom, msg, msSendOK);
+    };
+    add("ID0456s1", "wr", "2024-05-06 01:00:00.000", QStringLiteral("100% 확실_해요 it's"));
+    add("ID0456s2", "wr", "2024-05-06 02:00:00.000", QStringLiteral("100 PERCENT 확실히"));
+    add("ID0456s3", "wr", nullptr, QStringLiteral("경로 a/b \"인용\""));
+    add("ID0456s4", "ex", "2024-05-06 04:00:00.000", QStringLiteral("100% 확실_해요 it's a/b"));
+    store().insertTalkMsg(QStringLiteral("RM$other"),
+        ChatMsg("ID0456s5", kLee, kMe, "2024-05-06 05:00:00.000", QStringLiteral("it's 100%")), msSendOK);
+
+    const std::pair<QString, const char*> cases[] = {
+        { QStringLiteral("100%"), "ID0456s1" }, // "%" would also match "100 PERCENT"
+        { QStringLiteral("확실_"), "ID0456s1" }, // "_" would also match "확실히"
+        { QStringLiteral("it's"), "ID0456s1" },
+        { QStringLiteral("percent"), "ID0456s2" }, // ASCII letters without case
+        { QStringLiteral("a/b \"인용\""), "ID0456s3" },
+        { QStringLiteral("100"), "ID0456s2" }, // not the newer message of another kind
+        { QStringLiteral("없는 말"), nullptr },
+    };
+    for (const auto& [search, expected] : cases) {
+        SCOPED_TRACE(search.toStdString());
+        TKeyedMsgList found;
+        store().doSearch(kRoom, search, found);
+        if (!expected) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].Key, kRoom);
+        EXPECT_EQ(found[0].Msg["id"], expected);
+        EXPECT_TRUE(found[0].Msg.contains("date"));
+    }
+    TKeyedMsgList found;
+    store().doSearch(kRoom, QStringLiteral("인용"), found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Msg["date"], "2024-05-06 07:08:09.010") << "added from the stored date";
+}
+
+// The page builder of an export, recording what the store hands it.
+class RecordingPage : public IExportMsgPage {
+public:
+    QString MyTalkUserID() const override { return kMe; }
+    void AddIMGMsgRecord(bool left, bool even, const QString& name, const QString& content,
+        const QString& file, const QString& date) override
+    {
+        add(QStringLiteral("IMG|%1|%2|%3|%4|%5|%6").arg(left).arg(even).arg(name, content, file, date));
+    }
+    void AddOtherMsgRecord(
+        bool left, bool even, const QString& name, const QString& content, const QString& date) override
+    {
+        add(QStringLiteral("TXT|%1|%2|%3|%4|%5").arg(left).arg(even).arg(name, content, date));
+    }
+    QStringList records;
+    std::function<void()> afterRecord;
+
+private:
+    void add(const QString& record)
+    {
+        records << record;
+        if (afterRecord)
+            afterRecord();
+    }
+};
+
+TEST_F(DbMessagesTest, ExportWritesTheRoomsWrittenMessagesOldestFirst)
+{
+    Json image = ChatMsg(
+        "ID0456b", kLee, kMe, "2024-05-06 02:00:00.000", QStringLiteral("data:image/jpg;base64,AA"));
+    image["type"] = "IMG";
+    image["attach"] = "사진.jpg";
+    Json secret = ChatMsg("ID0123a", kMe, kLee, "2024-05-06 01:00:00.000", QStringLiteral("비밀 <b>"));
+    EncryptJsonBodyField(secret, QString());
+    Json anonymous = ChatMsg("ID0456c", kLee, kMe, "2024-05-06 03:00:00.999");
+    anonymous.erase("fromn");
+    Json exit = ChatMsg("ID0456d", kLee, kMe, "2024-05-06 04:00:00.000");
+    exit["scmd"] = "ex";
+    for (const Json& msg : { anonymous, image, secret, exit })
+        store().insertTalkMsg(kRoom, msg, msSendOK);
+
+    RecordingPage page;
+    std::vector<int> progress;
+    std::atomic<bool> stop { false };
+    store().ExportRoomMsg2(page, kRoom, QString(), stop, [&](int p) { progress.push_back(p); });
+    EXPECT_EQ(page.records,
+        (QStringList {
+            "TXT|0|1|김철수|비밀 <b>|2024-05-06 01:00:00",
+            "IMG|1|0|김철수|data:image/jpg;base64,AA|사진.jpg|2024-05-06 02:00:00",
+            "TXT|1|1|0456#lee@example.com|hello|2024-05-06 03:00:00",
+        }));
+    EXPECT_EQ(progress, std::vector<int> { 100 }) << "33 and 67 are no tenth";
+}
+
+TEST_F(DbMessagesTest, ExportReportsEachTenthOnceAndNoHundredWhenStopped)
+{
+    const auto exportRoom = [&](const QString& room, std::function<void()> afterRecord = {}) {
+        RecordingPage page;
+        std::atomic<bool> stop { false };
+        if (afterRecord)
+            page.afterRecord = [&] { stop = true; };
+        std::vector<int> progress;
+        store().ExportRoomMsg2(page, room, QString(), stop, [&](int p) { progress.push_back(p); });
+        return std::make_pair(page.records.size(), progress);
+    };
+    EXPECT_EQ(exportRoom(QStringLiteral("RM$empty")), std::make_pair(qsizetype(0), std::vector<int> { 100 }));
+
+    for (int i = 0; i < 25; ++i) {
+        store().insertTalkMsg(kRoom,
+            ChatMsg(QStringLiteral("ID0456%1").arg(i, 2, 10, QChar('0')), kLee, kMe, nullptr), msSendOK);
+    }
+    EXPECT_EQ(exportRoom(kRoom), std::make_pair(qsizetype(25), std::vector<int> { 20, 40, 60, 80, 100 }));
+    EXPECT_EQ(exportRoom(kRoom, [] {}), std::make_pair(qsizetype(1), std::vector<int> {}))
+        << "stopped after the first row";
+}
+
+TEST_F(DbMessagesTest, SavedFileNamesAreKeptPerMessage)
+{
+    EXPECT_EQ(store().GetSavedFileName(QStringLiteral("ID0456a")), QString());
+    store().SaveMetaInfoOfFile(QStringLiteral("ID0456a"), QStringLiteral("보고서 100%.pdf"),
+        QStringLiteral("  /home/kim/받은 파일/보고서 100%.pdf "), kRoom);
+    EXPECT_EQ(store().GetSavedFileName(QStringLiteral("ID0456a")),
+        QStringLiteral("/home/kim/받은 파일/보고서 100%.pdf"));
+    store().SaveMetaInfoOfFile(
+        QStringLiteral("ID0456a"), QStringLiteral("b"), QStringLiteral("/tmp/b"), kRoom);
+    EXPECT_EQ(store().GetSavedFileName(QStringLiteral("ID0456a")), QStringLiteral("/tmp/b"));
+    EXPECT_EQ(raw().value("SELECT fm_fname || '|' || fm_roomid FROM filemeta"), "b|RM$0123$20240506");
+    EXPECT_EQ(raw().value("SELECT printf('%.9f', fm_writedate) FROM filemeta"),
+        QString::number(DateTimeToDbReal(kNow), 'f', 9).toStdString());
+}
+
+// Writes report nothing to their caller; reads raise.
+TEST_F(DbMessagesTest, WritesLogFailuresAtErrorLevelAndReadsRaise)
+{
+    raw().exec("DROP VIEW talkmsgview; DROP TABLE talkmsgsub; DROP TABLE talkroom; DROP TABLE macro");
+    LogCapture log(lolError);
+    EXPECT_NO_THROW(store().insertTalkMsg(kRoom, ChatMsg("ID0456a", kLee, kMe, nullptr), msSendOK));
+    EXPECT_NO_THROW(store().updateRoomInfo(kRoom, kMe, QString(), kMe, QString(), kNow, true));
+    EXPECT_NO_THROW(store().updateMsgReadDate(kRoom, kLee, kNow));
+    EXPECT_NO_THROW(store().addMacro(QStringLiteral("m"), kRoom, kMe, QStringLiteral("Ctrl+1")));
+
+    TKeyedMsgList list;
+    bool more = false;
+    EXPECT_THROW(store().getMsgListLimit(kRoom, 10, list, more), EDbError);
+    EXPECT_THROW(store().getChatRoomInfoWithRoomID(kRoom), EDbError);
+    std::vector<TMacroInfo> macros;
+    EXPECT_THROW(store().loadMacros(macros), EDbError);
+
+    const std::string text = log.text();
+    EXPECT_NE(text.find("error : no such table: talkmsgview"), std::string::npos) << text;
+    EXPECT_NE(text.find("error : no such table: talkroom"), std::string::npos) << text;
+    EXPECT_NE(text.find("error : no such table: talkmsgsub"), std::string::npos) << text;
+    EXPECT_NE(text.find("error : no such table: macro"), std::string::npos) << text;
+    EXPECT_EQ(store().getUnreadMsgDate(kRoom), TPelkoDateUtil::ZeroDateTime()) << "the unit was rolled back";
+    EXPECT_EQ(store().getOtherMsgReadDate(kRoom, kLee), TPelkoDateUtil::ZeroDateTime());
+}
+
+} // namespace
