@@ -54,7 +54,7 @@ struct TCurlHttpClient::TTransfer {
     std::exception_ptr Error;  // thrown by the caller's device or handler
     bool Aborted = false;
     bool TimedOut = false;
-    // Stall clock of the read time-out: runs once the connection is up.
+    // Stall clock of the read time-out: runs once the connection is ready.
     bool Connected = false;
     Clock::time_point LastActivity;
     int64_t LastMoved = -1;
@@ -193,6 +193,8 @@ void TCurlHttpClient::Perform(const QString& aUrl, QIODevice* aSource, QIODevice
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TCurlHttpClient::CheckAbort);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &TCurlHttpClient::ConnectionReady);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
 
     TSlist headers;
     if (!FContentType.isEmpty())
@@ -228,12 +230,13 @@ void TCurlHttpClient::Perform(const QString& aUrl, QIODevice* aSource, QIODevice
     if (aSource && OnWorkBegin)
         OnWorkBegin(wmWrite, bodySize);
     const CURLcode result = curl_easy_perform(curl);
-    if (transfer.Error)
-        std::rethrow_exception(transfer.Error);
-
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     FResponseCode = int(code);
+    // The handle must not keep pointers into this frame.
+    curl_easy_reset(curl);
+    if (transfer.Error)
+        std::rethrow_exception(transfer.Error);
     if (result != CURLE_OK) {
         if (transfer.TimedOut)
             throw EHttpError(QStringLiteral("Read timed out."));
@@ -336,6 +339,16 @@ size_t TCurlHttpClient::ReceiveHeader(char* aData, size_t aSize, size_t aCount, 
     return n;
 }
 
+// Called once the connection (new or kept) is ready for the request: from
+// here on the read time-out's stall clock runs.
+int TCurlHttpClient::ConnectionReady(void* aTransfer, char*, char*, int, int)
+{
+    auto* t = static_cast<TTransfer*>(aTransfer);
+    t->Connected = true;
+    t->LastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
 int TCurlHttpClient::CheckAbort(void* aTransfer, int64_t, int64_t aDownloaded, int64_t, int64_t aUploaded)
 {
     auto* t = static_cast<TTransfer*>(aTransfer);
@@ -343,16 +356,10 @@ int TCurlHttpClient::CheckAbort(void* aTransfer, int64_t, int64_t aDownloaded, i
         t->Aborted = true;
         return 1;
     }
+    // Connecting is bounded by the connect time-out alone.
+    if (!t->Connected)
+        return 0;
     const auto now = Clock::now();
-    if (!t->Connected) {
-        // Connecting is bounded by the connect time-out alone.
-        curl_off_t pretransfer = 0;
-        curl_easy_getinfo(t->Curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        if (pretransfer <= 0)
-            return 0;
-        t->Connected = true;
-        t->LastActivity = now;
-    }
     if (aDownloaded + aUploaded != t->LastMoved) {
         t->LastMoved = aDownloaded + aUploaded;
         t->LastActivity = now;

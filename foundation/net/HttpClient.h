@@ -114,6 +114,7 @@ private:
     static int SeekBody(void* aTransfer, int64_t aOffset, int aOrigin);
     static size_t WriteBody(char* aData, size_t aSize, size_t aCount, void* aTransfer);
     static size_t ReceiveHeader(char* aData, size_t aSize, size_t aCount, void* aTransfer);
+    static int ConnectionReady(void* aTransfer, char*, char*, int, int);
     static int CheckAbort(void* aTransfer, int64_t, int64_t, int64_t, int64_t);
 
     void* FCurl = nullptr; // the easy handle; it owns the kept connection

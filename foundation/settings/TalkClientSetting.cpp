@@ -146,15 +146,20 @@ bool IsInside(const QString& aPath, const QString& aFolder)
     return path.startsWith(folder + u'/') && path.size() > folder.size() + 1;
 }
 
-// Removes an account folder, but only one that lies inside the edition folder.
+// Removes an account folder, but only one that lies inside the edition
+// folder, also after following links.
 void RemoveAccountFolder(const QString& aPath, const QString& aEditionFolder)
 {
-    if (!IsInside(aPath, aEditionFolder)) {
+    const QFileInfo folder(aPath);
+    if (!folder.exists() && !folder.isSymLink())
+        return;
+    const QString real = folder.canonicalFilePath();
+    if (!IsInside(aPath, aEditionFolder) || real.isEmpty()
+        || !IsInside(real, QFileInfo(aEditionFolder).canonicalFilePath())) {
         AddLog(lolError, "TTalkClientSetting.InitUserSettingDir / refused to remove " + aPath);
         return;
     }
-    QDir dir(aPath);
-    if (dir.exists() && !dir.removeRecursively())
+    if (!QDir(real).removeRecursively())
         AddLog(lolWarn, "TTalkClientSetting.InitUserSettingDir / could not remove all of " + aPath);
 }
 

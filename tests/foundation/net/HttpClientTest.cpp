@@ -159,12 +159,14 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAskedAndOnlyToHttp)
 
 TEST_F(HttpClientTest, ReadTimeOutEndsAStalledReplyButNotASlowOne)
 {
-    srv.server.Post("/stall", [this](const httplib::Request&, httplib::Response& res) {
+    srv.server.Post("/stall", [this](const httplib::Request& req, httplib::Response& res) {
+        srv.Record(req);
         srv.Stall();
         res.set_content("late", "text/plain");
     });
     // 8 chunks 150 ms apart: 1.2 s in all, never 1 s without a byte.
-    srv.server.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    srv.server.Get("/trickle", [this](const httplib::Request& req, httplib::Response& res) {
+        srv.Record(req);
         res.set_chunked_content_provider("text/plain", [n = 0](size_t, httplib::DataSink& sink) mutable {
             if (n > 0)
                 std::this_thread::sleep_for(150ms);
@@ -186,6 +188,10 @@ TEST_F(HttpClientTest, ReadTimeOutEndsAStalledReplyButNotASlowOne)
     } catch (const EHttpError& e) {
         EXPECT_EQ(e.message(), "Read timed out.");
     }
+    // The stall came on the connection kept from the first request.
+    const auto seen = srv.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].remotePort, seen[1].remotePort);
 }
 
 TEST_F(HttpClientTest, AbortFlagEndsARunningTransferQuickly)

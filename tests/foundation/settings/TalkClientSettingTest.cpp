@@ -343,6 +343,15 @@ TEST_F(TalkClientSettingTest, NewAccountsStartWithEmptyFoldersAndNothingElseIsRe
     EXPECT_TRUE(QFile::exists(library + kimFolder + "/talk.db"));
     EXPECT_TRUE(QFile::exists(library + "option.ini"));
     EXPECT_TRUE(QFile::exists(library + leeFolder + "/talk.db"));
+
+    // An account folder that links out of the edition folder is not followed.
+    plant(home.file("elsewhere/keep.txt"));
+    ASSERT_TRUE(QFile::link(home.file("elsewhere"), library + UpperSha1("T300" + kMac.toLatin1())));
+    {
+        auto setting = Open();
+        SignIn(*setting, kGuest);
+    }
+    EXPECT_TRUE(QFile::exists(home.file("elsewhere/keep.txt")));
 }
 
 TEST_F(TalkClientSettingTest, BodiesAndAuthenticatorUseTheSessionKey)
