@@ -29,6 +29,11 @@ struct TSlistDeleter {
 };
 using TSlist = std::unique_ptr<curl_slist, TSlistDeleter>;
 
+struct TResetOnExit {
+    CURL* Curl;
+    ~TResetOnExit() { curl_easy_reset(Curl); }
+};
+
 void Append(TSlist& aList, const QByteArray& aLine)
 {
     curl_slist* grown = curl_slist_append(aList.get(), aLine.constData());
@@ -164,10 +169,11 @@ void TCurlHttpClient::Perform(const QString& aUrl, QIODevice* aSource, QIODevice
         FCurl = curl_easy_init();
         if (!FCurl)
             throw EHttpError(QStringLiteral("Cannot create an HTTP handle"));
-    } else {
-        curl_easy_reset(FCurl); // options only; the open connection stays
     }
     CURL* curl = FCurl;
+    // The options point into this frame: clear them however it is left (the
+    // open connection stays).
+    const TResetOnExit resetOnExit{curl};
 
     TTransfer transfer(this, curl);
     transfer.Response = aResponse;
@@ -233,8 +239,6 @@ void TCurlHttpClient::Perform(const QString& aUrl, QIODevice* aSource, QIODevice
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     FResponseCode = int(code);
-    // The handle must not keep pointers into this frame.
-    curl_easy_reset(curl);
     if (transfer.Error)
         std::rethrow_exception(transfer.Error);
     if (result != CURLE_OK) {

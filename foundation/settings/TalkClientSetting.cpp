@@ -242,7 +242,10 @@ void TTalkClientSetting::load()
     }
 
     try {
-        const Json root = Json::parse(plain.constData(), plain.constData() + plain.size());
+        // Not parsed with exceptions: their text quotes the file's content.
+        const Json root = Json::parse(plain.constData(), plain.constData() + plain.size(), nullptr, false);
+        if (root.is_discarded())
+            throw EBadSettingFile("not JSON");
         if (!root.is_object())
             throw EBadSettingFile("not a JSON object");
         if (root.contains("filever"))
