@@ -584,12 +584,25 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header('Content-Length', str(info['size']))
         self.end_headers()
         with open(info['path'], 'rb') as f:
-            while True:
-                piece = f.read(CHUNK)
-                if not piece:
-                    break
+            for piece in self._file_pieces(f):
                 self.wfile.write(piece)
         self.store.log_update(self.entry, status=200, bodySize=info['size'])
+
+    def _file_pieces(self, f):
+        """The stored bytes in the pieces the "filePieces" setting asks for,
+        with "filePieceDelayMs" after each one."""
+        sizes, delay = self.store.cfg('filePieces') or [CHUNK], self.store.cfg('filePieceDelayMs')
+        if delay:
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        i = 0
+        while True:
+            piece = f.read(sizes[i % len(sizes)])
+            if not piece:
+                return
+            yield piece
+            i += 1
+            if delay:
+                self.server.stop_event.wait(delay / 1000.0)
 
     def thumb_upload(self, number_text):
         number = self._number(number_text)

@@ -1,0 +1,229 @@
+#include "comm/files/ClientHttpAgent.h"
+
+#include "comm/files/EncFileStream.h"
+#include "comm/files/FileAuthRequester.h"
+#include "foundation/base/Exception.h"
+#include "foundation/base/Logger.h"
+#include "foundation/crypto/PelkoCrypto.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cmath>
+#include <pthread.h>
+
+namespace {
+// A progress step is reported once the percentage grew by more than this.
+constexpr int kProgressStep = 3;
+} // namespace
+
+// ---- THttpAgentWorkThread ------------------------------------------------------
+
+THttpAgentWorkThread::THttpAgentWorkThread(TClientHttpAgent& aOwner)
+    : FOwner(aOwner)
+    , FClock(aOwner.getClock())
+{
+    if (!FClock)
+        FClock = std::make_shared<TAgentClock>();
+}
+
+THttpAgentWorkThread::~THttpAgentWorkThread()
+{
+    StopWork();
+    WaitFor();
+}
+
+void THttpAgentWorkThread::Start()
+{
+    FThread = std::thread([this] { Execute(); });
+}
+
+void THttpAgentWorkThread::SendSignal()
+{
+    FEvent.SetEvent();
+}
+
+void THttpAgentWorkThread::StopWork()
+{
+    FExitFlag = true;
+    FEvent.SetEvent();
+}
+
+void THttpAgentWorkThread::WaitFor()
+{
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void THttpAgentWorkThread::Execute()
+{
+    pthread_setname_np(pthread_self(), "HttpAgentWorkThread");
+    AddLog(lolInfo, QStringLiteral("THttpAgentWorkThread started."));
+    uint32_t timeOut = TAutoResetEvent::Infinite;
+    for (;;) {
+        FClock->WaitFor(FEvent, timeOut);
+        if (FExitFlag)
+            break;
+        bool took = true;
+        try {
+            took = ProcessQ();
+        } catch (const std::exception& e) {
+            AddLog(lolError, ExceptionLogText("THttpAgentWorkThread.Execute", e));
+        }
+        timeOut = took ? kItemPauseMs : TAutoResetEvent::Infinite;
+    }
+}
+
+// ---- TClientHttpAgent ------------------------------------------------------------
+
+TClientHttpAgent::TClientHttpAgent()
+    : FHttpClient(std::make_unique<TCurlHttpClient>(true))
+{
+    FHttpClient->OnWorkBegin = [this](TWorkMode aMode, int64_t aMax) { WorkBegin(aMode, aMax); };
+    FHttpClient->OnWork = [this](TWorkMode aMode, int64_t aCount) { Work(aMode, aCount); };
+}
+
+TClientHttpAgent::~TClientHttpAgent()
+{
+    FActive = false;
+    StopWorker();
+}
+
+void TClientHttpAgent::SetActive(bool aValue)
+{
+    if (FActive == aValue)
+        return;
+    FActive = aValue;
+    if (aValue)
+        DoActivate();
+    else
+        DoDeactivate();
+}
+
+void TClientHttpAgent::DoActivate()
+{
+    FWorker = CreateWorker();
+    if (!FWorker)
+        return;
+    FHttpClient->SetAbortFlag(&FWorker->ExitFlag());
+    FWorker->Start();
+}
+
+void TClientHttpAgent::DoDeactivate()
+{
+    StopWorker();
+}
+
+void TClientHttpAgent::StopWorker()
+{
+    if (!FWorker)
+        return;
+    FWorker->StopWork();
+    FWorker->WaitFor();
+    FHttpClient->SetAbortFlag(nullptr);
+    FWorker.reset();
+}
+
+bool TClientHttpAgent::doRequestFileAuth(const QString& aReqUrl, const QString& aTalkId, const QString& aAuth,
+    const QString& aSTID, const QString& aSessKey, QString& aFileUpUrl, QString& aFileAuthId,
+    QString& aFileAuthSessKey, QString& aFileAuthKey, QString& aCDNApiKey)
+{
+    TFileAuthRequester requester(aReqUrl);
+    if (TCurlHttpClient* http = requester.HttpClient())
+        http->SetAbortFlag(AbortFlag());
+    return requester.doRequest(
+        aTalkId, aAuth, aSTID, aSessKey, aFileUpUrl, aFileAuthId, aFileAuthSessKey, aFileAuthKey, aCDNApiKey);
+}
+
+bool TClientHttpAgent::Upload(const QString& aFilePath, const QString& aTalkPart, const QString& aMsgID,
+    const QString& aUpUrl, const QString& aAuthID, const QString& aAuthSessKey, const QString& aAuthKey,
+    QIODevice& aResponse, const QString& aSecretPart, int aFileType)
+{
+    FHttpFileWorkMode = wmWrite;
+    InitProgress();
+    FHttpClient->setConnectTimeout(kConnectTimeOut);
+
+    const QString fileName = QString::fromLatin1(ParamsEncode(QFileInfo(aFilePath).fileName()));
+    FHttpClient->clearHeader();
+    FHttpClient->AddHeader(QStringLiteral("Filetype"), QString::number(aFileType));
+    FHttpClient->AddHeader(
+        QStringLiteral("FileID"), TPelkoCryptoFmx::AES128CBC_EncryptUrl(aMsgID, aAuthSessKey));
+    FHttpClient->AddHeader(
+        QStringLiteral("Filename"), TPelkoCryptoFmx::AES128CBC_EncryptUrl(fileName, aAuthSessKey));
+    FHttpClient->AddHeader(QStringLiteral("AuthID"), aAuthID);
+    FHttpClient->AddHeader(QStringLiteral("AuthKey"), aAuthKey);
+
+    TEncFileStream stream(aFilePath, MakeFileKey(aTalkPart, aMsgID, aSecretPart), true);
+    bool ok = false;
+    try {
+        FHttpClient->Post(aUpUrl, stream, aResponse);
+        ok = FHttpClient->ResponseCode() == 200;
+    } catch (const std::exception& e) {
+        AddLog(
+            lolWarn, QStringLiteral("TClientHttpAgent.Upload / Exception : ") + QString::fromUtf8(e.what()));
+    }
+    Close();
+    return ok;
+}
+
+void TClientHttpAgent::Download(const QString& aUrl, QIODevice& aTarget, const QString& aMsgID,
+    const QString& aAuthID, const QString& aAuthSessKey, const QString& aAuthKey)
+{
+    FHttpFileWorkMode = wmRead;
+    InitProgress();
+    FHttpClient->clearHeader();
+    FHttpClient->AddHeader(
+        QStringLiteral("FileID"), TPelkoCryptoFmx::AES128CBC_EncryptUrl(aMsgID, aAuthSessKey));
+    FHttpClient->AddHeader(QStringLiteral("AuthID"), aAuthID);
+    FHttpClient->AddHeader(QStringLiteral("AuthKey"), aAuthKey);
+    FHttpClient->setConnectTimeout(kConnectTimeOut);
+    try {
+        FHttpClient->Get(aUrl, aTarget);
+    } catch (...) {
+        Close();
+        throw;
+    }
+    Close();
+}
+
+QString TClientHttpAgent::GetHeader(const QString& aName) const
+{
+    return QUrl::fromPercentEncoding(FHttpClient->ResponseHeader(aName).toLatin1());
+}
+
+int TClientHttpAgent::Responsecode() const
+{
+    return FHttpClient->ResponseCode();
+}
+
+void TClientHttpAgent::Close()
+{
+    FHttpClient->Disconnect();
+}
+
+void TClientHttpAgent::InitProgress()
+{
+    FLastProgress = 0;
+    FWorkCountMax = 0;
+}
+
+void TClientHttpAgent::WorkBegin(TWorkMode aMode, int64_t aWorkCountMax)
+{
+    if (aMode != FHttpFileWorkMode)
+        return;
+    FWorkCountMax = aWorkCountMax;
+    DoNotifyProgress(hwtBegin, 0);
+}
+
+void TClientHttpAgent::Work(TWorkMode aMode, int64_t aWorkCount)
+{
+    if (aMode != FHttpFileWorkMode)
+        return;
+    // Rounded to the nearest, halves to even (the default rounding mode).
+    const int percent
+        = FWorkCountMax < 1 ? 0 : int(std::nearbyint(double(aWorkCount) * 100.0 / double(FWorkCountMax)));
+    if (percent - FLastProgress > kProgressStep) {
+        FLastProgress = percent;
+        DoNotifyProgress(hwtWorking, percent);
+    }
+}

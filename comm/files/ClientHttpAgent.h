@@ -1,0 +1,135 @@
+#pragma once
+// The common machinery of file transfers: one HTTP connection, the file
+// authorisation request, the encrypted upload and download requests and
+// their progress. The queued transfer agents (HttploadAgent.h) add a work
+// queue and a worker thread; the blocking loaders run everything on the
+// caller's thread.
+//
+// Threads: an agent is created, activated, deactivated and freed on the main
+// thread. Transfers, their progress callbacks and DoNotifyProgress run on the
+// worker (or the loader's caller). Deactivation stops the worker: a running
+// transfer is cut through the HTTP client's abort flag and the worker is
+// joined before anything it uses is freed.
+#include "comm/agent/ClientBaseAgent.h"
+#include "comm/files/FileStatusMsg.h"
+#include "foundation/net/HttpClient.h"
+#include "foundation/thread/AutoResetEvent.h"
+
+#include <QIODevice>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+class TClientHttpAgent;
+
+// The worker of a queued agent: takes one item per wake-up and pauses up to
+// kItemPauseMs between items (a new item ends the pause early).
+class THttpAgentWorkThread {
+public:
+    static constexpr uint32_t kItemPauseMs = 500;
+
+    explicit THttpAgentWorkThread(TClientHttpAgent& aOwner);
+    // Stops and joins the thread.
+    virtual ~THttpAgentWorkThread();
+    THttpAgentWorkThread(const THttpAgentWorkThread&) = delete;
+    THttpAgentWorkThread& operator=(const THttpAgentWorkThread&) = delete;
+
+    // Main thread: starts the loop (after construction, so overrides are in place).
+    void Start();
+    // Any thread.
+    void SendSignal();
+    void StopWork();
+    // Main thread: waits until the loop has ended.
+    void WaitFor();
+    // Set by StopWork; the agent's HTTP connections abort on it.
+    const std::atomic<bool>& ExitFlag() const { return FExitFlag; }
+
+protected:
+    // Takes and handles at most one queued item; true when it took one.
+    virtual bool ProcessQ() = 0;
+
+    TClientHttpAgent& FOwner;
+
+private:
+    void Execute();
+
+    TAutoResetEvent FEvent;
+    std::atomic<bool> FExitFlag { false };
+    std::shared_ptr<TAgentClock> FClock;
+    std::thread FThread;
+};
+
+class TClientHttpAgent {
+public:
+    static constexpr int kConnectTimeOut = 3000; // ms, file transfers
+
+    TClientHttpAgent();
+    // Deactivates. Subclasses whose worker uses their own members stop it first
+    // in their own destructor (StopWorker).
+    virtual ~TClientHttpAgent();
+    TClientHttpAgent(const TClientHttpAgent&) = delete;
+    TClientHttpAgent& operator=(const TClientHttpAgent&) = delete;
+
+    bool GetActive() const { return FActive.load(); }
+    // Main thread. No effect when unchanged; else stores it, then DoActivate or DoDeactivate.
+    void SetActive(bool aValue);
+
+    // How the worker waits between items; set before activation (tests skip the pause).
+    void setClock(std::shared_ptr<TAgentClock> aClock) { FClock = std::move(aClock); }
+    std::shared_ptr<TAgentClock> getClock() const { return FClock; }
+
+    // The file authorisation (TFileAuthRequester.doRequest) at aReqUrl.
+    bool doRequestFileAuth(const QString& aReqUrl, const QString& aTalkId, const QString& aAuth,
+        const QString& aSTID, const QString& aSessKey, QString& aFileUpUrl, QString& aFileAuthId,
+        QString& aFileAuthSessKey, QString& aFileAuthKey, QString& aCDNApiKey);
+
+    // Posts aFilePath encrypted under MakeFileKey(aTalkPart, aMsgID, aSecretPart)
+    // to aUpUrl; the reply body goes to aResponse. True when the reply status
+    // is 200; a failed post is logged and gives false (Responsecode() tells
+    // why). Throws EQuenzaError when the file cannot be opened.
+    bool Upload(const QString& aFilePath, const QString& aTalkPart, const QString& aMsgID,
+        const QString& aUpUrl, const QString& aAuthID, const QString& aAuthSessKey, const QString& aAuthKey,
+        QIODevice& aResponse, const QString& aSecretPart, int aFileType);
+    // GETs aUrl into aTarget (a download-mode TEncFileStream). Errors, a reply
+    // status of 400 or more included, reach the caller; the connection is
+    // closed either way.
+    void Download(const QString& aUrl, QIODevice& aTarget, const QString& aMsgID, const QString& aAuthID,
+        const QString& aAuthSessKey, const QString& aAuthKey);
+
+    // The last reply: a header, percent-decoded; the status code.
+    QString GetHeader(const QString& aName) const;
+    int Responsecode() const;
+    // Closes the connection; the next transfer connects anew.
+    void Close();
+    void InitProgress();
+
+protected:
+    // Base: starts the worker that CreateWorker makes (none for the loaders).
+    virtual void DoActivate();
+    // Base: stops and joins the worker.
+    virtual void DoDeactivate();
+    // Progress of the running transfer, on its thread: hwtBegin with 0 once,
+    // then hwtWorking whenever the percentage grew by 4 points or more.
+    virtual void DoNotifyProgress(THttpWorkType aWorkType, int aProgress) = 0;
+    virtual std::unique_ptr<THttpAgentWorkThread> CreateWorker() { return nullptr; }
+
+    void StopWorker();
+    THttpAgentWorkThread* Worker() const { return FWorker.get(); }
+    TCurlHttpClient& HttpClient() { return *FHttpClient; }
+
+private:
+    void WorkBegin(TWorkMode aMode, int64_t aWorkCountMax);
+    void Work(TWorkMode aMode, int64_t aWorkCount);
+    const std::atomic<bool>* AbortFlag() const { return FWorker ? &FWorker->ExitFlag() : nullptr; }
+
+    std::unique_ptr<TCurlHttpClient> FHttpClient;
+    std::atomic<bool> FActive { false };
+    std::unique_ptr<THttpAgentWorkThread> FWorker;
+    std::shared_ptr<TAgentClock> FClock;
+    TWorkMode FHttpFileWorkMode = wmRead; // the direction whose progress counts
+    int FLastProgress = 0;
+    int64_t FWorkCountMax = 0;
+};
