@@ -168,9 +168,9 @@ TEST_F(ClientNotiRcvAgentTest, HandsOnDecryptedNoticesAndNeverLogsItsPath)
     EXPECT_EQ(notices, (std::vector<Json> { { { "notitype", "im" }, { "body", "한글" } }, { { "notitype", "pa" }, { "synctype", 1 } } }));
 
     const Json entry = HandshakeLog().front();
-    EXPECT_EQ(entry["path"], "/noti/T100/T100_" + user.account.stid.toStdString());
-    EXPECT_TRUE(entry["auth"]["ok"]) << entry.dump();
-    const QString authenticator = QString::fromStdString(entry["fullPath"]).section(u'/', -1);
+    EXPECT_EQ(entry.at("path"), "/noti/T100/T100_" + user.account.stid.toStdString());
+    EXPECT_TRUE(entry.at("auth").at("ok")) << entry.dump();
+    const QString authenticator = QString::fromStdString(entry.at("fullPath")).section(u'/', -1);
     receiver.reset();
     const QString log = logs.Stop();
     EXPECT_TRUE(log.contains("TClientNotiRcvAgent.DoActivate"));

@@ -106,7 +106,7 @@ protected:
     {
         std::vector<Json> bodies;
         for (const Json& entry : server.log(0, kSyncPath))
-            bodies.push_back(entry["body"]);
+            bodies.push_back(entry.value("body", Json()));
         return bodies;
     }
 

@@ -76,7 +76,7 @@ protected:
     {
         std::vector<Json> bodies;
         for (const Json& entry : server.log(0, kSyncPath))
-            bodies.push_back(entry["body"]);
+            bodies.push_back(entry.value("body", Json()));
         return bodies;
     }
 
@@ -201,7 +201,7 @@ TEST_F(ProfileSyncAgentTest, OneRequestPerSyncTypeWaitsAndManualSyncsKeepTheirIn
     ASSERT_TRUE(testsupport::waitUntil([&] { return completions.size() >= 3; }));
     std::vector<std::pair<int, std::string>> sent;
     for (const Json& q : Queries())
-        sent.emplace_back(q["synctype"], q.value("date", ""));
+        sent.emplace_back(q.at("synctype"), q.value("date", ""));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], std::make_pair(2, std::string("2017-01-01 00:00:00.000 00000")));
     EXPECT_EQ(sent[1].first, 1);
