@@ -418,10 +418,10 @@ void BM_ExportRoom_Bare(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Insert10k_Store_CommitEach)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Insert10k_Bare_CommitEach)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Insert10k_Store_OneTransaction)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Insert10k_Bare_OneTransaction)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert10k_Store_CommitEach)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert10k_Bare_CommitEach)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert10k_Store_OneTransaction)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert10k_Bare_OneTransaction)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPage_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirstPage_Bare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnreadCountAllRooms_Store)->Unit(benchmark::kMillisecond);

@@ -21,7 +21,7 @@ QString RequiredText(const TJson& msg, const char* key)
     return dbjson::Text(msg, key);
 }
 
-// Columns that the list reads turn into handed-out messages (AppendListedMsg).
+// Columns that the list reads turn into handed-out messages (ListedMsg).
 constexpr const char* kListedMsgSelect
     = "SELECT m.tm_jsonmsg, m.tm_date, m.tm_msgstate, m.tm_msgtype, s.tms_readcnt "
       "FROM talkmsg m JOIN talkmsgsub s ON s.tm_msgid = m.tm_msgid WHERE m.tr_roomid = :roomid ";
