@@ -108,7 +108,12 @@ void TAgentWorkThread::Execute()
     while (!FExitFlag) {
         FClock->WaitFor(FEvent, timeOut);
         while (!FExitFlag) {
-            const uint8_t result = ProcessQ();
+            uint8_t result = pqRequestFailed;
+            try {
+                result = ProcessQ();
+            } catch (const std::exception& e) { // a pass reports its own errors; this keeps the thread alive
+                AddLog(lolError, ExceptionLogText("TAgentWorkThread.Execute", e));
+            }
             if (result == pqQueueEmpty) {
                 failsInRow = 0;
                 timeOut = TAutoResetEvent::Infinite;
