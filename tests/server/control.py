@@ -68,6 +68,17 @@ class Control:
                     self.notifier.push(talkid, {'notitype': 'im'})
         return {'date': date, 'seq': seqs, 'duplicate': duplicate}
 
+    def do_msg_fill(self, b):
+        """Bulk data for load tests: publishes `count` copies of `msg` without
+        notifications, the n-th with id "<id>.<n>" and body "<n>".
+        -> {seq: {talkid: last seq}}"""
+        _need(b, 'msg', 'count')
+        seqs = {}
+        for n in range(int(b['count'])):
+            msg = dict(b['msg'], id='%s.%d' % (b['msg'].get('id', 'FILL'), n), body=str(n))
+            seqs.update(self.store.publish(msg)[1])
+        return {'seq': seqs}
+
     def do_common_inject(self, b):
         _need(b, 'domain', 'msg')
         seq, stored = self.store.add_common(b['domain'], b['msg'])
