@@ -35,10 +35,12 @@ constexpr const char* kSyncPath = "/talkex/requestmsgsync";
 struct TSyncEnv {
     TSyncEnv()
     {
-        server.call("/msg/fill", { { "count", kMessages },
-                                   { "msg", { { "id", "ID2002601011200000001" }, { "scmd", "wr" }, { "type", "TEXT" },
-                                              { "from", "T200#lee@b.com" }, { "to", "T100#kim@b.com" },
-                                              { "rmid", "T100#kim@b.com" } } } });
+        server.call("/msg/fill",
+            { { "count", kMessages },
+                { "msg",
+                    { { "id", "ID2002601011200000001" }, { "scmd", "wr" }, { "type", "TEXT" },
+                        { "from", "T200#lee@b.com" }, { "to", "T100#kim@b.com" },
+                        { "rmid", "T100#kim@b.com" } } } });
     }
     StandInServer server { { { "pageSize", kPageSize }, { "authWindowSec", 86400 } } };
     commtest::SignedInUser user { server, "kim@b.com", "T100" };
@@ -47,7 +49,8 @@ TSyncEnv* gEnv = nullptr;
 
 std::unique_ptr<TClientMsgSyncAgent> MakeAgent(int& aParsed, bool& aDone)
 {
-    auto agent = std::make_unique<TClientMsgSyncAgent>(StandInServer::host(), gEnv->server.httpPort(), kSyncPath);
+    auto agent
+        = std::make_unique<TClientMsgSyncAgent>(StandInServer::host(), gEnv->server.httpPort(), kSyncPath);
     agent->RestClient().BindToSetting(*gEnv->user.setting);
     agent->setTalkID(gEnv->user.account.talkId);
     agent->setStID(gEnv->user.account.stid);
@@ -74,7 +77,8 @@ void AgentSync(benchmark::State& state)
         agent->requestSync("im");
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (parsed != kMessages)
             state.SkipWithError("not every message arrived");
     }
@@ -98,8 +102,10 @@ std::string RawSeal(const std::string& aPlain, const std::string& aKey)
     RAND_bytes(bytes, 16);
     TCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     int written = 0, last = 0;
-    EVP_EncryptInit_ex2(ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(aKey.data()), bytes, nullptr);
-    EVP_EncryptUpdate(ctx.get(), bytes + 16, &written, reinterpret_cast<const unsigned char*>(aPlain.data()), int(aPlain.size()));
+    EVP_EncryptInit_ex2(
+        ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(aKey.data()), bytes, nullptr);
+    EVP_EncryptUpdate(ctx.get(), bytes + 16, &written, reinterpret_cast<const unsigned char*>(aPlain.data()),
+        int(aPlain.size()));
     EVP_EncryptFinal_ex(ctx.get(), bytes + 16 + written, &last);
     out.resize(16 + written + last);
     return out;
@@ -111,8 +117,10 @@ std::string RawOpen(const char* aData, size_t aSize, const std::string& aKey)
     const auto* bytes = reinterpret_cast<const unsigned char*>(aData);
     TCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     int written = 0, last = 0;
-    EVP_DecryptInit_ex2(ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(aKey.data()), bytes, nullptr);
-    EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written, bytes + 16, int(aSize - 16));
+    EVP_DecryptInit_ex2(
+        ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(aKey.data()), bytes, nullptr);
+    EVP_DecryptUpdate(
+        ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written, bytes + 16, int(aSize - 16));
     EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + written, &last);
     out.resize(written + last);
     return out;
@@ -159,13 +167,14 @@ void RawCurlSync(benchmark::State& state)
         int parsed = 0;
         int64_t seq = -1;
         for (bool more = true; more;) {
-            const std::string body = RawSeal(Json { { "talkid", "T100" }, { "tbl", "im" }, { "seq", seq }, { "ver", 2 } }.dump(), key);
+            const std::string body = RawSeal(
+                Json { { "talkid", "T100" }, { "tbl", "im" }, { "seq", seq }, { "ver", 2 } }.dump(), key);
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
             reply.clear();
             long status = 0;
-            if (curl_easy_perform(curl) != CURLE_OK || curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK
-                || status != 200) {
+            if (curl_easy_perform(curl) != CURLE_OK
+                || curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
                 state.SkipWithError("request failed");
                 break;
             }
@@ -176,7 +185,8 @@ void RawCurlSync(benchmark::State& state)
             seq = json.value("seq", seq);
             more = json.value("moremsg", false);
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (parsed != kMessages)
             state.SkipWithError("not every message arrived");
     }
@@ -196,8 +206,9 @@ const std::vector<std::string>& SealedPages()
         std::vector<std::string> sealed;
         for (size_t first = 0; first < messages.size(); first += kPageSize) {
             const size_t end = std::min(messages.size(), first + kPageSize);
-            const Json page = { { "result", 0 }, { "seq", messages[end - 1].at("seq") }, { "moremsg", end < messages.size() },
-                                { "msglist", Json(messages.begin() + long(first), messages.begin() + long(end)) } };
+            const Json page = { { "result", 0 }, { "seq", messages[end - 1].at("seq") },
+                { "moremsg", end < messages.size() },
+                { "msglist", Json(messages.begin() + long(first), messages.begin() + long(end)) } };
             sealed.push_back(RawSeal(page.dump(), RawKey()));
         }
         return sealed;

@@ -93,7 +93,8 @@ TClientNotiRcvAgent::TClientNotiRcvAgent(const QString& aHostAddr, int aPortNo)
 {
     FWebSockClient->SetHostAddr(aHostAddr);
     FWebSockClient->OnDataFrameReady = [this](TWebSocketClient*) { WebSocketClientDataFrameReady(); };
-    FWebSockClient->OnTextRcv = [this](TWebSocketClient*, const QByteArray& aData) { WebSocketClientDataRcv(aData); };
+    FWebSockClient->OnTextRcv
+        = [this](TWebSocketClient*, const QByteArray& aData) { WebSocketClientDataRcv(aData); };
     FWebSockClient->OnDisconnect = [this](TWebSocketClient*, int aCode) { WebSocketClientDisconnect(aCode); };
 }
 
@@ -168,7 +169,9 @@ void TClientNotiRcvAgent::SetConnectedSignal()
         AddLog(lolDebug, QStringLiteral("TClientNotiRcvAgent.SetConnectedSignal / reconnectSignal"));
         SignalAttemptNow();
     } catch (const std::exception& e) {
-        AddLog(lolError, QStringLiteral("TClientNotiRcvAgent.SetConnectedSignal / Exception : ") + QString::fromUtf8(e.what()));
+        AddLog(lolError,
+            QStringLiteral("TClientNotiRcvAgent.SetConnectedSignal / Exception : ")
+                + QString::fromUtf8(e.what()));
     }
 }
 
@@ -180,18 +183,24 @@ void TClientNotiRcvAgent::forceReconnect()
     try {
         if (FConnected) {
             if (Now() - FConnectedTime < kRecentConnectionWindow) {
-                AddLog(lolDebug, QStringLiteral("TClientNotiRcvAgent.forceReconnect / connected within 20 seconds"));
+                AddLog(lolDebug,
+                    QStringLiteral("TClientNotiRcvAgent.forceReconnect / connected within 20 seconds"));
                 return;
             }
-            AddLog(lolDebug, QStringLiteral("TClientNotiRcvAgent.forceReconnect / connected / switch websocket to inactive"));
+            AddLog(lolDebug,
+                QStringLiteral(
+                    "TClientNotiRcvAgent.forceReconnect / connected / switch websocket to inactive"));
             // The disconnection of this proven connection brings the new attempt at once.
             FWebSockClient->forceDisconnect();
         } else {
-            AddLog(lolDebug, QStringLiteral("TClientNotiRcvAgent.forceReconnect / disconnected / reconnectSignal"));
+            AddLog(lolDebug,
+                QStringLiteral("TClientNotiRcvAgent.forceReconnect / disconnected / reconnectSignal"));
             SignalAttemptNow();
         }
     } catch (const std::exception& e) {
-        AddLog(lolError, QStringLiteral("TClientNotiRcvAgent.forceReconnect / Exception : ") + QString::fromUtf8(e.what()));
+        AddLog(lolError,
+            QStringLiteral("TClientNotiRcvAgent.forceReconnect / Exception : ")
+                + QString::fromUtf8(e.what()));
     }
 }
 
@@ -228,15 +237,18 @@ bool TClientNotiRcvAgent::TryConnnect()
         }
         try {
             // The path holds the Authenticator: it is never logged.
-            FWebSockClient->SetUri(QStringLiteral("/%1/%2/%3_%4/%5").arg(kNotiPathRoot, FTalkID, FTalkID, FStID, authenticator));
+            FWebSockClient->SetUri(
+                QStringLiteral("/%1/%2/%3_%4/%5").arg(kNotiPathRoot, FTalkID, FTalkID, FStID, authenticator));
             FWebSockClient->SetActive(true);
         } catch (const std::exception& e) {
-            AddLog(lolWarn, QStringLiteral("TClientNotiRcvAgent.TryConnnect / FWebSockClient.Active Exception : ")
+            AddLog(lolWarn,
+                QStringLiteral("TClientNotiRcvAgent.TryConnnect / FWebSockClient.Active Exception : ")
                     + QString::fromUtf8(e.what()));
         }
         return FWebSockClient->GetConnected();
     } catch (const std::exception& e) {
-        AddLog(lolWarn, QStringLiteral("TClientNotiRcvAgent.TryConnnect Exception : ") + QString::fromUtf8(e.what()));
+        AddLog(lolWarn,
+            QStringLiteral("TClientNotiRcvAgent.TryConnnect Exception : ") + QString::fromUtf8(e.what()));
         return false;
     }
 }
@@ -271,15 +283,17 @@ void TClientNotiRcvAgent::WebSocketClientDataRcv(const QByteArray& aData)
         AddLog(lolWarn, ExceptionLogText("TClientNotiRcvAgent.WebSocketClientDataRcv", e));
         return;
     }
-    const nlohmann::ordered_json json =
-        nlohmann::ordered_json::parse(plain.constData(), plain.constData() + plain.size(), nullptr, false);
+    const nlohmann::ordered_json json
+        = nlohmann::ordered_json::parse(plain.constData(), plain.constData() + plain.size(), nullptr, false);
     if (json.is_object())
         FOnNotiMsg(this, json); // last: the handler may free the receiver
 }
 
 void TClientNotiRcvAgent::WebSocketClientDisconnect(int aLastHttpResponseCode)
 {
-    AddLog(lolDebug, QStringLiteral("TClientNotiRcvAgent.WebSocketClientDisconnect / LastErrCode : %1").arg(aLastHttpResponseCode));
+    AddLog(lolDebug,
+        QStringLiteral("TClientNotiRcvAgent.WebSocketClientDisconnect / LastErrCode : %1")
+            .arg(aLastHttpResponseCode));
     const bool proven = FConnected && (FDataReceived || Now() - FConnectedTime >= kRecentConnectionWindow);
     SetConnected(false);
     // The control thread is told before the event: its handler may free the receiver.
@@ -288,7 +302,8 @@ void TClientNotiRcvAgent::WebSocketClientDisconnect(int aLastHttpResponseCode)
         if (aLastHttpResponseCode < kRefusedHandShakeCode) {
             if (proven)
                 FControlThread->ResetRetryStep();
-            AddLog(lolInfo, QStringLiteral("TClientNotiRcvAgent.WebSocketClientDisconnect  / ReconnectSignal"));
+            AddLog(
+                lolInfo, QStringLiteral("TClientNotiRcvAgent.WebSocketClientDisconnect  / ReconnectSignal"));
             FControlThread->ReconnectSignal();
         }
     }

@@ -39,7 +39,8 @@ class TClientNotiControlThread {
 public:
     // Base wait of each retry step in ms; the wait before an attempt at step n
     // is the base plus a random 0 to base - 1. Step 0 waits for a signal.
-    static constexpr uint32_t kRetryTable[] = { 0, 2000, 5000, 10000, 2000, 5000, 10000, 30000, 60000, 10000, 30000, 60000 };
+    static constexpr uint32_t kRetryTable[]
+        = { 0, 2000, 5000, 10000, 2000, 5000, 10000, 30000, 60000, 10000, 30000, 60000 };
     static constexpr int kMaxRetryStep = 11;
 
     // Starts the thread; it connects at once.
@@ -78,11 +79,13 @@ private:
 
 class TClientNotiRcvAgent {
 public:
-    using TNotiFromServerEvent = std::function<void(TClientNotiRcvAgent* aSender, const nlohmann::ordered_json& aJson)>;
+    using TNotiFromServerEvent
+        = std::function<void(TClientNotiRcvAgent* aSender, const nlohmann::ordered_json& aJson)>;
     using TNotiServerConnectedEvent = std::function<void(TClientNotiRcvAgent* aSender)>;
     using TNotiServerDisconnectedEvent = std::function<void(TClientNotiRcvAgent* aSender, int aErrCode)>;
     // Control thread, before every attempt: a new Authenticator and the current session key.
-    using TNotiRequireSessKeyEvent = std::function<void(TClientNotiRcvAgent* aSender, QString& aAutenticator, QString& aSessSecKey)>;
+    using TNotiRequireSessKeyEvent
+        = std::function<void(TClientNotiRcvAgent* aSender, QString& aAutenticator, QString& aSessSecKey)>;
     using TNowSource = TPosixWebSockClient::TClock;
 
     // A connection younger than this is left alone by forceReconnect and, lost
@@ -121,7 +124,10 @@ public:
     // Events, set before activation.
     void setOnNotiMsg(TNotiFromServerEvent aValue) { FOnNotiMsg = std::move(aValue); }
     void setOnNotiConnected(TNotiServerConnectedEvent aValue) { FOnNotiConnected = std::move(aValue); }
-    void setOnNotiDisconnected(TNotiServerDisconnectedEvent aValue) { FOnNotiDisconnected = std::move(aValue); }
+    void setOnNotiDisconnected(TNotiServerDisconnectedEvent aValue)
+    {
+        FOnNotiDisconnected = std::move(aValue);
+    }
     void setOnRequireSessKey(TNotiRequireSessKeyEvent aValue) { FOnRequireSessKey = std::move(aValue); }
 
     // Schedule sources, set before activation. Defaults: real waiting, RAND_bytes, steady clock.
@@ -166,7 +172,7 @@ private:
     std::atomic<bool> FConnected { false };
     std::atomic<bool> FAttemptNow { false };
     std::chrono::steady_clock::time_point FConnectedTime; // main thread
-    bool FDataReceived = false;                           // main thread, per connection
+    bool FDataReceived = false; // main thread, per connection
 
     TNotiFromServerEvent FOnNotiMsg;
     TNotiServerConnectedEvent FOnNotiConnected;

@@ -46,7 +46,8 @@ protected:
     uint8_t ProcessQ() override;
     void ProcessAsyncMsgQ() override
     {
-        DeliverWorkComplete(QStringLiteral("TMsgSyncThread.ProcessMessage / FonWorkComplete Event Handler is not defined."));
+        DeliverWorkComplete(
+            QStringLiteral("TMsgSyncThread.ProcessMessage / FonWorkComplete Event Handler is not defined."));
     }
 
 private:
@@ -63,7 +64,8 @@ private:
     nlohmann::ordered_json MakeSyncQry(const nlohmann::ordered_json& aDesc, bool aRestore) const;
     // Hands one successful batch over and moves the table's number; false when
     // the batch was not handed over (the number then stays).
-    bool doMsgSync(const QString& aTable, nlohmann::ordered_json& aReply, TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch);
+    bool doMsgSync(const QString& aTable, nlohmann::ordered_json& aReply, TMsgSyncAgtStatus& aStatus,
+        bool& aFirstIMBatch);
     // Drops the user's own "wr" messages of secret rooms: they are never stored from a sync.
     void decSecretMsgs(nlohmann::ordered_json& aList) const;
     // A sequence reset: the reply's number counts when it is greater.
@@ -113,7 +115,8 @@ void TMsgSyncThread::decSecretMsgs(nlohmann::ordered_json& aList) const
         --it;
         if (!it->is_object())
             continue;
-        if (syncreply::Text(*it, "scmd") == QLatin1String("wr") && getRoomType(syncreply::Text(*it, "rmid")) == rtSecret
+        if (syncreply::Text(*it, "scmd") == QLatin1String("wr")
+            && getRoomType(syncreply::Text(*it, "rmid")) == rtSecret
             && getTalkIdByTalkNUserID(syncreply::Text(*it, "from")) == myTalkId)
             it = aList.erase(it);
     }
@@ -202,7 +205,8 @@ uint8_t TMsgSyncThread::ProcessQ()
                 break;
             }
             if (!doMsgSync(table, reply, *status, firstIMBatch)) {
-                AddLog(lolWarn, QStringLiteral("TMsgSyncThread.ProcessQ / batch not handed over, sync stopped"));
+                AddLog(
+                    lolWarn, QStringLiteral("TMsgSyncThread.ProcessQ / batch not handed over, sync stopped"));
                 status->setWorkErrMsg(QStringLiteral("Msg Sync Parse Failed."));
                 result = pqRequestFailed;
                 break;
@@ -213,14 +217,16 @@ uint8_t TMsgSyncThread::ProcessQ()
             }
             // More waits: the next batch must start past this one, else the server is stuck.
             if (TableSeq(table) == syncreply::Int64(query, "seq")) {
-                AddLog(lolWarn, QStringLiteral("TMsgSyncThread.ProcessQ / moremsg without a new seq, sync stopped"));
+                AddLog(lolWarn,
+                    QStringLiteral("TMsgSyncThread.ProcessQ / moremsg without a new seq, sync stopped"));
                 status->setWorkErrMsg(QStringLiteral("Msg Sync Stalled."));
                 result = pqRequestFailed;
                 break;
             }
         }
     } catch (const std::exception& e) {
-        AddLog(lolError, QStringLiteral("TMsgSyncThread.ProcessQ / Exception : ") + QString::fromUtf8(e.what()));
+        AddLog(
+            lolError, QStringLiteral("TMsgSyncThread.ProcessQ / Exception : ") + QString::fromUtf8(e.what()));
         status->setWorkResult(false);
         status->setWorkErrMsg(QString::fromUtf8(e.what()));
         result = pqRequestFailed;
@@ -334,7 +340,8 @@ void TClientMsgSyncAgent::SetLastCommSeq(qint64 aValue)
     SetLastSeq(FLastCommSeq, syncini::kLastCommSeq, aValue, ".SetLastCommSeq");
 }
 
-void TClientMsgSyncAgent::SetLastSeq(std::atomic<qint64>& aSeq, const QString& aKey, qint64 aValue, const char* aMethod)
+void TClientMsgSyncAgent::SetLastSeq(
+    std::atomic<qint64>& aSeq, const QString& aKey, qint64 aValue, const char* aMethod)
 {
     const std::lock_guard<std::mutex> lock(FSeqLock);
     if (aValue <= aSeq)
@@ -344,7 +351,8 @@ void TClientMsgSyncAgent::SetLastSeq(std::atomic<qint64>& aSeq, const QString& a
         WriteSeqs({ { aKey, aValue } }, aMethod);
 }
 
-void TClientMsgSyncAgent::WriteSeqs(std::initializer_list<std::pair<QString, qint64>> aValues, const char* aMethod)
+void TClientMsgSyncAgent::WriteSeqs(
+    std::initializer_list<std::pair<QString, qint64>> aValues, const char* aMethod)
 {
     try {
         const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(FSettingFilePath));
@@ -354,7 +362,8 @@ void TClientMsgSyncAgent::WriteSeqs(std::initializer_list<std::pair<QString, qin
         ini.UpdateFile();
     } catch (const std::exception& e) {
         // The message ends with " / filepath : " and the file.
-        AddLog(lolError, QStringLiteral("TClientMsgSyncAgent") + QLatin1String(aMethod) + QStringLiteral(" / Exception : ")
+        AddLog(lolError,
+            QStringLiteral("TClientMsgSyncAgent") + QLatin1String(aMethod) + QStringLiteral(" / Exception : ")
                 + QString::fromUtf8(e.what()));
     }
 }
@@ -396,7 +405,9 @@ void TClientMsgSyncAgent::loadLastSeq()
         if (ok)
             aSeq = value;
         else
-            AddLog(lolWarn, QStringLiteral("TClientMsgSyncAgent.loadLastSeq / unreadable ") + aKey + QStringLiteral(" : ") + text);
+            AddLog(lolWarn,
+                QStringLiteral("TClientMsgSyncAgent.loadLastSeq / unreadable ") + aKey + QStringLiteral(" : ")
+                    + text);
     };
     load(FLastPrivSeq, syncini::kLastPrivSeq);
     load(FLastCommSeq, syncini::kLastCommSeq);
@@ -406,7 +417,9 @@ void TClientMsgSyncAgent::loadLastSeq()
         try {
             ini.UpdateFile();
         } catch (const std::exception& e) {
-            AddLog(lolError, QStringLiteral("TClientMsgSyncAgent.loadLastSeq / Exception : ") + QString::fromUtf8(e.what()));
+            AddLog(lolError,
+                QStringLiteral("TClientMsgSyncAgent.loadLastSeq / Exception : ")
+                    + QString::fromUtf8(e.what()));
         }
     }
 }
@@ -416,5 +429,6 @@ void TClientMsgSyncAgent::storeLastSeq()
     if (FIsPubDev)
         return;
     const std::lock_guard<std::mutex> lock(FSeqLock);
-    WriteSeqs({ { syncini::kLastCommSeq, FLastCommSeq }, { syncini::kLastPrivSeq, FLastPrivSeq } }, ".storeLastSeq");
+    WriteSeqs({ { syncini::kLastCommSeq, FLastCommSeq }, { syncini::kLastPrivSeq, FLastPrivSeq } },
+        ".storeLastSeq");
 }

@@ -52,7 +52,8 @@ private:
 };
 
 // Worker: stores one private batch (the array stays the reply's); true when it was stored.
-using TSyncIMMsgParsingNotify = std::function<bool(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)>;
+using TSyncIMMsgParsingNotify
+    = std::function<bool(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)>;
 // Main thread: takes one common batch; true when it was handled.
 using TSyncALMsgParsingNotify = std::function<bool(const nlohmann::ordered_json& aJsonArr)>;
 

@@ -22,13 +22,18 @@ ESyncType ReplySyncType(const nlohmann::ordered_json& aReply)
 
 class TProfileSyncThread : public TAgentWorkThread {
 public:
-    explicit TProfileSyncThread(TClientProfileSyncAgent& aOwner) : TAgentWorkThread(aOwner), FAgent(aOwner) { }
+    explicit TProfileSyncThread(TClientProfileSyncAgent& aOwner)
+        : TAgentWorkThread(aOwner)
+        , FAgent(aOwner)
+    {
+    }
 
 protected:
     uint8_t ProcessQ() override;
     void ProcessAsyncMsgQ() override
     {
-        DeliverWorkComplete(QStringLiteral("TMsgSyncThread.ProcessMessage / FonWorkComplete Event Handler is not defined."));
+        DeliverWorkComplete(
+            QStringLiteral("TMsgSyncThread.ProcessMessage / FonWorkComplete Event Handler is not defined."));
     }
 
 private:
@@ -36,12 +41,14 @@ private:
     // descriptor names no table.
     nlohmann::ordered_json MakeSyncQry(const nlohmann::ordered_json& aDesc, const QString& aPageDate) const;
     // Hands one successful batch over, then keeps its date.
-    void doProfileSync(const QString& aTable, const nlohmann::ordered_json& aReply, TProfileSyncAgtStatus& aStatus);
+    void doProfileSync(
+        const QString& aTable, const nlohmann::ordered_json& aReply, TProfileSyncAgtStatus& aStatus);
 
     TClientProfileSyncAgent& FAgent;
 };
 
-nlohmann::ordered_json TProfileSyncThread::MakeSyncQry(const nlohmann::ordered_json& aDesc, const QString& aPageDate) const
+nlohmann::ordered_json TProfileSyncThread::MakeSyncQry(
+    const nlohmann::ordered_json& aDesc, const QString& aPageDate) const
 {
     if (!aDesc.contains("notitype"))
         return nullptr;
@@ -133,7 +140,8 @@ uint8_t TProfileSyncThread::ProcessQ()
             // which must have moved, else the server is stuck.
             const QString replyDate = syncreply::Text(reply, "date");
             if (replyDate.trimmed().isEmpty() || replyDate == syncreply::Text(query, "date")) {
-                AddLog(lolWarn, QStringLiteral("TProfileSyncThread.ProcessQ / moremsg without a new date, sync stopped"));
+                AddLog(lolWarn,
+                    QStringLiteral("TProfileSyncThread.ProcessQ / moremsg without a new date, sync stopped"));
                 status->setWorkErrMsg(QStringLiteral("Profile Sync Stalled."));
                 result = pqRequestFailed;
                 break;
@@ -141,7 +149,8 @@ uint8_t TProfileSyncThread::ProcessQ()
             pageDate = replyDate;
         }
     } catch (const std::exception& e) {
-        AddLog(lolError, QStringLiteral("TProfileSyncThread.ProcessQ / Exception : ") + QString::fromUtf8(e.what()));
+        AddLog(lolError,
+            QStringLiteral("TProfileSyncThread.ProcessQ / Exception : ") + QString::fromUtf8(e.what()));
         status->setWorkResult(false);
         status->setWorkErrMsg(QString::fromUtf8(e.what()));
         result = pqRequestFailed;
@@ -167,7 +176,8 @@ void TClientProfileSyncAgent::setSettingFilePath(const QString& aFolder)
     FSettingFilePath = aFolder + syncini::kProfileSyncFileName;
 }
 
-void TClientProfileSyncAgent::requestSync(const QString& aTableType, ESyncType aSyncType, const QString& aManualDate)
+void TClientProfileSyncAgent::requestSync(
+    const QString& aTableType, ESyncType aSyncType, const QString& aManualDate)
 {
     const nlohmann::ordered_json desc = {
         { "notitype", aTableType.toStdString() },
@@ -186,7 +196,8 @@ void TClientProfileSyncAgent::requestSyncManual(int aSyncInterval)
 {
     const auto now = FNow ? FNow() : std::chrono::steady_clock::now();
     if (FLastProfileManualSyncDate
-        && std::chrono::duration_cast<std::chrono::seconds>(now - *FLastProfileManualSyncDate).count() < aSyncInterval)
+        && std::chrono::duration_cast<std::chrono::seconds>(now - *FLastProfileManualSyncDate).count()
+            < aSyncInterval)
         return;
     requestSync(kProfileTable, stStateOnly, QString());
     FLastProfileManualSyncDate = now;
@@ -224,7 +235,8 @@ void TClientProfileSyncAgent::SetLastDomStaDate(const QString& aValue)
     SetLastDate(FLastDomStaDate, syncini::kLastDomStaDate, aValue, ".SetLastDomStaDate");
 }
 
-void TClientProfileSyncAgent::SetLastDate(QString& aDate, const QString& aKey, const QString& aValue, const char* aMethod)
+void TClientProfileSyncAgent::SetLastDate(
+    QString& aDate, const QString& aKey, const QString& aValue, const char* aMethod)
 {
     // An empty date would make the next request ask with "date":"".
     if (aValue.trimmed().isEmpty())
@@ -242,8 +254,9 @@ void TClientProfileSyncAgent::SetLastDate(QString& aDate, const QString& aKey, c
         ini.UpdateFile();
     } catch (const std::exception& e) {
         // The message ends with " / filepath : " and the file.
-        AddLog(lolError, QStringLiteral("TClientProfileSyncAgent") + QLatin1String(aMethod) + QStringLiteral(" / exception : ")
-                + QString::fromUtf8(e.what()));
+        AddLog(lolError,
+            QStringLiteral("TClientProfileSyncAgent") + QLatin1String(aMethod)
+                + QStringLiteral(" / exception : ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -278,17 +291,21 @@ void TClientProfileSyncAgent::loadLastDate()
         TSyncIni ini(FSettingFilePath);
         // A stored empty date counts as none.
         const auto read = [&ini](const QString& aKey) {
-            const QString date = ini.ReadString(syncini::kProfileSyncSection, aKey, syncini::kDefaultSyncDate);
+            const QString date
+                = ini.ReadString(syncini::kProfileSyncSection, aKey, syncini::kDefaultSyncDate);
             return date.trimmed().isEmpty() ? syncini::kDefaultSyncDate : date;
         };
         FLastDomProfDate = read(syncini::kLastDomProfDate);
         if (FIsNeedDomProfDate) {
             FLastDomProfDate = syncini::kDefaultSyncDate;
-            AddLog(lolSysInfo, QStringLiteral("TClientProfileSyncAgent.loadLastDate / DomProfDate Cleared. Default BaseTick : ")
+            AddLog(lolSysInfo,
+                QStringLiteral(
+                    "TClientProfileSyncAgent.loadLastDate / DomProfDate Cleared. Default BaseTick : ")
                     + FLastDomProfDate);
             ini.WriteString(syncini::kProfileSyncSection, syncini::kLastDomProfDate, FLastDomProfDate);
         } else {
-            AddLog(lolInfo, QStringLiteral("TClientProfileSyncAgent.loadLastDate / DomProfDate loaded. Last BaseTick : ")
+            AddLog(lolInfo,
+                QStringLiteral("TClientProfileSyncAgent.loadLastDate / DomProfDate loaded. Last BaseTick : ")
                     + FLastDomProfDate);
         }
         FLastDomStaDate = read(syncini::kLastDomStaDate);
@@ -297,6 +314,8 @@ void TClientProfileSyncAgent::loadLastDate()
             ini.WriteBool(syncini::kProfileSyncSection, syncini::kRestoreMode, false);
         ini.UpdateFile();
     } catch (const std::exception& e) {
-        AddLog(lolError, QStringLiteral("TClientProfileSyncAgent.loadLastDate / exception : ") + QString::fromUtf8(e.what()));
+        AddLog(lolError,
+            QStringLiteral("TClientProfileSyncAgent.loadLastDate / exception : ")
+                + QString::fromUtf8(e.what()));
     }
 }

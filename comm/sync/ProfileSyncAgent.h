@@ -28,7 +28,10 @@
 // The result of one profile sync request.
 class TProfileSyncAgtStatus : public TAgtReqStatus {
 public:
-    explicit TProfileSyncAgtStatus(const TAgtReqData& aReqData) : TAgtReqStatus(aReqData) { }
+    explicit TProfileSyncAgtStatus(const TAgtReqData& aReqData)
+        : TAgtReqStatus(aReqData)
+    {
+    }
 
     // Made by OnSyncProfileParse on the run's first batch; null until then.
     TSyncProfileParser* getParserObj() const { return FParserObj.get(); }

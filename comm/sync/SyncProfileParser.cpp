@@ -17,7 +17,8 @@ TSyncProfileParser::TSyncProfileParser(const QString& aTalkUserID, const QString
 {
 }
 
-void TSyncProfileParser::addSyncProfile(const nlohmann::ordered_json& aProfileJsonArray, const QString& aStatusList)
+void TSyncProfileParser::addSyncProfile(
+    const nlohmann::ordered_json& aProfileJsonArray, const QString& aStatusList)
 {
     if (aProfileJsonArray.is_array()) {
         for (const auto& profile : aProfileJsonArray) {

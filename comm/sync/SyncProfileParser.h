@@ -14,8 +14,7 @@
 
 // Values under text keys in the order they were last set: setting a key again
 // replaces its value and moves it to the end.
-template <typename T>
-class TKeyedList {
+template <typename T> class TKeyedList {
 public:
     using TEntry = std::pair<QString, T>;
 

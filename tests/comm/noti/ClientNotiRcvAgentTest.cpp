@@ -102,13 +102,17 @@ protected:
         receiver->setStID(user.account.stid);
         receiver->setUserID(user.account.userId);
         receiver->setClock(clock);
-        receiver->setRandomSource([this](uint32_t aLow, uint32_t aHigh) { return randomHigh ? aHigh : aLow; });
-        receiver->setNowSource([this] { return std::chrono::steady_clock::time_point {} + std::chrono::milliseconds(nowMs.load()); });
-        TTalkClientSetting* setting = user.setting.get();
-        receiver->setOnRequireSessKey([setting](TClientNotiRcvAgent*, QString& aAuthenticator, QString& aSessKey) {
-            aAuthenticator = setting->Authenticator();
-            aSessKey = setting->getSessKey();
+        receiver->setRandomSource(
+            [this](uint32_t aLow, uint32_t aHigh) { return randomHigh ? aHigh : aLow; });
+        receiver->setNowSource([this] {
+            return std::chrono::steady_clock::time_point {} + std::chrono::milliseconds(nowMs.load());
         });
+        TTalkClientSetting* setting = user.setting.get();
+        receiver->setOnRequireSessKey(
+            [setting](TClientNotiRcvAgent*, QString& aAuthenticator, QString& aSessKey) {
+                aAuthenticator = setting->Authenticator();
+                aSessKey = setting->getSessKey();
+            });
         receiver->setOnNotiMsg([this](TClientNotiRcvAgent*, const Json& aJson) { notices.push_back(aJson); });
         receiver->setOnNotiConnected([this](TClientNotiRcvAgent*) { ++connects; });
         receiver->setOnNotiDisconnected([this](TClientNotiRcvAgent*, int aCode) {
@@ -138,7 +142,10 @@ protected:
     void Drop() { server.call("/ws/drop", { { "talkid", user.account.talkId.toStdString() } }); }
 
     // Lets queued work run for a moment, to show that nothing more happens.
-    static void Settle() { testsupport::waitUntil([] { return false; }, 150ms); }
+    static void Settle()
+    {
+        testsupport::waitUntil([] { return false; }, 150ms);
+    }
 
     StandInServer server;
     commtest::SignedInUser user { server, "kim@b.com", "T100" };
@@ -160,12 +167,15 @@ TEST_F(ClientNotiRcvAgentTest, HandsOnDecryptedNoticesAndNeverLogsItsPath)
 
     const std::string talkId = user.account.talkId.toStdString();
     server.push(talkId, { { "notitype", "im" }, { "body", "한글" } });
-    server.push(talkId, Json::array({ 1, 2 }));                                          // not an object
-    server.push(talkId, nullptr, { { "payloadB64", "bm90IHNlYWxlZA==" }, { "encrypt", false } }); // does not decrypt
+    server.push(talkId, Json::array({ 1, 2 })); // not an object
+    server.push(
+        talkId, nullptr, { { "payloadB64", "bm90IHNlYWxlZA==" }, { "encrypt", false } }); // does not decrypt
     server.push(talkId, { { "notitype", "pa" }, { "synctype", 1 } });
     ASSERT_TRUE(testsupport::waitUntil([&] { return notices.size() >= 2; }));
     Settle();
-    EXPECT_EQ(notices, (std::vector<Json> { { { "notitype", "im" }, { "body", "한글" } }, { { "notitype", "pa" }, { "synctype", 1 } } }));
+    EXPECT_EQ(notices,
+        (std::vector<Json> {
+            { { "notitype", "im" }, { "body", "한글" } }, { { "notitype", "pa" }, { "synctype", 1 } } }));
 
     const Json entry = HandshakeLog().front();
     EXPECT_EQ(entry.at("path"), "/noti/T100/T100_" + user.account.stid.toStdString());
@@ -186,7 +196,8 @@ TEST_F(ClientNotiRcvAgentTest, FailedAttemptsFollowTheRetryTableAndStartOverAfte
     receiver->SetActive(true);
     ASSERT_TRUE(clock->WaitPauses(12));
     EXPECT_EQ(clock->Pauses(),
-        (std::vector<uint32_t> { 3999, 9999, 19999, 3999, 9999, 19999, 59999, 119999, 19999, 59999, 119999, 3999 }));
+        (std::vector<uint32_t> {
+            3999, 9999, 19999, 3999, 9999, 19999, 59999, 119999, 19999, 59999, 119999, 3999 }));
 
     // In a retry cycle only forceReconnect cuts the pause short.
     receiver->SetConnectedSignal();
@@ -211,12 +222,14 @@ TEST_F(ClientNotiRcvAgentTest, ALostConnectionIsRetriedAtOnceOnlyWhenItHadProved
     };
     const std::string talkId = user.account.talkId.toStdString();
     const Case cases[] = {
-        { "carried a notice", [&] {
-             server.push(talkId, { { "notitype", "im" } });
-             ASSERT_TRUE(testsupport::waitUntil([&] { return !notices.empty(); }));
-         }, { 2000, 5000, 10000 } },
+        { "carried a notice",
+            [&] {
+                server.push(talkId, { { "notitype", "im" } });
+                ASSERT_TRUE(testsupport::waitUntil([&] { return !notices.empty(); }));
+            },
+            { 2000, 5000, 10000 } },
         { "stayed up past the window", [&] { nowMs += 20000; }, { 2000, 5000, 10000 } },
-        { "silent and young", [] { }, { 2000, 5000, 10000, 2000 } },
+        { "silent and young", [] {}, { 2000, 5000, 10000, 2000 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,8 +21,8 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testsupport::StandInServer;
 using synctest::TCompletion;
+using testsupport::StandInServer;
 
 constexpr const char* kSyncPath = "/talkex/requestmsgsync";
 
@@ -72,7 +72,8 @@ protected:
         });
         agent->setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool aIsIMSync) {
             const auto& status = dynamic_cast<const TMsgSyncAgtStatus&>(aStatus);
-            completions.push_back({ status.getWorkResult(), status.getWorkErrCode(), status.getWorkErrMsg(), aIsIMSync });
+            completions.push_back(
+                { status.getWorkResult(), status.getWorkErrCode(), status.getWorkErrMsg(), aIsIMSync });
             statusSeqs.push_back(status.getLastPrivSeq());
             if (const auto* ids = dynamic_cast<const TStoredIds*>(status.getParserObj()))
                 parserSizes.push_back(ids->Ids.size());
@@ -87,7 +88,7 @@ protected:
         std::vector<std::string> ids;
         for (int n = 0; n < aCount; ++n) {
             Json msg = { { "id", "ID200" + std::to_string(injected++) }, { "scmd", "wr" },
-                         { "from", "T200#lee@b.com" }, { "to", "T100#kim@b.com" }, { "body", "hi" } };
+                { "from", "T200#lee@b.com" }, { "to", "T100#kim@b.com" }, { "body", "hi" } };
             msg.update(aExtra);
             server.call("/msg/inject", { { "msg", msg }, { "notify", false } });
             ids.push_back(msg["id"]);
@@ -147,7 +148,9 @@ TEST_F(MsgSyncAgentTest, PagesThroughBothTablesAndLeavesTheMarkersInTheFile)
 {
     const std::vector<std::string> ids = Inject(5);
     for (int n = 0; n < 3; ++n)
-        server.call("/common/inject", { { "domain", "b.com" }, { "msg", { { "id", "BR" + std::to_string(n) } } }, { "notify", false } });
+        server.call("/common/inject",
+            { { "domain", "b.com" }, { "msg", { { "id", "BR" + std::to_string(n) } } },
+                { "notify", false } });
     MakeAgent();
 
     Sync("im", 1);
@@ -156,7 +159,7 @@ TEST_F(MsgSyncAgentTest, PagesThroughBothTablesAndLeavesTheMarkersInTheFile)
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_TRUE(completions[0].WorkResult);
     EXPECT_TRUE(completions[0].IsIMSync);
-    EXPECT_EQ(statusSeqs[0], 2);           // right after the first batch
+    EXPECT_EQ(statusSeqs[0], 2); // right after the first batch
     EXPECT_EQ(parserSizes, std::vector<size_t> { 5 });
     EXPECT_EQ(agent->getLastPrivSeq(), 5);
     EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=5\n");
@@ -185,7 +188,8 @@ TEST_F(MsgSyncAgentTest, PagesThroughBothTablesAndLeavesTheMarkersInTheFile)
 
 TEST_F(MsgSyncAgentTest, RestoreModeLastsOneRequestAndAWaitingTableIsNotQueuedTwice)
 {
-    testsupport::writeFile(folder + syncini::kMsgSyncFileName, "[MsgSyncAgent]\nLastPrivSeq=1\nLastCommSeq=0\nRestoreMode=1\n");
+    testsupport::writeFile(
+        folder + syncini::kMsgSyncFileName, "[MsgSyncAgent]\nLastPrivSeq=1\nLastCommSeq=0\nRestoreMode=1\n");
     Inject(2);
     MakeAgent();
     EXPECT_TRUE(agent->getIsRestoreMode());
@@ -216,15 +220,19 @@ TEST_F(MsgSyncAgentTest, RunsThatStopPartWayLoseNoMessage)
         bool refuse;
     };
     const Case cases[] = {
-        { "server restart", [this](int aBatch) {
-             if (aBatch == 2) // the next query and its resend are cut off
-                 server.script(kSyncPath, { { "action", "reset" } }, 2);
-         }, false },
+        { "server restart",
+            [this](int aBatch) {
+                if (aBatch == 2) // the next query and its resend are cut off
+                    server.script(kSyncPath, { { "action", "reset" } }, 2);
+            },
+            false },
         { "store refuses", {}, true },
-        { "store fails", [](int aBatch) {
-             if (aBatch == 3)
-                 throw EQuenzaError("database is locked");
-         }, false },
+        { "store fails",
+            [](int aBatch) {
+                if (aBatch == 3)
+                    throw EQuenzaError("database is locked");
+            },
+            false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +247,8 @@ TEST_F(MsgSyncAgentTest, RunsThatStopPartWayLoseNoMessage)
                 c.onBatch(aBatch);
             return !(c.refuse && aBatch == 2);
         };
-        const std::vector<std::string> ids = { "ID20010", "ID20011", "ID20012", "ID20013", "ID20014", "ID20015", "ID20016" };
+        const std::vector<std::string> ids
+            = { "ID20010", "ID20011", "ID20012", "ID20013", "ID20014", "ID20015", "ID20016" };
         if (injected == 0) {
             injected = 10;
             ASSERT_EQ(Inject(7), ids);
@@ -275,12 +284,14 @@ TEST_F(MsgSyncAgentTest, OddRepliesEndTheRunWithoutLooping)
         bool paused;
     };
     const std::vector<Case> cases = {
-        { "moremsg without a new seq", { { { "result", 0 }, { "seq", 14 }, { "moremsg", true }, { "msglist", batch } },
-                                         { { "result", 0 }, { "seq", 14 }, { "moremsg", true } } },
+        { "moremsg without a new seq",
+            { { { "result", 0 }, { "seq", 14 }, { "moremsg", true }, { "msglist", batch } },
+                { { "result", 0 }, { "seq", 14 }, { "moremsg", true } } },
             2, 14, -1, false, true },
         { "moremsg without seq", { { { "result", 0 }, { "moremsg", true } } }, 1, 10, -1, false, true },
         { "lower seq", { { { "result", 0 }, { "seq", 5 }, { "msglist", batch } } }, 1, 10, -1, true, false },
-        { "sequence reset upward", { { { "result", 2 }, { "seq", 20 }, { "moremsg", true } } }, 1, 20, 2, false, false },
+        { "sequence reset upward", { { { "result", 2 }, { "seq", 20 }, { "moremsg", true } } }, 1, 20, 2,
+            false, false },
         { "sequence reset downward", { { { "result", 2 }, { "seq", 3 } } }, 1, 10, 2, false, false },
         { "protocol mismatch", { { { "result", 99 }, { "moremsg", true } } }, 1, 10, 99, false, false },
         { "no result", { { { "seq", 30 }, { "msglist", batch } } }, 1, 10, -1, false, false },
@@ -320,7 +331,8 @@ TEST_F(MsgSyncAgentTest, AnUnauthorisedSessionEndsTheRunWith97)
 TEST_F(MsgSyncAgentTest, OwnMessagesOfSecretRoomsAreNeverStoredFromASync)
 {
     const Json cases[] = {
-        { { "scmd", "wr" }, { "rmid", "SM1" }, { "from", "T100#kim@b.com" }, { "to", "T200#lee@b.com" } }, // dropped
+        { { "scmd", "wr" }, { "rmid", "SM1" }, { "from", "T100#kim@b.com" },
+            { "to", "T200#lee@b.com" } }, // dropped
         { { "scmd", "wr" }, { "rmid", "RM1" }, { "from", "T100#kim@b.com" }, { "to", "T200#lee@b.com" } },
         { { "scmd", "wr" }, { "rmid", "SM1" }, { "from", "T200#lee@b.com" } },
         { { "scmd", "rd" }, { "rmid", "SM1" }, { "from", "T100#kim@b.com" }, { "to", "T200#lee@b.com" } },
@@ -336,7 +348,8 @@ TEST_F(MsgSyncAgentTest, OwnMessagesOfSecretRoomsAreNeverStoredFromASync)
 
 TEST_F(MsgSyncAgentTest, APublicDeviceNeitherReadsNorWritesTheFile)
 {
-    testsupport::writeFile(folder + syncini::kMsgSyncFileName, "[MsgSyncAgent]\nLastPrivSeq=1\nRestoreMode=1\n");
+    testsupport::writeFile(
+        folder + syncini::kMsgSyncFileName, "[MsgSyncAgent]\nLastPrivSeq=1\nRestoreMode=1\n");
     Inject(3);
     MakeAgent(false);
     agent->setIsPubDev(true);

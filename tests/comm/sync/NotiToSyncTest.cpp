@@ -52,8 +52,10 @@ TEST(NotiToSyncTest, AnImNoticeLeadsToOneSyncWithinASecond)
     ASSERT_TRUE(server.waitWebSocket("T100"));
 
     const auto published = std::chrono::steady_clock::now();
-    server.call("/msg/inject", { { "msg", { { "id", "ID2001" }, { "scmd", "wr" }, { "from", "T200#lee@b.com" },
-                                           { "to", "T100#kim@b.com" } } } }); // pushes "im" to kim
+    server.call("/msg/inject",
+        { { "msg",
+            { { "id", "ID2001" }, { "scmd", "wr" }, { "from", "T200#lee@b.com" },
+                { "to", "T100#kim@b.com" } } } }); // pushes "im" to kim
     ASSERT_TRUE(testsupport::waitUntil([&] { return !server.log(0, "/talkex/requestmsgsync").empty(); }, 1s));
     EXPECT_LT(std::chrono::steady_clock::now() - published, 1s);
     ASSERT_TRUE(testsupport::waitUntil([&] {

@@ -14,8 +14,8 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testsupport::StandInServer;
 using synctest::TCompletion;
+using testsupport::StandInServer;
 
 constexpr const char* kSyncPath = "/talkex/requestprofsync";
 const std::string kDefaultDate = "2015-01-01 00:00:00.000 00000";
@@ -35,7 +35,8 @@ protected:
 
     void MakeAgent(bool aActivate = true)
     {
-        agent = std::make_unique<TClientProfileSyncAgent>(StandInServer::host(), server.httpPort(), kSyncPath);
+        agent
+            = std::make_unique<TClientProfileSyncAgent>(StandInServer::host(), server.httpPort(), kSyncPath);
         agent->RestClient().BindToSetting(*user.setting);
         agent->setTalkID(user.account.talkId);
         agent->setStID(user.account.stid);
@@ -44,21 +45,26 @@ protected:
         agent->setClock(clock);
         agent->setNowSource([this] { return now; });
         // As the session does: one parser per run, made on its first batch.
-        agent->setOnSyncProfileParse([this](TProfileSyncAgtStatus& aStatus, const Json& aArray, const QString& aText) {
-            if (!aStatus.getParserObj())
-                aStatus.setParserObj(std::make_unique<TSyncProfileParser>(agent->getTalkUserID(), agent->getStID()));
-            aStatus.getParserObj()->addSyncProfile(aArray, aText);
-        });
+        agent->setOnSyncProfileParse(
+            [this](TProfileSyncAgtStatus& aStatus, const Json& aArray, const QString& aText) {
+                if (!aStatus.getParserObj())
+                    aStatus.setParserObj(
+                        std::make_unique<TSyncProfileParser>(agent->getTalkUserID(), agent->getStID()));
+                aStatus.getParserObj()->addSyncProfile(aArray, aText);
+            });
         agent->setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool aIsIMSync) {
             const auto& status = dynamic_cast<const TProfileSyncAgtStatus&>(aStatus);
-            completions.push_back({ status.getWorkResult(), status.getWorkErrCode(), status.getWorkErrMsg(), aIsIMSync });
+            completions.push_back(
+                { status.getWorkResult(), status.getWorkErrCode(), status.getWorkErrMsg(), aIsIMSync });
             lastSync.push_back({ status.getLastSyncType(), status.getLastSyncDate() });
             QStringList keys;
             if (const TSyncProfileParser* parser = status.getParserObj()) {
                 for (const auto& entry : parser->ProfileList())
                     keys << entry.first;
                 for (const auto& entry : parser->StatusList())
-                    keys << entry.first + "=" + QString::number(entry.second.getUserState() * 2 + entry.second.getDeviceState());
+                    keys << entry.first + "="
+                            + QString::number(
+                                entry.second.getUserState() * 2 + entry.second.getDeviceState());
             }
             parsed.push_back(keys.join(u','));
         });
@@ -114,13 +120,18 @@ TEST_F(ProfileSyncAgentTest, PagesOnTheDateEachReplyReturnsAndKeepsTheLastOne)
 
     std::vector<std::string> profileDates;
     for (const char* talkId : { "T300", "T200", "T400" })
-        profileDates.push_back(server.call("/profile/set", { { "talkid", talkId }, { "profile", { { "name", talkId } } } })["date"]);
-    const std::string stateDate1 = server.call("/state/set", { { "talkid", "T200" }, { "state", 3 } })["date"];
-    const std::string stateDate2 = server.call("/state/set", { { "talkid", "T300" }, { "state", 12 } })["date"];
+        profileDates.push_back(server.call(
+            "/profile/set", { { "talkid", talkId }, { "profile", { { "name", talkId } } } })["date"]);
+    const std::string stateDate1
+        = server.call("/state/set", { { "talkid", "T200" }, { "state", 3 } })["date"];
+    const std::string stateDate2
+        = server.call("/state/set", { { "talkid", "T300" }, { "state", 12 } })["date"];
     server.call("/log/clear");
 
     Sync(stProfileOnly, {}, 3);
-    EXPECT_EQ(Queries(), (std::vector<Json> { Query(1, caughtUpProfiles), Query(1, profileDates[0]), Query(1, profileDates[1]) }));
+    EXPECT_EQ(Queries(),
+        (std::vector<Json> {
+            Query(1, caughtUpProfiles), Query(1, profileDates[0]), Query(1, profileDates[1]) }));
     EXPECT_TRUE(completions[2].WorkResult);
     EXPECT_EQ(parsed[2], "T300,T200,T400");
     EXPECT_EQ(lastSync[2], std::make_pair(stProfileOnly, QString::fromStdString(profileDates[0])));
@@ -152,16 +163,21 @@ TEST_F(ProfileSyncAgentTest, OddRepliesNeitherKeepEmptyDatesNorLoop)
         QString parsed;
     };
     const std::vector<Case> cases = {
-        { "no date", { { { "result", 0 }, { "synctype", 1 }, { "msglist", profiles } } }, 1, kept, -1, true, "T200" },
-        { "empty date", { { { "result", 0 }, { "synctype", 1 }, { "date", "" }, { "msglist", profiles } } }, 1, kept, -1, true, "T200" },
-        { "moremsg, date not moving", { { { "result", 0 }, { "moremsg", true }, { "synctype", 1 }, { "date", later } },
-                                        { { "result", 0 }, { "moremsg", true }, { "synctype", 1 }, { "date", later } } },
+        { "no date", { { { "result", 0 }, { "synctype", 1 }, { "msglist", profiles } } }, 1, kept, -1, true,
+            "T200" },
+        { "empty date", { { { "result", 0 }, { "synctype", 1 }, { "date", "" }, { "msglist", profiles } } },
+            1, kept, -1, true, "T200" },
+        { "moremsg, date not moving",
+            { { { "result", 0 }, { "moremsg", true }, { "synctype", 1 }, { "date", later } },
+                { { "result", 0 }, { "moremsg", true }, { "synctype", 1 }, { "date", later } } },
             2, later, -1, false, "" },
-        { "moremsg without date", { { { "result", 0 }, { "moremsg", true }, { "synctype", 1 } } }, 1, kept, -1, false, "" },
+        { "moremsg without date", { { { "result", 0 }, { "moremsg", true }, { "synctype", 1 } } }, 1, kept,
+            -1, false, "" },
         { "other result with moremsg", { { { "result", 5 }, { "moremsg", true } } }, 1, kept, 5, false, "" },
         { "unauthorised", { { { "result", 97 } } }, 1, kept, 97, false, "" },
-        { "sync type 7 reads as 0", { { { "result", 0 }, { "synctype", 7 }, { "date", later }, { "msglist", profiles } } },
-            1, kept, -1, true, "T200" },
+        { "sync type 7 reads as 0",
+            { { { "result", 0 }, { "synctype", 7 }, { "date", later }, { "msglist", profiles } } }, 1, kept,
+            -1, true, "T200" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +185,8 @@ TEST_F(ProfileSyncAgentTest, OddRepliesNeitherKeepEmptyDatesNorLoop)
         server.call("/log/clear");
         completions.clear();
         parsed.clear();
-        testsupport::writeFile(folder + syncini::kProfileSyncFileName, "[ProfileSyncAgent]\nLastDomProfDate=" + kept + "\n");
+        testsupport::writeFile(
+            folder + syncini::kProfileSyncFileName, "[ProfileSyncAgent]\nLastDomProfDate=" + kept + "\n");
         for (const Json& reply : c.replies)
             server.script(kSyncPath, { { "reply", reply } });
         MakeAgent();
@@ -192,12 +209,13 @@ TEST_F(ProfileSyncAgentTest, OneRequestPerSyncTypeWaitsAndManualSyncsKeepTheirIn
     // The worker is held by a slow first query while more requests come.
     server.script(kSyncPath, { { "delayMs", 400 } });
     agent->requestSync("pa", stProfileOnly, {});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !server.log(0, kSyncPath).empty(); })); // arrived, not answered
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return !server.log(0, kSyncPath).empty(); })); // arrived, not answered
     server.call("/log/clear");
     agent->requestSync("pa", stStateOnly, "2017-01-01 00:00:00.000 00000");
     agent->requestSync("pa", stStateOnly, "2018-01-01 00:00:00.000 00000"); // discarded
     agent->requestSync("pa", stProfileOnly, {});
-    agent->requestSync("pa", stProfileOnly, {});                             // discarded
+    agent->requestSync("pa", stProfileOnly, {}); // discarded
     ASSERT_TRUE(testsupport::waitUntil([&] { return completions.size() >= 3; }));
     std::vector<std::pair<int, std::string>> sent;
     for (const Json& q : Queries())
@@ -213,7 +231,9 @@ TEST_F(ProfileSyncAgentTest, OneRequestPerSyncTypeWaitsAndManualSyncsKeepTheirIn
         agent->requestSyncManual(480);
         // Each one is done before the next call, so none hides behind a waiting one.
         if (second % 480 == 0) {
-            ASSERT_TRUE(testsupport::waitUntil([&] { return completions.size() == before + second / 480 + 1; })) << second;
+            ASSERT_TRUE(testsupport::waitUntil([&] {
+                return completions.size() == before + second / 480 + 1;
+            })) << second;
         }
     }
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
@@ -223,7 +243,8 @@ TEST_F(ProfileSyncAgentTest, OneRequestPerSyncTypeWaitsAndManualSyncsKeepTheirIn
 TEST_F(ProfileSyncAgentTest, ActivationReadsTheFileAsTheAccountNeeds)
 {
     const std::string stored = "2016-01-01 00:00:00.000 00000";
-    const std::string file = "[ProfileSyncAgent]\nLastDomProfDate=" + stored + "\nLastDomStaDate=" + stored + "\nRestoreMode=1\n";
+    const std::string file = "[ProfileSyncAgent]\nLastDomProfDate=" + stored + "\nLastDomStaDate=" + stored
+        + "\nRestoreMode=1\n";
     struct Case {
         const char* name;
         bool needDomProfDate;
@@ -235,9 +256,11 @@ TEST_F(ProfileSyncAgentTest, ActivationReadsTheFileAsTheAccountNeeds)
     };
     const Case cases[] = {
         { "restored", false, false, stored, stored, true,
-          "[ProfileSyncAgent]\nLastDomProfDate=" + stored + "\nLastDomStaDate=" + stored + "\nRestoreMode=0\n" },
+            "[ProfileSyncAgent]\nLastDomProfDate=" + stored + "\nLastDomStaDate=" + stored
+                + "\nRestoreMode=0\n" },
         { "profile never set up", true, false, kDefaultDate, stored, true,
-          "[ProfileSyncAgent]\nLastDomProfDate=" + kDefaultDate + "\nLastDomStaDate=" + stored + "\nRestoreMode=0\n" },
+            "[ProfileSyncAgent]\nLastDomProfDate=" + kDefaultDate + "\nLastDomStaDate=" + stored
+                + "\nRestoreMode=0\n" },
         { "public device", false, true, kDefaultDate, kDefaultDate, false, file },
     };
     for (const Case& c : cases) {

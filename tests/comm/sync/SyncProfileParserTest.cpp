@@ -27,7 +27,8 @@ TEST(SyncProfileParserTest, StateTextKeepsTheLatestEntryPerTalkIdAtTheEnd)
 {
     TSyncProfileParser parser("T100#kim@b.com", "ST1");
     parser.addSyncProfile(nullptr, "12=3;34=12;bad;12=0");
-    EXPECT_EQ(States(parser), (std::vector<State> { { "34", dsOffline, usIdle }, { "12", dsOffline, usOnLine } }));
+    EXPECT_EQ(
+        States(parser), (std::vector<State> { { "34", dsOffline, usIdle }, { "12", dsOffline, usOnLine } }));
 
     parser.addSyncProfile(nullptr, "1234=5;56=x;78=14; ");
     const TUserState* busy = parser.StatusList().Find("1234");
@@ -35,19 +36,17 @@ TEST(SyncProfileParserTest, StateTextKeepsTheLatestEntryPerTalkIdAtTheEnd)
     EXPECT_EQ(busy->getDeviceState(), dsOnline);
     EXPECT_EQ(busy->getUserState(), usBusy);
     EXPECT_EQ(parser.StatusList().Find("56")->getUserState(), usOnLine); // not a number: 0
-    EXPECT_EQ(int(parser.StatusList().Find("78")->getUserState()), 7);  // beyond usIdle, passed on
+    EXPECT_EQ(int(parser.StatusList().Find("78")->getUserState()), 7); // beyond usIdle, passed on
     EXPECT_EQ(parser.StatusList().Count(), 5);
 }
 
 TEST(SyncProfileParserTest, ProfilesAreKeptOncePerTalkIdTheLaterWinning)
 {
     TSyncProfileParser parser("T100#kim@b.com", "ST1");
-    parser.addSyncProfile(Json::array({ { { "ftalkid", "T2" }, { "name", "old" } },
-                                        { { "ftalkid", "T3" }, { "name", "c" } },
-                                        "not an object",
-                                        { { "name", "nobody" } },
-                                        { { "ftalkid", "T2" }, { "name", "new" } } }),
-                          QString());
+    parser.addSyncProfile(
+        Json::array({ { { "ftalkid", "T2" }, { "name", "old" } }, { { "ftalkid", "T3" }, { "name", "c" } },
+            "not an object", { { "name", "nobody" } }, { { "ftalkid", "T2" }, { "name", "new" } } }),
+        QString());
     std::vector<std::pair<QString, std::string>> profiles;
     for (const auto& [key, profile] : parser.ProfileList())
         profiles.emplace_back(key, profile["name"]);
