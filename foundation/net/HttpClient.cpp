@@ -17,6 +17,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 15;
+// Longest wait inside a transfer before the abort hook is asked again; left to
+// itself libcurl asks only about once a second, too slow for a stop that joins.
+constexpr int kAbortCheckMs = 20;
 
 void GlobalInitOnce()
 {
@@ -101,6 +104,38 @@ void TCurlHttpClient::Disconnect()
         curl_easy_cleanup(FCurl);
         FCurl = nullptr;
     }
+    if (FMulti) {
+        curl_multi_cleanup(FMulti); // closes the kept connection
+        FMulti = nullptr;
+    }
+}
+
+// What curl_easy_perform does, with the abort hook asked at least every
+// kAbortCheckMs. The multi handle keeps the connection between requests.
+int TCurlHttpClient::RunTransfer(void* aCurl)
+{
+    if (!FMulti) {
+        FMulti = curl_multi_init();
+        if (!FMulti)
+            throw EHttpError(QStringLiteral("Cannot create an HTTP handle"));
+    }
+    if (curl_multi_add_handle(FMulti, aCurl) != CURLM_OK)
+        throw EHttpError(QStringLiteral("Cannot start the HTTP transfer"));
+    int running = 1;
+    CURLMcode state = CURLM_OK;
+    while (state == CURLM_OK) {
+        state = curl_multi_perform(FMulti, &running);
+        if (state != CURLM_OK || running == 0)
+            break;
+        state = curl_multi_poll(FMulti, nullptr, 0, kAbortCheckMs, nullptr);
+    }
+    CURLcode result = CURLE_RECV_ERROR;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(FMulti, &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == aCurl)
+            result = msg->data.result;
+    curl_multi_remove_handle(FMulti, aCurl);
+    return result;
 }
 
 QString TCurlHttpClient::ResponseHeader(const QString& aName) const
@@ -235,7 +270,7 @@ void TCurlHttpClient::Perform(const QString& aUrl, QIODevice* aSource, QIODevice
     transfer.LastActivity = Clock::now();
     if (aSource && OnWorkBegin)
         OnWorkBegin(wmWrite, bodySize);
-    const CURLcode result = curl_easy_perform(curl);
+    const CURLcode result = static_cast<CURLcode>(RunTransfer(curl));
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     FResponseCode = int(code);

@@ -110,6 +110,7 @@ public:
 private:
     struct TTransfer;
     void Perform(const QString& aUrl, QIODevice* aSource, QIODevice* aResponse);
+    int RunTransfer(void* aCurl); // gives a CURLcode
     static size_t ReadBody(char* aBuffer, size_t aSize, size_t aCount, void* aTransfer);
     static int SeekBody(void* aTransfer, int64_t aOffset, int aOrigin);
     static size_t WriteBody(char* aData, size_t aSize, size_t aCount, void* aTransfer);
@@ -117,7 +118,8 @@ private:
     static int ConnectionReady(void* aTransfer, char*, char*, int, int);
     static int CheckAbort(void* aTransfer, int64_t, int64_t, int64_t, int64_t);
 
-    void* FCurl = nullptr; // the easy handle; it owns the kept connection
+    void* FCurl = nullptr;  // the easy handle
+    void* FMulti = nullptr; // drives FCurl's transfers and keeps the connection
     bool FKeepConn;
     bool FFollowRedirects = false;
     QString FContentType = kFormContentType;

@@ -237,8 +237,8 @@ TEST_F(AgentTest, ResetConnectionIsPostedTwiceThenThePauseHoldsTheNextRequest)
 }
 
 // Without the abort the worker would hang on for the 5 s read time-out, and
-// its resend for another 5 s. The HTTP layer checks the abort hook about once
-// a second, which bounds the join.
+// its resend for another 5 s. The HTTP layer checks the abort hook every 20 ms;
+// the bound leaves room for a loaded sanitizer run.
 TEST_F(AgentTest, StopAbortsARequestThatHangs)
 {
     server.script("/talkex/agenttest", {{"delayMs", 20000}, {"result", 0}});
@@ -250,7 +250,7 @@ TEST_F(AgentTest, StopAbortsARequestThatHangs)
     const auto started = std::chrono::steady_clock::now();
     agent->SetActive(false);
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LT(took, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(Posts(), 1u); // an aborted request is not sent again
     QCoreApplication::processEvents();
     EXPECT_TRUE(results.empty());
