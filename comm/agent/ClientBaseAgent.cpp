@@ -20,7 +20,7 @@ TAgentWorkThread::TAgentWorkThread(TClientBaseAgent& aOwner)
     , FpRestClient(aOwner.RestClient())
     , FClock(aOwner.getClock())
     , FRandom(aOwner.getRandomSource())
-    , FDelivery(std::make_unique<TMainThreadCall>([this] { ProcessAsyncMsgQ(); }))
+    , FDelivery(std::make_unique<TMainThreadCall>([this] { DeliverOne(); }))
 {
     if (!FClock)
         FClock = std::make_shared<TAgentClock>();
@@ -73,6 +73,16 @@ void TAgentWorkThread::SendEvtMsg(std::unique_ptr<TAgentMessage> aMsg)
 {
     FOwner.AsyncMsgQ().Push(std::move(aMsg));
     FDelivery->Post();
+}
+
+// Posts made before the main loop runs merge into one call, so while more than
+// one result waits the next turn is asked for before this one is handed over
+// (the handler may free the agent; a pending call then dies with it).
+void TAgentWorkThread::DeliverOne()
+{
+    if (FOwner.AsyncMsgQ().Count() > 1)
+        FDelivery->Post();
+    ProcessAsyncMsgQ();
 }
 
 void TAgentWorkThread::DeliverWorkComplete(const QString& aNoHandlerLog)

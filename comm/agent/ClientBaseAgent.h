@@ -92,6 +92,7 @@ protected:
 private:
     void Execute();
     uint32_t NextPause();
+    void DeliverOne();
 
     TAutoResetEvent FEvent;
     std::atomic<bool> FExitFlag { false };

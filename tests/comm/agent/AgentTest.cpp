@@ -186,6 +186,23 @@ TEST_F(AgentTest, ResultsReachTheMainThreadInTheOrderOfTheRequests)
     EXPECT_TRUE(clock->Pauses().empty());
 }
 
+// Results that pile up while the main loop is busy all arrive, one per turn,
+// even though their wake-ups merge into one.
+TEST_F(AgentTest, ResultsQueuedWhileTheMainLoopIsBusyAreAllDelivered)
+{
+    auto agent = MakeAgent();
+    agent->SetActive(true);
+    for (int n = 0; n < 3; ++n)
+        agent->ReqQueue().Push(Req({{"n", n}, {"ver", 2}}));
+    agent->SetConnectedSignal();
+    // Not pumping the loop: the worker queues all three results first.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (agent->AsyncMsgQ().Count() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(agent->AsyncMsgQ().Count(), 3);
+    ASSERT_TRUE(waitUntil([&] { return results.size() == 3; }));
+}
+
 TEST_F(AgentTest, UnauthorisedIsPostedOnceAndReportedAs97)
 {
     server.script("/talkex/agenttest", {{"status", 401}});
