@@ -102,11 +102,14 @@ void TClientHttpAgent::SetActive(bool aValue)
 
 void TClientHttpAgent::DoActivate()
 {
-    FWorker = CreateWorker();
-    if (!FWorker)
+    std::unique_ptr<THttpAgentWorkThread> worker = CreateWorker();
+    if (!worker)
         return;
-    FHttpClient->SetAbortFlag(&FWorker->ExitFlag());
-    FWorker->Start();
+    FAbortFlag = &worker->ExitFlag();
+    FHttpClient->SetAbortFlag(FAbortFlag);
+    worker->Start();
+    std::lock_guard<std::mutex> lock(FWorkerLock);
+    FWorker = std::move(worker);
 }
 
 void TClientHttpAgent::DoDeactivate()
@@ -116,12 +119,24 @@ void TClientHttpAgent::DoDeactivate()
 
 void TClientHttpAgent::StopWorker()
 {
-    if (!FWorker)
+    std::unique_ptr<THttpAgentWorkThread> worker;
+    {
+        std::lock_guard<std::mutex> lock(FWorkerLock);
+        worker = std::move(FWorker);
+    }
+    if (!worker)
         return;
-    FWorker->StopWork();
-    FWorker->WaitFor();
+    worker->StopWork();
+    worker->WaitFor();
     FHttpClient->SetAbortFlag(nullptr);
-    FWorker.reset();
+    FAbortFlag = nullptr;
+}
+
+void TClientHttpAgent::SignalWorker()
+{
+    std::lock_guard<std::mutex> lock(FWorkerLock);
+    if (FWorker)
+        FWorker->SendSignal();
 }
 
 bool TClientHttpAgent::doRequestFileAuth(const QString& aReqUrl, const QString& aTalkId, const QString& aAuth,
@@ -130,7 +145,7 @@ bool TClientHttpAgent::doRequestFileAuth(const QString& aReqUrl, const QString& 
 {
     TFileAuthRequester requester(aReqUrl);
     if (TCurlHttpClient* http = requester.HttpClient())
-        http->SetAbortFlag(AbortFlag());
+        http->SetAbortFlag(FAbortFlag);
     return requester.doRequest(
         aTalkId, aAuth, aSTID, aSessKey, aFileUpUrl, aFileAuthId, aFileAuthSessKey, aFileAuthKey, aCDNApiKey);
 }

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class TClientHttpAgent;
@@ -117,17 +118,20 @@ protected:
     virtual std::unique_ptr<THttpAgentWorkThread> CreateWorker() { return nullptr; }
 
     void StopWorker();
-    THttpAgentWorkThread* Worker() const { return FWorker.get(); }
+    // Any thread: wakes the worker, when there is one.
+    void SignalWorker();
     TCurlHttpClient& HttpClient() { return *FHttpClient; }
 
 private:
     void WorkBegin(TWorkMode aMode, int64_t aWorkCountMax);
     void Work(TWorkMode aMode, int64_t aWorkCount);
-    const std::atomic<bool>* AbortFlag() const { return FWorker ? &FWorker->ExitFlag() : nullptr; }
 
     std::unique_ptr<TCurlHttpClient> FHttpClient;
     std::atomic<bool> FActive { false };
+    std::mutex FWorkerLock; // FWorker: other threads signal it while the main thread replaces it
     std::unique_ptr<THttpAgentWorkThread> FWorker;
+    // The worker's stop flag, set while it runs: its connections abort on it.
+    const std::atomic<bool>* FAbortFlag = nullptr;
     std::shared_ptr<TAgentClock> FClock;
     TWorkMode FHttpFileWorkMode = wmRead; // the direction whose progress counts
     int FLastProgress = 0;

@@ -61,8 +61,7 @@ void TClientHttploadAgent::QueueItem(std::unique_ptr<TTalkloadDataObj> aItem, co
     if (!GetActive())
         throw EQuenzaError(aNotActiveText);
     FWorkQ.Push(std::move(aItem));
-    if (THttpAgentWorkThread* worker = Worker())
-        worker->SendSignal();
+    SignalWorker();
 }
 
 std::unique_ptr<THttpFileStatusMsgObj> TClientHttploadAgent::NewStatusMsg(THttpWorkType aWorkType) const
@@ -176,8 +175,7 @@ void TClientHttpUploadAgent::PrefetchFileUpLimitSize(const QString& aTalkID, con
     item->ReqAuthUrl = aReqAuthUrl;
     item->FileType = TTalkUploadDataObj::kAuthOnlyFileType;
     FWorkQ.Push(std::move(item));
-    if (THttpAgentWorkThread* worker = Worker())
-        worker->SendSignal();
+    SignalWorker();
 }
 
 bool TClientHttpUploadAgent::ProcessNextItem()

@@ -24,12 +24,13 @@ namespace filetest {
 
 using Json = nlohmann::ordered_json;
 
-// Waits for signals only: the pause between queued items ends at once.
+// Waits for signals only: the pause between queued items ends at once (a
+// signal that came meanwhile is taken by the next wait).
 class TNoPauseClock : public TAgentClock {
 public:
     bool WaitFor(TAutoResetEvent& aEvent, uint32_t aTimeOutMs) override
     {
-        return aEvent.WaitFor(aTimeOutMs == TAutoResetEvent::Infinite ? aTimeOutMs : 0);
+        return aTimeOutMs == TAutoResetEvent::Infinite && aEvent.WaitFor();
     }
 };
 
