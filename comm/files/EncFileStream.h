@@ -8,16 +8,14 @@
 // (upload: it encrypts the file as it is read) or writes the reply body into
 // (download: it decrypts into the file as the reply arrives). Only a block's
 // worth of bytes and a fixed scratch buffer are held, whatever the file size.
+#include "foundation/base/ProtocolSecrets.h"
+
 #include <QFile>
 #include <QIODevice>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
-
-// Part of the wire: the server XORs a file's partial last block with the same
-// byte, so both ends must agree on it.
-inline constexpr uint8_t kFileTailXorByte = 0x5A;
 
 // The key of one file: the first 16 characters of SHA256_hashbase64url of the
 // talk part, the message id and the secret part written one after the other.

@@ -4,7 +4,7 @@
 #include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCrypto.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
-#include "foundation/settings/ProtocolSecrets.h"
+#include "foundation/base/ProtocolSecrets.h"
 
 #include <QBuffer>
 #include <QSysInfo>

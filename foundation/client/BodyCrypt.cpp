@@ -2,6 +2,7 @@
 // inner layer under a secret room's key.
 #include "foundation/client/ClientLib.h"
 
+#include "foundation/base/ProtocolSecrets.h"
 #include "foundation/crypto/PelkoCrypto.h"
 
 #include <exception>
@@ -9,9 +10,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Protocol constant: every client derives the same per-message key from it.
-constexpr char kMessageKeySalt[] = "Qm7rTz2vKp4wXn8L";
 
 QString messageKey(const QString& messageId)
 {

@@ -2,6 +2,7 @@
 
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
+#include "foundation/base/ProtocolSecrets.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCrypto.h"
 #include "foundation/net/HttpClient.h"

@@ -237,9 +237,6 @@ public:
 private:
     using TRecord = std::pair<QString, std::unique_ptr<TTalkClientInfo>>; // list key, record
 
-    // The salt in front of the device UUID in the key of setting.json.
-    static constexpr const char* kSettingFileSalt = "8619";
-
     void load();
     void store();
     void WriteFileAtomically(const QByteArray& aBytes) const;

@@ -1,0 +1,18 @@
+#pragma once
+// Values built into the protocol that the messaging server (or files written
+// by earlier versions) know as well. They are part of the wire: a different
+// value breaks sign-in, message bodies, files or the settings file. Kept here,
+// in one place, and never logged.
+#include <cstdint>
+
+// Mixed into the proof of a sign-in in the PC legacy mode.
+inline constexpr char kLoginSalt[] = "$kettlebrookmirror7%";
+
+// Mixed with the device UUID into the key of setting.json.
+inline constexpr char kSettingFileSalt[] = "8619";
+
+// Mixed with the message id into the per-message body key.
+inline constexpr char kMessageKeySalt[] = "Qm7rTz2vKp4wXn8L";
+
+// XORed over the last, partial block of an encrypted file.
+inline constexpr uint8_t kFileTailXorByte = 0x5A;
