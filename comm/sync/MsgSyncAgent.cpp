@@ -1,6 +1,7 @@
 #include "comm/sync/MsgSyncAgent.h"
 
 #include "comm/sync/SyncIni.h"
+#include "comm/sync/SyncQuery.h"
 #include "comm/sync/SyncReply.h"
 
 #include "foundation/base/Exception.h"
@@ -183,25 +184,15 @@ uint8_t TMsgSyncThread::ProcessQ()
                 break;
             }
             const QString table = syncreply::Text(query, "tbl");
-            nlohmann::ordered_json reply = FpRestClient.Request(query);
-            if (reply.is_null()) {
-                AddLog(lolInfo, QStringLiteral("TMsgSyncThread.ProcessQ failure."));
-                status->setWorkErrMsg(QStringLiteral("Msg Sync Failed."));
-                result = pqRequestFailed;
+            std::optional<TSyncAnswer> answer = PostSyncQuery(FpRestClient, query, *status, result,
+                QStringLiteral("TMsgSyncThread"), QStringLiteral("Msg Sync Failed."));
+            if (!answer)
                 break;
-            }
-            int code = -1;
-            if (!JsonResultExists(reply, code)) {
-                AddLog(lolError, QStringLiteral("TMsgSyncThread.ProcessQ / Invalid Return JSON"));
-                status->setWorkErrMsg(QStringLiteral("Invalid Return JSON"));
-                result = pqRequestDone;
-                break;
-            }
-            result = pqRequestDone;
-            if (code != 0) {
-                if (code == TAgtReqStatus::kResultSeqReset)
+            nlohmann::ordered_json& reply = answer->Reply;
+            if (answer->Code != 0) {
+                if (answer->Code == TAgtReqStatus::kResultSeqReset)
                     UpdateSyncNo(table, reply);
-                status->setWorkErrCode(code);
+                status->setWorkErrCode(answer->Code);
                 break;
             }
             if (!doMsgSync(table, reply, *status, firstIMBatch)) {

@@ -1,6 +1,7 @@
 #include "comm/sync/ProfileSyncAgent.h"
 
 #include "comm/sync/SyncIni.h"
+#include "comm/sync/SyncQuery.h"
 #include "comm/sync/SyncReply.h"
 
 #include "foundation/base/Logger.h"
@@ -112,23 +113,13 @@ uint8_t TProfileSyncThread::ProcessQ()
                 status->setWorkErrMsg(QStringLiteral("MakeSyncQry failure"));
                 break;
             }
-            const nlohmann::ordered_json reply = FpRestClient.Request(query);
-            if (reply.is_null()) {
-                AddLog(lolInfo, QStringLiteral("TProfileSyncThread.ProcessQ failure."));
-                status->setWorkErrMsg(QStringLiteral("Profile Sync Failed."));
-                result = pqRequestFailed;
+            const std::optional<TSyncAnswer> answer = PostSyncQuery(FpRestClient, query, *status, result,
+                QStringLiteral("TProfileSyncThread"), QStringLiteral("Profile Sync Failed."));
+            if (!answer)
                 break;
-            }
-            int code = -1;
-            if (!JsonResultExists(reply, code)) {
-                AddLog(lolError, QStringLiteral("TProfileSyncThread.ProcessQ / Invalid Return JSON"));
-                status->setWorkErrMsg(QStringLiteral("Invalid Return JSON"));
-                result = pqRequestDone;
-                break;
-            }
-            result = pqRequestDone;
-            if (code != 0) {
-                status->setWorkErrCode(code);
+            const nlohmann::ordered_json& reply = answer->Reply;
+            if (answer->Code != 0) {
+                status->setWorkErrCode(answer->Code);
                 break;
             }
             doProfileSync(syncreply::Text(query, "tbl"), reply, *status);

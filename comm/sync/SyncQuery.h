@@ -1,0 +1,22 @@
+#pragma once
+// One batch query of a sync run, judged the same way by both sync agents.
+#include "comm/agent/AgentRequest.h"
+#include "comm/agent/AgentRestClient.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+struct TSyncAnswer {
+    nlohmann::ordered_json Reply;
+    int Code = -1; // the reply's result
+};
+
+// Posts aQuery. A reply with a result comes back (and aPassResult becomes
+// "done"). Without a reply (aPassResult "failed": the worker pauses) or with one
+// that carries no result ("done"), the reason is logged under aThreadName and
+// recorded in aStatus (aFailMsg for no reply), and nothing comes back.
+std::optional<TSyncAnswer> PostSyncQuery(TAgentRestClient& aClient, const nlohmann::ordered_json& aQuery,
+                                         TAgtReqStatus& aStatus, uint8_t& aPassResult,
+                                         const QString& aThreadName, const QString& aFailMsg);
