@@ -56,6 +56,20 @@ TJson RoomMsgHead(const QString& aTalkID, const QString& aUserID, const QString&
     return msg;
 }
 
+// A room message of type "TEXT": the head, then its body, read count and room id.
+TJson RoomTextMsg(const QString& aTalkID, const QString& aUserID, const QString& aFromName, const QString& aStID,
+                  const QString& aToStr, const QString& aToNStr, const char* aScmd, std::string aBody,
+                  const QString& aRoomId)
+{
+    TJson msg = RoomMsgHead(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr);
+    msg["scmd"] = aScmd;
+    msg["type"] = "TEXT";
+    msg["body"] = std::move(aBody);
+    msg["rcnt"] = TTalkJsonSpec::getReadCntFromTo(aToStr) + 1;
+    msg["rmid"] = U8(aRoomId);
+    return msg;
+}
+
 // The short text shown for a chat message in notifications and lists. The cut
 // never splits a surrogate pair, so the summary stays valid text.
 QString PushSummary(TTalkBodyDataType aContentType, const QString& aContentStr, const QString& aAttach)
@@ -212,12 +226,8 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeInviteMsg(const QString& aTalkID, con
 {
     if (aToStr.isEmpty())
         return std::nullopt;
-    TJson msg = RoomMsgHead(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr);
-    msg["scmd"] = "iv";
-    msg["type"] = "TEXT";
-    msg["body"] = U8(aIvUsers);
-    msg["rcnt"] = getReadCntFromTo(aToStr) + 1;
-    msg["rmid"] = U8(aRoomId);
+    TJson msg = RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "iv",
+                            U8(aIvUsers), aRoomId);
     return msg;
 }
 
@@ -228,12 +238,8 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeExitMsg(const QString& aTalkID, const
 {
     if (aToStr.isEmpty())
         return std::nullopt;
-    TJson msg = RoomMsgHead(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr);
-    msg["scmd"] = "ex";
-    msg["type"] = "TEXT";
-    msg["body"] = U8(FullId(aTalkID, aUserID));
-    msg["rcnt"] = getReadCntFromTo(aToStr) + 1;
-    msg["rmid"] = U8(aRoomId);
+    TJson msg = RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "ex",
+                            U8(FullId(aTalkID, aUserID)), aRoomId);
     return msg;
 }
 
@@ -260,12 +266,8 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeMsgReadDate(const QString& aRoomId, c
 {
     if (aToStr.isEmpty())
         return std::nullopt;
-    TJson msg = RoomMsgHead(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr);
-    msg["scmd"] = "rd";
-    msg["type"] = "TEXT";
-    msg["body"] = U8(aContentStr);
-    msg["rcnt"] = getReadCntFromTo(aToStr) + 1;
-    msg["rmid"] = U8(aRoomId);
+    TJson msg = RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "rd",
+                            U8(aContentStr), aRoomId);
     return msg;
 }
 
@@ -378,12 +380,8 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeVAMeetInviteMsg(const QString& aTalkI
 {
     if (aToStr.isEmpty())
         return std::nullopt;
-    TJson msg = RoomMsgHead(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr);
-    msg["scmd"] = "va";
-    msg["type"] = "TEXT";
-    msg["body"] = U8(aIvUsers);
-    msg["rcnt"] = getReadCntFromTo(aToStr) + 1;
-    msg["rmid"] = U8(aRoomId);
+    TJson msg = RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "va",
+                            U8(aIvUsers), aRoomId);
     msg["vacmd"] = "iv";
     msg["vastate"] = aVAState;
     msg["vainfo"] = std::move(aVAInfo);
