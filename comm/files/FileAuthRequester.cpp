@@ -1,9 +1,7 @@
 #include "comm/files/FileAuthRequester.h"
 
 #include "foundation/client/ClientLib.h"
-#include "foundation/crypto/PelkoCrypto.h"
 
-#include <QBuffer>
 
 namespace {
 
@@ -28,27 +26,12 @@ bool TFileAuthRequester::doRequest(const QString& aTalkId, const QString& aAuth,
     QString& aFileAuthKey, QString& aCDNApiKey)
 {
     FSTID = aSTID;
-    AddHeader(QStringLiteral("Encryption"), QStringLiteral("1"));
-    AddHeader(QStringLiteral("TalkID"), aTalkId);
-    AddHeader(QStringLiteral("STID"), aSTID);
-    AddHeader(QStringLiteral("Authenticator"), aAuth);
-    AddHeader(QStringLiteral("DevType"), QStringLiteral("5"));
-    AddHeader(QStringLiteral("ProgVer"), GetVersionForDisp());
-    AddHeader(QStringLiteral("ProtocolVer"), QString::number(kProtocolVer));
+    SetSessionHeaders(aTalkId, aSTID, aAuth);
 
     nlohmann::ordered_json reply;
     try {
         const nlohmann::ordered_json request = { { "stid", FSTID.toStdString() }, { "ver", kProtocolVer } };
-        QByteArray body = TPelkoCryptoFmx::AES128CBC_EncryptNonBase64(jsonToBytes(request), aSessKey);
-        QBuffer stream(&body);
-        stream.open(QIODevice::ReadOnly);
-        QByteArray replyBytes;
-        if (!SendEncStream(stream, replyBytes))
-            return false;
-        const QByteArray plain
-            = TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(replyBytes, replyBytes.size(), aSessKey);
-        reply = nlohmann::ordered_json::parse(
-            plain.constData(), plain.constData() + plain.size(), nullptr, false);
+        reply = SendEncJson(request, aSessKey);
     } catch (const std::exception&) {
         return false; // a reply that does not decrypt is a refusal like any other
     }

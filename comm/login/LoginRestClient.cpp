@@ -1,12 +1,11 @@
 #include "comm/login/LoginRestClient.h"
 
 #include "foundation/base/Logger.h"
+#include "foundation/base/ProtocolSecrets.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCrypto.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
-#include "foundation/base/ProtocolSecrets.h"
 
-#include <QBuffer>
 #include <QSysInfo>
 
 #include <optional>
@@ -280,24 +279,10 @@ bool TLoginRestClient::doLogoutProcess(const QString& aTalkId, const QString& aU
     AddLog(lolInfo, QStringLiteral(" >> Request Logout : ") + TTalkJsonSpec::JsonToRawByteString(request));
 
     clearHeader();
-    AddHeader(QStringLiteral("Encryption"), QStringLiteral("1"));
-    AddHeader(QStringLiteral("TalkID"), aTalkId);
-    AddHeader(QStringLiteral("STID"), aSTID);
-    AddHeader(QStringLiteral("Authenticator"), aAuth);
-    AddHeader(QStringLiteral("DevType"), QString::number(etMacOS));
-    AddHeader(QStringLiteral("ProgVer"), GetVersionForDisp());
-    AddHeader(QStringLiteral("ProtocolVer"), QString::number(kProtocolVer));
+    SetSessionHeaders(aTalkId, aSTID, aAuth);
 
     try {
-        QByteArray body = TPelkoCryptoFmx::AES128CBC_EncryptNonBase64(jsonToBytes(request), aSessKey);
-        QBuffer stream(&body);
-        stream.open(QIODevice::ReadOnly);
-        QByteArray replyBytes;
-        if (!SendEncStream(stream, replyBytes))
-            return false;
-        const QByteArray plain =
-            TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(replyBytes, replyBytes.size(), aSessKey);
-        const Json reply = Json::parse(plain.constData(), plain.constData() + plain.size(), nullptr, false);
+        const Json reply = SendEncJson(request, aSessKey);
         int result = -1;
         return JsonResultExists(reply, result) && result == 0;
     } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 #include "RestClient.h"
 
 #include "foundation/client/ClientLib.h"
+#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/jsonspec/TalkTypes.h"
 
 #include <QBuffer>
 #include <QStringDecoder>
@@ -163,4 +165,38 @@ bool TRestClient::SendEncStream(QIODevice& aStream, QByteArray& aRtnBytes)
     }
     FHttpClient->Disconnect(); // every encrypted request goes on a fresh connection
     return ok;
+}
+
+std::vector<std::pair<QString, QString>> SessionHeaders(const QString& aTalkId, const QString& aSTID,
+                                                        const QString& aAuthenticator)
+{
+    return {
+        {QStringLiteral("Encryption"), QStringLiteral("1")},
+        {QStringLiteral("TalkID"), aTalkId},
+        {QStringLiteral("STID"), aSTID},
+        {QStringLiteral("Authenticator"), aAuthenticator},
+        {QStringLiteral("DevType"), QString::number(int(etMacOS))},
+        {QStringLiteral("ProgVer"), GetVersionForDisp()},
+        {QStringLiteral("ProtocolVer"), QStringLiteral("2")},
+    };
+}
+
+void TRestClient::SetSessionHeaders(const QString& aTalkId, const QString& aSTID, const QString& aAuthenticator)
+{
+    for (const auto& [name, value] : SessionHeaders(aTalkId, aSTID, aAuthenticator))
+        AddHeader(name, value);
+}
+
+nlohmann::ordered_json TRestClient::SendEncJson(const nlohmann::ordered_json& aRequest, const QString& aSessKey)
+{
+    QByteArray body = TPelkoCryptoFmx::AES128CBC_EncryptNonBase64(jsonToBytes(aRequest), aSessKey);
+    QBuffer stream(&body);
+    stream.open(QIODevice::ReadOnly);
+    QByteArray replyBytes;
+    if (!SendEncStream(stream, replyBytes))
+        return nullptr;
+    const QByteArray plain = TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(replyBytes, replyBytes.size(), aSessKey);
+    nlohmann::ordered_json reply
+        = nlohmann::ordered_json::parse(plain.constData(), plain.constData() + plain.size(), nullptr, false);
+    return reply.is_discarded() ? nlohmann::ordered_json() : reply;
 }

@@ -2,8 +2,8 @@
 // The base of every client of the messaging server's REST interface: one
 // object per target path, holding one HTTP connection and the target's
 // address. It posts a JSON object, a stream or raw bytes and gives back the
-// reply; it knows nothing of authentication or encryption (the settings store
-// adds the REST headers, subclasses encrypt and decrypt bodies).
+// reply. Requests of a session carry its seven headers (SessionHeaders) and
+// bodies encrypted under its session key (SendEncJson).
 //
 // Failures are never raised: SendJson and SendStream give a null JSON value,
 // SendEncStream false; the HTTP status stays readable on HttpClient().
@@ -16,6 +16,14 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+// The seven headers of a request made in a session: encryption on, the talk
+// id, the station id and the session's Authenticator, with this client's
+// device type and versions.
+std::vector<std::pair<QString, QString>> SessionHeaders(const QString& aTalkId, const QString& aSTID,
+                                                        const QString& aAuthenticator);
 
 struct TRESTRequestInfo {
     bool ssl = false;
@@ -49,10 +57,16 @@ public:
     // POSTs aStream on a fresh connection (closed afterwards). True exactly
     // when the reply status is 200; a reply body below 400 goes to aRtnBytes.
     bool SendEncStream(QIODevice& aStream, QByteArray& aRtnBytes);
+    // SendEncStream of aRequest encrypted under aSessKey; the decrypted reply
+    // as JSON, or null when none came or it is not JSON. A reply that does not
+    // decrypt raises the crypto facade's error.
+    nlohmann::ordered_json SendEncJson(const nlohmann::ordered_json& aRequest, const QString& aSessKey);
 
     // Custom headers of the connection (nothing happens on an inactive client).
     void AddHeader(const QString& aName, const QString& aValue);
     void clearHeader();
+    // The SessionHeaders on this client.
+    void SetSessionHeaders(const QString& aTalkId, const QString& aSTID, const QString& aAuthenticator);
 
     TCurlHttpClient* HttpClient() const { return FHttpClient.get(); }
     QString URL() const { return FUrl; }

@@ -783,15 +783,7 @@ QString TTalkClientSetting::Authenticator() const
 
 std::vector<std::pair<QString, QString>> TTalkClientSetting::RestHeaders() const
 {
-    return {
-        {QStringLiteral("Encryption"), QStringLiteral("1")},
-        {QStringLiteral("TalkID"), getTalkId()},
-        {QStringLiteral("STID"), getLastSTID()},
-        {QStringLiteral("Authenticator"), Authenticator()},
-        {QStringLiteral("DevType"), QString::number(int(etMacOS))},
-        {QStringLiteral("ProgVer"), GetVersionForDisp()},
-        {QStringLiteral("ProtocolVer"), QStringLiteral("2")},
-    };
+    return SessionHeaders(getTalkId(), getLastSTID(), Authenticator());
 }
 
 void TTalkClientSetting::AddRestClientHeader(TCurlHttpClient& aHttp) const
