@@ -82,19 +82,27 @@ inline bool IsPortFree(int aPort)
     return probe.hold(aPort);
 }
 
-// A free loopback port chosen by the system: far above the link's range, so
-// the link tries it once and nothing else of the tests contends for it.
+// A free loopback port chosen by the system, far above the link's range, so
+// the link tries it once and nothing else of the tests contends for it. The
+// port after it is free as well: a companion started for a messenger on this
+// port listens there.
 inline int FreeHighPort()
 {
-    const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socketFd);
-    return ntohs(address.sin_port);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
+        const int port = ntohs(address.sin_port);
+        const bool nextFree = port < 65535 && TPortHolder().hold(port + 1);
+        ::close(socketFd);
+        if (nextFree)
+            return port;
+    }
+    return 0;
 }
 
 // A multipart/form-data body of text parts, written as given.
