@@ -226,9 +226,8 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeInviteMsg(const QString& aTalkID, con
 {
     if (aToStr.isEmpty())
         return std::nullopt;
-    TJson msg = RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "iv",
-                            U8(aIvUsers), aRoomId);
-    return msg;
+    return RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "iv",
+                       U8(aIvUsers), aRoomId);
 }
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeExitMsg(const QString& aTalkID, const QString& aUserID,
@@ -238,9 +237,8 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeExitMsg(const QString& aTalkID, const
 {
     if (aToStr.isEmpty())
         return std::nullopt;
-    TJson msg = RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "ex",
-                            U8(FullId(aTalkID, aUserID)), aRoomId);
-    return msg;
+    return RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "ex",
+                       U8(FullId(aTalkID, aUserID)), aRoomId);
 }
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeForceExitMsg(const QString& aTalkID, const QString& aUserID,
@@ -266,9 +264,8 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeMsgReadDate(const QString& aRoomId, c
 {
     if (aToStr.isEmpty())
         return std::nullopt;
-    TJson msg = RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "rd",
-                            U8(aContentStr), aRoomId);
-    return msg;
+    return RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "rd",
+                       U8(aContentStr), aRoomId);
 }
 
 TTalkJsonSpec::TJson TTalkJsonSpec::MakeBroadCastMsg(const QString& aTalkID, const QString& aUserID,
