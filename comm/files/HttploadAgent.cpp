@@ -25,6 +25,23 @@ bool PathTaken(const QString& aPath)
 
 } // namespace
 
+// The worker of an upload or download agent: each pass hands over the agent's next item.
+template <class TAgent>
+class TTransferWorkThread : public THttpAgentWorkThread {
+public:
+    explicit TTransferWorkThread(TAgent& aOwner)
+        : THttpAgentWorkThread(aOwner)
+        , FAgent(aOwner)
+    {
+    }
+
+protected:
+    bool ProcessQ() override { return FAgent.ProcessNextItem(); }
+
+private:
+    TAgent& FAgent;
+};
+
 // ---- TTalkloadDataObjList ----------------------------------------------------------
 
 void TTalkloadDataObjList::Push(std::unique_ptr<TTalkloadDataObj> aItem)
@@ -116,21 +133,6 @@ void TClientHttploadAgent::DoReportStatus()
 
 // ---- Upload ------------------------------------------------------------------------------
 
-class THttpUploadWorkThread : public THttpAgentWorkThread {
-public:
-    explicit THttpUploadWorkThread(TClientHttpUploadAgent& aOwner)
-        : THttpAgentWorkThread(aOwner)
-        , FAgent(aOwner)
-    {
-    }
-
-protected:
-    bool ProcessQ() override { return FAgent.ProcessNextItem(); }
-
-private:
-    TClientHttpUploadAgent& FAgent;
-};
-
 TClientHttpUploadAgent::~TClientHttpUploadAgent()
 {
     StopWorker();
@@ -138,7 +140,7 @@ TClientHttpUploadAgent::~TClientHttpUploadAgent()
 
 std::unique_ptr<THttpAgentWorkThread> TClientHttpUploadAgent::CreateWorker()
 {
-    return std::make_unique<THttpUploadWorkThread>(*this);
+    return std::make_unique<TTransferWorkThread<TClientHttpUploadAgent>>(*this);
 }
 
 std::unique_ptr<THttpFileStatusMsgObj> TClientHttpUploadAgent::CreateStatusMsgObj() const
@@ -253,21 +255,6 @@ void TClientHttpUploadAgent::DoComplete(
 
 const QString TClientHttpDownloadAgent::kCopyPrefix = QStringLiteral("사본 ");
 
-class THttpDownloadWorkThread : public THttpAgentWorkThread {
-public:
-    explicit THttpDownloadWorkThread(TClientHttpDownloadAgent& aOwner)
-        : THttpAgentWorkThread(aOwner)
-        , FAgent(aOwner)
-    {
-    }
-
-protected:
-    bool ProcessQ() override { return FAgent.ProcessNextItem(); }
-
-private:
-    TClientHttpDownloadAgent& FAgent;
-};
-
 TClientHttpDownloadAgent::~TClientHttpDownloadAgent()
 {
     StopWorker();
@@ -275,7 +262,7 @@ TClientHttpDownloadAgent::~TClientHttpDownloadAgent()
 
 std::unique_ptr<THttpAgentWorkThread> TClientHttpDownloadAgent::CreateWorker()
 {
-    return std::make_unique<THttpDownloadWorkThread>(*this);
+    return std::make_unique<TTransferWorkThread<TClientHttpDownloadAgent>>(*this);
 }
 
 std::unique_ptr<THttpFileStatusMsgObj> TClientHttpDownloadAgent::CreateStatusMsgObj() const

@@ -115,6 +115,9 @@ private:
     std::unique_ptr<TMainThreadCall> FReportCall;
 };
 
+template <class TAgent>
+class TTransferWorkThread;
+
 class TClientHttpUploadAgent : public TClientHttploadAgent {
 public:
     ~TClientHttpUploadAgent() override;
@@ -139,7 +142,7 @@ protected:
     std::unique_ptr<THttpFileStatusMsgObj> CreateStatusMsgObj() const override;
 
 private:
-    friend class THttpUploadWorkThread;
+    friend class TTransferWorkThread<TClientHttpUploadAgent>;
     // Worker: one queued item; false when none waited.
     bool ProcessNextItem();
     void DoComplete(
@@ -175,7 +178,7 @@ protected:
     std::unique_ptr<THttpFileStatusMsgObj> CreateStatusMsgObj() const override;
 
 private:
-    friend class THttpDownloadWorkThread;
+    friend class TTransferWorkThread<TClientHttpDownloadAgent>;
     bool ProcessNextItem();
     // The target name in aFolder for aName; empty when every candidate exists.
     QString ChooseTargetName(const QString& aFolder, const QString& aName) const;
