@@ -1,0 +1,412 @@
+#include "core/buddy/BuddyMgr.h"
+
+#include "core/buddy/BuddyPictures.h"
+#include "core/store/DbMgr.h"
+#include "foundation/base/Logger.h"
+#include "foundation/client/ClientLib.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/platform/ImgLib.h"
+#include "foundation/settings/TalkClientSetting.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QString kAdminTalkId = QStringLiteral("0000");
+const QString kMemoTalkId = QStringLiteral("0001");
+const QString kNoticeTalkId = QStringLiteral("0002");
+const QString kGWBotTalkId = QStringLiteral("0003");
+// The memo pad's address at the service operator.
+const QString kMemoUserId = QStringLiteral("memo@quenza.kr");
+// Version 0 everywhere, online, a friend.
+const QString kSystemAccountInfo
+    = QStringLiteral("{\"pver\":0,\"ppicver\":0,\"fstate\":0,\"ftype\":0,\"fdevicestate\":1}");
+
+constexpr double kDefaultPictureDim = 0.6;
+
+// The system accounts' pictures, one set per account and size, for the whole run.
+enum TAdminSet { asAdmin, asMemo, asNotice, asGroupware, asCount };
+enum TAdminSize { az36, az54, az58, azCount };
+
+struct TAdminPicture {
+    QImage Bitmap;
+    QString Base64;
+};
+
+std::array<std::array<TAdminPicture, azCount>, asCount>& AdminPictures()
+{
+    static std::array<std::array<TAdminPicture, azCount>, asCount> pictures;
+    return pictures;
+}
+
+// The groupware account shows the notice pictures.
+const char* const kAdminResources[asCount]
+    = { "Png_AdminProf", "Png_MemoProf", "Png_NoticeProf", "Png_NoticeProf" };
+const int kAdminSizes[azCount] = { 36, 54, 58 };
+
+const QString& AdminBase64(TAdminSet aSet)
+{
+    return AdminPictures()[aSet][az58].Base64;
+}
+
+} // namespace
+
+TBuddyMgr::TBuddyMgr(
+    TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, bool aIsNeedProfClear)
+    : FDBMgr(aDBMgr)
+    , FSetting(aSetting)
+    , FTalkId(aTalkId)
+{
+    FPicDefBitmap.loadFromData(TQtImgLib::Base64ToImageStream(TBuddyPictures::DefaultPictureBase64()));
+    FStateBmpOffLine = TBuddyPictures::Load(QStringLiteral("png_pf_user_off"));
+    FStateBmpLeftSeat = TBuddyPictures::Load(QStringLiteral("png_pf_user_on_busy"));
+    FStateBmpShortTime = TBuddyPictures::Load(QStringLiteral("png_pf_user_on_shorttime"));
+    FRoundMaskBitmap36 = TBuddyPictures::Load(QStringLiteral("png_mask_36"));
+    FCircleMaskBitmap36 = TBuddyPictures::Load(QStringLiteral("png_mask_36_circle"));
+    FRoundMaskBitmap54 = TBuddyPictures::Load(QStringLiteral("png_mask_54"));
+    FRoundMaskBitmap58 = TBuddyPictures::Load(QStringLiteral("png_mask_58"));
+    loadBuddys(aIsNeedProfClear);
+}
+
+TBuddyMgr::~TBuddyMgr() = default;
+
+void TBuddyMgr::loadBuddys(bool aIsNeedProfClear)
+{
+    std::vector<TBuddyRow> rows;
+    FDBMgr.loadBuddys(rows, aIsNeedProfClear);
+    FBuddyList.reserve(rows.size() + 4);
+    for (const TBuddyRow& row : rows) {
+        auto buddy = std::make_unique<TBuddy>(this);
+        buddy->AssignRow(row);
+        Put(std::move(buddy));
+    }
+
+    const QString myUserId = FSetting.getUserId();
+    FMyBuddy = getBuddyByPureTalkID(FTalkId);
+    if (!FMyBuddy)
+        FMyBuddy = Put(MakeManualBuddy(
+            FSetting.getTalkId(), myUserId, myUserId, QString(), QString(), QString(), QString(), bbtAdmin));
+    if (FMyBuddy->UserId() != myUserId)
+        FMyBuddy->setUserId(myUserId);
+
+    addSystemBuddy(kAdminTalkId, getUserIdByTalkNUserID(TTalkJsonSpec::GetAdminFullTalkID()),
+        QStringLiteral("Quenza"), QStringLiteral("Quenza"), AdminBase64(asAdmin), bbtAdmin);
+    addSystemBuddy(kMemoTalkId, kMemoUserId, QStringLiteral("메모"), QStringLiteral("개인 메모장"),
+        AdminBase64(asMemo), bbtMemo);
+    addSystemBuddy(kNoticeTalkId,
+        getUserIdByTalkNUserID(TTalkJsonSpec::MakeDomainBroadcastFullTalkID(getDomainByUserID(myUserId))),
+        QStringLiteral("공지"), QString(), AdminBase64(asNotice), bbtAdmin);
+}
+
+void TBuddyMgr::addGWBotProfile()
+{
+    addSystemBuddy(kGWBotTalkId, getUserIdByTalkNUserID(TTalkJsonSpec::GetGWBotFullTalkID()),
+        QStringLiteral("그룹웨어"), QString(), AdminBase64(asGroupware), bbtAdmin);
+}
+
+void TBuddyMgr::addSystemBuddy(const QString& aTalkId, const QString& aUserId, const QString& aName,
+    const QString& aNick, const QString& aPicBase64, TBuddyBotType aBotType)
+{
+    Put(MakeManualBuddy(aTalkId, aUserId, aName, aNick, QString(), aPicBase64, kSystemAccountInfo, aBotType));
+}
+
+std::unique_ptr<TBuddy> TBuddyMgr::MakeManualBuddy(const QString& aTalkId, const QString& aUserId,
+    const QString& aUserName, const QString& aUserNick, const QString& aUserTel, const QString& aPicBase64,
+    const QString& aAdditionalInfo, TBuddyBotType aBotType)
+{
+    auto buddy = std::make_unique<TBuddy>(this);
+    buddy->setTalkId(aTalkId);
+    buddy->setUserId(aUserId);
+    buddy->setUserName(aUserName);
+    buddy->setUserNicName(aUserNick);
+    buddy->setUserTel(aUserTel);
+    buddy->SetPicBase64Img(aPicBase64);
+    buddy->setThumbNailPicVer(0);
+    buddy->setAdditionalJsonString(aAdditionalInfo);
+    buddy->setBuddyBotType(aBotType);
+    return buddy;
+}
+
+TBuddy* TBuddyMgr::Put(std::unique_ptr<TBuddy> aBuddy)
+{
+    TBuddy* buddy = aBuddy.get();
+    FBuddyList[buddy->TalkId()] = std::move(aBuddy);
+    return buddy;
+}
+
+TBuddy* TBuddyMgr::getBuddy(const QString& aTalkId) const
+{
+    if (aTalkId.isEmpty())
+        return nullptr;
+    const QString talkId = getTalkIdByTalkNUserID(aTalkId);
+    if (TBuddy* buddy = getBuddyByPureTalkID(talkId))
+        return buddy;
+    if (TBuddy* buddy = getBuddyByUserId(talkId))
+        return buddy;
+    return getBuddyByUserName(talkId);
+}
+
+TBuddy* TBuddyMgr::getBuddyByPureTalkID(const QString& aTalkID) const
+{
+    if (aTalkID.isEmpty())
+        return nullptr;
+    const auto found = FBuddyList.find(aTalkID);
+    return found == FBuddyList.end() ? nullptr : found->second.get();
+}
+
+TBuddy* TBuddyMgr::getBuddyByUserId(const QString& aUserId) const
+{
+    if (aUserId.isEmpty())
+        return nullptr;
+    const bool withDomain = aUserId.contains(u'@');
+    for (const auto& [talkId, buddy] : FBuddyList) {
+        const QString userId = withDomain ? buddy->UserId() : getUserIdExcludeDomain(buddy->UserId());
+        if (userId == aUserId)
+            return buddy.get();
+    }
+    return nullptr;
+}
+
+TBuddy* TBuddyMgr::getBuddyByUserName(const QString& aUserName) const
+{
+    for (const auto& [talkId, buddy] : FBuddyList) {
+        if (buddy->getUserName() == aUserName)
+            return buddy.get();
+    }
+    return nullptr;
+}
+
+QString TBuddyMgr::getTalkIdFromUserId(const QString& aUserId) const
+{
+    const TBuddy* buddy = getBuddyByUserId(aUserId);
+    return buddy ? buddy->TalkId() : QString();
+}
+
+void TBuddyMgr::getBuddyList(TBuddyList& aList, bool aIncludeBot, bool aIncludeMe) const
+{
+    for (const auto& [talkId, buddy] : FBuddyList) {
+        if (buddy->FriendType() != fstFriend)
+            continue;
+        if (!aIncludeBot && buddy->IsBot() && buddy->BuddyBotType() != bbtMemo)
+            continue;
+        if (!aIncludeMe && talkId == FTalkId)
+            continue;
+        aList.push_back({ buddy->getUserName(), buddy.get() });
+    }
+}
+
+TBuddyList TBuddyMgr::GetExcludeList(const QString& aExcludeList) const
+{
+    QSet<QString> excluded;
+    for (const QString& item : aExcludeList.split(u';'))
+        excluded.insert(item.toLower());
+    TBuddyList list;
+    for (const auto& [talkId, buddy] : FBuddyList) {
+        if (!excluded.contains(buddy->getTalkUserId().toLower()))
+            list.push_back({ buddy->getUserName(), buddy.get() });
+    }
+    std::stable_sort(list.begin(), list.end(), [](const TBuddyListEntry& a, const TBuddyListEntry& b) {
+        return QString::compare(a.Name, b.Name, Qt::CaseInsensitive) < 0;
+    });
+    return list;
+}
+
+QString TBuddyMgr::convertIdsToNames(const QString& aTalkUserIds, const QString& aSeperater) const
+{
+    QStringList names;
+    for (const QString& item : QString(aTalkUserIds).replace(u',', u';').split(u';')) {
+        const TBuddy* buddy = getBuddy(item);
+        names << (buddy ? buddy->getUserName() : item);
+    }
+    return names.join(aSeperater);
+}
+
+QString TBuddyMgr::TalkIdsToUserNames(const QString& aTalkList) const
+{
+    QStringList names;
+    for (const QString& item : aTalkList.split(u';')) {
+        if (const TBuddy* buddy = getBuddy(getTalkIdByTalkNUserID(item)))
+            names << buddy->getUserName();
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+// The sync's items come from the server: one that is not formed as expected is
+// left out, and the rest of its batch still applies (the sync date moves past
+// the whole batch).
+void TBuddyMgr::parseProfileList(const TKeyedList<Json>& aProfileList)
+{
+    for (const auto& [key, item] : aProfileList) {
+        const auto talkId = item.find("ftalkid");
+        const auto friendType = item.find("ftype");
+        const auto profile = item.find("fprofile");
+        if (talkId == item.end() || friendType == item.end() || profile == item.end())
+            continue;
+        const auto state = item.find("fstate");
+        if (!talkId->is_string() || !friendType->is_number_integer() || !profile->is_object()
+            || (state != item.end() && !state->is_number_integer())) {
+            AddLog(lolError, QStringLiteral("TBuddyMgr.parseProfileList / malformed profile of ") + key);
+            continue;
+        }
+        TDeviceState deviceState = dsOnline;
+        TUserStateType userState = usOnLine;
+        if (state != item.end()) {
+            const int value = state->get<int>();
+            deviceState = (value & 1) ? dsOnline : dsOffline;
+            userState = TUserStateType((value >> 1) & 0xFF);
+        }
+        const Json& profileJson = *profile;
+        parseProfile(QString::fromStdString(talkId->get<std::string>()), TFriendType(friendType->get<int>()),
+            &profileJson, deviceState, userState);
+    }
+}
+
+void TBuddyMgr::parseProfile(const QString& aTalkId, TFriendType aFriendType, const Json* aProfileJson,
+    TDeviceState aDeviceState, TUserStateType aUserState)
+{
+    // By talk id only: the sync names talk ids, and a contact whose user id or
+    // name happens to equal a new talk id must not take on that user's profile.
+    TBuddy* buddy = getBuddyByPureTalkID(aTalkId);
+    const bool isNew = !buddy;
+    if (isNew) {
+        auto made = std::make_unique<TBuddy>(this);
+        made->setTalkId(aTalkId);
+        buddy = Put(std::move(made));
+    }
+    buddy->setFriendType(aFriendType);
+
+    if (aFriendType != fstFriend) {
+        FDBMgr.updateBuddyProfile(buddy->ToRow(), false);
+        NoteProfileChange(aTalkId);
+        return;
+    }
+
+    bool isPicUpdated = false;
+    if (buddy->parseProfileJson(aProfileJson, isPicUpdated)) {
+        // A record known only in memory until now (a former non-friend, the
+        // user's own record made at start) gets its row here, or it would be
+        // lost at the next start.
+        if (isNew || !FDBMgr.checkBuddyExist(aTalkId))
+            FDBMgr.addBuddy(buddy->ToRow());
+        else
+            FDBMgr.updateBuddyProfile(buddy->ToRow(), isPicUpdated);
+        NoteProfileChange(aTalkId);
+    }
+    if (buddy != FMyBuddy)
+        parseState(buddy, aDeviceState, aUserState);
+}
+
+void TBuddyMgr::parseState(TBuddy* aBuddy, TDeviceState aDeviceState, TUserStateType aUserState)
+{
+    if (!aBuddy || (aBuddy->DeviceState() == aDeviceState && aBuddy->UserState() == aUserState))
+        return;
+    aBuddy->setDeviceState(aDeviceState);
+    aBuddy->setUserState(aUserState);
+    if (aBuddy == FMyBuddy)
+        FDBMgr.updateBuddyState(aBuddy->ToRow());
+    NoteStatusChange(aBuddy->TalkId());
+}
+
+void TBuddyMgr::NoteProfileChange(const QString& aTalkId)
+{
+    if (!FProfileUpdateBuddyList.contains(aTalkId))
+        FProfileUpdateBuddyList << aTalkId;
+    if (!FIsUpdating && FOnBuddyProfileUpdateEvent)
+        FOnBuddyProfileUpdateEvent();
+}
+
+void TBuddyMgr::NoteStatusChange(const QString& aTalkId)
+{
+    if (!FStatusUpdateBuddyList.contains(aTalkId))
+        FStatusUpdateBuddyList << aTalkId;
+    if (!FIsUpdating && FOnBuddyStatusUpdateEvent)
+        FOnBuddyStatusUpdateEvent();
+}
+
+void TBuddyMgr::endUpdate()
+{
+    FIsUpdating = false;
+    if (!FProfileUpdateBuddyList.isEmpty() && FOnBuddyProfileUpdateEvent)
+        FOnBuddyProfileUpdateEvent();
+    if (!FStatusUpdateBuddyList.isEmpty() && FOnBuddyStatusUpdateEvent)
+        FOnBuddyStatusUpdateEvent();
+}
+
+void TBuddyMgr::delBuddy(const QString& aTalkId)
+{
+    // The own record stays: the session reads it until the directory ends.
+    if (aTalkId != FMyBuddy->TalkId())
+        FBuddyList.erase(aTalkId);
+    FDBMgr.delBuddy(aTalkId);
+}
+
+const QImage& TBuddyMgr::MaskForSize(int aImgSize, bool aIsMaskCircle36) const
+{
+    if (aImgSize <= 36)
+        return aIsMaskCircle36 ? FCircleMaskBitmap36 : FRoundMaskBitmap36;
+    if (aImgSize <= 54)
+        return FRoundMaskBitmap54;
+    return FRoundMaskBitmap58;
+}
+
+void TBuddyMgr::GetDefBuddyPicPitmap(QImage& aBitmap, int aImgSize) const
+{
+    TPelkoPngBitmap::AssignToPng(aBitmap, FPicDefBitmap);
+    aBitmap = aBitmap.scaled(aImgSize, aImgSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    TQtImgLib::ImgOverlay(aBitmap, FCircleMaskBitmap36, kDefaultPictureDim);
+}
+
+QString TBuddyMgr::getBuddyPicBase64Img(const QString& aTalkId) const
+{
+    const TBuddy* buddy = getBuddy(aTalkId);
+    return buddy && !buddy->PicBase64Img().isEmpty() ? buddy->PicBase64Img()
+                                                     : TBuddyPictures::DefaultPictureBase64();
+}
+
+bool TBuddyMgr::IsDefaultProfThumImg(const QString& aValue)
+{
+    return aValue == TBuddyPictures::DefaultPictureBase64();
+}
+
+QString TBuddyMgr::getProfilePicStorePath() const
+{
+    return FSetting.GetDefaultProfilePicStorePath();
+}
+
+void TBuddyMgr::loadAdminProfile()
+{
+    try {
+        for (int set = 0; set < asCount; ++set) {
+            for (int size = 0; size < azCount; ++size) {
+                const QByteArray bytes = TBuddyPictures::LoadBytes(
+                    QString::fromLatin1(kAdminResources[set]) + QString::number(kAdminSizes[size]));
+                TAdminPicture& picture = AdminPictures()[set][size];
+                picture.Bitmap.loadFromData(bytes, "PNG");
+                picture.Base64 = QString::fromLatin1(bytes.toBase64());
+            }
+        }
+    } catch (const std::exception& e) {
+        AddLog(lolError, ExceptionLogText("TBuddy.loadAdminProfile", e));
+    }
+}
+
+void TBuddyMgr::FreeAdminProfile()
+{
+    for (auto& set : AdminPictures())
+        set.fill(TAdminPicture());
+}
+
+const QImage& TBuddyMgr::AdminProf36()
+{
+    return AdminPictures()[asAdmin][az36].Bitmap;
+}
+
+const QImage& TBuddyMgr::GWBotProf36()
+{
+    return AdminPictures()[asGroupware][az36].Bitmap;
+}

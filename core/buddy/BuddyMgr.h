@@ -1,0 +1,156 @@
+#pragma once
+// The buddy directory of one signed-in session: every contact the client
+// knows (the user's own record, the buddies of the local store, contacts
+// learned from profile syncs, and the system accounts), found by talk id,
+// talk-user id, user id or display name. It applies profile and presence
+// changes of the profile sync to the records and the local store, collects
+// the talk ids of changed contacts and tells its owner through two events, and
+// holds the pictures the records draw with. Main thread only.
+#include "comm/sync/SyncProfileParser.h"
+#include "core/buddy/Buddy.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+class TDbMgr;
+class TTalkClientSetting;
+
+class TBuddyMgr {
+public:
+    using TNotifyEvent = std::function<void()>;
+
+    // Loads the contacts of the store (with aIsNeedProfClear, every row but the
+    // user's own is deleted first) and adds the system accounts "0000" to
+    // "0002". aTalkId: the signed-in user's talk id. Raises EQuenzaError when a
+    // picture of the program is missing, and what the store raises on reading.
+    TBuddyMgr(TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, bool aIsNeedProfClear);
+    ~TBuddyMgr();
+    TBuddyMgr(const TBuddyMgr&) = delete;
+    TBuddyMgr& operator=(const TBuddyMgr&) = delete;
+
+    // --- lookups (null for unknown ids) ------------------------------------------------
+
+    // A talk id, a talk-user id (cut at "#"), a user id or a display name.
+    TBuddy* getBuddy(const QString& aTalkId) const;
+    TBuddy* getBuddyByPureTalkID(const QString& aTalkID) const;
+    // With "@" the whole address must match; without, the part before the "@".
+    TBuddy* getBuddyByUserId(const QString& aUserId) const;
+    TBuddy* getBuddyByUserName(const QString& aUserName) const;
+    QString getTalkIdFromUserId(const QString& aUserId) const;
+    // The user's own record; never null.
+    TBuddy* Buddy() const { return FMyBuddy; }
+    int Count() const { return int(FBuddyList.size()); }
+
+    // Appends the friends (the memo pad always, other bots with aIncludeBot,
+    // the user with aIncludeMe) under their display names, unsorted.
+    void getBuddyList(TBuddyList& aList, bool aIncludeBot, bool aIncludeMe) const;
+    // Every contact whose talk-user id (any letter case) is not in the
+    // ";"-separated list, sorted by display name.
+    TBuddyList GetExcludeList(const QString& aExcludeList) const;
+
+    // The display names of a list of ids separated by ";" or ",", joined by
+    // aSeperater; an id nobody has stands as itself.
+    QString convertIdsToNames(const QString& aTalkUserIds, const QString& aSeperater) const;
+    // The display names of the known ids of a ";"-separated list, joined by ", ".
+    QString TalkIdsToUserNames(const QString& aTalkList) const;
+
+    // --- profile and presence changes --------------------------------------------------
+
+    // The profile objects of a profile sync ("ftalkid", "ftype", "fprofile",
+    // optional "fstate"), in order; a malformed item is logged and skipped.
+    void parseProfileList(const TKeyedList<nlohmann::ordered_json>& aProfileList);
+    // One contact's friend type, profile and (for others than the user) presence.
+    void parseProfile(const QString& aTalkId, TFriendType aFriendType,
+        const nlohmann::ordered_json* aProfileJson, TDeviceState aDeviceState, TUserStateType aUserState);
+    // A changed presence; only the user's own is stored.
+    void parseState(TBuddy* aBuddy, TDeviceState aDeviceState, TUserStateType aUserState);
+
+    // While a batch is open the events wait; endUpdate fires what collected.
+    void beginUpdate() { FIsUpdating = true; }
+    void endUpdate();
+
+    // Fired when ProfileUpdateBuddyList / StatusUpdateBuddyList gained talk
+    // ids; the handler reads the list and empties it.
+    void setOnBuddyProfileUpdateEvent(TNotifyEvent aValue) { FOnBuddyProfileUpdateEvent = std::move(aValue); }
+    void setOnBuddyStatusUpdateEvent(TNotifyEvent aValue) { FOnBuddyStatusUpdateEvent = std::move(aValue); }
+    QStringList& ProfileUpdateBuddyList() { return FProfileUpdateBuddyList; }
+    QStringList& StatusUpdateBuddyList() { return FStatusUpdateBuddyList; }
+
+    // Removes the contact from the directory and the store.
+    void delBuddy(const QString& aTalkId);
+    // A record of this directory that is not in it yet.
+    std::unique_ptr<TBuddy> MakeManualBuddy(const QString& aTalkId, const QString& aUserId,
+        const QString& aUserName, const QString& aUserNick, const QString& aUserTel,
+        const QString& aPicBase64, const QString& aAdditionalInfo, TBuddyBotType aBotType);
+    // Adds or replaces the groupware account "0003".
+    void addGWBotProfile();
+
+    // --- pictures ----------------------------------------------------------------------
+
+    const QImage& PicDefBitmap() const { return FPicDefBitmap; }
+    const QImage& StateBmpOffLine() const { return FStateBmpOffLine; }
+    const QImage& StateBmpLeftSeat() const { return FStateBmpLeftSeat; }
+    const QImage& StateBmpShortTime() const { return FStateBmpShortTime; }
+    const QImage& RoundMaskBitmap36() const { return FRoundMaskBitmap36; }
+    const QImage& RoundMaskBitmap54() const { return FRoundMaskBitmap54; }
+    const QImage& RoundMaskBitmap58() const { return FRoundMaskBitmap58; }
+    const QImage& CircleMaskBitmap36() const { return FCircleMaskBitmap36; }
+    // The mask for a picture of aImgSize: 36 (round or circle), 54 or 58.
+    const QImage& MaskForSize(int aImgSize, bool aIsMaskCircle36) const;
+
+    // The default picture at aImgSize square, dimmed by the circle mask.
+    void GetDefBuddyPicPitmap(QImage& aBitmap, int aImgSize) const;
+    // The contact's picture text, or the default picture's text.
+    QString getBuddyPicBase64Img(const QString& aTalkId) const;
+    // True only for the default picture's text exactly.
+    static bool IsDefaultProfThumImg(const QString& aValue);
+    // The folder of full-size profile pictures.
+    QString getProfilePicStorePath() const;
+
+    // The system accounts' pictures, for the whole run: loaded once by the
+    // main window before any session, freed at the end.
+    static void loadAdminProfile();
+    static void FreeAdminProfile();
+    // The 36-pixel pictures of external-link and groupware notifications.
+    static const QImage& AdminProf36();
+    static const QImage& GWBotProf36();
+
+    // The clock of the period badges.
+    void SetClock(std::function<QDateTime()> aNow) { FNow = std::move(aNow); }
+    QDateTime Now() const { return FNow ? FNow() : QDateTime::currentDateTime(); }
+
+private:
+    void loadBuddys(bool aIsNeedProfClear);
+    void addSystemBuddy(const QString& aTalkId, const QString& aUserId, const QString& aName,
+        const QString& aNick, const QString& aPicBase64, TBuddyBotType aBotType);
+    TBuddy* Put(std::unique_ptr<TBuddy> aBuddy);
+    void NoteProfileChange(const QString& aTalkId);
+    void NoteStatusChange(const QString& aTalkId);
+
+    TDbMgr& FDBMgr;
+    TTalkClientSetting& FSetting;
+    QString FTalkId;
+    QImage FPicDefBitmap;
+    std::unordered_map<QString, std::unique_ptr<TBuddy>> FBuddyList;
+    TNotifyEvent FOnBuddyProfileUpdateEvent;
+    TNotifyEvent FOnBuddyStatusUpdateEvent;
+    QStringList FProfileUpdateBuddyList;
+    QStringList FStatusUpdateBuddyList;
+    bool FIsUpdating = false;
+    QImage FStateBmpOffLine;
+    QImage FStateBmpLeftSeat;
+    QImage FStateBmpShortTime;
+    QImage FRoundMaskBitmap36;
+    QImage FCircleMaskBitmap36;
+    QImage FRoundMaskBitmap54;
+    QImage FRoundMaskBitmap58;
+    TBuddy* FMyBuddy = nullptr;
+    std::function<QDateTime()> FNow;
+};
