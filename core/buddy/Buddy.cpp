@@ -1,11 +1,14 @@
 #include "core/buddy/Buddy.h"
 
+#include "comm/sync/SyncIni.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/buddy/BuddyPictures.h"
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
+#include "foundation/client/LocalFileName.h"
 #include "foundation/platform/ImgLib.h"
 
+#include <QFile>
 #include <QPainter>
 
 namespace {
@@ -262,6 +265,41 @@ void TBuddy::getBuddyPicBitmap(QImage& aBitmap, int aImgSize, bool aShowState, i
     }
     if (aIsEEImgOverlay && EEBadgeVisible())
         TQtImgLib::ImgOverlayLeftTop(aBitmap, TBuddyPictures::EEBadge36(), aImgSize, kEEBadgeOffset);
+}
+
+void TBuddy::GetOrgPicBitmap(QImage& aBitmap)
+{
+    if (!FOwner)
+        return;
+    try {
+        QString candidate;
+        if (!FProfilePicUrl.isEmpty() && FProfilePicVer > 0) {
+            const QString folder = FOwner->getProfilePicStorePath();
+            TSyncIni sideFile(
+                folder + FTalkId + u'_' + QString::number(FProfilePicVer) + QStringLiteral(".meta"));
+            const QString cached = SanitizeFileName(
+                sideFile.ReadString(QStringLiteral("FileInfo"), QStringLiteral("FileName"), QString()));
+            if (!cached.isEmpty())
+                candidate = folder + cached;
+            if (!QFile::exists(candidate)) {
+                QString saved = candidate;
+                if (FOwner->downloadUserProfile(FTalkId, FProfilePicUrl, FProfilePicVer, saved)
+                    && !SanitizeFileName(saved).isEmpty()) {
+                    candidate = saved;
+                    sideFile.WriteString(
+                        QStringLiteral("FileInfo"), QStringLiteral("FileName"), SanitizeFileName(saved));
+                    sideFile.UpdateFile();
+                }
+            }
+        }
+        if (!candidate.isEmpty() && QFile::exists(candidate)
+            && TPelkoPngBitmap::AssginFromFile(aBitmap, candidate))
+            return;
+        if (const QImage* thumbnail = GetPicBitmap())
+            TPelkoPngBitmap::AssignToPng(aBitmap, *thumbnail);
+    } catch (const std::exception& e) {
+        AddLog(lolError, QStringLiteral("GetOrgPicBitmap Exception : ") + QString::fromUtf8(e.what()));
+    }
 }
 
 QDateTime TBuddy::Now() const

@@ -126,6 +126,11 @@ public:
     void getBuddyPicBitmap(QImage& aBitmap, int aImgSize, bool aShowState, int aStateSize,
         bool aIsEEImgOverlay, bool aIsMaskCircle36);
 
+    // The full-size picture for the profile panes: the cached file named by
+    // the side file of the announced picture version, downloaded (and the side
+    // file written) when missing; the thumbnail when there is none.
+    void GetOrgPicBitmap(QImage& aBitmap);
+
     // The period badge shows from the start date to the end date, both included.
     bool EEBadgeVisible() const;
     bool EEBadgeVisibleAt(const QDateTime& aNow) const;

@@ -378,6 +378,12 @@ QString TBuddyMgr::getProfilePicStorePath() const
     return FSetting.GetDefaultProfilePicStorePath();
 }
 
+bool TBuddyMgr::downloadUserProfile(
+    const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)
+{
+    return FOnDownloadUserProfile && FOnDownloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
+}
+
 void TBuddyMgr::loadAdminProfile()
 {
     try {

@@ -113,6 +113,13 @@ public:
     static bool IsDefaultProfThumImg(const QString& aValue);
     // The folder of full-size profile pictures.
     QString getProfilePicStorePath() const;
+    // Downloads a contact's full-size picture through the session (false
+    // without one); aSavedFileName: the path of the saved file.
+    using TDownloadUserProfile = std::function<bool(
+        const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)>;
+    void setOnDownloadUserProfile(TDownloadUserProfile aValue) { FOnDownloadUserProfile = std::move(aValue); }
+    bool downloadUserProfile(
+        const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);
 
     // The system accounts' pictures, for the whole run: loaded once by the
     // main window before any session, freed at the end.
@@ -153,4 +160,5 @@ private:
     QImage FRoundMaskBitmap58;
     TBuddy* FMyBuddy = nullptr;
     std::function<QDateTime()> FNow;
+    TDownloadUserProfile FOnDownloadUserProfile;
 };

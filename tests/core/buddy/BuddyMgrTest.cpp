@@ -3,6 +3,7 @@
 #include "BuddyTestSupport.h"
 
 #include "core/buddy/BuddyPictures.h"
+#include "foundation/platform/ImgLib.h"
 
 namespace {
 
@@ -378,6 +379,68 @@ TEST_F(BuddyMgrTest, PicturesDrawnWithTheMaskOfTheirSize)
     EXPECT_EQ(offline.size(), QSize(54, 54));
     EXPECT_NE(online.pixelColor(27, 27), offline.pixelColor(27, 27));
     EXPECT_EQ(offline.pixelColor(47, 47), directory->StateBmpOffLine().pixelColor(7, 7));
+}
+
+} // namespace
+
+namespace {
+
+using namespace buddytest;
+
+class FullPictureTest : public DirectoryTest {
+protected:
+    FullPictureTest()
+    {
+        Open();
+        QDir().mkpath(directory->getProfilePicStorePath());
+        directory->setOnDownloadUserProfile(
+            [this](const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName) {
+                downloads << aTalkId + ' ' + aPicUrl + ' ' + QString::number(aPicVer);
+                if (!serve)
+                    return false;
+                QImage picture(200, 200, QImage::Format_ARGB32);
+                picture.fill(Qt::blue);
+                aSavedFileName = directory->getProfilePicStorePath() + "lee large.png";
+                return picture.save(aSavedFileName);
+            });
+        lee = directory->MakeManualBuddy(QStringLiteral("0456"), QStringLiteral("lee@example.com"), QString(),
+            QString(), QString(), QString(), QString(), bbtAdmin);
+        QImage thumbnail(58, 58, QImage::Format_ARGB32);
+        thumbnail.fill(Qt::red);
+        lee->SetPicBase64Img(TQtImgLib::BitmapToPngBase64(thumbnail));
+    }
+
+    std::unique_ptr<TBuddy> lee;
+    QStringList downloads;
+    bool serve = true;
+};
+
+TEST_F(FullPictureTest, TheFullPictureIsDownloadedOnceAndFoundThroughItsSideFile)
+{
+    lee->setProfilePicUrl(QStringLiteral("http://cdn/p/0456"));
+    lee->setProfilePicVer(3);
+    QImage picture;
+    lee->GetOrgPicBitmap(picture);
+    EXPECT_EQ(picture.size(), QSize(200, 200));
+    lee->GetOrgPicBitmap(picture);
+    EXPECT_EQ(downloads, QStringList { "0456 http://cdn/p/0456 3" });
+    EXPECT_EQ(testsupport::readFile(directory->getProfilePicStorePath() + "0456_3.meta"),
+        "[FileInfo]\nFileName=lee large.png\n");
+
+    // A newer version has a side file of its own.
+    lee->setProfilePicVer(4);
+    serve = false;
+    lee->GetOrgPicBitmap(picture);
+    EXPECT_EQ(downloads.size(), 2);
+    EXPECT_EQ(picture.pixelColor(29, 29), QColor(Qt::red)) << "the thumbnail stands in";
+}
+
+TEST_F(FullPictureTest, WithoutAnnouncedPictureTheThumbnailIsShown)
+{
+    QImage picture;
+    lee->GetOrgPicBitmap(picture);
+    EXPECT_TRUE(downloads.isEmpty());
+    EXPECT_EQ(picture.size(), QSize(58, 58));
 }
 
 } // namespace
