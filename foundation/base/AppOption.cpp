@@ -88,10 +88,10 @@ std::atomic<int> gFileTailXorByte { -1 };
 
 int TailXorByteFrom(const QString& text)
 {
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
     if (text.isEmpty())
         return kFileTailXorByte;
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
     if (!ok || value < 0 || value > 255) {
         AddLog(lolError,
             QStringLiteral("TAppOption / FileTailXorByte \"%1\" is not 0..255; %2 used")
