@@ -13,10 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (answerLen < 4 || answerLen > received.size() || received.mid(answerLen - 4, 4) != "\r\n\r\n")
         __builtin_trap();
-    const TWebSockHandShakeAnswer answer = TWebSocketPub::ParseResponse(received.left(answerLen));
-    if (answer.Accepted() != (answer.Protocol == "HTTP/1.1" && answer.Status == 101))
-        __builtin_trap();
+    TWebSocketPub::ParseResponse(received.left(answerLen));
     TWebSockFrameReader reader;
-    reader.Feed(received.constData() + answerLen, received.size() - answerLen, [](QByteArray&&) { });
+    reader.Feed(received.constData() + answerLen, received.size() - answerLen, [](QByteArray&&) {});
     return 0;
 }

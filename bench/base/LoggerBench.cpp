@@ -1,20 +1,26 @@
-// AddLog from several threads against the floor it competes with: appending
-// the same lines to a mutex-guarded vector in memory.
+// Lines actually written to the log file per second: AddLog from several
+// threads (the ring drops lines while it is full, by design) against plain
+// stdio appending the same lines to one file under a mutex, which drops none.
+// Each reports the lines written and dropped; "written_per_s" counts only the
+// lines that reached the file within the timed loop.
 #include "foundation/base/Logger.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace {
 
-const QString kText = QStringLiteral("TClientMsgPubAgent.Execute / publish ok, room 00A1B2C3D4 msg 20240305130509042");
+const QString kText
+    = QStringLiteral("TClientMsgPubAgent.Execute / publish ok, room 00A1B2C3D4 msg 20240305130509042");
 constexpr int kMessengerRing = 10 * 1024 * 1024;
+// A fixed count keeps both runs' files small (about 20 MB per thread).
+constexpr int kCallsPerThread = 200000;
 
 std::unique_ptr<QTemporaryDir> gLogDir;
 
@@ -29,6 +35,15 @@ qint64 CountLines(const QString& dir)
     return lines;
 }
 
+// Called by thread 0 once every thread has left the timed loop.
+void ReportLines(benchmark::State& state, double writtenInLoop, double writtenInAll)
+{
+    const double calls = double(state.iterations()) * state.threads();
+    state.counters["written"] = writtenInAll;
+    state.counters["dropped"] = calls - writtenInAll;
+    state.counters["written_per_s"] = benchmark::Counter(writtenInLoop, benchmark::Counter::kIsRate);
+}
+
 void BM_AddLog(benchmark::State& state)
 {
     if (state.thread_index() == 0) {
@@ -39,31 +54,39 @@ void BM_AddLog(benchmark::State& state)
     for (auto _ : state)
         AddLog(lolInfo, kText);
     if (state.thread_index() == 0) {
+        // What the writer thread got to the file while the loop ran; the rest
+        // of the ring is drained when the logger stops.
+        const qint64 writtenInLoop = CountLines(gLogDir->path());
         DeinitLogger();
-        // Lines that found the ring full are dropped by design; show how many got through.
-        const double calls = double(state.iterations()) * state.threads();
-        state.counters["written"] = double(CountLines(gLogDir->path())) / calls;
+        ReportLines(state, double(writtenInLoop), double(CountLines(gLogDir->path())));
         gLogDir.reset();
     }
-    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_AddLog)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_AddLog)->Threads(1)->Threads(4)->Iterations(kCallsPerThread)->UseRealTime();
 
-std::mutex gLinesMutex;
-std::vector<std::string> gLines;
+std::mutex gFileMutex;
+std::FILE* gFile = nullptr;
 
-void BM_MutexVectorAppend(benchmark::State& state)
+void BM_StdioAppend(benchmark::State& state)
 {
-    const std::string line = " 0[13:05:09 042],INFO," + kText.toStdString();
-    for (auto _ : state) {
-        std::lock_guard lock(gLinesMutex);
-        if (gLines.size() == 1024) // as many lines as the logger's ring holds
-            gLines.clear();
-        gLines.push_back(line);
+    if (state.thread_index() == 0) {
+        gLogDir = std::make_unique<QTemporaryDir>();
+        gFile = std::fopen(QFile::encodeName(gLogDir->filePath("log.txt")).constData(), "ab");
     }
-    state.SetItemsProcessed(state.iterations());
+    const std::string line = " 0[13:05:09 042],INFO," + kText.toStdString() + "\n";
+    for (auto _ : state) {
+        std::lock_guard lock(gFileMutex);
+        std::fwrite(line.data(), 1, line.size(), gFile);
+    }
+    if (state.thread_index() == 0) {
+        std::fclose(gFile);
+        gFile = nullptr;
+        const double written = double(CountLines(gLogDir->path()));
+        ReportLines(state, written, written);
+        gLogDir.reset();
+    }
 }
-BENCHMARK(BM_MutexVectorAppend)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_StdioAppend)->Threads(1)->Threads(4)->Iterations(kCallsPerThread)->UseRealTime();
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // plain file; the raw loop decrypts and write()s. The in-memory EVP rows show
 // the cipher alone. The stream should reach at least 80% of its raw loop.
 #include "comm/files/EncFileStream.h"
+#include "foundation/base/AppOption.h"
 
 #include <QTemporaryDir>
 
@@ -41,8 +42,9 @@ void RawTransform(EVP_CIPHER_CTX* aCtx, unsigned char* aOut, const unsigned char
     const int whole = aLength / 16 * 16;
     int written = 0;
     EVP_CipherUpdate(aCtx, aOut, &written, aIn, whole);
+    const uint8_t tail = FileTailXorByte();
     for (int i = whole; i < aLength; ++i)
-        aOut[i] = aIn[i] ^ kFileTailXorByte;
+        aOut[i] = aIn[i] ^ tail;
 }
 
 struct TFiles {

@@ -1,5 +1,6 @@
 #include "comm/files/EncFileStream.h"
 
+#include "foundation/base/AppOption.h"
 #include "foundation/base/Exception.h"
 #include "foundation/crypto/PelkoCrypto.h"
 
@@ -62,6 +63,7 @@ struct TEncFileStream::TCipher {
 TEncFileStream::TEncFileStream(const QString& aFileName, const QString& aFileKey, bool aIsUpload)
     : FFile(aFileName)
     , FIsUpload(aIsUpload)
+    , FTailXorByte(FileTailXorByte())
 {
     const QByteArray key = TPelkoCryptoFmx::AnsiBytes(aFileKey);
     if (key.size() != kKeyLength)
@@ -131,7 +133,7 @@ bool TEncFileStream::ReadBlock()
         FCipher->Blocks(FPending, FPending, kBlockSize);
     } else {
         for (int i = 0; i < length; ++i)
-            FPending[i] ^= kFileTailXorByte;
+            FPending[i] ^= FTailXorByte;
     }
     FPendingPos = 0;
     FPendingLen = length;
@@ -233,7 +235,7 @@ bool TEncFileStream::Finish()
     if (FIsUpload || !FFile.isOpen())
         return false;
     for (int i = 0; i < FPendingLen; ++i)
-        FPending[i] ^= kFileTailXorByte;
+        FPending[i] ^= FTailXorByte;
     const bool written = WriteFile(FPending, FPendingLen);
     FPendingLen = 0;
     FFile.close();

@@ -2,14 +2,13 @@
 // The file body cipher. A file travels as one raw HTTP body of exactly its own
 // size: every whole 16-byte block, counted from the first byte, AES-128-ECB
 // encrypted on its own; the trailing partial block (size mod 16 bytes) XORed
-// with kFileTailXorByte. No padding, header or IV.
+// with the deployment's file tail byte (FileTailXorByte, option.ini). No
+// padding, header or IV.
 //
 // TEncFileStream is the device the HTTP client reads the request body from
 // (upload: it encrypts the file as it is read) or writes the reply body into
 // (download: it decrypts into the file as the reply arrives). Only a block's
 // worth of bytes and a fixed scratch buffer are held, whatever the file size.
-#include "foundation/base/ProtocolSecrets.h"
-
 #include <QFile>
 #include <QIODevice>
 #include <QString>
@@ -62,6 +61,7 @@ private:
 
     QFile FFile;
     bool FIsUpload;
+    uint8_t FTailXorByte; // one value for the whole transfer
     std::unique_ptr<TCipher> FCipher;
     qint64 FFileSize = 0; // upload: fixed when opened
     qint64 FFilePos = 0; // upload: next byte of the file to read, on a block boundary

@@ -12,7 +12,7 @@
 // (password, code, keys, session values) reaches the log.
 //
 // Every call blocks the calling thread until the reply or the time-out.
-#include "foundation/jsonspec/TalkTypes.h"
+#include "foundation/base/TalkTypes.h"
 #include "foundation/net/RestClient.h"
 
 #include <QString>

@@ -14,7 +14,7 @@
 // OnWorkComplete on the main thread.
 #include "comm/agent/ClientBaseAgent.h"
 #include "comm/sync/SyncProfileParser.h"
-#include "foundation/jsonspec/TalkTypes.h"
+#include "foundation/base/TalkTypes.h"
 
 #include <QString>
 

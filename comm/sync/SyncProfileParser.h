@@ -3,7 +3,7 @@
 // presence states of the domain's users, each kept once per talk id (the
 // latest wins and moves to the end). Filled on the profile sync worker, read
 // on the main thread after the hand-over; one thread at a time.
-#include "foundation/jsonspec/TalkTypes.h"
+#include "foundation/base/TalkTypes.h"
 
 #include <QHash>
 #include <QString>

@@ -2,22 +2,37 @@
 
 #include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/ProtocolSecrets.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
+#include <atomic>
 #include <memory>
 
 namespace {
 
 const char* const kOptionKeys[aotMaxCount] = {
-    "NoticeEnable",    "NoticeSoundEnable", "ChatRoomPosSave",   "OrgChartShowNickName",
-    "D2DUse",          "DX9Mode",           "UseUrlSummary",     "AutoIdleTime",
-    "ShowUserPos",     "EnablePelkoMenu",   "EnableTestVersion", "EnableMsgDel",
-    "GWPluginEmailNoti", "GWPluginEtcNoti", "ClearTypeFontUse",  "AdvanceMode",
+    "NoticeEnable",
+    "NoticeSoundEnable",
+    "ChatRoomPosSave",
+    "OrgChartShowNickName",
+    "D2DUse",
+    "DX9Mode",
+    "UseUrlSummary",
+    "AutoIdleTime",
+    "ShowUserPos",
+    "EnablePelkoMenu",
+    "EnableTestVersion",
+    "EnableMsgDel",
+    "GWPluginEmailNoti",
+    "GWPluginEtcNoti",
+    "ClearTypeFontUse",
+    "AdvanceMode",
+    "FileTailXorByte",
 };
 
 QString OptionFilePath()
@@ -34,22 +49,66 @@ QStringView KeyOf(const QString& line)
     return eq < 0 ? QStringView() : QStringView(line).left(eq);
 }
 
+// The lines of the option file; none when it does not exist.
+QStringList ReadOptionLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        throw EQuenzaError(QString("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    const QString text = QString::fromUtf8(file.readAll());
+    // Lines end with LF, CR LF or CR; a final line break adds no line.
+    QStringList lines = text.split(QRegularExpression("\r\n|\r|\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// The first line whose key equals `key`, ignoring case; -1 for none.
+qsizetype IndexOfKey(const QStringList& lines, const QString& key)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (KeyOf(lines[i]).compare(key, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+QString ValueOf(const QStringList& lines, EAppOptionType optionType)
+{
+    const QString key = TAppOption::OptionKey(optionType);
+    const qsizetype i = key.isEmpty() ? -1 : IndexOfKey(lines, key);
+    return i < 0 ? QString() : lines[i].mid(lines[i].indexOf(u'=') + 1);
+}
+
 std::unique_ptr<TAppOption> gAppOption;
+
+// The file tail XOR byte of the options last loaded or set; -1 before.
+std::atomic<int> gFileTailXorByte { -1 };
+
+int TailXorByteFrom(const QString& text)
+{
+    if (text.isEmpty())
+        return kFileTailXorByte;
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok || value < 0 || value > 255) {
+        AddLog(lolError,
+            QStringLiteral("TAppOption / FileTailXorByte \"%1\" is not 0..255; %2 used")
+                .arg(text)
+                .arg(kFileTailXorByte));
+        return kFileTailXorByte;
+    }
+    return value;
+}
 
 } // namespace
 
-TAppOption::TAppOption() : FFilePath(OptionFilePath())
+TAppOption::TAppOption()
+    : FFilePath(OptionFilePath())
+    , FOptionParam(ReadOptionLines(FFilePath))
 {
-    QFile file(FFilePath);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly))
-        throw EQuenzaError(QString("Cannot open file \"%1\". %2").arg(FFilePath, file.errorString()));
-    const QString text = QString::fromUtf8(file.readAll());
-    // Lines end with LF, CR LF or CR; a final line break adds no line.
-    FOptionParam = text.split(QRegularExpression("\r\n|\r|\n"));
-    if (!FOptionParam.isEmpty() && FOptionParam.last().isEmpty())
-        FOptionParam.removeLast();
+    gFileTailXorByte = TailXorByteFrom(getStrOption(aotFileTailXorByte));
 }
 
 TAppOption::~TAppOption()
@@ -66,19 +125,9 @@ QString TAppOption::OptionKey(EAppOptionType aOptionType)
     return aOptionType < aotMaxCount ? QString::fromLatin1(kOptionKeys[aOptionType]) : QString();
 }
 
-qsizetype TAppOption::IndexOfKey(const QString& aKey) const
-{
-    for (qsizetype i = 0; i < FOptionParam.size(); ++i)
-        if (KeyOf(FOptionParam[i]).compare(aKey, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
-}
-
 QString TAppOption::getStrOption(EAppOptionType aOptionType) const
 {
-    const QString key = OptionKey(aOptionType);
-    const qsizetype i = key.isEmpty() ? -1 : IndexOfKey(key);
-    return i < 0 ? QString() : FOptionParam[i].mid(FOptionParam[i].indexOf(u'=') + 1);
+    return ValueOf(FOptionParam, aOptionType);
 }
 
 bool TAppOption::getBoolOption(EAppOptionType aOptionType, bool aDefVal) const
@@ -107,7 +156,7 @@ void TAppOption::setOption(EAppOptionType aOptionType, const QString& aValue)
     const QString key = OptionKey(aOptionType);
     if (key.isEmpty())
         return;
-    const qsizetype i = IndexOfKey(key);
+    const qsizetype i = IndexOfKey(FOptionParam, key);
     if (aValue.isEmpty()) {
         if (i >= 0)
             FOptionParam.removeAt(i);
@@ -116,6 +165,8 @@ void TAppOption::setOption(EAppOptionType aOptionType, const QString& aValue)
     } else {
         FOptionParam.append(key + u'=' + aValue);
     }
+    if (aOptionType == aotFileTailXorByte)
+        gFileTailXorByte = TailXorByteFrom(aValue);
     store();
 }
 
@@ -151,4 +202,19 @@ TAppOption& AppOption()
 void FreeAppOption()
 {
     gAppOption.reset();
+    gFileTailXorByte = -1;
+}
+
+uint8_t FileTailXorByte()
+{
+    int value = gFileTailXorByte;
+    if (value < 0) {
+        // Options not loaded yet: read the file without touching them. A value
+        // published meanwhile by the options wins.
+        const int read = TailXorByteFrom(ValueOf(ReadOptionLines(OptionFilePath()), aotFileTailXorByte));
+        value = -1;
+        if (gFileTailXorByte.compare_exchange_strong(value, read))
+            value = read;
+    }
+    return uint8_t(value);
 }

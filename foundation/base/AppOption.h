@@ -1,7 +1,7 @@
 #pragma once
 // The user's application options, kept as "key=value" lines in option.ini in
 // the user's data folder. Read once at start; every set rewrites the whole file.
-// Used from the main thread only.
+// Used from the main thread only (FileTailXorByte below excepted).
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -23,6 +23,9 @@ enum EAppOptionType : uint8_t {
     aotGWPluginEtcNoti,
     aotClearFontUse,
     aotAdvanceMode,
+    // Decimal 0..255: the byte XORed over an encrypted file's partial last
+    // block. Left to the deployment; the server must use the same value.
+    aotFileTailXorByte,
     aotMaxCount
 };
 
@@ -45,7 +48,10 @@ public:
     // Each set rewrites the whole file (EQuenzaError when it cannot be written;
     // the value stays set in memory). The empty text removes the option.
     void setOption(EAppOptionType aOptionType, const QString& aValue);
-    void setOption(EAppOptionType aOptionType, const char* aValue) { setOption(aOptionType, QString::fromUtf8(aValue)); }
+    void setOption(EAppOptionType aOptionType, const char* aValue)
+    {
+        setOption(aOptionType, QString::fromUtf8(aValue));
+    }
     void setOption(EAppOptionType aOptionType, bool aValue);
     void setOption(EAppOptionType aOptionType, int aValue);
 
@@ -55,7 +61,6 @@ public:
 
 private:
     void store() const;
-    qsizetype IndexOfKey(const QString& aKey) const;
 
     const QString FFilePath;
     QStringList FOptionParam; // the file's lines, in file order
@@ -65,6 +70,12 @@ private:
 // writes the file and frees it.
 TAppOption& AppOption();
 void FreeAppOption();
+
+// The file tail XOR byte of aotFileTailXorByte, kFileTailXorByte when the option
+// is missing or out of range. Any thread may ask: the value is taken when the
+// options load or the option is set, and read from option.ini itself while
+// the program's options are not loaded.
+uint8_t FileTailXorByte();
 
 // Build-wide switches.
 class TProjDef {

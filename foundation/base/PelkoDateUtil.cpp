@@ -19,7 +19,7 @@ void RequireLength(const QString& text, int length)
 }
 
 QDateTime Encode(const QString& text, uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0,
-                 uint16_t minute = 0, uint16_t second = 0, uint16_t msec = 0)
+    uint16_t minute = 0, uint16_t second = 0, uint16_t msec = 0)
 {
     // QDate accepts years Qt can hold; the text forms only have 1..9999.
     const QDate date(year, month, day);
@@ -30,51 +30,61 @@ QDateTime Encode(const QString& text, uint16_t year, uint16_t month, uint16_t da
     return QDateTime(date, time);
 }
 
+// An invalid value (no date given) is written as the zero date, so what is
+// written always parses back.
+QDateTime Writable(const QDateTime& value)
+{
+    return value.isValid() ? value : TPelkoDateUtil::ZeroDateTime();
+}
+
 } // namespace
 
 QString TPelkoDateUtil::FullDatetimeToStr(const QDateTime& aDateTime)
 {
-    const QDate d = aDateTime.date();
-    const QTime t = aDateTime.time();
-    return QString::asprintf("%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                             t.second(), t.msec());
+    const QDateTime value = Writable(aDateTime);
+    const QDate d = value.date();
+    const QTime t = value.time();
+    return QString::asprintf("%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d", d.year(), d.month(), d.day(), t.hour(),
+        t.minute(), t.second(), t.msec());
 }
 
 QString TPelkoDateUtil::FullDatetimeToStrEx(const QDateTime& aDateTime)
 {
-    const QDate d = aDateTime.date();
-    const QTime t = aDateTime.time();
-    return QString::asprintf("%.4d%.2d%.2d%.2d%.2d%.2d%.3d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                             t.second(), t.msec());
+    const QDateTime value = Writable(aDateTime);
+    const QDate d = value.date();
+    const QTime t = value.time();
+    return QString::asprintf("%.4d%.2d%.2d%.2d%.2d%.2d%.3d", d.year(), d.month(), d.day(), t.hour(),
+        t.minute(), t.second(), t.msec());
 }
 
 QString TPelkoDateUtil::DatetimeToStr(const QDateTime& aDateTime)
 {
-    const QDate d = aDateTime.date();
-    const QTime t = aDateTime.time();
-    return QString::asprintf("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                             t.second());
+    const QDateTime value = Writable(aDateTime);
+    const QDate d = value.date();
+    const QTime t = value.time();
+    return QString::asprintf(
+        "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
 }
 
 QDateTime TPelkoDateUtil::FullStrToDateTime(const QString& aStr)
 {
     RequireLength(aStr, 23);
     return Encode(aStr, Digits(aStr, 0, 4), Digits(aStr, 5, 2), Digits(aStr, 8, 2), Digits(aStr, 11, 2),
-                  Digits(aStr, 14, 2), Digits(aStr, 17, 2), Digits(aStr, 20, 3));
+        Digits(aStr, 14, 2), Digits(aStr, 17, 2), Digits(aStr, 20, 3));
 }
 
 QDateTime TPelkoDateUtil::FullStrToDateTimeEx(const QString& aStr)
 {
     RequireLength(aStr, 17);
     return Encode(aStr, Digits(aStr, 0, 4), Digits(aStr, 4, 2), Digits(aStr, 6, 2), Digits(aStr, 8, 2),
-                  Digits(aStr, 10, 2), Digits(aStr, 12, 2), Digits(aStr, 14, 3));
+        Digits(aStr, 10, 2), Digits(aStr, 12, 2), Digits(aStr, 14, 3));
 }
 
 QDateTime TPelkoDateUtil::StrToDateTime(const QString& aStr)
 {
     RequireLength(aStr, 19);
     return Encode(aStr, Digits(aStr, 0, 4), Digits(aStr, 5, 2), Digits(aStr, 8, 2), Digits(aStr, 11, 2),
-                  Digits(aStr, 14, 2), Digits(aStr, 17, 2));
+        Digits(aStr, 14, 2), Digits(aStr, 17, 2));
 }
 
 QDateTime TPelkoDateUtil::StrToDate(const QString& aStr)

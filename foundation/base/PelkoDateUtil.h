@@ -19,6 +19,7 @@ public:
 
 class TPelkoDateUtil {
 public:
+    // The formatters write an invalid value as the zero date.
     // "2015-01-01 00:00:00.000"
     static QString FullDatetimeToStr(const QDateTime& aDateTime);
     // "20150101000000000"

@@ -14,5 +14,6 @@ inline constexpr char kSettingFileSalt[] = "8619";
 // Mixed with the message id into the per-message body key.
 inline constexpr char kMessageKeySalt[] = "Qm7rTz2vKp4wXn8L";
 
-// XORed over the last, partial block of an encrypted file.
+// XORed over the last, partial block of an encrypted file, unless option.ini
+// names the deployment's own value (FileTailXorByte).
 inline constexpr uint8_t kFileTailXorByte = 0x5A;

@@ -2,7 +2,8 @@
 // The client's common toolbox: identifier rules, the one JSON serialiser,
 // message body encryption, shell helpers and small texts. Nothing here keeps
 // state; everything may be called from any thread unless noted.
-#include "foundation/jsonspec/TalkTypes.h"
+#include "foundation/base/PelkoDateUtil.h"
+#include "foundation/base/TalkTypes.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,10 +22,10 @@ inline constexpr char kGWPluginRoomIdPrefix[] = "-GWPlugInItem-";
 // ---- Identifiers -----------------------------------------------------------
 // Talk-user id "talkid#userid"; user id "name@domain"; member lists joined by ";".
 
-QString getUserIdByTalkNUserID(const QString& talkUserId);   // after the first "#", else all
-QString getTalkIdByTalkNUserID(const QString& talkUserId);   // before the first "#", else all
-QString getDomainByUserID(const QString& userId);            // after the first "@", else all
-QString getUserIdExcludeDomain(const QString& userId);       // before the first "@", else all
+QString getUserIdByTalkNUserID(const QString& talkUserId); // after the first "#", else all
+QString getTalkIdByTalkNUserID(const QString& talkUserId); // before the first "#", else all
+QString getDomainByUserID(const QString& userId); // after the first "@", else all
+QString getUserIdExcludeDomain(const QString& userId); // before the first "@", else all
 
 ERoomType getRoomType(const QString& roomId);
 // The room a message belongs to: "rmid" for group, secret and meeting rooms,
@@ -87,13 +88,14 @@ struct TChatRoomInfo {
     QString RoomUserNames;
     QString RecentMsg;
     QString RecentSenderTalkUserId;
-    QDateTime RecentMsgDate;
-    QDateTime LastReadDate;
-    QString SecretKey;                      // as stored (encrypted)
+    // Dates not given are the zero date ("no date"), as stored.
+    QDateTime RecentMsgDate = TPelkoDateUtil::ZeroDateTime();
+    QDateTime LastReadDate = TPelkoDateUtil::ZeroDateTime();
+    QString SecretKey; // as stored (encrypted)
     int VAState = 0;
-    QDateTime VAStartDate;
-    nlohmann::ordered_json VAInfo;          // object, or null for none
-    nlohmann::ordered_json VAJoinList;      // array, or null for none
+    QDateTime VAStartDate = TPelkoDateUtil::ZeroDateTime();
+    nlohmann::ordered_json VAInfo; // object, or null for none
+    nlohmann::ordered_json VAJoinList; // array, or null for none
     QString RecentMsgDateStr;
 
     // Export file name: group and secret ids with "$" made "-", else the peer's user id.
@@ -117,9 +119,9 @@ int ShellExec(const QString& program, const QStringList& args);
 
 // One running instance of a program that we track (see IsRunningApp).
 struct TRunningAppInfo {
-    QString AppPath;        // executable path
-    QString AppName;        // file name of the executable
-    QString AppIdentifier;  // the identifier it was registered under
+    QString AppPath; // executable path
+    QString AppName; // file name of the executable
+    QString AppIdentifier; // the identifier it was registered under
     qint64 AppProcIdentifier = 0;
 };
 // Records that `pid` runs the program known as `identifier` (a pid file in

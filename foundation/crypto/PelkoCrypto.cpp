@@ -74,8 +74,7 @@ TKey keyFromText(const QString& key)
 
 using TCipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-TCipherCtx newCipher(const EVP_CIPHER* cipher, const TKey& key, const unsigned char* iv,
-                     bool encrypt)
+TCipherCtx newCipher(const EVP_CIPHER* cipher, const TKey& key, const unsigned char* iv, bool encrypt)
 {
     TCipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx)
@@ -87,8 +86,7 @@ TCipherCtx newCipher(const EVP_CIPHER* cipher, const TKey& key, const unsigned c
 }
 
 // Runs whole blocks through the context, in pieces that fit its int lengths.
-void cipherBlocks(EVP_CIPHER_CTX* ctx, const unsigned char* in, qsizetype length,
-                  unsigned char* out)
+void cipherBlocks(EVP_CIPHER_CTX* ctx, const unsigned char* in, qsizetype length, unsigned char* out)
 {
     constexpr qsizetype kPiece = qsizetype(1) << 30;
     while (length > 0) {
@@ -108,8 +106,7 @@ qsizetype paddedSize(qsizetype plainSize)
 
 // PKCS#7-pads and encrypts `plain` into `out` (paddedSize bytes) without
 // copying the whole blocks first.
-void encryptPadded(const TKey& key, const unsigned char* iv, const QByteArray& plain,
-                   unsigned char* out)
+void encryptPadded(const TKey& key, const unsigned char* iv, const QByteArray& plain, unsigned char* out)
 {
     auto ctx = newCipher(algorithms().cbc, key, iv, true);
     const qsizetype whole = plain.size() - plain.size() % kBlock;
@@ -125,8 +122,7 @@ void encryptPadded(const TKey& key, const unsigned char* iv, const QByteArray& p
 
 // Decrypts whole blocks and drops the padding: only the last byte is read; a
 // value above 16 is refused, 0 drops nothing.
-QByteArray decryptUnpad(const TKey& key, const unsigned char* iv, const unsigned char* in,
-                        qsizetype length)
+QByteArray decryptUnpad(const TKey& key, const unsigned char* iv, const unsigned char* in, qsizetype length)
 {
     QByteArray plain(length, Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(plain.data());
@@ -145,8 +141,7 @@ TKey freshIv(const TKey& key)
     const QByteArray nonce = TPelkoCryptoFmx::GetRandomIVBytesForAES128Fmx();
     auto ctx = newCipher(algorithms().ecb, key, nullptr, true);
     TKey iv;
-    cipherBlocks(ctx.get(), reinterpret_cast<const unsigned char*>(nonce.constData()), kBlock,
-                 iv.data());
+    cipherBlocks(ctx.get(), reinterpret_cast<const unsigned char*>(nonce.constData()), kBlock, iv.data());
     return iv;
 }
 
@@ -220,8 +215,8 @@ QByteArray TPelkoCryptoFmx::AES128CBC_EncryptNonBase64(const QByteArray& plain, 
     return encryptContainer(k, freshIv(k), plain);
 }
 
-QByteArray TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(const QByteArray& data, qsizetype length,
-                                                      const QString& key)
+QByteArray TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(
+    const QByteArray& data, qsizetype length, const QString& key)
 {
     // Never read past the array, whatever length the caller claims.
     return decryptContainer(data, std::clamp<qsizetype>(length, 0, data.size()), key);
@@ -261,8 +256,8 @@ QString TPelkoCryptoFmx::AES128CBC_DecryptUrlUTF8(const QString& text, const QSt
     return QString::fromUtf8(decryptUrlText(text, key));
 }
 
-QString TPelkoCryptoFmx::AES128CBC_EncryptUTF8(const QString& plain, const QString& key,
-                                               const QString& iv, bool base64)
+QString TPelkoCryptoFmx::AES128CBC_EncryptUTF8(
+    const QString& plain, const QString& key, const QString& iv, bool base64)
 {
     const TKey k = keyFromText(key);
     const TKey fixedIv = blockFromText(iv, "Invalid AES-IV size");
@@ -274,8 +269,7 @@ QString TPelkoCryptoFmx::AES128CBC_EncryptUTF8(const QString& plain, const QStri
     return base64 ? ascii(syn_Base64Encode(cipher, true)) : QString::fromLatin1(cipher);
 }
 
-QString TPelkoCryptoFmx::AES128CBC_DecryptUTF8(const QString& text, const QString& key,
-                                               const QString& iv)
+QString TPelkoCryptoFmx::AES128CBC_DecryptUTF8(const QString& text, const QString& key, const QString& iv)
 {
     const TKey k = keyFromText(key);
     const TKey fixedIv = blockFromText(iv, "Invalid AES-IV size");
@@ -285,9 +279,8 @@ QString TPelkoCryptoFmx::AES128CBC_DecryptUTF8(const QString& text, const QStrin
     const QByteArray cipher = syn_Base64Decode(bytes);
     if (cipher.isEmpty() || cipher.size() % kBlock != 0)
         throw EQuenzaError("Invalid AES block size");
-    return QString::fromUtf8(
-        decryptUnpad(k, fixedIv.data(), reinterpret_cast<const unsigned char*>(cipher.constData()),
-                     cipher.size()));
+    return QString::fromUtf8(decryptUnpad(
+        k, fixedIv.data(), reinterpret_cast<const unsigned char*>(cipher.constData()), cipher.size()));
 }
 
 QString TPelkoCryptoFmx::GetRandomBase64String(int length)
@@ -307,9 +300,23 @@ QString TPelkoCryptoFmx::GetRandomBase64String(int length)
 
 QByteArray TPelkoCryptoFmx::GetRandomIVBytesForAES128Fmx()
 {
-    unsigned char random[8];
-    GetRandomBytes(random, sizeof random);
-    return QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex().toUpper();
+    // Two numbers, each uniform in 0..2147483646 (31 random bits, the one value
+    // above redrawn), laid out least significant byte first.
+    constexpr uint32_t kNonceNumberMax = 2147483646;
+    QByteArray numbers;
+    for (int i = 0; i < 2; ++i) {
+        uint32_t n = 0;
+        do {
+            unsigned char bytes[4];
+            GetRandomBytes(bytes, sizeof bytes);
+            n = (uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16
+                    | uint32_t(bytes[3]) << 24)
+                & 0x7FFFFFFF;
+        } while (n > kNonceNumberMax);
+        for (int shift = 0; shift < 32; shift += 8)
+            numbers.append(char((n >> shift) & 0xFF));
+    }
+    return numbers.toHex().toUpper();
 }
 
 void TPelkoCryptoFmx::SetRandomSource(TRandomSource source)

@@ -27,34 +27,34 @@ public:
     static QString AnsiString(const QByteArray& bytes);
 
     // Hashes of a text's 8-bit bytes (the byte overload hashes the bytes themselves).
-    static QByteArray SHA1_hash(const QString& text);            // 20 bytes
-    static QString SHA1_hashbase64(const QString& text);         // 28 characters
-    static QString SHA1_toString(const QString& text);           // 40 lowercase hex
-    static QString SHA256_hashbase64(const QString& text);       // 44 characters
-    static QString SHA256_hashbase64url(const QString& text);    // 44 characters, ends in "="
+    static QByteArray SHA1_hash(const QString& text); // 20 bytes
+    static QString SHA1_hashbase64(const QString& text); // 28 characters
+    static QString SHA1_toString(const QString& text); // 40 lowercase hex
+    static QString SHA256_hashbase64(const QString& text); // 44 characters
+    static QString SHA256_hashbase64url(const QString& text); // 44 characters, ends in "="
     static QString SHA256_hashbase64url(const QByteArray& data);
-    static QString MD5_toString(const QString& text);            // 32 lowercase hex
+    static QString MD5_toString(const QString& text); // 32 lowercase hex
 
     // Random-IV AES-128-CBC.
     static QByteArray AES128CBC_EncryptNonBase64(const QByteArray& plain, const QString& key);
     // Uses the first `length` bytes of `data` (never more than it holds).
-    static QByteArray AES128CBC_DecryptNonBase64(const QByteArray& data, qsizetype length,
-                                                 const QString& key);
-    static QString AES128CBC_EncryptUrl(const QString& plain, const QString& key);      // 8-bit
+    static QByteArray AES128CBC_DecryptNonBase64(
+        const QByteArray& data, qsizetype length, const QString& key);
+    static QString AES128CBC_EncryptUrl(const QString& plain, const QString& key); // 8-bit
     static QString AES128CBC_EncryptUrlUTF8(const QString& plain, const QString& key);
-    static QString AES128CBC_DecryptUrl(const QString& text, const QString& key);       // 8-bit
+    static QString AES128CBC_DecryptUrl(const QString& text, const QString& key); // 8-bit
     static QString AES128CBC_DecryptUrlUTF8(const QString& text, const QString& key);
 
     // Fixed-IV AES-128-CBC over UTF-8 text. With `base64` clear the ciphertext
     // bytes come back one character each (Latin-1).
-    static QString AES128CBC_EncryptUTF8(const QString& plain, const QString& key,
-                                         const QString& iv, bool base64 = true);
-    static QString AES128CBC_DecryptUTF8(const QString& text, const QString& key,
-                                         const QString& iv);
+    static QString AES128CBC_EncryptUTF8(
+        const QString& plain, const QString& key, const QString& iv, bool base64 = true);
+    static QString AES128CBC_DecryptUTF8(const QString& text, const QString& key, const QString& iv);
 
     // `length` characters of the Base64url alphabet (a random key or seed).
     static QString GetRandomBase64String(int length);
-    // The 16-byte IV nonce: 8 random bytes as upper-case hex ASCII.
+    // The 16-byte IV nonce: two numbers, each uniform in 0..2147483646 and laid
+    // out as 4 bytes least significant first, written as upper-case hex ASCII.
     static QByteArray GetRandomIVBytesForAES128Fmx();
 
     // The process-wide random source behind nonces, random strings and RSA

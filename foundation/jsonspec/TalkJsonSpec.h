@@ -6,7 +6,7 @@
 //
 // Builders take objects passed in by value: the result holds them as they
 // are. Builders that have nothing to send (no recipients) return nullopt.
-#include "foundation/jsonspec/TalkTypes.h"
+#include "foundation/base/TalkTypes.h"
 
 #include <QDateTime>
 #include <QString>

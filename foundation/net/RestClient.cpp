@@ -2,7 +2,7 @@
 
 #include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCrypto.h"
-#include "foundation/jsonspec/TalkTypes.h"
+#include "foundation/base/TalkTypes.h"
 
 #include <QBuffer>
 #include <QStringDecoder>

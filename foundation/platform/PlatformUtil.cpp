@@ -24,9 +24,14 @@
 #include <tuple>
 
 #include <ifaddrs.h>
+#include <linux/ethtool.h>
 #include <linux/if_packet.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <net/if_arp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +71,31 @@ bool isPhysicalInterface(const QString& name)
     return QFileInfo::exists(QStringLiteral("/sys/class/net/%1/device").arg(name));
 }
 
+// The address burnt into the interface's hardware (ETHTOOL_GPERMADDR); empty
+// when the driver keeps none (virtual interfaces) or cannot be asked.
+QByteArray permanentAddressOf(int socketFd, const char* name)
+{
+    constexpr unsigned kMaxAddressLength = 32; // the kernel's MAX_ADDR_LEN
+    alignas(ethtool_perm_addr) unsigned char buffer[sizeof(ethtool_perm_addr) + kMaxAddressLength] = {};
+    auto* query = reinterpret_cast<ethtool_perm_addr*>(buffer);
+    query->cmd = ETHTOOL_GPERMADDR;
+    query->size = kMaxAddressLength;
+    ifreq request {};
+    if (socketFd < 0 || std::strlen(name) >= sizeof request.ifr_name)
+        return {};
+    std::strncpy(request.ifr_name, name, sizeof request.ifr_name - 1);
+    request.ifr_data = reinterpret_cast<char*>(buffer);
+    if (ioctl(socketFd, SIOCETHTOOL, &request) != 0)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(buffer + sizeof(ethtool_perm_addr)),
+        int(std::min(query->size, kMaxAddressLength)));
+}
+
+bool isZeroAddress(const QByteArray& address)
+{
+    return address.count('\0') == address.size();
+}
+
 } // namespace
 
 bool InitFeatureOfPlatform()
@@ -77,8 +107,14 @@ bool InitFeatureOfPlatform()
     return true;
 }
 
-int GetOSMajorVersion() { return osMajorVersion; }
-int GetOSMinorVersion() { return osMinorVersion; }
+int GetOSMajorVersion()
+{
+    return osMajorVersion;
+}
+int GetOSMinorVersion()
+{
+    return osMinorVersion;
+}
 
 void ShowAppIcon(const QString& fileName)
 {
@@ -109,6 +145,8 @@ std::vector<TNetInterface> ListNetInterfaces()
                                .arg(code)
                                .arg(QString::fromLocal8Bit(std::strerror(code))));
     }
+    // Any socket carries the ethtool query to the interface.
+    const int querySocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     std::vector<TNetInterface> interfaces;
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET)
@@ -119,35 +157,45 @@ std::vector<TNetInterface> ListNetInterfaces()
         item.index = link->sll_ifindex;
         item.hardwareType = link->sll_hatype;
         item.address = QByteArray(reinterpret_cast<const char*>(link->sll_addr),
-                                  std::min<int>(link->sll_halen, sizeof link->sll_addr));
+            std::min<int>(link->sll_halen, sizeof link->sll_addr));
         item.physical = isPhysicalInterface(item.name);
+        item.permanentAddress = permanentAddressOf(querySocket, entry->ifa_name);
         interfaces.push_back(item);
     }
+    if (querySocket >= 0)
+        close(querySocket);
     freeifaddrs(list);
     return interfaces;
 }
 
 QString SelectMacAddress(const std::vector<TNetInterface>& interfaces)
 {
-    const TNetInterface* best = nullptr;
-    // Smaller is better: virtual after physical, locally administered after global.
-    auto rank = [](const TNetInterface& item) {
-        const bool locallyAdministered = (static_cast<unsigned char>(item.address[0]) & 0x02) != 0;
-        return std::make_tuple(!item.physical, locallyAdministered, item.index);
-    };
+    QByteArray best;
+    std::tuple<bool, bool, int> bestRank;
     for (const TNetInterface& item : interfaces) {
-        if (item.hardwareType != ARPHRD_ETHER || item.address.size() != 6
-            || item.address.count('\0') == item.address.size())
+        if (item.hardwareType != ARPHRD_ETHER)
             continue;
-        if (!best || rank(item) < rank(*best))
-            best = &item;
+        const bool hasPermanent = item.permanentAddress.size() == 6 && !isZeroAddress(item.permanentAddress);
+        const QByteArray& address = hasPermanent ? item.permanentAddress : item.address;
+        if (address.size() != 6 || isZeroAddress(address))
+            continue;
+        // Smaller is better.
+        const bool locallyAdministered = (static_cast<unsigned char>(address[0]) & 0x02) != 0;
+        const auto rank = std::make_tuple(locallyAdministered, !item.physical, item.index);
+        if (best.isEmpty() || rank < bestRank) {
+            best = address;
+            bestRank = rank;
+        }
     }
-    if (!best)
+    if (best.isEmpty())
         return QString();
-    return MacAddrToStr(reinterpret_cast<const unsigned char*>(best->address.constData()));
+    return MacAddrToStr(reinterpret_cast<const unsigned char*>(best.constData()));
 }
 
-QString GetFirstMacAddress() { return SelectMacAddress(ListNetInterfaces()); }
+QString GetFirstMacAddress()
+{
+    return SelectMacAddress(ListNetInterfaces());
+}
 
 void TakeScreenshot(QImage& image)
 {

@@ -23,10 +23,11 @@ int GetOSMinorVersion();
 // One link-level interface as the system lists it.
 struct TNetInterface {
     QString name;
-    int index = 0;              // ifindex
-    unsigned hardwareType = 0;  // ARPHRD_*
-    QByteArray address;         // hardware address bytes
-    bool physical = false;      // backed by a device (/sys/class/net/<name>/device)
+    int index = 0; // ifindex
+    unsigned hardwareType = 0; // ARPHRD_*
+    QByteArray address; // current hardware address bytes
+    bool physical = false; // backed by a device (/sys/class/net/<name>/device)
+    QByteArray permanentAddress; // burnt-in address (ethtool); empty when the driver has none
 };
 
 // "%.2X:%.2X:%.2X:%.2X:%.2X:%.2X" of six bytes.
@@ -34,10 +35,12 @@ QString MacAddrToStr(const unsigned char mac[6]);
 // The link-level interfaces of this machine (getifaddrs, AF_PACKET).
 // Throws EQuenzaError when the system cannot list them.
 std::vector<TNetInterface> ListNetInterfaces();
-// The identity address among `interfaces`: Ethernet-type with a non-zero
-// address; physical before virtual, globally before locally administered,
-// then the lowest ifindex, so docker, bridges and VPNs never replace the NIC.
-// Empty when none qualifies.
+// The identity address among `interfaces`: of each Ethernet-type interface its
+// permanent address when it has a non-zero one, else its current one; zero
+// addresses never count. Globally administered addresses before locally
+// administered (randomised) ones, then physical before virtual, then the lowest
+// ifindex: Wi-Fi address randomisation, a plugged-in USB adapter, docker,
+// bridges and VPNs never change the identity. Empty when none qualifies.
 QString SelectMacAddress(const std::vector<TNetInterface>& interfaces);
 // SelectMacAddress over ListNetInterfaces().
 QString GetFirstMacAddress();

@@ -23,7 +23,9 @@
 #include <QIODevice>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -125,8 +127,8 @@ public:
     // aAppSettingPath: the application folder, ending in "/", which must exist.
     // aMacText: the device's MAC address text; the machine's own (GetUUID)
     // when not given. Reads setting.json; no account is active afterwards.
-    explicit TTalkClientSetting(const QString& aAppSettingPath,
-                                std::optional<QString> aMacText = std::nullopt);
+    explicit TTalkClientSetting(
+        const QString& aAppSettingPath, std::optional<QString> aMacText = std::nullopt);
     // Writes the file once more (unless an update is open).
     ~TTalkClientSetting();
     TTalkClientSetting(const TTalkClientSetting&) = delete;
@@ -206,9 +208,9 @@ public:
     void SetUserInitialized(bool aValue);
 
     // ---- Folders ----
-    QString GetAppSettingPath() const;             // <Library>/Pelko/Sondric/<folder>/
+    QString GetAppSettingPath() const; // <Library>/Pelko/Sondric/<folder>/
     QString GetDefaultProfilePicStorePath() const; // <Documents>/Pelko/Sondric/<folder>/Profile/
-    QString GetProfThumbStorePath() const;         // <Library>/Pelko/Sondric/<folder>/Thumbnail/, created
+    QString GetProfThumbStorePath() const; // <Library>/Pelko/Sondric/<folder>/Thumbnail/, created
 
     // ---- Identity ----
     QString getUUID() const { return FUUID; }
@@ -221,6 +223,10 @@ public:
     // "talkid,stid,ticket,<UTC+9 now>" encrypted under the session key; new at
     // every call. Raises the crypto error without a session key.
     QString Authenticator() const;
+    // The clock the Authenticator's time comes from; empty means the system
+    // clock. Set it before other threads use the setting (tests fix the time).
+    using TClock = std::function<std::chrono::system_clock::time_point()>;
+    void SetClock(TClock aClock) { FClock = std::move(aClock); }
     // The seven REST headers, set on a connection or a REST client.
     void AddRestClientHeader(TCurlHttpClient& aHttp) const;
     void setRestClientHeader(TRestClient& aRestClient) const;
@@ -247,10 +253,8 @@ private:
     std::vector<std::pair<QString, QString>> RestHeaders() const;
 
     // Reads / changes one value of the active record under the lock.
-    template <typename TValue, typename TGet>
-    TValue ReadActive(TGet aGet, TValue aDefault) const;
-    template <typename TSet>
-    bool ChangeActive(TSet aSet);
+    template <typename TValue, typename TGet> TValue ReadActive(TGet aGet, TValue aDefault) const;
+    template <typename TSet> bool ChangeActive(TSet aSet);
 
     QString FFileVer = QStringLiteral("1");
     QString FAutoLoginUserId;
@@ -266,4 +270,5 @@ private:
     // The file on disk could not be read: it is kept as it is until a sign-in
     // writes the accounts again (and then set aside, not silently replaced).
     bool FKeepUnreadableFile = false;
+    TClock FClock;
 };

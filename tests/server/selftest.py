@@ -316,6 +316,18 @@ class ServerFlows(unittest.TestCase):
         self.assertEqual(self.ctl('/file/get', {'fileurl': seeded['fileurl'], 'talkpart': '1002'})['plainB64'],
                          base64.b64encode(b'x' * 33).decode())
 
+    def test_file_tail_byte_is_the_configured_one(self):
+        for bad in (256, -1, '90', True):
+            status, _, _ = self.http('POST', '/config/set', json.dumps({'fileXorByte': bad}).encode(),
+                                     port=self.ports['control'])
+            self.assertNotEqual(status, 200, bad)
+        self.ctl('/config/set', {'fileXorByte': 0xA5})
+        seeded = self.ctl('/file/seed', {'msgid': 'IDtail', 'writertalkid': '1002', 'name': 't.bin',
+                                         'dataB64': base64.b64encode(b'y' * 33).decode()})
+        stored = wc.file_transform(b'y' * 33, wc.file_key('1002', 'IDtail', ''), 0xA5, decrypt=False)
+        got = self.ctl('/file/get', {'fileurl': seeded['fileurl'], 'talkpart': '1002'})
+        self.assertEqual(got['sha256'], hashlib.sha256(stored).hexdigest())
+
     def test_large_file_streams_through_disk(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})
         size, piece = 200 << 20, bytes(range(256)) * 4096  # 1 MiB

@@ -128,6 +128,8 @@ class Store:
             for k, v in values.items():
                 if k not in DEFAULT_CONFIG:
                     raise StoreError('unknown setting %s' % k)
+                if k == 'fileXorByte' and (type(v) is not int or not 0 <= v <= 255):
+                    raise StoreError('fileXorByte must be a number 0..255, not %r' % (v,))
                 self.config[k] = v
 
     def cfg(self, key):

@@ -38,7 +38,8 @@ inline QString FileKey(const QString& aParts)
                                    .left(16));
 }
 
-inline QByteArray Transform(const QByteArray& aData, const QString& aKey, bool aEncrypt)
+inline QByteArray Transform(
+    const QByteArray& aData, const QString& aKey, bool aEncrypt, uint8_t aTailXor = kTailXor)
 {
     const qsizetype whole = aData.size() / 16 * 16;
     QByteArray out;
@@ -52,7 +53,7 @@ inline QByteArray Transform(const QByteArray& aData, const QString& aKey, bool a
         out = QByteArray::fromStdString(cipher);
     }
     for (qsizetype i = whole; i < aData.size(); ++i)
-        out += char(uint8_t(aData[i]) ^ kTailXor);
+        out += char(uint8_t(aData[i]) ^ aTailXor);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "TransferFixture.h"
 
 #include "FileCipherReference.h"
+#include "foundation/base/AppOption.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -69,6 +70,34 @@ TEST_F(TransferTest, FilesTravelByteExactBothWays)
             << "size " << cases[i].size;
     }
     EXPECT_EQ(FolderEntries(store).size(), std::size(cases)); // no part file left behind
+}
+
+TEST_F(TransferTest, BothEndsUseTheDeploymentsFileTailByte)
+{
+    constexpr uint8_t kDeploymentTail = 165;
+    ASSERT_TRUE(testsupport::writeFile(user.home.appFolder() + "option.ini", "FileTailXorByte=165\n"));
+    struct TOptionsFreed {
+        ~TOptionsFreed() { FreeAppOption(); }
+    } freed;
+    AppOption();
+    server.call("/config/set", { { "fileXorByte", kDeploymentTail } });
+
+    const QByteArray plain = Pattern(38);
+    ASSERT_TRUE(testsupport::writeFile(Folder("tail.bin"), plain.toStdString()));
+    PostFile("IDT100TAIL", Folder("tail.bin"));
+    const auto* up = WaitEnd<THttpUploadStatusMsg>("IDT100TAIL");
+    ASSERT_NE(up, nullptr);
+    ASSERT_TRUE(up->Success) << up->ErrMsg.toStdString();
+    const Json stored = ServerFile(up->DnUrl, "IDT100TAIL");
+    const QByteArray cipher = Transform(plain, FileKey("T100IDT100TAIL"), true, kDeploymentTail);
+    EXPECT_EQ(stored["sha256"], Sha256Hex(cipher).toStdString()) << "the bytes on the wire";
+    EXPECT_EQ(stored["plainSha256"], Sha256Hex(plain).toStdString()) << "as the server reads them";
+
+    DownloadFile("IDT100TAIL", "tail.bin", up->DnUrl, Folder("store"));
+    const auto* down = WaitEnd<THttpDownloadStatusMsg>("IDT100TAIL");
+    ASSERT_NE(down, nullptr);
+    ASSERT_TRUE(down->Success) << down->ErrMsg.toStdString();
+    EXPECT_EQ(QByteArray::fromStdString(testsupport::readFile(down->SaveFileName)), plain);
 }
 
 TEST_F(TransferTest, ProgressComesInStepsBeforeOneEndAndTheWorkerGetsACopy)

@@ -43,11 +43,10 @@ TEST_F(AppOptionTest, MissingFileGivesDefaultsAndIsWrittenAtFirstSet)
 
 TEST_F(AppOptionTest, EveryOptionIsStoredUnderItsKey)
 {
-    const char* const keys[aotMaxCount] = {"NoticeEnable", "NoticeSoundEnable", "ChatRoomPosSave",
-                                           "OrgChartShowNickName", "D2DUse", "DX9Mode", "UseUrlSummary",
-                                           "AutoIdleTime", "ShowUserPos", "EnablePelkoMenu", "EnableTestVersion",
-                                           "EnableMsgDel", "GWPluginEmailNoti", "GWPluginEtcNoti",
-                                           "ClearTypeFontUse", "AdvanceMode"};
+    const char* const keys[aotMaxCount] = { "NoticeEnable", "NoticeSoundEnable", "ChatRoomPosSave",
+        "OrgChartShowNickName", "D2DUse", "DX9Mode", "UseUrlSummary", "AutoIdleTime", "ShowUserPos",
+        "EnablePelkoMenu", "EnableTestVersion", "EnableMsgDel", "GWPluginEmailNoti", "GWPluginEtcNoti",
+        "ClearTypeFontUse", "AdvanceMode", "FileTailXorByte" };
     TAppOption options;
     std::string expected;
     for (int id = aotMaxCount - 1; id >= 0; --id) { // lines follow the order of first set
@@ -66,10 +65,17 @@ TEST_F(AppOptionTest, ReadsValuesAsBooleansAndIntegers)
         int asInt; // with the default 99
     };
     const Case cases[] = {
-        {"-1", true, true, -1},   {"0", false, true, 0},     {"1", true, true, 1},
-        {"2", true, true, 2},     {"0.5", true, true, 99},   {"true", true, true, 99},
-        {"FALSE", false, true, 99}, {"True", true, true, 99}, {"yes", false, false, 99},
-        {"", false, false, 99},   {"12abc", false, false, 99},
+        { "-1", true, true, -1 },
+        { "0", false, true, 0 },
+        { "1", true, true, 1 },
+        { "2", true, true, 2 },
+        { "0.5", true, true, 99 },
+        { "true", true, true, 99 },
+        { "FALSE", false, true, 99 },
+        { "True", true, true, 99 },
+        { "yes", false, false, 99 },
+        { "", false, false, 99 },
+        { "12abc", false, false, 99 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -89,8 +95,9 @@ TEST_F(AppOptionTest, ReadsValuesAsBooleansAndIntegers)
 
 TEST_F(AppOptionTest, KeepsForeignLinesAndRewritesKeysAsNamed)
 {
-    ASSERT_TRUE(testsupport::writeFile(optionFile(), "Custom=abc=def\r\nnoticeenable=0\r\nno separator\r\n"
-                                                     "EnableMsgDel=-1\r\n=orphan\r\n"));
+    ASSERT_TRUE(testsupport::writeFile(optionFile(),
+        "Custom=abc=def\r\nnoticeenable=0\r\nno separator\r\n"
+        "EnableMsgDel=-1\r\n=orphan\r\n"));
     TAppOption options;
     EXPECT_FALSE(options.getBoolOption(aotNoticeEnable, true));
     EXPECT_TRUE(options.getBoolOption(aotEnableMsgDel, false));
@@ -128,6 +135,34 @@ TEST_F(AppOptionTest, ReadAndWriteFailuresReachTheCaller)
     EXPECT_THROW(options.setOption(aotShowUserPos, true), EQuenzaError);
     EXPECT_TRUE(options.getBoolOption(aotShowUserPos, false));
     EXPECT_THROW(TAppOption(), EQuenzaError);
+}
+
+TEST_F(AppOptionTest, FileTailXorByteIsTheDeploymentsSetting)
+{
+    const struct {
+        const char* file;
+        int expected;
+    } cases[] = {
+        { "", 0x5A },
+        { "FileTailXorByte=165\n", 165 },
+        { "NoticeEnable=0\nfiletailxorbyte=0\n", 0 },
+        { "FileTailXorByte=255\n", 255 },
+        { "FileTailXorByte=256\n", 0x5A },
+        { "FileTailXorByte=-1\n", 0x5A },
+        { "FileTailXorByte=0x10\n", 0x5A },
+    };
+    FreeAppOption(); // forget what options loaded earlier in this process
+    for (const auto& c : cases) {
+        ASSERT_TRUE(testsupport::writeFile(optionFile(), c.file));
+        EXPECT_EQ(FileTailXorByte(), c.expected) << c.file << " before the options load";
+        AppOption();
+        EXPECT_EQ(FileTailXorByte(), c.expected) << c.file << " loaded";
+        FreeAppOption();
+    }
+    AppOption().setOption(aotFileTailXorByte, 77);
+    EXPECT_EQ(FileTailXorByte(), 77);
+    FreeAppOption();
+    EXPECT_EQ(fileText(), "FileTailXorByte=77\n");
 }
 
 TEST_F(AppOptionTest, GlobalOptionsWriteTheirFileWhenFreed)

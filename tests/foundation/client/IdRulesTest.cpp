@@ -14,15 +14,11 @@ TEST(IdRules, RoomTypeFollowsTheFirstMatchingRule)
         const char* roomId;
         ERoomType type;
     } cases[] = {
-        { "", rtGroup },
-        { "1001#kim@a.com", rtOneNOne },
-        { "RM$1001$20240101", rtGroup },
-        { "SM$1001$20240101", rtSecret },
-        { "VM$1001$20240101", rtVM },
-        { "RM@odd", rtOneNOne },          // "@" wins over the prefix
-        { "1001;1002", rtGroup },
-        { "1001", rtOneNOne },
-        { "rm$lower", rtOneNOne },        // prefixes are case-sensitive
+        { "", rtGroup }, { "1001#kim@a.com", rtOneNOne }, { "RM$1001$20240101", rtGroup },
+        { "SM$1001$20240101", rtSecret }, { "VM$1001$20240101", rtVM },
+        { "RM@odd", rtOneNOne }, // "@" wins over the prefix
+        { "1001;1002", rtGroup }, { "1001", rtOneNOne },
+        { "rm$lower", rtOneNOne }, // prefixes are case-sensitive
     };
     for (const auto& c : cases)
         EXPECT_EQ(getRoomType(c.roomId), c.type) << c.roomId;
@@ -75,7 +71,7 @@ TEST(IdRules, RemovingAMemberNeverLosesTheList)
         { "1#a@x.com;2#b@x.com;3#c@x.com", "2#b@x.com", "1#a@x.com;3#c@x.com" },
         { "1#a@x.com;2#b@x.com", "1#a@x.com", "2#b@x.com" },
         { "1#a@x.com;2#b@x.com;2#b@x.com", "2#b@x.com", "1#a@x.com;2#b@x.com" },
-        { "1#a@x.com;2#b@x.com", "9#z@x.com", "1#a@x.com;2#b@x.com" },   // absent: unchanged
+        { "1#a@x.com;2#b@x.com", "9#z@x.com", "1#a@x.com;2#b@x.com" }, // absent: unchanged
         { "1#a@x.com;2#b@x.comm", "2#b@x.com", "1#a@x.com;2#b@x.comm" }, // only a substring
         { "1#a@x.com", "1#a@x.com", "" },
         { "", "1#a@x.com", "" },
@@ -136,6 +132,13 @@ TEST(ChatRoomInfo, FileNameForSave)
     EXPECT_EQ(info.GetFileNameForSave(), "SM-1001-1");
     info.RoomId = "1001#kim@a.com";
     EXPECT_EQ(info.GetFileNameForSave(), "kim@a.com");
+}
+
+TEST(ChatRoomInfo, DatesNotGivenAreTheZeroDate)
+{
+    const TChatRoomInfo info;
+    for (const QDateTime& date : { info.RecentMsgDate, info.LastReadDate, info.VAStartDate })
+        EXPECT_TRUE(TPelkoDateUtil::IsZeroDateTime(date)) << date.toString().toStdString();
 }
 
 TEST(Texts, TimeLabelOfTheRoomList)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 namespace {
@@ -21,7 +22,7 @@ protected:
         const QString bin = home_.file("bin");
         ASSERT_TRUE(QDir().mkpath(bin));
         ASSERT_TRUE(testsupport::writeFile(bin + "/xdg-open",
-                                           "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$OPENER_LOG\"\n"));
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$OPENER_LOG\"\n"));
         QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         savedPath_ = qgetenv("PATH");
         qputenv("PATH", (bin + ":").toUtf8() + savedPath_);
@@ -55,8 +56,8 @@ TEST_F(FakeOpener, OnlyWebAndMailUrlsOpen)
     ShellURLOpen("file:///etc/passwd");
     ShellURLOpen("javascript:alert(1)");
     ShellURLOpen("--help");
-    EXPECT_EQ(openedArgs(),
-              (QStringList { "https://example.com/a%20b?q=%ED%95%9C", "mailto:kim@example.com" }));
+    EXPECT_EQ(
+        openedArgs(), (QStringList { "https://example.com/a%20b?q=%ED%95%9C", "mailto:kim@example.com" }));
 }
 
 TEST_F(FakeOpener, RevealWithoutAFileManagerOpensTheFolder)
@@ -93,9 +94,9 @@ TEST(RunningApps, KillSignalsOnlyTheFirstInstance)
 
     KillNotiCenterApp("org.quenza.ardeno");
     ASSERT_TRUE(first.waitForFinished(5000));
-    EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);   // ended by the signal
+    EXPECT_EQ(first.exitStatus(), QProcess::CrashExit); // ended by the signal
     EXPECT_EQ(second.state(), QProcess::Running);
-    EXPECT_TRUE(IsRunningApp("org.quenza.ardeno"));       // the ended one is dropped
+    EXPECT_TRUE(IsRunningApp("org.quenza.ardeno")); // the ended one is dropped
     EXPECT_EQ(GetRunningApps().size(), 1u);
 
     second.kill();
@@ -109,7 +110,7 @@ TEST(FileSize, FullSizesBeyondFourGigabytes)
     QString error = "stale";
     for (const qint64 size : { qint64(0), qint64(3) << 30, qint64(5) << 30 }) {
         QFile file(home.file(QString::number(size)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));   // sparse
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size)); // sparse
         file.close();
         EXPECT_EQ(getFileSize(file.fileName(), error), size);
         EXPECT_TRUE(error.isEmpty());
@@ -118,12 +119,59 @@ TEST(FileSize, FullSizesBeyondFourGigabytes)
     EXPECT_FALSE(error.isEmpty());
 }
 
-TEST(Identity, VersionUserAndIdle)
+TEST(Identity, VersionAndUser)
 {
     EXPECT_FALSE(GetVersion().isEmpty());
     EXPECT_EQ(GetVersionForDisp(), GetVersion());
     EXPECT_FALSE(GetOSUserName().isEmpty());
-    EXPECT_GE(GetIdleSeconds(), 0);
+}
+
+// A child process that is killed when the test process dies, however it dies.
+void StartHelper(QProcess& aProcess, const QString& aProgram, const QStringList& aArguments)
+{
+    aProcess.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    aProcess.start(aProgram, aArguments);
+}
+
+void StopHelper(QProcess& aProcess)
+{
+    aProcess.kill();
+    aProcess.waitForFinished();
+}
+
+QByteArray FirstLine(QProcess& aProcess)
+{
+    while (!aProcess.canReadLine() && aProcess.waitForReadyRead(10000)) { }
+    return aProcess.readLine().trimmed();
+}
+
+// Without an X display the idle time comes from the desktop's screen saver
+// service on the session bus: a private bus with a stand-in here.
+TEST(Identity, IdleSecondsFromTheScreenSaverRoundedHalfToEven)
+{
+    const QByteArray savedDisplay = qgetenv("DISPLAY");
+    const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DISPLAY");
+    QProcess bus;
+    StartHelper(bus, "dbus-daemon", { "--session", "--nofork", "--print-address=1" });
+    const QByteArray address = FirstLine(bus);
+    ASSERT_FALSE(address.isEmpty()) << "dbus-daemon did not start";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+    QProcess screenSaver;
+    screenSaver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    StartHelper(screenSaver, "/usr/bin/python3", { QUENZA_SCREENSAVER_SERVICE, "2500", "3500", "1499", "0" });
+    ASSERT_EQ(FirstLine(screenSaver), "ready");
+    for (const int expected : { 2, 4, 1, 0 })
+        EXPECT_EQ(GetIdleSeconds(), expected);
+
+    StopHelper(screenSaver);
+    EXPECT_EQ(GetIdleSeconds(), 0) << "no screen saver: never idle";
+
+    StopHelper(bus);
+    for (const auto& [name, saved] :
+        { std::pair { "DISPLAY", savedDisplay }, { "DBUS_SESSION_BUS_ADDRESS", savedBus } })
+        saved.isNull() ? qunsetenv(name) : qputenv(name, saved);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 
 namespace {
@@ -46,10 +47,10 @@ protected:
 
 TEST_F(PelkoCrypto, EightBitTextIsCp949WhateverTheLocale)
 {
-    const QString texts[] = {"plain ascii", "비밀번호", "가나다abc", "漢字", "😀 ก x"};
+    const QString texts[] = { "plain ascii", "비밀번호", "가나다abc", "漢字", "😀 ก x" };
     QJsonArray requests;
     for (const auto& t : texts)
-        requests.append(QJsonObject{{"op", "hash"}, {"text", t}});
+        requests.append(QJsonObject { { "op", "hash" }, { "text", t } });
     const QJsonArray answers = runReference(requests);
     ASSERT_EQ(size_t(answers.size()), std::size(texts));
     for (size_t i = 0; i < std::size(texts); ++i) {
@@ -69,10 +70,8 @@ TEST_F(PelkoCrypto, UnreadableBytesBecomeReplacementCharacters)
         const char* hex;
         QString text;
     } cases[] = {
-        {"b0a1", "가"},
-        {"61ff62", "a\uFFFDb"},
-        {"6180", "a\uFFFD"},
-        {"61b0", "a\uFFFD"},   // lead byte cut off at the end
+        { "b0a1", "가" }, { "61ff62", "a\uFFFDb" }, { "6180", "a\uFFFD" },
+        { "61b0", "a\uFFFD" }, // lead byte cut off at the end
     };
     for (const auto& c : cases)
         EXPECT_EQ(TPelkoCryptoFmx::AnsiString(QByteArray::fromHex(c.hex)), c.text) << c.hex;
@@ -80,10 +79,10 @@ TEST_F(PelkoCrypto, UnreadableBytesBecomeReplacementCharacters)
 
 TEST_F(PelkoCrypto, HashesMatchPythonOverCp949Bytes)
 {
-    const QString texts[] = {"", "abc", "비밀번호123", "😀x", QString(40000, QChar(u'가'))};
+    const QString texts[] = { "", "abc", "비밀번호123", "😀x", QString(40000, QChar(u'가')) };
     QJsonArray requests;
     for (const auto& t : texts)
-        requests.append(QJsonObject{{"op", "hash"}, {"text", t}});
+        requests.append(QJsonObject { { "op", "hash" }, { "text", t } });
     const QJsonArray answers = runReference(requests);
     ASSERT_EQ(size_t(answers.size()), std::size(texts));
     for (size_t i = 0; i < std::size(texts); ++i) {
@@ -94,8 +93,8 @@ TEST_F(PelkoCrypto, HashesMatchPythonOverCp949Bytes)
         EXPECT_EQ(TPelkoCryptoFmx::SHA1_hashbase64(t), a["sha1_b64"].toString());
         EXPECT_EQ(TPelkoCryptoFmx::SHA256_hashbase64(t), a["sha256_b64"].toString());
         EXPECT_EQ(TPelkoCryptoFmx::SHA256_hashbase64url(t), a["sha256_url"].toString());
-        EXPECT_EQ(TPelkoCryptoFmx::SHA256_hashbase64url(TPelkoCryptoFmx::AnsiBytes(t)),
-                  a["sha256_url"].toString());
+        EXPECT_EQ(
+            TPelkoCryptoFmx::SHA256_hashbase64url(TPelkoCryptoFmx::AnsiBytes(t)), a["sha256_url"].toString());
         EXPECT_EQ(TPelkoCryptoFmx::MD5_toString(t), a["md5"].toString());
     }
     const QString url = TPelkoCryptoFmx::SHA256_hashbase64url(QString("key seed"));
@@ -105,9 +104,9 @@ TEST_F(PelkoCrypto, HashesMatchPythonOverCp949Bytes)
 
 TEST_F(PelkoCrypto, ContainersInteroperateWithPython)
 {
-    const QString keys[] = {kKey, "가나다라마바사아" /* 16 CP949 bytes */};
+    const QString keys[] = { kKey, "가나다라마바사아" /* 16 CP949 bytes */ };
     QList<QByteArray> plains;
-    for (int length : {0, 1, 15, 16, 17, 1000})
+    for (int length : { 0, 1, 15, 16, 17, 1000 })
         plains << randomBytes(length, unsigned(length));
 
     QJsonArray requests;
@@ -115,9 +114,10 @@ TEST_F(PelkoCrypto, ContainersInteroperateWithPython)
     for (const auto& key : keys) {
         for (const auto& plain : plains) {
             ours << TPelkoCryptoFmx::AES128CBC_EncryptNonBase64(plain, key);
-            requests.append(QJsonObject{{"op", "decrypt_container"}, {"hex", hexOf(ours.last())}, {"key", key}});
-            requests.append(QJsonObject{{"op", "encrypt_container"}, {"plain", hexOf(plain)}, {"key", key},
-                                        {"iv", hexOf(randomBytes(16, unsigned(plain.size() + 99)))}});
+            requests.append(
+                QJsonObject { { "op", "decrypt_container" }, { "hex", hexOf(ours.last()) }, { "key", key } });
+            requests.append(QJsonObject { { "op", "encrypt_container" }, { "plain", hexOf(plain) },
+                { "key", key }, { "iv", hexOf(randomBytes(16, unsigned(plain.size() + 99))) } });
         }
     }
     const QJsonArray answers = runReference(requests);
@@ -141,15 +141,15 @@ TEST_F(PelkoCrypto, UrlTextFormsInteroperateWithPython)
     const QString ansiText = TPelkoCryptoFmx::AES128CBC_EncryptUrl(plain, kKey);
     const QString utf8Text = TPelkoCryptoFmx::AES128CBC_EncryptUrlUTF8(plain, kKey);
     const QByteArray iv = randomBytes(16, 7);
-    const QJsonArray answers = runReference(QJsonArray{
-        QJsonObject{{"op", "decrypt_container"}, {"key", kKey},
-                    {"hex", hexOf(QByteArray::fromBase64(ansiText.toLatin1(), QByteArray::Base64UrlEncoding))}},
-        QJsonObject{{"op", "decrypt_container"}, {"key", kKey},
-                    {"hex", hexOf(QByteArray::fromBase64(utf8Text.toLatin1(), QByteArray::Base64UrlEncoding))}},
-        QJsonObject{{"op", "encrypt_container"}, {"key", kKey}, {"iv", hexOf(iv)},
-                    {"plain", hexOf(TPelkoCryptoFmx::AnsiBytes(plain))}},
-        QJsonObject{{"op", "encrypt_container"}, {"key", kKey}, {"iv", hexOf(iv)},
-                    {"plain", hexOf(plain.toUtf8())}},
+    const QJsonArray answers = runReference(QJsonArray {
+        QJsonObject { { "op", "decrypt_container" }, { "key", kKey },
+            { "hex", hexOf(QByteArray::fromBase64(ansiText.toLatin1(), QByteArray::Base64UrlEncoding)) } },
+        QJsonObject { { "op", "decrypt_container" }, { "key", kKey },
+            { "hex", hexOf(QByteArray::fromBase64(utf8Text.toLatin1(), QByteArray::Base64UrlEncoding)) } },
+        QJsonObject { { "op", "encrypt_container" }, { "key", kKey }, { "iv", hexOf(iv) },
+            { "plain", hexOf(TPelkoCryptoFmx::AnsiBytes(plain)) } },
+        QJsonObject { { "op", "encrypt_container" }, { "key", kKey }, { "iv", hexOf(iv) },
+            { "plain", hexOf(plain.toUtf8()) } },
     });
     ASSERT_EQ(answers.size(), 4);
     // "✓" has no CP949 form: the 8-bit variant carries "?" for it.
@@ -158,9 +158,8 @@ TEST_F(PelkoCrypto, UrlTextFormsInteroperateWithPython)
     EXPECT_EQ(answers[1]["plain"].toString(), hexOf(plain.toUtf8()));
 
     const auto urlText = [](const QJsonValue& hex) {
-        return QString::fromLatin1(
-            QByteArray::fromHex(hex["container"].toString().toLatin1())
-                .toBase64(QByteArray::Base64UrlEncoding));
+        return QString::fromLatin1(QByteArray::fromHex(hex["container"].toString().toLatin1())
+                                       .toBase64(QByteArray::Base64UrlEncoding));
     };
     QString expectedAnsi = plain;
     expectedAnsi.back() = u'?';
@@ -187,41 +186,77 @@ TEST_F(PelkoCrypto, ContainerSizesAndEmptyInputs)
     EXPECT_EQ(TPelkoCryptoFmx::AES128CBC_DecryptUTF8("", kKey, kIv), "");
 
     EXPECT_NE(TPelkoCryptoFmx::AES128CBC_EncryptUrl("same", kKey),
-              TPelkoCryptoFmx::AES128CBC_EncryptUrl("same", kKey));
+        TPelkoCryptoFmx::AES128CBC_EncryptUrl("same", kKey));
+}
+
+// Feeds the given bytes, in order, to every draw.
+void FeedRandomBytes(const QByteArray& hex)
+{
+    auto bytes = std::make_shared<QByteArray>(QByteArray::fromHex(hex));
+    auto next = std::make_shared<qsizetype>(0);
+    TPelkoCryptoFmx::SetRandomSource([bytes, next](unsigned char* out, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i)
+            out[i] = static_cast<unsigned char>(bytes->at((*next)++ % bytes->size()));
+    });
+}
+
+TEST_F(PelkoCrypto, NonceIsTwoNumbersBelowTwoToTheThirtyOne)
+{
+    const struct {
+        const char* what;
+        const char* drawn;
+        const char* nonce;
+    } cases[] = {
+        { "top bit cleared", "A1A2A3A4A5A6A7A8", "A1A2A324A5A6A728" },
+        { "largest value kept", "FEFFFF7F00000000", "FEFFFF7F00000000" },
+        { "2147483647 redrawn", "FFFFFFFF0102030411121314", "0102030411121314" },
+        { "top bit alone is 0, then the second redrawn", "00000080FFFFFF7F05060708", "0000000005060708" },
+    };
+    for (const auto& c : cases) {
+        FeedRandomBytes(c.drawn);
+        EXPECT_EQ(TPelkoCryptoFmx::GetRandomIVBytesForAES128Fmx(), c.nonce) << c.what;
+    }
+
+    // From the real source: the high byte of each number never reaches 0x80.
+    TPelkoCryptoFmx::SetRandomSource(nullptr);
+    bool highBitSeen = false;
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray nonce = QByteArray::fromHex(TPelkoCryptoFmx::GetRandomIVBytesForAES128Fmx());
+        ASSERT_EQ(nonce.size(), 8);
+        highBitSeen |= (uchar(nonce[3]) | uchar(nonce[7])) >= 0x80;
+    }
+    EXPECT_FALSE(highBitSeen);
 }
 
 TEST_F(PelkoCrypto, IvIsTheNonceEncryptedUnderTheKey)
 {
-    TPelkoCryptoFmx::SetRandomSource([](unsigned char* out, std::size_t length) {
-        for (std::size_t i = 0; i < length; ++i)
-            out[i] = static_cast<unsigned char>(0xA1 + i);
-    });
+    FeedRandomBytes("0102030405060708");
     const QByteArray nonce = TPelkoCryptoFmx::GetRandomIVBytesForAES128Fmx();
-    EXPECT_EQ(nonce, "A1A2A3A4A5A6A7A8");
+    EXPECT_EQ(nonce, "0102030405060708");
     const QByteArray container = TPelkoCryptoFmx::AES128CBC_EncryptNonBase64("data", kKey);
-    const QJsonObject ecb =
-        runReference(QJsonObject{{"op", "ecb"}, {"key", kKey}, {"hex", hexOf(nonce)}});
+    const QJsonObject ecb
+        = runReference(QJsonObject { { "op", "ecb" }, { "key", kKey }, { "hex", hexOf(nonce) } });
     EXPECT_EQ(hexOf(container.left(16)), ecb["block"].toString());
 }
 
 TEST_F(PelkoCrypto, FixedIvFormMatchesTheOpensslCommandLine)
 {
     const QString plain = "<html>채팅 화면 템플릿</html>";
-    const QStringList cipherArgs = {"-aes-128-cbc", "-K", hexText(kKey), "-iv", hexText(kIv),
-                                    "-base64", "-A"};
+    const QStringList cipherArgs
+        = { "-aes-128-cbc", "-K", hexText(kKey), "-iv", hexText(kIv), "-base64", "-A" };
     std::string output, errors;
-    ASSERT_EQ(testsupport::runProgram("openssl", QStringList{"enc"} + cipherArgs,
-                                      plain.toUtf8().toStdString(), &output, &errors),
-              0)
+    ASSERT_EQ(testsupport::runProgram("openssl", QStringList { "enc" } + cipherArgs,
+                  plain.toUtf8().toStdString(), &output, &errors),
+        0)
         << errors;
     const QString theirs = QString::fromStdString(output).trimmed();
     const QString ours = TPelkoCryptoFmx::AES128CBC_EncryptUTF8(plain, kKey, kIv);
     EXPECT_EQ(ours, theirs);
     EXPECT_EQ(TPelkoCryptoFmx::AES128CBC_DecryptUTF8(theirs, kKey, kIv), plain);
 
-    ASSERT_EQ(testsupport::runProgram("openssl", QStringList{"enc", "-d"} + cipherArgs,
-                                      ours.toStdString() + "\n", &output, &errors),
-              0)
+    ASSERT_EQ(testsupport::runProgram("openssl", QStringList { "enc", "-d" } + cipherArgs,
+                  ours.toStdString() + "\n", &output, &errors),
+        0)
         << errors;
     EXPECT_EQ(QString::fromUtf8(QByteArray::fromStdString(output)), plain);
 }
@@ -232,10 +267,9 @@ TEST_F(PelkoCrypto, ContainerDecryptsWithTheOpensslCommandLine)
     const QByteArray container = TPelkoCryptoFmx::AES128CBC_EncryptNonBase64(plain, kKey);
     std::string output, errors;
     ASSERT_EQ(testsupport::runProgram("openssl",
-                                      {"enc", "-d", "-aes-128-cbc", "-K", hexText(kKey), "-iv",
-                                       hexOf(container.left(16))},
-                                      container.mid(16).toStdString(), &output, &errors),
-              0)
+                  { "enc", "-d", "-aes-128-cbc", "-K", hexText(kKey), "-iv", hexOf(container.left(16)) },
+                  container.mid(16).toStdString(), &output, &errors),
+        0)
         << errors;
     EXPECT_EQ(QByteArray::fromStdString(output), plain);
 }
@@ -243,8 +277,8 @@ TEST_F(PelkoCrypto, ContainerDecryptsWithTheOpensslCommandLine)
 TEST_F(PelkoCrypto, ErrorsAndTheirOrder)
 {
     const QString shortKey = "0123456789abcde", longKey = "0123456789abcdefg";
-    const QString koreanLongKey = "가123456789abcde";   // 15 characters, 16 bytes: valid
-    const QString koreanTooLong = "가123456789abcdef";  // 16 characters, 17 bytes
+    const QString koreanLongKey = "가123456789abcde"; // 15 characters, 16 bytes: valid
+    const QString koreanTooLong = "가123456789abcdef"; // 16 characters, 17 bytes
     const QString sixteenBytes = QString::fromLatin1(syn_Base64URLEncode(QByteArray(16, 'a'), true));
     const QString valid = TPelkoCryptoFmx::AES128CBC_EncryptUrl("x", kKey);
     using F = TPelkoCryptoFmx;
@@ -253,19 +287,28 @@ TEST_F(PelkoCrypto, ErrorsAndTheirOrder)
         std::function<void()> call;
         const char* message;
     } cases[] = {
-        {"bytes, short key", [&] { F::AES128CBC_EncryptNonBase64({}, shortKey); }, "Invalid AES-Key size"},
-        {"empty text, long key", [&] { F::AES128CBC_EncryptUrl("", longKey); }, "Invalid AES-Key size"},
-        {"utf8, 17 bytes", [&] { F::AES128CBC_EncryptUrlUTF8("", koreanTooLong); }, "Invalid AES-Key size"},
-        {"block size before key", [&] { F::AES128CBC_DecryptUrl(sixteenBytes, shortKey); }, "Invalid AES block size"},
-        {"bad key on a sound text", [&] { F::AES128CBC_DecryptUrlUTF8(valid, longKey); }, "Invalid AES-Key size"},
-        {"31 bytes", [&] { F::AES128CBC_DecryptNonBase64(QByteArray(31, 'a'), 31, kKey); }, "Invalid AES block size"},
-        {"40 bytes", [&] { F::AES128CBC_DecryptNonBase64(QByteArray(40, 'a'), 40, kKey); }, "Invalid AES block size"},
-        {"damaged Base64url", [&] { F::AES128CBC_DecryptUrl(valid.left(20) + "!" + valid.mid(21), kKey); }, "Invalid AES block size"},
-        {"fixed, key first", [&] { F::AES128CBC_EncryptUTF8("", shortKey, "short"); }, "Invalid AES-Key size"},
-        {"fixed, IV", [&] { F::AES128CBC_EncryptUTF8("x", kKey, "fedcba987654321"); }, "Invalid AES-IV size"},
-        {"fixed, IV before input", [&] { F::AES128CBC_DecryptUTF8("", kKey, "fedcba987654321"); }, "Invalid AES-IV size"},
-        {"fixed, 3 bytes", [&] { F::AES128CBC_DecryptUTF8("QUJD", kKey, kIv); }, "Invalid AES block size"},
-        {"fixed, undecodable", [&] { F::AES128CBC_DecryptUTF8("!!!!", kKey, kIv); }, "Invalid AES block size"},
+        { "bytes, short key", [&] { F::AES128CBC_EncryptNonBase64({}, shortKey); }, "Invalid AES-Key size" },
+        { "empty text, long key", [&] { F::AES128CBC_EncryptUrl("", longKey); }, "Invalid AES-Key size" },
+        { "utf8, 17 bytes", [&] { F::AES128CBC_EncryptUrlUTF8("", koreanTooLong); }, "Invalid AES-Key size" },
+        { "block size before key", [&] { F::AES128CBC_DecryptUrl(sixteenBytes, shortKey); },
+            "Invalid AES block size" },
+        { "bad key on a sound text", [&] { F::AES128CBC_DecryptUrlUTF8(valid, longKey); },
+            "Invalid AES-Key size" },
+        { "31 bytes", [&] { F::AES128CBC_DecryptNonBase64(QByteArray(31, 'a'), 31, kKey); },
+            "Invalid AES block size" },
+        { "40 bytes", [&] { F::AES128CBC_DecryptNonBase64(QByteArray(40, 'a'), 40, kKey); },
+            "Invalid AES block size" },
+        { "damaged Base64url", [&] { F::AES128CBC_DecryptUrl(valid.left(20) + "!" + valid.mid(21), kKey); },
+            "Invalid AES block size" },
+        { "fixed, key first", [&] { F::AES128CBC_EncryptUTF8("", shortKey, "short"); },
+            "Invalid AES-Key size" },
+        { "fixed, IV", [&] { F::AES128CBC_EncryptUTF8("x", kKey, "fedcba987654321"); },
+            "Invalid AES-IV size" },
+        { "fixed, IV before input", [&] { F::AES128CBC_DecryptUTF8("", kKey, "fedcba987654321"); },
+            "Invalid AES-IV size" },
+        { "fixed, 3 bytes", [&] { F::AES128CBC_DecryptUTF8("QUJD", kKey, kIv); }, "Invalid AES block size" },
+        { "fixed, undecodable", [&] { F::AES128CBC_DecryptUTF8("!!!!", kKey, kIv); },
+            "Invalid AES block size" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,7 +341,7 @@ TEST_F(PelkoCrypto, UnpaddingReadsOnlyTheLastByte)
 TEST_F(PelkoCrypto, RandomStringsUseTheUrlAlphabet)
 {
     const QRegularExpression urlSafe("^[A-Za-z0-9_-]*$");
-    for (int length : {1, 16, 30, 43}) {
+    for (int length : { 1, 16, 30, 43 }) {
         const QString s = TPelkoCryptoFmx::GetRandomBase64String(length);
         EXPECT_EQ(s.size(), length);
         EXPECT_TRUE(urlSafe.match(s).hasMatch()) << s.toStdString();

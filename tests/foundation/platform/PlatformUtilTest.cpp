@@ -3,8 +3,12 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QColor>
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QRegularExpression>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include <net/if_arp.h>
@@ -12,9 +16,16 @@
 
 namespace {
 
-TNetInterface nic(const char* name, int index, QByteArray mac, bool physical, unsigned type = ARPHRD_ETHER)
+TNetInterface nic(const char* name, int index, QByteArray mac, bool physical, unsigned type = ARPHRD_ETHER,
+    QByteArray permanent = {})
 {
-    return TNetInterface { name, index, type, QByteArray::fromHex(mac), physical };
+    return TNetInterface { name, index, type, QByteArray::fromHex(mac), physical,
+        QByteArray::fromHex(permanent) };
+}
+
+TNetInterface nicWithPermanent(const char* name, int index, QByteArray mac, QByteArray permanent)
+{
+    return nic(name, index, mac, true, ARPHRD_ETHER, permanent);
 }
 
 TEST(MacAddress, SelectionPrefersStablePhysicalAddresses)
@@ -27,18 +38,30 @@ TEST(MacAddress, SelectionPrefersStablePhysicalAddresses)
         { "nothing", {}, "" },
         { "onlyLoopback", { nic("lo", 1, "000000000000", false, ARPHRD_LOOPBACK) }, "" },
         { "firstEthernetByIndex",
-          { nic("lo", 1, "000000000000", false, ARPHRD_LOOPBACK), nic("eth1", 3, "001122334455", true),
-            nic("eth0", 2, "a0b1c2d3e4f5", true) },
-          "A0:B1:C2:D3:E4:F5" },
+            { nic("lo", 1, "000000000000", false, ARPHRD_LOOPBACK), nic("eth1", 3, "001122334455", true),
+                nic("eth0", 2, "a0b1c2d3e4f5", true) },
+            "A0:B1:C2:D3:E4:F5" },
         { "physicalBeforeDockerAndBridges",
-          { nic("docker0", 2, "0242ac110002", false), nic("virbr0", 3, "525400aabbcc", false),
-            nic("enp3s0", 4, "3c7c3f112233", true) },
-          "3C:7C:3F:11:22:33" },
+            { nic("docker0", 2, "0242ac110002", false), nic("virbr0", 3, "525400aabbcc", false),
+                nic("enp3s0", 4, "3c7c3f112233", true) },
+            "3C:7C:3F:11:22:33" },
         { "globalBeforeRandomisedWifi",
-          { nic("wlan0", 2, "da1122334455", true), nic("eth0", 5, "001b21aabbcc", true) },
-          "00:1B:21:AA:BB:CC" },
-        { "zeroAddressSkipped", { nic("eth0", 2, "000000000000", true), nic("eth1", 3, "00155d010203", true) },
-          "00:15:5D:01:02:03" },
+            { nic("wlan0", 2, "da1122334455", true), nic("eth0", 5, "001b21aabbcc", true) },
+            "00:1B:21:AA:BB:CC" },
+        { "zeroAddressSkipped",
+            { nic("eth0", 2, "000000000000", true), nic("eth1", 3, "00155d010203", true) },
+            "00:15:5D:01:02:03" },
+        { "permanentAddressOfRandomisedWifiBeforeUsbAdapter",
+            { nicWithPermanent("wlan0", 2, "da1122334455", "001b21aabbcc"),
+                nic("enx00e04c", 7, "00e04c112233", true) },
+            "00:1B:21:AA:BB:CC" },
+        { "permanentAddressOfAChangedNic", { nicWithPermanent("eth0", 2, "00e04c112233", "3c7c3f112233") },
+            "3C:7C:3F:11:22:33" },
+        { "zeroPermanentAddressUsesTheCurrentOne",
+            { nicWithPermanent("eth0", 2, "00155d010203", "000000000000") }, "00:15:5D:01:02:03" },
+        { "globalVirtualBeforeRandomisedPhysical",
+            { nic("wlan0", 2, "da1122334455", true), nic("br0", 5, "001b21aabbcc", false) },
+            "00:1B:21:AA:BB:CC" },
         { "virtualWhenNothingElse", { nic("veth9", 7, "0242ac110009", false) }, "02:42:AC:11:00:09" },
         { "nonEthernetIgnored", { nic("ib0", 2, "0011223344", true, ARPHRD_INFINIBAND) }, "" },
     };
@@ -91,12 +114,24 @@ TEST(Clipboard, OffTheGuiThreadIsANoOp)
     EXPECT_EQ(TQtClipboard::GetText(), "before");
 }
 
-TEST(Desktop, ScreenshotAndIconNeverCrash)
+TEST(Desktop, ScreenshotCoversTheScreenOnTheGuiThreadOnly)
 {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
     QImage capture;
-    TakeScreenshot(capture);   // offscreen may or may not give a picture
-    SUCCEED();
+    TakeScreenshot(capture);
+    EXPECT_EQ(capture.size(), screen->geometry().size() * screen->devicePixelRatio());
 
+    QImage kept(3, 2, QImage::Format_ARGB32);
+    kept.fill(Qt::green);
+    std::thread worker([&] { TakeScreenshot(kept); });
+    worker.join();
+    EXPECT_EQ(kept.size(), QSize(3, 2));
+    EXPECT_EQ(kept.pixel(0, 0), QColor(Qt::green).rgba());
+}
+
+TEST(Desktop, IconFromAFileOnly)
+{
     ShowAppIcon("/nonexistent/appicon.png");
     EXPECT_TRUE(QGuiApplication::windowIcon().isNull());
 
@@ -106,9 +141,21 @@ TEST(Desktop, ScreenshotAndIconNeverCrash)
     ASSERT_TRUE(icon.save(home.file("appicon.png")));
     ShowAppIcon(home.file("appicon.png"));
     EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
+}
+
+TEST(Desktop, SystemVersionIsCachedFromTheOsRelease)
+{
+    // VERSION_ID of os-release, read here on its own ("12" on Debian 12).
+    QFile osRelease(QFile::exists("/etc/os-release") ? "/etc/os-release" : "/usr/lib/os-release");
+    ASSERT_TRUE(osRelease.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch version
+        = QRegularExpression(R"(^VERSION_ID="?(\d+)(?:\.(\d+))?)", QRegularExpression::MultilineOption)
+              .match(QString::fromUtf8(osRelease.readAll()));
+    ASSERT_TRUE(version.hasMatch()) << "no numeric VERSION_ID";
 
     EXPECT_TRUE(InitFeatureOfPlatform());
-    EXPECT_GE(GetOSMajorVersion(), 0);
+    EXPECT_EQ(GetOSMajorVersion(), version.captured(1).toInt());
+    EXPECT_EQ(GetOSMinorVersion(), version.captured(2).toInt());
 }
 
 } // namespace

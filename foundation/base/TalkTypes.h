@@ -32,7 +32,15 @@ enum TUserStateType : std::uint8_t { usOnLine, usAway, usBusy, usMeeting, usCall
 enum EDevIdleStatus : std::uint8_t { disUnknown, disBusy, disIdle };
 
 // User-management operation of the "userman" option request.
-enum TUserManType : std::uint8_t { umtCheck, umtAdd, umtRemove, umtAddOp, umtRemoveOp, umtListOp, umtMaxCount };
+enum TUserManType : std::uint8_t {
+    umtCheck,
+    umtAdd,
+    umtRemove,
+    umtAddOp,
+    umtRemoveOp,
+    umtListOp,
+    umtMaxCount
+};
 
 // Connection state of a contact's device.
 enum TDeviceState : std::uint8_t { dsOffline, dsOnline };
@@ -42,7 +50,15 @@ enum ESyncType : std::uint8_t { stAll, stProfileOnly, stStateOnly, stMaxCount };
 
 // Body kind of a message, carried as text in the message field "type".
 enum TTalkBodyDataType : std::uint8_t {
-    tbdtText, tbdtHTML, tbdtBIN, tbdtIMG, tbdVCARD, tbdRVCARD, tbdtGWLINK, tbdtEmoticon, tbdtMaxCount
+    tbdtText,
+    tbdtHTML,
+    tbdtBIN,
+    tbdtIMG,
+    tbdVCARD,
+    tbdRVCARD,
+    tbdtGWLINK,
+    tbdtEmoticon,
+    tbdtMaxCount
 };
 
 // "TEXT", "HTML", "BIN", "IMG", "VCARD", "RVCARD", "GWLINK" or "EMOTICON";

@@ -1,16 +1,16 @@
-#include "foundation/jsonspec/TalkTypes.h"
+#include "foundation/base/TalkTypes.h"
 
 #include <array>
 
 namespace {
 
 // Indexed by TTalkBodyDataType up to tbdtMaxCount.
-constexpr std::array<const char*, tbdtMaxCount> kBodyDataTypeTexts = {
-    "TEXT", "HTML", "BIN", "IMG", "VCARD", "RVCARD", "GWLINK", "EMOTICON"};
+constexpr std::array<const char*, tbdtMaxCount> kBodyDataTypeTexts
+    = { "TEXT", "HTML", "BIN", "IMG", "VCARD", "RVCARD", "GWLINK", "EMOTICON" };
 
 // Indexed by TUserManType including umtMaxCount.
-constexpr std::array<const char*, umtMaxCount + 1> kUserManTypeTexts = {
-    "check", "add", "remove", "addop", "removeop", "listop", "--END--"};
+constexpr std::array<const char*, umtMaxCount + 1> kUserManTypeTexts
+    = { "check", "add", "remove", "addop", "removeop", "listop", "--END--" };
 
 } // namespace
 
