@@ -4,7 +4,7 @@
 // owns the records, fills them from syncs and the local store and writes them
 // back; everything else reads contacts through the directory. Main thread only.
 #include "core/store/StoreRecords.h"
-#include "foundation/jsonspec/TalkTypes.h"
+#include "foundation/base/TalkTypes.h"
 
 #include <QDateTime>
 #include <QImage>

@@ -8,7 +8,7 @@
 // Member lists travel as ";"-separated talk-user ids ("talkid#userid") with
 // their names in the same order.
 #include "foundation/base/PelkoDateUtil.h"
-#include "foundation/jsonspec/TalkTypes.h"
+#include "foundation/base/TalkTypes.h"
 
 #include <QDateTime>
 #include <QString>
