@@ -4,57 +4,22 @@
 #include <QJsonDocument>
 
 namespace {
-constexpr int kStartTimeoutMs = 10000;
 constexpr int kCallTimeoutMs = 5000;
 const char* const kAddressVariable = "DBUS_SESSION_BUS_ADDRESS";
 }
 
 bool TNotificationBus::start(QString& aWhy)
 {
-    FDaemon.setStandardErrorFile(QProcess::nullDevice());
-    FDaemon.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                   QStringLiteral("--print-address=1") });
-    if (!FDaemon.waitForStarted(kStartTimeoutMs)) {
-        aWhy = QStringLiteral("dbus-daemon did not start: ") + FDaemon.errorString();
+    if (!FBus.start(aWhy))
         return false;
-    }
-    while (!FDaemon.canReadLine() && FDaemon.waitForReadyRead(kStartTimeoutMs)) { }
-    const QByteArray address = FDaemon.readLine().trimmed();
-    if (address.isEmpty()) {
-        aWhy = QStringLiteral("dbus-daemon printed no address");
-        return false;
-    }
     FSavedAddress = qgetenv(kAddressVariable);
     FAddressSet = true;
-    qputenv(kAddressVariable, address);
-
-    FService.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FService.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral(QUENZA_NOTIFICATION_SERVICE) });
-    while (!FService.canReadLine() && FService.waitForReadyRead(kStartTimeoutMs)) { }
-    if (FService.readLine().trimmed() != "ready") {
-        aWhy = QStringLiteral("the stand-in notification service did not start");
-        return false;
-    }
-    FConnectionName = QStringLiteral("notification-bus-test");
-    if (!QDBusConnection::connectToBus(QString::fromUtf8(address), FConnectionName).isConnected()) {
-        aWhy = QStringLiteral("cannot connect to the private bus");
-        return false;
-    }
-    return true;
+    qputenv(kAddressVariable, FBus.address().toUtf8());
+    return FBus.startService(QStringLiteral(QUENZA_NOTIFICATION_SERVICE), aWhy);
 }
 
 TNotificationBus::~TNotificationBus()
 {
-    if (!FConnectionName.isEmpty())
-        QDBusConnection::disconnectFromBus(FConnectionName);
-    for (QProcess* process : { &FService, &FDaemon }) {
-        if (process->state() != QProcess::NotRunning) {
-            process->terminate();
-            if (!process->waitForFinished(kStartTimeoutMs))
-                process->kill();
-            process->waitForFinished();
-        }
-    }
     if (FAddressSet) {
         if (FSavedAddress.isNull())
             qunsetenv(kAddressVariable);
@@ -65,11 +30,11 @@ TNotificationBus::~TNotificationBus()
 
 QDBusMessage TNotificationBus::control(const QString& aMethod, const QList<QVariant>& aArguments) const
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.quenza.test.NotificationLog"), aMethod);
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.quenza.test.NotificationLog"),
+        aMethod);
     message.setArguments(aArguments);
-    return QDBusConnection(FConnectionName).call(message, QDBus::Block, kCallTimeoutMs);
+    return FBus.connection().call(message, QDBus::Block, kCallTimeoutMs);
 }
 
 QJsonArray TNotificationBus::calls(const QString& aMethod) const
@@ -78,7 +43,8 @@ QJsonArray TNotificationBus::calls(const QString& aMethod) const
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     QJsonArray found;
-    for (const QJsonValue call : QJsonDocument::fromJson(reply.arguments().constFirst().toString().toUtf8()).array())
+    for (const QJsonValue call :
+        QJsonDocument::fromJson(reply.arguments().constFirst().toString().toUtf8()).array())
         if (aMethod.isEmpty() || call[QStringLiteral("method")].toString() == aMethod)
             found.append(call);
     return found;

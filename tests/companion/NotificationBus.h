@@ -2,10 +2,11 @@
 // A private D-Bus session bus with the stand-in desktop notification service
 // (notification_service.py) on it. While it lives, DBUS_SESSION_BUS_ADDRESS
 // points at it, so programs the test starts show their notices there.
+#include "tests/support/PrivateBus.h"
+
 #include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 
 class TNotificationBus {
@@ -26,9 +27,7 @@ public:
 private:
     QDBusMessage control(const QString& aMethod, const QList<QVariant>& aArguments) const;
 
-    QProcess FDaemon;
-    QProcess FService;
-    QString FConnectionName;
+    testsupport::PrivateBus FBus;
     QByteArray FSavedAddress;
     bool FAddressSet = false;
 };

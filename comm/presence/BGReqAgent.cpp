@@ -1,0 +1,219 @@
+#include "comm/presence/BGReqAgent.h"
+
+#include "foundation/base/Logger.h"
+#include "foundation/client/ClientLib.h"
+#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/net/HttpClient.h"
+#include "foundation/settings/TalkClientSetting.h"
+
+#include <pthread.h>
+
+namespace {
+constexpr int kHttpOk = 200;
+std::unique_ptr<TBGReqAgent> gBGReqAgent;
+} // namespace
+
+// ---- Requests -------------------------------------------------------------------
+
+TBGReqData::TBGReqData(const TTalkClientSetting& aClientSetting, int aReqPort, const QString& aReqUri)
+    : FClientSetting(aClientSetting)
+    , FReqPort(aReqPort)
+    , FReqUri(aReqUri)
+{
+}
+
+QString TBGReqData::MakeURL() const
+{
+    return QStringLiteral("http://%1:%2%3").arg(FClientSetting.getTalkHost()).arg(FReqPort).arg(FReqUri);
+}
+
+bool TBGReqData::Request(TCurlHttpClient& aHttpClient, bool& aRetry)
+{
+    aRetry = false;
+    bool accepted = false;
+    const QString where = ClassName() + QStringLiteral(".Request / ");
+    try {
+        QByteArray body;
+        FClientSetting.getJsonMsgEncrypt(MakeBody(), body);
+        aHttpClient.clearHeader();
+        FClientSetting.AddRestClientHeader(aHttpClient);
+        const QByteArray reply = aHttpClient.Post(MakeURL(), body);
+        if (aHttpClient.ResponseCode() == kHttpOk) {
+            int result = -1;
+            if (!JsonResultExists(FClientSetting.getJsonMsgDecrypt(reply), result))
+                AddLog(lolWarn, where + QStringLiteral("Invalid JSON Result"));
+            else if (result != 0)
+                AddLog(lolWarn, where + QStringLiteral("ret error code : %1").arg(result));
+            else
+                accepted = true;
+        } else {
+            AddLog(lolWarn,
+                where
+                    + QStringLiteral("StatusCode : %1, Msg : %2")
+                          .arg(aHttpClient.ResponseCode())
+                          .arg(aHttpClient.ResponseText()));
+        }
+    } catch (const EHttpError& e) {
+        if (e.StatusCode() != 0) {
+            // The server answered and refused: sending it again changes nothing.
+            AddLog(lolWarn,
+                where
+                    + QStringLiteral("StatusCode : %1, Msg : %2")
+                          .arg(e.StatusCode())
+                          .arg(aHttpClient.ResponseText()));
+        } else {
+            aRetry = true;
+            AddLog(lolWarn, where + QStringLiteral("Exception : ") + e.message());
+        }
+    } catch (const std::exception& e) {
+        aRetry = true;
+        AddLog(lolWarn, where + QStringLiteral("Exception : ") + QString::fromUtf8(e.what()));
+    }
+    aHttpClient.Disconnect();
+    return accepted;
+}
+
+TBGReqUserStateData::TBGReqUserStateData(const TTalkClientSetting& aClientSetting, int aReqPort,
+    const QString& aReqUri, const QString& aTalkID, int aUserState)
+    : TBGReqData(aClientSetting, aReqPort, aReqUri)
+    , FTalkID(aTalkID)
+    , FUserState(aUserState)
+{
+}
+
+bool TBGReqUserStateData::TakeOver(const TBGReqData& aNewer)
+{
+    const auto* newer = dynamic_cast<const TBGReqUserStateData*>(&aNewer);
+    if (!newer || newer->FTalkID != FTalkID)
+        return false;
+    FUserState = newer->FUserState;
+    return true;
+}
+
+nlohmann::ordered_json TBGReqUserStateData::MakeBody() const
+{
+    return TTalkJsonSpec::MakeUserState(FTalkID, FUserState);
+}
+
+TBGReqDevIdleData::TBGReqDevIdleData(const TTalkClientSetting& aClientSetting, int aReqPort,
+    const QString& aReqUri, const QString& aFullTalkID, int aDevState)
+    : TBGReqData(aClientSetting, aReqPort, aReqUri)
+    , FFullTalkID(aFullTalkID)
+    , FDevState(aDevState)
+{
+}
+
+bool TBGReqDevIdleData::TakeOver(const TBGReqData& aNewer)
+{
+    const auto* newer = dynamic_cast<const TBGReqDevIdleData*>(&aNewer);
+    if (!newer || newer->FFullTalkID != FFullTalkID)
+        return false;
+    FDevState = newer->FDevState;
+    return true;
+}
+
+nlohmann::ordered_json TBGReqDevIdleData::MakeBody() const
+{
+    return TTalkJsonSpec::MakeDeviceIdleState(FFullTalkID, FDevState);
+}
+
+// ---- TBGReqAgent ----------------------------------------------------------------
+
+TBGReqAgent::TBGReqAgent(std::shared_ptr<TAgentClock> aClock, TAgentRandomSource aRandom)
+    : FClock(aClock ? std::move(aClock) : std::make_shared<TAgentClock>())
+    , FRandom(aRandom ? std::move(aRandom) : &TPelkoCryptoFmx::GetRandomRange)
+    , FHttpClient(std::make_unique<TCurlHttpClient>(false))
+{
+    FHttpClient->setConnectTimeout(kConnectTimeoutMs);
+    FHttpClient->setReadTimeout(kReadTimeoutMs);
+    FHttpClient->SetAbortFlag(&FFreeFlag);
+    FWorker = std::thread([this] { Execute(); });
+}
+
+TBGReqAgent::~TBGReqAgent()
+{
+    FFreeFlag = true;
+    FEvent.SetEvent();
+    FWorker.join();
+}
+
+void TBGReqAgent::PushData(std::unique_ptr<TBGReqData> aData)
+{
+    {
+        TLockGuard lock(FLocker);
+        if (FQueue.size() > kMaxQueuedItems)
+            FQueue.clear();
+        for (const std::unique_ptr<TBGReqData>& queued : FQueue)
+            if (queued->TakeOver(*aData))
+                return;
+        FQueue.push_back(std::move(aData));
+    }
+    FEvent.SetEvent();
+}
+
+int TBGReqAgent::QueuedCount() const
+{
+    TLockGuard lock(FLocker);
+    return static_cast<int>(FQueue.size());
+}
+
+void TBGReqAgent::Requeue(std::unique_ptr<TBGReqData> aData)
+{
+    TLockGuard lock(FLocker);
+    for (auto it = FQueue.begin(); it != FQueue.end(); ++it) {
+        if (aData->TakeOver(**it)) {
+            FQueue.erase(it);
+            break;
+        }
+    }
+    FQueue.push_front(std::move(aData));
+}
+
+bool TBGReqAgent::ProcessQ()
+{
+    std::unique_ptr<TBGReqData> item;
+    {
+        TLockGuard lock(FLocker);
+        if (FQueue.empty())
+            return false;
+        item = std::move(FQueue.front());
+        FQueue.pop_front();
+    }
+    bool retry = false;
+    item->Request(*FHttpClient, retry);
+    if (retry && !FFreeFlag)
+        Requeue(std::move(item));
+    return QueuedCount() > 0;
+}
+
+void TBGReqAgent::Execute()
+{
+    pthread_setname_np(pthread_self(), "BGReqAgent");
+    uint32_t timeOut = kIdleWaitMs;
+    while (!FFreeFlag) {
+        FClock->WaitFor(FEvent, timeOut);
+        if (FFreeFlag)
+            break;
+        try {
+            timeOut = ProcessQ() ? FRandom(kNextItemMs, kNextItemMs + kNextItemSpreadMs) : kIdleWaitMs;
+        } catch (const std::exception& e) {
+            AddLog(
+                lolError, QStringLiteral("TBGReqAgent.Execute / Exception : ") + QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+// ---- TBGReqAgentIntf ------------------------------------------------------------
+
+void TBGReqAgentIntf::PushData(std::unique_ptr<TBGReqData> aData)
+{
+    if (!gBGReqAgent)
+        gBGReqAgent = std::make_unique<TBGReqAgent>();
+    gBGReqAgent->PushData(std::move(aData));
+}
+
+void TBGReqAgentIntf::Deinit()
+{
+    gBGReqAgent.reset();
+}

@@ -1,0 +1,41 @@
+#pragma once
+// A private D-Bus daemon for one test, with stand-in services (small Python
+// programs) on it. Every process it starts dies with the test, also when the
+// test binary itself is killed (they get SIGKILL when their parent ends).
+#include <QDBusConnection>
+#include <QProcess>
+#include <QString>
+
+#include <list>
+
+namespace testsupport {
+
+class PrivateBus {
+public:
+    PrivateBus() = default;
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+    // Ends the services, then the daemon.
+    ~PrivateBus();
+
+    // False, with the reason, when the daemon did not come up or the test
+    // cannot connect to it.
+    bool start(QString& aWhy);
+    QString address() const { return FAddress; }
+
+    // Runs `/usr/bin/python3 aScript` with DBUS_SESSION_BUS_ADDRESS naming
+    // this bus and waits for the "ready" line it prints once its names are
+    // owned; false, with the reason, when it does not come.
+    bool startService(const QString& aScript, QString& aWhy);
+
+    // The test's own connection to the bus.
+    QDBusConnection connection() const;
+
+private:
+    QProcess FDaemon;
+    std::list<QProcess> FServices;
+    QString FAddress;
+    QString FConnectionName;
+};
+
+} // namespace testsupport
