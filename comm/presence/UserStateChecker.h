@@ -9,7 +9,7 @@
 // Main thread only. The owner suspends the checks while the push channel is
 // down, and switches the device to idle while the computer is in power saving.
 #include "comm/presence/PresenceClock.h"
-#include "foundation/jsonspec/TalkTypes.h"
+#include "foundation/base/TalkTypes.h"
 
 #include <QString>
 

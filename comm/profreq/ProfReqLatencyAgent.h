@@ -11,7 +11,7 @@
 // thread: a stop sets the flag and the event, so it never waits out a delay.
 #include "comm/agent/ClientBaseAgent.h"
 #include "foundation/base/SimpleLocker.h"
-#include "foundation/jsonspec/TalkTypes.h"
+#include "foundation/base/TalkTypes.h"
 #include "foundation/thread/AutoResetEvent.h"
 
 #include <atomic>

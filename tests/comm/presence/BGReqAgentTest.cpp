@@ -3,7 +3,7 @@
 // limit.
 #include "comm/presence/BGReqAgent.h"
 
-#include "foundation/jsonspec/TalkTypes.h"
+#include "foundation/base/TalkTypes.h"
 
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/comm/agent/FakeWaitClock.h"
