@@ -34,6 +34,7 @@ TEST(AgentRestClientTest, OneResendAfterAFailureAndNoneAfter401)
             nullptr },
         { "unauthorised", { { "status", 401 } }, 1, 1, { { "result", 97 } } },
     };
+    const commtest::MaxReplySize smallBound(1 << 20); // the flood case reads little
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,7 +47,7 @@ TEST(AgentRestClientTest, OneResendAfterAFailureAndNoneAfter401)
 
         EXPECT_EQ(client.Request(request), c.reply);
         if (c.fault.value("action", "") == "flood") { // held in memory: the client hangs up at the bound
-            EXPECT_EQ(client.LastError(), "The reply is larger than 33554432 bytes.");
+            EXPECT_EQ(client.LastError(), "The reply is larger than 1048576 bytes.");
         }
         const Json sent = server.log(0, path);
         ASSERT_EQ(sent.size(), c.posts);

@@ -32,10 +32,7 @@ TEST_F(TransferTest, FilesTravelByteExactBothWays)
         { 38, "roomsecret" } };
     const QString store = Folder("store");
     // Files stream to disk: the bound of replies held in memory does not apply.
-    TCurlHttpClient::SetMaxReplySize(64 << 10);
-    struct TDefaultBoundAgain {
-        ~TDefaultBoundAgain() { TCurlHttpClient::SetMaxReplySize(0); }
-    } defaultBoundAgain;
+    const commtest::MaxReplySize smallBound(64 << 10);
 
     std::vector<QString> dnUrls;
     for (size_t i = 0; i < std::size(cases); ++i) {
