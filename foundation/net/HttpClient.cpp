@@ -67,6 +67,7 @@ struct TCurlHttpClient::TTransfer {
     bool ReadBegun = false;
     TReplyBound Bound = TReplyBound::rbMemory;
     int64_t Limit = -1; // fixed when the reply's first body byte comes
+    bool LimitAnnounced = false; // Limit is the size the reply announced
     int64_t BodyBytes = 0; // taken so far, the discarded body of an error reply too
     std::exception_ptr Error; // thrown by the caller's device or handler
     bool Aborted = false;
@@ -361,6 +362,7 @@ int64_t TCurlHttpClient::ReplyLimit(TTransfer& aTransfer)
     if (toDisk) {
         if (announced < 0)
             throw EHttpError(QStringLiteral("The reply does not announce its size."));
+        aTransfer.LimitAnnounced = true;
         return announced;
     }
     const int64_t limit = MaxReplySize();
@@ -378,7 +380,7 @@ size_t TCurlHttpClient::WriteBody(char* aData, size_t aSize, size_t aCount, void
         if (t->Limit < 0)
             t->Limit = ReplyLimit(*t);
         if (t->BodyBytes + int64_t(n) > t->Limit)
-            throw EHttpError(t->Bound == TReplyBound::rbAnnounced && t->Owner->FResponseCode < 400
+            throw EHttpError(t->LimitAnnounced
                     ? QStringLiteral("The reply is larger than it announced (%1 bytes).").arg(t->Limit)
                     : QStringLiteral("The reply is larger than %1 bytes.").arg(t->Limit));
         t->BodyBytes += int64_t(n);
