@@ -8,7 +8,8 @@
 
 #include <QBuffer>
 
-TAgentRestClient::TAgentRestClient(const QString& AHostAddr, int AHostPort, const QString& AHostUri, bool aSSLUse)
+TAgentRestClient::TAgentRestClient(
+    const QString& AHostAddr, int AHostPort, const QString& AHostUri, bool aSSLUse)
     : TRestClient(AHostAddr, AHostPort, AHostUri, aSSLUse)
 {
 }
@@ -20,7 +21,8 @@ void TAgentRestClient::BindToSetting(const TTalkClientSetting& aSetting)
     FOnJsonMsgEncryptCallBack = [setting](const nlohmann::ordered_json& aJson, QByteArray& aBytes) {
         setting->getJsonMsgEncrypt(aJson, aBytes);
     };
-    FOnJsonMsgDecryptCallBack = [setting](const QByteArray& aMsg) { return setting->getJsonMsgDecrypt(aMsg); };
+    FOnJsonMsgDecryptCallBack
+        = [setting](const QByteArray& aMsg) { return setting->getJsonMsgDecrypt(aMsg); };
 }
 
 void TAgentRestClient::SetAbortFlag(const std::atomic<bool>* aFlag)
@@ -51,8 +53,8 @@ nlohmann::ordered_json TAgentRestClient::getJsonMsgDecrypt(const QByteArray& aMs
 {
     if (FOnJsonMsgDecryptCallBack)
         return FOnJsonMsgDecryptCallBack(aMsg);
-    nlohmann::ordered_json json =
-        nlohmann::ordered_json::parse(aMsg.constData(), aMsg.constData() + aMsg.size(), nullptr, false);
+    nlohmann::ordered_json json
+        = nlohmann::ordered_json::parse(aMsg.constData(), aMsg.constData() + aMsg.size(), nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return nullptr;
     return json;
@@ -91,7 +93,7 @@ nlohmann::ordered_json TAgentRestClient::Request(const nlohmann::ordered_json& a
         reply = SendOnce(stream);
         if (reply.is_null() && !Aborted()) {
             if (FHttpResponseNo == kHttpUnauthorized) {
-                reply = {{"result", TAgtReqStatus::kResultUnauthorized}};
+                reply = { { "result", TAgtReqStatus::kResultUnauthorized } };
             } else {
                 CloseHttpSocket();
                 AddLog(lolInfo, QStringLiteral("Retry SendJson.../ Response Code : %1").arg(FHttpResponseNo));
@@ -99,10 +101,14 @@ nlohmann::ordered_json TAgentRestClient::Request(const nlohmann::ordered_json& a
                 reply = SendOnce(stream);
             }
         }
-        if (reply.is_null())
+        if (reply.is_null()) {
             AddLog(lolDebug, QStringLiteral("TAgentRestClient.Request failure"));
+            if (!LastError().isEmpty())
+                AddLog(lolInfo, QStringLiteral("TAgentRestClient.Request / ") + LastError());
+        }
     } catch (const std::exception& e) {
-        AddLog(lolError, QStringLiteral("TAgentRestClient.Request Exception :") + QString::fromUtf8(e.what()));
+        AddLog(
+            lolError, QStringLiteral("TAgentRestClient.Request Exception :") + QString::fromUtf8(e.what()));
     }
     return reply;
 }

@@ -30,6 +30,7 @@ TAgentWorkThread::TAgentWorkThread(TClientBaseAgent& aOwner)
 
 TAgentWorkThread::~TAgentWorkThread()
 {
+    *FAlive = false;
     StopWork();
     WaitFor();
     FDelivery.reset(); // drops the deliveries still queued
@@ -65,9 +66,7 @@ uint8_t TAgentWorkThread::ProcessQ()
     return pqQueueEmpty;
 }
 
-void TAgentWorkThread::ProcessAsyncMsgQ()
-{
-}
+void TAgentWorkThread::ProcessAsyncMsgQ() { }
 
 void TAgentWorkThread::SendEvtMsg(std::unique_ptr<TAgentMessage> aMsg)
 {
@@ -96,8 +95,11 @@ void TAgentWorkThread::DeliverWorkComplete(const QString& aNoHandlerLog)
         AddLog(lolWarn, aNoHandlerLog);
         return;
     }
+    const std::shared_ptr<bool> alive = FAlive;
     try {
-        handler(*msg->TagObject, msg->IsIMSync()); // nothing of this object is touched afterwards
+        handler(*msg->TagObject, msg->IsIMSync()); // this object may be gone now
+        if (*alive)
+            AfterHandOver(*msg->TagObject);
     } catch (const std::exception& e) {
         AddLog(lolError, ExceptionLogText("TAgentWorkThread.ProcessAsyncMsgQ", e));
     }
@@ -154,15 +156,13 @@ TClientBaseAgent::TClientBaseAgent(const QString& aHostAddr, int aHostPort, cons
 
 TClientBaseAgent::~TClientBaseAgent()
 {
-    FActive = false;
     StopWorkThread();
 }
 
 void TClientBaseAgent::SetActive(bool aValue)
 {
-    if (FActive == aValue)
+    if (GetActive() == aValue)
         return;
-    FActive = aValue;
     if (aValue)
         DoActivate();
     else
@@ -171,9 +171,12 @@ void TClientBaseAgent::SetActive(bool aValue)
 
 void TClientBaseAgent::DoActivate()
 {
-    FWorkThread = CreateWorkThread();
+    std::unique_ptr<TAgentWorkThread> worker = CreateWorkThread();
+    const std::lock_guard<std::mutex> lock(FStateLock);
+    FWorkThread = std::move(worker);
     if (FWorkThread)
         FWorkThread->Start();
+    FActive = true;
 }
 
 void TClientBaseAgent::DoDeactivate()
@@ -183,11 +186,19 @@ void TClientBaseAgent::DoDeactivate()
 
 void TClientBaseAgent::StopWorkThread()
 {
-    if (!FWorkThread)
+    std::unique_ptr<TAgentWorkThread> worker;
+    {
+        const std::lock_guard<std::mutex> lock(FStateLock);
+        FActive = false;
+        worker = std::move(FWorkThread);
+    }
+    if (!worker)
         return;
-    FWorkThread->StopWork();
-    FWorkThread->WaitFor();
-    FWorkThread.reset();
+    // The flag first, so a worker woken elsewhere sees why.
+    worker->StopWork();
+    WakeStoppingWorker();
+    worker->WaitFor();
+    worker.reset();
     FAsyncMsgQ.Clear(); // their deliveries went with the worker
 }
 
@@ -195,20 +206,37 @@ void TClientBaseAgent::Request(std::unique_ptr<TAgtReqData> aData)
 {
     if (!aData)
         return;
-    if (!FActive) {
-        AddLog(lolWarn, QStringLiteral("TClientMsgPubAgent.Publish not activate. The request-object was destroyed."));
-        return;
+    {
+        const std::lock_guard<std::mutex> lock(FStateLock);
+        if (FActive) {
+            FReqQueue.Push(std::move(aData));
+            if (FWorkThread)
+                FWorkThread->SendSignal();
+            return;
+        }
     }
-    FReqQueue.Push(std::move(aData));
-    if (FWorkThread)
-        FWorkThread->SendSignal();
+    AddLog(lolWarn,
+        QStringLiteral("TClientMsgPubAgent.Publish not activate. The request-object was destroyed."));
+}
+
+void TClientBaseAgent::RequestMsg(std::unique_ptr<TAgtReqData> aData)
+{
+    if (!aData)
+        return;
+    aData->setTalkID(FTalkID);
+    aData->setSTID(FStID);
+    aData->setAuth(FAuthenticator);
+    Request(std::move(aData));
 }
 
 void TClientBaseAgent::SetConnectedSignal()
 {
-    if (!FActive)
-        return;
+    {
+        const std::lock_guard<std::mutex> lock(FStateLock);
+        if (!FActive)
+            return;
+        if (FWorkThread)
+            FWorkThread->SendSignal();
+    }
     AddLog(lolInfo, QStringLiteral("TClientBaseAgent.SetConnectedSignal"));
-    if (FWorkThread)
-        FWorkThread->SendSignal();
 }

@@ -8,11 +8,14 @@
 // SendEvtMsg) and ProcessAsyncMsgQ (one delivery on the main thread, normally
 // DeliverWorkComplete), and the agent overrides CreateWorkThread.
 //
-// Threads: the main thread creates, configures and activates the agent,
-// submits requests and receives results; the worker owns the REST client while
-// the agent is active. The identity strings are set before activation and only
-// read afterwards. A stop sets the worker's flag and event and aborts a running
-// request, and the main thread joins the worker: no thread ever frees itself.
+// Threads: the main thread creates, configures and activates the agent and
+// receives results; any thread may submit requests. The worker owns the REST
+// client while the agent is active. The active flag and the worker are read
+// and replaced under one lock, so a request from another thread meets either
+// a running worker or an inactive agent. The identity strings are set before
+// activation and only read afterwards. A stop sets the worker's flag and event
+// and aborts a running request, and the main thread joins the worker: no
+// thread ever frees itself.
 #include "comm/agent/AgentRequest.h"
 #include "comm/agent/AgentRestClient.h"
 #include "foundation/thread/AutoResetEvent.h"
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class TClientBaseAgent;
@@ -47,9 +51,9 @@ public:
 class TAgentWorkThread {
 public:
     // What ProcessQ tells the loop.
-    static constexpr uint8_t pqQueueEmpty = 0;     // wait for the next signal
-    static constexpr uint8_t pqRequestDone = 1;    // more may wait: go on after 1 ms
-    static constexpr uint8_t pqRequestFailed = 2;  // pause before the next request
+    static constexpr uint8_t pqQueueEmpty = 0; // wait for the next signal
+    static constexpr uint8_t pqRequestDone = 1; // more may wait: go on after 1 ms
+    static constexpr uint8_t pqRequestFailed = 2; // pause before the next request
     // The pause after a failure: kFailPauseMs plus 0 to kFailPauseSpreadMs.
     static constexpr uint32_t kFailPauseMs = 10000;
     static constexpr uint32_t kFailPauseSpreadMs = 9999;
@@ -82,6 +86,9 @@ protected:
     // Main thread: hands the oldest envelope's status to the owner's
     // OnWorkComplete and frees it; logs aNoHandlerLog when no handler is set.
     void DeliverWorkComplete(const QString& aNoHandlerLog);
+    // Main thread: the owner's handler returned from aStatus and neither
+    // stopped nor freed this worker meanwhile.
+    virtual void AfterHandOver(const TAgtReqStatus& aStatus) { }
 
     bool StopRequested() const { return FExitFlag.load(); }
 
@@ -99,6 +106,8 @@ private:
     std::shared_ptr<TAgentClock> FClock;
     TAgentRandomSource FRandom;
     std::unique_ptr<TMainThreadCall> FDelivery;
+    // False once this worker is being destroyed; read after a handler returns.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     std::thread FThread;
 };
 
@@ -112,13 +121,17 @@ public:
     TClientBaseAgent(const TClientBaseAgent&) = delete;
     TClientBaseAgent& operator=(const TClientBaseAgent&) = delete;
 
-    bool GetActive() const { return FActive; }
-    // No effect when unchanged; else stores the value, then DoActivate or DoDeactivate.
+    bool GetActive() const { return FActive.load(); }
+    // Main thread. No effect when unchanged; else DoActivate or DoDeactivate.
     void SetActive(bool aValue);
 
-    // Takes the request. Active: queues it and wakes the worker. Inactive: logs and frees it.
+    // Any thread. Takes the request. Active: queues it and wakes the worker.
+    // Inactive: logs and frees it.
     void Request(std::unique_ptr<TAgtReqData> aData);
-    // Wakes the worker so that requests held by a pause go now.
+    // Any thread. Stamps the agent's identity (talk id, station id,
+    // Authenticator) on the request, then Request.
+    void RequestMsg(std::unique_ptr<TAgtReqData> aData);
+    // Any thread. Wakes the worker so that requests held by a pause go now.
     void SetConnectedSignal();
 
     QString getTalkID() const { return FTalkID; }
@@ -148,20 +161,27 @@ public:
     void setRandomSource(TAgentRandomSource aRandom) { FRandom = std::move(aRandom); }
 
 protected:
-    // Base: starts the worker that CreateWorkThread makes. Overrides call it.
+    // Base: starts the worker that CreateWorkThread makes and marks the agent
+    // active. Overrides prepare their state first, then call it.
     virtual void DoActivate();
-    // Base: stops and joins the worker; results not yet delivered are dropped.
+    // Base: StopWorkThread.
     virtual void DoDeactivate();
     // The agent's own worker; the base has none.
     virtual std::unique_ptr<TAgentWorkThread> CreateWorkThread() { return nullptr; }
+    // Wakes a worker that waits for something other than its own event; called
+    // between its stop request and the join.
+    virtual void WakeStoppingWorker() { }
 
-    // Stops and joins the worker. A subclass whose worker uses the subclass's
-    // own members calls it first in its destructor.
+    // Marks the agent inactive, stops and joins the worker; results not yet
+    // delivered are dropped. A subclass whose worker uses the subclass's own
+    // members calls it first in its destructor.
     void StopWorkThread();
+    // Main thread.
     TAgentWorkThread* WorkThread() const { return FWorkThread.get(); }
 
 private:
-    bool FActive = false;
+    std::mutex FStateLock; // FActive and FWorkThread change together
+    std::atomic<bool> FActive { false };
     QString FTalkID;
     QString FStID;
     QString FUserID;

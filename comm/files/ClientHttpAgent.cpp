@@ -85,31 +85,32 @@ TClientHttpAgent::TClientHttpAgent()
 
 TClientHttpAgent::~TClientHttpAgent()
 {
-    FActive = false;
     StopWorker();
 }
 
 void TClientHttpAgent::SetActive(bool aValue)
 {
-    if (FActive == aValue)
+    if (GetActive() == aValue)
         return;
-    FActive = aValue;
     if (aValue)
         DoActivate();
     else
         DoDeactivate();
 }
 
+// The worker is in place before the agent counts as active: work queued from
+// then on always finds it to wake.
 void TClientHttpAgent::DoActivate()
 {
     std::unique_ptr<THttpAgentWorkThread> worker = CreateWorker();
-    if (!worker)
-        return;
-    FAbortFlag = &worker->ExitFlag();
-    FHttpClient->SetAbortFlag(FAbortFlag);
-    worker->Start();
-    std::lock_guard<std::mutex> lock(FWorkerLock);
-    FWorker = std::move(worker);
+    const std::lock_guard<std::mutex> lock(FWorkerLock);
+    if (worker) {
+        FAbortFlag = &worker->ExitFlag();
+        FHttpClient->SetAbortFlag(FAbortFlag);
+        FWorker = std::move(worker);
+        FWorker->Start();
+    }
+    FActive = true;
 }
 
 void TClientHttpAgent::DoDeactivate()
@@ -121,7 +122,8 @@ void TClientHttpAgent::StopWorker()
 {
     std::unique_ptr<THttpAgentWorkThread> worker;
     {
-        std::lock_guard<std::mutex> lock(FWorkerLock);
+        const std::lock_guard<std::mutex> lock(FWorkerLock);
+        FActive = false;
         worker = std::move(FWorker);
     }
     if (!worker)
@@ -132,11 +134,15 @@ void TClientHttpAgent::StopWorker()
     FAbortFlag = nullptr;
 }
 
-void TClientHttpAgent::SignalWorker()
+bool TClientHttpAgent::EnqueueWork(const std::function<void()>& aEnqueue)
 {
-    std::lock_guard<std::mutex> lock(FWorkerLock);
+    const std::lock_guard<std::mutex> lock(FWorkerLock);
+    if (!FActive)
+        return false;
+    aEnqueue();
     if (FWorker)
         FWorker->SendSignal();
+    return true;
 }
 
 bool TClientHttpAgent::doRequestFileAuth(const QString& aReqUrl, const QString& aTalkId, const QString& aAuth,
@@ -193,7 +199,7 @@ void TClientHttpAgent::Download(const QString& aUrl, QIODevice& aTarget, const Q
     FHttpClient->AddHeader(QStringLiteral("AuthKey"), aAuthKey);
     FHttpClient->setConnectTimeout(kConnectTimeOut);
     try {
-        FHttpClient->Get(aUrl, aTarget);
+        FHttpClient->Get(aUrl, aTarget, TReplyBound::rbAnnounced);
     } catch (...) {
         Close();
         throw;

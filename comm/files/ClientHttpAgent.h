@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -75,7 +76,7 @@ public:
     TClientHttpAgent& operator=(const TClientHttpAgent&) = delete;
 
     bool GetActive() const { return FActive.load(); }
-    // Main thread. No effect when unchanged; else stores it, then DoActivate or DoDeactivate.
+    // Main thread. No effect when unchanged; else DoActivate or DoDeactivate.
     void SetActive(bool aValue);
 
     // How the worker waits between items; set before activation (tests skip the pause).
@@ -94,9 +95,9 @@ public:
     bool Upload(const QString& aFilePath, const QString& aTalkPart, const QString& aMsgID,
         const QString& aUpUrl, const QString& aAuthID, const QString& aAuthSessKey, const QString& aAuthKey,
         QIODevice& aResponse, const QString& aSecretPart, int aFileType);
-    // GETs aUrl into aTarget (a download-mode TEncFileStream). Errors, a reply
-    // status of 400 or more included, reach the caller; the connection is
-    // closed either way.
+    // GETs aUrl into aTarget (a download-mode TEncFileStream). The reply must
+    // announce its size and bring no more. Errors, a reply status of 400 or
+    // more included, reach the caller; the connection is closed either way.
     void Download(const QString& aUrl, QIODevice& aTarget, const QString& aMsgID, const QString& aAuthID,
         const QString& aAuthSessKey, const QString& aAuthKey);
 
@@ -108,18 +109,21 @@ public:
     void InitProgress();
 
 protected:
-    // Base: starts the worker that CreateWorker makes (none for the loaders).
+    // Base: starts the worker that CreateWorker makes (none for the loaders)
+    // and marks the agent active.
     virtual void DoActivate();
-    // Base: stops and joins the worker.
+    // Base: StopWorker.
     virtual void DoDeactivate();
     // Progress of the running transfer, on its thread: hwtBegin with 0 once,
     // then hwtWorking whenever the percentage grew by 4 points or more.
     virtual void DoNotifyProgress(THttpWorkType aWorkType, int aProgress) = 0;
     virtual std::unique_ptr<THttpAgentWorkThread> CreateWorker() { return nullptr; }
 
+    // Marks the agent inactive, stops and joins the worker.
     void StopWorker();
-    // Any thread: wakes the worker, when there is one.
-    void SignalWorker();
+    // Any thread: when the agent is active, runs aEnqueue and wakes the
+    // worker; false when it is not active.
+    bool EnqueueWork(const std::function<void()>& aEnqueue);
     TCurlHttpClient& HttpClient() { return *FHttpClient; }
 
 private:
@@ -127,8 +131,10 @@ private:
     void Work(TWorkMode aMode, int64_t aWorkCount);
 
     std::unique_ptr<TCurlHttpClient> FHttpClient;
+    // FActive and FWorker change together: other threads queue work while
+    // the main thread replaces the worker.
+    std::mutex FWorkerLock;
     std::atomic<bool> FActive { false };
-    std::mutex FWorkerLock; // FWorker: other threads signal it while the main thread replaces it
     std::unique_ptr<THttpAgentWorkThread> FWorker;
     // The worker's stop flag, set while it runs: its connections abort on it.
     const std::atomic<bool>* FAbortFlag = nullptr;

@@ -26,8 +26,7 @@ bool PathTaken(const QString& aPath)
 } // namespace
 
 // The worker of an upload or download agent: each pass hands over the agent's next item.
-template <class TAgent>
-class TTransferWorkThread : public THttpAgentWorkThread {
+template <class TAgent> class TTransferWorkThread : public THttpAgentWorkThread {
 public:
     explicit TTransferWorkThread(TAgent& aOwner)
         : THttpAgentWorkThread(aOwner)
@@ -75,10 +74,8 @@ TClientHttploadAgent::~TClientHttploadAgent()
 
 void TClientHttploadAgent::QueueItem(std::unique_ptr<TTalkloadDataObj> aItem, const char* aNotActiveText)
 {
-    if (!GetActive())
+    if (!EnqueueWork([&] { FWorkQ.Push(std::move(aItem)); }))
         throw EQuenzaError(aNotActiveText);
-    FWorkQ.Push(std::move(aItem));
-    SignalWorker();
 }
 
 std::unique_ptr<THttpFileStatusMsgObj> TClientHttploadAgent::NewStatusMsg(THttpWorkType aWorkType) const
@@ -177,7 +174,7 @@ void TClientHttpUploadAgent::PrefetchFileUpLimitSize(const QString& aTalkID, con
     item->ReqAuthUrl = aReqAuthUrl;
     item->FileType = TTalkUploadDataObj::kAuthOnlyFileType;
     FWorkQ.Push(std::move(item));
-    SignalWorker();
+    EnqueueWork([] {}); // wakes the worker when there is one
 }
 
 bool TClientHttpUploadAgent::ProcessNextItem()

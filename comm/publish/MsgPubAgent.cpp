@@ -228,36 +228,12 @@ TClientMsgPubAgent::TClientMsgPubAgent(const QString& aHostAddr, int aHostPort, 
 
 TClientMsgPubAgent::~TClientMsgPubAgent()
 {
-    StopWorker();
+    StopWorkThread(); // the worker uses this object's members
 }
 
 std::unique_ptr<TAgentWorkThread> TClientMsgPubAgent::CreateWorkThread()
 {
     return std::make_unique<TMsgPubThread>(*this);
-}
-
-void TClientMsgPubAgent::DoDeactivate()
-{
-    StopWorker();
-}
-
-void TClientMsgPubAgent::StopWorker()
-{
-    // The stop flag first, so a worker woken from its upload wait sees why.
-    if (TAgentWorkThread* worker = WorkThread())
-        worker->StopWork();
-    FFileUploadWaitEvent.SetEvent();
-    StopWorkThread();
-}
-
-void TClientMsgPubAgent::RequestMsg(std::unique_ptr<TAgtReqData> aData)
-{
-    if (!aData)
-        return;
-    aData->setTalkID(getTalkID());
-    aData->setSTID(getStID());
-    aData->setAuth(getAuthenticator());
-    Request(std::move(aData));
 }
 
 void TClientMsgPubAgent::FileUploadThreadNotify(std::unique_ptr<THttpFileStatusMsgObj> aMsg)

@@ -84,9 +84,6 @@ public:
     TClientMsgPubAgent(const QString& aHostAddr, int aHostPort, const QString& aUri);
     ~TClientMsgPubAgent() override;
 
-    // Main thread. Stamps the request with the agent's identity and queues it
-    // (an inactive agent frees it).
-    void RequestMsg(std::unique_ptr<TAgtReqData> aData);
     // Upload agent's worker: one finished upload, success or not.
     void FileUploadThreadNotify(std::unique_ptr<THttpFileStatusMsgObj> aMsg);
     // "http://<FileAccessAuthReqHost>:<port>/talkex/requpauth"
@@ -108,15 +105,12 @@ public:
     void setFileAccessAuthReqHost(const QString& aValue) { FFileAccessAuthReqHost = aValue; }
 
 protected:
-    // Wakes a worker waiting for an upload, then stops it.
-    void DoDeactivate() override;
     std::unique_ptr<TAgentWorkThread> CreateWorkThread() override;
+    // A worker waiting for an upload wakes and gives up.
+    void WakeStoppingWorker() override { FFileUploadWaitEvent.SetEvent(); }
 
 private:
     friend class TMsgPubThread;
-
-    // Stops and joins the worker, also when it waits for an upload.
-    void StopWorker();
 
     TFileUploadResultWaitQ FFileUploadWaitQ;
     TAutoResetEvent FFileUploadWaitEvent;

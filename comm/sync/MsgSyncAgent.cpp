@@ -16,6 +16,19 @@ namespace {
 constexpr int kProtocolVersion = 2;
 // How often the worker, waiting for the main thread, looks at its stop flag.
 constexpr std::chrono::milliseconds kStopCheckSlice { 20 };
+
+// One common batch on its way to the main thread. The worker and the main
+// thread's call share it, so either may leave first: a worker that gave up
+// (stopped or waited too long) does not free a batch the handler still reads.
+struct TALHandOver {
+    enum TState { hsWaiting, hsRunning, hsDone, hsWithdrawn };
+
+    std::mutex Lock;
+    std::condition_variable Changed;
+    TState State = hsWaiting;
+    nlohmann::ordered_json Batch;
+    bool Handled = false;
+};
 } // namespace
 
 // ---- TMsgSyncAgtStatus ---------------------------------------------------------
@@ -73,20 +86,15 @@ private:
     void UpdateSyncNo(const QString& aTable, const nlohmann::ordered_json& aReply);
     void MakeEvtMsg(std::unique_ptr<TMsgSyncAgtStatus> aStatus, bool aIsIMSync);
 
-    // The common-table hand-over: the worker posts the batch and waits; the
-    // main thread runs the handler. A stop before the main thread took the
-    // batch withdraws it.
-    bool RunALParseOnMainThread(const nlohmann::ordered_json& aList);
+    // The common-table hand-over: the worker posts the batch and waits until
+    // the main thread's handler returns, the agent is switched off or the
+    // hand-over time-out passes; true when the handler took the batch.
+    bool RunALParseOnMainThread(nlohmann::ordered_json aList);
     void RunALParse();
 
-    enum class THandOverState { hoIdle, hoWaiting, hoRunning, hoDone };
-
     TClientMsgSyncAgent& FAgent;
-    std::mutex FALLock;
-    std::condition_variable FALDone;
-    THandOverState FALState = THandOverState::hoIdle;
-    const nlohmann::ordered_json* FALBatch = nullptr;
-    bool FALResult = false;
+    std::mutex FALLock; // FALPending
+    std::shared_ptr<TALHandOver> FALPending;
     std::unique_ptr<TMainThreadCall> FALCall;
 };
 
@@ -142,7 +150,7 @@ bool TMsgSyncThread::doMsgSync(
             aStatus.setLastSeqs(FAgent.getLastPrivSeq(), FAgent.getLastCommSeq());
         }
     } else if (aTable == TClientMsgSyncAgent::kTableAL) {
-        if (hasList && !RunALParseOnMainThread(*list))
+        if (hasList && !RunALParseOnMainThread(std::move(*list)))
             return false;
         if (seq)
             FAgent.SetLastCommSeq(*seq);
@@ -195,6 +203,13 @@ uint8_t TMsgSyncThread::ProcessQ()
                 status->setWorkErrCode(answer->Code);
                 break;
             }
+            if (const auto list = reply.find("msglist");
+                list != reply.end() && !syncreply::IsObjectArray(*list)) {
+                AddLog(lolError, QStringLiteral("TMsgSyncThread.ProcessQ / msglist is no list of messages"));
+                status->setWorkErrMsg(QStringLiteral("Invalid Return JSON"));
+                result = pqRequestFailed;
+                break;
+            }
             if (!doMsgSync(table, reply, *status, firstIMBatch)) {
                 AddLog(
                     lolWarn, QStringLiteral("TMsgSyncThread.ProcessQ / batch not handed over, sync stopped"));
@@ -204,6 +219,8 @@ uint8_t TMsgSyncThread::ProcessQ()
             }
             if (!syncreply::MoreMsg(reply)) {
                 status->setWorkResult(true);
+                if (request->getIsSyncModeForRestore())
+                    FAgent.RestoreSyncDone();
                 break;
             }
             // More waits: the next batch must start past this one, else the server is stuck.
@@ -226,48 +243,67 @@ uint8_t TMsgSyncThread::ProcessQ()
     return result;
 }
 
-bool TMsgSyncThread::RunALParseOnMainThread(const nlohmann::ordered_json& aList)
+bool TMsgSyncThread::RunALParseOnMainThread(nlohmann::ordered_json aList)
 {
-    std::unique_lock<std::mutex> lock(FALLock);
-    FALBatch = &aList;
-    FALState = THandOverState::hoWaiting;
+    auto handOver = std::make_shared<TALHandOver>();
+    handOver->Batch = std::move(aList);
+    {
+        const std::lock_guard<std::mutex> lock(FALLock);
+        FALPending = handOver;
+    }
     FALCall->Post();
-    while (FALState != THandOverState::hoDone) {
-        FALDone.wait_for(lock, kStopCheckSlice);
-        // Once the main thread runs the handler it is not joining us: wait it out.
-        if (FALState == THandOverState::hoWaiting && StopRequested()) {
-            FALBatch = nullptr;
-            FALState = THandOverState::hoIdle;
+    const auto deadline = std::chrono::steady_clock::now() + FAgent.getALHandOverTimeout();
+    std::unique_lock<std::mutex> lock(handOver->Lock);
+    while (handOver->State != TALHandOver::hsDone) {
+        handOver->Changed.wait_for(lock, kStopCheckSlice);
+        if (handOver->State == TALHandOver::hsDone)
+            break;
+        // The main thread may be the one switching the agent off (also from
+        // inside the handler): it joins this worker, so the worker must not
+        // wait for it.
+        const bool stopped = StopRequested();
+        if (stopped || std::chrono::steady_clock::now() >= deadline) {
+            if (handOver->State == TALHandOver::hsWaiting)
+                handOver->State = TALHandOver::hsWithdrawn;
+            AddLog(lolWarn,
+                stopped
+                    ? QStringLiteral("TMsgSyncThread.DoALParse / stopped before the batch was taken")
+                    : QStringLiteral("TMsgSyncThread.DoALParse / the main thread did not take the batch"));
             return false;
         }
     }
-    FALBatch = nullptr;
-    FALState = THandOverState::hoIdle;
-    return FALResult;
+    return handOver->Handled;
 }
 
 void TMsgSyncThread::RunALParse()
 {
-    const nlohmann::ordered_json* batch = nullptr;
+    std::shared_ptr<TALHandOver> handOver;
     {
         const std::lock_guard<std::mutex> lock(FALLock);
-        if (FALState != THandOverState::hoWaiting)
+        handOver = std::move(FALPending);
+    }
+    if (!handOver)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(handOver->Lock);
+        if (handOver->State != TALHandOver::hsWaiting)
             return;
-        FALState = THandOverState::hoRunning;
-        batch = FALBatch;
+        handOver->State = TALHandOver::hsRunning;
     }
     bool handled = false;
     try {
-        handled = FAgent.DoALParse(*batch);
+        handled = FAgent.DoALParse(handOver->Batch);
     } catch (const std::exception& e) {
         AddLog(lolError, ExceptionLogText("TMsgSyncThread.DoALParse", e));
     }
+    // The handler may have freed the agent and this worker: only the shared
+    // hand-over is touched from here on.
     {
-        const std::lock_guard<std::mutex> lock(FALLock);
-        FALResult = handled;
-        FALState = THandOverState::hoDone;
+        const std::lock_guard<std::mutex> lock(handOver->Lock);
+        handOver->Handled = handled;
+        handOver->State = TALHandOver::hsDone;
     }
-    FALDone.notify_one();
+    handOver->Changed.notify_one();
 }
 
 // ---- TClientMsgSyncAgent -------------------------------------------------------
@@ -305,20 +341,9 @@ void TClientMsgSyncAgent::requestSync(const QString& aTableType)
     request->setIsIMSyncReq(isIM);
     if (isIM && FIsRestoreMode) {
         AddLog(lolInfo, QStringLiteral("TClientMsgSyncAgent.requestSync / Request RestoreMode"));
-        FIsRestoreMode = false;
         request->setIsSyncModeForRestore(true);
     }
     RequestMsg(std::move(request));
-}
-
-void TClientMsgSyncAgent::RequestMsg(std::unique_ptr<TAgtReqData> aData)
-{
-    if (!aData)
-        return;
-    aData->setTalkID(getTalkID());
-    aData->setSTID(getStID());
-    aData->setAuth(getAuthenticator());
-    Request(std::move(aData));
 }
 
 void TClientMsgSyncAgent::SetLastPrivSeq(qint64 aValue)
@@ -366,7 +391,9 @@ bool TClientMsgSyncAgent::DoIMParse(TMsgSyncAgtStatus& aStatus, const nlohmann::
 
 bool TClientMsgSyncAgent::DoALParse(const nlohmann::ordered_json& aJsonArr)
 {
-    return !FOnSyncALMsgParse || FOnSyncALMsgParse(aJsonArr);
+    // A copy: the handler may free the agent.
+    const TSyncALMsgParsingNotify handler = FOnSyncALMsgParse;
+    return !handler || handler(aJsonArr);
 }
 
 void TClientMsgSyncAgent::DoActivate()
@@ -402,16 +429,24 @@ void TClientMsgSyncAgent::loadLastSeq()
     };
     load(FLastPrivSeq, syncini::kLastPrivSeq);
     load(FLastCommSeq, syncini::kLastCommSeq);
+    // Cleared once a run in restore mode succeeded (RestoreSyncDone), so a
+    // failure or a stop before that keeps it for the next run.
     FIsRestoreMode = ini.ReadBool(syncini::kMsgSyncSection, syncini::kRestoreMode, false);
-    if (FIsRestoreMode) {
+}
+
+void TClientMsgSyncAgent::RestoreSyncDone()
+{
+    if (!FIsRestoreMode.exchange(false) || FIsPubDev)
+        return;
+    try {
+        const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(FSettingFilePath));
+        TSyncIni ini(FSettingFilePath);
         ini.WriteBool(syncini::kMsgSyncSection, syncini::kRestoreMode, false);
-        try {
-            ini.UpdateFile();
-        } catch (const std::exception& e) {
-            AddLog(lolError,
-                QStringLiteral("TClientMsgSyncAgent.loadLastSeq / Exception : ")
-                    + QString::fromUtf8(e.what()));
-        }
+        ini.UpdateFile();
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TClientMsgSyncAgent.RestoreSyncDone / Exception : ")
+                + QString::fromUtf8(e.what()));
     }
 }
 

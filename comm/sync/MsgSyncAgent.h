@@ -7,16 +7,23 @@
 //
 // A table's number moves only after its batch was handed over: a private
 // batch to OnSyncIMMsgParse on the worker, which stores it and returns true; a
-// common batch to OnSyncALMsgParse on the main thread, while the worker waits.
+// common batch to OnSyncALMsgParse on the main thread, while the worker waits
+// (at most getALHandOverTimeout, and no longer than the agent stays on, so a
+// handler that switches the agent off or frees it never waits on the worker).
 // A batch that is not handed over ends the run, and the next run asks for it
 // again, so a failure anywhere loses no message. Numbers only grow. A server
-// that says more wait without moving its number ends the run as a failure.
-// Every run ends with one OnWorkComplete on the main thread.
+// that says more wait without moving its number, or whose "msglist" is not a
+// list of message objects, ends the run as a failure. Every run ends with one
+// OnWorkComplete on the main thread.
+//
+// After the local store was restored from its backup, "im" syncs run in
+// restore mode until one of them succeeds; the file keeps the mode until then.
 #include "comm/agent/ClientBaseAgent.h"
 
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,11 +74,9 @@ public:
     ~TClientMsgSyncAgent() override;
 
     // Main thread: queues a sync of "im" or "al" (other tables are ignored),
-    // unless one of that table already waits. The first "im" sync after a
-    // restore of the local store runs in restore mode.
+    // unless one of that table already waits. While restore mode lasts, an
+    // "im" sync runs in restore mode.
     void requestSync(const QString& aTableType);
-    // Stamps the agent's identity on the request and queues it.
-    void RequestMsg(std::unique_ptr<TAgtReqData> aData);
 
     // Any thread. The setters keep only a greater number and write it to the
     // file (not on a public device).
@@ -88,6 +93,14 @@ public:
     void setIsPubDev(bool aValue) { FIsPubDev = aValue; }
     // The next "im" sync is made in restore mode.
     bool getIsRestoreMode() const { return FIsRestoreMode; }
+    // Worker: a run in restore mode succeeded; the mode ends, in the file too.
+    void RestoreSyncDone();
+
+    // How long the worker waits for the main thread to take a common batch;
+    // set before activation.
+    std::chrono::milliseconds getALHandOverTimeout() const { return FALHandOverTimeout; }
+    void setALHandOverTimeout(std::chrono::milliseconds aValue) { FALHandOverTimeout = aValue; }
+    static constexpr std::chrono::milliseconds kDefaultALHandOverTimeout { 60000 };
 
     void setOnSyncIMMsgParse(TSyncIMMsgParsingNotify aValue) { FOnSyncIMMsgParse = std::move(aValue); }
     void setOnSyncALMsgParse(TSyncALMsgParsingNotify aValue) { FOnSyncALMsgParse = std::move(aValue); }
@@ -112,7 +125,8 @@ private:
     std::mutex FSeqLock; // a number and its file line change together
     QString FSettingFilePath;
     bool FIsPubDev = false;
-    bool FIsRestoreMode = false;
+    std::atomic<bool> FIsRestoreMode { false };
+    std::chrono::milliseconds FALHandOverTimeout = kDefaultALHandOverTimeout;
     TSyncIMMsgParsingNotify FOnSyncIMMsgParse;
     TSyncALMsgParsingNotify FOnSyncALMsgParse;
 };

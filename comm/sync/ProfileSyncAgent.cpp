@@ -17,7 +17,29 @@ ESyncType ReplySyncType(const nlohmann::ordered_json& aReply)
     const std::optional<qint64> type = syncreply::Int64(aReply, "synctype");
     return type && *type >= stAll && *type <= stStateOnly ? ESyncType(*type) : stAll;
 }
+
+// A reply's "msglist", when it has one, is what its sync type sends: the
+// state text, or a list of profile objects.
+bool ValidMsgList(const nlohmann::ordered_json& aReply)
+{
+    const auto list = aReply.find("msglist");
+    if (list == aReply.end())
+        return true;
+    return ReplySyncType(aReply) == stStateOnly ? list->is_string() : syncreply::IsObjectArray(*list);
+}
 } // namespace
+
+// ---- TProfileSyncAgtStatus -----------------------------------------------------
+
+void TProfileSyncAgtStatus::setReachedDate(ESyncType aType, const QString& aDate)
+{
+    if (aDate.trimmed().isEmpty())
+        return;
+    if (aType == stProfileOnly)
+        FReachedProfDate = aDate;
+    else if (aType == stStateOnly)
+        FReachedStaDate = aDate;
+}
 
 // ---- TProfileSyncThread --------------------------------------------------------
 
@@ -36,12 +58,19 @@ protected:
         DeliverWorkComplete(
             QStringLiteral("TMsgSyncThread.ProcessMessage / FonWorkComplete Event Handler is not defined."));
     }
+    // The owner has the run's profiles: the dates they reached count now.
+    void AfterHandOver(const TAgtReqStatus& aStatus) override
+    {
+        const auto& status = static_cast<const TProfileSyncAgtStatus&>(aStatus);
+        FAgent.SetLastDomProfDate(status.getReachedProfDate());
+        FAgent.SetLastDomStaDate(status.getReachedStaDate());
+    }
 
 private:
     // The query of one batch, from aPageDate when not empty; null when the
     // descriptor names no table.
     nlohmann::ordered_json MakeSyncQry(const nlohmann::ordered_json& aDesc, const QString& aPageDate) const;
-    // Hands one successful batch over, then keeps its date.
+    // Hands one successful batch to the parser and notes the date it reached.
     void doProfileSync(
         const QString& aTable, const nlohmann::ordered_json& aReply, TProfileSyncAgtStatus& aStatus);
 
@@ -90,10 +119,7 @@ void TProfileSyncThread::doProfileSync(
         else
             FAgent.DoProfileParse(aStatus, *list, QString());
     }
-    if (syncType == stProfileOnly)
-        FAgent.SetLastDomProfDate(date);
-    else if (syncType == stStateOnly)
-        FAgent.SetLastDomStaDate(date);
+    aStatus.setReachedDate(syncType, date);
 }
 
 uint8_t TProfileSyncThread::ProcessQ()
@@ -120,6 +146,12 @@ uint8_t TProfileSyncThread::ProcessQ()
             const nlohmann::ordered_json& reply = answer->Reply;
             if (answer->Code != 0) {
                 status->setWorkErrCode(answer->Code);
+                break;
+            }
+            if (!ValidMsgList(reply)) {
+                AddLog(lolError, QStringLiteral("TProfileSyncThread.ProcessQ / msglist of the wrong kind"));
+                status->setWorkErrMsg(QStringLiteral("Invalid Return JSON"));
+                result = pqRequestFailed;
                 break;
             }
             doProfileSync(syncreply::Text(query, "tbl"), reply, *status);
@@ -192,16 +224,6 @@ void TClientProfileSyncAgent::requestSyncManual(int aSyncInterval)
         return;
     requestSync(kProfileTable, stStateOnly, QString());
     FLastProfileManualSyncDate = now;
-}
-
-void TClientProfileSyncAgent::RequestMsg(std::unique_ptr<TAgtReqData> aData)
-{
-    if (!aData)
-        return;
-    aData->setTalkID(getTalkID());
-    aData->setSTID(getStID());
-    aData->setAuth(getAuthenticator());
-    Request(std::move(aData));
 }
 
 QString TClientProfileSyncAgent::getLastDomProfDate() const

@@ -8,10 +8,13 @@
 // profilesync.ini of the account folder.
 //
 // Each batch after the first asks from the date the previous reply returned.
-// A date moves only after its batch was handed over, and an empty date is
-// never kept. A run ends on any non-zero result, and as a failure when the
-// server says more wait without moving its date. Every run ends with one
-// OnWorkComplete on the main thread.
+// The dates a run reached are kept only once OnWorkComplete took the run's
+// status (and with it the profiles) on the main thread: a run whose status is
+// dropped (the agent was switched off before the delivery) leaves the dates,
+// and the next run fetches the same changes again. An empty date is never
+// kept. A run ends on any non-zero result, and as a failure when the server
+// says more wait without moving its date or sends a "msglist" of the wrong
+// kind. Every run ends with one OnWorkComplete on the main thread.
 #include "comm/agent/ClientBaseAgent.h"
 #include "comm/sync/SyncProfileParser.h"
 #include "foundation/base/TalkTypes.h"
@@ -46,11 +49,17 @@ public:
         FLastSyncType = aType;
         FLastSyncDate = aDate;
     }
+    // The profile and state dates the run's batches reached; empty when none did.
+    QString getReachedProfDate() const { return FReachedProfDate; }
+    QString getReachedStaDate() const { return FReachedStaDate; }
+    void setReachedDate(ESyncType aType, const QString& aDate);
 
 private:
     std::unique_ptr<TSyncProfileParser> FParserObj;
     ESyncType FLastSyncType = stMaxCount;
     QString FLastSyncDate;
+    QString FReachedProfDate;
+    QString FReachedStaDate;
 };
 
 // Worker: one batch; aProfileJsonArr is the profile array (null for a state
@@ -72,8 +81,6 @@ public:
     // Main thread: a state-only sync when at least aSyncInterval whole seconds
     // passed since the last one queued here (the first call always queues).
     void requestSyncManual(int aSyncInterval);
-    // Stamps the agent's identity on the request and queues it.
-    void RequestMsg(std::unique_ptr<TAgtReqData> aData);
 
     // Any thread. The setters keep a different, non-empty date and write it
     // to the file (not on a public device).

@@ -3,6 +3,7 @@
 // need them: a missing member or one of another kind reads as "none".
 #include <QString>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -28,6 +29,13 @@ inline std::optional<qint64> Int64(const nlohmann::ordered_json& aObj, const cha
     if (it == aObj.end() || !it->is_number_integer())
         return std::nullopt;
     return it->get<qint64>();
+}
+
+// An array whose every element is an object (an empty array too).
+inline bool IsObjectArray(const nlohmann::ordered_json& aValue)
+{
+    return aValue.is_array()
+        && std::all_of(aValue.begin(), aValue.end(), [](const auto& aItem) { return aItem.is_object(); });
 }
 
 // "moremsg" is present and true: another batch waits.

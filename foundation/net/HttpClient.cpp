@@ -21,6 +21,8 @@ constexpr long kMaxRedirects = 15;
 // itself libcurl asks only about once a second, too slow for a stop that joins.
 constexpr int kAbortCheckMs = 20;
 
+std::atomic<int64_t> gMaxReplySize { TCurlHttpClient::kDefaultMaxReplySize };
+
 void GlobalInitOnce()
 {
     static std::once_flag once;
@@ -50,7 +52,11 @@ void Append(TSlist& aList, const QByteArray& aLine)
 
 // What one request's callbacks share.
 struct TCurlHttpClient::TTransfer {
-    TTransfer(TCurlHttpClient* aOwner, CURL* aCurl) : Owner(aOwner), Curl(aCurl) { }
+    TTransfer(TCurlHttpClient* aOwner, CURL* aCurl)
+        : Owner(aOwner)
+        , Curl(aCurl)
+    {
+    }
     TCurlHttpClient* Owner;
     CURL* Curl;
     QIODevice* Source = nullptr;
@@ -59,7 +65,11 @@ struct TCurlHttpClient::TTransfer {
     QIODevice* Response = nullptr;
     int64_t Received = 0;
     bool ReadBegun = false;
-    std::exception_ptr Error;  // thrown by the caller's device or handler
+    TReplyBound Bound = TReplyBound::rbMemory;
+    int64_t Limit = -1; // fixed when the reply's first body byte comes
+    bool LimitAnnounced = false; // Limit is the size the reply announced
+    int64_t BodyBytes = 0; // taken so far, the discarded body of an error reply too
+    std::exception_ptr Error; // thrown by the caller's device or handler
     bool Aborted = false;
     bool TimedOut = false;
     // Stall clock of the read time-out: runs once the connection is ready.
@@ -68,7 +78,18 @@ struct TCurlHttpClient::TTransfer {
     int64_t LastMoved = -1;
 };
 
-TCurlHttpClient::TCurlHttpClient(bool aKeepConn) : FKeepConn(aKeepConn)
+void TCurlHttpClient::SetMaxReplySize(int64_t aBytes)
+{
+    gMaxReplySize = aBytes > 0 ? aBytes : kDefaultMaxReplySize;
+}
+
+int64_t TCurlHttpClient::MaxReplySize()
+{
+    return gMaxReplySize.load();
+}
+
+TCurlHttpClient::TCurlHttpClient(bool aKeepConn)
+    : FKeepConn(aKeepConn)
 {
     GlobalInitOnce();
 }
@@ -161,9 +182,9 @@ QString TCurlHttpClient::ResponseCharset() const
     return {};
 }
 
-void TCurlHttpClient::Get(const QString& aUrl, QIODevice& aResponse)
+void TCurlHttpClient::Get(const QString& aUrl, QIODevice& aResponse, TReplyBound aBound)
 {
-    Perform(aUrl, nullptr, &aResponse);
+    Perform(aUrl, nullptr, &aResponse, aBound);
 }
 
 QByteArray TCurlHttpClient::Get(const QString& aUrl)
@@ -192,7 +213,8 @@ QByteArray TCurlHttpClient::Post(const QString& aUrl, const QByteArray& aBody)
     return body;
 }
 
-void TCurlHttpClient::Perform(const QString& aUrl, QIODevice* aSource, QIODevice* aResponse)
+void TCurlHttpClient::Perform(
+    const QString& aUrl, QIODevice* aSource, QIODevice* aResponse, TReplyBound aBound)
 {
     FResponseCode = 0;
     FResponseText.clear();
@@ -208,10 +230,11 @@ void TCurlHttpClient::Perform(const QString& aUrl, QIODevice* aSource, QIODevice
     CURL* curl = FCurl;
     // The options point into this frame: clear them however it is left (the
     // open connection stays).
-    const TResetOnExit resetOnExit{curl};
+    const TResetOnExit resetOnExit { curl };
 
     TTransfer transfer(this, curl);
     transfer.Response = aResponse;
+    transfer.Bound = aBound;
     char errorText[CURL_ERROR_SIZE] = {};
 
     const QByteArray url = aUrl.toUtf8();
@@ -223,7 +246,7 @@ void TCurlHttpClient::Perform(const QString& aUrl, QIODevice* aSource, QIODevice
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     long(FConnectTimeout > 0 ? FConnectTimeout : kDefaultConnectTimeout));
+        long(FConnectTimeout > 0 ? FConnectTimeout : kDefaultConnectTimeout));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, FFollowRedirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
 
@@ -281,13 +304,13 @@ void TCurlHttpClient::Perform(const QString& aUrl, QIODevice* aSource, QIODevice
             throw EHttpError(QStringLiteral("Read timed out."));
         if (transfer.Aborted)
             throw EHttpError(QStringLiteral("Operation aborted"));
-        const QString detail = errorText[0] ? QString::fromUtf8(errorText)
-                                            : QString::fromUtf8(curl_easy_strerror(result));
+        const QString detail
+            = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(result));
         throw EHttpError(detail);
     }
     if (FResponseCode >= 400)
-        throw EHttpError(QStringLiteral("%1 %2").arg(FResponseCode).arg(FResponseText).trimmed(),
-                         FResponseCode);
+        throw EHttpError(
+            QStringLiteral("%1 %2").arg(FResponseCode).arg(FResponseText).trimmed(), FResponseCode);
 
     if (aSource && OnWorkEnd)
         OnWorkEnd(wmWrite);
@@ -330,15 +353,40 @@ int TCurlHttpClient::SeekBody(void* aTransfer, int64_t aOffset, int aOrigin)
     return CURL_SEEKFUNC_OK;
 }
 
+int64_t TCurlHttpClient::ReplyLimit(TTransfer& aTransfer)
+{
+    curl_off_t announced = -1;
+    curl_easy_getinfo(aTransfer.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    // The body of an error reply is read and dropped: it counts as held.
+    const bool toDisk = aTransfer.Bound == TReplyBound::rbAnnounced && aTransfer.Owner->FResponseCode < 400;
+    if (toDisk) {
+        if (announced < 0)
+            throw EHttpError(QStringLiteral("The reply does not announce its size."));
+        aTransfer.LimitAnnounced = true;
+        return announced;
+    }
+    const int64_t limit = MaxReplySize();
+    if (announced > limit)
+        throw EHttpError(QStringLiteral("The reply is larger than %1 bytes.").arg(limit));
+    return limit;
+}
+
 size_t TCurlHttpClient::WriteBody(char* aData, size_t aSize, size_t aCount, void* aTransfer)
 {
     auto* t = static_cast<TTransfer*>(aTransfer);
     const size_t n = aSize * aCount;
     t->LastActivity = Clock::now();
-    // An error reply's body is no content of the caller's (it may be a file).
-    if (t->Owner->FResponseCode >= 400 || !t->Response)
-        return n;
     try {
+        if (t->Limit < 0)
+            t->Limit = ReplyLimit(*t);
+        if (t->BodyBytes + int64_t(n) > t->Limit)
+            throw EHttpError(t->LimitAnnounced
+                    ? QStringLiteral("The reply is larger than it announced (%1 bytes).").arg(t->Limit)
+                    : QStringLiteral("The reply is larger than %1 bytes.").arg(t->Limit));
+        t->BodyBytes += int64_t(n);
+        // An error reply's body is no content of the caller's (it may be a file).
+        if (t->Owner->FResponseCode >= 400 || !t->Response)
+            return n;
         TCurlHttpClient* owner = t->Owner;
         if (!t->ReadBegun) {
             t->ReadBegun = true;
@@ -413,7 +461,10 @@ int TCurlHttpClient::CheckAbort(void* aTransfer, int64_t, int64_t aDownloaded, i
 
 // ---------------------------------------------------------------------------
 
-THttpCurl::THttpCurl() : FHttp(false) { }
+THttpCurl::THttpCurl()
+    : FHttp(false)
+{
+}
 
 void THttpCurl::ApplyRequestSettings()
 {

@@ -13,6 +13,12 @@
 // longest stall without a byte moving once connected (like a socket read
 // time-out), so a large transfer that keeps moving is never cut.
 //
+// Nor do they take a reply without limit: a reply held in memory ends with
+// EHttpError once it passes MaxReplySize() (a reply that announces more fails
+// before its first byte is taken); a reply streamed to disk must announce its
+// size and may not pass it. A reply that never ends so fails instead of
+// growing the process or the disk.
+//
 // A client serves one request at a time on the thread that calls it.
 #include "foundation/base/Exception.h"
 
@@ -35,7 +41,10 @@
 class EHttpError : public EQuenzaError {
 public:
     explicit EHttpError(const QString& message, int statusCode = 0)
-        : EQuenzaError(message), FStatusCode(statusCode) { }
+        : EQuenzaError(message)
+        , FStatusCode(statusCode)
+    {
+    }
     int StatusCode() const { return FStatusCode; }
 
 private:
@@ -45,12 +54,24 @@ private:
 // Direction of a transfer step in the progress events.
 enum TWorkMode : uint8_t { wmRead, wmWrite };
 
+// What bounds the body of a reply.
+enum class TReplyBound : uint8_t {
+    rbMemory, // held in memory: at most TCurlHttpClient::MaxReplySize() bytes
+    rbAnnounced // streamed to disk: exactly the size the reply announces, which it must announce
+};
+
 class TCurlHttpClient {
 public:
     static constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 5.01; Windows NT)";
     static constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
     static constexpr int kDefaultConnectTimeout = 5000; // ms
-    static constexpr int kDefaultReadTimeout = 10000;   // ms
+    static constexpr int kDefaultReadTimeout = 10000; // ms
+    static constexpr int64_t kDefaultMaxReplySize = int64_t(32) << 20;
+
+    // The setting that bounds replies held in memory, for every client of the
+    // process (any thread). A value below 1 sets the default again.
+    static void SetMaxReplySize(int64_t aBytes);
+    static int64_t MaxReplySize();
 
     // aKeepConn: POSTs go as HTTP/1.1 on the open connection. Without it a POST
     // opens a fresh connection and goes as HTTP/1.0, as the server has always
@@ -81,8 +102,9 @@ public:
 
     // Requests. The body of a reply with status 400 or more is not handed to
     // the caller: it arrives as EHttpError. Exceptions thrown by the caller's
-    // devices reach the caller unchanged.
-    void Get(const QString& aUrl, QIODevice& aResponse);
+    // devices reach the caller unchanged. Replies are bounded as held in
+    // memory unless a GET into a file says otherwise.
+    void Get(const QString& aUrl, QIODevice& aResponse, TReplyBound aBound = TReplyBound::rbMemory);
     QByteArray Get(const QString& aUrl);
     // Sends aSource from its current position to its end (chunked when it is
     // sequential) and writes the reply body into aResponse.
@@ -109,7 +131,11 @@ public:
 
 private:
     struct TTransfer;
-    void Perform(const QString& aUrl, QIODevice* aSource, QIODevice* aResponse);
+    void Perform(const QString& aUrl, QIODevice* aSource, QIODevice* aResponse,
+        TReplyBound aBound = TReplyBound::rbMemory);
+    // The most body bytes the reply in hand may bring; throws EHttpError when
+    // it announces more than it may.
+    static int64_t ReplyLimit(TTransfer& aTransfer);
     int RunTransfer(void* aCurl); // gives a CURLcode
     static size_t ReadBody(char* aBuffer, size_t aSize, size_t aCount, void* aTransfer);
     static int SeekBody(void* aTransfer, int64_t aOffset, int aOrigin);
@@ -118,7 +144,7 @@ private:
     static int ConnectionReady(void* aTransfer, char*, char*, int, int);
     static int CheckAbort(void* aTransfer, int64_t, int64_t, int64_t, int64_t);
 
-    void* FCurl = nullptr;  // the easy handle
+    void* FCurl = nullptr; // the easy handle
     void* FMulti = nullptr; // drives FCurl's transfers and keeps the connection
     bool FKeepConn;
     bool FFollowRedirects = false;
@@ -157,7 +183,7 @@ private:
     QString FURL;
     TCurlHttpClient FHttp;
     int FConnectTimeout = 5000; // ms
-    int FReadTimeout = 10000;   // ms
+    int FReadTimeout = 10000; // ms
 };
 
 // Percent-encodes the UTF-8 bytes of a text the way form parameters and file

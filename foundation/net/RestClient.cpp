@@ -117,6 +117,7 @@ nlohmann::ordered_json TRestClient::SendJson(const nlohmann::ordered_json& aJson
 
 nlohmann::ordered_json TRestClient::SendStream(QIODevice& aStream)
 {
+    FLastError.clear();
     if (!FActive)
         return nullptr;
     QByteArray reply;
@@ -124,7 +125,8 @@ nlohmann::ordered_json TRestClient::SendStream(QIODevice& aStream)
         QBuffer sink(&reply);
         sink.open(QIODevice::WriteOnly);
         FHttpClient->Post(FUrl, aStream, sink);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        FLastError = QString::fromUtf8(e.what());
         FHttpClient->Disconnect();
         return nullptr;
     }
@@ -150,6 +152,7 @@ nlohmann::ordered_json TRestClient::SendStream(QIODevice& aStream)
 
 bool TRestClient::SendEncStream(QIODevice& aStream, QByteArray& aRtnBytes)
 {
+    FLastError.clear();
     if (!FActive)
         return false;
     bool ok = false;
@@ -160,34 +163,37 @@ bool TRestClient::SendEncStream(QIODevice& aStream, QByteArray& aRtnBytes)
         FHttpClient->Post(FUrl, aStream, sink);
         aRtnBytes = reply;
         ok = FHttpClient->ResponseCode() == 200;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        FLastError = QString::fromUtf8(e.what());
         ok = false;
     }
     FHttpClient->Disconnect(); // every encrypted request goes on a fresh connection
     return ok;
 }
 
-std::vector<std::pair<QString, QString>> SessionHeaders(const QString& aTalkId, const QString& aSTID,
-                                                        const QString& aAuthenticator)
+std::vector<std::pair<QString, QString>> SessionHeaders(
+    const QString& aTalkId, const QString& aSTID, const QString& aAuthenticator)
 {
     return {
-        {QStringLiteral("Encryption"), QStringLiteral("1")},
-        {QStringLiteral("TalkID"), aTalkId},
-        {QStringLiteral("STID"), aSTID},
-        {QStringLiteral("Authenticator"), aAuthenticator},
-        {QStringLiteral("DevType"), QString::number(int(etMacOS))},
-        {QStringLiteral("ProgVer"), GetVersionForDisp()},
-        {QStringLiteral("ProtocolVer"), QStringLiteral("2")},
+        { QStringLiteral("Encryption"), QStringLiteral("1") },
+        { QStringLiteral("TalkID"), aTalkId },
+        { QStringLiteral("STID"), aSTID },
+        { QStringLiteral("Authenticator"), aAuthenticator },
+        { QStringLiteral("DevType"), QString::number(int(etMacOS)) },
+        { QStringLiteral("ProgVer"), GetVersionForDisp() },
+        { QStringLiteral("ProtocolVer"), QStringLiteral("2") },
     };
 }
 
-void TRestClient::SetSessionHeaders(const QString& aTalkId, const QString& aSTID, const QString& aAuthenticator)
+void TRestClient::SetSessionHeaders(
+    const QString& aTalkId, const QString& aSTID, const QString& aAuthenticator)
 {
     for (const auto& [name, value] : SessionHeaders(aTalkId, aSTID, aAuthenticator))
         AddHeader(name, value);
 }
 
-nlohmann::ordered_json TRestClient::SendEncJson(const nlohmann::ordered_json& aRequest, const QString& aSessKey)
+nlohmann::ordered_json TRestClient::SendEncJson(
+    const nlohmann::ordered_json& aRequest, const QString& aSessKey)
 {
     QByteArray body = TPelkoCryptoFmx::AES128CBC_EncryptNonBase64(jsonToBytes(aRequest), aSessKey);
     QBuffer stream(&body);
@@ -195,7 +201,8 @@ nlohmann::ordered_json TRestClient::SendEncJson(const nlohmann::ordered_json& aR
     QByteArray replyBytes;
     if (!SendEncStream(stream, replyBytes))
         return nullptr;
-    const QByteArray plain = TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(replyBytes, replyBytes.size(), aSessKey);
+    const QByteArray plain
+        = TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(replyBytes, replyBytes.size(), aSessKey);
     nlohmann::ordered_json reply
         = nlohmann::ordered_json::parse(plain.constData(), plain.constData() + plain.size(), nullptr, false);
     return reply.is_discarded() ? nlohmann::ordered_json() : reply;

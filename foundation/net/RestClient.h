@@ -22,14 +22,14 @@
 // The seven headers of a request made in a session: encryption on, the talk
 // id, the station id and the session's Authenticator, with this client's
 // device type and versions.
-std::vector<std::pair<QString, QString>> SessionHeaders(const QString& aTalkId, const QString& aSTID,
-                                                        const QString& aAuthenticator);
+std::vector<std::pair<QString, QString>> SessionHeaders(
+    const QString& aTalkId, const QString& aSTID, const QString& aAuthenticator);
 
 struct TRESTRequestInfo {
     bool ssl = false;
     QString Addr;
-    int port = 0;  // 0 or less: none in the URL
-    QString uri;   // begins with "/", may hold a query
+    int port = 0; // 0 or less: none in the URL
+    QString uri; // begins with "/", may hold a query
 
     void Init(const QString& aAddr, const QString& aUri, int aPort, bool aSSL);
     // "scheme://Addr:port/uri", without ":port" when port is 0 or less.
@@ -39,7 +39,7 @@ struct TRESTRequestInfo {
 class TRestClient {
 public:
     static constexpr int kDefaultTimeOut = 5000; // ms, connect and response alike
-    static constexpr int kMinTimeOut = 1000;     // ms
+    static constexpr int kMinTimeOut = 1000; // ms
 
     TRestClient(const QString& AHostAddr, int AHostPort, const QString& AHostUri, bool aSSLUse);
     // A full http or https URL. An empty or unparsable URL leaves the client
@@ -69,6 +69,9 @@ public:
     void SetSessionHeaders(const QString& aTalkId, const QString& aSTID, const QString& aAuthenticator);
 
     TCurlHttpClient* HttpClient() const { return FHttpClient.get(); }
+    // The HTTP layer's error of the last request (a time-out, a reply too
+    // large, an error status); empty when it raised none.
+    QString LastError() const { return FLastError; }
     QString URL() const { return FUrl; }
     bool Active() const { return FActive; }
     int getConnectTimeOut() const { return FConnectTimeOut; }
@@ -92,4 +95,5 @@ protected:
     int FConnectTimeOut = 0;
     QString FUrl;
     std::unique_ptr<TCurlHttpClient> FHttpClient;
+    QString FLastError;
 };

@@ -196,6 +196,9 @@ class Handler(BaseHTTPRequestHandler):
             self._abort(reset=action == 'reset')
             return True
         status = int(script.get('status', 200))
+        if action == 'flood':
+            self._flood(status, int(script.get('floodBytes', 1 << 30)), bool(script.get('announce')))
+            return True
         if action == 'garbage':
             body = os.urandom(37)  # not whole AES blocks: can never decrypt
         elif action == 'nonjson':
@@ -218,6 +221,28 @@ class Handler(BaseHTTPRequestHandler):
             return False
         self._send(status, body, script.get('headers'))
         return True
+
+    def _flood(self, status, size, announce):
+        """A reply body of `size` bytes that only a closed connection ends, or
+        that announces its size when `announce`; it stops early when the
+        client goes away."""
+        self.send_response(status)
+        self.send_header('Content-Type', 'application/octet-stream')
+        if announce:
+            self.send_header('Content-Length', str(size))
+        else:
+            self.send_header('Connection', 'close')
+            self.close_connection = True
+        self.end_headers()
+        piece, sent = bytes(CHUNK), 0
+        try:
+            while sent < size and not self.server.stop_event.is_set():
+                n = min(CHUNK, size - sent)
+                self.wfile.write(piece[:n])
+                sent += n
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+        self.store.log_update(self.entry, status=status, replySize=sent)
 
     def _read_body(self):
         if self.headers.get('Transfer-Encoding', '').lower() == 'chunked':

@@ -75,7 +75,10 @@
 //                  the normal handling); action "reset" (TCP RST) or "close"
 //                  (FIN, no answer); else HTTP "status" (default 200) with the
 //                  body of action "garbage" (bytes that never decrypt),
-//                  "nonjson" (decrypts to text that is not JSON), "empty", or
+//                  "nonjson" (decrypts to text that is not JSON), "empty",
+//                  "flood" ("floodBytes" bytes, default 1 GiB, ended only by
+//                  closing the connection, or with a Content-Length when
+//                  "announce"; stops when the client goes away), or
 //                  "rawB64" bytes, or the JSON "reply", or {"result": n} -
 //                  JSON sealed under the session key on /talkex/ paths.
 //   /script/clear  {}
@@ -107,7 +110,8 @@
 // bodyError?, bodyB64? (small bodies that are not JSON), auth{ok, talkid,
 // stid, time, error?}, headerErrors[] (missing or repeated REST headers),
 // status (0 when the connection was dropped), reply (the JSON sent back,
-// before encryption), script? (the script used)}. WebSocket entries carry the path without its
+// before encryption), script? (the script used), replySize? (the bytes a
+// flood sent)}. WebSocket entries carry the path without its
 // Authenticator ("/noti/T/T_S"), fullPath, status (101 or the refusal) and
 // clientFrames (opcodes the client sent). Login steps add innerBody and
 // innerReply (the decrypted login body and reply).

@@ -2,6 +2,7 @@
 // Helpers of the comm tests: a settings store signed in to a session that the
 // stand-in server issued, and the log lines written while a test ran.
 #include "foundation/base/Logger.h"
+#include "foundation/net/HttpClient.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "tests/foundation/settings/SettingTestSupport.h"
 #include "tests/support/StandInServer.h"
@@ -14,10 +15,20 @@
 
 namespace commtest {
 
+// Bounds replies held in memory to aBytes while it lives.
+struct MaxReplySize {
+    explicit MaxReplySize(int64_t aBytes) { TCurlHttpClient::SetMaxReplySize(aBytes); }
+    ~MaxReplySize() { TCurlHttpClient::SetMaxReplySize(0); }
+};
+
 // Starts the logger on a folder of its own; Stop ends it and gives every line written.
 class LogCapture {
 public:
-    explicit LogCapture(const QString& aDir) : FDir(aDir) { InitLogger(FDir, 5, lolDebug); }
+    explicit LogCapture(const QString& aDir)
+        : FDir(aDir)
+    {
+        InitLogger(FDir, 5, lolDebug);
+    }
     ~LogCapture() { DeinitLogger(); }
 
     QString Stop()
@@ -41,14 +52,14 @@ private:
 class SignedInUser {
 public:
     SignedInUser(testsupport::StandInServer& aServer, const std::string& aUserId, const std::string& aTalkId,
-                 const nlohmann::ordered_json& aUserExtra = nlohmann::ordered_json::object(), int aLegacy = 0)
+        const nlohmann::ordered_json& aUserExtra = nlohmann::ordered_json::object(), int aLegacy = 0)
     {
-        aServer.call("/domain/add", {{"domain", "b.com"}});
+        aServer.call("/domain/add", { { "domain", "b.com" } });
         aServer.addUser(aUserId, aTalkId, aUserExtra);
         const testsupport::StandInSession s = aServer.openSession(aUserId);
-        account = {QString::fromStdString(s.userId), QString::fromStdString(s.talkId),
-                   QString::fromStdString(s.stid),   QString::fromStdString(s.sessKey),
-                   QString::fromStdString(s.ticket), testsupport::StandInServer::host()};
+        account = { QString::fromStdString(s.userId), QString::fromStdString(s.talkId),
+            QString::fromStdString(s.stid), QString::fromStdString(s.sessKey),
+            QString::fromStdString(s.ticket), testsupport::StandInServer::host() };
         setting = std::make_unique<TTalkClientSetting>(home.appFolder(), settingtest::kMac);
         settingtest::SignIn(*setting, account, 0, aLegacy);
     }

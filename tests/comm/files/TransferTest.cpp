@@ -9,6 +9,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -30,6 +32,8 @@ TEST_F(TransferTest, FilesTravelByteExactBothWays)
     const Case cases[] = { { 0, {} }, { 15, {} }, { 16, {} }, { 33, {} }, { 38, {} }, { 1 << 20, {} },
         { 38, "roomsecret" } };
     const QString store = Folder("store");
+    // Files stream to disk: the bound of replies held in memory does not apply.
+    const commtest::MaxReplySize smallBound(64 << 10);
 
     std::vector<QString> dnUrls;
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -214,6 +218,8 @@ TEST_F(TransferTest, FailedDownloadsReportOnceAndLeaveNothing)
         { "unknown file", {}, "", "a.bin", Url("/file/get/999"), "*", {} },
         { "no content", { { "status", 204 } }, "{file}", "a.bin", {}, "HTTP Response Code : 204", {} },
         { "connection reset", { { "action", "reset" } }, "{file}", "a.bin", {}, "*", {} },
+        { "no announced size", { { "action", "flood" }, { "floodBytes", 1 << 20 } }, "{file}", "a.bin", {},
+            "The reply does not announce its size.", {} },
         { "no file name", { { "rawB64", "AAAA" } }, "{file}", "a.bin", {},
             "Invalid File. size : 3, filename : ", {} },
         { "not http", {}, "", "a.bin", "file:///etc/passwd", "Invalid Download URL", {} },
@@ -322,6 +328,55 @@ TEST_F(TransferTest, InactiveAgentsRefuseItemsAndPrefetchReportsNothing)
     ASSERT_NE(WaitEnd<THttpUploadStatusMsg>("IDT100AFTER"), nullptr);
     for (const auto& r : reports)
         EXPECT_EQ(r->MsgID, "IDT100AFTER");
+}
+
+// An upload agent that lets the test act while it is being switched on.
+class TInterceptedUploadAgent : public TClientHttpUploadAgent {
+public:
+    std::function<void()> DuringActivation;
+
+protected:
+    std::unique_ptr<THttpAgentWorkThread> CreateWorker() override
+    {
+        std::unique_ptr<THttpAgentWorkThread> worker = TClientHttpUploadAgent::CreateWorker();
+        DuringActivation();
+        return worker;
+    }
+};
+
+// A file posted from another thread while the agent is being switched on is
+// either refused (the agent is not on yet) or uploaded, never left waiting.
+TEST_F(TransferTest, FilePostedDuringActivationIsNeverMissed)
+{
+    ASSERT_TRUE(testsupport::writeFile(Folder("early.bin"), "early"));
+    TInterceptedUploadAgent agent;
+    agent.setClock(std::make_shared<TNoPauseClock>());
+    agent.setOnProgress([this](TClientHttploadAgent&, std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
+        reports.push_back(std::move(aMsg));
+    });
+    const auto post = [&] {
+        agent.PostFile("IDT100EARLY", TalkId(), "T200", Folder("early.bin"), user.account.stid,
+            user.setting->Authenticator(), user.account.sessKey, Url(TFileAuthRequester::kUploadAuthPath), {},
+            0);
+    };
+    bool refused = false;
+    agent.DuringActivation = [&] {
+        std::thread other([&] {
+            try {
+                post();
+            } catch (const EQuenzaError&) {
+                refused = true;
+            }
+        });
+        other.join();
+    };
+    agent.SetActive(true);
+    if (refused)
+        post();
+    const auto* end = WaitEnd<THttpUploadStatusMsg>("IDT100EARLY", std::chrono::seconds(5));
+    ASSERT_NE(end, nullptr);
+    EXPECT_TRUE(end->Success) << end->ErrMsg.toStdString();
+    agent.SetActive(false);
 }
 
 TEST_F(TransferTest, DeactivatingCutsTheRunningTransfer)

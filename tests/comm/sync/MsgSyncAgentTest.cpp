@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -186,14 +188,26 @@ TEST_F(MsgSyncAgentTest, PagesThroughBothTablesAndLeavesTheMarkersInTheFile)
     EXPECT_EQ(agent->getLastCommSeq(), 3);
 }
 
-TEST_F(MsgSyncAgentTest, RestoreModeLastsOneRequestAndAWaitingTableIsNotQueuedTwice)
+TEST_F(MsgSyncAgentTest, RestoreModeLastsUntilARunInItSucceedsAndAWaitingTableIsNotQueuedTwice)
 {
-    testsupport::writeFile(
-        folder + syncini::kMsgSyncFileName, "[MsgSyncAgent]\nLastPrivSeq=1\nLastCommSeq=0\nRestoreMode=1\n");
+    const std::string restored = "[MsgSyncAgent]\nLastPrivSeq=1\nLastCommSeq=0\nRestoreMode=1\n";
+    testsupport::writeFile(folder + syncini::kMsgSyncFileName, restored);
     Inject(2);
     MakeAgent();
     EXPECT_TRUE(agent->getIsRestoreMode());
-    EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=1\nLastCommSeq=0\nRestoreMode=0\n");
+    EXPECT_EQ(IniText(), restored);
+
+    // A run that fails keeps the mode, also across a restart.
+    server.script(kSyncPath, { { "action", "reset" } }, 2);
+    Sync("im", 1);
+    EXPECT_FALSE(completions[0].WorkResult);
+    EXPECT_TRUE(agent->getIsRestoreMode());
+    agent.reset();
+    EXPECT_EQ(IniText(), restored);
+    completions.clear();
+    MakeAgent();
+    EXPECT_TRUE(agent->getIsRestoreMode());
+    server.call("/log/clear");
 
     // The worker is held by a slow "al" query while "im" is asked for three times.
     server.script(kSyncPath, { { "delayMs", 400 } });
@@ -207,6 +221,74 @@ TEST_F(MsgSyncAgentTest, RestoreModeLastsOneRequestAndAWaitingTableIsNotQueuedTw
     EXPECT_EQ(Queries(), (std::vector<Json> { Query("al", 0), Query("im", 1, true), Query("im", 2) }));
     EXPECT_EQ(completions.size(), 3u);
     EXPECT_FALSE(agent->getIsRestoreMode());
+    EXPECT_NE(IniText().find("RestoreMode=0\n"), std::string::npos);
+}
+
+// The main thread takes a common batch while the worker waits. A handler that
+// switches the agent off or frees it (a sign-out) must not wait for that
+// worker, and the batch counts as not taken: the next run asks for it again.
+TEST_F(MsgSyncAgentTest, CommonHandlerMaySwitchTheAgentOffOrFreeIt)
+{
+    for (int n = 0; n < 3; ++n)
+        server.call("/common/inject",
+            { { "domain", "b.com" }, { "msg", { { "id", "BR" + std::to_string(n) } } },
+                { "notify", false } });
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        { "switched off", [this] { agent->SetActive(false); } },
+        { "freed", [this] { agent.reset(); } },
+    };
+    for (const auto& [name, leave] : cases) {
+        SCOPED_TRACE(name);
+        agent.reset();
+        QFile::remove(folder + syncini::kMsgSyncFileName);
+        commonIds.clear();
+        completions.clear();
+        MakeAgent();
+        bool left = false;
+        agent->setOnSyncALMsgParse([&, leave = leave](const Json& aList) {
+            for (const Json& msg : aList)
+                commonIds.push_back(msg.value("id", ""));
+            leave();
+            left = true;
+            return true;
+        });
+        agent->requestSync("al");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return left; }));
+        EXPECT_EQ(commonIds, (std::vector<std::string> { "BR0", "BR1" }));
+        EXPECT_TRUE(completions.empty());
+        if (agent) {
+            EXPECT_EQ(agent->getLastCommSeq(), -1);
+        }
+        EXPECT_EQ(IniText().find("LastCommSeq=2"), std::string::npos);
+
+        agent.reset();
+        MakeAgent();
+        Sync("al", 1);
+        EXPECT_TRUE(completions[0].WorkResult);
+        EXPECT_EQ(commonIds, (std::vector<std::string> { "BR0", "BR1", "BR0", "BR1", "BR2" }));
+    }
+}
+
+// A main thread that does not come to take a common batch holds the worker
+// only for the hand-over time-out; the batch is withdrawn and not handed over
+// later.
+TEST_F(MsgSyncAgentTest, CommonBatchNotTakenInTimeEndsTheRun)
+{
+    server.call(
+        "/common/inject", { { "domain", "b.com" }, { "msg", { { "id", "BR0" } } }, { "notify", false } });
+    MakeAgent(false);
+    agent->setALHandOverTimeout(std::chrono::milliseconds(50));
+    agent->SetActive(true);
+    agent->requestSync("al");
+    // The main loop does not run meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (agent->AsyncMsgQ().Count() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(agent->AsyncMsgQ().Count(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return completions.size() == 1; }));
+    EXPECT_FALSE(completions[0].WorkResult);
+    EXPECT_TRUE(commonIds.empty());
+    EXPECT_EQ(agent->getLastCommSeq(), -1);
 }
 
 // Runs that stop part-way - a server restart, a store that refuses or fails
@@ -282,25 +364,35 @@ TEST_F(MsgSyncAgentTest, OddRepliesEndTheRunWithoutLooping)
         int errCode;
         bool result;
         bool paused;
+        int handed; // batches that reached the parser
     };
     const std::vector<Case> cases = {
         { "moremsg without a new seq",
             { { { "result", 0 }, { "seq", 14 }, { "moremsg", true }, { "msglist", batch } },
                 { { "result", 0 }, { "seq", 14 }, { "moremsg", true } } },
-            2, 14, -1, false, true },
-        { "moremsg without seq", { { { "result", 0 }, { "moremsg", true } } }, 1, 10, -1, false, true },
-        { "lower seq", { { { "result", 0 }, { "seq", 5 }, { "msglist", batch } } }, 1, 10, -1, true, false },
+            2, 14, -1, false, true, 1 },
+        { "moremsg without seq", { { { "result", 0 }, { "moremsg", true } } }, 1, 10, -1, false, true, 0 },
+        { "lower seq", { { { "result", 0 }, { "seq", 5 }, { "msglist", batch } } }, 1, 10, -1, true, false,
+            1 },
         { "sequence reset upward", { { { "result", 2 }, { "seq", 20 }, { "moremsg", true } } }, 1, 20, 2,
-            false, false },
-        { "sequence reset downward", { { { "result", 2 }, { "seq", 3 } } }, 1, 10, 2, false, false },
-        { "protocol mismatch", { { { "result", 99 }, { "moremsg", true } } }, 1, 10, 99, false, false },
-        { "no result", { { { "seq", 30 }, { "msglist", batch } } }, 1, 10, -1, false, false },
+            false, false, 0 },
+        { "sequence reset downward", { { { "result", 2 }, { "seq", 3 } } }, 1, 10, 2, false, false, 0 },
+        { "protocol mismatch", { { { "result", 99 }, { "moremsg", true } } }, 1, 10, 99, false, false, 0 },
+        { "no result", { { { "seq", 30 }, { "msglist", batch } } }, 1, 10, -1, false, false, 0 },
+        { "msglist an object", { { { "result", 0 }, { "seq", 12 }, { "msglist", { { "id", "X1" } } } } }, 1,
+            10, -1, false, true, 0 },
+        { "msglist with a number",
+            { { { "result", 0 }, { "seq", 12 }, { "msglist", Json::array({ { { "id", "X1" } }, 5 }) } } }, 1,
+            10, -1, false, true, 0 },
+        { "msglist a text", { { { "result", 0 }, { "seq", 12 }, { "msglist", "X1" } } }, 1, 10, -1, false,
+            true, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         agent.reset();
         server.call("/log/clear");
         completions.clear();
+        batches = 0;
         testsupport::writeFile(folder + syncini::kMsgSyncFileName, "[MsgSyncAgent]\nLastPrivSeq=10\n");
         for (const Json& reply : c.replies)
             server.script(kSyncPath, { { "reply", reply } });
@@ -313,6 +405,7 @@ TEST_F(MsgSyncAgentTest, OddRepliesEndTheRunWithoutLooping)
         EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=" + std::to_string(c.marker) + "\n");
         EXPECT_EQ(completions[0].WorkErrCode, c.errCode);
         EXPECT_EQ(completions[0].WorkResult, c.result);
+        EXPECT_EQ(batches, c.handed);
         if (c.paused) {
             EXPECT_TRUE(testsupport::waitUntil([&] { return clock->PauseCount() > pausesBefore; }));
         }

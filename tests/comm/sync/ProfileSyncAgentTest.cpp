@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -178,6 +181,17 @@ TEST_F(ProfileSyncAgentTest, OddRepliesNeitherKeepEmptyDatesNorLoop)
         { "sync type 7 reads as 0",
             { { { "result", 0 }, { "synctype", 7 }, { "date", later }, { "msglist", profiles } } }, 1, kept,
             -1, true, "T200" },
+        { "profiles not a list",
+            { { { "result", 0 }, { "synctype", 1 }, { "date", later },
+                { "msglist", { { "ftalkid", "T200" } } } } },
+            1, kept, -1, false, "" },
+        { "profile list with a text",
+            { { { "result", 0 }, { "synctype", 1 }, { "date", later },
+                { "msglist", Json::array({ { { "ftalkid", "T200" } }, "T300" }) } } },
+            1, kept, -1, false, "" },
+        { "states as a list",
+            { { { "result", 0 }, { "synctype", 2 }, { "date", later }, { "msglist", profiles } } }, 1, kept,
+            -1, false, "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +214,36 @@ TEST_F(ProfileSyncAgentTest, OddRepliesNeitherKeepEmptyDatesNorLoop)
         EXPECT_EQ(completions[0].WorkResult, c.result);
         EXPECT_EQ(parsed[0], c.parsed);
     }
+}
+
+// The session applies the profiles when it gets the run's status on the main
+// thread; only then do the dates count. A run whose status is dropped (the
+// agent was switched off first) is fetched again by the next run.
+TEST_F(ProfileSyncAgentTest, DatesMoveOnlyOnceTheOwnerTookTheProfiles)
+{
+    MakeAgent();
+    agent->requestSync("pa", stProfileOnly, {});
+    // The main loop does not run meanwhile: the status waits for its delivery.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (agent->AsyncMsgQ().Count() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(agent->AsyncMsgQ().Count(), 1);
+    EXPECT_EQ(agent->getLastDomProfDate().toStdString(), kDefaultDate);
+    agent->SetActive(false);
+    EXPECT_TRUE(completions.empty());
+    EXPECT_EQ(agent->getLastDomProfDate().toStdString(), kDefaultDate);
+    const size_t firstRun = Queries().size();
+
+    agent->SetActive(true);
+    Sync(stProfileOnly, {}, 1);
+    const std::vector<Json> queries = Queries();
+    ASSERT_EQ(queries.size(), 2 * firstRun);
+    EXPECT_EQ(queries[firstRun], Query(1, kDefaultDate));
+    for (const char* talkId : { "T200", "T300", "T400" })
+        EXPECT_TRUE(parsed[0].split(u',').contains(QLatin1String(talkId))) << parsed[0].toStdString();
+    EXPECT_NE(agent->getLastDomProfDate().toStdString(), kDefaultDate);
+    EXPECT_NE(
+        IniText().find("LastDomProfDate=" + agent->getLastDomProfDate().toStdString()), std::string::npos);
 }
 
 TEST_F(ProfileSyncAgentTest, OneRequestPerSyncTypeWaitsAndManualSyncsKeepTheirInterval)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -44,7 +45,7 @@ TEST_F(HttpClientTest, RequestCarriesTheFixedSettingsAndCustomHeaders)
     http.AddHeader("STID", "first");
     http.AddHeader("stid", "second"); // replaces, names compare without case
     http.AddHeader("Gone", "x");
-    http.AddHeader("Gone", "");       // removes
+    http.AddHeader("Gone", ""); // removes
     EXPECT_EQ(http.Post(srv.url("/echo"), QByteArray("body bytes")), QByteArray("body bytes"));
 
     const auto seen = srv.Requests();
@@ -142,12 +143,10 @@ TEST_F(HttpClientTest, TransportFailuresRaiseWithoutStatus)
 
 TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAskedAndOnlyToHttp)
 {
-    srv.server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/echo");
-    });
-    srv.server.Get("/toftp", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("ftp://127.0.0.1/file");
-    });
+    srv.server.Get(
+        "/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+    srv.server.Get("/toftp",
+        [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/file"); });
     TCurlHttpClient http(true);
     http.Get(srv.url("/moved"));
     EXPECT_EQ(http.ResponseCode(), 302);
@@ -202,7 +201,7 @@ TEST_F(HttpClientTest, AbortFlagEndsARunningTransferQuickly)
     });
     TCurlHttpClient http(true);
     http.setReadTimeout(60000);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     http.SetAbortFlag(&stop);
 
     std::thread stopper([&] {
@@ -226,14 +225,18 @@ TEST_F(HttpClientTest, AbortFlagEndsARunningTransferQuickly)
 // that encrypts while it is read.
 class PatternDevice : public QIODevice {
 public:
-    explicit PatternDevice(qint64 size) : size_(size) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    explicit PatternDevice(qint64 size)
+        : size_(size)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
     bool isSequential() const override { return false; }
     qint64 size() const override { return size_; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        const qint64 n = std::min<qint64>({maxSize, size_ - pos(), 1000});
+        const qint64 n = std::min<qint64>({ maxSize, size_ - pos(), 1000 });
         for (qint64 i = 0; i < n; ++i)
             data[i] = char((pos() + i) % 251);
         return n;
@@ -249,25 +252,25 @@ TEST_F(HttpClientTest, LargeBodiesStreamBothWaysWithProgress)
     constexpr qint64 kSize = 8 * 1024 * 1024 + 7;
     std::string uploadedHash;
     size_t uploaded = 0;
-    srv.server.Post("/upload", [&](const httplib::Request&, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        reader([&](const char* data, size_t length) {
-            hash.addData(QByteArrayView(data, qsizetype(length)));
-            uploaded += length;
-            return true;
+    srv.server.Post("/upload",
+        [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            reader([&](const char* data, size_t length) {
+                hash.addData(QByteArrayView(data, qsizetype(length)));
+                uploaded += length;
+                return true;
+            });
+            uploadedHash = hash.result().toHex().toStdString();
+            // The reply streams the same pattern back.
+            res.set_content_provider(size_t(kSize), "application/octet-stream",
+                [](size_t offset, size_t length, httplib::DataSink& sink) {
+                    std::string chunk(std::min<size_t>(length, 65536), '\0');
+                    for (size_t i = 0; i < chunk.size(); ++i)
+                        chunk[i] = char((offset + i) % 251);
+                    sink.write(chunk.data(), chunk.size());
+                    return true;
+                });
         });
-        uploadedHash = hash.result().toHex().toStdString();
-        // The reply streams the same pattern back.
-        res.set_content_provider(size_t(kSize), "application/octet-stream",
-                                 [](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     std::string chunk(std::min<size_t>(length, 65536), '\0');
-                                     for (size_t i = 0; i < chunk.size(); ++i)
-                                         chunk[i] = char((offset + i) % 251);
-                                     sink.write(chunk.data(), chunk.size());
-                                     return true;
-                                 });
-    });
 
     TCurlHttpClient http(true);
     std::vector<std::string> events;
@@ -300,7 +303,7 @@ TEST_F(HttpClientTest, LargeBodiesStreamBothWaysWithProgress)
     class HashSink : public QIODevice {
     public:
         HashSink() { open(QIODevice::WriteOnly); }
-        QCryptographicHash hash{QCryptographicHash::Sha256};
+        QCryptographicHash hash { QCryptographicHash::Sha256 };
         qint64 total = 0;
 
     protected:
@@ -322,7 +325,85 @@ TEST_F(HttpClientTest, LargeBodiesStreamBothWaysWithProgress)
     EXPECT_EQ(lastWrite, kSize);
     EXPECT_EQ(lastRead, kSize);
     EXPECT_EQ(announced, kSize);
-    EXPECT_EQ(events, (std::vector<std::string>{"begin-write", "begin-read", "end-write", "end-read"}));
+    EXPECT_EQ(events, (std::vector<std::string> { "begin-write", "begin-read", "end-write", "end-read" }));
+}
+
+// A reply held in memory stops at the bound, so one that never ends fails
+// with a clear error instead of growing the process. A reply streamed to disk
+// is bound by the size it announces instead, and must announce one.
+TEST_F(HttpClientTest, RepliesAreBoundInMemoryAndByTheirAnnouncedSize)
+{
+    constexpr qint64 kBound = 256 << 10;
+    // Ended only by the client going away (cut at 64 MiB, so a client without
+    // a bound still comes back).
+    const auto endless = [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "application/octet-stream", [sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
+                if (sent >= (size_t(64) << 20)) {
+                    sink.done();
+                    return true;
+                }
+                const std::string chunk(65536, 'z');
+                sent += chunk.size();
+                return sink.write(chunk.data(), chunk.size());
+            });
+    };
+    srv.server.Get("/endless", endless);
+    srv.server.Post("/endless", endless);
+    srv.server.Get("/sized", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(size_t(kBound) + 1, 'y'), "application/octet-stream");
+    });
+    srv.server.Get("/exact", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(size_t(kBound), 'x'), "application/octet-stream");
+    });
+    TCurlHttpClient::SetMaxReplySize(kBound);
+    struct TDefaultBoundAgain {
+        ~TDefaultBoundAgain() { TCurlHttpClient::SetMaxReplySize(0); }
+    } defaultBoundAgain;
+
+    TCurlHttpClient http(true);
+    const QString tooLarge = QStringLiteral("The reply is larger than 262144 bytes.");
+    struct Case {
+        const char* what;
+        std::function<void(QBuffer& aSink)> request;
+        QString error;
+        qint64 mostTaken;
+    };
+    const Case cases[] = {
+        { "GET held in memory", [&](QBuffer& aSink) { http.Get(srv.url("/endless"), aSink); }, tooLarge,
+            kBound },
+        { "POST held in memory",
+            [&](QBuffer& aSink) {
+                QByteArray body("x");
+                QBuffer source(&body);
+                source.open(QIODevice::ReadOnly);
+                http.Post(srv.url("/endless"), source, aSink);
+            },
+            tooLarge, kBound },
+        { "GET into a byte array", [&](QBuffer&) { http.Get(srv.url("/endless")); }, tooLarge, 0 },
+        { "announces more than the bound", [&](QBuffer& aSink) { http.Get(srv.url("/sized"), aSink); },
+            tooLarge, 0 },
+        { "to disk without a size",
+            [&](QBuffer& aSink) { http.Get(srv.url("/endless"), aSink, TReplyBound::rbAnnounced); },
+            QStringLiteral("The reply does not announce its size."), 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        try {
+            c.request(sink);
+            ADD_FAILURE() << "no error";
+        } catch (const EHttpError& e) {
+            EXPECT_EQ(e.message(), c.error);
+        }
+        EXPECT_LE(sink.size(), c.mostTaken);
+    }
+    EXPECT_EQ(http.Get(srv.url("/exact")).size(), kBound);
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    http.Get(srv.url("/sized"), file, TReplyBound::rbAnnounced);
+    EXPECT_EQ(file.size(), kBound + 1);
 }
 
 TEST_F(HttpClientTest, ExceptionsOfTheCallersDevicesReachTheCaller)
@@ -348,9 +429,8 @@ TEST_F(HttpClientTest, ExceptionsOfTheCallersDevicesReachTheCaller)
 
 TEST_F(HttpClientTest, OneOffWrapperSendsRefererFollowsRedirectsAndEncodesForms)
 {
-    srv.server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/echo");
-    });
+    srv.server.Get(
+        "/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
     THttpCurl http;
     http.setURL(srv.url("/moved"));
     EXPECT_EQ(http.Get(QStringConverter::Utf8), "got");
@@ -358,7 +438,8 @@ TEST_F(HttpClientTest, OneOffWrapperSendsRefererFollowsRedirectsAndEncodesForms)
     EXPECT_EQ(Header(got, "Referer"), srv.url("/moved").toStdString());
 
     http.setURL(srv.url("/echo?x=1"));
-    const QString reply = http.Post(QString::fromUtf8("user_id=a b&&pw=가%=&last=1&"), QStringConverter::Utf8);
+    const QString reply
+        = http.Post(QString::fromUtf8("user_id=a b&&pw=가%=&last=1&"), QStringConverter::Utf8);
     EXPECT_EQ(reply, "user_id=a%20b&&pw=%EA%B0%80%25%3D&last=1");
     const auto posted = srv.Requests().back();
     EXPECT_EQ(posted.version, "HTTP/1.0");
@@ -373,16 +454,16 @@ TEST(SplitToStrings, CutsAtEveryDelimiter)
         QByteArray delimiters;
         QStringList expected;
     } cases[] = {
-        {"a=1&b=2", "&", {"a=1", "b=2"}},
-        {"a&&b", "&", {"a", "", "b"}},
-        {"a&b&", "&", {"a", "b"}},
-        {"&a", "&", {"", "a"}},
-        {"a;b,c", ";,", {"a", "b", "c"}},
-        {"a\r\nb\rc", "\n", {"a", "b", "c"}},
-        {QString::fromUtf8("가&나"), "&", {QString::fromUtf8("가"), QString::fromUtf8("나")}},
+        { "a=1&b=2", "&", { "a=1", "b=2" } },
+        { "a&&b", "&", { "a", "", "b" } },
+        { "a&b&", "&", { "a", "b" } },
+        { "&a", "&", { "", "a" } },
+        { "a;b,c", ";,", { "a", "b", "c" } },
+        { "a\r\nb\rc", "\n", { "a", "b", "c" } },
+        { QString::fromUtf8("가&나"), "&", { QString::fromUtf8("가"), QString::fromUtf8("나") } },
     };
     for (const Case& c : cases) {
-        QStringList list{"old"};
+        QStringList list { "old" };
         SplitToStrings(c.text, c.delimiters, &list);
         EXPECT_EQ(list, c.expected) << c.text.toStdString();
     }
@@ -390,11 +471,11 @@ TEST(SplitToStrings, CutsAtEveryDelimiter)
     // A delimiter above code 255 never cuts.
     QStringList list;
     Split(QString::fromUtf8("a가b"), QChar(u'가'), &list);
-    EXPECT_EQ(list, QStringList{QString::fromUtf8("a가b")});
+    EXPECT_EQ(list, QStringList { QString::fromUtf8("a가b") });
 
-    QStringList kept{"kept"};
+    QStringList kept { "kept" };
     SplitToStrings("", "&", &kept);
-    EXPECT_EQ(kept, QStringList{"kept"});
+    EXPECT_EQ(kept, QStringList { "kept" });
 
     try {
         Split("a&b", u'&', nullptr);
