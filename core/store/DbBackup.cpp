@@ -15,6 +15,7 @@ namespace {
 
 const QString kSideIniSection = QStringLiteral("DB");
 const QString kLastDate = QStringLiteral("LastDate");
+const QString kWholeCheckDue = QStringLiteral("FullCheck");
 const QString kDefaultLastDate = QStringLiteral("2015-01-01 00:00:00.000");
 
 QString ErrorText(const std::exception& e)
@@ -26,24 +27,85 @@ QString ErrorText(const std::exception& e)
 
 // --- check ----------------------------------------------------------------------
 
+namespace {
+
+// Tables that start-up reads whole and that stay small, checked page by page at every start.
+const char* const kTablesCheckedAtEveryStart[]
+    = { "talkroom", "talksecretroom", "talkroomsub", "talkbuddys", "orgchart", "macro" };
+
+void RequireOk(const QString& verdict, const QString& what)
+{
+    if (verdict != QLatin1String("ok"))
+        throw EDbError(what + QStringLiteral(" : ") + verdict, SQLITE_CORRUPT);
+}
+
+} // namespace
+
+// Reading every page of a large file takes seconds, so start-up does it only
+// when the last run may have left damage: it ended without closing the file
+// (its -wal is still there) or the daily backup found the file damaged.
+// Otherwise every table must answer and the small tables pass the check; the
+// daily backup checks the whole file again.
 bool TDbMgr::doDBSchemaCheck()
 {
     static const char* const checkedTables[] = { "talkroom", "talksecretroom", "talkroomsub", "talkmsg",
         "talkmsgsub", "talkmsgview", "talkbuddys", "orgchart", "macro", "filemeta" };
     try {
+        if (!FSqlConn && FileLostBesideBackup())
+            throw EQuenzaError(QStringLiteral("the database file is missing or empty beside its backup"));
+        const bool wholeFile = FSqlConn ? FWholeCheckDue : FWholeCheckDue || RunEndedWithFileOpen();
         OpenConnection();
         for (const char* table : checkedTables) {
             const QByteArray sql = QByteArray("select * from ") + table + " limit 1";
             TDbQuery(FSqlConn, sql.constData()).Next();
         }
-        // A torn page deep in a table answers the queries above; the quick check reads every page.
-        const QString verdict = dbfiles::QuickCheck(FSqlConn);
-        if (verdict != QLatin1String("ok"))
-            throw EDbError(QStringLiteral("quick_check : ") + verdict, SQLITE_CORRUPT);
+        if (wholeFile) {
+            RequireOk(dbfiles::QuickCheck(FSqlConn), QStringLiteral("quick_check"));
+            SetWholeCheckDue(false);
+        } else {
+            for (const char* table : kTablesCheckedAtEveryStart)
+                RequireOk(dbfiles::QuickCheck(FSqlConn, table), QStringLiteral("quick_check ") + table);
+        }
         return true;
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("TDbMgr.doDBSchemaCheck / Exception : ") + ErrorText(e));
         return false;
+    }
+}
+
+// A missing or empty file is a damaged one when a usable backup lies beside
+// it (a restore killed half-way, a file removed or truncated); without one it
+// is a new account's file.
+bool TDbMgr::FileLostBesideBackup() const
+{
+    const QFileInfo file(FDbFileName);
+    if ((file.exists() && file.size() > 0) || !QFileInfo::exists(BackupFileName()))
+        return false;
+    try {
+        const dbfiles::TDbHandle backup = dbfiles::OpenDatabase(BackupFileName(), true, false);
+        return dbfiles::QuickCheck(backup.get()) == QLatin1String("ok");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// SQLite removes the -wal when the last connection closes the file.
+bool TDbMgr::RunEndedWithFileOpen() const
+{
+    return QFileInfo(FDbFileName + "-wal").size() > 0;
+}
+
+void TDbMgr::SetWholeCheckDue(bool due)
+{
+    if (FWholeCheckDue == due)
+        return;
+    FWholeCheckDue = due;
+    try {
+        TSyncIni ini(SideIniFileName());
+        ini.WriteBool(kSideIniSection, kWholeCheckDue, due);
+        ini.UpdateFile();
+    } catch (const std::exception& e) {
+        AddLog(lolError, QStringLiteral("TDbMgr.SetWholeCheckDue / Exception : ") + ErrorText(e));
     }
 }
 
@@ -106,6 +168,7 @@ bool TDbMgr::doDBRestore()
         DBRestoreComplete(false);
         return false;
     }
+    SetWholeCheckDue(false); // the restored copy passed the check
     DBRestoreComplete(true);
     return true;
 }
@@ -124,12 +187,18 @@ void TDbMgr::RestoreFromBackupFile(const QString& backupFile)
 }
 
 // The damaged file and its -wal become .crash and .crash-wal (an older pair is
-// replaced); its -shm and -journal go. True when nothing of it is left under
-// the database's name.
+// replaced); its -shm and -journal go. A missing or empty file holds nothing to
+// keep, so an older pair then stays. True when nothing of it is left under the
+// database's name.
 bool TDbMgr::SetDamagedFileAside()
 {
     const QString crashFile = CrashFileName();
     try {
+        if (QFileInfo(FDbFileName).size() == 0) {
+            if (!dbfiles::RemoveDatabaseFiles(FDbFileName))
+                throw EQuenzaError(QStringLiteral("cannot remove ") + FDbFileName);
+            return true;
+        }
         if (!dbfiles::RemoveDatabaseFiles(crashFile))
             throw EQuenzaError(QStringLiteral("cannot remove ") + crashFile);
         for (const char* suffix : { "", "-wal" }) {
@@ -251,6 +320,9 @@ void TDbMgr::reqDBBackup(qint64 aLastPrivSeq, qint64 aLastCommSeq, const QString
 
 // The copy goes to a temporary file that is checked before it replaces the
 // last backup, so a failed or interrupted backup leaves the previous one whole.
+// A copy that fails the check means the file itself is damaged: the next start
+// checks it whole and restores the backup kept here. A copy without rooms does
+// not replace a backup that has some (a file emptied by mistake).
 // The lock is held throughout: workers wait for the copy.
 void TDbMgr::doDBBackup()
 {
@@ -268,8 +340,13 @@ void TDbMgr::doDBBackup()
             // The copied header says WAL; a plain journal keeps the backup one self-contained file.
             ExecSql(copy.get(), "PRAGMA journal_mode = DELETE");
             const QString verdict = dbfiles::QuickCheck(copy.get());
-            if (verdict != QLatin1String("ok"))
+            if (verdict != QLatin1String("ok")) {
+                SetWholeCheckDue(true);
                 throw EDbError(QStringLiteral("quick_check : ") + verdict, SQLITE_CORRUPT);
+            }
+            if (!HoldsRooms(copy.get()) && BackupHoldsRooms())
+                throw EQuenzaError(
+                    QStringLiteral("the database holds no rooms, its backup does: backup kept"));
         }
         dbfiles::RenameDurably(temp, BackupFileName());
 
@@ -291,6 +368,23 @@ void TDbMgr::doDBBackup()
     }
 }
 
+bool TDbMgr::HoldsRooms(sqlite3* db)
+{
+    TDbQuery query(db, "SELECT EXISTS (SELECT 1 FROM talkroom)");
+    return query.Next() && query.Int(0) != 0;
+}
+
+// An unreadable backup holds nothing worth keeping.
+bool TDbMgr::BackupHoldsRooms() const
+{
+    try {
+        const dbfiles::TDbHandle backup = dbfiles::OpenDatabase(BackupFileName(), true, false);
+        return HoldsRooms(backup.get());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // --- side ini -------------------------------------------------------------------
 
 void TDbMgr::ReadSideIni()
@@ -308,6 +402,7 @@ void TDbMgr::ReadSideIni()
     } catch (const EQuenzaError&) {
         FLastBackupDate = TPelkoDateUtil::FullStrToDateTime(kDefaultLastDate);
     }
+    FWholeCheckDue = ini.ReadBool(kSideIniSection, kWholeCheckDue, false);
     FPendingPrivSeq = FLastBackupPrivSeq;
     FPendingCommSeq = FLastBackupCommSeq;
     FPendingDomProfDate = FLastBackupDomProfDate;
