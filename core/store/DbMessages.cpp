@@ -76,9 +76,7 @@ QDateTime TDbMgr::MsgDate(const nlohmann::ordered_json& aJsonMsg) const
     return TPelkoDateUtil::FullStrToDateTime(dbjson::Text(aJsonMsg, "date"));
 }
 
-// A message that cannot be stored as it is (no id, a malformed date) is logged
-// and answers true, like one stored already: trying it again changes nothing,
-// and a sync must not stall on it. False means the database failed to take it.
+// A sync must not stall on a message that no retry can store.
 bool TDbMgr::insertTalkMsg(
     const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus)
 {

@@ -7,7 +7,8 @@
 //
 // Conventions of every operation:
 // - writes never raise: a failure is logged at error level as "error : " and
-//   the message (GuardedWrite);
+//   the message, and the write answers false (GuardedWrite), so a sync keeps
+//   its marker before a batch that did not reach the file;
 // - reads raise EDbError to the caller;
 // - each statement commits on its own unless the operation says otherwise.
 //
@@ -137,7 +138,9 @@ public:
     // --- messages ---------------------------------------------------------------------
 
     // Stores a new message (it needs "id", "scmd", "from" and a numeric "rcnt");
-    // a message whose id is stored already is left out and logged.
+    // a message whose id is stored already is left out and logged. False only
+    // when the database failed to take it: a message stored already or one
+    // that can never be stored answers true, since trying again changes nothing.
     bool insertTalkMsg(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus);
     // Replaces a sent message's JSON, state and date after publishing.
     bool updateTalkMsg(
