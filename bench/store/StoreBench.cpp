@@ -461,8 +461,8 @@ void BM_OpenAndCheck_Store(benchmark::State& state)
 void BM_OpenAndCheck_Bare(benchmark::State& state)
 {
     const QString file = gBench->dir.path() + "/QuenzaV2.db3";
-    const char* const checks[] = { "SELECT count(*) FROM sqlite_master", "PRAGMA quick_check(1)",
-        "PRAGMA integrity_check(1)" };
+    const char* const checks[]
+        = { "SELECT count(*) FROM sqlite_master", "PRAGMA quick_check(1)", "PRAGMA integrity_check(1)" };
     for (auto _ : state) {
         BareDb db(file);
         BareStmt check(db.get(), checks[state.range(0)]);
