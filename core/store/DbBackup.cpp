@@ -153,11 +153,14 @@ bool TDbMgr::doDBRestore()
     if (!QFileInfo::exists(backupFile)) {
         AddLog(lolError, QStringLiteral("DB restore fail : backup db not exist"));
         SetDamagedFileAside();
-        DBRestoreComplete(false);
+        DBRestoreFailed();
         return false;
     }
     try {
         RestoreFromBackupFile(backupFile);
+        // Before the copy takes the file's name: a restore that stops after
+        // the rename must not leave the backup in place with markers past it.
+        RewindSyncMarkers(true);
         if (!SetDamagedFileAside())
             throw EQuenzaError(QStringLiteral("the damaged file could not be put aside"));
         dbfiles::RenameDurably(restoredFile, FDbFileName);
@@ -165,11 +168,11 @@ bool TDbMgr::doDBRestore()
         AddLog(lolError, QStringLiteral("DB restore fail : ") + ErrorText(e));
         dbfiles::RemoveDatabaseFiles(restoredFile);
         SetDamagedFileAside();
-        DBRestoreComplete(false);
+        DBRestoreFailed();
         return false;
     }
     SetWholeCheckDue(false); // the restored copy passed the check
-    DBRestoreComplete(true);
+    SendErrorReport(true);
     return true;
 }
 
@@ -216,57 +219,57 @@ bool TDbMgr::SetDamagedFileAside()
 
 // Rewinds the sync agents' markers so that the server sends again what the
 // restored file lacks (the agents read them when they start later in the
-// session), then reports the restore.
-void TDbMgr::DBRestoreComplete(bool success)
+// session). Raises when a file cannot be written.
+void TDbMgr::RewindSyncMarkers(bool success)
 {
     const QString folder = FolderOfDatabase();
+    if (!success || FDBRestoreCount == 1) {
+        const QString profFile = folder + syncini::kProfileSyncFileName;
+        const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(profFile));
+        TSyncIni prof(profFile);
+        const QString newProfDate = success ? FLastBackupDomProfDate : syncini::kDefaultSyncDate;
+        const QString newStaDate = success ? FLastBackupDomStaDate : syncini::kDefaultSyncDate;
+        const QString oldProfDate = success ? prof.ReadString(syncini::kProfileSyncSection,
+                                        syncini::kLastDomProfDate, syncini::kDefaultSyncDate)
+                                            : QString();
+        const QString oldStaDate = success ? prof.ReadString(syncini::kProfileSyncSection,
+                                       syncini::kLastDomStaDate, syncini::kDefaultSyncDate)
+                                           : QString();
+        prof.WriteString(syncini::kProfileSyncSection, syncini::kLastDomProfDate, newProfDate);
+        prof.WriteString(syncini::kProfileSyncSection, syncini::kLastDomStaDate, newStaDate);
+        prof.WriteBool(syncini::kProfileSyncSection, syncini::kRestoreMode, true);
+        prof.UpdateFile();
+        const QString label = success ? QStringLiteral("LastDom") : QStringLiteral("Dom");
+        AddLog(lolInfo,
+            QStringLiteral("modify sync date %1ProfDate : %2 -> %3").arg(label, oldProfDate, newProfDate));
+        AddLog(lolInfo,
+            QStringLiteral("modify sync date %1StaDate : %2 -> %3").arg(label, oldStaDate, newStaDate));
+    }
+    if (success && FDBRestoreCount == 1) {
+        const QString msgFile = folder + syncini::kMsgSyncFileName;
+        const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(msgFile));
+        TSyncIni msg(msgFile);
+        const QString oldPriv = msg.ReadString(syncini::kMsgSyncSection, syncini::kLastPrivSeq, "-1");
+        const QString oldComm = msg.ReadString(syncini::kMsgSyncSection, syncini::kLastCommSeq, "-1");
+        msg.WriteInt64(syncini::kMsgSyncSection, syncini::kLastPrivSeq, FLastBackupPrivSeq);
+        msg.WriteInt64(syncini::kMsgSyncSection, syncini::kLastCommSeq, FLastBackupCommSeq);
+        msg.WriteBool(syncini::kMsgSyncSection, syncini::kRestoreMode, true);
+        msg.UpdateFile();
+        AddLog(lolInfo,
+            QStringLiteral("modify sync seq LastPrivSeq : %1 -> %2").arg(oldPriv).arg(FLastBackupPrivSeq));
+        AddLog(lolInfo,
+            QStringLiteral("modify sync seq LastCommSeq : %1 -> %2").arg(oldComm).arg(FLastBackupCommSeq));
+    }
+}
+
+void TDbMgr::DBRestoreFailed()
+{
     try {
-        if (!success || FDBRestoreCount == 1) {
-            const QString profFile = folder + syncini::kProfileSyncFileName;
-            const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(profFile));
-            TSyncIni prof(profFile);
-            const QString newProfDate = success ? FLastBackupDomProfDate : syncini::kDefaultSyncDate;
-            const QString newStaDate = success ? FLastBackupDomStaDate : syncini::kDefaultSyncDate;
-            const QString oldProfDate = success ? prof.ReadString(syncini::kProfileSyncSection,
-                                            syncini::kLastDomProfDate, syncini::kDefaultSyncDate)
-                                                : QString();
-            const QString oldStaDate = success ? prof.ReadString(syncini::kProfileSyncSection,
-                                           syncini::kLastDomStaDate, syncini::kDefaultSyncDate)
-                                               : QString();
-            prof.WriteString(syncini::kProfileSyncSection, syncini::kLastDomProfDate, newProfDate);
-            prof.WriteString(syncini::kProfileSyncSection, syncini::kLastDomStaDate, newStaDate);
-            prof.WriteBool(syncini::kProfileSyncSection, syncini::kRestoreMode, true);
-            prof.UpdateFile();
-            const QString label = success ? QStringLiteral("LastDom") : QStringLiteral("Dom");
-            AddLog(lolInfo,
-                QStringLiteral("modify sync date %1ProfDate : %2 -> %3")
-                    .arg(label, oldProfDate, newProfDate));
-            AddLog(lolInfo,
-                QStringLiteral("modify sync date %1StaDate : %2 -> %3").arg(label, oldStaDate, newStaDate));
-        }
-        if (success && FDBRestoreCount == 1) {
-            const QString msgFile = folder + syncini::kMsgSyncFileName;
-            const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(msgFile));
-            TSyncIni msg(msgFile);
-            const QString oldPriv = msg.ReadString(syncini::kMsgSyncSection, syncini::kLastPrivSeq, "-1");
-            const QString oldComm = msg.ReadString(syncini::kMsgSyncSection, syncini::kLastCommSeq, "-1");
-            msg.WriteInt64(syncini::kMsgSyncSection, syncini::kLastPrivSeq, FLastBackupPrivSeq);
-            msg.WriteInt64(syncini::kMsgSyncSection, syncini::kLastCommSeq, FLastBackupCommSeq);
-            msg.WriteBool(syncini::kMsgSyncSection, syncini::kRestoreMode, true);
-            msg.UpdateFile();
-            AddLog(lolInfo,
-                QStringLiteral("modify sync seq LastPrivSeq : %1 -> %2")
-                    .arg(oldPriv)
-                    .arg(FLastBackupPrivSeq));
-            AddLog(lolInfo,
-                QStringLiteral("modify sync seq LastCommSeq : %1 -> %2")
-                    .arg(oldComm)
-                    .arg(FLastBackupCommSeq));
-        }
+        RewindSyncMarkers(false);
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("TDbMgr.DBRestoreComplete / Exception : ") + ErrorText(e));
     }
-    SendErrorReport(success);
+    SendErrorReport(false);
 }
 
 void TDbMgr::SetErrorReportGateway(const QString& host, int port)

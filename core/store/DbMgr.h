@@ -255,7 +255,8 @@ private:
     void WriteSideIni();
     bool SetDamagedFileAside();
     void RestoreFromBackupFile(const QString& backupFile);
-    void DBRestoreComplete(bool success);
+    void RewindSyncMarkers(bool success);
+    void DBRestoreFailed();
     void SendErrorReport(bool restoreResult);
 
     QString BackupFileName() const { return FDbFileName + ".backup"; }

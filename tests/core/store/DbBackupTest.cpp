@@ -345,6 +345,38 @@ INSTANTIATE_TEST_SUITE_P(Losses, DbLostFileTest,
             false }),
     [](const testing::TestParamInfo<TLostFile>& param) { return std::string(param.param.name); });
 
+// A restore that cannot rewind the sync markers does not put the backup in
+// place: with the markers past it, what the backup lacks would never come
+// again. The next start restores once the markers can be written.
+TEST_F(DbBackupTest, ARestoreThatCannotRewindTheMarkersIsTriedAgainAtTheNextStart)
+{
+    {
+        auto store = OpenStore();
+        Write(*store, 0, 5);
+        store->reqDBBackup(5, 1, kProfDate, kStaDate, true);
+        Write(*store, 5, 3);
+    }
+    DamageFile(Damage::Header, 0);
+    const std::string damaged = testsupport::readFile(dbFile());
+    ASSERT_TRUE(QDir().mkpath(file("msgsync.ini/unwritable")));
+    EXPECT_FALSE(OpenStore()->doDBSchemaCheckAndRecovery());
+    EXPECT_FALSE(QFileInfo::exists(dbFile()));
+    EXPECT_TRUE(testsupport::readFile(file("QuenzaV2.db3.crash")) == damaged);
+
+    ASSERT_TRUE(QDir(file("msgsync.ini")).removeRecursively());
+    testsupport::writeFile(file("msgsync.ini"), "[MsgSyncAgent]\nLastPrivSeq=8\nLastCommSeq=1\n");
+    auto store = OpenStore();
+    EXPECT_TRUE(store->doDBSchemaCheckAndRecovery());
+    EXPECT_EQ(store->MessageIds(), Ids(0, 5));
+    EXPECT_EQ(testsupport::readFile(file("msgsync.ini")),
+        "[MsgSyncAgent]\nLastPrivSeq=5\nLastCommSeq=1\nRestoreMode=1\n");
+    EXPECT_TRUE(testsupport::readFile(file("QuenzaV2.db3.crash")) == damaged);
+    const Json reports = Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].at("body").at("error"), "DB 손상으로 인한 복구 리포트(1), Restore Result : False");
+    EXPECT_EQ(reports[1].at("body").at("error"), "DB 손상으로 인한 복구 리포트(1), Restore Result : True");
+}
+
 TEST_F(DbBackupTest, ABackupWithRoomsIsNotReplacedByAFileWithout)
 {
     auto store = OpenStore();
