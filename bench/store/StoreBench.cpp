@@ -95,6 +95,22 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A bare connection of our own on a file.
+class BareDb {
+public:
+    explicit BareDb(const QString& file)
+    {
+        sqlite3_open_v2(file.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    }
+    ~BareDb() { sqlite3_close(db_); }
+    BareDb(const BareDb&) = delete;
+    BareDb& operator=(const BareDb&) = delete;
+    sqlite3* get() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
 QString ColumnText(sqlite3_stmt* stmt, int column)
 {
     const void* text = sqlite3_column_text16(stmt, column);
@@ -416,8 +432,55 @@ void BM_ExportRoom_Bare(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kMsgsPerRoom);
 }
 
+// Start-up on the 1M-message file: the store's construction and check, after
+// a run that closed the file (arg 0) and after one that left its -wal behind
+// (arg 1: the whole file is checked), beside bare SQLite doing the same
+// opening and checks. The benchmark's own store is closed meanwhile.
+void BM_OpenAndCheck_Store(benchmark::State& state)
+{
+    const QString folder = gBench->dir.path() + '/';
+    gBench->store.reset();
+    std::unique_ptr<BareDb> leftOpen;
+    if (state.range(0) == 1) {
+        leftOpen = std::make_unique<BareDb>(folder + "QuenzaV2.db3");
+        ExecSql(leftOpen->get(), "PRAGMA user_version = 1"); // a frame in the -wal
+    }
+    for (auto _ : state) {
+        auto store = std::make_unique<TDbMgr>(folder, kMyTalkId, QString(), false, kMe);
+        if (!store->doDBSchemaCheck())
+            state.SkipWithError("check failed");
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    leftOpen.reset();
+    gBench->store = std::make_unique<TDbMgr>(folder, kMyTalkId, QString(), false, kMe);
+}
+
+// Arg 0: open and read the schema; 1: and quick_check; 2: and integrity_check.
+void BM_OpenAndCheck_Bare(benchmark::State& state)
+{
+    const QString file = gBench->dir.path() + "/QuenzaV2.db3";
+    const char* const checks[]
+        = { "SELECT count(*) FROM sqlite_master", "PRAGMA quick_check(1)", "PRAGMA integrity_check(1)" };
+    for (auto _ : state) {
+        BareDb db(file);
+        BareStmt check(db.get(), checks[state.range(0)]);
+        if (sqlite3_step(*check) != SQLITE_ROW)
+            state.SkipWithError("check failed");
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_OpenAndCheck_Store)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndCheck_Bare)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert10k_Store_CommitEach)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert10k_Bare_CommitEach)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert10k_Store_OneTransaction)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);

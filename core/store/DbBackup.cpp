@@ -15,6 +15,7 @@ namespace {
 
 const QString kSideIniSection = QStringLiteral("DB");
 const QString kLastDate = QStringLiteral("LastDate");
+const QString kWholeCheckDue = QStringLiteral("FullCheck");
 const QString kDefaultLastDate = QStringLiteral("2015-01-01 00:00:00.000");
 
 QString ErrorText(const std::exception& e)
@@ -26,24 +27,85 @@ QString ErrorText(const std::exception& e)
 
 // --- check ----------------------------------------------------------------------
 
+namespace {
+
+// Tables that start-up reads whole and that stay small, checked page by page at every start.
+const char* const kTablesCheckedAtEveryStart[]
+    = { "talkroom", "talksecretroom", "talkroomsub", "talkbuddys", "orgchart", "macro" };
+
+void RequireOk(const QString& verdict, const QString& what)
+{
+    if (verdict != QLatin1String("ok"))
+        throw EDbError(what + QStringLiteral(" : ") + verdict, SQLITE_CORRUPT);
+}
+
+} // namespace
+
+// Reading every page of a large file takes seconds, so start-up does it only
+// when the last run may have left damage: it ended without closing the file
+// (its -wal is still there) or the daily backup found the file damaged.
+// Otherwise every table must answer and the small tables pass the check; the
+// daily backup checks the whole file again.
 bool TDbMgr::doDBSchemaCheck()
 {
     static const char* const checkedTables[] = { "talkroom", "talksecretroom", "talkroomsub", "talkmsg",
         "talkmsgsub", "talkmsgview", "talkbuddys", "orgchart", "macro", "filemeta" };
     try {
+        if (!FSqlConn && FileLostBesideBackup())
+            throw EQuenzaError(QStringLiteral("the database file is missing or empty beside its backup"));
+        const bool wholeFile = FSqlConn ? FWholeCheckDue : FWholeCheckDue || RunEndedWithFileOpen();
         OpenConnection();
         for (const char* table : checkedTables) {
             const QByteArray sql = QByteArray("select * from ") + table + " limit 1";
             TDbQuery(FSqlConn, sql.constData()).Next();
         }
-        // A torn page deep in a table answers the queries above; the quick check reads every page.
-        const QString verdict = dbfiles::QuickCheck(FSqlConn);
-        if (verdict != QLatin1String("ok"))
-            throw EDbError(QStringLiteral("quick_check : ") + verdict, SQLITE_CORRUPT);
+        if (wholeFile) {
+            RequireOk(dbfiles::QuickCheck(FSqlConn), QStringLiteral("quick_check"));
+            SetWholeCheckDue(false);
+        } else {
+            for (const char* table : kTablesCheckedAtEveryStart)
+                RequireOk(dbfiles::QuickCheck(FSqlConn, table), QStringLiteral("quick_check ") + table);
+        }
         return true;
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("TDbMgr.doDBSchemaCheck / Exception : ") + ErrorText(e));
         return false;
+    }
+}
+
+// A missing or empty file is a damaged one when a usable backup lies beside
+// it (a restore killed half-way, a file removed or truncated); without one it
+// is a new account's file.
+bool TDbMgr::FileLostBesideBackup() const
+{
+    const QFileInfo file(FDbFileName);
+    if ((file.exists() && file.size() > 0) || !QFileInfo::exists(BackupFileName()))
+        return false;
+    try {
+        const dbfiles::TDbHandle backup = dbfiles::OpenDatabase(BackupFileName(), true, false);
+        return dbfiles::QuickCheck(backup.get()) == QLatin1String("ok");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// SQLite removes the -wal when the last connection closes the file.
+bool TDbMgr::RunEndedWithFileOpen() const
+{
+    return QFileInfo(FDbFileName + "-wal").size() > 0;
+}
+
+void TDbMgr::SetWholeCheckDue(bool due)
+{
+    if (FWholeCheckDue == due)
+        return;
+    FWholeCheckDue = due;
+    try {
+        TSyncIni ini(SideIniFileName());
+        ini.WriteBool(kSideIniSection, kWholeCheckDue, due);
+        ini.UpdateFile();
+    } catch (const std::exception& e) {
+        AddLog(lolError, QStringLiteral("TDbMgr.SetWholeCheckDue / Exception : ") + ErrorText(e));
     }
 }
 
@@ -91,11 +153,14 @@ bool TDbMgr::doDBRestore()
     if (!QFileInfo::exists(backupFile)) {
         AddLog(lolError, QStringLiteral("DB restore fail : backup db not exist"));
         SetDamagedFileAside();
-        DBRestoreComplete(false);
+        DBRestoreFailed();
         return false;
     }
     try {
         RestoreFromBackupFile(backupFile);
+        // Before the copy takes the file's name: a restore that stops after
+        // the rename must not leave the backup in place with markers past it.
+        RewindSyncMarkers(true);
         if (!SetDamagedFileAside())
             throw EQuenzaError(QStringLiteral("the damaged file could not be put aside"));
         dbfiles::RenameDurably(restoredFile, FDbFileName);
@@ -103,10 +168,11 @@ bool TDbMgr::doDBRestore()
         AddLog(lolError, QStringLiteral("DB restore fail : ") + ErrorText(e));
         dbfiles::RemoveDatabaseFiles(restoredFile);
         SetDamagedFileAside();
-        DBRestoreComplete(false);
+        DBRestoreFailed();
         return false;
     }
-    DBRestoreComplete(true);
+    SetWholeCheckDue(false); // the restored copy passed the check
+    SendErrorReport(true);
     return true;
 }
 
@@ -124,12 +190,18 @@ void TDbMgr::RestoreFromBackupFile(const QString& backupFile)
 }
 
 // The damaged file and its -wal become .crash and .crash-wal (an older pair is
-// replaced); its -shm and -journal go. True when nothing of it is left under
-// the database's name.
+// replaced); its -shm and -journal go. A missing or empty file holds nothing to
+// keep, so an older pair then stays. True when nothing of it is left under the
+// database's name.
 bool TDbMgr::SetDamagedFileAside()
 {
     const QString crashFile = CrashFileName();
     try {
+        if (QFileInfo(FDbFileName).size() == 0) {
+            if (!dbfiles::RemoveDatabaseFiles(FDbFileName))
+                throw EQuenzaError(QStringLiteral("cannot remove ") + FDbFileName);
+            return true;
+        }
         if (!dbfiles::RemoveDatabaseFiles(crashFile))
             throw EQuenzaError(QStringLiteral("cannot remove ") + crashFile);
         for (const char* suffix : { "", "-wal" }) {
@@ -147,57 +219,57 @@ bool TDbMgr::SetDamagedFileAside()
 
 // Rewinds the sync agents' markers so that the server sends again what the
 // restored file lacks (the agents read them when they start later in the
-// session), then reports the restore.
-void TDbMgr::DBRestoreComplete(bool success)
+// session). Raises when a file cannot be written.
+void TDbMgr::RewindSyncMarkers(bool success)
 {
     const QString folder = FolderOfDatabase();
+    if (!success || FDBRestoreCount == 1) {
+        const QString profFile = folder + syncini::kProfileSyncFileName;
+        const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(profFile));
+        TSyncIni prof(profFile);
+        const QString newProfDate = success ? FLastBackupDomProfDate : syncini::kDefaultSyncDate;
+        const QString newStaDate = success ? FLastBackupDomStaDate : syncini::kDefaultSyncDate;
+        const QString oldProfDate = success ? prof.ReadString(syncini::kProfileSyncSection,
+                                        syncini::kLastDomProfDate, syncini::kDefaultSyncDate)
+                                            : QString();
+        const QString oldStaDate = success ? prof.ReadString(syncini::kProfileSyncSection,
+                                       syncini::kLastDomStaDate, syncini::kDefaultSyncDate)
+                                           : QString();
+        prof.WriteString(syncini::kProfileSyncSection, syncini::kLastDomProfDate, newProfDate);
+        prof.WriteString(syncini::kProfileSyncSection, syncini::kLastDomStaDate, newStaDate);
+        prof.WriteBool(syncini::kProfileSyncSection, syncini::kRestoreMode, true);
+        prof.UpdateFile();
+        const QString label = success ? QStringLiteral("LastDom") : QStringLiteral("Dom");
+        AddLog(lolInfo,
+            QStringLiteral("modify sync date %1ProfDate : %2 -> %3").arg(label, oldProfDate, newProfDate));
+        AddLog(lolInfo,
+            QStringLiteral("modify sync date %1StaDate : %2 -> %3").arg(label, oldStaDate, newStaDate));
+    }
+    if (success && FDBRestoreCount == 1) {
+        const QString msgFile = folder + syncini::kMsgSyncFileName;
+        const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(msgFile));
+        TSyncIni msg(msgFile);
+        const QString oldPriv = msg.ReadString(syncini::kMsgSyncSection, syncini::kLastPrivSeq, "-1");
+        const QString oldComm = msg.ReadString(syncini::kMsgSyncSection, syncini::kLastCommSeq, "-1");
+        msg.WriteInt64(syncini::kMsgSyncSection, syncini::kLastPrivSeq, FLastBackupPrivSeq);
+        msg.WriteInt64(syncini::kMsgSyncSection, syncini::kLastCommSeq, FLastBackupCommSeq);
+        msg.WriteBool(syncini::kMsgSyncSection, syncini::kRestoreMode, true);
+        msg.UpdateFile();
+        AddLog(lolInfo,
+            QStringLiteral("modify sync seq LastPrivSeq : %1 -> %2").arg(oldPriv).arg(FLastBackupPrivSeq));
+        AddLog(lolInfo,
+            QStringLiteral("modify sync seq LastCommSeq : %1 -> %2").arg(oldComm).arg(FLastBackupCommSeq));
+    }
+}
+
+void TDbMgr::DBRestoreFailed()
+{
     try {
-        if (!success || FDBRestoreCount == 1) {
-            const QString profFile = folder + syncini::kProfileSyncFileName;
-            const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(profFile));
-            TSyncIni prof(profFile);
-            const QString newProfDate = success ? FLastBackupDomProfDate : syncini::kDefaultSyncDate;
-            const QString newStaDate = success ? FLastBackupDomStaDate : syncini::kDefaultSyncDate;
-            const QString oldProfDate = success ? prof.ReadString(syncini::kProfileSyncSection,
-                                            syncini::kLastDomProfDate, syncini::kDefaultSyncDate)
-                                                : QString();
-            const QString oldStaDate = success ? prof.ReadString(syncini::kProfileSyncSection,
-                                           syncini::kLastDomStaDate, syncini::kDefaultSyncDate)
-                                               : QString();
-            prof.WriteString(syncini::kProfileSyncSection, syncini::kLastDomProfDate, newProfDate);
-            prof.WriteString(syncini::kProfileSyncSection, syncini::kLastDomStaDate, newStaDate);
-            prof.WriteBool(syncini::kProfileSyncSection, syncini::kRestoreMode, true);
-            prof.UpdateFile();
-            const QString label = success ? QStringLiteral("LastDom") : QStringLiteral("Dom");
-            AddLog(lolInfo,
-                QStringLiteral("modify sync date %1ProfDate : %2 -> %3")
-                    .arg(label, oldProfDate, newProfDate));
-            AddLog(lolInfo,
-                QStringLiteral("modify sync date %1StaDate : %2 -> %3").arg(label, oldStaDate, newStaDate));
-        }
-        if (success && FDBRestoreCount == 1) {
-            const QString msgFile = folder + syncini::kMsgSyncFileName;
-            const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(msgFile));
-            TSyncIni msg(msgFile);
-            const QString oldPriv = msg.ReadString(syncini::kMsgSyncSection, syncini::kLastPrivSeq, "-1");
-            const QString oldComm = msg.ReadString(syncini::kMsgSyncSection, syncini::kLastCommSeq, "-1");
-            msg.WriteInt64(syncini::kMsgSyncSection, syncini::kLastPrivSeq, FLastBackupPrivSeq);
-            msg.WriteInt64(syncini::kMsgSyncSection, syncini::kLastCommSeq, FLastBackupCommSeq);
-            msg.WriteBool(syncini::kMsgSyncSection, syncini::kRestoreMode, true);
-            msg.UpdateFile();
-            AddLog(lolInfo,
-                QStringLiteral("modify sync seq LastPrivSeq : %1 -> %2")
-                    .arg(oldPriv)
-                    .arg(FLastBackupPrivSeq));
-            AddLog(lolInfo,
-                QStringLiteral("modify sync seq LastCommSeq : %1 -> %2")
-                    .arg(oldComm)
-                    .arg(FLastBackupCommSeq));
-        }
+        RewindSyncMarkers(false);
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("TDbMgr.DBRestoreComplete / Exception : ") + ErrorText(e));
     }
-    SendErrorReport(success);
+    SendErrorReport(false);
 }
 
 void TDbMgr::SetErrorReportGateway(const QString& host, int port)
@@ -251,6 +323,9 @@ void TDbMgr::reqDBBackup(qint64 aLastPrivSeq, qint64 aLastCommSeq, const QString
 
 // The copy goes to a temporary file that is checked before it replaces the
 // last backup, so a failed or interrupted backup leaves the previous one whole.
+// A copy that fails the check means the file itself is damaged: the next start
+// checks it whole and restores the backup kept here. A copy without rooms does
+// not replace a backup that has some (a file emptied by mistake).
 // The lock is held throughout: workers wait for the copy.
 void TDbMgr::doDBBackup()
 {
@@ -268,8 +343,13 @@ void TDbMgr::doDBBackup()
             // The copied header says WAL; a plain journal keeps the backup one self-contained file.
             ExecSql(copy.get(), "PRAGMA journal_mode = DELETE");
             const QString verdict = dbfiles::QuickCheck(copy.get());
-            if (verdict != QLatin1String("ok"))
+            if (verdict != QLatin1String("ok")) {
+                SetWholeCheckDue(true);
                 throw EDbError(QStringLiteral("quick_check : ") + verdict, SQLITE_CORRUPT);
+            }
+            if (!HoldsRooms(copy.get()) && BackupHoldsRooms())
+                throw EQuenzaError(
+                    QStringLiteral("the database holds no rooms, its backup does: backup kept"));
         }
         dbfiles::RenameDurably(temp, BackupFileName());
 
@@ -291,6 +371,23 @@ void TDbMgr::doDBBackup()
     }
 }
 
+bool TDbMgr::HoldsRooms(sqlite3* db)
+{
+    TDbQuery query(db, "SELECT EXISTS (SELECT 1 FROM talkroom)");
+    return query.Next() && query.Int(0) != 0;
+}
+
+// An unreadable backup holds nothing worth keeping.
+bool TDbMgr::BackupHoldsRooms() const
+{
+    try {
+        const dbfiles::TDbHandle backup = dbfiles::OpenDatabase(BackupFileName(), true, false);
+        return HoldsRooms(backup.get());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // --- side ini -------------------------------------------------------------------
 
 void TDbMgr::ReadSideIni()
@@ -308,6 +405,7 @@ void TDbMgr::ReadSideIni()
     } catch (const EQuenzaError&) {
         FLastBackupDate = TPelkoDateUtil::FullStrToDateTime(kDefaultLastDate);
     }
+    FWholeCheckDue = ini.ReadBool(kSideIniSection, kWholeCheckDue, false);
     FPendingPrivSeq = FLastBackupPrivSeq;
     FPendingCommSeq = FLastBackupCommSeq;
     FPendingDomProfDate = FLastBackupDomProfDate;

@@ -21,9 +21,9 @@ QString StoredTel(const QString& aTel)
 
 } // namespace
 
-void TDbMgr::addBuddy(const TBuddyRow& aBuddy)
+bool TDbMgr::addBuddy(const TBuddyRow& aBuddy)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Query("INSERT OR REPLACE INTO talkbuddys (tb_talkid, tb_userid, tb_username, tb_usernicname, "
               "tb_usertel, "
               "tb_additionalinfo, tb_userpic, tb_tnailpicver) "
@@ -40,9 +40,9 @@ void TDbMgr::addBuddy(const TBuddyRow& aBuddy)
     });
 }
 
-void TDbMgr::delBuddy(const QString& aTalkId)
+bool TDbMgr::delBuddy(const QString& aTalkId)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Query("DELETE FROM talkbuddys WHERE tb_talkid = :talkid").BindText(":talkid", aTalkId).Exec();
     });
 }
@@ -55,10 +55,10 @@ bool TDbMgr::checkBuddyExist(const QString& aTalkid)
     return query.Next();
 }
 
-void TDbMgr::updateBuddyProfile(const TBuddyRow& aBuddy, bool aPicUpdate)
+bool TDbMgr::updateBuddyProfile(const TBuddyRow& aBuddy, bool aPicUpdate)
 {
     Q_UNUSED(aPicUpdate);
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Query("UPDATE talkbuddys SET tb_username = :name, tb_usernicname = :nick, tb_usertel = :tel, "
               "tb_additionalinfo = :info WHERE tb_talkid = :talkid")
             .BindText(":name", StoredUserName(aBuddy))
@@ -70,9 +70,9 @@ void TDbMgr::updateBuddyProfile(const TBuddyRow& aBuddy, bool aPicUpdate)
     });
 }
 
-void TDbMgr::updateBuddyState(const TBuddyRow& aBuddy)
+bool TDbMgr::updateBuddyState(const TBuddyRow& aBuddy)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Query("UPDATE talkbuddys SET tb_additionalinfo = :info WHERE tb_talkid = :talkid")
             .BindText(":info", aBuddy.AdditionalInfo)
             .BindText(":talkid", aBuddy.TalkId)
@@ -80,10 +80,10 @@ void TDbMgr::updateBuddyState(const TBuddyRow& aBuddy)
     });
 }
 
-void TDbMgr::updateBuddyPicThumbnail(const std::vector<TBuddyRow>& aBuddyList)
+bool TDbMgr::updateBuddyPicThumbnail(const std::vector<TBuddyRow>& aBuddyList)
 {
     if (aBuddyList.empty())
-        return;
+        return true;
     TLockGuard lock(FSqlSync);
     try {
         Atomically([&] {
@@ -97,9 +97,11 @@ void TDbMgr::updateBuddyPicThumbnail(const std::vector<TBuddyRow>& aBuddyList)
                 query.Reset();
             }
         });
+        return true;
     } catch (const std::exception& e) {
         AddLog(lolError,
             QStringLiteral("TDbMgr.updateBuddyPicThumbnail / Exception : ") + QString::fromUtf8(e.what()));
+        return false;
     }
 }
 
@@ -149,10 +151,10 @@ void TDbMgr::loadBuddys(std::vector<TBuddyRow>& aBuddyList, bool aIsNeedTableCle
 }
 
 // A failed insert must not leave the domain without its chart.
-void TDbMgr::updateOrgChart(
+bool TDbMgr::updateOrgChart(
     const QString& aOrgID, const QString& aFileUrl, int aOrgVer, const nlohmann::ordered_json& aOrgChart)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Atomically([&] {
             Query("DELETE FROM orgchart").Exec();
             Query("INSERT INTO orgchart (oc_id, oc_ver, oc_fileurl, oc_orgchart) VALUES (:id, :ver, :url, "
@@ -179,10 +181,10 @@ std::optional<nlohmann::ordered_json> TDbMgr::loadOrgChart(QString& aOCID, QStri
     return dbjson::Parse(query.Text(3));
 }
 
-void TDbMgr::addMacro(
+bool TDbMgr::addMacro(
     const QString& aName, const QString& aRoomId, const QString& aToList, const QString& aShortCut)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Query("INSERT OR REPLACE INTO macro (mc_name, mc_roomid, mc_tolist, mc_shortcut) "
               "VALUES (:name, :roomid, :tolist, :shortcut)")
             .BindText(":name", aName)
@@ -193,9 +195,9 @@ void TDbMgr::addMacro(
     });
 }
 
-void TDbMgr::delMacro(const QString& aRoomid)
+bool TDbMgr::delMacro(const QString& aRoomid)
 {
-    GuardedWrite(
+    return GuardedWrite(
         [&] { Query("DELETE FROM macro WHERE mc_roomid = :roomid").BindText(":roomid", aRoomid).Exec(); });
 }
 

@@ -93,9 +93,10 @@ void CopyDatabase(sqlite3* target, sqlite3* source)
         throw EDbError(QString::fromUtf8(sqlite3_errmsg(target)), finishRc);
 }
 
-QString QuickCheck(sqlite3* db)
+QString QuickCheck(sqlite3* db, const char* table)
 {
-    TDbQuery check(db, "PRAGMA quick_check(1)");
+    const QByteArray sql = table ? QByteArray("PRAGMA quick_check(") + table + ")" : "PRAGMA quick_check(1)";
+    TDbQuery check(db, sql.constData());
     return check.Next() ? check.Text(0) : QStringLiteral("no answer");
 }
 

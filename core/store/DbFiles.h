@@ -29,8 +29,9 @@ void LeaveFileAsItIs(sqlite3* db);
 // backup. `target` must not be in WAL mode (its page size then follows the source).
 void CopyDatabase(sqlite3* target, sqlite3* source);
 
-// "ok" when SQLite's quick check finds nothing, else its first complaint.
-QString QuickCheck(sqlite3* db);
+// "ok" when SQLite's quick check finds nothing, else its first complaint. With
+// `table`, only that table and its indexes are read.
+QString QuickCheck(sqlite3* db, const char* table = nullptr);
 
 // Removes the file and its sidecars; false when one of them stays.
 bool RemoveDatabaseFiles(const QString& file);

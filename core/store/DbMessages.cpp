@@ -5,6 +5,7 @@
 #include "foundation/base/PelkoDateUtil.h"
 
 #include <cmath>
+#include <sqlite3.h>
 
 namespace {
 
@@ -75,35 +76,51 @@ QDateTime TDbMgr::MsgDate(const nlohmann::ordered_json& aJsonMsg) const
     return TPelkoDateUtil::FullStrToDateTime(dbjson::Text(aJsonMsg, "date"));
 }
 
-void TDbMgr::insertTalkMsg(
+// A sync must not stall on a message that no retry can store.
+bool TDbMgr::insertTalkMsg(
     const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus)
 {
-    GuardedWrite([&] {
-        const QString msgId = RequiredText(aJsonMsg, "id");
+    TLockGuard lock(FSqlSync);
+    QString msgId, msgType, to;
+    QDateTime date;
+    try {
+        msgId = RequiredText(aJsonMsg, "id");
         const QString from = RequiredText(aJsonMsg, "from");
-        const QString msgType = RequiredText(aJsonMsg, "scmd");
+        msgType = RequiredText(aJsonMsg, "scmd");
         if (!aJsonMsg.contains("rcnt") || !aJsonMsg["rcnt"].is_number())
             throw EQuenzaError(QStringLiteral("message without a numeric \"rcnt\""));
-        const QString to = aJsonMsg.contains("to") ? dbjson::Text(aJsonMsg, "to") + u';' + from : from;
-        Query("INSERT INTO talkmsgview (msgid, roomid, msgdate, msgstate, msgtype, msgto, readcnt, jsonmsg) "
-              "VALUES (:msgid, :roomid, :date, :state, :type, :to, :readcnt, :json)")
-            .BindText(":msgid", msgId)
-            .BindText(":roomid", aRoomId)
-            .BindDate(":date", MsgDate(aJsonMsg))
-            .BindInt(":state", aMsgStatus)
-            .BindText(":type", msgType)
-            .BindText(":to", to)
-            .BindInt(":readcnt", aJsonMsg["rcnt"].get<qint64>())
-            .BindText(":json", JsonToRawByteString(aJsonMsg))
-            .Exec();
+        to = aJsonMsg.contains("to") ? dbjson::Text(aJsonMsg, "to") + u';' + from : from;
+        date = MsgDate(aJsonMsg);
+    } catch (const EQuenzaError& e) {
+        AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()));
+        return true;
+    }
+    return GuardedWrite([&] {
+        try {
+            Query("INSERT INTO talkmsgview (msgid, roomid, msgdate, msgstate, msgtype, msgto, readcnt, "
+                  "jsonmsg) VALUES (:msgid, :roomid, :date, :state, :type, :to, :readcnt, :json)")
+                .BindText(":msgid", msgId)
+                .BindText(":roomid", aRoomId)
+                .BindDate(":date", date)
+                .BindInt(":state", aMsgStatus)
+                .BindText(":type", msgType)
+                .BindText(":to", to)
+                .BindInt(":readcnt", aJsonMsg["rcnt"].get<qint64>())
+                .BindText(":json", JsonToRawByteString(aJsonMsg))
+                .Exec();
+        } catch (const EDbError& e) {
+            if (e.code() != SQLITE_CONSTRAINT_UNIQUE)
+                throw;
+            AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()) + " : " + msgId);
+        }
     });
 }
 
-void TDbMgr::updateTalkMsg(
+bool TDbMgr::updateTalkMsg(
     const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus, bool aIsMyMsg)
 {
     Q_UNUSED(aIsMyMsg);
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Query("UPDATE talkmsg SET tm_jsonmsg = :json, tm_msgstate = :state, tm_date = :date "
               "WHERE tm_msgid = :msgid AND tr_roomid = :roomid")
             .BindText(":json", JsonToRawByteString(aJsonMsg))
@@ -115,9 +132,9 @@ void TDbMgr::updateTalkMsg(
     });
 }
 
-void TDbMgr::updateTalkMsg(const QString& aRoomId, const QString& aMsgId, EMsgStatus aMsgStatus)
+bool TDbMgr::updateTalkMsg(const QString& aRoomId, const QString& aMsgId, EMsgStatus aMsgStatus)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Query("UPDATE talkmsg SET tm_msgstate = :state WHERE tm_msgid = :msgid AND tr_roomid = :roomid")
             .BindInt(":state", aMsgStatus)
             .BindText(":msgid", aMsgId)
@@ -126,10 +143,10 @@ void TDbMgr::updateTalkMsg(const QString& aRoomId, const QString& aMsgId, EMsgSt
     });
 }
 
-void TDbMgr::updateTalkIVMsg(
+bool TDbMgr::updateTalkIVMsg(
     const QString& aRoomId, const QString& aMsgId, const QString& aPubDate, EMsgStatus aMsgStatus)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         std::optional<TJson> msg;
         {
             TDbQuery query
@@ -153,9 +170,9 @@ void TDbMgr::updateTalkIVMsg(
     });
 }
 
-void TDbMgr::deleteTalkMsg(const QString& aMsgId)
+bool TDbMgr::deleteTalkMsg(const QString& aMsgId)
 {
-    GuardedWrite(
+    return GuardedWrite(
         [&] { Query("DELETE FROM talkmsgview WHERE msgid = :msgid").BindText(":msgid", aMsgId).Exec(); });
 }
 
@@ -241,9 +258,9 @@ int TDbMgr::getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId)
 // The member's read date only moves forward, so each message's count drops
 // at most once per member. Recipients are matched as whole ";"-separated
 // entries: one talk user id inside another must not count.
-void TDbMgr::updateMsgReadDate(const QString& aRoomId, const QString& aFromTalkId, const QDateTime& aReadDate)
+bool TDbMgr::updateMsgReadDate(const QString& aRoomId, const QString& aFromTalkId, const QDateTime& aReadDate)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Atomically([&] {
             QDateTime previous;
             {
@@ -355,10 +372,10 @@ void TDbMgr::ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, 
     }
 }
 
-void TDbMgr::SaveMetaInfoOfFile(
+bool TDbMgr::SaveMetaInfoOfFile(
     const QString& aMsgID, const QString& aFileName, const QString& aSavedFileName, const QString& aRoomID)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Query("INSERT OR REPLACE INTO filemeta (fm_msgid, fm_fname, fm_savedfname, fm_writedate, fm_roomid) "
               "VALUES (:msgid, :fname, :savedfname, :date, :roomid)")
             .BindText(":msgid", aMsgID)

@@ -152,7 +152,7 @@ sqlite3* TDbMgr::SQLConn()
 TDbQuery TDbMgr::Query(const char* sql)
 {
     OpenConnection();
-    return TDbQuery(FSqlConn, sql);
+    return FStatements.Query(FSqlConn, sql);
 }
 
 QString TDbMgr::FolderOfDatabase() const
@@ -170,6 +170,7 @@ void TDbMgr::OpenConnection()
 
 void TDbMgr::CloseConnection()
 {
+    FStatements.Clear();
     dbfiles::TDbHandle closing(FSqlConn);
     FSqlConn = nullptr;
 }

@@ -7,7 +7,8 @@
 //
 // Conventions of every operation:
 // - writes never raise: a failure is logged at error level as "error : " and
-//   the message (GuardedWrite);
+//   the message, and the write answers false (GuardedWrite), so a sync keeps
+//   its marker before a batch that did not reach the file;
 // - reads raise EDbError to the caller;
 // - each statement commits on its own unless the operation says otherwise.
 //
@@ -62,7 +63,10 @@ public:
 
     // Check; on failure restore from the backup. True when the database is usable.
     bool doDBSchemaCheckAndRecovery();
-    // Every table answers a query and the file passes SQLite's quick check.
+    // Every table answers a query and the file passes SQLite's quick check:
+    // the whole file after a run that did not close it or when the daily
+    // backup found it damaged, else the small tables. A missing or empty file
+    // beside a usable backup fails.
     bool doDBSchemaCheck();
     // Puts the damaged file aside as .crash and restores .backup; rewinds the
     // sync markers and sends the error report.
@@ -106,26 +110,26 @@ public:
     // Writes the named columns of the room row (creating it when missing); the
     // recent message text and the meeting columns keep what they hold.
     // aIsOwnerRead also makes aRecentDate the user's read date of the room.
-    void updateRoomInfo(const QString& aRoomId, const QString& aRoomUsers, const QString& aRoomUserNames,
+    bool updateRoomInfo(const QString& aRoomId, const QString& aRoomUsers, const QString& aRoomUserNames,
         const QString& aRecentSenderId, const QString& aRoomTitle, const QDateTime& aRecentDate,
         bool aIsOwnerRead);
     // A new room row with everything given, or only the members of an existing one.
-    void setChatRoomAddUsers(const QString& aRoomId, const QString& aUserList, const QString& aUserNameList,
+    bool setChatRoomAddUsers(const QString& aRoomId, const QString& aUserList, const QString& aUserNameList,
         const QString& aFrom, const QString& aRecentMsg, const QString& aRoomTitle, const QDateTime& aDate);
     // New members of the room, and aExitUser no longer counts in read receipts.
-    void setChatRoomDelUsers(const QString& aRoomId, const QString& aUserList, const QString& aUserNameList,
+    bool setChatRoomDelUsers(const QString& aRoomId, const QString& aUserList, const QString& aUserNameList,
         const QString& aExitUser);
     // Meeting rooms only; other rooms are left as they are.
-    void updateVARoomInfo(const QString& aRoomId, int aVAState, const QDateTime& aVAStartDate,
+    bool updateVARoomInfo(const QString& aRoomId, int aVAState, const QDateTime& aVAStartDate,
         const nlohmann::ordered_json& aVAInfoJson, const nlohmann::ordered_json& aVAJoinList);
     // aSecretKey is stored as given (the room encrypts it first).
-    void updateSecretKey(const QString& aRoomId, const QString& aSecretKey);
-    void ClearAllRoomTitle();
+    bool updateSecretKey(const QString& aRoomId, const QString& aSecretKey);
+    bool ClearAllRoomTitle();
     // Removes the room row; with aIsDeleteMsgs also its messages and file records.
-    void deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs);
+    bool deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs);
 
     // The user's read date of the room, stored as given (also when earlier).
-    void setLastReadMsgDate(const QString& aRoomId, const QDateTime& aLastDate);
+    bool setLastReadMsgDate(const QString& aRoomId, const QDateTime& aLastDate);
     // The read dates below are ZeroDateTime() when none is stored.
     QDateTime getUnreadMsgDate(const QString& aRoomId);
     QDateTime getOtherMsgReadDate(const QString& aRoomId, const QString& aTalkUserId);
@@ -134,16 +138,18 @@ public:
     // --- messages ---------------------------------------------------------------------
 
     // Stores a new message (it needs "id", "scmd", "from" and a numeric "rcnt");
-    // a message whose id is stored already is left out and logged.
-    void insertTalkMsg(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus);
+    // a message whose id is stored already is left out and logged. False only
+    // when the database failed to take it: a message stored already or one
+    // that can never be stored answers true, since trying again changes nothing.
+    bool insertTalkMsg(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus);
     // Replaces a sent message's JSON, state and date after publishing.
-    void updateTalkMsg(
+    bool updateTalkMsg(
         const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus, bool aIsMyMsg);
-    void updateTalkMsg(const QString& aRoomId, const QString& aMsgId, EMsgStatus aMsgStatus);
+    bool updateTalkMsg(const QString& aRoomId, const QString& aMsgId, EMsgStatus aMsgStatus);
     // A published invitation takes the server's date aPubDate ("yyyy-mm-dd hh:nn:ss.zzz").
-    void updateTalkIVMsg(
+    bool updateTalkIVMsg(
         const QString& aRoomId, const QString& aMsgId, const QString& aPubDate, EMsgStatus aMsgStatus);
-    void deleteTalkMsg(const QString& aMsgId);
+    bool deleteTalkMsg(const QString& aMsgId);
     // The message as stored; none when missing or not a JSON object.
     std::optional<nlohmann::ordered_json> getMsgByMsgId(const QString& aMsgId);
     std::optional<nlohmann::ordered_json> getMsgInTheRoom(const QString& aRoomID, const QString& aMsgID);
@@ -164,7 +170,7 @@ public:
     // Member aFromTalkId (a talk user id) has read the room up to aReadDate: a
     // later date is stored and lowers, once, the unread count of each sent
     // message it newly covers whose recipients name that member.
-    void updateMsgReadDate(const QString& aRoomId, const QString& aFromTalkId, const QDateTime& aReadDate);
+    bool updateMsgReadDate(const QString& aRoomId, const QString& aFromTalkId, const QDateTime& aReadDate);
 
     // The room's newest written message whose stored text holds aSearch (ASCII
     // letters without case), keyed by the room id, with "date" added when missing.
@@ -175,7 +181,7 @@ public:
         const std::atomic<bool>& aStopWork, const std::function<void(int)>& aUpdateSubProgress);
 
     // Where a message's attachment was saved after its transfer ended.
-    void SaveMetaInfoOfFile(const QString& aMsgID, const QString& aFileName, const QString& aSavedFileName,
+    bool SaveMetaInfoOfFile(const QString& aMsgID, const QString& aFileName, const QString& aSavedFileName,
         const QString& aRoomID);
     QString GetSavedFileName(const QString& aMsgID);
 
@@ -183,39 +189,41 @@ public:
 
     // Writes the whole row: the name (the user id when blank) and nickname cut to
     // 30 characters, the telephone as "_" and the number, cut to 20.
-    void addBuddy(const TBuddyRow& aBuddy);
-    void delBuddy(const QString& aTalkId);
+    bool addBuddy(const TBuddyRow& aBuddy);
+    bool delBuddy(const QString& aTalkId);
     bool checkBuddyExist(const QString& aTalkid);
     // Name, nickname, telephone and further data; the picture stays.
-    void updateBuddyProfile(const TBuddyRow& aBuddy, bool aPicUpdate);
+    bool updateBuddyProfile(const TBuddyRow& aBuddy, bool aPicUpdate);
     // The further data (presence and device state live in it).
-    void updateBuddyState(const TBuddyRow& aBuddy);
+    bool updateBuddyState(const TBuddyRow& aBuddy);
     // Each buddy's picture and its version, all or none.
-    void updateBuddyPicThumbnail(const std::vector<TBuddyRow>& aBuddyList);
+    bool updateBuddyPicThumbnail(const std::vector<TBuddyRow>& aBuddyList);
     // The contacts with a talk id and a user id, ordered by name, telephone
     // numbers repaired (see the .cpp). aIsNeedTableClear first removes every row
     // but the user's own.
     void loadBuddys(std::vector<TBuddyRow>& aBuddyList, bool aIsNeedTableClear);
 
     // Replaces the stored chart, all or nothing.
-    void updateOrgChart(
+    bool updateOrgChart(
         const QString& aOrgID, const QString& aFileUrl, int aOrgVer, const nlohmann::ordered_json& aOrgChart);
     // The stored chart, or none (out-values untouched) when there is no row.
     std::optional<nlohmann::ordered_json> loadOrgChart(QString& aOCID, QString& aOCFileUrl, int& aOCVer);
 
     // One macro per room: a macro of the same room is replaced.
-    void addMacro(
+    bool addMacro(
         const QString& aName, const QString& aRoomId, const QString& aToList, const QString& aShortCut);
-    void delMacro(const QString& aRoomid);
+    bool delMacro(const QString& aRoomid);
     void loadMacros(std::vector<TMacroInfo>& aList);
 
 protected:
-    // A statement on the open connection. Call with the lock held.
+    // A statement on the open connection, prepared once per SQL text and kept.
+    // Call with the lock held.
     TDbQuery Query(const char* sql);
 
-    // The write pattern: under the lock, a failure of `body` is logged and
-    // swallowed, so a caller of a write never sees an exception.
-    template <class Body> void GuardedWrite(Body&& body);
+    // The write pattern: under the lock, a failure of `body` is logged at error
+    // level and swallowed, so a caller of a write never sees an exception.
+    // False when `body` failed.
+    template <class Body> bool GuardedWrite(Body&& body);
 
     // Runs `work` as one unit within any transaction already open: all of its
     // statements or, when it raises, none of them. Call with the lock held.
@@ -237,11 +245,18 @@ private:
     QDateTime MsgDate(const nlohmann::ordered_json& aJsonMsg) const;
     void ReadMsgPage(TDbQuery& query, int aLimit, TKeyedMsgList& aMsgList, bool& aIsMoreMsg);
 
+    bool FileLostBesideBackup() const;
+    bool RunEndedWithFileOpen() const;
+    void SetWholeCheckDue(bool due);
+    static bool HoldsRooms(sqlite3* db);
+    bool BackupHoldsRooms() const;
+
     void ReadSideIni();
     void WriteSideIni();
     bool SetDamagedFileAside();
     void RestoreFromBackupFile(const QString& backupFile);
-    void DBRestoreComplete(bool success);
+    void RewindSyncMarkers(bool success);
+    void DBRestoreFailed();
     void SendErrorReport(bool restoreResult);
 
     QString BackupFileName() const { return FDbFileName + ".backup"; }
@@ -252,6 +267,7 @@ private:
 
     TSimpleLocker FSqlSync;
     sqlite3* FSqlConn = nullptr;
+    TStmtCache FStatements; // of FSqlConn
     QString FDbFileName;
     QString FTalkId;
     QString FUserID;
@@ -270,18 +286,21 @@ private:
     QString FLastBackupDomStaDate;
     QDateTime FLastBackupDate;
     int FDBRestoreCount = 0;
+    bool FWholeCheckDue = false; // the daily backup found the file damaged
 
     QString FReportHost;
     int FReportPort = 7088;
     std::function<QDateTime()> FNow;
 };
 
-template <class Body> void TDbMgr::GuardedWrite(Body&& body)
+template <class Body> bool TDbMgr::GuardedWrite(Body&& body)
 {
     TLockGuard lock(FSqlSync);
     try {
         body();
+        return true;
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()));
+        return false;
     }
 }

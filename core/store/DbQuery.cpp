@@ -48,16 +48,34 @@ TDbQuery::TDbQuery(sqlite3* db, const char* sql)
     }
 }
 
+TDbQuery::TDbQuery(sqlite3* db, sqlite3_stmt* kept, bool* keptInUse)
+    : db_(db)
+    , stmt_(kept)
+    , keptInUse_(keptInUse)
+{
+    *keptInUse_ = true;
+}
+
 TDbQuery::~TDbQuery()
 {
-    sqlite3_finalize(stmt_);
+    if (!keptInUse_) {
+        sqlite3_finalize(stmt_);
+        return;
+    }
+    if (stmt_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    *keptInUse_ = false;
 }
 
 TDbQuery::TDbQuery(TDbQuery&& other) noexcept
     : db_(other.db_)
     , stmt_(other.stmt_)
+    , keptInUse_(other.keptInUse_)
 {
     other.stmt_ = nullptr;
+    other.keptInUse_ = nullptr;
 }
 
 void TDbQuery::raise(int rc) const
@@ -185,6 +203,32 @@ int TDbQuery::ColumnIndex(const char* name) const
             return i;
     }
     throw EDbError(QStringLiteral("Unknown result column ") + QString::fromUtf8(name), SQLITE_RANGE);
+}
+
+TDbQuery TStmtCache::Query(sqlite3* db, const char* sql)
+{
+    if (!db)
+        throw EDbError(QStringLiteral("SQLConnection not connected!"), SQLITE_MISUSE);
+    TKept& kept = kept_[sql];
+    if (kept.inUse)
+        return TDbQuery(db, sql);
+    if (!kept.stmt) {
+        const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept.stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(kept.stmt);
+            kept.stmt = nullptr;
+            kept_.erase(sql);
+            throw EDbError(QString::fromUtf8(sqlite3_errmsg(db)), sqlite3_extended_errcode(db));
+        }
+    }
+    return TDbQuery(db, kept.stmt, &kept.inUse);
+}
+
+void TStmtCache::Clear()
+{
+    for (auto& [sql, kept] : kept_)
+        sqlite3_finalize(kept.stmt);
+    kept_.clear();
 }
 
 void ExecSql(sqlite3* db, const char* sql)

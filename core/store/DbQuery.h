@@ -11,6 +11,8 @@
 
 #include <QDateTime>
 #include <QString>
+#include <string>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -57,6 +59,9 @@ class TDbQuery {
 public:
     // Prepares one statement; raises EDbError when the text does not compile.
     TDbQuery(sqlite3* db, const char* sql);
+    // Runs a statement that TStmtCache keeps: it is reset and handed back when
+    // this query ends.
+    TDbQuery(sqlite3* db, sqlite3_stmt* kept, bool* keptInUse);
     ~TDbQuery();
     TDbQuery(TDbQuery&& other) noexcept;
     TDbQuery(const TDbQuery&) = delete;
@@ -100,4 +105,28 @@ private:
 
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    bool* keptInUse_ = nullptr; // set while a kept statement is lent to this query
+};
+
+// Statements prepared once per SQL text and kept for the life of a connection,
+// so an operation run many times (a sync batch) does not compile its SQL again.
+class TStmtCache {
+public:
+    TStmtCache() = default;
+    ~TStmtCache() { Clear(); }
+    TStmtCache(const TStmtCache&) = delete;
+    TStmtCache& operator=(const TStmtCache&) = delete;
+
+    // The kept statement of `sql`, prepared on first use. While it is lent
+    // out (a nested use of the same text), a statement of its own is made.
+    TDbQuery Query(sqlite3* db, const char* sql);
+    // Finalises every kept statement; call before their connection closes.
+    void Clear();
+
+private:
+    struct TKept {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
+    std::unordered_map<std::string, TKept> kept_; // nodes never move: the flags' addresses hold
 };

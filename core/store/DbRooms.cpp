@@ -132,11 +132,11 @@ bool TDbMgr::ckeckEmptyRoom(const QString& aRoomId)
 
 // Called after every sent message: an upsert of the named columns, so the
 // recent message text and the meeting state of the row survive it.
-void TDbMgr::updateRoomInfo(const QString& aRoomId, const QString& aRoomUsers, const QString& aRoomUserNames,
+bool TDbMgr::updateRoomInfo(const QString& aRoomId, const QString& aRoomUsers, const QString& aRoomUserNames,
     const QString& aRecentSenderId, const QString& aRoomTitle, const QDateTime& aRecentDate,
     bool aIsOwnerRead)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Atomically([&] {
             Query("INSERT INTO talkroom (tr_roomid, tr_roomusers, tr_roomusernames, tr_recentsenderid, "
                   "tr_roomtitle, tr_recentdate, tr_roomtype) "
@@ -164,11 +164,11 @@ void TDbMgr::updateRoomInfo(const QString& aRoomId, const QString& aRoomUsers, c
     });
 }
 
-void TDbMgr::setChatRoomAddUsers(const QString& aRoomId, const QString& aUserList,
+bool TDbMgr::setChatRoomAddUsers(const QString& aRoomId, const QString& aUserList,
     const QString& aUserNameList, const QString& aFrom, const QString& aRecentMsg, const QString& aRoomTitle,
     const QDateTime& aDate)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Query("INSERT INTO talkroom (tr_roomid, tr_roomusers, tr_roomusernames, tr_recentmsg, "
               "tr_recentsenderid, "
               "tr_roomtitle, tr_recentdate) VALUES (:roomid, :users, :names, :msg, :sender, :title, :date) "
@@ -185,11 +185,11 @@ void TDbMgr::setChatRoomAddUsers(const QString& aRoomId, const QString& aUserLis
     });
 }
 
-void TDbMgr::setChatRoomDelUsers(
+bool TDbMgr::setChatRoomDelUsers(
     const QString& aRoomId, const QString& aUserList, const QString& aUserNameList, const QString& aExitUser)
 {
     TLockGuard lock(FSqlSync);
-    GuardedWrite([&] {
+    const bool membersWritten = GuardedWrite([&] {
         Query(
             "UPDATE talkroom SET tr_roomusers = :users, tr_roomusernames = :names WHERE tr_roomid = :roomid")
             .BindText(":users", aUserList)
@@ -197,20 +197,21 @@ void TDbMgr::setChatRoomDelUsers(
             .BindText(":roomid", aRoomId)
             .Exec();
     });
-    GuardedWrite([&] {
+    const bool readInfoRemoved = GuardedWrite([&] {
         Query("DELETE FROM talkroomreadinfo WHERE tr_roomid = :roomid AND trr_talkid = :talkid")
             .BindText(":roomid", aRoomId)
             .BindText(":talkid", aExitUser)
             .Exec();
     });
+    return membersWritten && readInfoRemoved;
 }
 
-void TDbMgr::updateVARoomInfo(const QString& aRoomId, int aVAState, const QDateTime& aVAStartDate,
+bool TDbMgr::updateVARoomInfo(const QString& aRoomId, int aVAState, const QDateTime& aVAStartDate,
     const nlohmann::ordered_json& aVAInfoJson, const nlohmann::ordered_json& aVAJoinList)
 {
     if (getRoomType(aRoomId) != rtVM)
-        return;
-    GuardedWrite([&] {
+        return true;
+    return GuardedWrite([&] {
         Query("UPDATE talkroom SET tr_vastate = :state, tr_vastartdate = :start, tr_vainfo = :info, "
               "tr_joinlist = :joinlist WHERE tr_roomid = :roomid")
             .BindInt(":state", aVAState)
@@ -222,9 +223,9 @@ void TDbMgr::updateVARoomInfo(const QString& aRoomId, int aVAState, const QDateT
     });
 }
 
-void TDbMgr::updateSecretKey(const QString& aRoomId, const QString& aSecretKey)
+bool TDbMgr::updateSecretKey(const QString& aRoomId, const QString& aSecretKey)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Query("INSERT OR REPLACE INTO talksecretroom (tr_roomid, tr_secretkey) VALUES (:roomid, :key)")
             .BindText(":roomid", aRoomId)
             .BindText(":key", aSecretKey)
@@ -232,22 +233,24 @@ void TDbMgr::updateSecretKey(const QString& aRoomId, const QString& aSecretKey)
     });
 }
 
-void TDbMgr::ClearAllRoomTitle()
+bool TDbMgr::ClearAllRoomTitle()
 {
     TLockGuard lock(FSqlSync);
     try {
         Query("UPDATE talkroom SET tr_roomtitle = ''").Exec();
+        return true;
     } catch (const std::exception& e) {
         AddLog(lolError,
             QStringLiteral("TDbMgr.ClearAllRoomTitle / Exception : ") + QString::fromUtf8(e.what()));
+        return false;
     }
 }
 
 // The secret key and the read dates stay: a room closed while empty may come
 // back with the next message, and its key with it.
-void TDbMgr::deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs)
+bool TDbMgr::deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Atomically([&] {
             Query("DELETE FROM talkroom WHERE tr_roomid = :roomid").BindText(":roomid", aRoomId).Exec();
             if (!aIsDeleteMsgs)
@@ -258,9 +261,9 @@ void TDbMgr::deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs)
     });
 }
 
-void TDbMgr::setLastReadMsgDate(const QString& aRoomId, const QDateTime& aLastDate)
+bool TDbMgr::setLastReadMsgDate(const QString& aRoomId, const QDateTime& aLastDate)
 {
-    GuardedWrite([&] {
+    return GuardedWrite([&] {
         Query("INSERT OR REPLACE INTO talkroomsub (tr_roomid, trs_readdate) VALUES (:roomid, :date)")
             .BindText(":roomid", aRoomId)
             .BindDate(":date", aLastDate)

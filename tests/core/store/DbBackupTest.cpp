@@ -14,6 +14,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+enum class Damage { Header, TornPage };
+
 const QString kProfDate = QStringLiteral("2024-03-04 05:06:07.089 00012");
 const QString kStaDate = QStringLiteral("2024-03-04 05:16:07.089 00013");
 const QDateTime kNow(QDate(2024, 3, 5), QTime(10, 11, 12, 13));
@@ -51,6 +53,30 @@ protected:
     }
 
     Json Reports() const { return server_->log(0, "/talkgw/errupload"); }
+
+    // A leaf page of the messages in the middle of the file.
+    int MiddleLeafPage()
+    {
+        return std::stoi(RawDb(dbFile()).value("SELECT pageno FROM dbstat WHERE name = 'talkmsg' AND "
+                                               "pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 3"));
+    }
+
+    void DamageFile(Damage damage, int page)
+    {
+        QFile db(dbFile());
+        ASSERT_TRUE(db.open(QIODevice::ReadWrite));
+        if (damage == Damage::Header) {
+            db.write(QByteArray(16, 'X'));
+            return;
+        }
+        // The check's queries still find the first rows of every table; only
+        // reading every page shows this.
+        const int pageSize = 4096;
+        db.seek(qint64(page - 1) * pageSize + pageSize / 2);
+        db.write(QByteArray(pageSize / 2, char(0xAA)));
+    }
+
+    std::string SideIni() const { return testsupport::readFile(file("QuenzaV2.db3.ini")); }
 
     static inline std::unique_ptr<testsupport::StandInServer> server_;
     QTemporaryDir dir_;
@@ -113,8 +139,6 @@ TEST_F(DbBackupTest, AFailedBackupKeepsThePreviousOneAndItsMarkers)
     EXPECT_EQ(store->MessageIds(), Ids(0, 7));
 }
 
-enum class Damage { Header, TornPage };
-
 class DbRestoreTest : public DbBackupTest, public testing::WithParamInterface<Damage> {
 protected:
     // Writes `count` messages straight into the -wal and leaves them there, as
@@ -131,28 +155,6 @@ protected:
                     .arg(i, 3, 10, QChar('0'))
                     .toStdString());
         }
-    }
-
-    // A leaf page of the messages in the middle of the file.
-    int MiddleLeafPage()
-    {
-        return std::stoi(RawDb(dbFile()).value("SELECT pageno FROM dbstat WHERE name = 'talkmsg' AND "
-                                               "pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 3"));
-    }
-
-    void DamageFile(Damage damage, int page)
-    {
-        QFile db(dbFile());
-        ASSERT_TRUE(db.open(QIODevice::ReadWrite));
-        if (damage == Damage::Header) {
-            db.write(QByteArray(16, 'X'));
-            return;
-        }
-        // The check's queries still find the first rows of every table; only
-        // reading every page shows this.
-        const int pageSize = 4096;
-        db.seek(qint64(page - 1) * pageSize + pageSize / 2);
-        db.write(QByteArray(pageSize / 2, char(0xAA)));
     }
 
     void WriteSyncFile(const QString& name, const std::string& text)
@@ -274,6 +276,162 @@ TEST_F(DbBackupTest, AReportTheGatewayRefusesIsSentOnceMoreAndThenLost)
     const Json reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].at("body").at("error"), "DB 손상으로 인한 복구 리포트(2), Restore Result : False");
+}
+
+// What a lost file looks like at the next start; `db` is the database file's name.
+struct TLostFile {
+    const char* name;
+    std::function<void(const QString& db)> lose;
+    bool backupUsable;
+};
+
+void PrintTo(const TLostFile& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class DbLostFileTest : public DbBackupTest, public testing::WithParamInterface<TLostFile> { };
+
+// A file that is gone or empty beside a good backup is a damaged one: the
+// backup comes back and the restore is reported, so the store never starts
+// empty and later copies its emptiness over the backup.
+TEST_P(DbLostFileTest, IsRestoredFromAUsableBackupAndReported)
+{
+    {
+        auto store = OpenStore();
+        Write(*store, 0, 5);
+        store->reqDBBackup(5, 1, kProfDate, kStaDate, true);
+        Write(*store, 5, 3);
+    }
+    testsupport::writeFile(file("QuenzaV2.db3.crash"), "an older crash");
+    testsupport::writeFile(file("msgsync.ini"), "[MsgSyncAgent]\nLastPrivSeq=500\nLastCommSeq=60\n");
+    GetParam().lose(dbFile());
+    const std::string crashBefore = testsupport::readFile(file("QuenzaV2.db3.crash"));
+
+    auto store = OpenStore();
+    EXPECT_TRUE(store->doDBSchemaCheckAndRecovery());
+    if (!GetParam().backupUsable) {
+        EXPECT_EQ(store->MessageIds(), QStringList()) << "a new file, as for a new account";
+        EXPECT_EQ(Reports().size(), 0u);
+        return;
+    }
+    EXPECT_EQ(store->MessageIds(), Ids(0, 5));
+    EXPECT_EQ(testsupport::readFile(file("QuenzaV2.db3.crash")), crashBefore)
+        << "nothing worth keeping replaced it";
+    EXPECT_FALSE(QFileInfo::exists(file("QuenzaV2.db3.restore")));
+    EXPECT_EQ(testsupport::readFile(file("msgsync.ini")),
+        "[MsgSyncAgent]\nLastPrivSeq=5\nLastCommSeq=1\nRestoreMode=1\n");
+    const Json reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].at("body").at("error"), "DB 손상으로 인한 복구 리포트(1), Restore Result : True");
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, DbLostFileTest,
+    testing::Values(TLostFile { "Missing", [](const QString& db) { QFile::remove(db); }, true },
+        TLostFile { "Empty", [](const QString& db) { QFile(db).resize(0); }, true },
+        // Killed after the damaged file went aside, before the checked copy took its name.
+        TLostFile { "RestoreKilledBeforeTheRename",
+            [](const QString& db) {
+                QFile::remove(db + ".crash");
+                QFile::rename(db, db + ".crash");
+                QFile::copy(db + ".backup", db + ".restore");
+            },
+            true },
+        TLostFile { "MissingBesideADamagedBackup",
+            [](const QString& db) {
+                QFile::remove(db);
+                testsupport::writeFile(db + ".backup", std::string(8192, 'B'));
+            },
+            false }),
+    [](const testing::TestParamInfo<TLostFile>& param) { return std::string(param.param.name); });
+
+// A restore that cannot rewind the sync markers does not put the backup in
+// place: with the markers past it, what the backup lacks would never come
+// again. The next start restores once the markers can be written.
+TEST_F(DbBackupTest, ARestoreThatCannotRewindTheMarkersIsTriedAgainAtTheNextStart)
+{
+    {
+        auto store = OpenStore();
+        Write(*store, 0, 5);
+        store->reqDBBackup(5, 1, kProfDate, kStaDate, true);
+        Write(*store, 5, 3);
+    }
+    DamageFile(Damage::Header, 0);
+    const std::string damaged = testsupport::readFile(dbFile());
+    ASSERT_TRUE(QDir().mkpath(file("msgsync.ini/unwritable")));
+    EXPECT_FALSE(OpenStore()->doDBSchemaCheckAndRecovery());
+    EXPECT_FALSE(QFileInfo::exists(dbFile()));
+    EXPECT_TRUE(testsupport::readFile(file("QuenzaV2.db3.crash")) == damaged);
+
+    ASSERT_TRUE(QDir(file("msgsync.ini")).removeRecursively());
+    testsupport::writeFile(file("msgsync.ini"), "[MsgSyncAgent]\nLastPrivSeq=8\nLastCommSeq=1\n");
+    auto store = OpenStore();
+    EXPECT_TRUE(store->doDBSchemaCheckAndRecovery());
+    EXPECT_EQ(store->MessageIds(), Ids(0, 5));
+    EXPECT_EQ(testsupport::readFile(file("msgsync.ini")),
+        "[MsgSyncAgent]\nLastPrivSeq=5\nLastCommSeq=1\nRestoreMode=1\n");
+    EXPECT_TRUE(testsupport::readFile(file("QuenzaV2.db3.crash")) == damaged);
+    const Json reports = Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].at("body").at("error"), "DB 손상으로 인한 복구 리포트(1), Restore Result : False");
+    EXPECT_EQ(reports[1].at("body").at("error"), "DB 손상으로 인한 복구 리포트(1), Restore Result : True");
+}
+
+TEST_F(DbBackupTest, ABackupWithRoomsIsNotReplacedByAFileWithout)
+{
+    auto store = OpenStore();
+    Write(*store, 0, 3);
+    store->updateRoomInfo("RM$1", "0123#kim@example.com", "김철수", QString(), QString(), kNow, false);
+    store->reqDBBackup(3, 1, kProfDate, kStaDate, true);
+    const std::string backupBytes = testsupport::readFile(file("QuenzaV2.db3.backup"));
+    const std::string iniText = SideIni();
+
+    store->deleteRoomInfos("RM$1", true);
+    LogCapture log;
+    store->reqDBBackup(4, 2, "x", "y", true);
+    EXPECT_NE(log.text().find(",ERROR,onDataBaseBackupProcess Exception : the database holds no rooms"),
+        std::string::npos);
+    EXPECT_TRUE(testsupport::readFile(file("QuenzaV2.db3.backup")) == backupBytes);
+    EXPECT_EQ(SideIni(), iniText);
+    EXPECT_EQ(store->LastBackupPrivSeq(), 3);
+}
+
+// Start-up reads only the small tables page by page after a clean end; the
+// daily backup reads the whole file, and damage it finds is repaired at the
+// next start.
+TEST_F(DbBackupTest, DamageTheDailyBackupFindsIsRestoredAtTheNextStart)
+{
+    {
+        auto store = OpenStore();
+        Write(*store, 0, 120);
+        store->reqDBBackup(120, 7, kProfDate, kStaDate, true);
+        Write(*store, 120, 10);
+    }
+    ASSERT_FALSE(QFileInfo::exists(dbFile() + "-wal")) << "closed cleanly";
+    DamageFile(Damage::TornPage, MiddleLeafPage());
+    const std::string backupBytes = testsupport::readFile(file("QuenzaV2.db3.backup"));
+    testsupport::writeFile(file("msgsync.ini"), "[MsgSyncAgent]\nLastPrivSeq=130\nLastCommSeq=8\n");
+    {
+        auto store = OpenStore();
+        EXPECT_TRUE(store->doDBSchemaCheckAndRecovery());
+        LogCapture log;
+        store->reqDBBackup(130, 8, "x", "y", true);
+        EXPECT_NE(
+            log.text().find(",ERROR,onDataBaseBackupProcess Exception : quick_check : "), std::string::npos);
+        EXPECT_TRUE(testsupport::readFile(file("QuenzaV2.db3.backup")) == backupBytes);
+        EXPECT_EQ(store->LastBackupPrivSeq(), 120);
+    }
+    EXPECT_EQ(Reports().size(), 0u);
+
+    auto store = OpenStore();
+    EXPECT_TRUE(store->doDBSchemaCheckAndRecovery());
+    EXPECT_EQ(store->MessageIds(), Ids(0, 120));
+    EXPECT_EQ(testsupport::readFile(file("msgsync.ini")),
+        "[MsgSyncAgent]\nLastPrivSeq=120\nLastCommSeq=7\nRestoreMode=1\n");
+    EXPECT_EQ(Reports().size(), 1u);
+    store.reset();
+    EXPECT_TRUE(OpenStore()->doDBSchemaCheck());
+    EXPECT_EQ(SideIni().find("FullCheck=1"), std::string::npos) << SideIni();
 }
 
 } // namespace

@@ -60,8 +60,11 @@ TEST_F(DbMessagesTest, IncompleteOrRepeatedMessagesAreNotStoredAndAreLogged)
 {
     LogCapture log(lolError);
     const Json first = ChatMsg("ID0456a", kLee, kMe, "2024-05-06 01:00:00.000", QStringLiteral("first"));
-    store().insertTalkMsg(kRoom, first, msSendOK);
-    store().insertTalkMsg(kRoom, ChatMsg("ID0456a", kLee, kMe, "2024-05-06 02:00:00.000"), msSendOK);
+    EXPECT_TRUE(store().insertTalkMsg(kRoom, first, msSendOK));
+    // A sync that delivers a stored message again, or one that can never be
+    // stored, must not stall on it: both answer true.
+    EXPECT_TRUE(
+        store().insertTalkMsg(kRoom, ChatMsg("ID0456a", kLee, kMe, "2024-05-06 02:00:00.000"), msSendOK));
 
     const std::pair<const char*, Json> broken[] = {
         { "id",
@@ -91,7 +94,7 @@ TEST_F(DbMessagesTest, IncompleteOrRepeatedMessagesAreNotStoredAndAreLogged)
         { "date", ChatMsg("ID0456f", kLee, kMe, "2024-13-06") },
     };
     for (const auto& [what, msg] : broken)
-        EXPECT_NO_THROW(store().insertTalkMsg(kRoom, msg, msSendOK)) << what;
+        EXPECT_TRUE(store().insertTalkMsg(kRoom, msg, msSendOK)) << what;
 
     EXPECT_EQ(store().getMsgByMsgId(QStringLiteral("ID0456a")), first) << "the first one stays";
     for (const char* table : { "talkmsg", "talkmsgsub", "talkmsgcontent" })
@@ -418,15 +421,25 @@ TEST_F(DbMessagesTest, SavedFileNamesAreKeptPerMessage)
         QString::number(DateTimeToDbReal(kNow), 'f', 9).toStdString());
 }
 
-// Writes report nothing to their caller; reads raise.
+// Writes answer false and never raise; reads raise.
 TEST_F(DbMessagesTest, WritesLogFailuresAtErrorLevelAndReadsRaise)
 {
-    raw().exec("DROP VIEW talkmsgview; DROP TABLE talkmsgsub; DROP TABLE talkroom; DROP TABLE macro");
+    raw().exec("DROP VIEW talkmsgview; DROP TABLE talkmsgsub; DROP TABLE talkroom; DROP TABLE macro; "
+               "DROP TABLE talkbuddys");
     LogCapture log(lolError);
-    EXPECT_NO_THROW(store().insertTalkMsg(kRoom, ChatMsg("ID0456a", kLee, kMe, nullptr), msSendOK));
-    EXPECT_NO_THROW(store().updateRoomInfo(kRoom, kMe, QString(), kMe, QString(), kNow, true));
-    EXPECT_NO_THROW(store().updateMsgReadDate(kRoom, kLee, kNow));
-    EXPECT_NO_THROW(store().addMacro(QStringLiteral("m"), kRoom, kMe, QStringLiteral("Ctrl+1")));
+    EXPECT_FALSE(store().insertTalkMsg(kRoom, ChatMsg("ID0456a", kLee, kMe, nullptr), msSendOK));
+    EXPECT_FALSE(store().updateRoomInfo(kRoom, kMe, QString(), kMe, QString(), kNow, true));
+    EXPECT_FALSE(store().updateMsgReadDate(kRoom, kLee, kNow));
+    EXPECT_FALSE(store().addMacro(QStringLiteral("m"), kRoom, kMe, QStringLiteral("Ctrl+1")));
+    // What a profile sync hands its batch to.
+    TBuddyRow lee;
+    lee.TalkId = kLee;
+    lee.UserId = QStringLiteral("lee@example.com");
+    EXPECT_FALSE(store().addBuddy(lee));
+    EXPECT_FALSE(store().updateBuddyProfile(lee, false));
+    EXPECT_FALSE(store().updateBuddyState(lee));
+    EXPECT_FALSE(store().updateBuddyPicThumbnail({ lee }));
+    EXPECT_FALSE(store().delBuddy(kLee));
 
     TKeyedMsgList list;
     bool more = false;

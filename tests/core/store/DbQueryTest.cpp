@@ -98,10 +98,42 @@ TEST_F(DbQueryTest, MistakesRaise)
     }
 }
 
+// Statements are kept per SQL text: each use starts unbound and from the
+// first row, and a nested use of the same text gets a statement of its own.
+TEST_F(DbQueryTest, AKeptStatementComesBackFreshAndNestedUsesDoNotShareIt)
+{
+    store_.InsertMessage("ID01231", "RM$1", At(2023, 5, 6));
+    store_.InsertMessage("ID01232", "RM$2", At(2023, 5, 7));
+    const char* const sql = "SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid OR :roomid IS NULL";
+    TLockGuard lock(store_.SqlLock());
+    const auto count = [&](const char* room) {
+        TDbQuery query = store_.Query(sql);
+        if (room)
+            query.BindText(":roomid", room);
+        return query.Next() ? query.Int(0) : -1;
+    };
+    EXPECT_EQ(count("RM$1"), 1);
+    EXPECT_EQ(count(nullptr), 2) << "the binding of the last use is gone";
+
+    TDbQuery outer = store_.Query("SELECT tm_msgid FROM talkmsg ORDER BY tm_msgid");
+    ASSERT_TRUE(outer.Next());
+    {
+        TDbQuery inner = store_.Query("SELECT tm_msgid FROM talkmsg ORDER BY tm_msgid");
+        ASSERT_TRUE(inner.Next());
+        EXPECT_EQ(inner.Text(0), "ID01231");
+        ASSERT_TRUE(inner.Next());
+    }
+    EXPECT_EQ(outer.Text(0), "ID01231");
+    ASSERT_TRUE(outer.Next());
+    EXPECT_EQ(outer.Text(0), "ID01232");
+    EXPECT_FALSE(outer.Next());
+}
+
 TEST_F(DbQueryTest, AFailedWriteReturnsAndIsLoggedWhereItIsSeen)
 {
     LogCapture log(lolWarn); // the level the program runs at
-    store_.GuardedWrite([&] { store_.Query("INSERT INTO talkroom (tr_roomid) VALUES ('RM$1')").Exec(); });
+    EXPECT_FALSE(store_.GuardedWrite(
+        [&] { store_.Query("INSERT INTO talkroom (tr_roomid) VALUES ('RM$1')").Exec(); }));
     EXPECT_NE(log.text().find(",ERROR,error : NOT NULL constraint failed: talkroom.tr_roomusers"),
         std::string::npos);
 }
