@@ -499,6 +499,28 @@ class Handler(BaseHTTPRequestHandler):
             notifier.push_domain(self.session.user.domain, {'notitype': 'pa', 'synctype': synctype})
         return {'result': 0}
 
+    def rest_indvsetting(self, req):
+        foreign = self._foreign(req, 'from')
+        if foreign:
+            return foreign
+        talkid = self.session.user.talkid
+        if req.get('cmd') == 'sel':
+            update, categories = self.store.indv_state(talkid)
+            if not update or req.get('update') == update:
+                return {'result': 2}
+            return {'result': 0, 'update': update, 'body': {'categories': categories}}
+        if req.get('cmd') == 'upd':
+            body = req.get('body')
+            if not isinstance(body, dict) or body.get('catid') != req.get('category') or 'updtag' not in body:
+                return {'result': -1, 'errmsg': 'category body does not fit'}
+            update = self.store.indv_update(talkid, body)
+            for s in self.store.sessions_of(talkid):
+                if s.stid != self.session.stid:
+                    self.server.notifier.push(talkid, {'notitype': 'cm', 'msgtype': 'ind', 'title': update},
+                                              stid=s.stid)
+            return {'result': 0, 'update': update}
+        return {'result': -1, 'errmsg': 'unknown cmd'}
+
     # -- file server -------------------------------------------------------------
 
     def file_upload(self):
