@@ -88,6 +88,8 @@ public:
     // sequential) and writes the reply body into aResponse.
     void Post(const QString& aUrl, QIODevice& aSource, QIODevice& aResponse);
     QByteArray Post(const QString& aUrl, const QByteArray& aBody);
+    // The same as Post with the method PUT.
+    void Put(const QString& aUrl, QIODevice& aSource, QIODevice& aResponse);
 
     // The last reply: status code (0 when none came), reason text, headers.
     int ResponseCode() const { return FResponseCode; }
@@ -109,7 +111,7 @@ public:
 
 private:
     struct TTransfer;
-    void Perform(const QString& aUrl, QIODevice* aSource, QIODevice* aResponse);
+    void Perform(const QString& aUrl, QIODevice* aSource, QIODevice* aResponse, const char* aMethod = nullptr);
     int RunTransfer(void* aCurl); // gives a CURLcode
     static size_t ReadBody(char* aBuffer, size_t aSize, size_t aCount, void* aTransfer);
     static int SeekBody(void* aTransfer, int64_t aOffset, int aOrigin);

@@ -134,7 +134,8 @@ class Handler(BaseHTTPRequestHandler):
         body = b'' if streaming else self._read_body()
         encrypted = path.startswith('/talkex/') and path != '/talkex/devauth'
         request = self._read_request(body, encrypted) if not streaming else None
-        if script and self._apply_script(script, encrypted):
+        self.cut_after = script.get('bytes', 0) if script and script.get('action') == 'cut' else None
+        if script and self.cut_after is None and self._apply_script(script, encrypted):
             return
         if encrypted:
             if not self.entry['auth']['ok']:
@@ -605,9 +606,16 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header('Content-Type', 'application/octet-stream')
         self.send_header('Content-Length', str(info['size']))
         self.end_headers()
+        sent = 0
         with open(info['path'], 'rb') as f:
             for piece in self._file_pieces(f):
+                if self.cut_after is not None and sent + len(piece) > self.cut_after:
+                    self.wfile.write(piece[:self.cut_after - sent])
+                    self.wfile.flush()
+                    self.store.log_update(self.entry, status=0, bodySize=self.cut_after)
+                    return self._abort(reset=True)
                 self.wfile.write(piece)
+                sent += len(piece)
         self.store.log_update(self.entry, status=200, bodySize=info['size'])
 
     def _file_pieces(self, f):

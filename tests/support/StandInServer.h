@@ -79,7 +79,9 @@
 //                  server does not serve) are answered by the script instead
 //                  of the server: "delayMs" waits first (alone it only delays
 //                  the normal handling); action "reset" (TCP RST) or "close"
-//                  (FIN, no answer); else HTTP "status" (default 200) with the
+//                  (FIN, no answer); action "cut" on a file or thumbnail
+//                  download sends the headers and the first "bytes" bytes,
+//                  then resets; else HTTP "status" (default 200) with the
 //                  body of action "garbage" (bytes that never decrypt),
 //                  "nonjson" (decrypts to text that is not JSON), "empty", or
 //                  "rawB64" bytes, or the JSON "reply", or {"result": n} -
