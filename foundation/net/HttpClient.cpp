@@ -201,6 +201,11 @@ void TCurlHttpClient::Post(const QString& aUrl, QIODevice& aSource, QIODevice& a
     Perform(aUrl, &aSource, &aResponse);
 }
 
+void TCurlHttpClient::Put(const QString& aUrl, QIODevice& aSource, QIODevice& aResponse)
+{
+    Perform(aUrl, &aSource, &aResponse, TReplyBound::rbMemory, "PUT");
+}
+
 QByteArray TCurlHttpClient::Post(const QString& aUrl, const QByteArray& aBody)
 {
     QByteArray data = aBody;
@@ -214,7 +219,7 @@ QByteArray TCurlHttpClient::Post(const QString& aUrl, const QByteArray& aBody)
 }
 
 void TCurlHttpClient::Perform(
-    const QString& aUrl, QIODevice* aSource, QIODevice* aResponse, TReplyBound aBound)
+    const QString& aUrl, QIODevice* aSource, QIODevice* aResponse, TReplyBound aBound, const char* aMethod)
 {
     FResponseCode = 0;
     FResponseText.clear();
@@ -279,6 +284,8 @@ void TCurlHttpClient::Perform(
         curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &TCurlHttpClient::SeekBody);
         curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodySize));
+        if (aMethod)
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, aMethod);
         if (!FKeepConn) {
             curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
             curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);

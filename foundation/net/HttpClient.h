@@ -110,6 +110,8 @@ public:
     // sequential) and writes the reply body into aResponse.
     void Post(const QString& aUrl, QIODevice& aSource, QIODevice& aResponse);
     QByteArray Post(const QString& aUrl, const QByteArray& aBody);
+    // The same as Post with the method PUT.
+    void Put(const QString& aUrl, QIODevice& aSource, QIODevice& aResponse);
 
     // The last reply: status code (0 when none came), reason text, headers.
     int ResponseCode() const { return FResponseCode; }
@@ -132,7 +134,7 @@ public:
 private:
     struct TTransfer;
     void Perform(const QString& aUrl, QIODevice* aSource, QIODevice* aResponse,
-        TReplyBound aBound = TReplyBound::rbMemory);
+        TReplyBound aBound = TReplyBound::rbMemory, const char* aMethod = nullptr);
     // The most body bytes the reply in hand may bring; throws EHttpError when
     // it announces more than it may.
     static int64_t ReplyLimit(TTransfer& aTransfer);

@@ -97,6 +97,22 @@ class Control:
         with self.store.lock:
             return {'seq': table.seq, 'messages': [m for _, m in table.messages]}
 
+    def do_indv_get(self, b):
+        _need(b, 'talkid')
+        update, categories = self.store.indv_state(b['talkid'])
+        return {'update': update, 'categories': categories}
+
+    def do_thumb_seed(self, b):
+        """A profile thumbnail as another client would have uploaded it. -> {url}"""
+        _need(b, 'dataB64')
+        data = base64.b64decode(b['dataB64'])
+        number, path = self.store.new_file_path()
+        with open(path, 'wb') as f:
+            f.write(data)
+        self.store.add_file(number, {'path': path, 'size': len(data),
+                                     'sha256': hashlib.sha256(data).hexdigest()})
+        return {'url': self.http.base_url() + '/thumb/%d' % number}
+
     def do_profile_set(self, b):
         _need(b, 'talkid', 'profile')
         return {'date': self.store.set_profile(b['talkid'], b['profile'])}

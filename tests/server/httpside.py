@@ -134,7 +134,8 @@ class Handler(BaseHTTPRequestHandler):
         body = b'' if streaming else self._read_body()
         encrypted = path.startswith('/talkex/') and path != '/talkex/devauth'
         request = self._read_request(body, encrypted) if not streaming else None
-        if script and self._apply_script(script, encrypted):
+        self.cut_after = script.get('bytes', 0) if script and script.get('action') == 'cut' else None
+        if script and self.cut_after is None and self._apply_script(script, encrypted):
             return
         if encrypted:
             if not self.entry['auth']['ok']:
@@ -524,6 +525,28 @@ class Handler(BaseHTTPRequestHandler):
             notifier.push_domain(self.session.user.domain, {'notitype': 'pa', 'synctype': synctype})
         return {'result': 0}
 
+    def rest_indvsetting(self, req):
+        foreign = self._foreign(req, 'from')
+        if foreign:
+            return foreign
+        talkid = self.session.user.talkid
+        if req.get('cmd') == 'sel':
+            update, categories = self.store.indv_state(talkid)
+            if not update or req.get('update') == update:
+                return {'result': 2}
+            return {'result': 0, 'update': update, 'body': {'categories': categories}}
+        if req.get('cmd') == 'upd':
+            body = req.get('body')
+            if not isinstance(body, dict) or body.get('catid') != req.get('category') or 'updtag' not in body:
+                return {'result': -1, 'errmsg': 'category body does not fit'}
+            update = self.store.indv_update(talkid, body)
+            for s in self.store.sessions_of(talkid):
+                if s.stid != self.session.stid:
+                    self.server.notifier.push(talkid, {'notitype': 'cm', 'msgtype': 'ind', 'title': update},
+                                              stid=s.stid)
+            return {'result': 0, 'update': update}
+        return {'result': -1, 'errmsg': 'unknown cmd'}
+
     # -- file server -------------------------------------------------------------
 
     def file_upload(self):
@@ -608,9 +631,16 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header('Content-Type', 'application/octet-stream')
         self.send_header('Content-Length', str(info['size']))
         self.end_headers()
+        sent = 0
         with open(info['path'], 'rb') as f:
             for piece in self._file_pieces(f):
+                if self.cut_after is not None and sent + len(piece) > self.cut_after:
+                    self.wfile.write(piece[:self.cut_after - sent])
+                    self.wfile.flush()
+                    self.store.log_update(self.entry, status=0, bodySize=self.cut_after)
+                    return self._abort(reset=True)
                 self.wfile.write(piece)
+                sent += len(piece)
         self.store.log_update(self.entry, status=200, bodySize=info['size'])
 
     def _file_pieces(self, f):

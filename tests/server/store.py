@@ -119,6 +119,7 @@ class Store:
         self.scripts = collections.defaultdict(collections.deque)
         self.ws_scripts = collections.deque()
         self.ws_conns = []        # live WebSocket connections
+        self.indv = {}            # talk id -> {'update': text, 'categories': {catid: category}}
         self._last_stamp = None
 
     # -- configuration ----------------------------------------------------
@@ -286,6 +287,25 @@ class Store:
             rows = sorted((d, t, s) for t, (d, s) in self.states.items()
                           if t in talks and (not since or d > since))
             return rows[:limit], len(rows) > limit
+
+    # -- per-user settings -----------------------------------------------------
+
+    def indv_state(self, talkid):
+        """The user's overall update value ('' when nothing is stored) and
+        categories, in the order they were first stored."""
+        with self.lock:
+            state = self.indv.get(talkid)
+            if state is None:
+                return '', []
+            return state['update'], [dict(c) for c in state['categories'].values()]
+
+    def indv_update(self, talkid, category):
+        """Stores one category as sent; returns the new overall update value."""
+        with self.lock:
+            state = self.indv.setdefault(talkid, {'update': '', 'categories': {}})
+            state['categories'][category['catid']] = dict(category)
+            state['update'] = self.stamp()
+            return state['update']
 
     # -- files ----------------------------------------------------------------
 

@@ -49,6 +49,12 @@
 //  - logout ends the session; legacysign wants the header "legacysign: 1"
 //    (wrong password: result 5); publishprofile stores "sta"/"pru"; any other
 //    /talkex/ path answers {"result":0}.
+//  - indvsetting "sel": result 2 when the user has no settings or "update"
+//    equals the stored value, else {result 0, update, body{categories[...]}}.
+//    "upd" stores "body" (its "catid" must equal "category") as the category,
+//    answers {result 0, update} with a new overall value (a server date) and
+//    pushes {"notitype":"cm","msgtype":"ind","title":update} to the user's
+//    other sessions.
 //  - An uploaded file keeps the name it came with (the decrypted, still
 //    percent-encoded "Filename") and is served back under that name.
 //
@@ -73,7 +79,9 @@
 //                  server does not serve) are answered by the script instead
 //                  of the server: "delayMs" waits first (alone it only delays
 //                  the normal handling); action "reset" (TCP RST) or "close"
-//                  (FIN, no answer); else HTTP "status" (default 200) with the
+//                  (FIN, no answer); action "cut" on a file or thumbnail
+//                  download sends the headers and the first "bytes" bytes,
+//                  then resets; else HTTP "status" (default 200) with the
 //                  body of action "garbage" (bytes that never decrypt),
 //                  "nonjson" (decrypts to text that is not JSON), "empty",
 //                  "flood" ("floodBytes" bytes, default 1 GiB, ended only by
@@ -99,6 +107,8 @@
 //   /file/seed     {msgid, writertalkid, secret?, name, dataB64} -> {fileurl}
 //   /file/get      {fileurl, talkpart?, msgid?, secret?}
 //                  -> {name, size, sha256, plainSha256?, plainB64?}
+//   /indv/get      {talkid} -> {update, categories[...]}
+//   /thumb/seed    {dataB64} -> {url}  (a plain GET of url serves the bytes)
 //   /gateway/code  {userid} -> {authcode, sessid}
 //   /config/set    {authWindowSec? (300), pageSize? (50), autoNotify? (true:
 //                   publishing pushes "im"/"al"/"pa" notifications),

@@ -1,0 +1,677 @@
+#include "core/indv/IndvSettings.h"
+
+#include "core/store/DbMgr.h"
+#include "core/store/DbQuery.h"
+#include "foundation/base/Logger.h"
+#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/net/HttpClient.h"
+#include "foundation/settings/TalkClientSetting.h"
+
+#include <QDateTime>
+
+namespace {
+
+constexpr int kResultOk = 0;
+constexpr int kRequestTimeOutMs = 10000;
+constexpr const char* kIndvSettingRowId = "indvSetting";
+
+const char* const kCreateTables[] = {
+    "CREATE TABLE if not exists indvSetting (  is_id TEXT primary key,  is_update TEXT not null ) ",
+    "CREATE TABLE if not exists categories (  cat_id TEXT primary key,  cat_updtag TEXT not null );",
+    "CREATE TABLE if not exists rmtitles (  rt_id TEXT primary key,  rt_title TEXT not null );",
+    "CREATE TABLE if not exists categories_roomtitle (  cat_id TEXT primary key ); ",
+};
+
+QString Text(const nlohmann::ordered_json& aJson, const char* aKey)
+{
+    const auto it = aJson.find(aKey);
+    if (it == aJson.end() || !it->is_string())
+        throw EQuenzaError(QStringLiteral("\"%1\" missing").arg(QLatin1String(aKey)));
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::string U8(const QString& aText)
+{
+    return aText.toStdString();
+}
+
+// "yyyymmdd" of today and a random nine-digit number.
+QString NewUpdTag()
+{
+    return QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))
+        + QString::number(TPelkoCryptoFmx::GetRandomRange(100000000, 999999998));
+}
+
+} // namespace
+
+// ---- TRoomTitleObj ------------------------------------------------------------------------
+
+TRoomTitleObj::TRoomTitleObj(const QString& aRmID, const QString& aTitle)
+    : FRMID(aRmID)
+    , FTitle(aTitle)
+{
+}
+
+std::unique_ptr<TRoomTitleObj> TRoomTitleObj::CreateFromJSON(const nlohmann::ordered_json& aJson)
+{
+    if (!aJson.is_object())
+        throw EQuenzaError("room title is not an object");
+    return std::make_unique<TRoomTitleObj>(Text(aJson, "rmid"), Text(aJson, "title"));
+}
+
+nlohmann::ordered_json TRoomTitleObj::ToJSON() const
+{
+    return { { "rmid", U8(FRMID) }, { "title", U8(FTitle) } };
+}
+
+void TRoomTitleObj::Assign(const TRoomTitleObj& aObj)
+{
+    FRMID = aObj.FRMID;
+    FTitle = aObj.FTitle;
+}
+
+void TRoomTitleObj::UpdateDB(sqlite3* aDb) const
+{
+    TDbQuery(aDb, "Replace into rmtitles (rt_id, rt_title) values ( :f_id, :f_title )")
+        .BindText(":f_id", FRMID)
+        .BindText(":f_title", FTitle)
+        .Exec();
+}
+
+void TRoomTitleObj::DeleteDB(sqlite3* aDb) const
+{
+    TDbQuery(aDb, "delete from rmtitles where rt_id = :f_id").BindText(":f_id", FRMID).Exec();
+}
+
+// ---- TIndvCatetory ------------------------------------------------------------------------
+
+TIndvCatetory::TIndvCatetory(TIndvSettings& aOwner, const QString& aCatID)
+    : FOwner(aOwner)
+    , FDBMgr(aOwner.DBMgr())
+    , FCatID(aCatID)
+{
+}
+
+std::unique_ptr<TIndvCatetory> TIndvCatetory::CreateFromCatID(TIndvSettings& aOwner, const QString& aCatID)
+{
+    if (aCatID == QLatin1String(TIndvCateRmTitles::kCatID))
+        return std::make_unique<TIndvCateRmTitles>(aOwner, aCatID);
+    AddLog(lolWarn, QStringLiteral("TIndvCatetory.CreateFromCatID / unknown Category-ID : ") + aCatID);
+    return nullptr;
+}
+
+void TIndvCatetory::BeginTrans()
+{
+    FTransObj.Start(FUpdTag);
+    FUpdTag = NewUpdTag();
+}
+
+void TIndvCatetory::UpdateDB(sqlite3* aDb)
+{
+    TDbQuery(aDb, "Replace into categories (cat_id, cat_updtag) values (:f_id, :f_updtag)")
+        .BindText(":f_id", FCatID)
+        .BindText(":f_updtag", FUpdTag)
+        .Exec();
+}
+
+void TIndvCatetory::UpdateFromServer(const nlohmann::ordered_json& aJson)
+{
+    FUpdTag = Text(aJson, "updtag");
+}
+
+nlohmann::ordered_json TIndvCatetory::ToJSON() const
+{
+    return { { "catid", U8(FCatID) }, { "updtag", U8(FUpdTag) } };
+}
+
+bool TIndvCatetory::RequestSync(const QString& aUrl, QString& aUpdate)
+{
+    TCurlHttpClient http(false);
+    http.setConnectTimeout(kRequestTimeOutMs);
+    http.setReadTimeout(kRequestTimeOutMs);
+    const TTalkClientSetting& setting = FOwner.ClientSettings();
+    const nlohmann::ordered_json request
+        = TTalkJsonSpec::MakeUpdateIndvSetting(setting.getTalkId(), setting.getUserId(), FCatID, ToJSON());
+    int code = -1;
+    nlohmann::ordered_json reply;
+    if (!PostEncJsonRequest(
+            http, setting, aUrl, request, ClassName() + QStringLiteral(".RequestSync"), code, reply))
+        return false;
+    if (code != kResultOk) {
+        AddLog(lolWarn, ClassName() + QStringLiteral(".RequestSync / ret error code : %1").arg(code));
+        return false;
+    }
+    const auto it = reply.find("update");
+    if (it == reply.end() || !it->is_string())
+        return false;
+    aUpdate = QString::fromStdString(it->get<std::string>());
+    return true;
+}
+
+// ---- TIndvCateRmTitles --------------------------------------------------------------------
+
+TIndvCateRmTitles::TIndvCateRmTitles(TIndvSettings& aOwner, const QString& aCatID)
+    : TIndvCatetory(aOwner, aCatID)
+{
+}
+
+void TIndvCateRmTitles::Add(std::unique_ptr<TRoomTitleObj> aObj)
+{
+    if (FLogging)
+        FTransObj.FStackObj.push_back({ tltAdded, std::make_unique<TRoomTitleObj>(*aObj) });
+    const QString id = aObj->RMID();
+    TLockGuard lock(TIndvSettings::ReadLock());
+    FItems[id] = std::move(aObj);
+}
+
+void TIndvCateRmTitles::Remove(const QString& aRMID)
+{
+    const auto it = FItems.find(aRMID);
+    if (it == FItems.end())
+        return;
+    if (FLogging)
+        FTransObj.FStackObj.push_back({ tltRemoved, std::make_unique<TRoomTitleObj>(*it->second) });
+    TLockGuard lock(TIndvSettings::ReadLock());
+    FItems.erase(it);
+}
+
+void TIndvCateRmTitles::load()
+{
+    FLogging = false;
+    try {
+        TLockGuard dbLock(FDBMgr.SqlLock());
+        TDbQuery query(FDBMgr.SQLConn(), "select * from rmtitles");
+        while (query.Next())
+            Add(std::make_unique<TRoomTitleObj>(query.Text("rt_id"), query.Text("rt_title")));
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TIndvCateRmTitles.loadFromDB / Exception : ") + QString::fromUtf8(e.what()));
+    }
+    FLogging = true;
+}
+
+void TIndvCateRmTitles::store()
+{
+    TLockGuard dbLock(FDBMgr.SqlLock());
+    sqlite3* db = FDBMgr.SQLConn();
+    try {
+        InTransaction(db, [&] {
+            ExecSql(db, "delete from rmtitles");
+            for (const auto& item : FItems)
+                item.second->UpdateDB(db);
+            UpdateDB(db);
+        });
+    } catch (const std::exception& e) {
+        AddLog(
+            lolError, QStringLiteral("TIndvCateRmTitles.store / Exception : ") + QString::fromUtf8(e.what()));
+    }
+}
+
+bool TIndvCateRmTitles::CommitTrans(bool aClearTable)
+{
+    std::vector<TIndvTransLogObj> log = std::move(FTransObj.FStackObj);
+    FTransObj.FStackObj.clear();
+    FTransObj.Stop();
+    TLockGuard dbLock(FDBMgr.SqlLock());
+    sqlite3* db = FDBMgr.SQLConn();
+    try {
+        InTransaction(db, [&] {
+            for (const TIndvTransLogObj& entry : log) {
+                if (entry.LogType == tltAdded)
+                    entry.TagObj->UpdateDB(db);
+                else
+                    entry.TagObj->DeleteDB(db);
+            }
+            if (aClearTable)
+                ExecSql(db, "delete from rmtitles");
+            UpdateDB(db);
+            TDbQuery(db, "Replace into indvSetting (is_id, is_update) values (:f_id, :f_update)")
+                .BindText(":f_id", QLatin1String(kIndvSettingRowId))
+                .BindText(":f_update", FOwner.getUpdate())
+                .Exec();
+        });
+        return true;
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TIndvCateRmTitles.CommitTrans / Exception : ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+void TIndvCateRmTitles::RollbackTrans()
+{
+    FUpdTag = FTransObj.FUpdTag;
+    FLogging = false;
+    std::vector<TIndvTransLogObj> log = std::move(FTransObj.FStackObj);
+    FTransObj.FStackObj.clear();
+    for (auto it = log.rbegin(); it != log.rend(); ++it) {
+        if (it->LogType == tltRemoved)
+            Add(std::move(it->TagObj));
+        else
+            Remove(it->TagObj->RMID());
+    }
+    FLogging = true;
+}
+
+void TIndvCateRmTitles::UpdateDB(sqlite3* aDb)
+{
+    TIndvCatetory::UpdateDB(aDb);
+    TDbQuery(aDb, "Replace into categories_roomtitle (cat_id) values (:f_id)")
+        .BindText(":f_id", FCatID)
+        .Exec();
+}
+
+void TIndvCateRmTitles::UpdateFromServer(const nlohmann::ordered_json& aJson)
+{
+    TIndvCatetory::UpdateFromServer(aJson);
+    const auto items = aJson.find("items");
+    if (items == aJson.end() || !items->is_array())
+        return;
+    FLogging = false;
+    try {
+        {
+            TLockGuard lock(TIndvSettings::ReadLock());
+            FItems.clear();
+        }
+        for (const auto& item : *items)
+            Add(TRoomTitleObj::CreateFromJSON(item));
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TIndvCateRmTitles.UpdateFromServer / Exception : ")
+                + QString::fromUtf8(e.what()));
+    }
+    FLogging = true;
+}
+
+nlohmann::ordered_json TIndvCateRmTitles::ToJSON() const
+{
+    nlohmann::ordered_json json = TIndvCatetory::ToJSON();
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const auto& item : FItems)
+        items.push_back(item.second->ToJSON());
+    json["items"] = std::move(items);
+    return json;
+}
+
+bool TIndvCateRmTitles::UpdateRMTitle(const QString& aRMID, const QString& aTitle)
+{
+    return UpdateRMTitle(std::make_unique<TRoomTitleObj>(aRMID, aTitle));
+}
+
+bool TIndvCateRmTitles::UpdateRMTitle(std::unique_ptr<TRoomTitleObj> aObj)
+{
+    Remove(aObj->RMID());
+    Add(std::move(aObj));
+    return true;
+}
+
+bool TIndvCateRmTitles::DeleteRMTitle(const QString& aRMID)
+{
+    if (!HasRMTitle(aRMID))
+        return false;
+    Remove(aRMID);
+    return true;
+}
+
+// Each removal is logged, so a refused clear can be rolled back like any change.
+bool TIndvCateRmTitles::ClearAllTitle()
+{
+    if (FItems.empty())
+        return false;
+    while (!FItems.empty())
+        Remove(FItems.begin()->first);
+    return true;
+}
+
+QString TIndvCateRmTitles::GetRMTitle(const QString& aRMID) const
+{
+    const auto it = FItems.find(aRMID);
+    return it == FItems.end() ? QString() : it->second->Title();
+}
+
+// ---- TIndvSettings ------------------------------------------------------------------------
+
+std::unique_ptr<TIndvSettings> TIndvSettings::FInstance;
+
+TSimpleLocker& TIndvSettings::ReadLock()
+{
+    static TSimpleLocker lock;
+    return lock;
+}
+
+void TIndvSettings::Init(TDbMgr& aDBMgr, TTalkClientSetting& aTalkClientSetting, int aRestPort,
+    std::unique_ptr<THttpAsyncAgent> aAgent)
+{
+    if (FInstance)
+        return;
+    std::unique_ptr<TIndvSettings> instance(
+        new TIndvSettings(aDBMgr, aTalkClientSetting, aRestPort, std::move(aAgent)));
+    {
+        TLockGuard lock(ReadLock());
+        FInstance = std::move(instance);
+    }
+    FInstance->CreateTables();
+    FInstance->migrateRoomTilte();
+    FInstance->load();
+    FInstance->RequestASyncMsg(QLatin1String(kFirstSelectReqID));
+}
+
+void TIndvSettings::Deinit()
+{
+    std::unique_ptr<TIndvSettings> instance;
+    {
+        TLockGuard lock(ReadLock());
+        instance = std::move(FInstance);
+    }
+    instance.reset();
+}
+
+TIndvSettings::TIndvSettings(TDbMgr& aDBMgr, TTalkClientSetting& aTalkClientSetting, int aRestPort,
+    std::unique_ptr<THttpAsyncAgent> aAgent)
+    : FClientSettings(aTalkClientSetting)
+    , FDBMgr(aDBMgr)
+    , FRestPort(aRestPort)
+    , FHttpReqAgent(aAgent ? std::move(aAgent) : std::make_unique<THttpAsyncAgent>())
+{
+    FHttpReqAgent->setOnResponse(
+        [this](const QString& aReqID, const QString& aUpdate, const nlohmann::ordered_json& aBody) {
+            HttpReqAgentReceive(aReqID, aUpdate, aBody);
+        });
+}
+
+TIndvSettings::~TIndvSettings()
+{
+    FHttpReqAgent->setOnResponse(nullptr);
+    FHttpReqAgent.reset(); // joins its worker first: nothing of ours is used after this
+}
+
+QString TIndvSettings::Url() const
+{
+    return QStringLiteral("http://%1:%2%3")
+        .arg(FClientSettings.getTalkHost())
+        .arg(FRestPort)
+        .arg(QLatin1String(kPath));
+}
+
+void TIndvSettings::CreateTables()
+{
+    TLockGuard dbLock(FDBMgr.SqlLock());
+    sqlite3* db = FDBMgr.SQLConn();
+    for (const char* sql : kCreateTables)
+        ExecSql(db, sql);
+}
+
+// The titles the room table held before they were kept here. They stay there
+// until they are committed here (or the server turns out to have settings
+// already), so a session that ends first loses none of them.
+void TIndvSettings::migrateRoomTilte()
+{
+    try {
+        TLockGuard dbLock(FDBMgr.SqlLock());
+        TDbQuery query(
+            FDBMgr.SQLConn(), "select tr_roomid, tr_roomtitle from talkroom where tr_roomtitle <> ''");
+        while (query.Next())
+            FMigrateObjList.push_back(std::make_unique<TRoomTitleObj>(query.Text(0), query.Text(1)));
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TIndvSettings.migrateRoomTilte / Exception : ") + QString::fromUtf8(e.what()));
+    }
+    FLegacyTitlesStored = !FMigrateObjList.empty();
+}
+
+void TIndvSettings::ClearLegacyTitles()
+{
+    FMigrateObjList.clear();
+    if (!FLegacyTitlesStored)
+        return;
+    try {
+        TLockGuard dbLock(FDBMgr.SqlLock());
+        ExecSql(FDBMgr.SQLConn(), "update talkroom set tr_roomtitle = ''");
+        FLegacyTitlesStored = false;
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TIndvSettings.migrateRoomTilte / Exception : ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TIndvSettings::load()
+{
+    try {
+        TLockGuard dbLock(FDBMgr.SqlLock());
+        TDbQuery query(FDBMgr.SQLConn(), "select * from indvSetting where is_id = :f_id");
+        query.BindText(":f_id", QLatin1String(kIndvSettingRowId));
+        if (query.Next())
+            FUpdate = query.Text("is_update");
+    } catch (const std::exception& e) {
+        AddLog(lolError, QStringLiteral("TIndvSettings.load / exception : ") + QString::fromUtf8(e.what()));
+    }
+    loadFromDB();
+    for (auto& category : FCategories)
+        category.second->load();
+}
+
+void TIndvSettings::loadFromDB()
+{
+    try {
+        TLockGuard dbLock(FDBMgr.SqlLock());
+        TDbQuery query(FDBMgr.SQLConn(), "select * from categories");
+        while (query.Next()) {
+            std::unique_ptr<TIndvCatetory> category
+                = TIndvCatetory::CreateFromCatID(*this, query.Text("cat_id"));
+            if (!category)
+                continue;
+            category->setUpdTag(query.Text("cat_updtag"));
+            TLockGuard lock(ReadLock());
+            FCategories[category->CatID()] = std::move(category);
+        }
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TIndvSettings.loadFromDB / exception : ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TIndvSettings::RequestASyncMsg(const QString& aReqID)
+{
+    auto obj = std::make_unique<THttpAysncWorkObj>(FClientSettings);
+    obj->ReqID = aReqID;
+    obj->ReqURL = Url();
+    obj->ReqJson = TTalkJsonSpec::MakeSelectIndvSetting(
+        FClientSettings.getTalkId(), FClientSettings.getUserId(), FUpdate);
+    AddLog(lolDebug,
+        QStringLiteral("TIndvSettings.RequestASyncMsg / reqID : %1, reqJson : %2, reqUpdate : %3")
+            .arg(aReqID, JsonToRawByteString(obj->ReqJson), FUpdate));
+    FHttpReqAgent->PushObj(std::move(obj));
+}
+
+TIndvCateRmTitles* TIndvSettings::FindRoomTitles() const
+{
+    const auto it = FCategories.find(QLatin1String(TIndvCateRmTitles::kCatID));
+    return it == FCategories.end() ? nullptr : static_cast<TIndvCateRmTitles*>(it->second.get());
+}
+
+TIndvCateRmTitles& TIndvSettings::RoomTitles()
+{
+    if (TIndvCateRmTitles* found = FindRoomTitles())
+        return *found;
+    auto created = std::make_unique<TIndvCateRmTitles>(*this, QLatin1String(TIndvCateRmTitles::kCatID));
+    TIndvCateRmTitles& titles = *created;
+    TLockGuard lock(ReadLock());
+    FCategories[titles.CatID()] = std::move(created);
+    return titles;
+}
+
+bool TIndvSettings::ChangeRoomTitles(const std::function<bool(TIndvCateRmTitles&)>& aChange, bool aClearTable)
+{
+    TIndvCateRmTitles& titles = RoomTitles();
+    titles.BeginTrans();
+    bool accepted = false;
+    QString update;
+    try {
+        if (aChange(titles))
+            accepted = titles.RequestSync(Url(), update);
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TIndvSettings.ChangeRoomTitles / Exception : ") + QString::fromUtf8(e.what()));
+    }
+    if (accepted) {
+        FUpdate = update;
+        titles.CommitTrans(aClearTable);
+    } else {
+        titles.RollbackTrans();
+    }
+    return accepted;
+}
+
+QString TIndvSettings::getRoomTitle(const QString& aRMID)
+{
+    TLockGuard lock(ReadLock());
+    const TIndvCateRmTitles* titles = FInstance ? FInstance->FindRoomTitles() : nullptr;
+    return titles ? titles->GetRMTitle(aRMID) : QString();
+}
+
+bool TIndvSettings::UpdateRoomTitle(const QString& aRMID, const QString& aRmTitle)
+{
+    if (!FInstance)
+        return false;
+    const bool remove = aRmTitle.trimmed().isEmpty();
+    return FInstance->ChangeRoomTitles(
+        [&](TIndvCateRmTitles& aTitles) {
+            return remove ? aTitles.DeleteRMTitle(aRMID) : aTitles.UpdateRMTitle(aRMID, aRmTitle);
+        },
+        false);
+}
+
+bool TIndvSettings::ClearAllRoomTitle()
+{
+    if (!FInstance)
+        return false;
+    return FInstance->ChangeRoomTitles(
+        [](TIndvCateRmTitles& aTitles) { return aTitles.ClearAllTitle(); }, true);
+}
+
+void TIndvSettings::RequestASyncForRefresh(const QString& aUpdateOfServer)
+{
+    if (FInstance && FInstance->FUpdate < aUpdateOfServer)
+        FInstance->RequestASyncMsg(QLatin1String(kSelectReqID));
+}
+
+int TIndvSettings::Subscribe(const QString& aCategory, TListener AListenerMethod)
+{
+    if (!FInstance || aCategory != QLatin1String(TIndvCateRmTitles::kCatID))
+        return 0;
+    return FInstance->FCategoryMsgPubMgr.Subscribe(std::move(AListenerMethod));
+}
+
+void TIndvSettings::Unsubscribe(const QString& aCategory, int aSubID)
+{
+    if (FInstance && aCategory == QLatin1String(TIndvCateRmTitles::kCatID))
+        FInstance->FCategoryMsgPubMgr.Unsubscribe(aSubID);
+}
+
+QString TIndvSettings::CurrentUpdate()
+{
+    return FInstance ? FInstance->FUpdate : QString();
+}
+
+void TIndvSettings::HttpReqAgentReceive(
+    const QString& aReqID, const QString& aRetUpdate, const nlohmann::ordered_json& aRetBodyJson)
+{
+    if (aReqID == QLatin1String(kFirstSelectReqID)) {
+        if (aRetUpdate.isEmpty()) {
+            MigrateLegacyTitles();
+            return;
+        }
+        ClearLegacyTitles(); // the server's settings win over titles kept before them
+    }
+    if (aRetUpdate.isEmpty()) {
+        AddLog(lolDebug,
+            QStringLiteral("TIndvSettings.HttpReqAgentReceive / ReqID : ") + aReqID
+                + QStringLiteral(" / No SyncData from server"));
+        return;
+    }
+    if (!(FUpdate < aRetUpdate)) {
+        AddLog(lolDebug,
+            QStringLiteral("TIndvSettings.HttpReqAgentReceive / ReqID : %1, client-update : %2, "
+                           "server-update : %3 / Do not update")
+                .arg(aReqID, FUpdate, aRetUpdate));
+        return;
+    }
+    if (aRetBodyJson.is_null()) {
+        AddLog(lolInfo,
+            QStringLiteral("TIndvSettings.HttpReqAgentReceive / ReqID : %1, client-update : %2, "
+                           "server-update : %3 / RetBodyJson is nil!")
+                .arg(aReqID, FUpdate, aRetUpdate));
+        return;
+    }
+    const auto categories = aRetBodyJson.is_object() ? aRetBodyJson.find("categories") : aRetBodyJson.end();
+    if (categories != aRetBodyJson.end() && categories->is_array()) {
+        TakeOverCategories(*categories);
+        return;
+    }
+    AddLog(lolWarn,
+        QStringLiteral("TIndvSettings.HttpReqAgentReceive / ReqID : %1, Invalid RetBodyJson Spec : %2")
+            .arg(aReqID, JsonToRawByteString(aRetBodyJson)));
+}
+
+void TIndvSettings::TakeOverCategories(const nlohmann::ordered_json& aCategories)
+{
+    std::vector<TIndvCatetory*> changed;
+    for (const auto& element : aCategories) {
+        if (!element.is_object() || !element.contains("catid") || !element.contains("updtag")
+            || !element["catid"].is_string() || !element["updtag"].is_string())
+            continue;
+        const QString catId = QString::fromStdString(element["catid"].get<std::string>());
+        const QString updTag = QString::fromStdString(element["updtag"].get<std::string>());
+        TIndvCatetory* category = nullptr;
+        if (const auto it = FCategories.find(catId); it != FCategories.end()) {
+            if (it->second->UpdTag() == updTag)
+                continue;
+            category = it->second.get();
+        } else {
+            std::unique_ptr<TIndvCatetory> created = TIndvCatetory::CreateFromCatID(*this, catId);
+            if (!created)
+                continue;
+            category = created.get();
+            TLockGuard lock(ReadLock());
+            FCategories[catId] = std::move(created);
+        }
+        category->UpdateFromServer(element);
+        changed.push_back(category);
+    }
+    for (TIndvCatetory* category : changed) {
+        // Kept here too: a later local change sends the whole category, and a
+        // restart must not bring back the state before the takeover.
+        category->store();
+        if (category->CatID() == QLatin1String(TIndvCateRmTitles::kCatID))
+            FCategoryMsgPubMgr.SendMessage(this, TIndvCateRoomTitleMsg());
+    }
+}
+
+void TIndvSettings::MigrateLegacyTitles()
+{
+    if (FMigrateObjList.empty())
+        return;
+    AddLog(lolSysInfo, QStringLiteral("TIndvSettings.HttpReqAgentReceive / RoomTitle migration"));
+    TIndvCateRmTitles& titles = RoomTitles();
+    titles.BeginTrans();
+    QString update;
+    try {
+        while (!FMigrateObjList.empty()) {
+            std::unique_ptr<TRoomTitleObj> legacy = std::move(FMigrateObjList.front());
+            FMigrateObjList.pop_front();
+            if (!titles.HasRMTitle(legacy->RMID()))
+                titles.UpdateRMTitle(std::move(legacy));
+        }
+        if (!titles.RequestSync(Url(), update))
+            update.clear();
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TIndvSettings.MigrateLegacyTitles / Exception : ") + QString::fromUtf8(e.what()));
+    }
+    if (update.isEmpty())
+        update = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
+    FUpdate = update;
+    if (titles.CommitTrans(false))
+        ClearLegacyTitles();
+}

@@ -1,0 +1,320 @@
+// The per-user settings against the stand-in server and a real account
+// database: titles set elsewhere arrive after the server's notice, local
+// changes count only when the server accepts them, legacy titles of the room
+// table are migrated once.
+#include "core/indv/IndvSettings.h"
+
+#include "comm/noti/ClientNotiRcvAgent.h"
+#include "core/store/DbMgr.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/net/HttpClient.h"
+#include "tests/comm/agent/CommTestSupport.h"
+#include "tests/foundation/client/QtPrinters.h"
+#include "tests/support/StandInServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::StandInServer;
+using testsupport::waitUntil;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kPath = TIndvSettings::kPath;
+
+class IndvSettingsTest : public ::testing::Test {
+protected:
+    IndvSettingsTest()
+        : user(server, "kim@b.com", "T100")
+    {
+        user.setting->setTalkHost(StandInServer::host());
+    }
+    ~IndvSettingsTest() override { TIndvSettings::Deinit(); }
+
+    // Starts the settings on a database of this test and waits until the
+    // first select's response reached them.
+    void Start(const QString& aDbName = QStringLiteral("db"))
+    {
+        OpenDb(aDbName);
+        logSince = NextLogN();
+        TIndvSettings::Init(*db, *user.setting, server.httpPort());
+        ASSERT_TRUE(waitUntil([&] { return FirstSelectAnswered(); }));
+        waitUntil([] { return false; }, 50ms);
+        selectsBefore = Selects();
+    }
+    // The account database in a folder of its own.
+    void OpenDb(const QString& aName)
+    {
+        ASSERT_TRUE(QDir().mkpath(work.filePath(aName)));
+        db = std::make_unique<TDbMgr>(work.filePath(aName) + "/", "T100", "UUID", false, "kim@b.com");
+    }
+    long NextLogN() const
+    {
+        const Json log = server.log();
+        return log.empty() ? 0 : log.back()["n"].get<long>() + 1;
+    }
+    // The command of a logged request; empty while its body is not logged yet.
+    static std::string Cmd(const Json& aEntry)
+    {
+        const auto body = aEntry.find("body");
+        return body != aEntry.end() && body->is_object() ? body->value("cmd", "") : "";
+    }
+    bool FirstSelectAnswered() const
+    {
+        for (const Json& e : server.log(logSince, kPath))
+            if (Cmd(e) == "sel" && e.contains("status"))
+                return true;
+        return false;
+    }
+    size_t Requests(const char* aCmd) const
+    {
+        size_t n = 0;
+        for (const Json& e : server.log(logSince, kPath))
+            n += Cmd(e) == aCmd;
+        return n;
+    }
+    size_t Selects() const { return Requests("sel"); }
+
+    std::map<QString, QString> TableTitles()
+    {
+        TLockGuard lock(db->SqlLock());
+        TDbQuery query(db->SQLConn(), "select rt_id, rt_title from rmtitles");
+        std::map<QString, QString> titles;
+        while (query.Next())
+            titles[query.Text(0)] = query.Text(1);
+        return titles;
+    }
+    QString StoredUpdate()
+    {
+        TLockGuard lock(db->SqlLock());
+        TDbQuery query(db->SQLConn(), "select is_update from indvSetting");
+        return query.Next() ? query.Text(0) : QString();
+    }
+    Json ServerTitles() const
+    {
+        const Json state = server.call("/indv/get", { { "talkid", "T100" } });
+        Json titles = Json::object();
+        for (const Json& c : state["categories"])
+            for (const Json& item : c["items"])
+                titles[item["rmid"].get<std::string>()] = item["title"];
+        return titles;
+    }
+    QString LegacyTitle(const char* aRoomId)
+    {
+        TLockGuard lock(db->SqlLock());
+        TDbQuery query(db->SQLConn(), "select tr_roomtitle from talkroom where tr_roomid = :id");
+        query.BindText(":id", QString::fromLatin1(aRoomId));
+        return query.Next() ? query.Text(0) : QStringLiteral("(no room)");
+    }
+    void Exec(const char* aSql)
+    {
+        TLockGuard lock(db->SqlLock());
+        ExecSql(db->SQLConn(), aSql);
+    }
+
+    void CheckLegacyMigration(bool aServerAccepts);
+
+    StandInServer server;
+    commtest::SignedInUser user;
+    QTemporaryDir work;
+    std::unique_ptr<TDbMgr> db;
+    long logSince = 0;
+    size_t selectsBefore = 0;
+};
+
+// Another device of the same user: its own session and settings store.
+struct OtherDevice {
+    explicit OtherDevice(StandInServer& aServer)
+    {
+        const testsupport::StandInSession s = aServer.openSession("kim@b.com");
+        settingtest::Account account { QString::fromStdString(s.userId), QString::fromStdString(s.talkId),
+            QString::fromStdString(s.stid), QString::fromStdString(s.sessKey),
+            QString::fromStdString(s.ticket), StandInServer::host() };
+        setting = std::make_unique<TTalkClientSetting>(home.appFolder(), settingtest::kMac);
+        settingtest::SignIn(*setting, account, 0, 0);
+        url = QString::fromStdString(aServer.baseUrl()) + kPath;
+    }
+
+    // The update request that device sends for its own room titles.
+    QString SetTitles(const Json& aItems)
+    {
+        TCurlHttpClient http(false);
+        const Json category
+            = { { "catid", "rmtitles" }, { "updtag", "20260101123456789" }, { "items", aItems } };
+        int code = -1;
+        Json reply;
+        EXPECT_TRUE(PostEncJsonRequest(http, *setting, url,
+            TTalkJsonSpec::MakeUpdateIndvSetting("T100", "kim@b.com", "rmtitles", category), "OtherDevice",
+            code, reply));
+        EXPECT_EQ(code, 0);
+        return QString::fromStdString(reply.value("update", ""));
+    }
+
+    settingtest::SettingHome home;
+    std::unique_ptr<TTalkClientSetting> setting;
+    QString url;
+};
+
+TEST_F(IndvSettingsTest, TitlesSetOnAnotherDeviceArriveAfterTheNotice)
+{
+    Start();
+    EXPECT_EQ(TIndvSettings::Subscribe("other", [](const void*, const TIndvCateMsg&) {}), 0);
+    int changes = 0;
+    TIndvSettings::Subscribe("rmtitles", [&](const void*, const TIndvCateMsg&) { ++changes; });
+
+    // The receiver wired as the session wires it: a "cm"/"ind" notice asks for a refresh.
+    TClientNotiRcvAgent receiver(StandInServer::host(), server.wsPort());
+    receiver.setTalkID(user.account.talkId);
+    receiver.setStID(user.account.stid);
+    receiver.setOnRequireSessKey([&](TClientNotiRcvAgent*, QString& aAuthenticator, QString& aSessKey) {
+        aAuthenticator = user.setting->Authenticator();
+        aSessKey = user.setting->getSessKey();
+    });
+    receiver.setOnNotiMsg([](TClientNotiRcvAgent*, const Json& aNotice) {
+        if (aNotice.value("notitype", "") == "cm" && aNotice.value("msgtype", "") == "ind")
+            TIndvSettings::RequestASyncForRefresh(QString::fromStdString(aNotice.value("title", "")));
+    });
+    receiver.SetActive(true);
+    ASSERT_TRUE(server.waitWebSocket("T100"));
+
+    OtherDevice other(server);
+    const QString update = other.SetTitles({ { { "rmid", "R1" }, { "title", "우리 방" } } });
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
+    EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), "우리 방");
+    // Kept in the database too, so a later local change or restart keeps it.
+    EXPECT_EQ(TableTitles(), (std::map<QString, QString> { { "R1", "우리 방" } }));
+
+    // Known tags: a further select changes nothing and tells nobody.
+    TIndvSettings::RequestASyncForRefresh(update);
+    ASSERT_TRUE(waitUntil([&] { return Selects() == selectsBefore + 2; }));
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(changes, 1);
+    receiver.SetActive(false);
+
+    // A device that starts afresh gets them with its first select.
+    TIndvSettings::Deinit();
+    EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), "");
+    Start("fresh");
+    ASSERT_TRUE(waitUntil([] { return TIndvSettings::getRoomTitle("R1") == "우리 방"; }));
+}
+
+TEST_F(IndvSettingsTest, ALocalChangeCountsOnlyWhenTheServerAcceptsIt)
+{
+    Start();
+    ASSERT_TRUE(TIndvSettings::UpdateRoomTitle("R1", " 회의실 "));
+    ASSERT_TRUE(TIndvSettings::UpdateRoomTitle("R2", "둘"));
+    const QString update = TIndvSettings::CurrentUpdate();
+    EXPECT_FALSE(update.isEmpty());
+    EXPECT_EQ(StoredUpdate(), update);
+    const std::map<QString, QString> before { { "R1", " 회의실 " }, { "R2", "둘" } };
+    EXPECT_EQ(TableTitles(), before);
+    EXPECT_EQ(ServerTitles(), Json({ { "R1", " 회의실 " }, { "R2", "둘" } }));
+
+    struct Fault {
+        const char* name;
+        Json script;
+    };
+    const std::vector<Fault> faults = {
+        { "HTTP 500", { { "status", 500 } } },
+        { "HTTP 401", { { "status", 401 } } },
+        { "result 97", { { "result", 97 } } },
+        { "result 99", { { "result", 99 } } },
+        { "no update", { { "reply", { { "result", 0 } } } } },
+        { "reset", { { "action", "reset" } } },
+        { "bad body", { { "action", "garbage" } } },
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        server.script(kPath, f.script);
+        EXPECT_FALSE(TIndvSettings::UpdateRoomTitle("R1", "새 제목"));
+        server.script(kPath, f.script);
+        EXPECT_FALSE(TIndvSettings::UpdateRoomTitle("R2", " "));
+        server.script(kPath, f.script);
+        EXPECT_FALSE(TIndvSettings::ClearAllRoomTitle());
+        EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), " 회의실 ");
+        EXPECT_EQ(TIndvSettings::getRoomTitle("R2"), "둘");
+        EXPECT_EQ(TableTitles(), before);
+        EXPECT_EQ(TIndvSettings::CurrentUpdate(), update);
+    }
+    EXPECT_EQ(ServerTitles(), Json({ { "R1", " 회의실 " }, { "R2", "둘" } }));
+
+    // After the refusals the category's tag is the accepted one: the server sees it unchanged.
+    const std::string acceptedTag
+        = server.call("/indv/get", { { "talkid", "T100" } })["categories"][0]["updtag"];
+    const size_t updates = Requests("upd");
+    ASSERT_TRUE(TIndvSettings::UpdateRoomTitle("R1", "새 제목")); // a rename leaves one row
+    EXPECT_NE(server.log(logSince, kPath).back()["body"]["body"]["updtag"], acceptedTag);
+    EXPECT_FALSE(TIndvSettings::UpdateRoomTitle("R9", "  ")); // nothing to remove: no request
+    EXPECT_EQ(Requests("upd"), updates + 1);
+    ASSERT_TRUE(TIndvSettings::UpdateRoomTitle("R2", "\t"));
+    EXPECT_EQ(TableTitles(), (std::map<QString, QString> { { "R1", "새 제목" } }));
+
+    ASSERT_TRUE(TIndvSettings::ClearAllRoomTitle());
+    EXPECT_TRUE(TableTitles().empty());
+    EXPECT_EQ(ServerTitles(), Json::object());
+    EXPECT_FALSE(TIndvSettings::ClearAllRoomTitle()); // nothing left: no request
+    EXPECT_EQ(Requests("upd"), updates + 3);
+    EXPECT_EQ(StoredUpdate(), TIndvSettings::CurrentUpdate());
+}
+
+// Legacy titles of the room table are merged into the own titles (an own
+// title wins), committed whether or not the server takes them, and cleared
+// from the room table; the next start has nothing left to migrate.
+void IndvSettingsTest::CheckLegacyMigration(bool aServerAccepts)
+{
+    OpenDb("db");
+    const QDateTime now = QDateTime::currentDateTime();
+    db->updateRoomInfo("R1", "T100#kim@b.com", "kim", "T100#kim@b.com", "legacy one", now, false);
+    db->updateRoomInfo("R2", "T100#kim@b.com", "kim", "T100#kim@b.com", "legacy two", now, false);
+    // An own title of R1, committed here before, wins over the legacy one.
+    Exec("CREATE TABLE if not exists rmtitles (  rt_id TEXT primary key,  rt_title TEXT not null );");
+    Exec("insert into rmtitles values ('R1', 'own')");
+    Exec("CREATE TABLE if not exists categories (  cat_id TEXT primary key,  cat_updtag TEXT not null );");
+    Exec("insert into categories values ('rmtitles', '20250101100000000')");
+    if (!aServerAccepts) {
+        server.script(kPath, { { "result", 2 } }); // the first select: nothing on the server
+        server.script(kPath, { { "result", 5 } }); // the migration's update
+    }
+    TIndvSettings::Init(*db, *user.setting, server.httpPort());
+    ASSERT_TRUE(waitUntil([&] { return Requests("upd") == 1 && !StoredUpdate().isEmpty(); }));
+    EXPECT_EQ(TableTitles(), (std::map<QString, QString> { { "R1", "own" }, { "R2", "legacy two" } }));
+    EXPECT_EQ(TIndvSettings::getRoomTitle("R2"), "legacy two");
+    EXPECT_EQ(LegacyTitle("R1"), "");
+    EXPECT_EQ(LegacyTitle("R2"), "");
+    if (aServerAccepts) {
+        EXPECT_EQ(ServerTitles(), Json({ { "R1", "own" }, { "R2", "legacy two" } }));
+        EXPECT_EQ(StoredUpdate(),
+            QString::fromStdString(server.call("/indv/get", { { "talkid", "T100" } })["update"]));
+    } else {
+        EXPECT_TRUE(QRegularExpression("^\\d{8}T\\d{6}$").match(StoredUpdate()).hasMatch())
+            << StoredUpdate().toStdString();
+    }
+
+    TIndvSettings::Deinit();
+    TIndvSettings::Init(*db, *user.setting, server.httpPort());
+    ASSERT_TRUE(waitUntil([&] { return Selects() == 2; }));
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(Requests("upd"), 1u);
+    EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), "own");
+    EXPECT_EQ(TIndvSettings::getRoomTitle("R2"), "legacy two");
+}
+
+TEST_F(IndvSettingsTest, LegacyRoomTitlesAreMigratedOnce)
+{
+    CheckLegacyMigration(true);
+}
+
+TEST_F(IndvSettingsTest, LegacyRoomTitlesRefusedByTheServerAreKeptUnderALocalUpdateValue)
+{
+    CheckLegacyMigration(false);
+}
+
+} // namespace
