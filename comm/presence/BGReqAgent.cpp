@@ -140,46 +140,42 @@ TBGReqAgent::~TBGReqAgent()
 
 void TBGReqAgent::PushData(std::unique_ptr<TBGReqData> aData)
 {
-    {
-        TLockGuard lock(FLocker);
-        if (FQueue.size() > kMaxQueuedItems)
-            FQueue.clear();
-        for (const std::unique_ptr<TBGReqData>& queued : FQueue)
+    const bool handedOver = FQueue.Locked([&](auto& aItems) {
+        if (aItems.size() > kMaxQueuedItems)
+            aItems.clear();
+        for (const std::unique_ptr<TBGReqData>& queued : aItems)
             if (queued->TakeOver(*aData))
-                return;
-        FQueue.push_back(std::move(aData));
-    }
-    FEvent.SetEvent();
+                return true;
+        aItems.push_back(std::move(aData));
+        return false;
+    });
+    if (!handedOver)
+        FEvent.SetEvent();
 }
 
 int TBGReqAgent::QueuedCount() const
 {
-    TLockGuard lock(FLocker);
-    return static_cast<int>(FQueue.size());
+    return static_cast<int>(FQueue.Count());
 }
 
 void TBGReqAgent::Requeue(std::unique_ptr<TBGReqData> aData)
 {
-    TLockGuard lock(FLocker);
-    for (auto it = FQueue.begin(); it != FQueue.end(); ++it) {
-        if (aData->TakeOver(**it)) {
-            FQueue.erase(it);
-            break;
+    FQueue.Locked([&](auto& aItems) {
+        for (auto it = aItems.begin(); it != aItems.end(); ++it) {
+            if (aData->TakeOver(**it)) {
+                aItems.erase(it);
+                break;
+            }
         }
-    }
-    FQueue.push_front(std::move(aData));
+        aItems.push_front(std::move(aData));
+    });
 }
 
 bool TBGReqAgent::ProcessQ()
 {
-    std::unique_ptr<TBGReqData> item;
-    {
-        TLockGuard lock(FLocker);
-        if (FQueue.empty())
-            return false;
-        item = std::move(FQueue.front());
-        FQueue.pop_front();
-    }
+    std::unique_ptr<TBGReqData> item = FQueue.Pop();
+    if (!item)
+        return false;
     bool retry = false;
     item->Request(*FHttpClient, retry);
     if (retry && !FFreeFlag)

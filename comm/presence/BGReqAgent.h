@@ -12,14 +12,13 @@
 // destructor stops the thread (aborting a running request) and joins it;
 // items still waiting are dropped unsent.
 #include "comm/agent/ClientBaseAgent.h"
-#include "foundation/base/SimpleLocker.h"
 #include "foundation/thread/AutoResetEvent.h"
+#include "foundation/thread/LockedQueue.h"
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -122,8 +121,7 @@ private:
 
     const std::shared_ptr<TAgentClock> FClock;
     const TAgentRandomSource FRandom;
-    mutable TSimpleLocker FLocker;
-    std::deque<std::unique_ptr<TBGReqData>> FQueue;
+    TLockedQueue<TBGReqData> FQueue;
     std::unique_ptr<TCurlHttpClient> FHttpClient;
     TAutoResetEvent FEvent;
     std::atomic<bool> FFreeFlag { false };
