@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 
+#include <typeinfo>
+
 namespace {
 constexpr int kHttpOk = 200;
 std::unique_ptr<TBGReqAgent> gBGReqAgent;
@@ -74,48 +76,43 @@ bool TBGReqData::Request(TCurlHttpClient& aHttpClient, bool& aRetry)
     return accepted;
 }
 
-TBGReqUserStateData::TBGReqUserStateData(const TTalkClientSetting& aClientSetting, int aReqPort,
-    const QString& aReqUri, const QString& aTalkID, int aUserState)
+TBGReqKeyedStateData::TBGReqKeyedStateData(const TTalkClientSetting& aClientSetting, int aReqPort,
+    const QString& aReqUri, const QString& aKey, int aState)
     : TBGReqData(aClientSetting, aReqPort, aReqUri)
-    , FTalkID(aTalkID)
-    , FUserState(aUserState)
+    , FKey(aKey)
+    , FState(aState)
 {
 }
 
-bool TBGReqUserStateData::TakeOver(const TBGReqData& aNewer)
+bool TBGReqKeyedStateData::TakeOver(const TBGReqData& aNewer)
 {
-    const auto* newer = dynamic_cast<const TBGReqUserStateData*>(&aNewer);
-    if (!newer || newer->FTalkID != FTalkID)
+    const auto* newer = dynamic_cast<const TBGReqKeyedStateData*>(&aNewer);
+    if (!newer || typeid(*newer) != typeid(*this) || newer->FKey != FKey)
         return false;
-    FUserState = newer->FUserState;
+    FState = newer->FState;
     return true;
+}
+
+TBGReqUserStateData::TBGReqUserStateData(const TTalkClientSetting& aClientSetting, int aReqPort,
+    const QString& aReqUri, const QString& aTalkID, int aUserState)
+    : TBGReqKeyedStateData(aClientSetting, aReqPort, aReqUri, aTalkID, aUserState)
+{
 }
 
 nlohmann::ordered_json TBGReqUserStateData::MakeBody() const
 {
-    return TTalkJsonSpec::MakeUserState(FTalkID, FUserState);
+    return TTalkJsonSpec::MakeUserState(FKey, FState);
 }
 
 TBGReqDevIdleData::TBGReqDevIdleData(const TTalkClientSetting& aClientSetting, int aReqPort,
     const QString& aReqUri, const QString& aFullTalkID, int aDevState)
-    : TBGReqData(aClientSetting, aReqPort, aReqUri)
-    , FFullTalkID(aFullTalkID)
-    , FDevState(aDevState)
+    : TBGReqKeyedStateData(aClientSetting, aReqPort, aReqUri, aFullTalkID, aDevState)
 {
-}
-
-bool TBGReqDevIdleData::TakeOver(const TBGReqData& aNewer)
-{
-    const auto* newer = dynamic_cast<const TBGReqDevIdleData*>(&aNewer);
-    if (!newer || newer->FFullTalkID != FFullTalkID)
-        return false;
-    FDevState = newer->FDevState;
-    return true;
 }
 
 nlohmann::ordered_json TBGReqDevIdleData::MakeBody() const
 {
-    return TTalkJsonSpec::MakeDeviceIdleState(FFullTalkID, FDevState);
+    return TTalkJsonSpec::MakeDeviceIdleState(FKey, FState);
 }
 
 // ---- TBGReqAgent ----------------------------------------------------------------
