@@ -7,11 +7,10 @@
 // submitted and is freed after its pass; a result belongs to its envelope and
 // is freed after the main-thread handler returns (the handler neither keeps
 // nor frees it).
-#include "foundation/base/SimpleLocker.h"
+#include "foundation/thread/LockedQueue.h"
 
 #include <QString>
 
-#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -90,7 +89,7 @@ private:
     nlohmann::ordered_json FResponseJson;
 };
 
-// Requests in the order they came. Every access holds FSyncObj.
+// Requests in the order they came, shared by the agent and its worker.
 class TAgentReqQueue {
 public:
     // Appends the request, unless it does not allow duplication and one of its
@@ -98,18 +97,20 @@ public:
     // waiting one keeps its place.
     void Push(std::unique_ptr<TAgtReqData> aData);
     // The oldest request, handed to the caller; null when none waits.
-    std::unique_ptr<TAgtReqData> Pop();
-    int Count() const;
+    std::unique_ptr<TAgtReqData> Pop() { return FItems.Pop(); }
+    int Count() const { return static_cast<int>(FItems.Count()); }
 
 private:
-    mutable TSimpleLocker FSyncObj;
-    std::deque<std::unique_ptr<TAgtReqData>> FItems;
+    TLockedQueue<TAgtReqData> FItems;
 };
 
 // The envelope of one result on its way to the main thread; it owns the result.
 class TAgentMessage {
 public:
-    explicit TAgentMessage(std::unique_ptr<TAgtReqStatus> aTagObject) : TagObject(std::move(aTagObject)) { }
+    explicit TAgentMessage(std::unique_ptr<TAgtReqStatus> aTagObject)
+        : TagObject(std::move(aTagObject))
+    {
+    }
     virtual ~TAgentMessage() = default;
     TAgentMessage(const TAgentMessage&) = delete;
     TAgentMessage& operator=(const TAgentMessage&) = delete;
@@ -124,30 +125,38 @@ public:
 class TPubAgentMessage : public TAgentMessage {
 public:
     TPubAgentMessage(std::unique_ptr<TAgtReqStatus> aTagObject, bool /*aIMSync*/)
-        : TAgentMessage(std::move(aTagObject)) { }
+        : TAgentMessage(std::move(aTagObject))
+    {
+    }
 };
 
 // A sync result, telling whether it synced the private message table.
 class TSyncAgentMessage : public TAgentMessage {
 public:
     TSyncAgentMessage(std::unique_ptr<TAgtReqStatus> aTagObject, bool aIMSync)
-        : TAgentMessage(std::move(aTagObject)), FIsIMSync(aIMSync) { }
+        : TAgentMessage(std::move(aTagObject))
+        , FIsIMSync(aIMSync)
+    {
+    }
     bool IsIMSync() const override { return FIsIMSync; }
 
 private:
     bool FIsIMSync;
 };
 
-// Envelopes first in, first out. Every access holds FSync.
+// Envelopes first in, first out, from the worker to the main thread.
 class TAgentMessageQueue {
 public:
-    void Push(std::unique_ptr<TAgentMessage> aObj);
+    void Push(std::unique_ptr<TAgentMessage> aObj)
+    {
+        if (aObj)
+            FItems.Push(std::move(aObj));
+    }
     // Null when empty.
-    std::unique_ptr<TAgentMessage> Pop();
-    int Count() const;
-    void Clear();
+    std::unique_ptr<TAgentMessage> Pop() { return FItems.Pop(); }
+    int Count() const { return static_cast<int>(FItems.Count()); }
+    void Clear() { FItems.Clear(); }
 
 private:
-    mutable TSimpleLocker FSync;
-    std::deque<std::unique_ptr<TAgentMessage>> FItems;
+    TLockedQueue<TAgentMessage> FItems;
 };

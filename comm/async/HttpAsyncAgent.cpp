@@ -110,49 +110,33 @@ bool THttpAysncWorkObj::Request(TCurlHttpClient& aHttpClient)
 
 bool THttpAsyncQList::PushObj(std::unique_ptr<THttpAysncWorkObj> aObj)
 {
-    std::deque<std::unique_ptr<THttpAysncWorkObj>> dropped; // freed outside the lock
-    TLockGuard lock(FLocker);
-    if (int(FItems.size()) > THttpAsyncAgent::kMaxQueued) {
-        AddLog(lolError,
-            QStringLiteral("THttpAsyncAgent.PushObj / WorkQueue.count is over / count : %1")
-                .arg(FItems.size()));
-        dropped.swap(FItems);
-    }
-    if (FItems.empty()) {
-        FItems.push_back(std::move(aObj));
-        return true;
-    }
-    for (auto& queued : FItems) {
-        if (queued->ReqID == aObj->ReqID) {
-            queued->Assign(*aObj);
-            return false;
+    TLockedQueue<THttpAysncWorkObj>::TItems dropped; // freed outside the lock
+    return FItems.Locked([&](auto& aItems) {
+        if (int(aItems.size()) > THttpAsyncAgent::kMaxQueued) {
+            AddLog(lolError,
+                QStringLiteral("THttpAsyncAgent.PushObj / WorkQueue.count is over / count : %1")
+                    .arg(aItems.size()));
+            dropped.swap(aItems);
         }
-    }
-    // Waits behind the others; the worker goes on while the queue is not empty.
-    FItems.push_back(std::move(aObj));
-    return false;
-}
-
-std::unique_ptr<THttpAysncWorkObj> THttpAsyncQList::TakeFirst()
-{
-    TLockGuard lock(FLocker);
-    if (FItems.empty())
-        return nullptr;
-    std::unique_ptr<THttpAysncWorkObj> first = std::move(FItems.front());
-    FItems.pop_front();
-    return first;
+        if (aItems.empty()) {
+            aItems.push_back(std::move(aObj));
+            return true;
+        }
+        for (auto& queued : aItems) {
+            if (queued->ReqID == aObj->ReqID) {
+                queued->Assign(*aObj);
+                return false;
+            }
+        }
+        // Waits behind the others; the worker goes on while the queue is not empty.
+        aItems.push_back(std::move(aObj));
+        return false;
+    });
 }
 
 void THttpAsyncQList::PutFirst(std::unique_ptr<THttpAysncWorkObj> aObj)
 {
-    TLockGuard lock(FLocker);
-    FItems.push_front(std::move(aObj));
-}
-
-int THttpAsyncQList::Count() const
-{
-    TLockGuard lock(FLocker);
-    return int(FItems.size());
+    FItems.Locked([&](auto& aItems) { aItems.push_front(std::move(aObj)); });
 }
 
 // ---- THttpAsyncWorkThread -----------------------------------------------------------------

@@ -11,15 +11,14 @@
 // the worker and drops the responses not yet delivered, so no response
 // reaches an owner that is gone.
 #include "comm/agent/ClientBaseAgent.h"
-#include "foundation/base/SimpleLocker.h"
 #include "foundation/thread/AutoResetEvent.h"
+#include "foundation/thread/LockedQueue.h"
 #include "foundation/thread/PMsgListener.h"
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -61,21 +60,20 @@ private:
     const TTalkClientSetting* FClientSetting;
 };
 
-// The work queue. Every access holds FLocker.
+// The work queue, shared by the callers and the worker.
 class THttpAsyncQList {
 public:
     // Queues aObj, or hands its request to a queued one of the same id (which
     // keeps its place). True when the worker should be woken: the queue was
     // empty before.
     bool PushObj(std::unique_ptr<THttpAysncWorkObj> aObj);
-    std::unique_ptr<THttpAysncWorkObj> TakeFirst();
+    std::unique_ptr<THttpAysncWorkObj> TakeFirst() { return FItems.Pop(); }
     // Puts a request that is to be tried again back at the head.
     void PutFirst(std::unique_ptr<THttpAysncWorkObj> aObj);
-    int Count() const;
+    int Count() const { return static_cast<int>(FItems.Count()); }
 
 private:
-    mutable TSimpleLocker FLocker;
-    std::deque<std::unique_ptr<THttpAysncWorkObj>> FItems;
+    TLockedQueue<THttpAysncWorkObj> FItems;
 };
 
 // The completed requests on their way to the main thread.

@@ -5,12 +5,11 @@
 //
 // A report belongs to whoever holds it: the queue while queued, the handler
 // once it was handed over.
-#include "foundation/base/SimpleLocker.h"
+#include "foundation/thread/LockedQueue.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 // Phase of a transfer.
@@ -61,7 +60,7 @@ public:
     QString SaveFileName; // the full path the file was stored under
 };
 
-// Reports first in, first out. Every access holds FSync.
+// Reports first in, first out, from a transfer worker to their consumer.
 class THttpFileStatusMsgQueue {
 public:
     // Reports that may wait: one consumer that stopped taking them must not
@@ -72,10 +71,9 @@ public:
     // raises "THttpFileStatusMsgQueue.push error / limit over!!!".
     void Push(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
     // The oldest report, handed to the caller; null when none waits.
-    std::unique_ptr<THttpFileStatusMsgObj> Pop();
-    std::size_t Count() const;
+    std::unique_ptr<THttpFileStatusMsgObj> Pop() { return FItems.Pop(); }
+    std::size_t Count() const { return FItems.Count(); }
 
 private:
-    mutable TSimpleLocker FSync;
-    std::deque<std::unique_ptr<THttpFileStatusMsgObj>> FItems;
+    TLockedQueue<THttpFileStatusMsgObj> FItems;
 };

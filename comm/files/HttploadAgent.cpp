@@ -41,24 +41,6 @@ private:
     TAgent& FAgent;
 };
 
-// ---- TTalkloadDataObjList ----------------------------------------------------------
-
-void TTalkloadDataObjList::Push(std::unique_ptr<TTalkloadDataObj> aItem)
-{
-    TLockGuard lock(FSyncObj);
-    FItems.push_back(std::move(aItem));
-}
-
-std::unique_ptr<TTalkloadDataObj> TTalkloadDataObjList::Pop()
-{
-    TLockGuard lock(FSyncObj);
-    if (FItems.empty())
-        return nullptr;
-    std::unique_ptr<TTalkloadDataObj> item = std::move(FItems.front());
-    FItems.pop_front();
-    return item;
-}
-
 // ---- TClientHttploadAgent ------------------------------------------------------------
 
 TClientHttploadAgent::TClientHttploadAgent()

@@ -11,12 +11,11 @@
 // nothing under the final name. Download URLs must be http or https.
 #include "comm/files/ClientHttpAgent.h"
 #include "comm/files/FileStatusMsg.h"
-#include "foundation/base/SimpleLocker.h"
+#include "foundation/thread/LockedQueue.h"
 
 #include <QDateTime>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -57,17 +56,8 @@ public:
     EPostFileWorkType PostFileWorkType = pfwNone;
 };
 
-// The work queue. Every access holds FSyncObj.
-class TTalkloadDataObjList {
-public:
-    void Push(std::unique_ptr<TTalkloadDataObj> aItem);
-    // The oldest item, handed to the caller; null when none waits.
-    std::unique_ptr<TTalkloadDataObj> Pop();
-
-private:
-    TSimpleLocker FSyncObj;
-    std::deque<std::unique_ptr<TTalkloadDataObj>> FItems;
-};
+// The work queue, shared by the callers and the worker.
+using TTalkloadDataObjList = TLockedQueue<TTalkloadDataObj>;
 
 class TClientHttploadAgent;
 
@@ -115,8 +105,7 @@ private:
     std::unique_ptr<TMainThreadCall> FReportCall;
 };
 
-template <class TAgent>
-class TTransferWorkThread;
+template <class TAgent> class TTransferWorkThread;
 
 class TClientHttpUploadAgent : public TClientHttploadAgent {
 public:

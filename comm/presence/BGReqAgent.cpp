@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 
+#include <typeinfo>
+
 namespace {
 constexpr int kHttpOk = 200;
 std::unique_ptr<TBGReqAgent> gBGReqAgent;
@@ -74,48 +76,43 @@ bool TBGReqData::Request(TCurlHttpClient& aHttpClient, bool& aRetry)
     return accepted;
 }
 
-TBGReqUserStateData::TBGReqUserStateData(const TTalkClientSetting& aClientSetting, int aReqPort,
-    const QString& aReqUri, const QString& aTalkID, int aUserState)
+TBGReqKeyedStateData::TBGReqKeyedStateData(const TTalkClientSetting& aClientSetting, int aReqPort,
+    const QString& aReqUri, const QString& aKey, int aState)
     : TBGReqData(aClientSetting, aReqPort, aReqUri)
-    , FTalkID(aTalkID)
-    , FUserState(aUserState)
+    , FKey(aKey)
+    , FState(aState)
 {
 }
 
-bool TBGReqUserStateData::TakeOver(const TBGReqData& aNewer)
+bool TBGReqKeyedStateData::TakeOver(const TBGReqData& aNewer)
 {
-    const auto* newer = dynamic_cast<const TBGReqUserStateData*>(&aNewer);
-    if (!newer || newer->FTalkID != FTalkID)
+    const auto* newer = dynamic_cast<const TBGReqKeyedStateData*>(&aNewer);
+    if (!newer || typeid(*newer) != typeid(*this) || newer->FKey != FKey)
         return false;
-    FUserState = newer->FUserState;
+    FState = newer->FState;
     return true;
+}
+
+TBGReqUserStateData::TBGReqUserStateData(const TTalkClientSetting& aClientSetting, int aReqPort,
+    const QString& aReqUri, const QString& aTalkID, int aUserState)
+    : TBGReqKeyedStateData(aClientSetting, aReqPort, aReqUri, aTalkID, aUserState)
+{
 }
 
 nlohmann::ordered_json TBGReqUserStateData::MakeBody() const
 {
-    return TTalkJsonSpec::MakeUserState(FTalkID, FUserState);
+    return TTalkJsonSpec::MakeUserState(FKey, FState);
 }
 
 TBGReqDevIdleData::TBGReqDevIdleData(const TTalkClientSetting& aClientSetting, int aReqPort,
     const QString& aReqUri, const QString& aFullTalkID, int aDevState)
-    : TBGReqData(aClientSetting, aReqPort, aReqUri)
-    , FFullTalkID(aFullTalkID)
-    , FDevState(aDevState)
+    : TBGReqKeyedStateData(aClientSetting, aReqPort, aReqUri, aFullTalkID, aDevState)
 {
-}
-
-bool TBGReqDevIdleData::TakeOver(const TBGReqData& aNewer)
-{
-    const auto* newer = dynamic_cast<const TBGReqDevIdleData*>(&aNewer);
-    if (!newer || newer->FFullTalkID != FFullTalkID)
-        return false;
-    FDevState = newer->FDevState;
-    return true;
 }
 
 nlohmann::ordered_json TBGReqDevIdleData::MakeBody() const
 {
-    return TTalkJsonSpec::MakeDeviceIdleState(FFullTalkID, FDevState);
+    return TTalkJsonSpec::MakeDeviceIdleState(FKey, FState);
 }
 
 // ---- TBGReqAgent ----------------------------------------------------------------
@@ -140,46 +137,42 @@ TBGReqAgent::~TBGReqAgent()
 
 void TBGReqAgent::PushData(std::unique_ptr<TBGReqData> aData)
 {
-    {
-        TLockGuard lock(FLocker);
-        if (FQueue.size() > kMaxQueuedItems)
-            FQueue.clear();
-        for (const std::unique_ptr<TBGReqData>& queued : FQueue)
+    const bool handedOver = FQueue.Locked([&](auto& aItems) {
+        if (aItems.size() > kMaxQueuedItems)
+            aItems.clear();
+        for (const std::unique_ptr<TBGReqData>& queued : aItems)
             if (queued->TakeOver(*aData))
-                return;
-        FQueue.push_back(std::move(aData));
-    }
-    FEvent.SetEvent();
+                return true;
+        aItems.push_back(std::move(aData));
+        return false;
+    });
+    if (!handedOver)
+        FEvent.SetEvent();
 }
 
 int TBGReqAgent::QueuedCount() const
 {
-    TLockGuard lock(FLocker);
-    return static_cast<int>(FQueue.size());
+    return static_cast<int>(FQueue.Count());
 }
 
 void TBGReqAgent::Requeue(std::unique_ptr<TBGReqData> aData)
 {
-    TLockGuard lock(FLocker);
-    for (auto it = FQueue.begin(); it != FQueue.end(); ++it) {
-        if (aData->TakeOver(**it)) {
-            FQueue.erase(it);
-            break;
+    FQueue.Locked([&](auto& aItems) {
+        for (auto it = aItems.begin(); it != aItems.end(); ++it) {
+            if (aData->TakeOver(**it)) {
+                aItems.erase(it);
+                break;
+            }
         }
-    }
-    FQueue.push_front(std::move(aData));
+        aItems.push_front(std::move(aData));
+    });
 }
 
 bool TBGReqAgent::ProcessQ()
 {
-    std::unique_ptr<TBGReqData> item;
-    {
-        TLockGuard lock(FLocker);
-        if (FQueue.empty())
-            return false;
-        item = std::move(FQueue.front());
-        FQueue.pop_front();
-    }
+    std::unique_ptr<TBGReqData> item = FQueue.Pop();
+    if (!item)
+        return false;
     bool retry = false;
     item->Request(*FHttpClient, retry);
     if (retry && !FFreeFlag)

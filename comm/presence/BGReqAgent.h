@@ -12,14 +12,13 @@
 // destructor stops the thread (aborting a running request) and joins it;
 // items still waiting are dropped unsent.
 #include "comm/agent/ClientBaseAgent.h"
-#include "foundation/base/SimpleLocker.h"
 #include "foundation/thread/AutoResetEvent.h"
+#include "foundation/thread/LockedQueue.h"
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -55,36 +54,40 @@ private:
     const QString FReqUri;
 };
 
-// The user's presence state (a TUserStateType value) for their talk id.
-class TBGReqUserStateData : public TBGReqData {
+// A state reported for one key: an item of the same kind and key that comes
+// later hands its state over.
+class TBGReqKeyedStateData : public TBGReqData {
+public:
+    bool TakeOver(const TBGReqData& aNewer) override;
+
+protected:
+    TBGReqKeyedStateData(const TTalkClientSetting& aClientSetting, int aReqPort, const QString& aReqUri,
+        const QString& aKey, int aState);
+
+    const QString FKey;
+    int FState;
+};
+
+// The user's presence state (a TUserStateType value); the key is their talk id.
+class TBGReqUserStateData : public TBGReqKeyedStateData {
 public:
     TBGReqUserStateData(const TTalkClientSetting& aClientSetting, int aReqPort, const QString& aReqUri,
         const QString& aTalkID, int aUserState);
-    bool TakeOver(const TBGReqData& aNewer) override;
 
 protected:
     nlohmann::ordered_json MakeBody() const override;
     QString ClassName() const override { return QStringLiteral("TBGReqUserStateData"); }
-
-private:
-    const QString FTalkID;
-    int FUserState;
 };
 
-// This device's idle state (1 idle, 0 in use) for "talkid#userid".
-class TBGReqDevIdleData : public TBGReqData {
+// This device's idle state (1 idle, 0 in use); the key is "talkid#userid".
+class TBGReqDevIdleData : public TBGReqKeyedStateData {
 public:
     TBGReqDevIdleData(const TTalkClientSetting& aClientSetting, int aReqPort, const QString& aReqUri,
         const QString& aFullTalkID, int aDevState);
-    bool TakeOver(const TBGReqData& aNewer) override;
 
 protected:
     nlohmann::ordered_json MakeBody() const override;
     QString ClassName() const override { return QStringLiteral("TBGReqDevIdleData"); }
-
-private:
-    const QString FFullTalkID;
-    int FDevState;
 };
 
 class TBGReqAgent {
@@ -122,8 +125,7 @@ private:
 
     const std::shared_ptr<TAgentClock> FClock;
     const TAgentRandomSource FRandom;
-    mutable TSimpleLocker FLocker;
-    std::deque<std::unique_ptr<TBGReqData>> FQueue;
+    TLockedQueue<TBGReqData> FQueue;
     std::unique_ptr<TCurlHttpClient> FHttpClient;
     TAutoResetEvent FEvent;
     std::atomic<bool> FFreeFlag { false };

@@ -58,38 +58,12 @@ QString TProfDLObj::ThumbnailFolder()
 
 void TProfDLObjQueue::PushObj(std::unique_ptr<TProfDLObj> aObj)
 {
-    std::deque<std::unique_ptr<TProfDLObj>> dropped; // freed outside the lock
-    TLockGuard lock(FLocker);
-    if (FItems.size() > kMaxBacklog)
-        dropped.swap(FItems);
-    FItems.push_back(std::move(aObj));
-}
-
-std::unique_ptr<TProfDLObj> TProfDLObjQueue::PopObj()
-{
-    TLockGuard lock(FLocker);
-    if (FItems.empty())
-        return nullptr;
-    std::unique_ptr<TProfDLObj> obj = std::move(FItems.front());
-    FItems.pop_front();
-    return obj;
-}
-
-TProfDLObjList TProfDLObjQueue::PopAll()
-{
-    TLockGuard lock(FLocker);
-    TProfDLObjList all;
-    all.reserve(FItems.size());
-    for (auto& item : FItems)
-        all.push_back(std::move(item));
-    FItems.clear();
-    return all;
-}
-
-size_t TProfDLObjQueue::Count() const
-{
-    TLockGuard lock(FLocker);
-    return FItems.size();
+    TLockedQueue<TProfDLObj>::TItems dropped; // freed outside the lock
+    FItems.Locked([&](auto& aItems) {
+        if (aItems.size() > kMaxBacklog)
+            dropped.swap(aItems);
+        aItems.push_back(std::move(aObj));
+    });
 }
 
 // ---- TProfThumbNailDownloader ------------------------------------------------------------

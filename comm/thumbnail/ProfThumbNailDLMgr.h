@@ -14,6 +14,7 @@
 // reports still on their way to the main thread are dropped with it.
 #include "foundation/base/SimpleLocker.h"
 #include "foundation/thread/AutoResetEvent.h"
+#include "foundation/thread/LockedQueue.h"
 #include "foundation/thread/MsgDistMgr.h"
 
 #include <QByteArray>
@@ -24,7 +25,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -85,7 +85,7 @@ struct TProfDLMsgOrg {
     QString TalkID;
 };
 
-// First in, first out, under FLocker.
+// The requests of one downloader, or the finished ones waiting for the reporter.
 class TProfDLObjQueue {
 public:
     static constexpr size_t kMaxBacklog = 1000;
@@ -93,14 +93,13 @@ public:
     // A queue holding more than kMaxBacklog requests is emptied first.
     void PushObj(std::unique_ptr<TProfDLObj> aObj);
     // The oldest request, or null.
-    std::unique_ptr<TProfDLObj> PopObj();
+    std::unique_ptr<TProfDLObj> PopObj() { return FItems.Pop(); }
     // Everything queued, oldest first.
-    TProfDLObjList PopAll();
-    size_t Count() const;
+    TProfDLObjList PopAll() { return FItems.PopAll(); }
+    size_t Count() const { return FItems.Count(); }
 
 private:
-    mutable TSimpleLocker FLocker;
-    std::deque<std::unique_ptr<TProfDLObj>> FItems;
+    TLockedQueue<TProfDLObj> FItems;
 };
 
 class TProfThumbNailDLMgr;

@@ -6,6 +6,7 @@
 #include "FakePresenceClock.h"
 #include "comm/noti/ClientNotiRcvAgent.h"
 #include "tests/comm/agent/CommTestSupport.h"
+#include "tests/comm/noti/NotiTestSupport.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
 
@@ -63,15 +64,10 @@ TEST(PMMonitorTest, LogindsWakeSignalRemakesThePushChannelOnce)
     commtest::SignedInUser user(server, "kim@b.com", "T100");
     std::atomic<int64_t> receiverNowMs { 1000000 };
     TClientNotiRcvAgent receiver(StandInServer::host(), server.wsPort());
-    receiver.setTalkID(user.account.talkId);
-    receiver.setStID(user.account.stid);
+    notitest::SignInAs(receiver, user);
     receiver.setUserID(user.account.userId);
     receiver.setNowSource([&] {
         return std::chrono::steady_clock::time_point {} + std::chrono::milliseconds(receiverNowMs.load());
-    });
-    receiver.setOnRequireSessKey([&](TClientNotiRcvAgent*, QString& aAuthenticator, QString& aSessKey) {
-        aAuthenticator = user.setting->Authenticator();
-        aSessKey = user.setting->getSessKey();
     });
     int connects = 0;
     receiver.setOnNotiConnected([&](TClientNotiRcvAgent*) { ++connects; });

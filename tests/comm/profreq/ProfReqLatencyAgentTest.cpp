@@ -6,6 +6,7 @@
 #include "comm/sync/ProfileSyncAgent.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/comm/agent/FakeWaitClock.h"
+#include "tests/comm/sync/SyncTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -111,11 +112,7 @@ TEST_F(ProfReqLatencyAgentTest, AHundredNoticesAboutThirtyUsersCostOneSync)
     QDir().mkpath(folder);
     sync.setSettingFilePath(folder);
     sync.SetLastDomStaDate(caughtUp);
-    sync.setOnSyncProfileParse([&](TProfileSyncAgtStatus& aStatus, const Json& aArray, const QString& aText) {
-        if (!aStatus.getParserObj())
-            aStatus.setParserObj(std::make_unique<TSyncProfileParser>(sync.getTalkUserID(), sync.getStID()));
-        aStatus.getParserObj()->addSyncProfile(aArray, aText);
-    });
+    synctest::ParseProfilesAsTheSession(sync);
     std::vector<int> syncedStates;
     sync.setOnWorkComplete([&](const TAgtReqStatus& aStatus, bool) {
         const auto* parser = dynamic_cast<const TProfileSyncAgtStatus&>(aStatus).getParserObj();

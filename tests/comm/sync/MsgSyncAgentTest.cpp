@@ -46,13 +46,7 @@ protected:
 
     void MakeAgent(bool aActivate = true)
     {
-        agent = std::make_unique<TClientMsgSyncAgent>(StandInServer::host(), server.httpPort(), kSyncPath);
-        agent->RestClient().BindToSetting(*user.setting);
-        agent->setTalkID(user.account.talkId);
-        agent->setStID(user.account.stid);
-        agent->setUserID(user.account.userId);
-        agent->setSettingFilePath(folder);
-        agent->setClock(clock);
+        agent = synctest::MakeSyncAgent<TClientMsgSyncAgent>(server, user, kSyncPath, folder, clock);
         agent->setOnSyncIMMsgParse([this](TMsgSyncAgtStatus& aStatus, const Json& aList) {
             const std::lock_guard<std::mutex> lock(mutex);
             ++batches;

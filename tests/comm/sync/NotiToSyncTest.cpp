@@ -4,6 +4,7 @@
 #include "comm/sync/MsgSyncAgent.h"
 
 #include "tests/comm/agent/CommTestSupport.h"
+#include "tests/comm/noti/NotiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,12 +39,7 @@ TEST(NotiToSyncTest, AnImNoticeLeadsToOneSyncWithinASecond)
     sync.SetActive(true);
 
     TClientNotiRcvAgent receiver(StandInServer::host(), server.wsPort());
-    receiver.setTalkID(user.account.talkId);
-    receiver.setStID(user.account.stid);
-    receiver.setOnRequireSessKey([&](TClientNotiRcvAgent*, QString& aAuthenticator, QString& aSessKey) {
-        aAuthenticator = user.setting->Authenticator();
-        aSessKey = user.setting->getSessKey();
-    });
+    notitest::SignInAs(receiver, user);
     receiver.setOnNotiMsg([&](TClientNotiRcvAgent*, const Json& aNotice) {
         if (aNotice.value("notitype", "") == "im")
             sync.requestSync("im");

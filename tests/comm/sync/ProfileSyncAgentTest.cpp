@@ -38,23 +38,9 @@ protected:
 
     void MakeAgent(bool aActivate = true)
     {
-        agent
-            = std::make_unique<TClientProfileSyncAgent>(StandInServer::host(), server.httpPort(), kSyncPath);
-        agent->RestClient().BindToSetting(*user.setting);
-        agent->setTalkID(user.account.talkId);
-        agent->setStID(user.account.stid);
-        agent->setUserID(user.account.userId);
-        agent->setSettingFilePath(folder);
-        agent->setClock(clock);
+        agent = synctest::MakeSyncAgent<TClientProfileSyncAgent>(server, user, kSyncPath, folder, clock);
         agent->setNowSource([this] { return now; });
-        // As the session does: one parser per run, made on its first batch.
-        agent->setOnSyncProfileParse(
-            [this](TProfileSyncAgtStatus& aStatus, const Json& aArray, const QString& aText) {
-                if (!aStatus.getParserObj())
-                    aStatus.setParserObj(
-                        std::make_unique<TSyncProfileParser>(agent->getTalkUserID(), agent->getStID()));
-                aStatus.getParserObj()->addSyncProfile(aArray, aText);
-            });
+        synctest::ParseProfilesAsTheSession(*agent);
         agent->setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool aIsIMSync) {
             const auto& status = dynamic_cast<const TProfileSyncAgtStatus&>(aStatus);
             completions.push_back(

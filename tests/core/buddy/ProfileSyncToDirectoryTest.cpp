@@ -26,21 +26,9 @@ protected:
     {
         QDir().mkpath(Folder());
         OpenDirectory();
-        agent = std::make_unique<TClientProfileSyncAgent>(
-            StandInServer::host(), server.httpPort(), "/talkex/requestprofsync");
-        agent->RestClient().BindToSetting(*user.setting);
-        agent->setTalkID(user.account.talkId);
-        agent->setStID(user.account.stid);
-        agent->setUserID(user.account.userId);
-        agent->setSettingFilePath(Folder());
-        agent->setClock(std::make_shared<synctest::TSignalOnlyClock>());
-        agent->setOnSyncProfileParse(
-            [this](TProfileSyncAgtStatus& aStatus, const Json& aArray, const QString& aText) {
-                if (!aStatus.getParserObj())
-                    aStatus.setParserObj(
-                        std::make_unique<TSyncProfileParser>(agent->getTalkUserID(), agent->getStID()));
-                aStatus.getParserObj()->addSyncProfile(aArray, aText);
-            });
+        agent = synctest::MakeSyncAgent<TClientProfileSyncAgent>(server, user, "/talkex/requestprofsync",
+            Folder(), std::make_shared<synctest::TSignalOnlyClock>());
+        synctest::ParseProfilesAsTheSession(*agent);
         // What the session does with a finished profile sync.
         agent->setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool) {
             ++completions;

@@ -9,6 +9,7 @@
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/net/HttpClient.h"
 #include "tests/comm/agent/CommTestSupport.h"
+#include "tests/comm/noti/NotiTestSupport.h"
 #include "tests/foundation/client/QtPrinters.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
@@ -172,12 +173,7 @@ TEST_F(IndvSettingsTest, TitlesSetOnAnotherDeviceArriveAfterTheNotice)
 
     // The receiver wired as the session wires it: a "cm"/"ind" notice asks for a refresh.
     TClientNotiRcvAgent receiver(StandInServer::host(), server.wsPort());
-    receiver.setTalkID(user.account.talkId);
-    receiver.setStID(user.account.stid);
-    receiver.setOnRequireSessKey([&](TClientNotiRcvAgent*, QString& aAuthenticator, QString& aSessKey) {
-        aAuthenticator = user.setting->Authenticator();
-        aSessKey = user.setting->getSessKey();
-    });
+    notitest::SignInAs(receiver, user);
     receiver.setOnNotiMsg([](TClientNotiRcvAgent*, const Json& aNotice) {
         if (aNotice.value("notitype", "") == "cm" && aNotice.value("msgtype", "") == "ind")
             TIndvSettings::RequestASyncForRefresh(QString::fromStdString(aNotice.value("title", "")));

@@ -66,13 +66,8 @@ protected:
         store = std::make_unique<TTestDbMgr>(folder);
         EXPECT_TRUE(store->doDBSchemaCheckAndRecovery());
 
-        agent = std::make_unique<TClientMsgSyncAgent>(StandInServer::host(), server.httpPort(), kSyncPath);
-        agent->RestClient().BindToSetting(*user.setting);
-        agent->setTalkID(user.account.talkId);
-        agent->setStID(user.account.stid);
-        agent->setUserID(user.account.userId);
-        agent->setSettingFilePath(folder);
-        agent->setClock(std::make_shared<synctest::TSignalOnlyClock>());
+        agent = synctest::MakeSyncAgent<TClientMsgSyncAgent>(
+            server, user, kSyncPath, folder, std::make_shared<synctest::TSignalOnlyClock>());
         // As the session wires it: the batch goes to the store, and the
         // store's answer is the handler's.
         agent->setOnSyncIMMsgParse([this](TMsgSyncAgtStatus&, const Json& aList) {
