@@ -120,20 +120,20 @@ std::unique_ptr<TTalkClientInfo> RecordOf(const Json& aObj, const QString& aMacT
 Json ObjectOf(const TTalkClientInfo& aRecord)
 {
     Json obj = {
-        {"laststid", aRecord.getLastStID().toStdString()},
-        {"talkid", aRecord.getTalkID().toStdString()},
-        {"userid", aRecord.getUserID().toStdString()},
-        {"password", aRecord.getUserPW().toStdString()},
-        {"sesskey", aRecord.getSessKey().toStdString()},
-        {"serviceticket", aRecord.getServiceTicket().toStdString()},
-        {"talkhost", aRecord.getTalkHost().toStdString()},
-        {"pubdev", aRecord.getPubDev()},
-        {"legacy", aRecord.GetLegacy()},
-        {"uplimit", aRecord.getFileUploadLimit()},
-        {"policyinit", aRecord.getDomainPolicyInited()},
-        {"lastlogindate", TPelkoDateUtil::FullDatetimeToStr(aRecord.getLastLoginDate()).toStdString()},
-        {"profinitialized", aRecord.getProfinitialized() ? 1 : 0},
-        {"userfilestorepath", aRecord.getUserFileStorePath().toStdString()},
+        { "laststid", aRecord.getLastStID().toStdString() },
+        { "talkid", aRecord.getTalkID().toStdString() },
+        { "userid", aRecord.getUserID().toStdString() },
+        { "password", aRecord.getUserPW().toStdString() },
+        { "sesskey", aRecord.getSessKey().toStdString() },
+        { "serviceticket", aRecord.getServiceTicket().toStdString() },
+        { "talkhost", aRecord.getTalkHost().toStdString() },
+        { "pubdev", aRecord.getPubDev() },
+        { "legacy", aRecord.GetLegacy() },
+        { "uplimit", aRecord.getFileUploadLimit() },
+        { "policyinit", aRecord.getDomainPolicyInited() },
+        { "lastlogindate", TPelkoDateUtil::FullDatetimeToStr(aRecord.getLastLoginDate()).toStdString() },
+        { "profinitialized", aRecord.getProfinitialized() ? 1 : 0 },
+        { "userfilestorepath", aRecord.getUserFileStorePath().toStdString() },
     };
     if (!aRecord.getPluginApps().is_null())
         obj["pluginapps"] = aRecord.getPluginApps();
@@ -170,7 +170,8 @@ void RemoveAccountFolder(const QString& aPath, const QString& aEditionFolder)
 // TTalkClientInfo
 
 TTalkClientInfo::TTalkClientInfo(const QString& aMacText)
-    : FMacText(aMacText), FLastLoginDate(TPelkoDateUtil::ZeroDateTime())
+    : FMacText(aMacText)
+    , FLastLoginDate(TPelkoDateUtil::ZeroDateTime())
 {
 }
 
@@ -198,8 +199,8 @@ bool TTalkClientInfo::IsValidAutInfo() const
 // TTalkClientSetting: lifetime and file
 
 TTalkClientSetting::TTalkClientSetting(const QString& aAppSettingPath, std::optional<QString> aMacText)
-    : FFilePath(aAppSettingPath + QLatin1String(kSettingFileName)),
-      FMacText(aMacText ? *aMacText : GetUUID())
+    : FFilePath(aAppSettingPath + QLatin1String(kSettingFileName))
+    , FMacText(aMacText ? *aMacText : GetUUID())
 {
     setUUID(FMacText);
     FUserFileStoreDefaultPath = EditionFolder(DocumentsFolder()) + QStringLiteral("/Store/");
@@ -280,9 +281,9 @@ void TTalkClientSetting::load()
 void TTalkClientSetting::AddRecord(const QString& aKey, std::unique_ptr<TTalkClientInfo> aRecord)
 {
     const auto at = std::lower_bound(FTalkClientList.begin(), FTalkClientList.end(), aKey,
-                                     [](const TRecord& aItem, const QString& aValue) {
-                                         return QString::localeAwareCompare(aItem.first.toLower(), aValue.toLower()) < 0;
-                                     });
+        [](const TRecord& aItem, const QString& aValue) {
+            return QString::localeAwareCompare(aItem.first.toLower(), aValue.toLower()) < 0;
+        });
     FTalkClientList.emplace(at, aKey, std::move(aRecord));
 }
 
@@ -311,14 +312,18 @@ void TTalkClientSetting::store()
     }
 
     Json users = Json::array();
-    for (const auto& item : FTalkClientList)
-        if (item.second->getPubDev() != 1)
-            users.push_back(ObjectOf(*item.second));
+    {
+        // A worker may be normalising the upload limit meanwhile.
+        TLockGuard lock(FLock);
+        for (const auto& item : FTalkClientList)
+            if (item.second->getPubDev() != 1)
+                users.push_back(ObjectOf(*item.second));
+    }
     const Json root = {
-        {"filever", FFileVer.toStdString()},
-        {"autologin", FAutoLogin},
-        {"autologinuserid", FAutoLoginUserId.toStdString()},
-        {"talkusers", std::move(users)},
+        { "filever", FFileVer.toStdString() },
+        { "autologin", FAutoLogin },
+        { "autologinuserid", FAutoLoginUserId.toStdString() },
+        { "talkusers", std::move(users) },
     };
     WriteFileAtomically(TPelkoCryptoFmx::AES128CBC_EncryptNonBase64(jsonToBytes(root), FileKey()));
 }
@@ -331,8 +336,9 @@ void TTalkClientSetting::WriteFileAtomically(const QByteArray& aBytes) const
     const auto fail = [&](const char* aStep) {
         const int error = errno;
         ::unlink(temp.constData());
-        throw EQuenzaError(QStringLiteral("Cannot write %1 (%2): %3")
-                               .arg(FFilePath, QLatin1String(aStep), QString::fromLocal8Bit(std::strerror(error))));
+        throw EQuenzaError(
+            QStringLiteral("Cannot write %1 (%2): %3")
+                .arg(FFilePath, QLatin1String(aStep), QString::fromLocal8Bit(std::strerror(error))));
     };
 
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -385,13 +391,16 @@ TTalkClientInfo* TTalkClientSetting::getTalkClientInfoByUserId(const QString& aE
     return FindRecord(aEmailId);
 }
 
-TTalkClientInfo* TTalkClientSetting::getActiveTalkClientInfo() const
+std::optional<TTalkClientInfo> TTalkClientSetting::getActiveTalkClientInfo() const
 {
     TLockGuard lock(FLock);
-    return FActiveTalkClientInfo;
+    if (!FActiveTalkClientInfo)
+        return std::nullopt;
+    return *FActiveTalkClientInfo;
 }
 
-void TTalkClientSetting::setActiveTalkClient(const QString& aUserID, bool /*aIsPubDev: the session stores it with setPubDev*/)
+void TTalkClientSetting::setActiveTalkClient(
+    const QString& aUserID, bool /*aIsPubDev: the session stores it with setPubDev*/)
 {
     if (aUserID.isEmpty())
         return;
@@ -454,7 +463,7 @@ bool TTalkClientSetting::IsLegacyUse() const
 
 void TTalkClientSetting::InitUserSettingDir()
 {
-    const TTalkClientInfo* record = getActiveTalkClientInfo();
+    const std::optional<TTalkClientInfo> record = getActiveTalkClientInfo();
     if (!record || !record->FFirstCreatedByAuth)
         return;
     // Without a folder name the paths would be the edition folders themselves,
@@ -477,8 +486,7 @@ TValue TTalkClientSetting::ReadActive(TGet aGet, TValue aDefault) const
     return FActiveTalkClientInfo ? TValue(aGet(*FActiveTalkClientInfo)) : aDefault;
 }
 
-template <typename TSet>
-bool TTalkClientSetting::ChangeActive(TSet aSet)
+template <typename TSet> bool TTalkClientSetting::ChangeActive(TSet aSet)
 {
     TLockGuard lock(FLock);
     if (!FActiveTalkClientInfo)
@@ -601,7 +609,7 @@ void TTalkClientSetting::setCommonSyncNum(int64_t aValue)
 QString TTalkClientSetting::getDomProfSyncDate() const
 {
     return ReadActive([](const TTalkClientInfo& r) { return r.getDomProfSyncDate(); },
-                      QString::fromLatin1(kInitialDomSyncDate));
+        QString::fromLatin1(kInitialDomSyncDate));
 }
 
 void TTalkClientSetting::setDomProfSyncDate(const QString& aValue)
@@ -612,7 +620,7 @@ void TTalkClientSetting::setDomProfSyncDate(const QString& aValue)
 QString TTalkClientSetting::getDomStaSyncDate() const
 {
     return ReadActive([](const TTalkClientInfo& r) { return r.getDomStaSyncDate(); },
-                      QString::fromLatin1(kInitialDomSyncDate));
+        QString::fromLatin1(kInitialDomSyncDate));
 }
 
 void TTalkClientSetting::setDomStaSyncDate(const QString& aValue)
@@ -643,8 +651,8 @@ QString TTalkClientSetting::getTalkUserId() const
 
 QDateTime TTalkClientSetting::getLastLoginDate() const
 {
-    return ReadActive([](const TTalkClientInfo& r) { return r.getLastLoginDate(); },
-                      TPelkoDateUtil::ZeroDateTime());
+    return ReadActive(
+        [](const TTalkClientInfo& r) { return r.getLastLoginDate(); }, TPelkoDateUtil::ZeroDateTime());
 }
 
 void TTalkClientSetting::setLastLoginDate(const QDateTime& aValue)
@@ -678,17 +686,17 @@ QString TTalkClientSetting::GetDomain() const
 
 int TTalkClientSetting::getDomainPolicyInited() const
 {
-    return FActiveTalkClientInfo ? FActiveTalkClientInfo->getDomainPolicyInited() : 0;
+    return ReadActive([](const TTalkClientInfo& r) { return r.getDomainPolicyInited(); }, 0);
 }
 
 void TTalkClientSetting::setDomainPolicyInited(int aValue)
 {
-    if (FActiveTalkClientInfo)
-        FActiveTalkClientInfo->setDomainPolicyInited(aValue);
+    ChangeActive([&](TTalkClientInfo& r) { r.setDomainPolicyInited(aValue); });
 }
 
 int64_t TTalkClientSetting::getFileUploadLimit()
 {
+    TLockGuard lock(FLock);
     if (!FActiveTalkClientInfo)
         return kDefaultUploadLimitMiB * kMiB;
     if (FActiveTalkClientInfo->getFileUploadLimit() < kMinUploadLimitMiB)
@@ -698,37 +706,30 @@ int64_t TTalkClientSetting::getFileUploadLimit()
 
 void TTalkClientSetting::setFileUploadLimit(int aValue)
 {
-    if (!FActiveTalkClientInfo)
-        return;
-    FActiveTalkClientInfo->setFileUploadLimit(aValue);
-    store();
+    if (ChangeActive([&](TTalkClientInfo& r) { r.setFileUploadLimit(aValue); }))
+        store();
 }
 
-const Json& TTalkClientSetting::getPluginApps() const
+Json TTalkClientSetting::getPluginApps() const
 {
-    static const Json kNone;
-    return FActiveTalkClientInfo ? FActiveTalkClientInfo->getPluginApps() : kNone;
+    return ReadActive([](const TTalkClientInfo& r) { return r.getPluginApps(); }, Json());
 }
 
 void TTalkClientSetting::setPluginApps(const Json& aValue)
 {
-    if (!FActiveTalkClientInfo)
-        return;
-    FActiveTalkClientInfo->setPluginApps(aValue);
-    store();
+    if (ChangeActive([&](TTalkClientInfo& r) { r.setPluginApps(aValue); }))
+        store();
 }
 
 bool TTalkClientSetting::getUserInitializaed() const
 {
-    return FActiveTalkClientInfo && FActiveTalkClientInfo->getProfinitialized();
+    return ReadActive([](const TTalkClientInfo& r) { return r.getProfinitialized(); }, false);
 }
 
 void TTalkClientSetting::SetUserInitialized(bool aValue)
 {
-    if (!FActiveTalkClientInfo)
-        return;
-    FActiveTalkClientInfo->setProfinitialized(aValue);
-    store();
+    if (ChangeActive([&](TTalkClientInfo& r) { r.setProfinitialized(aValue); }))
+        store();
 }
 
 // ---------------------------------------------------------------------------
@@ -775,9 +776,9 @@ QString TTalkClientSetting::getHashedUUID(const QString& aUserId) const
 QString TTalkClientSetting::Authenticator() const
 {
     const QDateTime koreaTime = QDateTime::currentDateTimeUtc().addSecs(kKoreaOffsetSeconds);
-    const QString plain = QStringLiteral("%1,%2,%3,%4")
-                              .arg(getTalkId(), getLastSTID(), getServiceTicket(),
-                                   TPelkoDateUtil::DatetimeToStr(koreaTime));
+    const QString plain
+        = QStringLiteral("%1,%2,%3,%4")
+              .arg(getTalkId(), getLastSTID(), getServiceTicket(), TPelkoDateUtil::DatetimeToStr(koreaTime));
     return TPelkoCryptoFmx::AES128CBC_EncryptUrl(plain, getSessKey());
 }
 

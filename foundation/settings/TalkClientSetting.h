@@ -125,8 +125,8 @@ public:
     // aAppSettingPath: the application folder, ending in "/", which must exist.
     // aMacText: the device's MAC address text; the machine's own (GetUUID)
     // when not given. Reads setting.json; no account is active afterwards.
-    explicit TTalkClientSetting(const QString& aAppSettingPath,
-                                std::optional<QString> aMacText = std::nullopt);
+    explicit TTalkClientSetting(
+        const QString& aAppSettingPath, std::optional<QString> aMacText = std::nullopt);
     // Writes the file once more (unless an update is open).
     ~TTalkClientSetting();
     TTalkClientSetting(const TTalkClientSetting&) = delete;
@@ -154,7 +154,8 @@ public:
     QString getAutoLoginUserId() const { return FAutoLoginUserId; }
     int getAutoLogin() const { return FAutoLogin; }
     void setAutoLogin(int aValue) { FAutoLogin = aValue; }
-    TTalkClientInfo* getActiveTalkClientInfo() const;
+    // A copy of the active account's record; none before sign-in.
+    std::optional<TTalkClientInfo> getActiveTalkClientInfo() const;
 
     // ---- The active account (without one: getters give the default, setters do nothing) ----
     QString getTalkId() const;
@@ -199,16 +200,16 @@ public:
     int64_t getFileUploadLimit();
     // MiB.
     void setFileUploadLimit(int aValue);
-    // Null when there is none. Valid until the next setPluginApps.
-    const nlohmann::ordered_json& getPluginApps() const;
+    // A copy; null when there is none.
+    nlohmann::ordered_json getPluginApps() const;
     void setPluginApps(const nlohmann::ordered_json& aValue);
     bool getUserInitializaed() const;
     void SetUserInitialized(bool aValue);
 
     // ---- Folders ----
-    QString GetAppSettingPath() const;             // <Library>/Pelko/Sondric/<folder>/
+    QString GetAppSettingPath() const; // <Library>/Pelko/Sondric/<folder>/
     QString GetDefaultProfilePicStorePath() const; // <Documents>/Pelko/Sondric/<folder>/Profile/
-    QString GetProfThumbStorePath() const;         // <Library>/Pelko/Sondric/<folder>/Thumbnail/, created
+    QString GetProfThumbStorePath() const; // <Library>/Pelko/Sondric/<folder>/Thumbnail/, created
 
     // ---- Identity ----
     QString getUUID() const { return FUUID; }
@@ -247,10 +248,8 @@ private:
     std::vector<std::pair<QString, QString>> RestHeaders() const;
 
     // Reads / changes one value of the active record under the lock.
-    template <typename TValue, typename TGet>
-    TValue ReadActive(TGet aGet, TValue aDefault) const;
-    template <typename TSet>
-    bool ChangeActive(TSet aSet);
+    template <typename TValue, typename TGet> TValue ReadActive(TGet aGet, TValue aDefault) const;
+    template <typename TSet> bool ChangeActive(TSet aSet);
 
     QString FFileVer = QStringLiteral("1");
     QString FAutoLoginUserId;

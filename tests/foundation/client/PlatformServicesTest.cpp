@@ -21,7 +21,7 @@ protected:
         const QString bin = home_.file("bin");
         ASSERT_TRUE(QDir().mkpath(bin));
         ASSERT_TRUE(testsupport::writeFile(bin + "/xdg-open",
-                                           "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$OPENER_LOG\"\n"));
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$OPENER_LOG\"\n"));
         QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         savedPath_ = qgetenv("PATH");
         qputenv("PATH", (bin + ":").toUtf8() + savedPath_);
@@ -55,8 +55,8 @@ TEST_F(FakeOpener, OnlyWebAndMailUrlsOpen)
     ShellURLOpen("file:///etc/passwd");
     ShellURLOpen("javascript:alert(1)");
     ShellURLOpen("--help");
-    EXPECT_EQ(openedArgs(),
-              (QStringList { "https://example.com/a%20b?q=%ED%95%9C", "mailto:kim@example.com" }));
+    EXPECT_EQ(
+        openedArgs(), (QStringList { "https://example.com/a%20b?q=%ED%95%9C", "mailto:kim@example.com" }));
 }
 
 TEST_F(FakeOpener, RevealWithoutAFileManagerOpensTheFolder)
@@ -80,6 +80,8 @@ TEST(RunningApps, KillSignalsOnlyTheFirstInstance)
 {
     testsupport::TempHome home;
     QProcess first, second;
+    testsupport::endWithTest(first);
+    testsupport::endWithTest(second);
     first.start("sleep", { "30" });
     second.start("sleep", { "30" });
     ASSERT_TRUE(first.waitForStarted() && second.waitForStarted());
@@ -93,9 +95,9 @@ TEST(RunningApps, KillSignalsOnlyTheFirstInstance)
 
     KillNotiCenterApp("org.quenza.ardeno");
     ASSERT_TRUE(first.waitForFinished(5000));
-    EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);   // ended by the signal
+    EXPECT_EQ(first.exitStatus(), QProcess::CrashExit); // ended by the signal
     EXPECT_EQ(second.state(), QProcess::Running);
-    EXPECT_TRUE(IsRunningApp("org.quenza.ardeno"));       // the ended one is dropped
+    EXPECT_TRUE(IsRunningApp("org.quenza.ardeno")); // the ended one is dropped
     EXPECT_EQ(GetRunningApps().size(), 1u);
 
     second.kill();
@@ -109,7 +111,7 @@ TEST(FileSize, FullSizesBeyondFourGigabytes)
     QString error = "stale";
     for (const qint64 size : { qint64(0), qint64(3) << 30, qint64(5) << 30 }) {
         QFile file(home.file(QString::number(size)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));   // sparse
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size)); // sparse
         file.close();
         EXPECT_EQ(getFileSize(file.fileName(), error), size);
         EXPECT_TRUE(error.isEmpty());

@@ -22,10 +22,10 @@ namespace {
 using namespace settingtest;
 using Json = nlohmann::ordered_json;
 
-const Account kKim{"kim@b.com", "T100", "S100", "0123456789abcdef", "ticket-kim", "talk.b.com",
-                   QString::fromUtf8("비밀/pw")};
-const Account kLee{"Lee@a.com", "T200", "S200", "fedcba9876543210", "ticket-lee"};
-const Account kGuest{"guest@a.com", "T300", "S300", "aaaaaaaaaaaaaaaa", "ticket-guest"};
+const Account kKim { "kim@b.com", "T100", "S100", "0123456789abcdef", "ticket-kim", "talk.b.com",
+    QString::fromUtf8("비밀/pw") };
+const Account kLee { "Lee@a.com", "T200", "S200", "fedcba9876543210", "ticket-lee" };
+const Account kGuest { "guest@a.com", "T300", "S300", "aaaaaaaaaaaaaaaa", "ticket-guest" };
 
 QByteArray ReadAll(const QString& path)
 {
@@ -45,7 +45,8 @@ protected:
     }
     void WriteFile(const std::string& json, const QString& mac = kMac)
     {
-        ASSERT_TRUE(testsupport::writeFile(home.settingFile(), OpensslEncrypt(json, FileKeyFor(mac)).toStdString()));
+        ASSERT_TRUE(
+            testsupport::writeFile(home.settingFile(), OpensslEncrypt(json, FileKeyFor(mac)).toStdString()));
     }
 
     SettingHome home;
@@ -60,30 +61,30 @@ TEST_F(TalkClientSettingTest, WrittenFileDecryptsWithOpensslAndHoldsTheAccounts)
         setting->SetUserInitialized(true);
         SignIn(*setting, kKim, 0, 1);
         setting->setLastLoginDate(QDateTime(QDate(2016, 3, 5), QTime(7, 8, 9, 45)));
-        setting->setPluginApps(Json::array({Json{{"name", "mail"}}}));
+        setting->setPluginApps(Json::array({ Json { { "name", "mail" } } }));
         setting->setAutoLogin(1);
         SignIn(*setting, kGuest, 1); // a public computer: never written
     }
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(home.settingFile()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(QFile::exists(home.settingFile() + ".tmp"));
 
     const std::string plain = OpensslDecrypt(ReadAll(home.settingFile()), FileKeyFor(kMac));
     EXPECT_EQ(plain,
-              R"({"filever":"1","autologin":1,"autologinuserid":"guest@a.com","talkusers":[)"
-              R"({"laststid":"S100","talkid":"T100","userid":"kim@b.com","password":"\uBE44\uBC00\/pw",)"
-              R"("sesskey":"0123456789abcdef","serviceticket":"ticket-kim","talkhost":"talk.b.com",)"
-              R"("pubdev":0,"legacy":1,"uplimit":30,"policyinit":0,"lastlogindate":"2016-03-05 07:08:09.045",)"
-              R"("profinitialized":0,"userfilestorepath":"","pluginapps":[{"name":"mail"}]},)"
-              R"({"laststid":"S200","talkid":"T200","userid":"Lee@a.com","password":"pw",)"
-              R"("sesskey":"fedcba9876543210","serviceticket":"ticket-lee","talkhost":"talk.example",)"
-              R"("pubdev":0,"legacy":0,"uplimit":100,"policyinit":0,"lastlogindate":"1899-12-30 00:00:00.000",)"
-              R"("profinitialized":1,"userfilestorepath":""}]})");
+        R"({"filever":"1","autologin":1,"autologinuserid":"guest@a.com","talkusers":[)"
+        R"({"laststid":"S100","talkid":"T100","userid":"kim@b.com","password":"\uBE44\uBC00\/pw",)"
+        R"("sesskey":"0123456789abcdef","serviceticket":"ticket-kim","talkhost":"talk.b.com",)"
+        R"("pubdev":0,"legacy":1,"uplimit":30,"policyinit":0,"lastlogindate":"2016-03-05 07:08:09.045",)"
+        R"("profinitialized":0,"userfilestorepath":"","pluginapps":[{"name":"mail"}]},)"
+        R"({"laststid":"S200","talkid":"T200","userid":"Lee@a.com","password":"pw",)"
+        R"("sesskey":"fedcba9876543210","serviceticket":"ticket-lee","talkhost":"talk.example",)"
+        R"("pubdev":0,"legacy":0,"uplimit":100,"policyinit":0,"lastlogindate":"1899-12-30 00:00:00.000",)"
+        R"("profinitialized":1,"userfilestorepath":""}]})");
 
     // Read back: both accounts, the public one unknown, nothing active.
     auto again = Open();
-    EXPECT_EQ(again->getActiveTalkClientInfo(), nullptr);
+    EXPECT_FALSE(again->getActiveTalkClientInfo());
     EXPECT_EQ(again->getTalkClientInfoByUserId("guest@a.com"), nullptr);
     TTalkClientInfo* kim = again->getTalkClientInfoByUserId("KIM@B.COM");
     ASSERT_NE(kim, nullptr);
@@ -91,18 +92,19 @@ TEST_F(TalkClientSettingTest, WrittenFileDecryptsWithOpensslAndHoldsTheAccounts)
     EXPECT_EQ(kim->getLastLoginDate(), QDateTime(QDate(2016, 3, 5), QTime(7, 8, 9, 45)));
     EXPECT_EQ(kim->getPrivateSyncNum(), -1);
     EXPECT_EQ(kim->getCommonSyncNum(), -1);
-    EXPECT_EQ(kim->getPluginApps(), Json::array({Json{{"name", "mail"}}}));
+    EXPECT_EQ(kim->getPluginApps(), Json::array({ Json { { "name", "mail" } } }));
     EXPECT_EQ(kim->getEncFolderName(), UpperSha1("T100" + kMac.toLatin1()));
 }
 
 TEST_F(TalkClientSettingTest, ReadsAFileWrittenByAnotherToolWithItsDefaults)
 {
-    WriteFile(R"({"filever":"1","autologin":1,"autologinuserid":"kim@b.com","talkusers":[)"
-              R"({"talkid":"T100","userid":"kim@b.com","sesskey":"0123456789abcdef","serviceticket":"t",)"
-              R"("talkhost":"h","legacy":2,"profinitialized":2},)"
-              R"({"talkid":"T999","userid":"KIM@B.COM","sesskey":"x"},)"
-              R"({"userid":"notalk@b.com","sesskey":"x"},)"
-              R"({"talkid":"T200","userid":"lee@a.com","uplimit":50,"profinitialized":1,"pluginapps":[1,2]}]})");
+    WriteFile(
+        R"({"filever":"1","autologin":1,"autologinuserid":"kim@b.com","talkusers":[)"
+        R"({"talkid":"T100","userid":"kim@b.com","sesskey":"0123456789abcdef","serviceticket":"t",)"
+        R"("talkhost":"h","legacy":2,"profinitialized":2},)"
+        R"({"talkid":"T999","userid":"KIM@B.COM","sesskey":"x"},)"
+        R"({"userid":"notalk@b.com","sesskey":"x"},)"
+        R"({"talkid":"T200","userid":"lee@a.com","uplimit":50,"profinitialized":1,"pluginapps":[1,2]}]})");
     auto setting = Open();
     TTalkClientInfo* kim = setting->getTalkClientInfoByUserId("kim@b.com");
     ASSERT_NE(kim, nullptr);
@@ -117,7 +119,7 @@ TEST_F(TalkClientSettingTest, ReadsAFileWrittenByAnotherToolWithItsDefaults)
     TTalkClientInfo* lee = setting->getTalkClientInfoByUserId("lee@a.com");
     ASSERT_NE(lee, nullptr);
     EXPECT_TRUE(lee->getProfinitialized());
-    EXPECT_EQ(lee->getPluginApps(), Json::array({1, 2}));
+    EXPECT_EQ(lee->getPluginApps(), Json::array({ 1, 2 }));
 
     QString email;
     bool legacy = false;
@@ -143,15 +145,15 @@ TEST_F(TalkClientSettingTest, UnreadableFilesGiveAnEmptyStoreAndAreNotLost)
         const char* name;
         QByteArray bytes;
     } cases[] = {
-        {"empty", QByteArray()},
-        {"truncated", good.left(40)},
-        {"cut at a block", good.left(good.size() - 16)},
-        {"garbage", QByteArray(64, '\x5A')},
-        {"other computer", OpensslEncrypt(OpensslDecrypt(good, key), FileKeyFor("02:00:00:00:00:01"))},
-        {"not JSON", OpensslEncrypt("setting", key)},
-        {"not an object", OpensslEncrypt("[1,2]", key)},
-        {"wrong types", OpensslEncrypt(R"({"talkusers":{"talkid":"T1"}})", key)},
-        {"wrong member type", OpensslEncrypt(R"({"talkusers":[{"talkid":5,"userid":"a"}]})", key)},
+        { "empty", QByteArray() },
+        { "truncated", good.left(40) },
+        { "cut at a block", good.left(good.size() - 16) },
+        { "garbage", QByteArray(64, '\x5A') },
+        { "other computer", OpensslEncrypt(OpensslDecrypt(good, key), FileKeyFor("02:00:00:00:00:01")) },
+        { "not JSON", OpensslEncrypt("setting", key) },
+        { "not an object", OpensslEncrypt("[1,2]", key) },
+        { "wrong types", OpensslEncrypt(R"({"talkusers":{"talkid":"T1"}})", key) },
+        { "wrong member type", OpensslEncrypt(R"({"talkusers":[{"talkid":5,"userid":"a"}]})", key) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,8 +183,8 @@ TEST_F(TalkClientSettingTest, UnreadableFilesGiveAnEmptyStoreAndAreNotLost)
         log += QString::fromUtf8(ReadAll(f.filePath()));
     EXPECT_TRUE(log.contains("Fail decrypt setting fileInvalid AES block size")) << log.toStdString();
     EXPECT_TRUE(log.contains("Fail read setting file")) << log.toStdString();
-    for (const Account& a : {kKim, kLee})
-        for (const QString& secret : {a.sessKey, a.ticket, a.password})
+    for (const Account& a : { kKim, kLee })
+        for (const QString& secret : { a.sessKey, a.ticket, a.password })
             EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
 }
 
@@ -200,7 +202,7 @@ TEST_F(TalkClientSettingTest, SignOutPublicAccountsAndCaseOfUserIds)
     EXPECT_EQ(setting->GetDomain(), "b.com");
 
     setting->deleteSetting();
-    EXPECT_EQ(setting->getActiveTalkClientInfo(), nullptr);
+    EXPECT_FALSE(setting->getActiveTalkClientInfo());
     EXPECT_EQ(setting->getTalkId(), "");
     EXPECT_EQ(setting->getDomProfSyncDate(), "2015-01-01 00:00:00.000 00000");
     EXPECT_EQ(setting->getFileUploadLimit(), 31457280);
@@ -234,7 +236,8 @@ TEST_F(TalkClientSettingTest, FolderNamesFollowTheTalkId)
     const QString folder = UpperSha1("T100" + kMac.toLatin1());
     EXPECT_EQ(setting->getEncFolderName(), folder);
     EXPECT_EQ(setting->GetAppSettingPath(), home.file("data/Pelko/Sondric/") + folder + "/");
-    EXPECT_EQ(setting->GetDefaultProfilePicStorePath(), home.file("documents/Pelko/Sondric/") + folder + "/Profile/");
+    EXPECT_EQ(setting->GetDefaultProfilePicStorePath(),
+        home.file("documents/Pelko/Sondric/") + folder + "/Profile/");
     const QString thumbs = setting->GetProfThumbStorePath();
     EXPECT_EQ(thumbs, home.file("data/Pelko/Sondric/") + folder + "/Thumbnail/");
     EXPECT_TRUE(QFileInfo(thumbs).isDir());
@@ -283,7 +286,7 @@ TEST_F(TalkClientSettingTest, UploadLimitIsCountedInBytesBeyond2GiB)
     struct Case {
         int mib;
         int64_t bytes;
-    } cases[] = {{5, 31457280}, {10, 10485760}, {2047, 2146435072}, {4096, 4294967296LL}};
+    } cases[] = { { 5, 31457280 }, { 10, 10485760 }, { 2047, 2146435072 }, { 4096, 4294967296LL } };
     for (const Case& c : cases) {
         setting->setFileUploadLimit(c.mib);
         EXPECT_EQ(setting->getFileUploadLimit(), c.bytes) << c.mib;
@@ -360,12 +363,13 @@ TEST_F(TalkClientSettingTest, BodiesAndAuthenticatorUseTheSessionKey)
     EXPECT_THROW(setting->Authenticator(), EQuenzaError); // no session key
     SignIn(*setting, kKim);
 
-    const Json request = {{"ver", 2}, {"msg", "한/x"}};
+    const Json request = { { "ver", 2 }, { "msg", "한/x" } };
     QByteArray body;
     setting->getJsonMsgEncrypt(request, body);
     EXPECT_EQ(OpensslDecrypt(body, kKim.sessKey.toLatin1()), R"({"ver":2,"msg":"\uD55C\/x"})");
 
-    QByteArray streamed("previous content that is longer than nothing at all, and then some more bytes......");
+    QByteArray streamed(
+        "previous content that is longer than nothing at all, and then some more bytes......");
     QBuffer stream(&streamed);
     stream.open(QIODevice::ReadWrite);
     stream.seek(5);
@@ -374,7 +378,7 @@ TEST_F(TalkClientSettingTest, BodiesAndAuthenticatorUseTheSessionKey)
     EXPECT_EQ(Json::parse(OpensslDecrypt(streamed.left(body.size()), kKim.sessKey.toLatin1())), request);
 
     EXPECT_EQ(setting->getJsonMsgDecrypt(OpensslEncrypt(R"({"result":0})", kKim.sessKey.toLatin1())),
-              Json({{"result", 0}}));
+        Json({ { "result", 0 } }));
     EXPECT_TRUE(setting->getJsonMsgDecrypt(OpensslEncrypt("<html>", kKim.sessKey.toLatin1())).is_null());
     EXPECT_TRUE(setting->getJsonMsgDecrypt(OpensslEncrypt("[1]", kKim.sessKey.toLatin1())).is_null());
     try {
@@ -387,37 +391,56 @@ TEST_F(TalkClientSettingTest, BodiesAndAuthenticatorUseTheSessionKey)
     const QString first = setting->Authenticator();
     EXPECT_NE(first, setting->Authenticator());
     const QByteArray container = QByteArray::fromBase64(first.toLatin1(), QByteArray::Base64UrlEncoding);
-    const QStringList fields = QString::fromStdString(OpensslDecrypt(container, kKim.sessKey.toLatin1())).split(',');
+    const QStringList fields
+        = QString::fromStdString(OpensslDecrypt(container, kKim.sessKey.toLatin1())).split(',');
     ASSERT_EQ(fields.size(), 4);
-    EXPECT_EQ(fields.mid(0, 3), (QStringList{"T100", "S100", "ticket-kim"}));
+    EXPECT_EQ(fields.mid(0, 3), (QStringList { "T100", "S100", "ticket-kim" }));
     const QDateTime sent = QDateTime::fromString(fields[3], "yyyy-MM-dd HH:mm:ss");
     const QDateTime korea = QDateTime::currentDateTimeUtc().addSecs(9 * 3600);
     EXPECT_LE(std::abs(QDateTime(korea.date(), korea.time()).secsTo(sent)), 5) << fields[3].toStdString();
 }
 
-TEST_F(TalkClientSettingTest, WorkerThreadsReadWholeSessionValues)
+// The agents, the REST callbacks and the groupware timer read while the main
+// thread signs in and out and applies the domain policy.
+TEST_F(TalkClientSettingTest, WorkerThreadsReadWholeValues)
 {
     auto setting = Open();
     SignIn(*setting, kKim);
-    std::atomic<bool> done{false};
-    std::atomic<int> torn{0};
+    const Json kimApps = Json::array({ Json { { "name", "mail" }, { "url", "https://gw.b.com/mail" } } });
+    const Json leeApps = Json::array({ Json { { "name", "board" } }, Json { { "name", "approval" } } });
+    const auto known
+        = [&](const QString& key) { return key.isEmpty() || key == kKim.sessKey || key == kLee.sessKey; };
+    std::atomic<bool> done { false };
+    std::atomic<int> torn { 0 };
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i) {
         readers.emplace_back([&] {
             while (!done) {
                 const QString key = setting->getSessKey();
-                if (!key.isEmpty() && key != kKim.sessKey && key != kLee.sessKey)
+                if (!known(key))
                     ++torn;
                 try {
                     setting->Authenticator();
                 } catch (const EQuenzaError&) {
                     // signed out in between: no session key
                 }
+                const Json apps = setting->getPluginApps();
+                if (!apps.is_null() && apps != kimApps && apps != leeApps)
+                    ++torn;
+                const int64_t limit = setting->getFileUploadLimit();
+                if (limit != 30 * 1048576LL && limit != 50 * 1048576LL)
+                    ++torn;
+                if (const auto active = setting->getActiveTalkClientInfo();
+                    active && !known(active->getSessKey()))
+                    ++torn;
             }
         });
     }
     for (int round = 0; round < 20; ++round) {
-        SignIn(*setting, round % 2 ? kKim : kLee);
+        const bool kim = round % 2;
+        SignIn(*setting, kim ? kKim : kLee);
+        setting->setPluginApps(kim ? kimApps : leeApps);
+        setting->setFileUploadLimit(kim ? 5 : 50); // 5 reads as 30
         setting->deleteSetting();
     }
     done = true;
