@@ -1,6 +1,8 @@
 #include "companion/FreedesktopNotifications.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QVariantMap>
 
 namespace {
@@ -51,15 +53,9 @@ QDBusMessage TFreedesktopNotifications::call(const QString& aMethod, const QList
 
 void TFreedesktopNotifications::followServiceOwner()
 {
-    const QDBusMessage reply
-        = FBus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
-                        QStringLiteral("GetNameOwner"))
-                << kService,
-            QDBus::Block, kCallTimeoutMs);
-    const QString owner = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-        ? reply.arguments().constFirst().toString()
-        : QString();
+    // The bus itself answers this, never a hung service.
+    const QDBusReply<QString> reply = FBus.interface()->serviceOwner(kService);
+    const QString owner = reply.isValid() ? reply.value() : QString();
     if (owner == FServiceOwner)
         return;
     FServiceOwner = owner;
@@ -103,6 +99,8 @@ void TFreedesktopNotifications::present(const TMsgNotiInfo& aNotiInfo)
         qWarning("Ardeno: the notification service refused a notice: %s", qPrintable(reply.errorMessage()));
         return;
     }
+    if (FServiceOwner.isEmpty())
+        FServiceOwner = reply.service(); // started on demand by this call
     const uint id = reply.arguments().constFirst().toUInt();
     if (replacesId != 0 && replacesId != id)
         FNameOfId.remove(replacesId);
