@@ -25,6 +25,8 @@ public:
 
     // Every call the service received, oldest first; `method` filters them.
     QJsonArray calls(const QString& aMethod = QString()) const;
+    // The processes of the bus and of the service.
+    QList<qint64> helperPids() const { return { FDaemon.processId(), FService.processId() }; }
     // Plays a click on the notice of that id.
     bool emitAction(uint aId, const QString& aActionKey = QStringLiteral("default")) const;
 
