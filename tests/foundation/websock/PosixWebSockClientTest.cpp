@@ -193,12 +193,14 @@ TPosixWebSockClient::TAddressList LookUpLoopback(int aPort)
 TEST_F(PosixWebSockClientTest, NameLookupCountsInsideTheConnectTimeOut)
 {
     client->SetHostAddr("push.example.test");
-    client->SetResolver([this](const std::string& host, const std::string&) {
-        EXPECT_EQ(host, "push.example.test");
-        clockOffsetMs
-            += TPosixWebSockClient::ActivationConnTimeOutMs + 1; // a resolver slower than the time-out
-        return LookUpLoopback(server.port());
-    });
+    // Once the clock has moved, the client may give up at once: the lookup
+    // then touches nothing of the test's.
+    client->SetResolver(
+        [clock = &clockOffsetMs, port = server.port()](const std::string& host, const std::string&) {
+            EXPECT_EQ(host, "push.example.test");
+            *clock += TPosixWebSockClient::ActivationConnTimeOutMs + 1; // a resolver slower than the time-out
+            return LookUpLoopback(port);
+        });
     EXPECT_FALSE(connect());
     EXPECT_FALSE(client->GetActive());
     EXPECT_EQ(settle(0), Events {});
