@@ -9,6 +9,9 @@ if(QUENZA_SANITIZE STREQUAL "address")
 elseif(QUENZA_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # The suppressions cover only libraries not built with the sanitizer.
+  set(QUENZA_TSAN_OPTIONS
+    "halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
 elseif(NOT QUENZA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUENZA_SANITIZE must be empty, 'address' or 'thread'")
 endif()
@@ -54,8 +57,18 @@ function(quenza_test)
   quenza_warnings(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QUENZA_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUENZA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  # The environment is set after discovery: handed to gtest_discover_tests, a
+  # list would reach set_tests_properties as separate arguments.
+  set(environment "QUENZA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QUENZA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(QUENZA_SANITIZE STREQUAL "thread")
+    # Here, so that every ctest run and the programs the tests start use them.
+    list(APPEND environment "TSAN_OPTIONS=${QUENZA_TSAN_OPTIONS}")
+  endif()
+  set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_environment.cmake)
+  file(WRITE ${environment_file}
+    "set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
 endfunction()
 
 # quenza_bench(NAME <binary> SOURCES ... [DEPS ...])

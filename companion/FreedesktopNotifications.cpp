@@ -1,6 +1,8 @@
 #include "companion/FreedesktopNotifications.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QVariantMap>
 
 namespace {
@@ -22,14 +24,15 @@ QString EscapeMarkup(QString aText)
 
 } // namespace
 
-TFreedesktopNotifications::TFreedesktopNotifications(const QDBusConnection& aBus) : FBus(aBus)
+TFreedesktopNotifications::TFreedesktopNotifications(const QDBusConnection& aBus)
+    : FBus(aBus)
 {
     if (!FBus.isConnected())
         return;
     FBus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                 SLOT(onActionInvoked(uint,QString)));
+        SLOT(onActionInvoked(uint, QString, QDBusMessage)));
     FBus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                 SLOT(onNotificationClosed(uint,uint)));
+        SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
 }
 
 QString TFreedesktopNotifications::UnavailableReason() const
@@ -37,7 +40,8 @@ QString TFreedesktopNotifications::UnavailableReason() const
     if (FBus.isConnected())
         return QString();
     const QString error = FBus.lastError().message();
-    return QStringLiteral("no D-Bus session bus") + (error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(error));
+    return QStringLiteral("no D-Bus session bus")
+        + (error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(error));
 }
 
 QDBusMessage TFreedesktopNotifications::call(const QString& aMethod, const QList<QVariant>& aArguments)
@@ -45,6 +49,19 @@ QDBusMessage TFreedesktopNotifications::call(const QString& aMethod, const QList
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, aMethod);
     message.setArguments(aArguments);
     return FBus.call(message, QDBus::Block, kCallTimeoutMs);
+}
+
+void TFreedesktopNotifications::followServiceOwner()
+{
+    // The bus itself answers this, never a hung service.
+    const QDBusReply<QString> reply = FBus.interface()->serviceOwner(kService);
+    const QString owner = reply.isValid() ? reply.value() : QString();
+    if (owner == FServiceOwner)
+        return;
+    FServiceOwner = owner;
+    FCapabilities.reset();
+    FIdOfName.clear();
+    FNameOfId.clear();
 }
 
 QStringList TFreedesktopNotifications::capabilities()
@@ -62,6 +79,7 @@ void TFreedesktopNotifications::present(const TMsgNotiInfo& aNotiInfo)
 {
     if (!FBus.isConnected())
         return;
+    followServiceOwner();
     const QStringList caps = capabilities();
     QStringList actions;
     if (caps.contains(QLatin1String("actions")))
@@ -72,16 +90,17 @@ void TFreedesktopNotifications::present(const TMsgNotiInfo& aNotiInfo)
     else
         hints.insert(QStringLiteral("suppress-sound"), true);
     const uint replacesId = FIdOfName.value(aNotiInfo.UniqueId, 0);
-    const QString body = caps.contains(QLatin1String("body-markup")) ? EscapeMarkup(aNotiInfo.MsgBody)
-                                                                     : aNotiInfo.MsgBody;
+    const QString body
+        = caps.contains(QLatin1String("body-markup")) ? EscapeMarkup(aNotiInfo.MsgBody) : aNotiInfo.MsgBody;
 
     const QDBusMessage reply = call(QStringLiteral("Notify"),
-                                    { QStringLiteral("Quenza"), replacesId, QString(), aNotiInfo.MsgTitle, body,
-                                      actions, hints, -1 });
+        { QStringLiteral("Quenza"), replacesId, QString(), aNotiInfo.MsgTitle, body, actions, hints, -1 });
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         qWarning("Ardeno: the notification service refused a notice: %s", qPrintable(reply.errorMessage()));
         return;
     }
+    if (FServiceOwner.isEmpty())
+        FServiceOwner = reply.service(); // started on demand by this call
     const uint id = reply.arguments().constFirst().toUInt();
     if (replacesId != 0 && replacesId != id)
         FNameOfId.remove(replacesId);
@@ -91,19 +110,30 @@ void TFreedesktopNotifications::present(const TMsgNotiInfo& aNotiInfo)
 
 void TFreedesktopNotifications::withdraw(const QString& aUniqueId)
 {
+    if (!FBus.isConnected())
+        return;
+    followServiceOwner();
+    close(aUniqueId);
+}
+
+void TFreedesktopNotifications::withdrawAll()
+{
+    if (!FBus.isConnected())
+        return;
+    followServiceOwner();
+    const QList<QString> names = FIdOfName.keys();
+    for (const QString& name : names)
+        close(name);
+}
+
+void TFreedesktopNotifications::close(const QString& aUniqueId)
+{
     const auto found = FIdOfName.constFind(aUniqueId);
     if (found == FIdOfName.cend())
         return;
     const uint id = *found;
     forget(id);
     call(QStringLiteral("CloseNotification"), { id });
-}
-
-void TFreedesktopNotifications::withdrawAll()
-{
-    const QList<QString> names = FIdOfName.keys();
-    for (const QString& name : names)
-        withdraw(name);
 }
 
 void TFreedesktopNotifications::forget(uint aId)
@@ -115,15 +145,19 @@ void TFreedesktopNotifications::forget(uint aId)
     FNameOfId.erase(found);
 }
 
-void TFreedesktopNotifications::onActionInvoked(uint aId, const QString& aActionKey)
+void TFreedesktopNotifications::onActionInvoked(
+    uint aId, const QString& aActionKey, const QDBusMessage& aSignal)
 {
-    // The signal goes to every client of the service: only our ids count.
-    const QString name = FNameOfId.value(aId);
-    if (aActionKey == kDefaultAction && FNameOfId.contains(aId) && OnClick)
-        OnClick(name);
+    // The signal goes to every client of the service: only our ids count,
+    // and only from the service run that gave them.
+    if (aSignal.service() != FServiceOwner || aActionKey != kDefaultAction || !FNameOfId.contains(aId)
+        || !OnClick)
+        return;
+    OnClick(FNameOfId.value(aId));
 }
 
-void TFreedesktopNotifications::onNotificationClosed(uint aId, uint)
+void TFreedesktopNotifications::onNotificationClosed(uint aId, uint, const QDBusMessage& aSignal)
 {
-    forget(aId);
+    if (aSignal.service() == FServiceOwner)
+        forget(aId);
 }

@@ -2,6 +2,10 @@
 // The desktop's notification service (org.freedesktop.Notifications) as the
 // companion uses it: present a notice under its unique id, withdraw one or
 // all, and hear clicks. Calls block for at most a short time-out.
+//
+// Ids and capabilities belong to one run of the service: a restarted service
+// numbers its notices anew, so what was learnt from its former owner is
+// forgotten before it could replace, close or click another notice.
 #include "comm/notilink/MsgNotiInfo.h"
 
 #include <QDBusConnection>
@@ -31,16 +35,20 @@ public:
     std::function<void(const QString& aUniqueId)> OnClick;
 
 private slots:
-    void onActionInvoked(uint aId, const QString& aActionKey);
-    void onNotificationClosed(uint aId, uint aReason);
+    void onActionInvoked(uint aId, const QString& aActionKey, const QDBusMessage& aSignal);
+    void onNotificationClosed(uint aId, uint aReason, const QDBusMessage& aSignal);
 
 private:
     QDBusMessage call(const QString& aMethod, const QList<QVariant>& aArguments);
     QStringList capabilities();
+    // Forgets ids and capabilities when the service has another owner now.
+    void followServiceOwner();
+    void close(const QString& aUniqueId);
     void forget(uint aId);
 
     QDBusConnection FBus;
-    std::optional<QStringList> FCapabilities;   // asked once it answers
-    QHash<QString, uint> FIdOfName;             // unique id -> the service's id
+    QString FServiceOwner; // the unique bus name the ids below came from
+    std::optional<QStringList> FCapabilities; // asked once it answers
+    QHash<QString, uint> FIdOfName; // unique id -> the service's id
     QHash<uint, QString> FNameOfId;
 };

@@ -312,9 +312,13 @@ void TTalkClientSetting::store()
     }
 
     Json users = Json::array();
-    for (const auto& item : FTalkClientList)
-        if (item.second->getPubDev() != 1)
-            users.push_back(ObjectOf(*item.second));
+    {
+        // A worker may be normalising the upload limit meanwhile.
+        TLockGuard lock(FLock);
+        for (const auto& item : FTalkClientList)
+            if (item.second->getPubDev() != 1)
+                users.push_back(ObjectOf(*item.second));
+    }
     const Json root = {
         { "filever", FFileVer.toStdString() },
         { "autologin", FAutoLogin },
@@ -387,10 +391,12 @@ TTalkClientInfo* TTalkClientSetting::getTalkClientInfoByUserId(const QString& aE
     return FindRecord(aEmailId);
 }
 
-TTalkClientInfo* TTalkClientSetting::getActiveTalkClientInfo() const
+std::optional<TTalkClientInfo> TTalkClientSetting::getActiveTalkClientInfo() const
 {
     TLockGuard lock(FLock);
-    return FActiveTalkClientInfo;
+    if (!FActiveTalkClientInfo)
+        return std::nullopt;
+    return *FActiveTalkClientInfo;
 }
 
 void TTalkClientSetting::setActiveTalkClient(
@@ -457,7 +463,7 @@ bool TTalkClientSetting::IsLegacyUse() const
 
 void TTalkClientSetting::InitUserSettingDir()
 {
-    const TTalkClientInfo* record = getActiveTalkClientInfo();
+    const std::optional<TTalkClientInfo> record = getActiveTalkClientInfo();
     if (!record || !record->FFirstCreatedByAuth)
         return;
     // Without a folder name the paths would be the edition folders themselves,
@@ -680,17 +686,17 @@ QString TTalkClientSetting::GetDomain() const
 
 int TTalkClientSetting::getDomainPolicyInited() const
 {
-    return FActiveTalkClientInfo ? FActiveTalkClientInfo->getDomainPolicyInited() : 0;
+    return ReadActive([](const TTalkClientInfo& r) { return r.getDomainPolicyInited(); }, 0);
 }
 
 void TTalkClientSetting::setDomainPolicyInited(int aValue)
 {
-    if (FActiveTalkClientInfo)
-        FActiveTalkClientInfo->setDomainPolicyInited(aValue);
+    ChangeActive([&](TTalkClientInfo& r) { r.setDomainPolicyInited(aValue); });
 }
 
 int64_t TTalkClientSetting::getFileUploadLimit()
 {
+    TLockGuard lock(FLock);
     if (!FActiveTalkClientInfo)
         return kDefaultUploadLimitMiB * kMiB;
     if (FActiveTalkClientInfo->getFileUploadLimit() < kMinUploadLimitMiB)
@@ -700,37 +706,30 @@ int64_t TTalkClientSetting::getFileUploadLimit()
 
 void TTalkClientSetting::setFileUploadLimit(int aValue)
 {
-    if (!FActiveTalkClientInfo)
-        return;
-    FActiveTalkClientInfo->setFileUploadLimit(aValue);
-    store();
+    if (ChangeActive([&](TTalkClientInfo& r) { r.setFileUploadLimit(aValue); }))
+        store();
 }
 
-const Json& TTalkClientSetting::getPluginApps() const
+Json TTalkClientSetting::getPluginApps() const
 {
-    static const Json kNone;
-    return FActiveTalkClientInfo ? FActiveTalkClientInfo->getPluginApps() : kNone;
+    return ReadActive([](const TTalkClientInfo& r) { return r.getPluginApps(); }, Json());
 }
 
 void TTalkClientSetting::setPluginApps(const Json& aValue)
 {
-    if (!FActiveTalkClientInfo)
-        return;
-    FActiveTalkClientInfo->setPluginApps(aValue);
-    store();
+    if (ChangeActive([&](TTalkClientInfo& r) { r.setPluginApps(aValue); }))
+        store();
 }
 
 bool TTalkClientSetting::getUserInitializaed() const
 {
-    return FActiveTalkClientInfo && FActiveTalkClientInfo->getProfinitialized();
+    return ReadActive([](const TTalkClientInfo& r) { return r.getProfinitialized(); }, false);
 }
 
 void TTalkClientSetting::SetUserInitialized(bool aValue)
 {
-    if (!FActiveTalkClientInfo)
-        return;
-    FActiveTalkClientInfo->setProfinitialized(aValue);
-    store();
+    if (ChangeActive([&](TTalkClientInfo& r) { r.setProfinitialized(aValue); }))
+        store();
 }
 
 // ---------------------------------------------------------------------------

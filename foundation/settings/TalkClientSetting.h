@@ -156,7 +156,8 @@ public:
     QString getAutoLoginUserId() const { return FAutoLoginUserId; }
     int getAutoLogin() const { return FAutoLogin; }
     void setAutoLogin(int aValue) { FAutoLogin = aValue; }
-    TTalkClientInfo* getActiveTalkClientInfo() const;
+    // A copy of the active account's record; none before sign-in.
+    std::optional<TTalkClientInfo> getActiveTalkClientInfo() const;
 
     // ---- The active account (without one: getters give the default, setters do nothing) ----
     QString getTalkId() const;
@@ -201,8 +202,8 @@ public:
     int64_t getFileUploadLimit();
     // MiB.
     void setFileUploadLimit(int aValue);
-    // Null when there is none. Valid until the next setPluginApps.
-    const nlohmann::ordered_json& getPluginApps() const;
+    // A copy; null when there is none.
+    nlohmann::ordered_json getPluginApps() const;
     void setPluginApps(const nlohmann::ordered_json& aValue);
     bool getUserInitializaed() const;
     void SetUserInitialized(bool aValue);

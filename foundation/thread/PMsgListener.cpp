@@ -23,7 +23,7 @@ void TPMsgListener::PushMsg(std::unique_ptr<TPMsgObj> aObj)
         return;
     TLockGuard lock(FSyncObj);
     if (FMsgQueue.size() >= MaxWaitingMsgs)
-        return;   // aObj is freed here
+        return; // aObj is freed here
     FMsgQueue.push_back(std::move(aObj));
     if (FActive)
         ScheduleDelivery();
@@ -33,7 +33,7 @@ void TPMsgListener::SetActive(bool aValue)
 {
     if (FActive == aValue)
         return;
-    std::deque<std::unique_ptr<TPMsgObj>> dropped;   // freed outside the lock
+    std::deque<std::unique_ptr<TPMsgObj>> dropped; // freed outside the lock
     {
         TLockGuard lock(FSyncObj);
         FActive = aValue;
@@ -84,8 +84,11 @@ bool TPMsgListener::ProcessQ()
         msg = std::move(FMsgQueue.front());
         FMsgQueue.pop_front();
     }
-    if (FOnReceive)
-        FOnReceive(std::move(msg));
+    // A copy runs: the handler may give the listener back (clearing
+    // OnReceive) or set a new one while it runs.
+    const TPMsgObjReceiveNotify handler = FOnReceive;
+    if (handler)
+        handler(std::move(msg));
     return true;
 }
 
@@ -100,8 +103,8 @@ TPMsgListernPool::~TPMsgListernPool() = default;
 TPMsgListener* TPMsgListernPool::GetPMsgListner()
 {
     TLockGuard lock(FSync);
-    auto idle = std::find_if(FListeners.begin(), FListeners.end(),
-                             [](const auto& listener) { return !listener->GetActive(); });
+    auto idle = std::find_if(
+        FListeners.begin(), FListeners.end(), [](const auto& listener) { return !listener->GetActive(); });
     TPMsgListener* listener = nullptr;
     if (idle != FListeners.end()) {
         listener = idle->get();
@@ -117,7 +120,7 @@ void TPMsgListernPool::PutPMsgListner(TPMsgListener* aObj)
 {
     TLockGuard lock(FSync);
     auto found = std::find_if(FListeners.begin(), FListeners.end(),
-                              [aObj](const auto& listener) { return listener.get() == aObj; });
+        [aObj](const auto& listener) { return listener.get() == aObj; });
     if (found != FListeners.end())
         (*found)->SetActive(false);
 }

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <pthread.h>
 
-TThreadTimer::TThreadTimer()
+TThreadTimer::TThreadTimer(TCreateKey)
     : FState(std::make_shared<TThreadState>())
 {
     FThread = std::thread([this, state = FState] {
@@ -17,6 +17,12 @@ TThreadTimer::~TThreadTimer()
     Terminate();
 }
 
+void TThreadTimer::TStopAndDelete::operator()(TThreadTimer* aTimer) const
+{
+    aTimer->Terminate();
+    delete aTimer;
+}
+
 void TThreadTimer::Terminate()
 {
     if (!FThread.joinable())
@@ -24,7 +30,7 @@ void TThreadTimer::Terminate()
     FState->FFreeFlag = true;
     FState->FEvent.SetEvent();
     if (FThread.get_id() == std::this_thread::get_id())
-        FThread.detach();   // the loop sees the flag once the callback returns
+        FThread.detach(); // the loop sees the flag once the callback returns
     else
         FThread.join();
 }
@@ -100,8 +106,10 @@ void TThreadTimer::Execute(const std::shared_ptr<TThreadState>& aState)
             if (tick) {
                 event.ResetEvent();
             } else {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-                tick = left.count() <= 0 || !event.WaitFor(uint32_t(left.count())) || FPulsePending.exchange(false);
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                tick = left.count() <= 0 || !event.WaitFor(uint32_t(left.count()))
+                    || FPulsePending.exchange(false);
             }
             if (aState->FFreeFlag || !FEnabled || cycle != FEnableChanges)
                 break;

@@ -12,17 +12,37 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 class TThreadTimer {
+protected:
+    // Only Create makes one, so every timer is freed through TStopAndDelete.
+    class TCreateKey {
+        friend class TThreadTimer;
+        TCreateKey() = default;
+    };
+
 public:
     using TNotifyEvent = std::function<void(TThreadTimer* aSender)>;
 
     static constexpr uint32_t MinInterval = 15;
 
-    // The thread starts at once and waits, disabled, with an interval of 1000 ms.
-    TThreadTimer();
-    // Ends the thread; a tick in progress finishes first (see Terminate).
-    virtual ~TThreadTimer();
+    // Stops the timer thread before the destructor runs: once a subclass's
+    // destructor has begun, its DoTimer and GetNextInterval are never called.
+    struct TStopAndDelete {
+        void operator()(TThreadTimer* aTimer) const;
+    };
+    template <typename TTimer = TThreadTimer> using TPtr = std::unique_ptr<TTimer, TStopAndDelete>;
+
+    // A timer of this class or of a subclass, whose constructors take the key
+    // first and hand it on. The thread starts at once and waits, disabled,
+    // with an interval of 1000 ms.
+    template <typename TTimer = TThreadTimer, typename... TArgs> static TPtr<TTimer> Create(TArgs&&... aArgs)
+    {
+        return TPtr<TTimer>(new TTimer(TCreateKey(), std::forward<TArgs>(aArgs)...));
+    }
+
+    explicit TThreadTimer(TCreateKey);
 
     TThreadTimer(const TThreadTimer&) = delete;
     TThreadTimer& operator=(const TThreadTimer&) = delete;
@@ -45,13 +65,10 @@ public:
     // When enabled: ends the current wait at once, so a tick follows now.
     virtual void Pulsh();
 
-    // Ends the timer thread and waits for it, so a tick in progress finishes
-    // first. A subclass whose DoTimer uses its own members calls this first in
-    // its destructor. Called on the timer thread itself (the callback frees
-    // its timer), the thread leaves its loop as soon as the callback returns.
-    void Terminate();
-
 protected:
+    // Freed through TStopAndDelete only.
+    virtual ~TThreadTimer();
+
     // Calls OnTimer, swallowing what it throws.
     virtual void DoTimer();
     // The wait before the next tick.
@@ -68,11 +85,15 @@ private:
     };
 
     void Execute(const std::shared_ptr<TThreadState>& aState);
+    // Ends the timer thread and waits for it, so a tick in progress finishes
+    // first. Called on the timer thread itself (the callback frees its
+    // timer), the thread leaves its loop as soon as the callback returns.
+    void Terminate();
 
     std::shared_ptr<TThreadState> FState;
     std::atomic<uint32_t> FInterval { 1000 };
     std::atomic<uint32_t> FFirstInterval { 0 };
-    std::atomic<uint32_t> FEnableChanges { 0 };   // a new count starts a new cycle of waits
+    std::atomic<uint32_t> FEnableChanges { 0 }; // a new count starts a new cycle of waits
     std::atomic<bool> FPulsePending { false };
     std::mutex FOnTimerLock;
     TNotifyEvent FOnTimer;

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -25,11 +24,36 @@ constexpr int kReadBufferSize = 64 * 1024;
 constexpr uint32_t kKeepAliveIdleMs = 1500000;
 constexpr uint32_t kKeepAliveSpreadMs = 300000;
 
-int ClampedWaitMs(std::chrono::steady_clock::time_point aDeadline)
+TPosixWebSockClient::TAddressList LookUp(const std::string& aHost, const std::string& aPort)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - std::chrono::steady_clock::now());
-    return left.count() < 0 ? 0 : int(left.count());
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(aHost.c_str(), aPort.c_str(), &hints, &found) != 0)
+        found = nullptr;
+    return { found, freeaddrinfo };
 }
+
+// One name lookup, shared by the connecting thread and the helper thread
+// that runs it: whichever lets go last frees it.
+struct TLookup {
+    TLookup()
+        : FDoneFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+    }
+    ~TLookup()
+    {
+        if (FDoneFd >= 0)
+            close(FDoneFd);
+    }
+    TLookup(const TLookup&) = delete;
+    TLookup& operator=(const TLookup&) = delete;
+
+    std::mutex FLock;
+    TPosixWebSockClient::TAddressList FResult { nullptr, freeaddrinfo };
+    const int FDoneFd; // written once the result is there
+};
 
 } // namespace
 
@@ -37,6 +61,7 @@ TPosixWebSockClient::TPosixWebSockClient(EWebSockProtoSpec aProtoSpec, int aPort
     : TWebSocketClient(aProtoSpec, aPortNo)
     , FWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     , FTempBytes(kReadBufferSize)
+    , FResolver(LookUp)
 {
 }
 
@@ -58,6 +83,12 @@ std::chrono::steady_clock::time_point TPosixWebSockClient::Now() const
     return FClock ? FClock() : std::chrono::steady_clock::now();
 }
 
+int TPosixWebSockClient::WaitMsUntil(std::chrono::steady_clock::time_point aDeadline) const
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - Now());
+    return left.count() < 0 ? 0 : int(left.count());
+}
+
 void TPosixWebSockClient::DrainWakeFd()
 {
     eventfd_t value = 0;
@@ -76,24 +107,60 @@ void TPosixWebSockClient::DoActivate()
     SetConnected(false);
     FConnTimeOut = ActivationConnTimeOutMs;
     if (!ConnectSocket(generation)) {
-        FActive = false;   // quietly: the owner sees the client not connected
+        FActive = false; // quietly: the owner sees the client not connected
         return;
     }
     SetConnected(true);
 }
 
+// getaddrinfo cannot be interrupted: it runs on a detached helper thread, and
+// the connecting thread stops waiting for it at the deadline or when the
+// client is switched off, so sign-out and quit never wait on a slow resolver.
+TPosixWebSockClient::TAddressList TPosixWebSockClient::Resolve(
+    std::chrono::steady_clock::time_point aDeadline, uint64_t aGeneration)
+{
+    auto lookup = std::make_shared<TLookup>();
+    if (lookup->FDoneFd < 0)
+        return { nullptr, freeaddrinfo };
+    std::thread([lookup, resolver = FResolver, host = GetHostAddr().toStdString(),
+                    port = std::to_string(GetHostPort())] {
+        pthread_setname_np(pthread_self(), "WebSocketLookup");
+        TAddressList found = resolver(host, port);
+        std::lock_guard<std::mutex> lock(lookup->FLock);
+        lookup->FResult = std::move(found);
+        eventfd_write(lookup->FDoneFd, 1);
+    }).detach();
+
+    for (;;) {
+        pollfd fds[2] = { { lookup->FDoneFd, POLLIN, 0 }, { FWakeFd, POLLIN, 0 } };
+        const int ready = poll(fds, 2, WaitMsUntil(aDeadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (ready == 0 && WaitMsUntil(aDeadline) == 0))
+            return { nullptr, freeaddrinfo };
+        if (fds[1].revents) {
+            DrainWakeFd();
+            if (FAbortedGeneration == aGeneration)
+                return { nullptr, freeaddrinfo };
+        }
+        if (fds[0].revents) {
+            std::lock_guard<std::mutex> lock(lookup->FLock);
+            return std::move(lookup->FResult);
+        }
+    }
+}
+
 bool TPosixWebSockClient::ConnectSocket(uint64_t aGeneration)
 {
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(GetHostAddr().toUtf8().constData(), QByteArray::number(GetHostPort()).constData(), &hints, &found) != 0)
+    // The lookup counts inside the connect time-out.
+    const auto deadline = Now() + std::chrono::milliseconds(int(FConnTimeOut));
+    const TAddressList found = Resolve(deadline, aGeneration);
+    if (!found || WaitMsUntil(deadline) == 0)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(FConnTimeOut));
     int connected = -1;
-    for (addrinfo* address = found; address && connected < 0; address = address->ai_next) {
-        const int fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+    for (addrinfo* address = found.get(); address && connected < 0; address = address->ai_next) {
+        const int fd = socket(
+            address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0)
             continue;
         if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
@@ -103,11 +170,11 @@ bool TPosixWebSockClient::ConnectSocket(uint64_t aGeneration)
         bool aborted = false;
         while (errno == EINPROGRESS || errno == EINTR) {
             pollfd fds[2] = { { fd, POLLOUT, 0 }, { FWakeFd, POLLIN, 0 } };
-            const int ready = poll(fds, 2, ClampedWaitMs(deadline));
+            const int ready = poll(fds, 2, WaitMsUntil(deadline));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready <= 0)
-                break;   // time-out
+                break; // time-out
             if (fds[1].revents) {
                 DrainWakeFd();
                 aborted = FAbortedGeneration == aGeneration;
@@ -124,10 +191,9 @@ bool TPosixWebSockClient::ConnectSocket(uint64_t aGeneration)
         }
         if (connected < 0)
             close(fd);
-        if (aborted || ClampedWaitMs(deadline) == 0)
+        if (aborted || WaitMsUntil(deadline) == 0)
             break;
     }
-    freeaddrinfo(found);
     if (connected < 0)
         return false;
     std::lock_guard<std::mutex> lock(FSocketLock);
@@ -193,25 +259,29 @@ void TPosixWebSockClient::forceDisconnect()
 void TPosixWebSockClient::SetKeepAlive()
 {
     const int on = 1;
-    const int idleSeconds = int((kKeepAliveIdleMs + TPelkoCryptoFmx::GetRandomRange(0, kKeepAliveSpreadMs - 1)) / 1000);
+    const int idleSeconds
+        = int((kKeepAliveIdleMs + TPelkoCryptoFmx::GetRandomRange(0, kKeepAliveSpreadMs - 1)) / 1000);
     if (setsockopt(FSocket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0
         || setsockopt(FSocket, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof(idleSeconds)) != 0)
-        AddLog(lolWarn, QStringLiteral("KeepAliveSocket Exception : ") + QString::fromLocal8Bit(strerror(errno)));
+        AddLog(lolWarn,
+            QStringLiteral("KeepAliveSocket Exception : ") + QString::fromLocal8Bit(strerror(errno)));
 }
 
 void TPosixWebSockClient::SendHandShakeText()
 {
-    const QByteArray text = TWebSocketPub::MakeHandShakeText(GetUri(), GetHostAddr(), GetHostPort(), GetOrigin());
+    const QByteArray text
+        = TWebSocketPub::MakeHandShakeText(GetUri(), GetHostAddr(), GetHostPort(), GetOrigin());
     qsizetype sent = 0;
     while (sent < text.size() && !FStopRequested) {
-        const ssize_t count = send(FSocket, text.constData() + sent, size_t(text.size() - sent), MSG_NOSIGNAL);
+        const ssize_t count
+            = send(FSocket, text.constData() + sent, size_t(text.size() - sent), MSG_NOSIGNAL);
         if (count > 0) {
             sent += count;
         } else if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
             pollfd fds[2] = { { FSocket, POLLOUT, 0 }, { FWakeFd, POLLIN, 0 } };
             poll(fds, 2, kHandShakeWaitMs);
         } else {
-            return;   // the handshake time-out ends the connection
+            return; // the handshake time-out ends the connection
         }
     }
 }
@@ -226,7 +296,7 @@ bool TPosixWebSockClient::ReadData()
             if (size_t(count) < FTempBytes.size())
                 return true;
         } else if (count == 0) {
-            return false;   // closed by the server
+            return false; // closed by the server
         } else if (errno != EINTR) {
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }

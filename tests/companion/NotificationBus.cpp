@@ -6,16 +6,28 @@
 namespace {
 constexpr int kCallTimeoutMs = 5000;
 const char* const kAddressVariable = "DBUS_SESSION_BUS_ADDRESS";
-}
 
-bool TNotificationBus::start(QString& aWhy)
+// The service announces the capabilities given as one comma-separated argument.
+QStringList ServiceArguments(const QStringList& aCapabilities)
+{
+    return aCapabilities.isEmpty() ? QStringList() : QStringList { aCapabilities.join(u',') };
+}
+} // namespace
+
+bool TNotificationBus::start(QString& aWhy, const QStringList& aCapabilities)
 {
     if (!FBus.start(aWhy))
         return false;
     FSavedAddress = qgetenv(kAddressVariable);
     FAddressSet = true;
     qputenv(kAddressVariable, FBus.address().toUtf8());
-    return FBus.startService(QStringLiteral(QUENZA_NOTIFICATION_SERVICE), aWhy);
+    return FBus.startService(QStringLiteral(QUENZA_NOTIFICATION_SERVICE), aWhy, ServiceArguments(aCapabilities));
+}
+
+bool TNotificationBus::restartService(QString& aWhy, const QStringList& aCapabilities)
+{
+    const QString script = QStringLiteral(QUENZA_NOTIFICATION_SERVICE);
+    return FBus.stopService(script, aWhy) && FBus.startService(script, aWhy, ServiceArguments(aCapabilities));
 }
 
 TNotificationBus::~TNotificationBus()

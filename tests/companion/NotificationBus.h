@@ -17,10 +17,17 @@ public:
     ~TNotificationBus();
 
     // False, with the reason, when the bus or the service did not come up.
-    bool start(QString& aWhy);
+    // The service announces aCapabilities, or its usual ones when empty.
+    bool start(QString& aWhy, const QStringList& aCapabilities = {});
+    // Ends the service and starts a new one, as a desktop restarting its
+    // notification daemon does: a new owner of the name, whose ids start
+    // again from 1 and whose record starts empty.
+    bool restartService(QString& aWhy, const QStringList& aCapabilities = {});
 
     // Every call the service received, oldest first; `method` filters them.
     QJsonArray calls(const QString& aMethod = QString()) const;
+    // The processes of the bus and of the service.
+    QList<qint64> helperPids() const { return FBus.processIds(); }
     // Plays a click on the notice of that id.
     bool emitAction(uint aId, const QString& aActionKey = QStringLiteral("default")) const;
 

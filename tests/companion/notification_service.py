@@ -4,7 +4,8 @@
 Owns org.freedesktop.Notifications on the session bus it is started on, records
 every call, and takes orders on org.quenza.test.NotificationLog: Calls() gives
 the record as JSON, EmitAction(id, key) plays a user's click. Prints "ready"
-once the name is owned.
+once the name is owned. An optional argument lists the capabilities to
+announce, comma-separated.
 """
 import json
 import sys
@@ -16,7 +17,7 @@ from gi.repository import GLib
 
 IFACE = "org.freedesktop.Notifications"
 LOG_IFACE = "org.quenza.test.NotificationLog"
-CAPABILITIES = ["actions", "body", "body-markup", "sound"]
+DEFAULT_CAPABILITIES = ["actions", "body", "body-markup", "sound"]
 
 
 def plain(value):
@@ -38,14 +39,15 @@ def plain(value):
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, capabilities):
         super().__init__(bus, "/org/freedesktop/Notifications")
+        self.capabilities = capabilities
         self.calls = []
         self.next_id = 1
 
     @dbus.service.method(IFACE, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return CAPABILITIES
+        return self.capabilities
 
     @dbus.service.method(IFACE, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -87,9 +89,10 @@ class Notifications(dbus.service.Object):
 
 
 def main():
+    capabilities = sys.argv[1].split(",") if len(sys.argv) > 1 else DEFAULT_CAPABILITIES
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    service = Notifications(bus)
+    service = Notifications(bus, capabilities)
     name = dbus.service.BusName(IFACE, bus, do_not_queue=True)
     print("ready", flush=True)
     GLib.MainLoop().run()

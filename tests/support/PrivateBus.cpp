@@ -1,20 +1,13 @@
 #include "tests/support/PrivateBus.h"
 
-#include <QProcessEnvironment>
+#include "tests/support/TestSupport.h"
 
-#include <csignal>
-#include <sys/prctl.h>
+#include <QProcessEnvironment>
 
 namespace testsupport {
 
 namespace {
 constexpr int kStartTimeoutMs = 10000;
-
-// The child gets SIGKILL when the test process ends, however it ends.
-void DieWithParent(QProcess& aProcess)
-{
-    aProcess.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-}
 
 void Stop(QProcess& aProcess)
 {
@@ -29,7 +22,7 @@ void Stop(QProcess& aProcess)
 
 bool PrivateBus::start(QString& aWhy)
 {
-    DieWithParent(FDaemon);
+    endWithTest(FDaemon);
     FDaemon.setStandardErrorFile(QProcess::nullDevice());
     FDaemon.start(QStringLiteral("dbus-daemon"),
         { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
@@ -51,21 +44,46 @@ bool PrivateBus::start(QString& aWhy)
     return true;
 }
 
-bool PrivateBus::startService(const QString& aScript, QString& aWhy)
+bool PrivateBus::startService(const QString& aScript, QString& aWhy, const QStringList& aArguments)
 {
     QProcess& service = FServices.emplace_back();
-    DieWithParent(service);
+    endWithTest(service);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), FAddress);
     service.setProcessEnvironment(environment);
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(QStringLiteral("/usr/bin/python3"), { aScript });
+    service.start(QStringLiteral("/usr/bin/python3"), QStringList { aScript } + aArguments);
     while (!service.canReadLine() && service.waitForReadyRead(kStartTimeoutMs)) { }
     if (service.readLine().trimmed() != "ready") {
         aWhy = QStringLiteral("the stand-in service %1 did not start").arg(aScript);
         return false;
     }
     return true;
+}
+
+bool PrivateBus::stopService(const QString& aScript, QString& aWhy)
+{
+    for (auto service = FServices.begin(); service != FServices.end();) {
+        if (service->arguments().value(0) != aScript) {
+            ++service;
+            continue;
+        }
+        service->terminate();
+        if (!service->waitForFinished(kStartTimeoutMs)) {
+            aWhy = QStringLiteral("the stand-in service %1 did not end").arg(aScript);
+            return false;
+        }
+        service = FServices.erase(service);
+    }
+    return true;
+}
+
+QList<qint64> PrivateBus::processIds() const
+{
+    QList<qint64> ids { FDaemon.processId() };
+    for (const QProcess& service : FServices)
+        ids << service.processId();
+    return ids;
 }
 
 QDBusConnection PrivateBus::connection() const

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <list>
 
@@ -23,10 +24,16 @@ public:
     bool start(QString& aWhy);
     QString address() const { return FAddress; }
 
-    // Runs `/usr/bin/python3 aScript` with DBUS_SESSION_BUS_ADDRESS naming
-    // this bus and waits for the "ready" line it prints once its names are
-    // owned; false, with the reason, when it does not come.
-    bool startService(const QString& aScript, QString& aWhy);
+    // Runs `/usr/bin/python3 aScript aArguments...` with DBUS_SESSION_BUS_ADDRESS
+    // naming this bus and waits for the "ready" line it prints once its names
+    // are owned; false, with the reason, when it does not come.
+    bool startService(const QString& aScript, QString& aWhy, const QStringList& aArguments = {});
+    // Ends the services started from aScript (as a desktop restarting a
+    // daemon does); false, with the reason, when one does not end.
+    bool stopService(const QString& aScript, QString& aWhy);
+
+    // The processes of the daemon and of the running services.
+    QList<qint64> processIds() const;
 
     // The test's own connection to the bus.
     QDBusConnection connection() const;

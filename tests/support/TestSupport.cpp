@@ -7,6 +7,10 @@
 #include <QProcess>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace testsupport {
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
@@ -38,10 +42,21 @@ bool writeFile(const QString& path, const std::string& bytes)
     return f.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
 }
 
-int runProgram(const QString& program, const QStringList& args, const std::string& input,
-               std::string* output, std::string* errors)
+void endWithTest(QProcess& process)
+{
+    // The signal comes when the thread that started the process ends.
+    process.setChildProcessModifier([test = getpid()] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != test)
+            _exit(1); // ended before the request was in place
+    });
+}
+
+int runProgram(const QString& program, const QStringList& args, const std::string& input, std::string* output,
+    std::string* errors)
 {
     QProcess p;
+    endWithTest(p);
     p.start(program, args);
     if (!p.waitForStarted(10000))
         return -1;
@@ -59,9 +74,9 @@ int runProgram(const QString& program, const QStringList& args, const std::strin
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-static const char* const kXdgVars[5] = {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR",
-                                        "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
-static const char* const kXdgDirs[5] = {"data", "cache", "documents", "config", "runtime"};
+static const char* const kXdgVars[5]
+    = { "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR" };
+static const char* const kXdgDirs[5] = { "data", "cache", "documents", "config", "runtime" };
 
 TempHome::TempHome()
 {

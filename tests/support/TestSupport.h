@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the tests of every layer.
 #include <QString>
+class QProcess;
 #include <QTemporaryDir>
 #include <chrono>
 #include <functional>
@@ -9,8 +10,8 @@
 namespace testsupport {
 
 // Pumps the Qt event loop until `done` holds or `timeout` passes; returns done().
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool waitUntil(
+    const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string readFile(const QString& path);
@@ -18,10 +19,15 @@ std::string readFile(const QString& path);
 // Writes bytes to a file, creating its folder; false on failure.
 bool writeFile(const QString& path, const std::string& bytes);
 
+// Makes a process the test starts end with the test, also when the test
+// crashes, so no helper is left holding the test runner's output pipe. Call
+// before start, on the thread that lives as long as the test (the main one).
+void endWithTest(QProcess& process);
+
 // Runs a program with an argument list (no shell), feeding `input` on stdin.
 // Returns its exit code (-1 when it could not start) and fills `output` with stdout.
 int runProgram(const QString& program, const QStringList& args, const std::string& input,
-               std::string* output = nullptr, std::string* errors = nullptr);
+    std::string* output = nullptr, std::string* errors = nullptr);
 
 // A temporary folder that also points XDG_DATA_HOME, XDG_CACHE_HOME,
 // XDG_DOCUMENTS_DIR, XDG_CONFIG_HOME and XDG_RUNTIME_DIR inside itself, so

@@ -81,6 +81,8 @@ TEST(RunningApps, KillSignalsOnlyTheFirstInstance)
 {
     testsupport::TempHome home;
     QProcess first, second;
+    testsupport::endWithTest(first);
+    testsupport::endWithTest(second);
     first.start("sleep", { "30" });
     second.start("sleep", { "30" });
     ASSERT_TRUE(first.waitForStarted() && second.waitForStarted());

@@ -84,7 +84,7 @@ TEST_F(TalkClientSettingTest, WrittenFileDecryptsWithOpensslAndHoldsTheAccounts)
 
     // Read back: both accounts, the public one unknown, nothing active.
     auto again = Open();
-    EXPECT_EQ(again->getActiveTalkClientInfo(), nullptr);
+    EXPECT_FALSE(again->getActiveTalkClientInfo());
     EXPECT_EQ(again->getTalkClientInfoByUserId("guest@a.com"), nullptr);
     TTalkClientInfo* kim = again->getTalkClientInfoByUserId("KIM@B.COM");
     ASSERT_NE(kim, nullptr);
@@ -202,7 +202,7 @@ TEST_F(TalkClientSettingTest, SignOutPublicAccountsAndCaseOfUserIds)
     EXPECT_EQ(setting->GetDomain(), "b.com");
 
     setting->deleteSetting();
-    EXPECT_EQ(setting->getActiveTalkClientInfo(), nullptr);
+    EXPECT_FALSE(setting->getActiveTalkClientInfo());
     EXPECT_EQ(setting->getTalkId(), "");
     EXPECT_EQ(setting->getDomProfSyncDate(), "2015-01-01 00:00:00.000 00000");
     EXPECT_EQ(setting->getFileUploadLimit(), 31457280);
@@ -401,10 +401,16 @@ TEST_F(TalkClientSettingTest, BodiesAndAuthenticatorUseTheSessionKey)
     EXPECT_EQ(fields, (QStringList { "T100", "S100", "ticket-kim", "2027-01-01 00:00:07" }));
 }
 
-TEST_F(TalkClientSettingTest, WorkerThreadsReadWholeSessionValues)
+// The agents, the REST callbacks and the groupware timer read while the main
+// thread signs in and out and applies the domain policy.
+TEST_F(TalkClientSettingTest, WorkerThreadsReadWholeValues)
 {
     auto setting = Open();
     SignIn(*setting, kKim);
+    const Json kimApps = Json::array({ Json { { "name", "mail" }, { "url", "https://gw.b.com/mail" } } });
+    const Json leeApps = Json::array({ Json { { "name", "board" } }, Json { { "name", "approval" } } });
+    const auto known
+        = [&](const QString& key) { return key.isEmpty() || key == kKim.sessKey || key == kLee.sessKey; };
     std::atomic<bool> done { false };
     std::atomic<int> torn { 0 };
     std::vector<std::thread> readers;
@@ -412,18 +418,30 @@ TEST_F(TalkClientSettingTest, WorkerThreadsReadWholeSessionValues)
         readers.emplace_back([&] {
             while (!done) {
                 const QString key = setting->getSessKey();
-                if (!key.isEmpty() && key != kKim.sessKey && key != kLee.sessKey)
+                if (!known(key))
                     ++torn;
                 try {
                     setting->Authenticator();
                 } catch (const EQuenzaError&) {
                     // signed out in between: no session key
                 }
+                const Json apps = setting->getPluginApps();
+                if (!apps.is_null() && apps != kimApps && apps != leeApps)
+                    ++torn;
+                const int64_t limit = setting->getFileUploadLimit();
+                if (limit != 30 * 1048576LL && limit != 50 * 1048576LL)
+                    ++torn;
+                if (const auto active = setting->getActiveTalkClientInfo();
+                    active && !known(active->getSessKey()))
+                    ++torn;
             }
         });
     }
     for (int round = 0; round < 20; ++round) {
-        SignIn(*setting, round % 2 ? kKim : kLee);
+        const bool kim = round % 2;
+        SignIn(*setting, kim ? kKim : kLee);
+        setting->setPluginApps(kim ? kimApps : leeApps);
+        setting->setFileUploadLimit(kim ? 5 : 50); // 5 reads as 30
         setting->deleteSetting();
     }
     done = true;

@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
 struct TestMsg : TPMsgObj {
-    TestMsg(int aId, std::atomic<int>* aFreed) : id(aId), freed(aFreed) { }
+    TestMsg(int aId, std::atomic<int>* aFreed)
+        : id(aId)
+        , freed(aFreed)
+    {
+    }
     ~TestMsg() override { ++*freed; }
     int id;
     std::atomic<int>* freed;
@@ -47,7 +53,7 @@ TEST_F(PMsgListenerTest, OneMessagePerTurnOfTheMainLoopInOrder)
         EXPECT_EQ(received.size(), size_t(turn));
     }
     EXPECT_EQ(received, (std::vector<int> { 1, 2, 3 }));
-    EXPECT_EQ(freed, 3);   // the handler owned them
+    EXPECT_EQ(freed, 3); // the handler owned them
 }
 
 TEST_F(PMsgListenerTest, AtMost100WaitThe101stIsFreedAtOnce)
@@ -69,10 +75,10 @@ TEST_F(PMsgListenerTest, DeactivationFreesWaitingMessagesAndClearsTheHandler)
     push(2);
     listener.SetActive(false);
     EXPECT_EQ(freed, 2);
-    push(3);   // waits for the next activation
+    push(3); // waits for the next activation
     listener.SetActive(true);
     ASSERT_TRUE(testsupport::waitUntil([&] { return freed == 3; }));
-    EXPECT_TRUE(received.empty());   // no handler any more: freed at delivery
+    EXPECT_TRUE(received.empty()); // no handler any more: freed at delivery
 }
 
 TEST_F(PMsgListenerTest, PushesFromWorkerThreadsKeepEachThreadsOrder)
@@ -107,6 +113,45 @@ TEST_F(PMsgListenerTest, ScheduledDeliveryOfAFreedListenerDoesNothing)
     EXPECT_FALSE(called);
 }
 
+namespace {
+
+// What the hand-back test observes, kept outside the handler's captures so
+// that reading it never touches them.
+struct HandBackScene {
+    TPMsgListernPool* pool = nullptr;
+    TPMsgListener* listener = nullptr;
+    std::weak_ptr<int> capture;
+    bool captureAliveAfterHandBack = false;
+    int captureValue = 0;
+};
+HandBackScene handBack;
+
+} // namespace
+
+TEST(PMsgListernPool, HandlerMayGiveItsListenerBackWhileItRuns)
+{
+    TPMsgListernPool pool;
+    std::atomic<int> freed { 0 };
+    handBack = {};
+    handBack.pool = &pool;
+    handBack.listener = pool.GetPMsgListner();
+    auto capture = std::make_shared<int>(7);
+    handBack.capture = capture;
+    // The padding puts the captures on the heap, where ASan sees them freed.
+    handBack.listener->SetOnReceive(
+        [capture = std::move(capture), padding = std::string(64, 'x')](std::unique_ptr<TPMsgObj>) {
+            handBack.pool->PutPMsgListner(handBack.listener); // as a window freed by its own handler does
+            handBack.captureAliveAfterHandBack = !handBack.capture.expired();
+            handBack.captureValue = *capture + int(padding.size());
+        });
+    handBack.listener->PushMsg(std::make_unique<TestMsg>(1, &freed));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return freed == 1; }));
+    EXPECT_TRUE(handBack.captureAliveAfterHandBack);
+    EXPECT_EQ(handBack.captureValue, 7 + 64);
+    EXPECT_TRUE(handBack.capture.expired()); // freed once the call was over
+    EXPECT_FALSE(handBack.listener->GetActive());
+}
+
 TEST(PMsgListernPool, ListenersAreLentAndReused)
 {
     TPMsgListernPool pool;
@@ -118,7 +163,7 @@ TEST(PMsgListernPool, ListenersAreLentAndReused)
     first->SetOnReceive([&](std::unique_ptr<TPMsgObj>) { called = true; });
 
     pool.PutPMsgListner(first);
-    pool.PutPMsgListner(nullptr);   // not in the pool: ignored
+    pool.PutPMsgListner(nullptr); // not in the pool: ignored
     EXPECT_FALSE(first->GetActive());
     EXPECT_EQ(pool.Count(), 2);
 
@@ -127,5 +172,5 @@ TEST(PMsgListernPool, ListenersAreLentAndReused)
     std::atomic<int> freed { 0 };
     first->PushMsg(std::make_unique<TestMsg>(1, &freed));
     ASSERT_TRUE(testsupport::waitUntil([&] { return freed == 1; }));
-    EXPECT_FALSE(called);   // the old handler went with the hand-back
+    EXPECT_FALSE(called); // the old handler went with the hand-back
 }
