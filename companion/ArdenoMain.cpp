@@ -17,7 +17,8 @@ TArdenoMain::TArdenoMain(int aMsgMainHttpPort, const QByteArray& aToken)
 {
     FAppCloseTimer.setSingleShot(true);
     FAppCloseTimer.setInterval(kAppCloseDelayMs);
-    QObject::connect(&FAppCloseTimer, &QTimer::timeout, QCoreApplication::instance(), &QCoreApplication::quit);
+    QObject::connect(
+        &FAppCloseTimer, &QTimer::timeout, QCoreApplication::instance(), &QCoreApplication::quit);
 
     const QString unavailable = FNotificationCenter->UnavailableReason();
     if (!unavailable.isEmpty())
@@ -28,14 +29,14 @@ TArdenoMain::TArdenoMain(int aMsgMainHttpPort, const QByteArray& aToken)
 
     FNotiMgrRestSvr = std::make_unique<TNotiMgrRestSvr>(FMsgMainHttpPort + 1, aToken);
     FNotiMgrRestSvr->setHttpClientPort(FMsgMainHttpPort);
-    FNotiMgrRestSvr->setOnNotiEvent([this](std::unique_ptr<TMsgNotiInfo> aNotiInfo) {
-        onRequestMsgNotiShow(std::move(aNotiInfo));
-    });
+    FNotiMgrRestSvr->setOnNotiEvent(
+        [this](std::unique_ptr<TMsgNotiInfo> aNotiInfo) { onRequestMsgNotiShow(std::move(aNotiInfo)); });
     FNotiMgrRestSvr->setOnAppCloseEvent([this] { onAppCloseEvent(); });
     if (FNotiMgrRestSvr->isActive())
         FNotiMgrRestSvr->notifyServerActive();
     else
-        qWarning("Ardeno: no free port from %d to %d", FMsgMainHttpPort + 1, FNotiMgrRestSvr->HttpServerPort());
+        qWarning(
+            "Ardeno: no free port from %d to %d", FMsgMainHttpPort + 1, FNotiMgrRestSvr->HttpServerPort());
 }
 
 TArdenoMain::~TArdenoMain()

@@ -32,5 +32,5 @@ private:
     std::unique_ptr<TNotiMgrRestSvr> FNotiMgrRestSvr;
     const int FMsgMainHttpPort;
     QTimer FAppCloseTimer;
-    std::map<QString, std::unique_ptr<TMsgNotiInfo>> FMsgNotiList;   // by unique id
+    std::map<QString, std::unique_ptr<TMsgNotiInfo>> FMsgNotiList; // by unique id
 };

@@ -24,7 +24,7 @@ Reading read(const char* data, size_t size, const std::vector<size_t>& pieceSize
         if (length == 0 || length > size - offset)
             length = size - offset;
         reading.result = reader.Feed(data + offset, qsizetype(length),
-                                     [&](QByteArray&& payload) { reading.payloads.push_back(std::move(payload)); });
+            [&](QByteArray&& payload) { reading.payloads.push_back(std::move(payload)); });
         offset += length;
     }
     return reading;

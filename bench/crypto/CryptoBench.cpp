@@ -12,8 +12,8 @@
 namespace {
 
 const QString kKey = "0123456789abcdef";
-const unsigned char kRawKey[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                   '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+const unsigned char kRawKey[16]
+    = { '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f' };
 const unsigned char kRawIv[16] = {};
 
 QByteArray payload(qsizetype size)
@@ -34,8 +34,7 @@ void ContainerEncrypt(benchmark::State& state)
 
 void ContainerDecrypt(benchmark::State& state)
 {
-    const QByteArray container =
-        TPelkoCryptoFmx::AES128CBC_EncryptNonBase64(payload(state.range(0)), kKey);
+    const QByteArray container = TPelkoCryptoFmx::AES128CBC_EncryptNonBase64(payload(state.range(0)), kKey);
     for (auto _ : state)
         benchmark::DoNotOptimize(
             TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(container, container.size(), kKey));
@@ -60,8 +59,8 @@ void RawEvpEncrypt(benchmark::State& state)
     const QByteArray plain = payload(state.range(0));
     std::vector<unsigned char> out(size_t(plain.size()) + 16);
     for (auto _ : state)
-        benchmark::DoNotOptimize(rawCipher(true, reinterpret_cast<const unsigned char*>(plain.constData()),
-                                           int(plain.size()), out.data()));
+        benchmark::DoNotOptimize(rawCipher(
+            true, reinterpret_cast<const unsigned char*>(plain.constData()), int(plain.size()), out.data()));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -69,8 +68,8 @@ void RawEvpDecrypt(benchmark::State& state)
 {
     const QByteArray plain = payload(state.range(0));
     std::vector<unsigned char> cipher(size_t(plain.size()) + 16), out(cipher.size());
-    const int length = rawCipher(true, reinterpret_cast<const unsigned char*>(plain.constData()),
-                                 int(plain.size()), cipher.data());
+    const int length = rawCipher(
+        true, reinterpret_cast<const unsigned char*>(plain.constData()), int(plain.size()), cipher.data());
     for (auto _ : state)
         benchmark::DoNotOptimize(rawCipher(false, cipher.data(), length, out.data()));
     state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -36,14 +36,23 @@ void decode(benchmark::State& state, qsizetype payloadSize, bool masked)
     for (auto _ : state) {
         for (qsizetype offset = 0; offset < stream.size(); offset += kReadSize)
             reader.Feed(stream.constData() + offset, std::min(kReadSize, stream.size() - offset),
-                        [&](QByteArray&& payload) { benchmark::DoNotOptimize(payload.constData()); ++payloads; });
+                [&](QByteArray&& payload) {
+                    benchmark::DoNotOptimize(payload.constData());
+                    ++payloads;
+                });
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * stream.size());
     state.counters["payloads/s"] = benchmark::Counter(double(payloads), benchmark::Counter::kIsRate);
 }
 
-void BM_DecodeNotificationFrames(benchmark::State& state) { decode(state, state.range(0), false); }
-void BM_Decode64KiBFrames(benchmark::State& state) { decode(state, 64 * 1024, state.range(0) != 0); }
+void BM_DecodeNotificationFrames(benchmark::State& state)
+{
+    decode(state, state.range(0), false);
+}
+void BM_Decode64KiBFrames(benchmark::State& state)
+{
+    decode(state, 64 * 1024, state.range(0) != 0);
+}
 
 void BM_CopyBaseline(benchmark::State& state)
 {
@@ -51,7 +60,8 @@ void BM_CopyBaseline(benchmark::State& state)
     std::vector<char> target(static_cast<size_t>(kReadSize));
     for (auto _ : state) {
         for (qsizetype offset = 0; offset < stream.size(); offset += kReadSize) {
-            std::memcpy(target.data(), stream.constData() + offset, size_t(std::min(kReadSize, stream.size() - offset)));
+            std::memcpy(target.data(), stream.constData() + offset,
+                size_t(std::min(kReadSize, stream.size() - offset)));
             benchmark::ClobberMemory();
         }
     }

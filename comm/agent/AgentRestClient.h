@@ -26,7 +26,8 @@ class TTalkClientSetting;
 class TAgentRestClient : public TRestClient {
 public:
     using THeaderSettingPrc = std::function<void(TRestClient& aHttpClient)>;
-    using TJsonMsgEncryptPrc = std::function<void(const nlohmann::ordered_json& aJsonMsg, QByteArray& aEncMsgByte)>;
+    using TJsonMsgEncryptPrc
+        = std::function<void(const nlohmann::ordered_json& aJsonMsg, QByteArray& aEncMsgByte)>;
     // Null when the bytes hold no JSON object; may throw on bytes that do not decrypt.
     using TJsonMsgDecryptPrc = std::function<nlohmann::ordered_json(const QByteArray& aMsg)>;
 
@@ -49,9 +50,18 @@ public:
     // The HTTP status of the last failed send (0 when no answer came).
     int getHttpResponseNo() const { return FHttpResponseNo; }
 
-    void setOnHeaderSettingCallBack(THeaderSettingPrc aValue) { FOnHeaderSettingCallBack = std::move(aValue); }
-    void setOnJsonMsgEncryptCallBack(TJsonMsgEncryptPrc aValue) { FOnJsonMsgEncryptCallBack = std::move(aValue); }
-    void setOnJsonMsgDecryptCallBack(TJsonMsgDecryptPrc aValue) { FOnJsonMsgDecryptCallBack = std::move(aValue); }
+    void setOnHeaderSettingCallBack(THeaderSettingPrc aValue)
+    {
+        FOnHeaderSettingCallBack = std::move(aValue);
+    }
+    void setOnJsonMsgEncryptCallBack(TJsonMsgEncryptPrc aValue)
+    {
+        FOnJsonMsgEncryptCallBack = std::move(aValue);
+    }
+    void setOnJsonMsgDecryptCallBack(TJsonMsgDecryptPrc aValue)
+    {
+        FOnJsonMsgDecryptCallBack = std::move(aValue);
+    }
     // The settings store's REST headers and session-key bodies; the store
     // must outlive the client.
     void BindToSetting(const TTalkClientSetting& aSetting);

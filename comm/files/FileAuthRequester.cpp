@@ -2,7 +2,6 @@
 
 #include "foundation/client/ClientLib.h"
 
-
 namespace {
 
 constexpr int kProtocolVer = 2;

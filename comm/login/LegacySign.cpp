@@ -8,13 +8,12 @@
 #include <QDateTime>
 
 nlohmann::ordered_json SendLegacySign(const TTalkClientSetting& aSetting, int aPort, const QString& aUserId,
-                                      const QString& aPasswd, int aLoginParam)
+    const QString& aPasswd, int aLoginParam)
 {
     TAgentRestClient client(aSetting.getTalkHost(), aPort, QStringLiteral("/talkex/legacysign"));
     client.BindToSetting(aSetting);
     client.AddHeader(QStringLiteral("legacysign"), QStringLiteral("1"));
-    const nlohmann::ordered_json request = TTalkJsonSpec::MakeLegacySignRequest(
-        aSetting.getTalkUserId(), aUserId, aPasswd,
-        TPelkoDateUtil::FullDatetimeToStr(QDateTime::currentDateTime()), aLoginParam);
+    const nlohmann::ordered_json request = TTalkJsonSpec::MakeLegacySignRequest(aSetting.getTalkUserId(),
+        aUserId, aPasswd, TPelkoDateUtil::FullDatetimeToStr(QDateTime::currentDateTime()), aLoginParam);
     return client.Request(request);
 }

@@ -14,4 +14,4 @@ class TTalkClientSetting;
 // the session is no longer valid, else the server's code with "errmsg".
 // Null when no reply came.
 nlohmann::ordered_json SendLegacySign(const TTalkClientSetting& aSetting, int aPort, const QString& aUserId,
-                                      const QString& aPasswd, int aLoginParam);
+    const QString& aPasswd, int aLoginParam);

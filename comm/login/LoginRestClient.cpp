@@ -44,7 +44,8 @@ QString LoginKey(const QString& aUserId, const QString& aSecret)
 
 } // namespace
 
-TLoginRestClient::TLoginRestClient(const QString& AHostAddr, int AHostPort, const QString& AHostUri, bool aSSLUse)
+TLoginRestClient::TLoginRestClient(
+    const QString& AHostAddr, int AHostPort, const QString& AHostUri, bool aSSLUse)
     : TRestClient(AHostAddr, AHostPort, AHostUri, aSSLUse)
 {
 }
@@ -69,7 +70,7 @@ int TLoginRestClient::getTempSSID(const TLoginReqInfo& aReqInfo)
 int TLoginRestClient::doGetRedirectUrl()
 {
     FDomainBroadCastFlag = -1;
-    const Json reply = PostJson({{"userid", FReqInfo.FUserId.toStdString()}, {"ver", kProtocolVer}});
+    const Json reply = PostJson({ { "userid", FReqInfo.FUserId.toStdString() }, { "ver", kProtocolVer } });
 
     int result = -1;
     if (!JsonResultExists(reply, result)) {
@@ -121,13 +122,13 @@ bool TLoginRestClient::doGetTempSSID()
     AddHeader(QStringLiteral("Encryption"), QStringLiteral("1"));
 
     const Json request = {
-        {"devicetype", static_cast<int>(FReqInfo.FDevType)},
-        {"authstep", FReqInfo.FAuthStep},
-        {"userid", FReqInfo.FUserId.toStdString()},
-        {"authtype", FReqInfo.FAuthType.toStdString()},
-        {"param", FReqInfo.FParam.toStdString()},
-        {"hashuuid", FReqInfo.FHashUUID.toStdString()},
-        {"ver", kProtocolVer},
+        { "devicetype", static_cast<int>(FReqInfo.FDevType) },
+        { "authstep", FReqInfo.FAuthStep },
+        { "userid", FReqInfo.FUserId.toStdString() },
+        { "authtype", FReqInfo.FAuthType.toStdString() },
+        { "param", FReqInfo.FParam.toStdString() },
+        { "hashuuid", FReqInfo.FHashUUID.toStdString() },
+        { "ver", kProtocolVer },
     };
     const Json reply = PostJson(request);
 
@@ -150,23 +151,22 @@ bool TLoginRestClient::doGetTempSSID()
 }
 
 int TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QString& aPassword, const QString& aUUID,
-                                     int aIsOtherClose, int aPubDev, QString& aEMail, QString& aTalkId,
-                                     QString& aTalkHost, QString& aSessKey, QString& aServiceTicket,
-                                     QString& aSTID, int64_t& aPrivateSyncNum, int64_t& aCommonSyncNum)
+    int aIsOtherClose, int aPubDev, QString& aEMail, QString& aTalkId, QString& aTalkHost, QString& aSessKey,
+    QString& aServiceTicket, QString& aSTID, int64_t& aPrivateSyncNum, int64_t& aCommonSyncNum)
 {
     FTotalDevs = -1;
     FAuthDevs = -1;
 
     Json inner = {
-        {"userid", FReqInfo.FUserId.toStdString()},
-        {"sessid", FTempSessId.toStdString()},
-        {"uuid", aUUID.toStdString()},
+        { "userid", FReqInfo.FUserId.toStdString() },
+        { "sessid", FTempSessId.toStdString() },
+        { "uuid", aUUID.toStdString() },
     };
     if (FLegacyParam != lpAll)
         inner["pwd"] = aPassword.toStdString();
     inner["devinfo"] = {
-        {"model", QSysInfo::prettyProductName().toStdString()},
-        {"macaddr", GetOSUserName().toStdString()},
+        { "model", QSysInfo::prettyProductName().toStdString() },
+        { "macaddr", GetOSUserName().toStdString() },
     };
 
     // What proves the sign-in, and so keys the body: the code, or a proof of the password.
@@ -183,10 +183,10 @@ int TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QString& aPa
     const QString key = LoginKey(FReqInfo.FUserId, secret);
 
     Json request = {
-        {"devicetype", static_cast<int>(FReqInfo.FDevType)},
-        {"authstep", 1},
-        {"userid", FReqInfo.FUserId.toStdString()},
-        {"legacy", static_cast<int>(FLegacyParam)},
+        { "devicetype", static_cast<int>(FReqInfo.FDevType) },
+        { "authstep", 1 },
+        { "userid", FReqInfo.FUserId.toStdString() },
+        { "legacy", static_cast<int>(FLegacyParam) },
     };
     if (FLegacyParam == lpPC)
         request["randkey"] = randomKey.toStdString();
@@ -195,8 +195,8 @@ int TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QString& aPa
     request["pubdev"] = aPubDev;
     request["sessid"] = FTempSessId.toStdString();
     request["close"] = aIsOtherClose;
-    request["body"] =
-        TPelkoCryptoFmx::AES128CBC_EncryptUrl(TTalkJsonSpec::JsonToRawByteString(inner), key).toStdString();
+    request["body"]
+        = TPelkoCryptoFmx::AES128CBC_EncryptUrl(TTalkJsonSpec::JsonToRawByteString(inner), key).toStdString();
     request["ver"] = kProtocolVer;
 
     const Json reply = PostJson(request);
@@ -241,7 +241,8 @@ int TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QString& aPa
     const auto ticket = TextField(session, "svcticket");
     const auto privateSyncNum = IntField(session, "priboxno");
     const auto commonSyncNum = IntField(session, "pubboxno");
-    if (!userId || !talkId || !talkHost || !stid || !sessKey || !ticket || !privateSyncNum || !commonSyncNum) {
+    if (!userId || !talkId || !talkHost || !stid || !sessKey || !ticket || !privateSyncNum
+        || !commonSyncNum) {
         AddLog(lolInfo, QStringLiteral("join failed. the session reply is incomplete"));
         return -1;
     }
@@ -267,14 +268,14 @@ int TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QString& aPa
 }
 
 bool TLoginRestClient::doLogoutProcess(const QString& aTalkId, const QString& aUserId, const QString& aSTID,
-                                       const QString& aSessKey, const QString& aAuth)
+    const QString& aSessKey, const QString& aAuth)
 {
     const Json request = {
-        {"userid", aUserId.toStdString()},
-        {"from", (aTalkId + u'#' + aUserId).toStdString()},
-        {"unregi", 0},
-        {"close", 0},
-        {"ver", kProtocolVer},
+        { "userid", aUserId.toStdString() },
+        { "from", (aTalkId + u'#' + aUserId).toStdString() },
+        { "unregi", 0 },
+        { "close", 0 },
+        { "ver", kProtocolVer },
     };
     AddLog(lolInfo, QStringLiteral(" >> Request Logout : ") + TTalkJsonSpec::JsonToRawByteString(request));
 

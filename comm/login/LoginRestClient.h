@@ -23,19 +23,19 @@
 // Login mode of the account, as the gateway names it.
 enum TLegacyParam : uint8_t {
     lpDefault, // the e-mailed code with the groupware password
-    lpPC,      // the password, proven with a random key and the built-in salt
-    lpAll,     // the password, proven by its hash only
+    lpPC, // the password, proven with a random key and the built-in salt
+    lpAll, // the password, proven by its hash only
 };
 
 // The request state of a sign-in; the caller fills it.
 struct TLoginReqInfo {
     EDeviceType FDevType = etMacOS;
     int FAuthStep = 0;
-    QString FUserId;    // the e-mail address
-    QString FAuthType;  // "email"; changed by the login mode
-    QString FParam;     // the e-mail address; changed by the login mode
-    int FVer = 0;       // not sent
-    QString FHashUUID;  // the device identity for this address
+    QString FUserId; // the e-mail address
+    QString FAuthType; // "email"; changed by the login mode
+    QString FParam; // the e-mail address; changed by the login mode
+    int FVer = 0; // not sent
+    QString FHashUUID; // the device identity for this address
 };
 
 class TLoginRestClient : public TRestClient {
@@ -56,15 +56,15 @@ public:
     // sessions, aPubDev 1 on a public computer. 0 is success, and only then are
     // the out values set; -1 when the client failed or the reply does not
     // answer this request; else the server's result.
-    int doLoginProcess(const QString& aAuthNum, const QString& aPassword, const QString& aUUID, int aIsOtherClose,
-                       int aPubDev, QString& aEMail, QString& aTalkId, QString& aTalkHost, QString& aSessKey,
-                       QString& aServiceTicket, QString& aSTID, int64_t& aPrivateSyncNum,
-                       int64_t& aCommonSyncNum);
+    int doLoginProcess(const QString& aAuthNum, const QString& aPassword, const QString& aUUID,
+        int aIsOtherClose, int aPubDev, QString& aEMail, QString& aTalkId, QString& aTalkHost,
+        QString& aSessKey, QString& aServiceTicket, QString& aSTID, int64_t& aPrivateSyncNum,
+        int64_t& aCommonSyncNum);
 
     // The logout of a device-authenticated session (on a client made for
     // /talkex/logout); true when the server answered result 0.
     bool doLogoutProcess(const QString& aTalkId, const QString& aUserId, const QString& aSTID,
-                         const QString& aSessKey, const QString& aAuth);
+        const QString& aSessKey, const QString& aAuth);
 
     // The gateway's "domainbroadcast"; -1 when it sent none.
     int DomainBroadCastFlag() const { return FDomainBroadCastFlag; }

@@ -46,9 +46,8 @@ TFreedesktopNotiCenter::TFreedesktopNotiCenter()
 
     FToken = NewToken();
     FNotiMgrRestSvr = std::make_unique<TNotiMgrRestSvr>(0, FToken);
-    FNotiMgrRestSvr->setOnNotiEvent([this](std::unique_ptr<TMsgNotiInfo> aNotiInfo) {
-        onMsgNotiOKClick(std::move(aNotiInfo));
-    });
+    FNotiMgrRestSvr->setOnNotiEvent(
+        [this](std::unique_ptr<TMsgNotiInfo> aNotiInfo) { onMsgNotiOKClick(std::move(aNotiInfo)); });
     FNotiMgrRestSvr->setOnNotiAppActiveEvent([this] { onNotiAppActiveEvent(); });
     if (!FNotiMgrRestSvr->isActive())
         return;
@@ -87,7 +86,8 @@ void TFreedesktopNotiCenter::startCompanion()
     // every local user.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kNotiLinkTokenEnv), QString::fromLatin1(FToken));
-    environment.insert(QLatin1String(kNotiLinkParentEnv), QString::number(QCoreApplication::applicationPid()));
+    environment.insert(
+        QLatin1String(kNotiLinkParentEnv), QString::number(QCoreApplication::applicationPid()));
 
     auto companion = std::make_unique<QProcess>();
     companion->setProgram(QCoreApplication::applicationDirPath() + u'/' + QLatin1String(kCompanionFileName));
@@ -97,16 +97,17 @@ void TFreedesktopNotiCenter::startCompanion()
     companion->setProcessChannelMode(QProcess::ForwardedChannels);
     companion->start();
     if (!companion->waitForStarted(kStartTimeoutMs)) {
-        AddLog(lolWarn, QStringLiteral("TFreedesktopNotiCenter.startCompanion / %1").arg(companion->errorString()));
+        AddLog(lolWarn,
+            QStringLiteral("TFreedesktopNotiCenter.startCompanion / %1").arg(companion->errorString()));
         return;
     }
     RegisterRunningApp(QLatin1String(kCompanionIdentifier), companion->processId());
     FCompanion = std::move(companion);
 }
 
-void TFreedesktopNotiCenter::addNotiMsg(ENotiType aNotiType, const QString& aUniqueId, const QString& aNotiTitle,
-                                        const QString& aNotiBody, const QString& aNotiLinkUrl,
-                                        const QDateTime& aDate, QImage aImg, bool aSoundEnable, QImage aEE36Bmp)
+void TFreedesktopNotiCenter::addNotiMsg(ENotiType aNotiType, const QString& aUniqueId,
+    const QString& aNotiTitle, const QString& aNotiBody, const QString& aNotiLinkUrl, const QDateTime& aDate,
+    QImage aImg, bool aSoundEnable, QImage aEE36Bmp)
 {
     TMsgNotiInfo notice;
     notice.NotiType = aNotiType;
@@ -126,7 +127,8 @@ void TFreedesktopNotiCenter::onMsgNotiOKClick(std::unique_ptr<TMsgNotiInfo> aNot
     if (!aNotiInfo || !FOnMsgNotiOKClickEvent)
         return;
     if (!aNotiInfo->LinkUrl.isEmpty() && !IsWebLink(aNotiInfo->LinkUrl)) {
-        AddLog(lolWarn, QStringLiteral("TFreedesktopNotiCenter.onMsgNotiOKClick / link dropped: not http or https"));
+        AddLog(lolWarn,
+            QStringLiteral("TFreedesktopNotiCenter.onMsgNotiOKClick / link dropped: not http or https"));
         aNotiInfo->LinkUrl.clear();
     }
     FOnMsgNotiOKClickEvent(std::move(aNotiInfo));

@@ -28,8 +28,8 @@ public:
     // Posts the notice to the companion (lost until the companion has reported
     // its port); the pictures are not carried.
     void addNotiMsg(ENotiType aNotiType, const QString& aUniqueId, const QString& aNotiTitle,
-                    const QString& aNotiBody, const QString& aNotiLinkUrl, const QDateTime& aDate,
-                    QImage aImg, bool aSoundEnable, QImage aEE36Bmp) override;
+        const QString& aNotiBody, const QString& aNotiLinkUrl, const QDateTime& aDate, QImage aImg,
+        bool aSoundEnable, QImage aEE36Bmp) override;
     // A notice shown by the companion stays until the user acts on it.
     void closeMsgNoti(const QString& aUniqueId) override { }
 
@@ -42,7 +42,7 @@ private:
     void onMsgNotiOKClick(std::unique_ptr<TMsgNotiInfo> aNotiInfo);
     void onNotiAppActiveEvent();
 
-    QByteArray FToken;   // this run's link token
+    QByteArray FToken; // this run's link token
     std::unique_ptr<TNotiMgrRestSvr> FNotiMgrRestSvr;
     std::unique_ptr<QProcess> FCompanion;
     TNotifyEvent FOnNotiAppActiveEvent;

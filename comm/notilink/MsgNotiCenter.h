@@ -11,8 +11,10 @@ public:
 
     // Shows a notice; the centre owns the pictures passed in.
     virtual void addNotiMsg(ENotiType aNotiType, const QString& aUniqueId, const QString& aNotiTitle,
-                            const QString& aNotiBody, const QString& aNotiLinkUrl, const QDateTime& aDate,
-                            QImage aImg, bool aSoundEnable, QImage aEE36Bmp) { }
+        const QString& aNotiBody, const QString& aNotiLinkUrl, const QDateTime& aDate, QImage aImg,
+        bool aSoundEnable, QImage aEE36Bmp)
+    {
+    }
     // Withdraws the notice of that id.
     virtual void closeMsgNoti(const QString& aUniqueId) { }
 

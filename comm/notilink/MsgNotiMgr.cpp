@@ -19,22 +19,21 @@ TMsgNotiMgr::TMsgNotiMgr(TNotiCenterType aNotiCenterType)
         FNotiCenter = std::move(center);
     }
     if (FNotiCenter)
-        FNotiCenter->setOnMsgNotiOKClickEvent([this](std::unique_ptr<TMsgNotiInfo> aNotiInfo) {
-            onMsgNotiOKClick(std::move(aNotiInfo));
-        });
+        FNotiCenter->setOnMsgNotiOKClickEvent(
+            [this](std::unique_ptr<TMsgNotiInfo> aNotiInfo) { onMsgNotiOKClick(std::move(aNotiInfo)); });
 }
 
 TMsgNotiMgr::~TMsgNotiMgr() = default;
 
 void TMsgNotiMgr::addNotiMsg(ENotiType aNotiType, const QString& aRoomId, const QString& aNotiTitle,
-                             const QString& aNotiBody, const QString& aNotiLinkUrl, const QDateTime& aDate,
-                             const QImage& aImg, const QImage& aEE36Bmp)
+    const QString& aNotiBody, const QString& aNotiLinkUrl, const QDateTime& aDate, const QImage& aImg,
+    const QImage& aEE36Bmp)
 {
     if (!FNotiCenter || !AppOption().getBoolOption(aotNoticeEnable, true))
         return;
     const bool soundEnable = AppOption().getBoolOption(aotNoticeSoundEnable, true);
-    FNotiCenter->addNotiMsg(aNotiType, aRoomId, aNotiTitle, aNotiBody, aNotiLinkUrl, aDate, aImg, soundEnable,
-                            aEE36Bmp);
+    FNotiCenter->addNotiMsg(
+        aNotiType, aRoomId, aNotiTitle, aNotiBody, aNotiLinkUrl, aDate, aImg, soundEnable, aEE36Bmp);
 }
 
 void TMsgNotiMgr::closeMsgNoti(const QString& aRoomId)

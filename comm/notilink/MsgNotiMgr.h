@@ -8,10 +8,10 @@
 #include <memory>
 
 enum TNotiCenterType : int32_t {
-    nctAuto = 0,                // the desktop's centre through the companion
-    nctQuenza,                  // shows nothing
+    nctAuto = 0, // the desktop's centre through the companion
+    nctQuenza, // shows nothing
     nctFreedesktopNotiCenter,
-    nctWindows10NotiCenter      // no centre on this platform
+    nctWindows10NotiCenter // no centre on this platform
 };
 
 class TMsgNotiMgr {
@@ -30,8 +30,8 @@ public:
     // aotNoticeSoundEnable. Options are read for every notice. The pictures
     // stay the caller's.
     void addNotiMsg(ENotiType aNotiType, const QString& aRoomId, const QString& aNotiTitle,
-                    const QString& aNotiBody, const QString& aNotiLinkUrl, const QDateTime& aDate,
-                    const QImage& aImg, const QImage& aEE36Bmp);
+        const QString& aNotiBody, const QString& aNotiLinkUrl, const QDateTime& aDate, const QImage& aImg,
+        const QImage& aEE36Bmp);
     void closeMsgNoti(const QString& aRoomId);
 
     TNotiCenterType NotiCenterType() const { return FNotiCenterType; }

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -30,7 +30,7 @@ bool SameToken(const std::string& aGiven, const QByteArray& aToken)
 {
     if (aToken.isEmpty() || aGiven.size() != size_t(aToken.size()))
         return false;
-    unsigned char diff = 0;   // compares every byte, so timing tells nothing
+    unsigned char diff = 0; // compares every byte, so timing tells nothing
     for (size_t i = 0; i < aGiven.size(); ++i)
         diff |= uchar(aGiven[i]) ^ uchar(aToken.at(qsizetype(i)));
     return diff == 0;
@@ -57,7 +57,10 @@ bool IsNoLink(const QString& aLinkUrl)
     return trimmed.isEmpty() || trimmed == QLatin1String("none");
 }
 
-size_t DropReply(char*, size_t aSize, size_t aCount, void*) { return aSize * aCount; }
+size_t DropReply(char*, size_t aSize, size_t aCount, void*)
+{
+    return aSize * aCount;
+}
 
 } // namespace
 
@@ -122,13 +125,14 @@ public:
         headers = curl_slist_append(headers, "Content-Encoding: utf-8");
         headers = curl_slist_append(headers, (QByteArray(kNotiLinkTokenHeader) + ": " + aToken).constData());
         headers = curl_slist_append(headers, "Expect:");
-        const QByteArray url = QByteArray("http://") + kLoopbackHost + ':' + QByteArray::number(aPort) + aPath;
+        const QByteArray url
+            = QByteArray("http://") + kLoopbackHost + ':' + QByteArray::number(aPort) + aPath;
 
         curl_easy_setopt(FCurl, CURLOPT_URL, url.constData());
         curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http");
         curl_easy_setopt(FCurl, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(FCurl, CURLOPT_FORBID_REUSE, 1L);   // the link closes every connection
+        curl_easy_setopt(FCurl, CURLOPT_FORBID_REUSE, 1L); // the link closes every connection
         curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
         curl_easy_setopt(FCurl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
         curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers);
@@ -163,7 +167,7 @@ TNotiMgrRestSvr::TNotiMgrRestSvr(int aPort, const QByteArray& aToken)
         setsockopt(aSocket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server.set_keep_alive_max_count(1);   // every reply closes the connection
+    server.set_keep_alive_max_count(1); // every reply closes the connection
     server.set_read_timeout(kServerReadTimeoutSec, 0);
     server.set_payload_max_length(kMaxRequestBytes);
 
@@ -258,15 +262,16 @@ bool TNotiMgrRestSvr::post(const char* aPath, const TPostFields& aFields)
 bool TNotiMgrRestSvr::requestShowNoti(const TMsgNotiInfo& aNotiInfo)
 {
     return post("/notinotify",
-                { { "notitype", QByteArray::number(int(aNotiInfo.NotiType)) },
-                  { "uniqueId", TNotiLinkCodec::FormUrlEncode(aNotiInfo.UniqueId) },
-                  { "msgtitle", TNotiLinkCodec::HexText(aNotiInfo.MsgTitle).toLatin1() },
-                  { "msgbody", TNotiLinkCodec::HexText(aNotiInfo.MsgBody).toLatin1() },
-                  { "recvdate", TPelkoDateUtil::FullDatetimeToStr(aNotiInfo.RecvDate).toLatin1() },
-                  // Every received part is form-decoded, so the link is encoded like the id.
-                  { "linkurl", IsNoLink(aNotiInfo.LinkUrl) ? QByteArray("none")
-                                                          : TNotiLinkCodec::FormUrlEncode(aNotiInfo.LinkUrl) },
-                  { "soundenable", aNotiInfo.SoundEnable ? "1" : "0" } });
+        { { "notitype", QByteArray::number(int(aNotiInfo.NotiType)) },
+            { "uniqueId", TNotiLinkCodec::FormUrlEncode(aNotiInfo.UniqueId) },
+            { "msgtitle", TNotiLinkCodec::HexText(aNotiInfo.MsgTitle).toLatin1() },
+            { "msgbody", TNotiLinkCodec::HexText(aNotiInfo.MsgBody).toLatin1() },
+            { "recvdate", TPelkoDateUtil::FullDatetimeToStr(aNotiInfo.RecvDate).toLatin1() },
+            // Every received part is form-decoded, so the link is encoded like the id.
+            { "linkurl",
+                IsNoLink(aNotiInfo.LinkUrl) ? QByteArray("none")
+                                            : TNotiLinkCodec::FormUrlEncode(aNotiInfo.LinkUrl) },
+            { "soundenable", aNotiInfo.SoundEnable ? "1" : "0" } });
 }
 
 bool TNotiMgrRestSvr::requestNotiAppClose()

@@ -78,7 +78,7 @@ private:
     void queueEvent(std::function<void()> aEvent);
     bool post(const char* aPath, const TPostFields& aFields);
 
-    std::unique_ptr<QObject> FEventContext;   // queued events die with it
+    std::unique_ptr<QObject> FEventContext; // queued events die with it
     std::unique_ptr<THttpServer> FHttpSvr;
     int FHttpSvrPort = 0;
     bool FActive = false;

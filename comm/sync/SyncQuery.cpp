@@ -5,8 +5,7 @@
 #include "foundation/client/ClientLib.h"
 
 std::optional<TSyncAnswer> PostSyncQuery(TAgentRestClient& aClient, const nlohmann::ordered_json& aQuery,
-                                         TAgtReqStatus& aStatus, uint8_t& aPassResult,
-                                         const QString& aThreadName, const QString& aFailMsg)
+    TAgtReqStatus& aStatus, uint8_t& aPassResult, const QString& aThreadName, const QString& aFailMsg)
 {
     TSyncAnswer answer { aClient.Request(aQuery), -1 };
     if (answer.Reply.is_null()) {

@@ -18,5 +18,4 @@ struct TSyncAnswer {
 // that carries no result ("done"), the reason is logged under aThreadName and
 // recorded in aStatus (aFailMsg for no reply), and nothing comes back.
 std::optional<TSyncAnswer> PostSyncQuery(TAgentRestClient& aClient, const nlohmann::ordered_json& aQuery,
-                                         TAgtReqStatus& aStatus, uint8_t& aPassResult,
-                                         const QString& aThreadName, const QString& aFailMsg);
+    TAgtReqStatus& aStatus, uint8_t& aPassResult, const QString& aThreadName, const QString& aFailMsg);

@@ -64,7 +64,10 @@ bool TBuffer::ReSizeBuffer(int aSize)
     return true;
 }
 
-TPacketBuffer::TPacketBuffer(int aSize) : HavePacketBuffer(aSize) { }
+TPacketBuffer::TPacketBuffer(int aSize)
+    : HavePacketBuffer(aSize)
+{
+}
 
 bool TPacketBuffer::Put(const void* aData, int aSize)
 {

@@ -6,8 +6,14 @@
 
 class EQuenzaError : public std::runtime_error {
 public:
-    explicit EQuenzaError(const QString& message) : std::runtime_error(message.toStdString()) { }
-    explicit EQuenzaError(const char* message) : std::runtime_error(message) { }
+    explicit EQuenzaError(const QString& message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
+    explicit EQuenzaError(const char* message)
+        : std::runtime_error(message)
+    {
+    }
     QString message() const { return QString::fromUtf8(what()); }
 };
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -29,10 +29,10 @@ constexpr auto kIdleWake = std::chrono::milliseconds(10000);
 // opens the day's file once for them.
 constexpr size_t kBatchUnits = 32 * 1024;
 
-constexpr std::u16string_view kLevelTags[lolMaxCount] = {u",DEBUG,", u",INFO,", u",WARN,", u",ERROR,",
-                                                         u",SYSINFO,"};
+constexpr std::u16string_view kLevelTags[lolMaxCount]
+    = { u",DEBUG,", u",INFO,", u",WARN,", u",ERROR,", u",SYSINFO," };
 
-std::atomic<TLoggingLevel> gLoggingLevel {lolInfo};
+std::atomic<TLoggingLevel> gLoggingLevel { lolInfo };
 TLoggerClock gClock;
 
 std::chrono::system_clock::time_point Now()
@@ -130,7 +130,8 @@ bool AppendToFile(const QString& path, const QByteArray& bytes)
     std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "ab");
     if (!file)
         return false;
-    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) == size_t(bytes.size());
+    const bool written
+        = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) == size_t(bytes.size());
     return std::fclose(file) == 0 && written;
 }
 
@@ -140,7 +141,8 @@ std::mutex gLoggerSync;
 
 class TLogger {
 public:
-    explicit TLogger(const QString& ALogDir) : FLogDir(ALogDir)
+    explicit TLogger(const QString& ALogDir)
+        : FLogDir(ALogDir)
     {
         QDir().mkpath(FLogDir);
         FThread = std::thread([this] { Execute(); });
@@ -224,12 +226,12 @@ private:
     bool FFreeFlag = false;
     bool FWaiting = false;
     std::condition_variable FEvent;
-    TPacketBuffer FLogInBuf {kDefaultRingSize};
+    TPacketBuffer FLogInBuf { kDefaultRingSize };
     char16_t FTempBuf[kLineUnits];
     std::thread FThread; // last: starts once everything above exists
 };
 
-std::atomic<TLogger*> gLogger {nullptr};
+std::atomic<TLogger*> gLogger { nullptr };
 
 } // namespace
 

@@ -29,7 +29,8 @@ QString bodyText(const Json& msg)
     const auto it = msg.find("body");
     if (it == msg.end())
         return QString();
-    return it->is_string() ? QString::fromStdString(it->get_ref<const std::string&>()) : JsonToRawByteString(*it);
+    return it->is_string() ? QString::fromStdString(it->get_ref<const std::string&>())
+                           : JsonToRawByteString(*it);
 }
 
 bool isPerMessageEncrypted(const Json& msg)

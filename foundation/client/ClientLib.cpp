@@ -41,10 +41,22 @@ QString unifyLineBreaks(const QString& text)
 
 } // namespace
 
-QString getUserIdByTalkNUserID(const QString& talkUserId) { return partAfter(talkUserId, u'#'); }
-QString getTalkIdByTalkNUserID(const QString& talkUserId) { return partBefore(talkUserId, u'#'); }
-QString getDomainByUserID(const QString& userId) { return partAfter(userId, u'@'); }
-QString getUserIdExcludeDomain(const QString& userId) { return partBefore(userId, u'@'); }
+QString getUserIdByTalkNUserID(const QString& talkUserId)
+{
+    return partAfter(talkUserId, u'#');
+}
+QString getTalkIdByTalkNUserID(const QString& talkUserId)
+{
+    return partBefore(talkUserId, u'#');
+}
+QString getDomainByUserID(const QString& userId)
+{
+    return partAfter(userId, u'@');
+}
+QString getUserIdExcludeDomain(const QString& userId)
+{
+    return partBefore(userId, u'@');
+}
 
 ERoomType getRoomType(const QString& roomId)
 {
@@ -75,9 +87,8 @@ QString getRoomIdByJsonMsg(const nlohmann::ordered_json& msg, const QString& myT
 QString getUserListByJsonMsg(const nlohmann::ordered_json& msg, const QString& excludeTalkUserId)
 {
     const QString to = textOf(msg, "to");
-    const QString candidates = textOf(msg, "scmd") == QLatin1String("ex")
-        ? to
-        : textOf(msg, "from") + u';' + to;
+    const QString candidates
+        = textOf(msg, "scmd") == QLatin1String("ex") ? to : textOf(msg, "from") + u';' + to;
     QStringList members;
     for (const QString& member : candidates.split(u';')) {
         // An empty part (a missing "from" or "to") is no member.
@@ -135,7 +146,10 @@ void strToList(const QString& text, QStringList& list, QChar delimiter)
     }
 }
 
-QString ListText(const QStringList& list, QChar separator) { return list.join(separator); }
+QString ListText(const QStringList& list, QChar separator)
+{
+    return list.join(separator);
+}
 
 QString MakeGWPluginRoomID(const QString& caption, int index)
 {
@@ -165,7 +179,10 @@ QString TChatRoomInfo::GetFileNameForSave() const
     return name.replace(u'$', u'-');
 }
 
-QString getTimeToStr(const QDateTime& dateTime) { return getTimeToStr(dateTime, QDateTime::currentDateTime()); }
+QString getTimeToStr(const QDateTime& dateTime)
+{
+    return getTimeToStr(dateTime, QDateTime::currentDateTime());
+}
 
 QString getTimeToStr(const QDateTime& dateTime, const QDateTime& now)
 {
@@ -208,7 +225,8 @@ QString RandomHexaString(int n)
         return result;
     result.reserve(2 * n);
     for (int i = 0; i < n; ++i) {
-        const auto code = static_cast<unsigned char>(kAlphabet[TPelkoCryptoFmx::GetRandomRange(0, sizeof kAlphabet - 2)]);
+        const auto code
+            = static_cast<unsigned char>(kAlphabet[TPelkoCryptoFmx::GetRandomRange(0, sizeof kAlphabet - 2)]);
         result += QLatin1Char(kHexDigits[code >> 4]);
         result += QLatin1Char(kHexDigits[code & 0xF]);
     }

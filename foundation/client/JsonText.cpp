@@ -15,7 +15,7 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // For each ASCII byte: 0 = written as it is, 'u' = \u00XX, else the letter after the backslash.
 constexpr std::array<char, 128> kAsciiEscape = [] {
-    std::array<char, 128> table{};
+    std::array<char, 128> table {};
     for (int c = 0; c < 0x20; ++c)
         table[c] = 'u';
     table['\b'] = 'b';
@@ -33,7 +33,10 @@ constexpr std::uint32_t kReplacementChar = 0xFFFD;
 // The most one input byte can become: a control character as "\u00XX".
 constexpr std::size_t kMaxBytesPerInputByte = 6;
 
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool isContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
 
 // Decodes one UTF-8 sequence starting at p (a non-ASCII lead byte). Malformed
 // input yields U+FFFD and consumes one byte, as Qt's decoder would show it.
@@ -55,8 +58,8 @@ std::uint32_t decodeUtf8(const unsigned char*& p, const unsigned char* end)
     }
     if (lead >= 0xF0 && lead <= 0xF4 && left >= 4 && isContinuation(p[1]) && isContinuation(p[2])
         && isContinuation(p[3])) {
-        const std::uint32_t cp = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6)
-            | (p[3] & 0x3Fu);
+        const std::uint32_t cp
+            = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
         if (cp >= 0x10000 && cp <= 0x10FFFF) {
             p += 4;
             return cp;
@@ -66,8 +69,7 @@ std::uint32_t decodeUtf8(const unsigned char*& p, const unsigned char* end)
     return kReplacementChar;
 }
 
-template <typename Char>
-Char* writeUnitEscape(Char* w, std::uint32_t unit)
+template <typename Char> Char* writeUnitEscape(Char* w, std::uint32_t unit)
 {
     w[0] = '\\';
     w[1] = 'u';
@@ -82,10 +84,13 @@ Char* writeUnitEscape(Char* w, std::uint32_t unit)
 // units) through a raw pointer: room is reserved once per value, so the hot
 // loops never check it. Both grow without clearing the new room, so the
 // worst-case reservations cost nothing until written.
-template <typename Container, typename Char>
-class Writer {
+template <typename Container, typename Char> class Writer {
 public:
-    explicit Writer(Container& out) : out_(out), used_(static_cast<std::size_t>(out.size())) { }
+    explicit Writer(Container& out)
+        : out_(out)
+        , used_(static_cast<std::size_t>(out.size()))
+    {
+    }
     ~Writer() { out_.resize(static_cast<qsizetype>(used_)); }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -102,12 +107,18 @@ private:
         return reinterpret_cast<Char*>(out_.data()) + used_;
     }
     void commit(Char* end) { used_ = static_cast<std::size_t>(end - reinterpret_cast<Char*>(out_.data())); }
-    void put(char c) { *reserve(1) = static_cast<Char>(c); ++used_; }
-    void put(const char* text, std::size_t length) { commit(std::copy(text, text + length, reserve(length))); }
+    void put(char c)
+    {
+        *reserve(1) = static_cast<Char>(c);
+        ++used_;
+    }
+    void put(const char* text, std::size_t length)
+    {
+        commit(std::copy(text, text + length, reserve(length)));
+    }
 
     void string(const std::string& text);
-    template <typename Integer>
-    void integer(Integer number)
+    template <typename Integer> void integer(Integer number)
     {
         char text[24];
         put(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, number).ptr - text));
@@ -117,8 +128,7 @@ private:
     std::size_t used_;
 };
 
-template <typename Container, typename Char>
-void Writer<Container, Char>::string(const std::string& text)
+template <typename Container, typename Char> void Writer<Container, Char>::string(const std::string& text)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
@@ -151,8 +161,7 @@ void Writer<Container, Char>::string(const std::string& text)
     commit(w);
 }
 
-template <typename Container, typename Char>
-void Writer<Container, Char>::value(const Json& json)
+template <typename Container, typename Char> void Writer<Container, Char>::value(const Json& json)
 {
     switch (json.type()) {
     case Json::value_t::object: {

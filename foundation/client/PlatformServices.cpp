@@ -19,14 +19,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 #include <cmath>
+#include <utility>
 
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
-std::optional<qint64> IdleMillisecondsFromX11();   // IdleTime.cpp
+std::optional<qint64> IdleMillisecondsFromX11(); // IdleTime.cpp
 
 namespace {
 
@@ -35,7 +35,8 @@ constexpr int kDBusTimeoutMs = 3000;
 // Runs `program` (looked up in PATH when not absolute) and waits for it.
 int runAndWait(const QString& program, const QStringList& args, const char* where)
 {
-    const QString executable = QDir::isAbsolutePath(program) ? program : QStandardPaths::findExecutable(program);
+    const QString executable
+        = QDir::isAbsolutePath(program) ? program : QStandardPaths::findExecutable(program);
     if (executable.isEmpty()) {
         AddLog(lolWarn, QStringLiteral("%1 / %2 not found").arg(QLatin1String(where), program));
         return -1;
@@ -46,7 +47,8 @@ int runAndWait(const QString& program, const QStringList& args, const char* wher
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start();
     if (!process.waitForStarted() || !process.waitForFinished(-1)) {
-        AddLog(lolWarn, QStringLiteral("%1 / %2 : %3").arg(QLatin1String(where), program, process.errorString()));
+        AddLog(lolWarn,
+            QStringLiteral("%1 / %2 : %3").arg(QLatin1String(where), program, process.errorString()));
         return -1;
     }
     if (process.exitStatus() != QProcess::NormalExit)
@@ -69,7 +71,8 @@ QStringList withOption(QStringList args, const QString& option)
 
 QString registryFolder()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)).filePath(QStringLiteral("quenza-apps"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+        .filePath(QStringLiteral("quenza-apps"));
 }
 
 bool isSafeIdentifier(const QString& identifier)
@@ -89,28 +92,29 @@ int ShellFileOpen(const QString& path, const QString& option)
 {
     // Absolute, so xdg-open never reads a name like "-x" or "http:..." as something else.
     return runAndWait(QStringLiteral("xdg-open"), withOption({ QFileInfo(path).absoluteFilePath() }, option),
-                      "ShellFileOpen");
+        "ShellFileOpen");
 }
 
 void ShellURLOpen(const QString& url, const QString& option)
 {
     const QUrl parsed(url);
     const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")
-                              && scheme != QLatin1String("mailto"))) {
+    if (!parsed.isValid()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")
+            && scheme != QLatin1String("mailto"))) {
         AddLog(lolWarn, QStringLiteral("ShellURLOpen / refused a URL of scheme \"%1\"").arg(scheme));
         return;
     }
     runAndWait(QStringLiteral("xdg-open"), withOption({ parsed.toString(QUrl::FullyEncoded) }, option),
-               "ShellURLOpen");
+        "ShellURLOpen");
 }
 
 void ShellOpenStore(const QString& folder, const QString& fileName)
 {
     const QString path = QFileInfo(folder + fileName).absoluteFilePath();
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("ShowItems"));
     call << QStringList { QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) } << QString();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kDBusTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage)
@@ -120,13 +124,17 @@ void ShellOpenStore(const QString& folder, const QString& fileName)
     ShellFileOpen(QFileInfo(path).absolutePath());
 }
 
-int ShellExec(const QString& program, const QStringList& args) { return runAndWait(program, args, "ShellExec"); }
+int ShellExec(const QString& program, const QStringList& args)
+{
+    return runAndWait(program, args, "ShellExec");
+}
 
 void RegisterRunningApp(const QString& identifier, qint64 pid)
 {
     const QString exe = executableOf(pid);
     if (!isSafeIdentifier(identifier) || exe.isEmpty()) {
-        AddLog(lolWarn, QStringLiteral("RegisterRunningApp / cannot register %1 (pid %2)").arg(identifier).arg(pid));
+        AddLog(lolWarn,
+            QStringLiteral("RegisterRunningApp / cannot register %1 (pid %2)").arg(identifier).arg(pid));
         return;
     }
     const QDir folder(registryFolder());
@@ -135,7 +143,8 @@ void RegisterRunningApp(const QString& identifier, qint64 pid)
         return;
     }
     const qint64 registered = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
     QFile entry(folder.filePath(QStringLiteral("%1.%2").arg(identifier.toLower()).arg(pid)));
     if (!entry.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || entry.write(exe.toUtf8() + '\n' + QByteArray::number(registered)) < 0)
@@ -144,7 +153,7 @@ void RegisterRunningApp(const QString& identifier, qint64 pid)
 
 std::vector<TRunningAppInfo> GetRunningApps()
 {
-    std::vector<std::pair<qint64, TRunningAppInfo>> found;   // registration time, app
+    std::vector<std::pair<qint64, TRunningAppInfo>> found; // registration time, app
     const QDir folder(registryFolder());
     for (const QFileInfo& entry : folder.entryInfoList(QDir::Files)) {
         const QString name = entry.fileName();
@@ -152,10 +161,11 @@ std::vector<TRunningAppInfo> GetRunningApps()
         bool isPid = false;
         const qint64 pid = dot > 0 ? name.mid(dot + 1).toLongLong(&isPid) : 0;
         QFile file(entry.filePath());
-        const QList<QByteArray> lines = file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
+        const QList<QByteArray> lines
+            = file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
         const QString exe = lines.size() == 2 ? QString::fromUtf8(lines[0]) : QString();
         if (!isPid || pid <= 0 || exe.isEmpty() || executableOf(pid) != exe) {
-            QFile::remove(entry.filePath());   // the program ended (or the pid was reused)
+            QFile::remove(entry.filePath()); // the program ended (or the pid was reused)
             continue;
         }
         TRunningAppInfo app;
@@ -166,7 +176,8 @@ std::vector<TRunningAppInfo> GetRunningApps()
         found.emplace_back(lines[1].toLongLong(), app);
     }
     // Oldest registration first, like a process list.
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(
+        found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<TRunningAppInfo> apps;
     for (auto& entry : found)
         apps.push_back(std::move(entry.second));
@@ -177,7 +188,8 @@ bool IsRunningApp(const QString& identifier)
 {
     const QString wanted = identifier.toLower();
     const auto apps = GetRunningApps();
-    return std::any_of(apps.begin(), apps.end(), [&](const TRunningAppInfo& app) { return app.AppIdentifier == wanted; });
+    return std::any_of(
+        apps.begin(), apps.end(), [&](const TRunningAppInfo& app) { return app.AppIdentifier == wanted; });
 }
 
 void KillNotiCenterApp(const QString& identifier)
@@ -186,7 +198,8 @@ void KillNotiCenterApp(const QString& identifier)
     for (const TRunningAppInfo& app : GetRunningApps()) {
         if (app.AppIdentifier == wanted) {
             if (::kill(static_cast<pid_t>(app.AppProcIdentifier), SIGTERM) != 0)
-                AddLog(lolWarn, QStringLiteral("KillNotiCenterApp / kill %1 failed").arg(app.AppProcIdentifier));
+                AddLog(
+                    lolWarn, QStringLiteral("KillNotiCenterApp / kill %1 failed").arg(app.AppProcIdentifier));
             return;
         }
     }
@@ -218,12 +231,18 @@ int GetIdleSeconds()
             idleMs = reply.value();
     }
     if (!idleMs)
-        return 0;   // the desktop cannot tell: never idle
+        return 0; // the desktop cannot tell: never idle
     return static_cast<int>(std::nearbyint(static_cast<double>(*idleMs) / 1000.0));
 }
 
-QString GetVersion() { return QStringLiteral(QUENZA_VERSION); }
-QString GetVersionForDisp() { return GetVersion(); }
+QString GetVersion()
+{
+    return QStringLiteral(QUENZA_VERSION);
+}
+QString GetVersionForDisp()
+{
+    return GetVersion();
+}
 
 QString GetOSUserName()
 {
@@ -236,4 +255,7 @@ QString GetOSUserName()
     return qEnvironmentVariable("USER");
 }
 
-QString GetUUID() { return GetFirstMacAddress(); }
+QString GetUUID()
+{
+    return GetFirstMacAddress();
+}

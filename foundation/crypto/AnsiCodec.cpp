@@ -21,7 +21,8 @@ constexpr const char* kUtf16 = "UTF-16BE";
 class TIconvPair {
 public:
     TIconvPair()
-        : toAnsi_(iconv_open(kCodePage, kUtf16)), fromAnsi_(iconv_open(kUtf16, kCodePage))
+        : toAnsi_(iconv_open(kCodePage, kUtf16))
+        , fromAnsi_(iconv_open(kUtf16, kCodePage))
     {
     }
     ~TIconvPair()

@@ -7,11 +7,10 @@ namespace {
 
 using TAlphabet = std::array<char, 64>;
 
-constexpr TAlphabet kStandard = {
-    'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P',
-    'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', 'a', 'b', 'c', 'd', 'e', 'f',
-    'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v',
-    'w', 'x', 'y', 'z', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '+', '/'};
+constexpr TAlphabet kStandard = { 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',
+    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',
+    'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '0', '1', '2', '3', '4',
+    '5', '6', '7', '8', '9', '+', '/' };
 
 constexpr TAlphabet urlAlphabet()
 {
@@ -26,7 +25,7 @@ constexpr TAlphabet kUrl = urlAlphabet();
 using TReverse = std::array<int8_t, 256>;
 constexpr TReverse reverseOf(const TAlphabet& alphabet)
 {
-    TReverse r{};
+    TReverse r {};
     for (auto& v : r)
         v = -1;
     for (int i = 0; i < 64; ++i)
@@ -68,9 +67,12 @@ void encodeGroups(const QByteArray& data, const TAlphabet& alphabet, char* out)
 int paddingLeftOut(qsizetype n)
 {
     switch (n % 3) {
-    case 1: return 2;
-    case 2: return 1;
-    default: return 0;
+    case 1:
+        return 2;
+    case 2:
+        return 1;
+    default:
+        return 0;
     }
 }
 

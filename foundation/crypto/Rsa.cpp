@@ -19,12 +19,11 @@
 namespace {
 
 constexpr char kRadix64[] = "aAbBcCdDeEfFgGhHiIjJkKlLmMnNoOpPqQrRsStTuUvVwWxXyYzZ0123456789+=";
-constexpr char kBase64Url[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr const char* kStartMarker = "111";
 constexpr unsigned kDefaultExponent = 65537;
 
-using TBits = std::string;   // '0'/'1', most significant first
+using TBits = std::string; // '0'/'1', most significant first
 
 using TBnCtx = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
 TBnCtx newCtx()
@@ -138,8 +137,8 @@ void setFromDecimal(BIGNUM* n, const QString& text)
 
 void setFromBytes(BIGNUM* n, const QByteArray& bytes)
 {
-    checkBn(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()),
-                      n) != nullptr);
+    checkBn(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()), n)
+        != nullptr);
 }
 
 // Moves x to the next probable prime above it: an even start is made odd,
@@ -170,10 +169,14 @@ void randomRound(BIGNUM* x, int digits)
 int keySizeOf(ERSAKeyBits keyBits)
 {
     switch (keyBits) {
-    case rsakb_256: return 256;
-    case rsakb_512: return 512;
-    case rsakb_1024: return 1024;
-    default: throw EQuenzaError("Invalid RSA key size");
+    case rsakb_256:
+        return 256;
+    case rsakb_512:
+        return 512;
+    case rsakb_1024:
+        return 1024;
+    default:
+        throw EQuenzaError("Invalid RSA key size");
     }
 }
 
@@ -186,7 +189,7 @@ void TPelkoRSA::TBnFree::operator()(BIGNUM* bn) const
 
 TPelkoRSA::TPelkoRSA()
 {
-    for (TBigNum* n : {&_n, &_d, &_e, &_dp, &_dq, &_p, &_q}) {
+    for (TBigNum* n : { &_n, &_d, &_e, &_dp, &_dq, &_p, &_q }) {
         n->reset(BN_new());
         if (!*n)
             throw EQuenzaError("Out of memory");
@@ -204,7 +207,7 @@ int TPelkoRSA::GetRandomCount(int keyBits)
 
 void TPelkoRSA::GenerateKey()
 {
-    for (const TBigNum* n : {&_n, &_d, &_e, &_dp, &_dq, &_p, &_q})
+    for (const TBigNum* n : { &_n, &_d, &_e, &_dp, &_dq, &_p, &_q })
         BN_zero(n->get());
     const int count = GetRandomCount(keySizeOf(FKeyBits));
     auto ctx = newCtx();
@@ -268,8 +271,8 @@ int TPelkoRSA::ModulusBits() const
 QString TPelkoRSA::EncryptString(const QString& text, bool radix64) const
 {
     const size_t modulusBits = size_t(ModulusBits());
-    const TBits plain = leftPad(kStartMarker + bitsOfBytes(TPelkoCryptoFmx::AnsiBytes(text)),
-                                modulusBits - 1);
+    const TBits plain
+        = leftPad(kStartMarker + bitsOfBytes(TPelkoCryptoFmx::AnsiBytes(text)), modulusBits - 1);
     auto ctx = newCtx();
     TBigNum m(BN_new()), c(BN_new());
     if (!m || !c)
@@ -303,7 +306,7 @@ QString TPelkoRSA::DecryptString(const QString& cipherText, bool radix64) const
         for (QChar ch : cipherText) {
             const int v = ch.unicode() < 256 ? reverse[ch.unicode()] : -1;
             if (v < 0)
-                continue;   // characters outside the alphabet carry no bits
+                continue; // characters outside the alphabet carry no bits
             for (int i = 5; i >= 0; --i)
                 cipher += ((v >> i) & 1) ? '1' : '0';
         }

@@ -12,7 +12,7 @@ enum ERSAKeyBits { rsakb_256, rsakb_512, rsakb_1024, rsakb_maxcount };
 
 class TPelkoRSA {
 public:
-    TPelkoRSA();                       // key size rsakb_512, no key
+    TPelkoRSA(); // key size rsakb_512, no key
     ~TPelkoRSA();
     TPelkoRSA(const TPelkoRSA&) = delete;
     TPelkoRSA& operator=(const TPelkoRSA&) = delete;
@@ -29,15 +29,15 @@ public:
     void Sign(const QString& text, QString& signature) const;
     bool Verify(const QString& text, const QString& signature) const;
 
-    static int GetRandomCount(int keyBits);   // keyBits / 64
+    static int GetRandomCount(int keyBits); // keyBits / 64
 
     // Decimal texts. Reading skips leading characters that are neither a digit
     // nor "-"; a non-digit after the first digit raises EQuenzaError.
-    QString GetPublicKey() const;                 // n
+    QString GetPublicKey() const; // n
     void SetPublicKey(const QString& decimal);
-    QString GetPublicExponent() const;            // e
+    QString GetPublicExponent() const; // e
     void SetPublicExponent(const QString& decimal);
-    QString GetPrivateKey() const;                // d
+    QString GetPrivateKey() const; // d
     ERSAKeyBits GetKeyBits() const { return FKeyBits; }
     void SetKeyBits(ERSAKeyBits keyBits) { FKeyBits = keyBits; }
 

@@ -24,9 +24,15 @@ const QString kGWBotFullTalkID = QStringLiteral("0003#groupware@quenza.kr");
 const QString kServiceFullTalkID = QStringLiteral("0009#service@quenza.kr");
 const QString kDomainBroadcastPrefix = QStringLiteral("0002#broadcast@");
 
-std::string U8(const QString& aText) { return aText.toStdString(); }
+std::string U8(const QString& aText)
+{
+    return aText.toStdString();
+}
 
-QString FullId(const QString& aTalkID, const QString& aUserID) { return aTalkID + QLatin1Char('#') + aUserID; }
+QString FullId(const QString& aTalkID, const QString& aUserID)
+{
+    return aTalkID + QLatin1Char('#') + aUserID;
+}
 
 // The text a JSON value reads as: strings as they are, numbers and booleans
 // as their literal, anything else (null, object, array) as an empty text.
@@ -41,8 +47,8 @@ QString JsonValueText(const TJson& aValue)
 
 // mcmd "imsg" up to ver: the head shared by the room messages that name their
 // recipients and the recipients' names.
-TJson RoomMsgHead(const QString& aTalkID, const QString& aUserID, const QString& aFromName, const QString& aStID,
-                  const QString& aToStr, const QString& aToNStr)
+TJson RoomMsgHead(const QString& aTalkID, const QString& aUserID, const QString& aFromName,
+    const QString& aStID, const QString& aToStr, const QString& aToNStr)
 {
     TJson msg = TJson::object();
     msg["mcmd"] = "imsg";
@@ -57,9 +63,9 @@ TJson RoomMsgHead(const QString& aTalkID, const QString& aUserID, const QString&
 }
 
 // A room message of type "TEXT": the head, then its body, read count and room id.
-TJson RoomTextMsg(const QString& aTalkID, const QString& aUserID, const QString& aFromName, const QString& aStID,
-                  const QString& aToStr, const QString& aToNStr, const char* aScmd, std::string aBody,
-                  const QString& aRoomId)
+TJson RoomTextMsg(const QString& aTalkID, const QString& aUserID, const QString& aFromName,
+    const QString& aStID, const QString& aToStr, const QString& aToNStr, const char* aScmd, std::string aBody,
+    const QString& aRoomId)
 {
     TJson msg = RoomMsgHead(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr);
     msg["scmd"] = aScmd;
@@ -134,7 +140,10 @@ public:
 
 private:
     QDateTime Now() const { return FClock ? FClock() : QDateTime::currentDateTime(); }
-    int Digit() const { return FDigits ? FDigits() : static_cast<int>(QRandomGenerator::global()->bounded(9)); }
+    int Digit() const
+    {
+        return FDigits ? FDigits() : static_cast<int>(QRandomGenerator::global()->bounded(9));
+    }
 
     std::mutex FLock;
     TTalkJsonSpec::TClockFunc FClock;
@@ -153,24 +162,45 @@ TMsgIdSource& MsgIdSource()
 
 // ---- System accounts ----
 
-QString TTalkJsonSpec::GetAdminFullTalkID() { return kAdminFullTalkID; }
+QString TTalkJsonSpec::GetAdminFullTalkID()
+{
+    return kAdminFullTalkID;
+}
 
-QString TTalkJsonSpec::GetGWBotFullTalkID() { return kGWBotFullTalkID; }
+QString TTalkJsonSpec::GetGWBotFullTalkID()
+{
+    return kGWBotFullTalkID;
+}
 
-QString TTalkJsonSpec::GetServiceFullTalkID() { return kServiceFullTalkID; }
+QString TTalkJsonSpec::GetServiceFullTalkID()
+{
+    return kServiceFullTalkID;
+}
 
-QString TTalkJsonSpec::MakeDomainBroadcastFullTalkID(const QString& aDomain) { return kDomainBroadcastPrefix + aDomain; }
+QString TTalkJsonSpec::MakeDomainBroadcastFullTalkID(const QString& aDomain)
+{
+    return kDomainBroadcastPrefix + aDomain;
+}
 
 // ---- Helpers ----
 
-QString TTalkJsonSpec::MakeMsgId(const QString& aTalkID) { return MsgIdSource().Make(aTalkID); }
+QString TTalkJsonSpec::MakeMsgId(const QString& aTalkID)
+{
+    return MsgIdSource().Make(aTalkID);
+}
 
-int TTalkJsonSpec::getReadCntFromTo(const QString& aToStr) { return static_cast<int>(aToStr.count(QLatin1Char(';'))); }
+int TTalkJsonSpec::getReadCntFromTo(const QString& aToStr)
+{
+    return static_cast<int>(aToStr.count(QLatin1Char(';')));
+}
 
-QString TTalkJsonSpec::JsonToRawByteString(const TJson& aJson) { return ::JsonToRawByteString(aJson); }
+QString TTalkJsonSpec::JsonToRawByteString(const TJson& aJson)
+{
+    return ::JsonToRawByteString(aJson);
+}
 
-bool TTalkJsonSpec::SelectIDsFromJSONData(const TJson& aJson, QString& aMsgID, QString& aTalkID, QString& aRoomId,
-                                          QString& aSCMD, QString& aBody)
+bool TTalkJsonSpec::SelectIDsFromJSONData(
+    const TJson& aJson, QString& aMsgID, QString& aTalkID, QString& aRoomId, QString& aSCMD, QString& aBody)
 {
     if (!aJson.is_object())
         return false;
@@ -182,21 +212,26 @@ bool TTalkJsonSpec::SelectIDsFromJSONData(const TJson& aJson, QString& aMsgID, Q
         aSCMD = JsonValueText(aJson["scmd"]);
         aBody = JsonValueText(aJson["body"]);
     }
-    return !aMsgID.isEmpty() && !aTalkID.isEmpty() && !aRoomId.isEmpty() && !aSCMD.isEmpty() && !aBody.isEmpty();
+    return !aMsgID.isEmpty() && !aTalkID.isEmpty() && !aRoomId.isEmpty() && !aSCMD.isEmpty()
+        && !aBody.isEmpty();
 }
 
-void TTalkJsonSpec::SetClock(TClockFunc aClock) { MsgIdSource().SetClock(std::move(aClock)); }
+void TTalkJsonSpec::SetClock(TClockFunc aClock)
+{
+    MsgIdSource().SetClock(std::move(aClock));
+}
 
-void TTalkJsonSpec::SetDigitSource(TDigitFunc aDigits) { MsgIdSource().SetDigitSource(std::move(aDigits)); }
+void TTalkJsonSpec::SetDigitSource(TDigitFunc aDigits)
+{
+    MsgIdSource().SetDigitSource(std::move(aDigits));
+}
 
 // ---- Room messages ----
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeTalkMsg(const QString& aTalkID, const QString& aUserID,
-                                                   const QString& aFromName, const QString& aToStr,
-                                                   const QString& aToNStr, TTalkBodyDataType aContentType,
-                                                   const QString& aContentStr, const QString& aStID,
-                                                   QString& aRoomId, const QString& aAttach,
-                                                   std::int64_t aAttachSize, QString& aPushSummaryMsg)
+    const QString& aFromName, const QString& aToStr, const QString& aToNStr, TTalkBodyDataType aContentType,
+    const QString& aContentStr, const QString& aStID, QString& aRoomId, const QString& aAttach,
+    std::int64_t aAttachSize, QString& aPushSummaryMsg)
 {
     if (aToStr.isEmpty())
         return std::nullopt;
@@ -220,32 +255,28 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeTalkMsg(const QString& aTalkID, const
 }
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeInviteMsg(const QString& aTalkID, const QString& aUserID,
-                                                     const QString& aFromName, const QString& aToStr,
-                                                     const QString& aToNStr, const QString& aIvUsers,
-                                                     const QString& aStID, const QString& aRoomId)
+    const QString& aFromName, const QString& aToStr, const QString& aToNStr, const QString& aIvUsers,
+    const QString& aStID, const QString& aRoomId)
 {
     if (aToStr.isEmpty())
         return std::nullopt;
-    return RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "iv",
-                       U8(aIvUsers), aRoomId);
+    return RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "iv", U8(aIvUsers), aRoomId);
 }
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeExitMsg(const QString& aTalkID, const QString& aUserID,
-                                                   const QString& aFromName, const QString& aToStr,
-                                                   const QString& aToNStr, const QString& aStID,
-                                                   const QString& aRoomId)
+    const QString& aFromName, const QString& aToStr, const QString& aToNStr, const QString& aStID,
+    const QString& aRoomId)
 {
     if (aToStr.isEmpty())
         return std::nullopt;
-    return RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "ex",
-                       U8(FullId(aTalkID, aUserID)), aRoomId);
+    return RoomTextMsg(
+        aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "ex", U8(FullId(aTalkID, aUserID)), aRoomId);
 }
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeForceExitMsg(const QString& aTalkID, const QString& aUserID,
-                                                        const QString& aFromName, const QString& aToStr,
-                                                        const QString& aToNStr, const QString& aStID,
-                                                        const QString& aRoomId, const QString& aDestTalkID,
-                                                        const QString& aDestUserID, const QString& aDestUserName)
+    const QString& aFromName, const QString& aToStr, const QString& aToNStr, const QString& aStID,
+    const QString& aRoomId, const QString& aDestTalkID, const QString& aDestUserID,
+    const QString& aDestUserName)
 {
     TOptJson msg = MakeExitMsg(aTalkID, aUserID, aFromName, aToStr, aToNStr, aStID, aRoomId);
     if (!msg)
@@ -258,19 +289,16 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeForceExitMsg(const QString& aTalkID, 
 }
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeMsgReadDate(const QString& aRoomId, const QString& aTalkID,
-                                                       const QString& aUserID, const QString& aFromName,
-                                                       const QString& aToStr, const QString& aToNStr,
-                                                       const QString& aContentStr, const QString& aStID)
+    const QString& aUserID, const QString& aFromName, const QString& aToStr, const QString& aToNStr,
+    const QString& aContentStr, const QString& aStID)
 {
     if (aToStr.isEmpty())
         return std::nullopt;
-    return RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "rd",
-                       U8(aContentStr), aRoomId);
+    return RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "rd", U8(aContentStr), aRoomId);
 }
 
 TTalkJsonSpec::TJson TTalkJsonSpec::MakeBroadCastMsg(const QString& aTalkID, const QString& aUserID,
-                                                     const QString& aFromName, const QString& aStID,
-                                                     const QString& aContentStr)
+    const QString& aFromName, const QString& aStID, const QString& aContentStr)
 {
     const qsizetype at = aUserID.indexOf(QLatin1Char('@'));
     const QString domain = at < 0 ? QString() : aUserID.mid(at + 1).toLower();
@@ -290,8 +318,7 @@ TTalkJsonSpec::TJson TTalkJsonSpec::MakeBroadCastMsg(const QString& aTalkID, con
 }
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeProfileHandShakeMsg(const QString& aTalkID, const QString& aUserID,
-                                                               const QString& aStID, const QString& aToStr,
-                                                               const QString& aSCMD, TJson aBody)
+    const QString& aStID, const QString& aToStr, const QString& aSCMD, TJson aBody)
 {
     if (aToStr.isEmpty())
         return std::nullopt;
@@ -308,11 +335,8 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeProfileHandShakeMsg(const QString& aT
 }
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomCreateHandShakeMsg(const QString& aTalkID,
-                                                                        const QString& aFromN,
-                                                                        const QString& aUserID,
-                                                                        const QString& aStID, const QString& aToStr,
-                                                                        const QString& aToNStr,
-                                                                        const QString& aRoomId)
+    const QString& aFromN, const QString& aUserID, const QString& aStID, const QString& aToStr,
+    const QString& aToNStr, const QString& aRoomId)
 {
     if (aToStr.isEmpty())
         return std::nullopt;
@@ -322,10 +346,9 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomCreateHandShakeMsg(const QS
     return msg;
 }
 
-TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomReceiveKeyMsg(const QString& aTalkID, const QString& aFromN,
-                                                                   const QString& aUserID, const QString& aStID,
-                                                                   const QString& aToStr, const QString& aToNStr,
-                                                                   const QString& aRoomId)
+TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomReceiveKeyMsg(const QString& aTalkID,
+    const QString& aFromN, const QString& aUserID, const QString& aStID, const QString& aToStr,
+    const QString& aToNStr, const QString& aRoomId)
 {
     if (aToStr.isEmpty())
         return std::nullopt;
@@ -335,11 +358,10 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomReceiveKeyMsg(const QString
     return msg;
 }
 
-TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(const QString& aTalkID, const QString& aFromN,
-                                                                   const QString& aUserID, const QString& aStID,
-                                                                   const QString& aToStr, const QString& aToNStr,
-                                                                   const QString& aRoomId, const QString& aSign,
-                                                                   const QString& aPubKey, bool aAccept)
+TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(const QString& aTalkID,
+    const QString& aFromN, const QString& aUserID, const QString& aStID, const QString& aToStr,
+    const QString& aToNStr, const QString& aRoomId, const QString& aSign, const QString& aPubKey,
+    bool aAccept)
 {
     if (aToStr.isEmpty())
         return std::nullopt;
@@ -352,11 +374,9 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(const QString
     return msg;
 }
 
-TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomResponseKeyMsg(const QString& aTalkID, const QString& aFromN,
-                                                                    const QString& aUserID, const QString& aStID,
-                                                                    const QString& aToStr, const QString& aToNStr,
-                                                                    const QString& aRoomId,
-                                                                    const QString& aSecretKey)
+TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomResponseKeyMsg(const QString& aTalkID,
+    const QString& aFromN, const QString& aUserID, const QString& aStID, const QString& aToStr,
+    const QString& aToNStr, const QString& aRoomId, const QString& aSecretKey)
 {
     if (aToStr.isEmpty())
         return std::nullopt;
@@ -370,15 +390,12 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomResponseKeyMsg(const QStrin
 // ---- Video-meeting notices ----
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeVAMeetInviteMsg(const QString& aTalkID, const QString& aUserID,
-                                                           const QString& aFromName, const QString& aToStr,
-                                                           const QString& aToNStr, const QString& aIvUsers,
-                                                           const QString& aStID, const QString& aRoomId,
-                                                           int aVAState, TJson aVAInfo, TJson aVAJoinList)
+    const QString& aFromName, const QString& aToStr, const QString& aToNStr, const QString& aIvUsers,
+    const QString& aStID, const QString& aRoomId, int aVAState, TJson aVAInfo, TJson aVAJoinList)
 {
     if (aToStr.isEmpty())
         return std::nullopt;
-    TJson msg = RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "va",
-                            U8(aIvUsers), aRoomId);
+    TJson msg = RoomTextMsg(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr, "va", U8(aIvUsers), aRoomId);
     msg["vacmd"] = "iv";
     msg["vastate"] = aVAState;
     msg["vainfo"] = std::move(aVAInfo);
@@ -387,8 +404,7 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeVAMeetInviteMsg(const QString& aTalkI
 }
 
 TTalkJsonSpec::TJson TTalkJsonSpec::MakeVAMeetRemoveNotiMsg(const QString& aTalkID, const QString& aUserID,
-                                                            const QString& aFromName, const QString& aToStr,
-                                                            const QString& aStID, const QString& aRoomId)
+    const QString& aFromName, const QString& aToStr, const QString& aStID, const QString& aRoomId)
 {
     TJson msg = TJson::object();
     msg["mcmd"] = "imsg";
@@ -410,8 +426,7 @@ TTalkJsonSpec::TJson TTalkJsonSpec::MakeVAMeetRemoveNotiMsg(const QString& aTalk
 // ---- Broadcast-type messages and the groupware request ----
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeJoinBroadCastMsg(const QString& aTalkID, const QString& aToStr,
-                                                            const QString& aStID, const QString& aHashMail,
-                                                            const QString& aHashTel, const QString& aHashDomain)
+    const QString& aStID, const QString& aHashMail, const QString& aHashTel, const QString& aHashDomain)
 {
     if (aToStr.isEmpty())
         return std::nullopt;
@@ -431,8 +446,8 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeJoinBroadCastMsg(const QString& aTalk
     return msg;
 }
 
-TTalkJsonSpec::TJson TTalkJsonSpec::MakeOrgChartReqeust(const QString& aTalkID, const QString& aUserID,
-                                                        const QString& aStID)
+TTalkJsonSpec::TJson TTalkJsonSpec::MakeOrgChartReqeust(
+    const QString& aTalkID, const QString& aUserID, const QString& aStID)
 {
     TJson msg = TJson::object();
     msg["mcmd"] = "bmsg";
@@ -445,10 +460,10 @@ TTalkJsonSpec::TJson TTalkJsonSpec::MakeOrgChartReqeust(const QString& aTalkID, 
     return msg;
 }
 
-TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeOrgChartSendRequest(
-    const QString& aMsgID, const QString& aTalkID, const QString& aUserID, const QString& aFromName,
-    const QString& aToStr, TTalkBodyDataType aContentType, const QString& aContentStr, const QString& aStID,
-    const QString& aAttach, std::int64_t aAttachSize, const QString& aFileUrl, int ocver)
+TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeOrgChartSendRequest(const QString& aMsgID, const QString& aTalkID,
+    const QString& aUserID, const QString& aFromName, const QString& aToStr, TTalkBodyDataType aContentType,
+    const QString& aContentStr, const QString& aStID, const QString& aAttach, std::int64_t aAttachSize,
+    const QString& aFileUrl, int ocver)
 {
     if (aToStr.isEmpty())
         return std::nullopt;
@@ -475,8 +490,7 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeOrgChartSendRequest(
 }
 
 TTalkJsonSpec::TJson TTalkJsonSpec::MakeRequestPluginUrl(const QString& aTalkID, const QString& aUserID,
-                                                         const QString& aStID, const QString& aUrl,
-                                                         const QString& aParam)
+    const QString& aStID, const QString& aUrl, const QString& aParam)
 {
     TJson msg = TJson::object();
     msg["mcmd"] = "gw";
@@ -512,8 +526,8 @@ TTalkJsonSpec::TJson TTalkJsonSpec::MakeDeviceIdleState(const QString& aTalkUser
     return req;
 }
 
-TTalkJsonSpec::TJson TTalkJsonSpec::MakeSelectIndvSetting(const QString& aTalkID, const QString& aUserID,
-                                                          const QString& aCurUpdate)
+TTalkJsonSpec::TJson TTalkJsonSpec::MakeSelectIndvSetting(
+    const QString& aTalkID, const QString& aUserID, const QString& aCurUpdate)
 {
     TJson req = TJson::object();
     req["cmd"] = "sel";
@@ -523,8 +537,8 @@ TTalkJsonSpec::TJson TTalkJsonSpec::MakeSelectIndvSetting(const QString& aTalkID
     return req;
 }
 
-TTalkJsonSpec::TJson TTalkJsonSpec::MakeUpdateIndvSetting(const QString& aTalkID, const QString& aUserID,
-                                                          const QString& aCategory, TJson aBodyJson)
+TTalkJsonSpec::TJson TTalkJsonSpec::MakeUpdateIndvSetting(
+    const QString& aTalkID, const QString& aUserID, const QString& aCategory, TJson aBodyJson)
 {
     TJson req = TJson::object();
     req["cmd"] = "upd";
@@ -545,8 +559,8 @@ TTalkJsonSpec::TJson TTalkJsonSpec::MakeProfileUpdate(const QString& aTalkID, TJ
     return req;
 }
 
-TTalkJsonSpec::TJson TTalkJsonSpec::MakeRequestDomainPolicy(const QString& aTalkID, const QString& aUserID,
-                                                            const QString& aStID, const QString& aDomain)
+TTalkJsonSpec::TJson TTalkJsonSpec::MakeRequestDomainPolicy(
+    const QString& aTalkID, const QString& aUserID, const QString& aStID, const QString& aDomain)
 {
     TJson req = TJson::object();
     req["cmd"] = "policy";
@@ -560,8 +574,7 @@ TTalkJsonSpec::TJson TTalkJsonSpec::MakeRequestDomainPolicy(const QString& aTalk
 // ---- Sign-in and profile objects ----
 
 TTalkJsonSpec::TJson TTalkJsonSpec::MakeLegacySignRequest(const QString& aTalkUserId, const QString& aUserID,
-                                                          const QString& aPasswd, const QString& aReqDate,
-                                                          int aLoginParam)
+    const QString& aPasswd, const QString& aReqDate, int aLoginParam)
 {
     TJson req = TJson::object();
     req["userid"] = U8(aUserID);
@@ -574,10 +587,8 @@ TTalkJsonSpec::TJson TTalkJsonSpec::MakeLegacySignRequest(const QString& aTalkUs
 }
 
 TTalkJsonSpec::TJson TTalkJsonSpec::MakeProfile(const QString& aUserName, const QString& aUserNick,
-                                                const QString& aUserThumbNailUrl, const QString& aUserID,
-                                                const QString& aUserTel, const QString& aPicUrl, int aPicVer,
-                                                int aProfileVer, const QString& aOfficeTel,
-                                                const QString& aOfficeExt)
+    const QString& aUserThumbNailUrl, const QString& aUserID, const QString& aUserTel, const QString& aPicUrl,
+    int aPicVer, int aProfileVer, const QString& aOfficeTel, const QString& aOfficeExt)
 {
     TJson office = TJson::object();
     office["tel"] = U8(aOfficeTel);
@@ -600,8 +611,8 @@ TTalkJsonSpec::TJson TTalkJsonSpec::MakeProfile(const QString& aUserName, const 
 
 namespace {
 
-TJson OptionRequest(const QString& aTalkID, const QString& aUserID, const QString& aStID, const char* aSCMD,
-                    TJson aBody)
+TJson OptionRequest(
+    const QString& aTalkID, const QString& aUserID, const QString& aStID, const char* aSCMD, TJson aBody)
 {
     TJson req = TJson::object();
     req["mcmd"] = "options";
@@ -616,8 +627,7 @@ TJson OptionRequest(const QString& aTalkID, const QString& aUserID, const QStrin
 } // namespace
 
 TTalkJsonSpec::TJson TTalkJsonSpec::MakeOptionMsgUserManage(const QString& aTalkID, const QString& aUserID,
-                                                            const QString& aStID, const QString& aWork,
-                                                            const QString& aToEmail)
+    const QString& aStID, const QString& aWork, const QString& aToEmail)
 {
     TJson body = TJson::object();
     body["work"] = U8(aWork);
@@ -625,8 +635,8 @@ TTalkJsonSpec::TJson TTalkJsonSpec::MakeOptionMsgUserManage(const QString& aTalk
     return OptionRequest(aTalkID, aUserID, aStID, "userman", std::move(body));
 }
 
-TTalkJsonSpec::TJson TTalkJsonSpec::MakeOptionMsgUserSel(const QString& aTalkID, const QString& aUserID,
-                                                         const QString& aStID, int aOffset, int aLimit)
+TTalkJsonSpec::TJson TTalkJsonSpec::MakeOptionMsgUserSel(
+    const QString& aTalkID, const QString& aUserID, const QString& aStID, int aOffset, int aLimit)
 {
     TJson body = TJson::object();
     body["userid"] = U8(aUserID);

@@ -46,96 +46,90 @@ public:
     // body. Outputs are assigned only when all five keys are present; true
     // when all five outputs are then non-empty. A non-object gives false.
     static bool SelectIDsFromJSONData(const TJson& aJson, QString& aMsgID, QString& aTalkID, QString& aRoomId,
-                                      QString& aSCMD, QString& aBody);
+        QString& aSCMD, QString& aBody);
 
     // ---- Room messages (mcmd "imsg") ----
     // A chat message. An empty aRoomId receives a new group room id (two or
     // more recipients) or the sender's talk-user id; aPushSummaryMsg receives
     // the short text shown in notifications.
     static TOptJson MakeTalkMsg(const QString& aTalkID, const QString& aUserID, const QString& aFromName,
-                                const QString& aToStr, const QString& aToNStr, TTalkBodyDataType aContentType,
-                                const QString& aContentStr, const QString& aStID, QString& aRoomId,
-                                const QString& aAttach, std::int64_t aAttachSize, QString& aPushSummaryMsg);
+        const QString& aToStr, const QString& aToNStr, TTalkBodyDataType aContentType,
+        const QString& aContentStr, const QString& aStID, QString& aRoomId, const QString& aAttach,
+        std::int64_t aAttachSize, QString& aPushSummaryMsg);
     static TOptJson MakeInviteMsg(const QString& aTalkID, const QString& aUserID, const QString& aFromName,
-                                  const QString& aToStr, const QString& aToNStr, const QString& aIvUsers,
-                                  const QString& aStID, const QString& aRoomId);
+        const QString& aToStr, const QString& aToNStr, const QString& aIvUsers, const QString& aStID,
+        const QString& aRoomId);
     static TOptJson MakeExitMsg(const QString& aTalkID, const QString& aUserID, const QString& aFromName,
-                                const QString& aToStr, const QString& aToNStr, const QString& aStID,
-                                const QString& aRoomId);
+        const QString& aToStr, const QString& aToNStr, const QString& aStID, const QString& aRoomId);
     static TOptJson MakeForceExitMsg(const QString& aTalkID, const QString& aUserID, const QString& aFromName,
-                                     const QString& aToStr, const QString& aToNStr, const QString& aStID,
-                                     const QString& aRoomId, const QString& aDestTalkID, const QString& aDestUserID,
-                                     const QString& aDestUserName);
+        const QString& aToStr, const QString& aToNStr, const QString& aStID, const QString& aRoomId,
+        const QString& aDestTalkID, const QString& aDestUserID, const QString& aDestUserName);
     static TOptJson MakeMsgReadDate(const QString& aRoomId, const QString& aTalkID, const QString& aUserID,
-                                    const QString& aFromName, const QString& aToStr, const QString& aToNStr,
-                                    const QString& aContentStr, const QString& aStID);
+        const QString& aFromName, const QString& aToStr, const QString& aToNStr, const QString& aContentStr,
+        const QString& aStID);
     // Notice to every user of the sender's domain.
     static TJson MakeBroadCastMsg(const QString& aTalkID, const QString& aUserID, const QString& aFromName,
-                                  const QString& aStID, const QString& aContentStr);
-    static TOptJson MakeProfileHandShakeMsg(const QString& aTalkID, const QString& aUserID, const QString& aStID,
-                                            const QString& aToStr, const QString& aSCMD, TJson aBody);
+        const QString& aStID, const QString& aContentStr);
+    static TOptJson MakeProfileHandShakeMsg(const QString& aTalkID, const QString& aUserID,
+        const QString& aStID, const QString& aToStr, const QString& aSCMD, TJson aBody);
     static TOptJson MakeSecretRoomCreateHandShakeMsg(const QString& aTalkID, const QString& aFromN,
-                                                     const QString& aUserID, const QString& aStID,
-                                                     const QString& aToStr, const QString& aToNStr,
-                                                     const QString& aRoomId);
-    static TOptJson MakeSecretRoomReceiveKeyMsg(const QString& aTalkID, const QString& aFromN, const QString& aUserID,
-                                                const QString& aStID, const QString& aToStr, const QString& aToNStr,
-                                                const QString& aRoomId);
-    static TOptJson MakeSecretRoomRequestKeyMsg(const QString& aTalkID, const QString& aFromN, const QString& aUserID,
-                                                const QString& aStID, const QString& aToStr, const QString& aToNStr,
-                                                const QString& aRoomId, const QString& aSign, const QString& aPubKey,
-                                                bool aAccept);
+        const QString& aUserID, const QString& aStID, const QString& aToStr, const QString& aToNStr,
+        const QString& aRoomId);
+    static TOptJson MakeSecretRoomReceiveKeyMsg(const QString& aTalkID, const QString& aFromN,
+        const QString& aUserID, const QString& aStID, const QString& aToStr, const QString& aToNStr,
+        const QString& aRoomId);
+    static TOptJson MakeSecretRoomRequestKeyMsg(const QString& aTalkID, const QString& aFromN,
+        const QString& aUserID, const QString& aStID, const QString& aToStr, const QString& aToNStr,
+        const QString& aRoomId, const QString& aSign, const QString& aPubKey, bool aAccept);
     static TOptJson MakeSecretRoomResponseKeyMsg(const QString& aTalkID, const QString& aFromN,
-                                                 const QString& aUserID, const QString& aStID, const QString& aToStr,
-                                                 const QString& aToNStr, const QString& aRoomId,
-                                                 const QString& aSecretKey);
+        const QString& aUserID, const QString& aStID, const QString& aToStr, const QString& aToNStr,
+        const QString& aRoomId, const QString& aSecretKey);
 
     // ---- Video-meeting notices (mcmd "imsg", scmd "va") ----
-    static TOptJson MakeVAMeetInviteMsg(const QString& aTalkID, const QString& aUserID, const QString& aFromName,
-                                        const QString& aToStr, const QString& aToNStr, const QString& aIvUsers,
-                                        const QString& aStID, const QString& aRoomId, int aVAState, TJson aVAInfo,
-                                        TJson aVAJoinList);
-    static TJson MakeVAMeetRemoveNotiMsg(const QString& aTalkID, const QString& aUserID, const QString& aFromName,
-                                         const QString& aToStr, const QString& aStID, const QString& aRoomId);
+    static TOptJson MakeVAMeetInviteMsg(const QString& aTalkID, const QString& aUserID,
+        const QString& aFromName, const QString& aToStr, const QString& aToNStr, const QString& aIvUsers,
+        const QString& aStID, const QString& aRoomId, int aVAState, TJson aVAInfo, TJson aVAJoinList);
+    static TJson MakeVAMeetRemoveNotiMsg(const QString& aTalkID, const QString& aUserID,
+        const QString& aFromName, const QString& aToStr, const QString& aStID, const QString& aRoomId);
 
     // ---- Broadcast-type messages (mcmd "bmsg") and the groupware request ----
     static TOptJson MakeJoinBroadCastMsg(const QString& aTalkID, const QString& aToStr, const QString& aStID,
-                                         const QString& aHashMail, const QString& aHashTel,
-                                         const QString& aHashDomain);
+        const QString& aHashMail, const QString& aHashTel, const QString& aHashDomain);
     static TJson MakeOrgChartReqeust(const QString& aTalkID, const QString& aUserID, const QString& aStID);
     // The id is the caller's (aMsgID), not a new one.
-    static TOptJson MakeOrgChartSendRequest(const QString& aMsgID, const QString& aTalkID, const QString& aUserID,
-                                            const QString& aFromName, const QString& aToStr,
-                                            TTalkBodyDataType aContentType, const QString& aContentStr,
-                                            const QString& aStID, const QString& aAttach, std::int64_t aAttachSize,
-                                            const QString& aFileUrl, int ocver);
+    static TOptJson MakeOrgChartSendRequest(const QString& aMsgID, const QString& aTalkID,
+        const QString& aUserID, const QString& aFromName, const QString& aToStr,
+        TTalkBodyDataType aContentType, const QString& aContentStr, const QString& aStID,
+        const QString& aAttach, std::int64_t aAttachSize, const QString& aFileUrl, int ocver);
     static TJson MakeRequestPluginUrl(const QString& aTalkID, const QString& aUserID, const QString& aStID,
-                                      const QString& aUrl, const QString& aParam);
+        const QString& aUrl, const QString& aParam);
 
     // ---- REST request objects (cmd) ----
     static TJson MakeUserState(const QString& aTalkID, int aState);
     static TJson MakeDeviceIdleState(const QString& aTalkUserId, int aState);
-    static TJson MakeSelectIndvSetting(const QString& aTalkID, const QString& aUserID, const QString& aCurUpdate);
-    static TJson MakeUpdateIndvSetting(const QString& aTalkID, const QString& aUserID, const QString& aCategory,
-                                       TJson aBodyJson);
+    static TJson MakeSelectIndvSetting(
+        const QString& aTalkID, const QString& aUserID, const QString& aCurUpdate);
+    static TJson MakeUpdateIndvSetting(
+        const QString& aTalkID, const QString& aUserID, const QString& aCategory, TJson aBodyJson);
     static TJson MakeProfileUpdate(const QString& aTalkID, TJson aBody);
-    static TJson MakeRequestDomainPolicy(const QString& aTalkID, const QString& aUserID, const QString& aStID,
-                                         const QString& aDomain);
+    static TJson MakeRequestDomainPolicy(
+        const QString& aTalkID, const QString& aUserID, const QString& aStID, const QString& aDomain);
 
     // ---- Sign-in and profile objects ----
     // aLoginParam: 0 signs in, 1 (with an empty password) signs out.
-    static TJson MakeLegacySignRequest(const QString& aTalkUserId, const QString& aUserID, const QString& aPasswd,
-                                       const QString& aReqDate, int aLoginParam);
-    static TJson MakeProfile(const QString& aUserName, const QString& aUserNick, const QString& aUserThumbNailUrl,
-                             const QString& aUserID, const QString& aUserTel, const QString& aPicUrl, int aPicVer,
-                             int aProfileVer, const QString& aOfficeTel, const QString& aOfficeExt);
+    static TJson MakeLegacySignRequest(const QString& aTalkUserId, const QString& aUserID,
+        const QString& aPasswd, const QString& aReqDate, int aLoginParam);
+    static TJson MakeProfile(const QString& aUserName, const QString& aUserNick,
+        const QString& aUserThumbNailUrl, const QString& aUserID, const QString& aUserTel,
+        const QString& aPicUrl, int aPicVer, int aProfileVer, const QString& aOfficeTel,
+        const QString& aOfficeExt);
 
     // ---- Option requests (mcmd "options") ----
     // aWork is a TUserManType text (UserManTypeToStr).
     static TJson MakeOptionMsgUserManage(const QString& aTalkID, const QString& aUserID, const QString& aStID,
-                                         const QString& aWork, const QString& aToEmail);
-    static TJson MakeOptionMsgUserSel(const QString& aTalkID, const QString& aUserID, const QString& aStID,
-                                      int aOffset, int aLimit);
+        const QString& aWork, const QString& aToEmail);
+    static TJson MakeOptionMsgUserSel(
+        const QString& aTalkID, const QString& aUserID, const QString& aStID, int aOffset, int aLimit);
 
     // ---- Sources of message ids and new room ids, replaceable for tests ----
     // The current local time; an empty function restores the system clock.

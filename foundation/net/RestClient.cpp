@@ -1,8 +1,8 @@
 #include "RestClient.h"
 
+#include "foundation/base/TalkTypes.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCrypto.h"
-#include "foundation/base/TalkTypes.h"
 
 #include <QBuffer>
 #include <QStringDecoder>

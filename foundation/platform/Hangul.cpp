@@ -7,9 +7,12 @@ constexpr char16_t kVowelFirst = 0x1161, kVowelLast = 0x1175;
 constexpr char16_t kTailFirst = 0x11A8, kTailLast = 0x11C2;
 constexpr char16_t kSyllableBase = 0xAC00;
 constexpr int kVowelCount = 21;
-constexpr int kTailCount = 28;   // no final consonant counts as the first
+constexpr int kTailCount = 28; // no final consonant counts as the first
 
-bool inRange(char16_t c, char16_t first, char16_t last) { return c >= first && c <= last; }
+bool inRange(char16_t c, char16_t first, char16_t last)
+{
+    return c >= first && c <= last;
+}
 
 } // namespace
 
@@ -30,8 +33,8 @@ QString TSyllable::JohabHangul(const QString& text)
                 tail = text[i].unicode() - kTailFirst + 1;
                 ++i;
             }
-            result += QChar(static_cast<char16_t>(
-                kSyllableBase + ((lead - kLeadFirst) * kVowelCount + (vowel - kVowelFirst)) * kTailCount + tail));
+            result += QChar(static_cast<char16_t>(kSyllableBase
+                + ((lead - kLeadFirst) * kVowelCount + (vowel - kVowelFirst)) * kTailCount + tail));
         } else {
             result += text[i++];
         }
@@ -41,24 +44,55 @@ QString TSyllable::JohabHangul(const QString& text)
 
 namespace {
 
-enum class EmailState { Begin, Atom, QuotedText, QuotedPair, QuoteClosed, LocalPeriod, ExpectingLabel, Label, Hyphen };
+enum class EmailState {
+    Begin,
+    Atom,
+    QuotedText,
+    QuotedPair,
+    QuoteClosed,
+    LocalPeriod,
+    ExpectingLabel,
+    Label,
+    Hyphen
+};
 
 bool isAtomChar(char16_t c)
 {
     if (c < 33 || c > 255 || c == 127)
         return false;
     switch (c) {
-    case '"': case '(': case ')': case ',': case '.': case '/': case ':': case ';':
-    case '<': case '>': case '@': case '[': case ']': case '\\':
+    case '"':
+    case '(':
+    case ')':
+    case ',':
+    case '.':
+    case '/':
+    case ':':
+    case ';':
+    case '<':
+    case '>':
+    case '@':
+    case '[':
+    case ']':
+    case '\\':
         return false;
     default:
         return true;
     }
 }
 
-bool isQuotedChar(char16_t c) { return c <= 255 && c != '\r' && c != '"' && c != '\\'; }
-bool isLetter(char16_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isLetterOrDigit(char16_t c) { return isLetter(c) || (c >= '0' && c <= '9'); }
+bool isQuotedChar(char16_t c)
+{
+    return c <= 255 && c != '\r' && c != '"' && c != '\\';
+}
+bool isLetter(char16_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isLetterOrDigit(char16_t c)
+{
+    return isLetter(c) || (c >= '0' && c <= '9');
+}
 
 } // namespace
 

@@ -36,7 +36,10 @@ QImage resizedSquare(const QImage& image, int size)
     return image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-QString toBase64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+QString toBase64(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
 
 QByteArray encode(const QImage& image, const char* format, int quality = -1)
 {
@@ -75,9 +78,15 @@ QString squareThumbnail(const QImage& source, int size, const QImage* mask)
 
 } // namespace
 
-QByteArray TQtImgLib::Base64ToImageStream(const QString& base64) { return QByteArray::fromBase64(base64.toLatin1()); }
+QByteArray TQtImgLib::Base64ToImageStream(const QString& base64)
+{
+    return QByteArray::fromBase64(base64.toLatin1());
+}
 
-QString TQtImgLib::BitmapToPngBase64(const QImage& image) { return toBase64(encode(image, "PNG")); }
+QString TQtImgLib::BitmapToPngBase64(const QImage& image)
+{
+    return toBase64(encode(image, "PNG"));
+}
 
 QString TQtImgLib::ImgThumbnailFromImageFile(const QString& path, int size, const QImage* mask)
 {
@@ -178,15 +187,14 @@ void TQtImgLib::ImgMerge(QImage& image, const QList<QImage>& pictures, bool high
     const qreal s = size;
     const qreal h = s / 2;
     // Middle half (across) and middle two thirds (both ways) of a picture.
-    auto middleHalf = [](const QImage& p) {
-        return QRectF(p.width() / 4.0, 0, p.width() / 2.0, p.height());
-    };
+    auto middleHalf = [](const QImage& p) { return QRectF(p.width() / 4.0, 0, p.width() / 2.0, p.height()); };
     auto middleThirds = [](const QImage& p) {
         return QRectF(p.width() / 6.0, p.height() / 6.0, p.width() * 4 / 6.0, p.height() * 4 / 6.0);
     };
     QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !highSpeed);
-    auto draw = [&](const QImage& p, const QRectF& from, const QRectF& to) { painter.drawImage(to, p, from); };
+    auto draw
+        = [&](const QImage& p, const QRectF& from, const QRectF& to) { painter.drawImage(to, p, from); };
     switch (count) {
     case 1:
         draw(pictures[0], QRectF(pictures[0].rect()), QRectF(0, 0, s, s));
@@ -260,8 +268,9 @@ void TPelkoPngBitmap::AssignToPng(QImage& target, const QImage& source)
             throw EQuenzaError("cannot read the PNG back");
         target = copy;
     } catch (const std::exception& e) {
-        AddLog(lolError, QStringLiteral("TPelkoPngBitmap.AssignToPng / Exception : %1, vStream.Size : %2")
-                             .arg(QString::fromUtf8(e.what()))
-                             .arg(bytes.size()));
+        AddLog(lolError,
+            QStringLiteral("TPelkoPngBitmap.AssignToPng / Exception : %1, vStream.Size : %2")
+                .arg(QString::fromUtf8(e.what()))
+                .arg(bytes.size()));
     }
 }

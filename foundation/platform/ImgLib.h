@@ -14,7 +14,10 @@
 // Raised when an image cannot be encoded; the text is "saving failure".
 class EBitmapSavingError : public EQuenzaError {
 public:
-    EBitmapSavingError() : EQuenzaError("saving failure") { }
+    EBitmapSavingError()
+        : EQuenzaError("saving failure")
+    {
+    }
 };
 
 class TQtImgLib {

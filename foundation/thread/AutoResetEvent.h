@@ -31,7 +31,8 @@ public:
         std::unique_lock<std::mutex> lock(FMutex);
         if (aTimeOutMs == Infinite)
             FCondition.wait(lock, [this] { return FSignalled; });
-        else if (!FCondition.wait_for(lock, std::chrono::milliseconds(aTimeOutMs), [this] { return FSignalled; }))
+        else if (!FCondition.wait_for(
+                     lock, std::chrono::milliseconds(aTimeOutMs), [this] { return FSignalled; }))
             return false;
         FSignalled = false;
         return true;

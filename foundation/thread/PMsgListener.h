@@ -51,12 +51,12 @@ public:
     int WaitingCount() const;
 
 private:
-    void ScheduleDelivery();   // FSyncObj held
+    void ScheduleDelivery(); // FSyncObj held
     void Deliver();
 
     mutable TSimpleLocker FSyncObj;
     std::deque<std::unique_ptr<TPMsgObj>> FMsgQueue;
-    bool FDeliveryScheduled = false;   // FSyncObj guards it
+    bool FDeliveryScheduled = false; // FSyncObj guards it
     std::atomic<bool> FActive { false };
     TPMsgObjReceiveNotify FOnReceive;
     // Freed first, so no delivery reaches a freed listener.

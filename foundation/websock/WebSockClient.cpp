@@ -133,7 +133,7 @@ void TWebSocketClient::DoHandleRcvStr(QByteArray&& aData)
     note->FNotiType = wtnDataRcv;
     note->FNotiData = std::move(aData);
     std::lock_guard<std::mutex> lock(FConnStateLock);
-    if (FHandShakeMode == wscTransmit)   // nothing of a connection after its disconnection
+    if (FHandShakeMode == wscTransmit) // nothing of a connection after its disconnection
         PushNoti(std::move(note));
 }
 
@@ -145,7 +145,8 @@ bool TWebSocketClient::ProcessReceivedBytes(const char* aData, qsizetype aLen)
         qsizetype answerLen = 0;
         if (!TWebSocketPub::CheckResponse(FHandShakeRcvString, &answerLen))
             return FHandShakeRcvString.size() <= kMaxHandShakeAnswerLen;
-        const TWebSockHandShakeAnswer answer = TWebSocketPub::ParseResponse(FHandShakeRcvString.left(answerLen));
+        const TWebSockHandShakeAnswer answer
+            = TWebSocketPub::ParseResponse(FHandShakeRcvString.left(answerLen));
         FHandShakeErrCode = answer.Status;
         {
             std::lock_guard<std::mutex> lock(FHandShakeErrMsgLock);
@@ -172,9 +173,8 @@ bool TWebSocketClient::ProcessReceivedBytes(const char* aData, qsizetype aLen)
 
 bool TWebSocketClient::FeedFrames(const char* aData, qsizetype aLen)
 {
-    const auto result = FFrameReader.Feed(aData, aLen, [this](QByteArray&& aPayload) {
-        DoHandleRcvStr(std::move(aPayload));
-    });
+    const auto result = FFrameReader.Feed(
+        aData, aLen, [this](QByteArray&& aPayload) { DoHandleRcvStr(std::move(aPayload)); });
     if (result == TWebSockFrameReader::frrInvalid)
         AddLog(lolWarn, "TWebSocketClient.ReadData / invalid frame, closing the connection");
     return result == TWebSockFrameReader::frrOk;
@@ -225,7 +225,7 @@ void TWebSocketClient::ProcessNotiQueue()
             break;
         case wtnThreadEnded:
             QTimer::singleShot(RetryDelayMs, FNotiDelivery.get(),
-                               [this, generation = note->FGeneration] { DeactivateIfGeneration(generation); });
+                [this, generation = note->FGeneration] { DeactivateIfGeneration(generation); });
             break;
         }
     } catch (const std::exception& e) {

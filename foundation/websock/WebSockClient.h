@@ -28,9 +28,9 @@ enum TWebSocketThreadNotiType { wtnDisconnected, wtnDataFrameReady, wtnDataRcv, 
 // A note for the main thread.
 struct TWebSocketThreadNotiData {
     TWebSocketThreadNotiType FNotiType = wtnDataRcv;
-    QByteArray FNotiData;      // the payload of a wtnDataRcv note
-    int FErrCode = 0;          // the last handshake status of a wtnDisconnected note
-    uint64_t FGeneration = 0;  // the connection of a wtnThreadEnded note
+    QByteArray FNotiData; // the payload of a wtnDataRcv note
+    int FErrCode = 0; // the last handshake status of a wtnDisconnected note
+    uint64_t FGeneration = 0; // the connection of a wtnThreadEnded note
 };
 
 class TWebSocketThreadNotiQueue {
@@ -50,7 +50,8 @@ public:
     static constexpr int RetryDelayMs = 15;
 
     using TWebSocketConnectEvent = std::function<void(TWebSocketClient* aSender)>;
-    using TWebSocketDisconnectEvent = std::function<void(TWebSocketClient* aSender, int aLastHttpResponseCode)>;
+    using TWebSocketDisconnectEvent
+        = std::function<void(TWebSocketClient* aSender, int aLastHttpResponseCode)>;
     using TWebSocketDataFrameReadyEvent = std::function<void(TWebSocketClient* aSender)>;
     // The payload belongs to the client; the handler copies what it keeps.
     using TWebSocketTextRcvEvent = std::function<void(TWebSocketClient* aSender, const QByteArray& aData)>;
@@ -133,7 +134,7 @@ protected:
 
     std::mutex FActivationLock;
     std::atomic<bool> FActive { false };
-    std::atomic<uint64_t> FGeneration { 0 };   // counts activations
+    std::atomic<uint64_t> FGeneration { 0 }; // counts activations
 
 private:
     void DeactivateIfGeneration(uint64_t aGeneration);
@@ -155,7 +156,7 @@ private:
     QString FHostAddr = "localhost";
     int FHostPort;
     QString FOrigin;
-    QByteArray FHandShakeRcvString;   // socket thread only
+    QByteArray FHandShakeRcvString; // socket thread only
     TWebSockFrameReader FFrameReader; // socket thread only
-    std::unique_ptr<TMainThreadCall> FNotiDelivery;   // runs ProcessNotiQueue
+    std::unique_ptr<TMainThreadCall> FNotiDelivery; // runs ProcessNotiQueue
 };

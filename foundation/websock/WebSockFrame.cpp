@@ -22,7 +22,7 @@ QByteArray AsciiText(const QString& aText)
     for (qsizetype i = 0; i < aText.size(); ++i) {
         char32_t ch = aText.at(i).unicode();
         if (aText.at(i).isHighSurrogate() && i + 1 < aText.size() && aText.at(i + 1).isLowSurrogate())
-            ++i;   // one "?" per character
+            ++i; // one "?" per character
         result.append(ch >= 0x20 && ch < 0x7F ? char(ch) : '?');
     }
     return result;
@@ -53,8 +53,8 @@ bool IsKnownOpcode(uint8_t aOpcode)
 
 } // namespace
 
-QByteArray TWebSocketPub::MakeHandShakeText(const QString& aUri, const QString& aHost, int aPort,
-                                            const QString& aOrigin)
+QByteArray TWebSocketPub::MakeHandShakeText(
+    const QString& aUri, const QString& aHost, int aPort, const QString& aOrigin)
 {
     QByteArray text;
     text += "GET " + AsciiText(aUri) + " HTTP/1.1\r\n";
@@ -83,7 +83,8 @@ TWebSockHandShakeAnswer TWebSocketPub::ParseResponse(const QByteArray& aAnswer)
     QList<QByteArray> tokens;
     qsizetype start = -1;
     for (qsizetype i = 0; i <= aAnswer.size(); ++i) {
-        const bool separator = i == aAnswer.size() || aAnswer[i] == ' ' || aAnswer[i] == '\r' || aAnswer[i] == '\n';
+        const bool separator
+            = i == aAnswer.size() || aAnswer[i] == ' ' || aAnswer[i] == '\r' || aAnswer[i] == '\n';
         if (separator && start >= 0) {
             tokens.append(aAnswer.mid(start, i - start));
             start = -1;
@@ -105,8 +106,8 @@ TWebSockHandShakeAnswer TWebSocketPub::ParseResponse(const QByteArray& aAnswer)
     return answer;
 }
 
-TFrameParseResult TWebSocketRfc6455::UnpackDataFrame(const uint8_t* aDataPtr, qsizetype aDataLen,
-                                                     qsizetype& aDataRemainCnt, TWebSockFrame& aFrame)
+TFrameParseResult TWebSocketRfc6455::UnpackDataFrame(
+    const uint8_t* aDataPtr, qsizetype aDataLen, qsizetype& aDataRemainCnt, TWebSockFrame& aFrame)
 {
     if (aDataLen < 2)
         return fprIncomplete;
@@ -173,8 +174,8 @@ void TWebSocketRfc6455::MaskData(uint8_t* aDestPtr, qsizetype aLen, uint32_t aMa
         aDestPtr[i] ^= key[i & 3];
 }
 
-TWebSockFrameReader::TFeedResult TWebSockFrameReader::Feed(const char* aData, qsizetype aLen,
-                                                           const TPayloadHandler& aOnPayload)
+TWebSockFrameReader::TFeedResult TWebSockFrameReader::Feed(
+    const char* aData, qsizetype aLen, const TPayloadHandler& aOnPayload)
 {
     TReUseStream& current = RcvStream.CurStream();
     current.SetPosition(current.RealSize());
@@ -193,7 +194,8 @@ TWebSockFrameReader::TFeedResult TWebSockFrameReader::Feed(const char* aData, qs
     while (result == frrOk) {
         qsizetype remain = 0;
         TWebSockFrame frame;
-        const TFrameParseResult parsed = TWebSocketRfc6455::UnpackDataFrame(bytes + offset, size - offset, remain, frame);
+        const TFrameParseResult parsed
+            = TWebSocketRfc6455::UnpackDataFrame(bytes + offset, size - offset, remain, frame);
         if (parsed == fprIncomplete)
             break;
         if (parsed == fprInvalid) {
@@ -209,7 +211,9 @@ TWebSockFrameReader::TFeedResult TWebSockFrameReader::Feed(const char* aData, qs
             result = frrClosed;
             break;
         case wsoContinuation:
-            if (!FInMessage || uint64_t(FMessage.size()) + uint64_t(frame.Payload.size()) > TWebSocketRfc6455::MaxPayloadLen) {
+            if (!FInMessage
+                || uint64_t(FMessage.size()) + uint64_t(frame.Payload.size())
+                    > TWebSocketRfc6455::MaxPayloadLen) {
                 result = frrInvalid;
                 break;
             }
@@ -219,7 +223,7 @@ TWebSockFrameReader::TFeedResult TWebSockFrameReader::Feed(const char* aData, qs
                 handOn(std::exchange(FMessage, QByteArray()));
             }
             break;
-        default:   // text or binary
+        default: // text or binary
             if (FInMessage) {
                 result = frrInvalid;
             } else if (frame.Fin) {

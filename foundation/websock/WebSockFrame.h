@@ -27,8 +27,8 @@ enum TWebSockOpcode : uint8_t {
 // The parsed status line of the server's handshake answer.
 struct TWebSockHandShakeAnswer {
     QByteArray Protocol;
-    int Status = 0;    // 0 when the second token is not a number
-    QString Message;   // the first word of the reason phrase
+    int Status = 0; // 0 when the second token is not a number
+    QString Message; // the first word of the reason phrase
     bool Accepted() const { return Protocol == "HTTP/1.1" && Status == 101; }
 };
 
@@ -36,8 +36,8 @@ class TWebSocketPub {
 public:
     // The opening request, ASCII with CR LF line ends; characters outside
     // ASCII in the path, host or origin become "?".
-    static QByteArray MakeHandShakeText(const QString& aUri, const QString& aHost, int aPort,
-                                        const QString& aOrigin);
+    static QByteArray MakeHandShakeText(
+        const QString& aUri, const QString& aHost, int aPort, const QString& aOrigin);
     // True when the answer is complete: it holds an empty line. aAnswerLen
     // gets the length up to and including the first CR LF CR LF; what follows
     // already belongs to the frames.
@@ -47,15 +47,15 @@ public:
 };
 
 enum TFrameParseResult {
-    fprIncomplete,   // wait for more bytes; nothing consumed
+    fprIncomplete, // wait for more bytes; nothing consumed
     fprComplete,
-    fprInvalid,      // protocol error: the connection must end
+    fprInvalid, // protocol error: the connection must end
 };
 
 struct TWebSockFrame {
     bool Fin = true;
     uint8_t Opcode = wsoBinary;
-    QByteArray Payload;   // unmasked
+    QByteArray Payload; // unmasked
 };
 
 class TWebSocketRfc6455 {
@@ -68,8 +68,8 @@ public:
     // aFrame and aDataRemainCnt is the number of bytes that follow it.
     // Invalid: a reserved opcode, a control frame that is fragmented or longer
     // than 125 bytes, or a length above MaxPayloadLen.
-    static TFrameParseResult UnpackDataFrame(const uint8_t* aDataPtr, qsizetype aDataLen,
-                                             qsizetype& aDataRemainCnt, TWebSockFrame& aFrame);
+    static TFrameParseResult UnpackDataFrame(
+        const uint8_t* aDataPtr, qsizetype aDataLen, qsizetype& aDataRemainCnt, TWebSockFrame& aFrame);
 
     // XORs aLen bytes in place, byte i with key byte i mod 4 (the key's first
     // byte in the low byte of aMaskVal).
@@ -83,8 +83,8 @@ class TWebSockFrameReader {
 public:
     enum TFeedResult {
         frrOk,
-        frrClosed,    // the server sent a close frame
-        frrInvalid,   // protocol error
+        frrClosed, // the server sent a close frame
+        frrInvalid, // protocol error
     };
     using TPayloadHandler = std::function<void(QByteArray&& aPayload)>;
 
@@ -94,7 +94,7 @@ public:
     void Clear();
 
 private:
-    TDblReUseMemStream RcvStream;   // bytes not yet parsed, from offset 0
-    QByteArray FMessage;            // fragments of an unfinished message
+    TDblReUseMemStream RcvStream; // bytes not yet parsed, from offset 0
+    QByteArray FMessage; // fragments of an unfinished message
     bool FInMessage = false;
 };

@@ -26,7 +26,8 @@ protected:
     {
         QString why;
         ASSERT_TRUE(bus.start(why)) << why.toStdString();
-        if (!notilinktest::IsPortFree(kNotiLinkFirstPort) && !notilinktest::IsPortFree(kNotiLinkFirstPort + 1))
+        if (!notilinktest::IsPortFree(kNotiLinkFirstPort)
+            && !notilinktest::IsPortFree(kNotiLinkFirstPort + 1))
             GTEST_SKIP() << "the first ports of the link are held by another program";
     }
     void TearDown() override { FreeAppOption(); }
@@ -36,9 +37,8 @@ protected:
     {
         auto manager = std::make_unique<TMsgNotiMgr>(nctAuto);
         manager->setOnNotiAppActiveEvent([this] { ++announcements; });
-        manager->setOnMsgNotiOKClickEvent([this](std::unique_ptr<TMsgNotiInfo> aNotiInfo) {
-            clicks.push_back(std::move(aNotiInfo));
-        });
+        manager->setOnMsgNotiOKClickEvent(
+            [this](std::unique_ptr<TMsgNotiInfo> aNotiInfo) { clicks.push_back(std::move(aNotiInfo)); });
         if (!waitUntil([this] { return announcements == 1; }))
             return nullptr;
         return manager;
@@ -53,13 +53,13 @@ protected:
     }
 
     void addNotice(TMsgNotiMgr& aManager, const QString& aRoomId, const QString& aTitle,
-                   const QString& aLinkUrl = QString())
+        const QString& aLinkUrl = QString())
     {
-        aManager.addNotiMsg(ntMsg, aRoomId, aTitle, QStringLiteral("본문"), aLinkUrl, QDateTime::currentDateTime(),
-                            QImage(), QImage());
+        aManager.addNotiMsg(ntMsg, aRoomId, aTitle, QStringLiteral("본문"), aLinkUrl,
+            QDateTime::currentDateTime(), QImage(), QImage());
     }
 
-    testsupport::TempHome home;   // options and the registry of started programs
+    testsupport::TempHome home; // options and the registry of started programs
     TNotificationBus bus;
     int announcements = 0;
     std::vector<std::unique_ptr<TMsgNotiInfo>> clicks;
@@ -77,11 +77,13 @@ TEST_F(MsgNotiMgrFlow, OptionsGateNoticesAndClicksComeBack)
     addNotice(*manager, QStringLiteral("room-off"), QStringLiteral("꺼짐"));
     AppOption().setOption(aotNoticeEnable, true);
     AppOption().setOption(aotNoticeSoundEnable, false);
-    addNotice(*manager, QStringLiteral("room-1"), QStringLiteral("켜짐"), QStringLiteral("https://gw.example.test/a"));
-    addNotice(*manager, QStringLiteral("room-2"), QStringLiteral("파일"), QStringLiteral("file:///etc/passwd"));
+    addNotice(*manager, QStringLiteral("room-1"), QStringLiteral("켜짐"),
+        QStringLiteral("https://gw.example.test/a"));
+    addNotice(
+        *manager, QStringLiteral("room-2"), QStringLiteral("파일"), QStringLiteral("file:///etc/passwd"));
     ASSERT_TRUE(waitUntil([&] { return bus.calls(QStringLiteral("Notify")).size() >= 2; }));
     const QJsonArray notifies = bus.calls(QStringLiteral("Notify"));
-    ASSERT_EQ(notifies.size(), 2);   // the notice raised while off never left the messenger
+    ASSERT_EQ(notifies.size(), 2); // the notice raised while off never left the messenger
     EXPECT_EQ(notifies[0][QStringLiteral("summary")].toString(), QStringLiteral("켜짐"));
     EXPECT_TRUE(notifies[0][QStringLiteral("hints")][QStringLiteral("suppress-sound")].toBool());
 
@@ -113,7 +115,7 @@ TEST_F(MsgNotiMgrFlow, CompanionLeftRunningIsStoppedBeforeANewOneStarts)
     environment.insert(QLatin1String(kNotiLinkTokenEnv), QString::fromLatin1(oldToken));
     left.setProcessEnvironment(environment);
     left.start(QCoreApplication::applicationDirPath() + QStringLiteral("/Ardeno"),
-               { QString::number(oldMessenger.HttpServerPort()) });
+        { QString::number(oldMessenger.HttpServerPort()) });
     ASSERT_TRUE(left.waitForStarted() && waitUntil([&] { return announced; }));
     const qint64 leftPid = left.processId();
     RegisterRunningApp(kIdentifier, leftPid);

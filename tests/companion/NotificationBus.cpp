@@ -21,7 +21,8 @@ bool TNotificationBus::start(QString& aWhy, const QStringList& aCapabilities)
     FSavedAddress = qgetenv(kAddressVariable);
     FAddressSet = true;
     qputenv(kAddressVariable, FBus.address().toUtf8());
-    return FBus.startService(QStringLiteral(QUENZA_NOTIFICATION_SERVICE), aWhy, ServiceArguments(aCapabilities));
+    return FBus.startService(
+        QStringLiteral(QUENZA_NOTIFICATION_SERVICE), aWhy, ServiceArguments(aCapabilities));
 }
 
 bool TNotificationBus::restartService(QString& aWhy, const QStringList& aCapabilities)

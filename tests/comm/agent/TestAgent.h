@@ -34,7 +34,10 @@ protected:
         return reply.is_null() ? pqRequestFailed : pqRequestDone;
     }
 
-    void ProcessAsyncMsgQ() override { DeliverWorkComplete("TTestAgentThread.ProcessAsyncMsgQ / no handler"); }
+    void ProcessAsyncMsgQ() override
+    {
+        DeliverWorkComplete("TTestAgentThread.ProcessAsyncMsgQ / no handler");
+    }
 };
 
 class TTestAgent : public TClientBaseAgent {
@@ -86,8 +89,8 @@ public:
     bool WaitForPause(size_t aCount)
     {
         std::unique_lock<std::mutex> lock(FMutex);
-        return FChanged.wait_for(lock, std::chrono::seconds(5),
-                                 [&] { return FPausing && FPauses.size() == aCount; });
+        return FChanged.wait_for(
+            lock, std::chrono::seconds(5), [&] { return FPausing && FPauses.size() == aCount; });
     }
 
     bool Pausing() const

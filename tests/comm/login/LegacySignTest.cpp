@@ -13,7 +13,8 @@ using Json = nlohmann::ordered_json;
 TEST(LegacySignTest, SignInChecksThePasswordAndSignOutNeedsNone)
 {
     StandInServer server;
-    commtest::SignedInUser user(server, "han@b.com", "T700", {{"password", "secret-1"}, {"legacy", 1}}, 1);
+    commtest::SignedInUser user(
+        server, "han@b.com", "T700", { { "password", "secret-1" }, { "legacy", 1 } }, 1);
     const TTalkClientSetting& setting = *user.setting;
 
     const Json in = SendLegacySign(setting, server.httpPort(), "han@b.com", "secret-1", 0);
@@ -28,7 +29,7 @@ TEST(LegacySignTest, SignInChecksThePasswordAndSignOutNeedsNone)
     std::vector<std::string> keys;
     for (const auto& item : sent["body"].items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, std::vector<std::string>({"userid", "from", "logout", "pwd", "reqdate", "ver"}));
+    EXPECT_EQ(keys, std::vector<std::string>({ "userid", "from", "logout", "pwd", "reqdate", "ver" }));
     EXPECT_EQ(sent["body"]["from"], "T700#han@b.com");
     EXPECT_EQ(sent["body"]["reqdate"].get<std::string>().size(), 23u);
 
@@ -39,8 +40,9 @@ TEST(LegacySignTest, SignInChecksThePasswordAndSignOutNeedsNone)
     EXPECT_EQ(SendLegacySign(setting, server.httpPort(), "han@b.com", "", 1)["result"], 0);
 
     // A session the server ended answers 401, which reads as result 97.
-    server.call("/session/close", {{"talkid", "T700"}, {"stid", user.account.stid.toStdString()}});
-    EXPECT_EQ(SendLegacySign(setting, server.httpPort(), "han@b.com", "secret-1", 0), Json({{"result", 97}}));
+    server.call("/session/close", { { "talkid", "T700" }, { "stid", user.account.stid.toStdString() } });
+    EXPECT_EQ(
+        SendLegacySign(setting, server.httpPort(), "han@b.com", "secret-1", 0), Json({ { "result", 97 } }));
     EXPECT_EQ(server.log(0, "/talkex/legacysign").size(), 4u); // the 401 was not sent again
 }
 

@@ -31,9 +31,11 @@ std::vector<std::string> Keys(const Json& aObject)
 QString IndependentLoginKey(const std::string& aUserId, const std::string& aSecret)
 {
     const auto b64url = [](const QByteArray& aData) {
-        return QCryptographicHash::hash(aData, QCryptographicHash::Sha256).toBase64(QByteArray::Base64UrlEncoding);
+        return QCryptographicHash::hash(aData, QCryptographicHash::Sha256)
+            .toBase64(QByteArray::Base64UrlEncoding);
     };
-    return QString::fromLatin1(b64url(QByteArray::fromStdString(aUserId) + b64url(QByteArray::fromStdString(aSecret))).left(16));
+    return QString::fromLatin1(
+        b64url(QByteArray::fromStdString(aUserId) + b64url(QByteArray::fromStdString(aSecret))).left(16));
 }
 
 // What the session's out parameters receive; sentinels show what was not set.
@@ -42,8 +44,8 @@ struct SessionOut {
     int64_t privateSeq = -7, commonSeq = -7;
     bool Untouched() const
     {
-        return email == "-" && talkId == "-" && talkHost == "-" && sessKey == "-" && ticket == "-" && stid == "-" &&
-               privateSeq == -7 && commonSeq == -7;
+        return email == "-" && talkId == "-" && talkHost == "-" && sessKey == "-" && ticket == "-"
+            && stid == "-" && privateSeq == -7 && commonSeq == -7;
     }
 };
 
@@ -52,13 +54,14 @@ protected:
     void AddUser(const std::string& aUserId, int aLegacy, const std::string& aCode = "482910")
     {
         server.addUser(aUserId, "T" + std::to_string(++talkIds),
-                       {{"password", kPassword}, {"legacy", aLegacy}, {"authcode", aCode}});
+            { { "password", kPassword }, { "legacy", aLegacy }, { "authcode", aCode } });
     }
 
     // As the session core starts a sign-in.
     int Start(const std::string& aUserId)
     {
-        client = std::make_unique<TLoginRestClient>(StandInServer::host(), server.httpPort(), "/talkgw/preregi");
+        client
+            = std::make_unique<TLoginRestClient>(StandInServer::host(), server.httpPort(), "/talkgw/preregi");
         client->AddHeader("DevType", "5");
         client->AddHeader("ProgVer", GetVersionForDisp());
         client->AddHeader("ProtocolVer", "2");
@@ -72,18 +75,19 @@ protected:
         return client->getTempSSID(info);
     }
 
-    int Login(const std::string& aCode, const std::string& aPassword, SessionOut& aOut, int aClose = 0, int aPubDev = 0)
+    int Login(const std::string& aCode, const std::string& aPassword, SessionOut& aOut, int aClose = 0,
+        int aPubDev = 0)
     {
-        return client->doLoginProcess(QString::fromStdString(aCode), QString::fromStdString(aPassword), kUUID, aClose,
-                                      aPubDev, aOut.email, aOut.talkId, aOut.talkHost, aOut.sessKey, aOut.ticket,
-                                      aOut.stid, aOut.privateSeq, aOut.commonSeq);
+        return client->doLoginProcess(QString::fromStdString(aCode), QString::fromStdString(aPassword), kUUID,
+            aClose, aPubDev, aOut.email, aOut.talkId, aOut.talkHost, aOut.sessKey, aOut.ticket, aOut.stid,
+            aOut.privateSeq, aOut.commonSeq);
     }
 
     Json Requests(const std::string& aPath) const { return server.log(0, aPath); }
 
     StandInServer server;
     testsupport::TempHome home;
-    commtest::LogCapture log {home.file("log")};
+    commtest::LogCapture log { home.file("log") };
     std::unique_ptr<TLoginRestClient> client;
     int talkIds = 100;
 };
@@ -98,18 +102,20 @@ TEST_F(LoginRestClientTest, SignInInEachLoginModeGivesTheServersSession)
         std::vector<std::string> innerKeys;
     };
     const std::vector<Mode> modes = {
-        {lpDefault, "email", true,
-         {"devicetype", "authstep", "userid", "legacy", "pubdev", "sessid", "close", "body", "ver"},
-         {"userid", "sessid", "uuid", "pwd", "devinfo"}},
-        {lpPC, "login", false,
-         {"devicetype", "authstep", "userid", "legacy", "randkey", "pubdev", "sessid", "close", "body", "ver"},
-         {"userid", "sessid", "uuid", "pwd", "devinfo"}},
-        {lpAll, "legacy", false,
-         {"devicetype", "authstep", "userid", "legacy", "hashsessid", "pubdev", "sessid", "close", "body", "ver"},
-         {"userid", "sessid", "uuid", "devinfo"}},
+        { lpDefault, "email", true,
+            { "devicetype", "authstep", "userid", "legacy", "pubdev", "sessid", "close", "body", "ver" },
+            { "userid", "sessid", "uuid", "pwd", "devinfo" } },
+        { lpPC, "login", false,
+            { "devicetype", "authstep", "userid", "legacy", "randkey", "pubdev", "sessid", "close", "body",
+                "ver" },
+            { "userid", "sessid", "uuid", "pwd", "devinfo" } },
+        { lpAll, "legacy", false,
+            { "devicetype", "authstep", "userid", "legacy", "hashsessid", "pubdev", "sessid", "close", "body",
+                "ver" },
+            { "userid", "sessid", "uuid", "devinfo" } },
     };
-    server.call("/domain/add", {{"domain", "b.com"}, {"broadcast", 1}});
-    std::vector<std::string> secrets = {kPassword};
+    server.call("/domain/add", { { "domain", "b.com" }, { "broadcast", 1 } });
+    std::vector<std::string> secrets = { kPassword };
 
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.authType);
@@ -123,15 +129,15 @@ TEST_F(LoginRestClientTest, SignInInEachLoginModeGivesTheServersSession)
 
         const Json preregi = Requests("/talkgw/preregi");
         ASSERT_EQ(preregi.size(), 1u);
-        EXPECT_EQ(preregi[0]["body"], Json({{"userid", userId}, {"ver", 2}}));
+        EXPECT_EQ(preregi[0]["body"], Json({ { "userid", userId }, { "ver", 2 } }));
         EXPECT_EQ(preregi[0]["headers"]["DevType"], "5");
         EXPECT_EQ(preregi[0]["headers"]["ProtocolVer"], "2");
 
         const Json step0 = Requests("/talkex/devauth");
         ASSERT_EQ(step0.size(), 1u);
-        const Json expectedStep0 = {{"devicetype", 5}, {"authstep", 0}, {"userid", userId},
-                                    {"authtype", mode.authType}, {"param", mode.paramIsUserId ? userId : "-"},
-                                    {"hashuuid", kHashUUID.toStdString()}, {"ver", 2}};
+        const Json expectedStep0 = { { "devicetype", 5 }, { "authstep", 0 }, { "userid", userId },
+            { "authtype", mode.authType }, { "param", mode.paramIsUserId ? userId : "-" },
+            { "hashuuid", kHashUUID.toStdString() }, { "ver", 2 } };
         EXPECT_EQ(step0[0]["body"], expectedStep0);
         EXPECT_EQ(Keys(step0[0]["body"]), Keys(expectedStep0));
         EXPECT_EQ(step0[0]["headers"]["Encryption"], "1");
@@ -152,7 +158,7 @@ TEST_F(LoginRestClientTest, SignInInEachLoginModeGivesTheServersSession)
         const Json& inner = step1["innerBody"];
         EXPECT_EQ(Keys(inner), mode.innerKeys);
         EXPECT_EQ(inner["uuid"], kUUID.toStdString());
-        EXPECT_EQ(Keys(inner["devinfo"]), std::vector<std::string>({"model", "macaddr"}));
+        EXPECT_EQ(Keys(inner["devinfo"]), std::vector<std::string>({ "model", "macaddr" }));
         EXPECT_EQ(inner["devinfo"]["macaddr"], GetOSUserName().toStdString());
         if (mode.legacy != lpAll) {
             EXPECT_EQ(inner["pwd"], kPassword);
@@ -171,8 +177,8 @@ TEST_F(LoginRestClientTest, SignInInEachLoginModeGivesTheServersSession)
         EXPECT_EQ(client->AuthDevs(), 1);
 
         const std::string proof = mode.legacy == lpDefault ? code
-                                  : outer.contains("hashsessid") ? outer["hashsessid"].get<std::string>()
-                                                                 : std::string();
+            : outer.contains("hashsessid")                 ? outer["hashsessid"].get<std::string>()
+                                                           : std::string();
         if (!proof.empty())
             secrets.push_back(IndependentLoginKey(userId, proof).toStdString());
         secrets.push_back(out.sessKey.toStdString());
@@ -196,15 +202,15 @@ TEST_F(LoginRestClientTest, RefusedLoginsReturnTheServersCodeAndLogItsText)
         QString logLine;
     };
     const std::vector<Case> cases = {
-        {"wrong code", false, kPassword, 180, 8,
-         "join failed. ret_code=8 errormsg:body does not open with the expected key"},
-        {"wrong password", true, "nope", 180, 8, "join failed. ret_code=8 errormsg:wrong password"},
-        {"expired code", true, kPassword, 0, 12, "join failed. ret_code=12 errormsg:code expired"},
+        { "wrong code", false, kPassword, 180, 8,
+            "join failed. ret_code=8 errormsg:body does not open with the expected key" },
+        { "wrong password", true, "nope", 180, 8, "join failed. ret_code=8 errormsg:wrong password" },
+        { "expired code", true, kPassword, 0, 12, "join failed. ret_code=12 errormsg:code expired" },
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.call("/config/set", {{"codeTtlSec", c.codeTtlSec}});
+        server.call("/config/set", { { "codeTtlSec", c.codeTtlSec } });
         const std::string userId = "refused" + std::to_string(++n) + "@b.com";
         AddUser(userId, lpDefault);
         ASSERT_EQ(Start(userId), 0);
@@ -244,23 +250,26 @@ TEST_F(LoginRestClientTest, GatewayAnswersThatOpenNoSession)
         QString logLine;
     };
     const std::vector<Case> cases = {
-        {"no reply", "/talkgw/preregi", {{"action", "reset"}}, -1, 0, "ExecSessReg failed. ret_j is null"},
-        {"protocol mismatch", "/talkgw/preregi", {{"result", 99}}, 99, 0,
-         "join failed. redirecturl field not exists 2"},
-        {"no redirect url", "/talkgw/preregi", {{"reply", {{"result", 0}}}}, -1, 0,
-         "join failed. redirecturl field not exists 1"},
-        {"blank redirect url", "/talkgw/preregi", {{"reply", {{"result", 1}, {"redirecturl", "  "}}}}, -1, 0, ""},
-        {"redirect to another scheme", "/talkgw/preregi",
-         {{"reply", {{"result", 0}, {"redirecturl", "file:///etc/passwd"}}}}, -1, 0,
-         "join failed. redirecturl is not an http address"},
-        {"no sessid", "/talkex/devauth", {{"reply", {{"result", 0}}}}, -1, 1,
-         "join failed. FTempSessId field not exists"},
-        {"refused temporary session", "/talkex/devauth", {{"reply", {{"result", 3}, {"sessid", "S1"}}}}, -1, 1,
-         "join failed. FTempSessId field not exists"},
-        {"blank sessid", "/talkex/devauth", {{"reply", {{"result", 0}, {"sessid", " "}}}}, -1, 1,
-         "join failed. FTempSessId is empty"},
-        {"no temporary session reply", "/talkex/devauth", {{"status", 500}}, -1, 1,
-         "ExecSessReg failed. ret_j is null"},
+        { "no reply", "/talkgw/preregi", { { "action", "reset" } }, -1, 0,
+            "ExecSessReg failed. ret_j is null" },
+        { "protocol mismatch", "/talkgw/preregi", { { "result", 99 } }, 99, 0,
+            "join failed. redirecturl field not exists 2" },
+        { "no redirect url", "/talkgw/preregi", { { "reply", { { "result", 0 } } } }, -1, 0,
+            "join failed. redirecturl field not exists 1" },
+        { "blank redirect url", "/talkgw/preregi",
+            { { "reply", { { "result", 1 }, { "redirecturl", "  " } } } }, -1, 0, "" },
+        { "redirect to another scheme", "/talkgw/preregi",
+            { { "reply", { { "result", 0 }, { "redirecturl", "file:///etc/passwd" } } } }, -1, 0,
+            "join failed. redirecturl is not an http address" },
+        { "no sessid", "/talkex/devauth", { { "reply", { { "result", 0 } } } }, -1, 1,
+            "join failed. FTempSessId field not exists" },
+        { "refused temporary session", "/talkex/devauth",
+            { { "reply", { { "result", 3 }, { "sessid", "S1" } } } }, -1, 1,
+            "join failed. FTempSessId field not exists" },
+        { "blank sessid", "/talkex/devauth", { { "reply", { { "result", 0 }, { "sessid", " " } } } }, -1, 1,
+            "join failed. FTempSessId is empty" },
+        { "no temporary session reply", "/talkex/devauth", { { "status", 500 } }, -1, 1,
+            "ExecSessReg failed. ret_j is null" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +283,7 @@ TEST_F(LoginRestClientTest, GatewayAnswersThatOpenNoSession)
     EXPECT_EQ(Start("nobody@b.com"), 4);
 
     // Without "domainbroadcast" and "legacy" the flag stays -1 and the mode the default.
-    server.script("/talkgw/preregi", {{"reply", {{"result", 0}, {"redirecturl", redirect}}}});
+    server.script("/talkgw/preregi", { { "reply", { { "result", 0 }, { "redirecturl", redirect } } } });
     EXPECT_EQ(Start("lee@b.com"), 0);
     EXPECT_EQ(client->DomainBroadCastFlag(), -1);
     EXPECT_EQ(client->getLegacyParam(), lpDefault);
@@ -292,9 +301,9 @@ TEST_F(LoginRestClientTest, GatewayAnswersThatOpenNoSession)
 TEST_F(LoginRestClientTest, SessionReplyThatDoesNotAnswerTheRequestIsAFailure)
 {
     AddUser("park@b.com", lpDefault);
-    const Json whole = {{"userid", "park@b.com"}, {"talkid", "T9"},      {"talkhost", "127.0.0.1"},
-                        {"stid", "ST1"},          {"sesskey", "K123456789012345"}, {"svcticket", "TK"},
-                        {"priboxno", 3},          {"pubboxno", 4}};
+    const Json whole = { { "userid", "park@b.com" }, { "talkid", "T9" }, { "talkhost", "127.0.0.1" },
+        { "stid", "ST1" }, { "sesskey", "K123456789012345" }, { "svcticket", "TK" }, { "priboxno", 3 },
+        { "pubboxno", 4 } };
     struct Case {
         const char* name;
         Json session;
@@ -305,21 +314,21 @@ TEST_F(LoginRestClientTest, SessionReplyThatDoesNotAnswerTheRequestIsAFailure)
     noTicket.erase("svcticket");
     Json textSeq = whole;
     textSeq["priboxno"] = "3";
-    const std::vector<Case> cases = {
-        {"another user", otherUser}, {"no ticket", noTicket}, {"sequence as text", textSeq}, {"not JSON", nullptr}};
+    const std::vector<Case> cases = { { "another user", otherUser }, { "no ticket", noTicket },
+        { "sequence as text", textSeq }, { "not JSON", nullptr } };
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Start("park@b.com"), 0);
         const std::string code = server.authCode("park@b.com");
         const QString key = IndependentLoginKey("park@b.com", code);
-        const QString plain = c.session.is_null() ? QStringLiteral("<html>") : QString::fromStdString(c.session.dump());
+        const QString plain
+            = c.session.is_null() ? QStringLiteral("<html>") : QString::fromStdString(c.session.dump());
         server.script("/talkex/devauth",
-                      {{"reply",
-                        {{"result", 0},
-                         {"body", TPelkoCryptoFmx::AES128CBC_EncryptUrl(plain, key).toStdString()},
-                         {"totaldevs", 2},
-                         {"authdevs", 2}}}});
+            { { "reply",
+                { { "result", 0 },
+                    { "body", TPelkoCryptoFmx::AES128CBC_EncryptUrl(plain, key).toStdString() },
+                    { "totaldevs", 2 }, { "authdevs", 2 } } } });
         SessionOut out;
         EXPECT_EQ(Login(code, kPassword, out), -1);
         EXPECT_TRUE(out.Untouched());
@@ -330,11 +339,12 @@ TEST_F(LoginRestClientTest, SessionReplyThatDoesNotAnswerTheRequestIsAFailure)
     ASSERT_EQ(Start("park@b.com"), 0);
     const std::string code = server.authCode("park@b.com");
     server.script("/talkex/devauth",
-                  {{"reply",
-                    {{"result", 0},
-                     {"body", TPelkoCryptoFmx::AES128CBC_EncryptUrl(QString::fromStdString(whole.dump()),
-                                                                    IndependentLoginKey("park@b.com", code))
-                                  .toStdString()}}}});
+        { { "reply",
+            { { "result", 0 },
+                { "body",
+                    TPelkoCryptoFmx::AES128CBC_EncryptUrl(
+                        QString::fromStdString(whole.dump()), IndependentLoginKey("park@b.com", code))
+                        .toStdString() } } } });
     SessionOut out;
     EXPECT_EQ(Login(code, kPassword, out), 0);
     EXPECT_EQ(out.talkId, "T9");
@@ -351,18 +361,21 @@ TEST_F(LoginRestClientTest, LogoutEndsTheSessionOnce)
     EXPECT_TRUE(logout.doLogoutProcess(a.talkId, a.userId, a.stid, a.sessKey, user.setting->Authenticator()));
     const Json sent = Requests("/talkex/logout");
     ASSERT_EQ(sent.size(), 1u);
-    const Json expected = {{"userid", "choi@b.com"}, {"from", "T500#choi@b.com"}, {"unregi", 0}, {"close", 0}, {"ver", 2}};
+    const Json expected = { { "userid", "choi@b.com" }, { "from", "T500#choi@b.com" }, { "unregi", 0 },
+        { "close", 0 }, { "ver", 2 } };
     EXPECT_EQ(Keys(sent[0]["body"]), Keys(expected));
     EXPECT_EQ(sent[0]["body"], expected);
     EXPECT_TRUE(sent[0]["auth"]["ok"]);
     EXPECT_TRUE(sent[0]["headerErrors"].empty());
 
     // The session is gone: the server no longer knows it (401).
-    EXPECT_FALSE(logout.doLogoutProcess(a.talkId, a.userId, a.stid, a.sessKey, user.setting->Authenticator()));
+    EXPECT_FALSE(
+        logout.doLogoutProcess(a.talkId, a.userId, a.stid, a.sessKey, user.setting->Authenticator()));
     EXPECT_EQ(server.log(0, "/talkex/logout").back()["status"], 401);
 
     const QString written = log.Stop();
-    EXPECT_TRUE(written.contains(" >> Request Logout : {\"userid\":\"choi@b.com\",\"from\":\"T500#choi@b.com\""));
+    EXPECT_TRUE(
+        written.contains(" >> Request Logout : {\"userid\":\"choi@b.com\",\"from\":\"T500#choi@b.com\""));
     EXPECT_FALSE(written.contains(a.sessKey));
 }
 

@@ -14,14 +14,13 @@ TEST(MsgNotiMgr, CentresThatShowNothingAcceptEveryCall)
         TNotiCenterType asked;
         TNotiCenterType kept;
     } cases[] = {
-        { nctQuenza, nctQuenza },
-        { nctWindows10NotiCenter, nctWindows10NotiCenter },   // no centre at all
+        { nctQuenza, nctQuenza }, { nctWindows10NotiCenter, nctWindows10NotiCenter }, // no centre at all
     };
     for (const auto& c : cases) {
         TMsgNotiMgr manager(c.asked);
         EXPECT_EQ(manager.NotiCenterType(), c.kept);
         manager.addNotiMsg(ntMsg, QStringLiteral("room"), QStringLiteral("t"), QStringLiteral("b"), QString(),
-                           QDateTime::currentDateTime(), QImage(4, 4, QImage::Format_ARGB32), QImage());
+            QDateTime::currentDateTime(), QImage(4, 4, QImage::Format_ARGB32), QImage());
         manager.closeMsgNoti(QStringLiteral("room"));
     }
     FreeAppOption();

@@ -107,12 +107,13 @@ inline int FreeHighPort()
 
 // A multipart/form-data body of text parts, written as given.
 inline std::string MultipartBody(const std::vector<std::pair<std::string, std::string>>& aParts,
-                                 const std::string& aBoundary = "linkBoundary7")
+    const std::string& aBoundary = "linkBoundary7")
 {
     std::string body;
     for (const auto& [name, value] : aParts)
         body += "--" + aBoundary + "\r\nContent-Disposition: form-data; name=\"" + name
-            + "\"\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" + value + "\r\n";
+            + "\"\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" + value
+            + "\r\n";
     return body + "--" + aBoundary + "--\r\n";
 }
 
@@ -120,8 +121,8 @@ inline const std::string kMultipartType = "multipart/form-data; boundary=linkBou
 
 // POSTs a body with the token (none when empty) and the link's Content-Encoding
 // header; the HTTP status, or -1 when nothing answered.
-inline int RawPost(int aPort, const std::string& aPath, const std::string& aBody, const std::string& aContentType,
-                   const QByteArray& aToken)
+inline int RawPost(int aPort, const std::string& aPath, const std::string& aBody,
+    const std::string& aContentType, const QByteArray& aToken)
 {
     httplib::Client client("127.0.0.1", aPort);
     httplib::Headers headers { { "Content-Encoding", "utf-8" } };

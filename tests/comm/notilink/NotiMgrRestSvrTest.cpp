@@ -1,5 +1,5 @@
-#include "comm/notilink/NotiLinkCodec.h"
 #include "comm/notilink/NotiMgrRestSvr.h"
+#include "comm/notilink/NotiLinkCodec.h"
 #include "tests/comm/notilink/NotiLinkTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -73,14 +73,14 @@ TEST_F(NotiLinkPair, NoticeArrivesAsSent)
     EXPECT_EQ(got.MsgBody, notice.MsgBody);
     EXPECT_EQ(got.LinkUrl, notice.LinkUrl);
     EXPECT_FALSE(got.SoundEnable);
-    EXPECT_GE(got.RecvDate, before);   // the receiver's clock, not the sender's date
+    EXPECT_GE(got.RecvDate, before); // the receiver's clock, not the sender's date
     EXPECT_TRUE(onMainThread);
 }
 
 TEST_F(NotiLinkPair, LinkWithoutTargetArrivesEmpty)
 {
-    const QString links[] = { QString(), QStringLiteral("   "), QStringLiteral("none"), QStringLiteral("  none "),
-                              QStringLiteral("x") };
+    const QString links[] = { QString(), QStringLiteral("   "), QStringLiteral("none"),
+        QStringLiteral("  none "), QStringLiteral("x") };
     for (const QString& link : links) {
         TMsgNotiInfo notice;
         notice.LinkUrl = link;
@@ -117,7 +117,7 @@ TEST_F(NotiLinkPair, QueuedEventsDieWithTheirLink)
 {
     bool delivered = false;
     companion->setOnNotiEvent([&](std::unique_ptr<TMsgNotiInfo>) { delivered = true; });
-    ASSERT_TRUE(messenger->requestShowNoti(TMsgNotiInfo()));   // answered, so its event is queued
+    ASSERT_TRUE(messenger->requestShowNoti(TMsgNotiInfo())); // answered, so its event is queued
     companion.reset();
     QCoreApplication::processEvents();
     EXPECT_FALSE(delivered);
@@ -126,8 +126,8 @@ TEST_F(NotiLinkPair, QueuedEventsDieWithTheirLink)
 // Requests written by hand into the messenger's end.
 class NotiLinkReceiver : public NotiLinkPair {
 protected:
-    int post(const std::vector<std::pair<std::string, std::string>>& aParts, const char* aPath = "/notinotify",
-             const QByteArray& aToken = kToken)
+    int post(const std::vector<std::pair<std::string, std::string>>& aParts,
+        const char* aPath = "/notinotify", const QByteArray& aToken = kToken)
     {
         return RawPost(messenger->HttpServerPort(), aPath, MultipartBody(aParts), kMultipartType, aToken);
     }
@@ -149,11 +149,13 @@ TEST_F(NotiLinkReceiver, FieldsAreReadAsTheLinkWritesThem)
         { { { "soundenable", "false" } }, ntMsg, {}, {}, false, {} },
         { { { "soundenable", "TRUE" } }, ntMsg, {}, {}, true, {} },
         { { { "soundenable", "maybe" } }, ntMsg, {}, {}, true, {} },
-        { { { "msgtitle", "61=\r\n00" } }, ntMsg, {}, QStringLiteral("a"), true, {} },   // soft break, lower case
-        { { { "UNIQUEID", "r%201" } }, ntMsg, QStringLiteral("r 1"), {}, true, {} },     // names in any case
+        { { { "msgtitle", "61=\r\n00" } }, ntMsg, {}, QStringLiteral("a"), true,
+            {} }, // soft break, lower case
+        { { { "UNIQUEID", "r%201" } }, ntMsg, QStringLiteral("r 1"), {}, true, {} }, // names in any case
         { { { "uniqueId", "a" }, { "uniqueId", "b" } }, ntMsg, QStringLiteral("b"), {}, true, {} },
         { { { "linkurl", "none  " } }, ntMsg, {}, {}, true, {} },
-        { { { "linkurl", "http%3A%2F%2Fa.test%2F" } }, ntMsg, {}, {}, true, QStringLiteral("http://a.test/") },
+        { { { "linkurl", "http%3A%2F%2Fa.test%2F" } }, ntMsg, {}, {}, true,
+            QStringLiteral("http://a.test/") },
     };
     for (const auto& c : cases)
         ASSERT_EQ(post(c.parts), 200);
@@ -171,7 +173,9 @@ TEST_F(NotiLinkReceiver, FieldsAreReadAsTheLinkWritesThem)
 TEST_F(NotiLinkReceiver, BodyThatIsNotMultipartStillDeliversANotice)
 {
     const int port = messenger->HttpServerPort();
-    EXPECT_EQ(RawPost(port, "/notinotify", "notitype=3&uniqueId=x", "application/x-www-form-urlencoded", kToken), 200);
+    EXPECT_EQ(
+        RawPost(port, "/notinotify", "notitype=3&uniqueId=x", "application/x-www-form-urlencoded", kToken),
+        200);
     EXPECT_EQ(RawPost(port, "/notinotify", "", "text/plain", kToken), 200);
     ASSERT_TRUE(receive(2));
     for (const auto& notice : received) {
@@ -210,7 +214,7 @@ TEST_F(NotiLinkReceiver, PortNotifySetsThePeerPort)
     EXPECT_TRUE(waitUntil([&] { return activeEvents == 2; }));
     EXPECT_EQ(messenger->HttpClientPort(), 12345);
     for (const auto& fields : { std::vector<std::pair<std::string, std::string>> { { "cmd", "x" } },
-                                std::vector<std::pair<std::string, std::string>> { { "port", "abc" } } }) {
+             std::vector<std::pair<std::string, std::string>> { { "port", "abc" } } }) {
         messenger->setHttpClientPort(1);
         ASSERT_EQ(post(fields, "/portnotify"), 200);
         EXPECT_TRUE(waitUntil([&] { return messenger->HttpClientPort() == 10011; }));
@@ -248,8 +252,9 @@ TEST(NotiLinkWire, RequestsCarryTheLinkForm)
     EXPECT_EQ(seen.get_header_value("Content-Encoding"), "utf-8");
     EXPECT_EQ(seen.get_header_value("X-Notilink-Token"), kToken.toStdString());
     EXPECT_EQ(seen.get_header_value("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
-    const auto raw = [&](const char* aName) { return QByteArray::fromStdString(seen.get_file_value(aName).content); };
-    EXPECT_TRUE(raw("msgtitle").contains("=\r\n"));   // 120 digits do not fit one line
+    const auto raw
+        = [&](const char* aName) { return QByteArray::fromStdString(seen.get_file_value(aName).content); };
+    EXPECT_TRUE(raw("msgtitle").contains("=\r\n")); // 120 digits do not fit one line
     EXPECT_EQ(TNotiLinkCodec::QuotedPrintableDecode(raw("msgtitle")), QByteArray("4100").repeated(30));
     EXPECT_EQ(raw("notitype"), "1");
     EXPECT_EQ(raw("uniqueId"), "room+1%3B%ED%95%9C");
@@ -262,16 +267,16 @@ TEST(NotiLinkWire, RequestsCarryTheLinkForm)
 
 TEST(NotiLinkClient, PostsFailWithoutAPeer)
 {
-    TPortHolder silent;   // accepts connections into its backlog and never answers
+    TPortHolder silent; // accepts connections into its backlog and never answers
     const int silentPort = FreeHighPort();
     ASSERT_TRUE(silent.hold(silentPort));
 
     TNotiMgrRestSvr link(FreeHighPort(), kToken);
-    EXPECT_FALSE(link.requestNotiAppClose());   // peer port not learned yet
+    EXPECT_FALSE(link.requestNotiAppClose()); // peer port not learned yet
     link.setHttpClientPort(silentPort);
-    EXPECT_FALSE(link.requestShowNoti(TMsgNotiInfo()));   // ends at the total time-out
+    EXPECT_FALSE(link.requestShowNoti(TMsgNotiInfo())); // ends at the total time-out
     silent.release(silentPort);
-    EXPECT_FALSE(link.requestShowNoti(TMsgNotiInfo()));   // refused
+    EXPECT_FALSE(link.requestShowNoti(TMsgNotiInfo())); // refused
 }
 
 // The search through the link's port range; other programs may hold some of
@@ -295,10 +300,9 @@ TEST(NotiLinkPorts, NoFreePortLeavesTheServerInactive)
         int start;
         int lastTried;
     } cases[] = {
-        { 0, kNotiLinkLastPort },
-        { kNotiLinkLastPort - 3, kNotiLinkLastPort },
-        { kNotiLinkLastPort, kNotiLinkLastPort },           // tried once
-        { kNotiLinkLastPort + 1, kNotiLinkLastPort + 1 },   // tried once, no search
+        { 0, kNotiLinkLastPort }, { kNotiLinkLastPort - 3, kNotiLinkLastPort },
+        { kNotiLinkLastPort, kNotiLinkLastPort }, // tried once
+        { kNotiLinkLastPort + 1, kNotiLinkLastPort + 1 }, // tried once, no search
     };
     for (const auto& c : cases) {
         TNotiMgrRestSvr link(c.start, kToken);
@@ -312,7 +316,7 @@ TEST(NotiLinkPorts, StartPortAboveTheRangeIsTriedOnce)
     const int port = FreeHighPort();
     TNotiMgrRestSvr first(port, kToken);
     ASSERT_TRUE(first.isActive());
-    TNotiMgrRestSvr second(port, kToken);   // a port in use is not shared
+    TNotiMgrRestSvr second(port, kToken); // a port in use is not shared
     EXPECT_FALSE(second.isActive());
     EXPECT_EQ(second.HttpServerPort(), port);
 }

@@ -59,11 +59,11 @@ TEST(Buffer, RefusesEmptyAndOversizedTransfers)
         int getSize;
     };
     const Case cases[] = {
-        {"zero sizes", 8, 4, 0, 0},
-        {"negative sizes", 8, 4, -1, -1},
-        {"more than free / stored", 8, 4, 5, 5},
-        {"no capacity", 0, 0, 1, 1},
-        {"negative capacity", -5, 0, 1, 1},
+        { "zero sizes", 8, 4, 0, 0 },
+        { "negative sizes", 8, 4, -1, -1 },
+        { "more than free / stored", 8, 4, 5, 5 },
+        { "no capacity", 0, 0, 1, 1 },
+        { "negative capacity", -5, 0, 1, 1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,7 +18,8 @@ using Clock = std::chrono::system_clock;
 
 Clock::time_point At(int y, int mo, int d, int h, int mi, int s, int ms)
 {
-    return Clock::time_point(std::chrono::milliseconds(QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms)).toMSecsSinceEpoch()));
+    return Clock::time_point(
+        std::chrono::milliseconds(QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms)).toMSecsSinceEpoch()));
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -34,7 +35,11 @@ std::vector<std::string> Lines(const std::string& text)
 // file after taking the queued lines), so tests can fill the ring.
 class WriterGate {
 public:
-    explicit WriterGate(Clock::time_point now) : now_(now), caller_(std::this_thread::get_id()) { }
+    explicit WriterGate(Clock::time_point now)
+        : now_(now)
+        , caller_(std::this_thread::get_id())
+    {
+    }
 
     TLoggerClock clock()
     {
@@ -72,7 +77,10 @@ private:
 class LoggerTest : public ::testing::Test {
 protected:
     // Time points are made outside the clock: it runs on the logging threads.
-    void SetUp() override { SetLoggerClock([now = At(2024, 3, 5, 13, 5, 9, 42)] { return now; }); }
+    void SetUp() override
+    {
+        SetLoggerClock([now = At(2024, 3, 5, 13, 5, 9, 42)] { return now; });
+    }
     void TearDown() override
     {
         DeinitLogger();
@@ -98,15 +106,16 @@ TEST_F(LoggerTest, WritesEachEntryAsOneLineOfTheDayFile)
         std::string line;
     };
     const Case cases[] = {
-        {lolInfo, "TalkMgr Do Active Start", 0, " 0[13:05:09 042],INFO,TalkMgr Do Active Start"},
-        {lolDebug, "d", 0, " 0[13:05:09 042],DEBUG,d"},
-        {lolWarn, "w", 0, " 0[13:05:09 042],WARN,w"},
-        {lolError, "e", 0, " 0[13:05:09 042],ERROR,e"},
-        {lolSysInfo, "s", 0, " 0[13:05:09 042],SYSINFO,s"},
-        {lolInfo, "", 7, " 7[13:05:09 042],INFO,"},
-        {lolInfo, "x", 255, " 255[13:05:09 042],INFO,x"},
-        {lolInfo, QString::fromUtf8("대화방 입장 😀"), 0,
-         " 0[13:05:09 042],INFO,\xEB\x8C\x80\xED\x99\x94\xEB\xB0\xA9 \xEC\x9E\x85\xEC\x9E\xA5 \xF0\x9F\x98\x80"},
+        { lolInfo, "TalkMgr Do Active Start", 0, " 0[13:05:09 042],INFO,TalkMgr Do Active Start" },
+        { lolDebug, "d", 0, " 0[13:05:09 042],DEBUG,d" },
+        { lolWarn, "w", 0, " 0[13:05:09 042],WARN,w" },
+        { lolError, "e", 0, " 0[13:05:09 042],ERROR,e" },
+        { lolSysInfo, "s", 0, " 0[13:05:09 042],SYSINFO,s" },
+        { lolInfo, "", 7, " 7[13:05:09 042],INFO," },
+        { lolInfo, "x", 255, " 255[13:05:09 042],INFO,x" },
+        { lolInfo, QString::fromUtf8("대화방 입장 😀"), 0,
+            " 0[13:05:09 042],INFO,\xEB\x8C\x80\xED\x99\x94\xEB\xB0\xA9 \xEC\x9E\x85\xEC\x9E\xA5 "
+            "\xF0\x9F\x98\x80" },
     };
     InitLogger(logDir(), 1000, lolDebug);
     std::string expected;
@@ -130,12 +139,12 @@ TEST_F(LoggerTest, CutsTaggedTextAt1998UnitsOnACodePointBoundary)
     };
     const QString a1991(1991, 'a'), a1992(1992, 'a'), a1993(1993, 'a'), a1991b(1991, 'b');
     const Case cases[] = {
-        {a1991, tag + a1991},                          // 1997 units: whole, no mark
-        {a1992, tag + a1992 + "..."},                  // exactly 1998: whole, marked
-        {a1993, tag + a1992 + "..."},                  // 1999: cut
-        {a1991 + smile, tag + a1991 + "..."},          // pair would be split at 1998: cut before it
-        {a1991b + "c" + smile, tag + a1991b + "c..."}, // pair starts at 1998: cut before it
-        {QString(1990, 'a') + smile + "z", tag + QString(1990, 'a') + smile + "..."}, // pair ends at 1998
+        { a1991, tag + a1991 }, // 1997 units: whole, no mark
+        { a1992, tag + a1992 + "..." }, // exactly 1998: whole, marked
+        { a1993, tag + a1992 + "..." }, // 1999: cut
+        { a1991 + smile, tag + a1991 + "..." }, // pair would be split at 1998: cut before it
+        { a1991b + "c" + smile, tag + a1991b + "c..." }, // pair starts at 1998: cut before it
+        { QString(1990, 'a') + smile + "z", tag + QString(1990, 'a') + smile + "..." }, // pair ends at 1998
     };
     InitLogger(logDir(), 1000, lolDebug);
     ASSERT_TRUE(ReSizeLoggerBuffer(1024 * 1024)); // the default ring holds two such lines
@@ -158,12 +167,13 @@ TEST_F(LoggerTest, DropsEntriesBelowTheMinimumLevel)
         for (int level = lolDebug; level <= lolSysInfo; ++level) {
             AddLog(TLoggingLevel(level), QString::number(level));
             if (level >= minimum)
-                expected += " 0[13:05:09 042]" + std::string(level == lolDebug  ? ",DEBUG,"
-                                                             : level == lolInfo ? ",INFO,"
-                                                             : level == lolWarn ? ",WARN,"
-                                                             : level == lolError ? ",ERROR,"
-                                                                                 : ",SYSINFO,")
-                            + std::to_string(level) + "\n";
+                expected += " 0[13:05:09 042]"
+                    + std::string(level == lolDebug ? ",DEBUG,"
+                            : level == lolInfo      ? ",INFO,"
+                            : level == lolWarn      ? ",WARN,"
+                            : level == lolError     ? ",ERROR,"
+                                                    : ",SYSINFO,")
+                    + std::to_string(level) + "\n";
         }
         DeinitLogger();
         EXPECT_EQ(dayFile(), expected);
@@ -214,8 +224,8 @@ TEST_F(LoggerTest, DropsLinesBeyondTheRingAndKeepsQueueingAfterwards)
     };
     // A line is " 0[hh:nn:ss zzz],INFO," (22 units) + text + a zero unit, two bytes each.
     const Case cases[] = {
-        {"line count", 1024 * 1024, 4, 1024},
-        {"bytes of the default ring", 0, 80, 8192 / ((22 + 80 + 1) * 2)},
+        { "line count", 1024 * 1024, 4, 1024 },
+        { "bytes of the default ring", 0, 80, 8192 / ((22 + 80 + 1) * 2) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +242,8 @@ TEST_F(LoggerTest, DropsLinesBeyondTheRingAndKeepsQueueingAfterwards)
         for (int i = 0; i <= c.accepted; ++i)
             AddLog(lolInfo, QString::number(i).rightJustified(c.textLength, '0'));
         gate.open();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return Lines(dayFile()).size() == size_t(c.accepted) + 1; }));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return Lines(dayFile()).size() == size_t(c.accepted) + 1; }));
         AddLog(lolInfo, "after");
         DeinitLogger();
 
@@ -240,7 +251,8 @@ TEST_F(LoggerTest, DropsLinesBeyondTheRingAndKeepsQueueingAfterwards)
         ASSERT_EQ(lines.size(), size_t(c.accepted) + 2);
         EXPECT_EQ(lines.front(), " 0[13:05:09 042],INFO,first");
         EXPECT_EQ(lines[size_t(c.accepted)],
-                  " 0[13:05:09 042],INFO," + QString::number(c.accepted - 1).rightJustified(c.textLength, '0').toStdString());
+            " 0[13:05:09 042],INFO,"
+                + QString::number(c.accepted - 1).rightJustified(c.textLength, '0').toStdString());
         EXPECT_EQ(lines.back(), " 0[13:05:09 042],INFO,after");
     }
 }
@@ -278,7 +290,7 @@ TEST_F(LoggerTest, EntriesBeforeStartAndAfterStopAreDropped)
 
 TEST_F(LoggerTest, ThreadsLogWhileTheLoggerStartsAndStops)
 {
-    std::atomic<bool> running {true};
+    std::atomic<bool> running { true };
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {

@@ -52,11 +52,11 @@ TEST(DblReUseMemStream, ChangeStreamCarriesTheUnparsedTail)
         std::vector<uint8_t> carried;
     };
     const Case cases[] = {
-        {25, true, {25, 26, 27, 28, 29}},
-        {0, true, Sequence(30)},
-        {30, true, {}},
-        {40, true, {}},
-        {25, false, {}},
+        { 25, true, { 25, 26, 27, 28, 29 } },
+        { 0, true, Sequence(30) },
+        { 30, true, {} },
+        { 40, true, {} },
+        { 25, false, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
@@ -67,8 +67,9 @@ TEST(DblReUseMemStream, ChangeStreamCarriesTheUnparsedTail)
         streams.ChangeStream(c.from, c.copy);
         EXPECT_NE(&streams.CurStream(), before);
         ASSERT_EQ(streams.RealSize(), int64_t(c.carried.size()));
-        EXPECT_EQ(std::vector<uint8_t>(streams.CurStream().Memory(), streams.CurStream().Memory() + streams.RealSize()),
-                  c.carried);
+        EXPECT_EQ(std::vector<uint8_t>(
+                      streams.CurStream().Memory(), streams.CurStream().Memory() + streams.RealSize()),
+            c.carried);
         EXPECT_EQ(before->RealSize(), 30); // left as it was until it is current again
     }
 }
@@ -77,8 +78,8 @@ TEST(DblReUseMemStream, ChangeStreamCarriesTheUnparsedTail)
 // rest over, repeat. Units here are a length byte and that many bytes.
 TEST(DblReUseMemStream, ParsesUnitsSplitAcrossReads)
 {
-    const std::vector<uint8_t> wire = {3, 'a', 'b', 'c', 1, 'd', 4, 'e', 'f', 'g', 'h', 2, 'i'};
-    const size_t chunks[] = {2, 5, 1, 5};
+    const std::vector<uint8_t> wire = { 3, 'a', 'b', 'c', 1, 'd', 4, 'e', 'f', 'g', 'h', 2, 'i' };
+    const size_t chunks[] = { 2, 5, 1, 5 };
     TDblReUseMemStream streams;
     std::string parsed;
     size_t sent = 0;

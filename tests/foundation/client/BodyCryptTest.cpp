@@ -17,7 +17,7 @@ const QString kPlain = QStringLiteral("안녕하세요 / hello 😀");
 Json chatMessage()
 {
     return { { "mcmd", "imsg" }, { "id", "ID100120240101120000001" }, { "body", kPlain.toStdString() },
-             { "bcrp", 0 }, { "rmid", "SM$1001$1" } };
+        { "bcrp", 0 }, { "rmid", "SM$1001$1" } };
 }
 
 // An independent reading (and writing) of the body encryption: Python's
@@ -49,9 +49,11 @@ print(json.dumps({"read": text, "body": enc(body, msg_key(m["id"]))}))
 
 Json peerRoundTrip(const Json& encrypted, const QString& roomKey)
 {
-    const Json request = { { "msg", encrypted }, { "roomkey", roomKey.toStdString() }, { "plain", kPlain.toStdString() } };
+    const Json request
+        = { { "msg", encrypted }, { "roomkey", roomKey.toStdString() }, { "plain", kPlain.toStdString() } };
     std::string output, errors;
-    const int status = testsupport::runProgram("/usr/bin/python3", { "-c", kPeerScript }, request.dump(), &output, &errors);
+    const int status = testsupport::runProgram(
+        "/usr/bin/python3", { "-c", kPeerScript }, request.dump(), &output, &errors);
     EXPECT_EQ(status, 0) << errors;
     return status == 0 ? Json::parse(output) : Json();
 }
@@ -84,12 +86,13 @@ TEST_P(BodyEncryption, PeersReadWhatWeWriteAndWeReadWhatTheyWrite)
 }
 
 // Without a room key, with one, and with a blank one (which adds no room layer).
-INSTANTIATE_TEST_SUITE_P(RoomKeys, BodyEncryption, testing::Values(QString(), kRoomKey, QStringLiteral("   ")),
-                         [](const testing::TestParamInfo<QString>& param) {
-                             return param.param.isEmpty() ? "noRoomKey"
-                                 : param.param.trimmed().isEmpty() ? "blankRoomKey"
-                                                                   : "roomKey";
-                         });
+INSTANTIATE_TEST_SUITE_P(RoomKeys, BodyEncryption,
+    testing::Values(QString(), kRoomKey, QStringLiteral("   ")),
+    [](const testing::TestParamInfo<QString>& param) {
+        return param.param.isEmpty()          ? "noRoomKey"
+            : param.param.trimmed().isEmpty() ? "blankRoomKey"
+                                              : "roomKey";
+    });
 
 TEST(BodyDecryption, ReadsEveryStoredForm)
 {
@@ -99,7 +102,8 @@ TEST(BodyDecryption, ReadsEveryStoredForm)
 
     // Older secret-room messages: only the room layer, in 8-bit text.
     Json legacy = plain;
-    legacy["body"] = TPelkoCryptoFmx::AES128CBC_EncryptUrl(QStringLiteral("예전 메시지"), kRoomKey).toStdString();
+    legacy["body"]
+        = TPelkoCryptoFmx::AES128CBC_EncryptUrl(QStringLiteral("예전 메시지"), kRoomKey).toStdString();
     EXPECT_EQ(DecryptJsonBodyField(legacy, kRoomKey), QStringLiteral("예전 메시지"));
 
     // Undecryptable bodies come back as stored.

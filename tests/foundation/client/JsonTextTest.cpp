@@ -9,8 +9,8 @@ namespace {
 
 struct StringCase {
     const char* name;
-    std::string value;   // UTF-8 as it sits in the DOM
-    const char* text;    // serialised form, quotes included
+    std::string value; // UTF-8 as it sits in the DOM
+    const char* text; // serialised form, quotes included
 };
 
 class SerialisedString : public testing::TestWithParam<StringCase> { };
@@ -21,10 +21,8 @@ TEST_P(SerialisedString, WritesTheExpectedEscapes)
     EXPECT_EQ(jsonToBytes(Json(c.value)).toStdString(), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Escapes, SerialisedString,
-    testing::Values(
-        StringCase { "plain", "abc XYZ 09~", "\"abc XYZ 09~\"" },
+INSTANTIATE_TEST_SUITE_P(Escapes, SerialisedString,
+    testing::Values(StringCase { "plain", "abc XYZ 09~", "\"abc XYZ 09~\"" },
         StringCase { "quoteBackslashSlash", "a\"b\\c/d", R"("a\"b\\c\/d")" },
         StringCase { "namedControls", "\b\t\n\f\r", R"("\b\t\n\f\r")" },
         StringCase { "otherControls", std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001F")" },
@@ -33,7 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase { "hangul", "\xed\x95\x9c\xea\xb8\x80", R"("\uD55C\uAE00")" },
         StringCase { "nonBmpSurrogatePair", "\xf0\x9f\x98\x80", R"("\uD83D\uDE00")" },
         StringCase { "lastCodePoint", "\xf4\x8f\xbf\xbf", R"("\uDBFF\uDFFF")" },
-        StringCase { "invalidUtf8Replaced", "a\xff" "b\xc3", R"("a\uFFFDb\uFFFD")" },
+        StringCase { "invalidUtf8Replaced",
+            "a\xff"
+            "b\xc3",
+            R"("a\uFFFDb\uFFFD")" },
         StringCase { "overlongReplaced", "\xc0\xaf", R"("\uFFFD\uFFFD")" },
         StringCase { "empty", "", R"("")" }),
     [](const testing::TestParamInfo<StringCase>& param) { return param.param.name; });
@@ -53,9 +54,9 @@ TEST(JsonSerialiser, KeepsInsertionOrderAndIsCompact)
     msg["list"] = Json::array({ 1, "x", Json::object(), Json::array() });
     msg["body"] = { { "z", 1 }, { "a", "http://h/p" } };
     EXPECT_EQ(jsonToBytes(msg).toStdString(),
-              R"({"mcmd":"imsg","id":"ID1234","to":"1#a@b.c;2#d@e.f","rcnt":2,"attachsz":-17,)"
-              R"("big":18446744073709551615,"ok":true,"no":false,"none":null,"list":[1,"x",{},[]],)"
-              R"("body":{"z":1,"a":"http:\/\/h\/p"}})");
+        R"({"mcmd":"imsg","id":"ID1234","to":"1#a@b.c;2#d@e.f","rcnt":2,"attachsz":-17,)"
+        R"("big":18446744073709551615,"ok":true,"no":false,"none":null,"list":[1,"x",{},[]],)"
+        R"("body":{"z":1,"a":"http:\/\/h\/p"}})");
 }
 
 TEST(JsonSerialiser, EscapesNamesLikeValues)

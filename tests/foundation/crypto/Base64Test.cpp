@@ -14,8 +14,13 @@ struct TEncodeCase {
 
 // RFC 4648 section 10.
 const TEncodeCase kRfcVectors[] = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    { "", "" },
+    { "f", "Zg==" },
+    { "fo", "Zm8=" },
+    { "foo", "Zm9v" },
+    { "foob", "Zm9vYg==" },
+    { "fooba", "Zm9vYmE=" },
+    { "foobar", "Zm9vYmFy" },
 };
 
 TEST(Base64, RfcVectorsEncodeAndDecodeInBothAlphabets)
@@ -47,7 +52,7 @@ TEST(Base64, MatchesPythonForEveryLengthAndByteValue)
 {
     std::mt19937 rng(1105);
     QList<QByteArray> samples;
-    for (int length : {1, 2, 3, 4, 5, 16, 17, 31, 32, 33, 255, 256, 1000, 4099}) {
+    for (int length : { 1, 2, 3, 4, 5, 16, 17, 31, 32, 33, 255, 256, 1000, 4099 }) {
         QByteArray data(length, '\0');
         for (auto& b : data)
             b = char(rng());
@@ -60,7 +65,7 @@ TEST(Base64, MatchesPythonForEveryLengthAndByteValue)
 
     QJsonArray requests;
     for (const auto& data : samples)
-        requests.append(QJsonObject{{"op", "base64"}, {"hex", hexOf(data)}});
+        requests.append(QJsonObject { { "op", "base64" }, { "hex", hexOf(data) } });
     const QJsonArray answers = runReference(requests);
     ASSERT_EQ(answers.size(), samples.size());
     for (qsizetype i = 0; i < samples.size(); ++i) {
@@ -75,23 +80,23 @@ TEST(Base64, MatchesPythonForEveryLengthAndByteValue)
 
 struct TDecodeCase {
     const char* text;
-    const char* standardHex;   // syn_Base64Decode
-    const char* urlHex;        // syn_Base64URLDecode
+    const char* standardHex; // syn_Base64Decode
+    const char* urlHex; // syn_Base64URLDecode
 };
 
 // The decoders' fixed handling of damaged input: a character outside the
 // alphabet stops decoding and the size is cut from the full size, so bytes
 // behind the stop stay zero; the standard decoder wants whole groups.
 const TDecodeCase kDamaged[] = {
-    {"", "", ""},
-    {"Zm9vY", "", "666f6f"},                  // fifth character: std empty, url ignores it
-    {"Zm9", "", ""},
-    {"Zg=x", "66", "66"},                     // stop at the third place: one byte
-    {"=AAA", "00", "00"},                     // stop at once: one zero byte
-    {"Zm8=Zm9v", "666f000000", "666f000000"}, // stop in the first of two groups
-    {"Zm9v\r\nZm9vYmFy\r\n", "666f6f00000000000000", "666f6f00000000000000"},
-    {"+/8=", "fbff", "00"},
-    {"-_8=", "00", "fbff"},
+    { "", "", "" },
+    { "Zm9vY", "", "666f6f" }, // fifth character: std empty, url ignores it
+    { "Zm9", "", "" },
+    { "Zg=x", "66", "66" }, // stop at the third place: one byte
+    { "=AAA", "00", "00" }, // stop at once: one zero byte
+    { "Zm8=Zm9v", "666f000000", "666f000000" }, // stop in the first of two groups
+    { "Zm9v\r\nZm9vYmFy\r\n", "666f6f00000000000000", "666f6f00000000000000" },
+    { "+/8=", "fbff", "00" },
+    { "-_8=", "00", "fbff" },
 };
 
 TEST(Base64, DamagedInputDecodesToTheFixedShortenedForms)

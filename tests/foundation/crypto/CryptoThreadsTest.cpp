@@ -20,20 +20,19 @@ bool roundTrips(int thread, int round)
     const QString key = F::SHA256_hashbase64url(text).left(16);
     return F::AES128CBC_DecryptUrl(F::AES128CBC_EncryptUrl(text, key), key) == text
         && F::AES128CBC_DecryptUrlUTF8(F::AES128CBC_EncryptUrlUTF8(text, kKey), kKey) == text
-        && F::AES128CBC_DecryptNonBase64(F::AES128CBC_EncryptNonBase64(bytes, kKey), bytes.size() + 32, kKey) == bytes
+        && F::AES128CBC_DecryptNonBase64(F::AES128CBC_EncryptNonBase64(bytes, kKey), bytes.size() + 32, kKey)
+        == bytes
         && F::AES128CBC_DecryptUTF8(F::AES128CBC_EncryptUTF8(text, kKey, key), kKey, key) == text
         && F::SHA1_toString(text).size() == 40 && F::MD5_toString(text).size() == 32
-        && F::SHA1_hashbase64(text) == F::SHA1_hashbase64(text)
-        && F::SHA256_hashbase64(text).size() == 44
-        && F::GetRandomBase64String(30).size() == 30
-        && F::AnsiString(F::AnsiBytes(text)) == text;
+        && F::SHA1_hashbase64(text) == F::SHA1_hashbase64(text) && F::SHA256_hashbase64(text).size() == 44
+        && F::GetRandomBase64String(30).size() == 30 && F::AnsiString(F::AnsiBytes(text)) == text;
 }
 
 TEST(CryptoThreads, EveryOperationFromManyThreadsAtOnce)
 {
     constexpr int kThreads = 8, kRounds = 150;
-    std::atomic<int> failures{0};
-    std::atomic<bool> done{false};
+    std::atomic<int> failures { 0 };
+    std::atomic<bool> done { false };
 
     // Keeps swapping the random source while the others draw from it.
     std::thread swapper([&] {
@@ -51,7 +50,7 @@ TEST(CryptoThreads, EveryOperationFromManyThreadsAtOnce)
         workers.emplace_back([t, &failures] {
             TPelkoRSA rsa;
             rsa.SetPrimes("417684403512881288072328825981102762627792421365276518825509105392231035221",
-                          "743588654520598489537586852901552143891774791202019916101830827152417889");
+                "743588654520598489537586852901552143891774791202019916101830827152417889");
             for (int r = 0; r < kRounds; ++r) {
                 if (!roundTrips(t, r))
                     ++failures;
@@ -75,7 +74,7 @@ TEST(CryptoThreads, EveryOperationFromManyThreadsAtOnce)
 TEST(CryptoThreads, KeyGenerationInParallel)
 {
     std::vector<std::thread> workers;
-    std::atomic<int> failures{0};
+    std::atomic<int> failures { 0 };
     for (int t = 0; t < 4; ++t) {
         workers.emplace_back([&failures] {
             TPelkoRSA rsa;

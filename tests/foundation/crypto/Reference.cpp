@@ -8,9 +8,8 @@
 QJsonArray runReference(const QJsonArray& requests)
 {
     std::string output, errors;
-    const int rc = testsupport::runProgram("/usr/bin/python3", {QStringLiteral(CRYPTO_REFERENCE_SCRIPT)},
-                                           QJsonDocument(requests).toJson().toStdString(),
-                                           &output, &errors);
+    const int rc = testsupport::runProgram("/usr/bin/python3", { QStringLiteral(CRYPTO_REFERENCE_SCRIPT) },
+        QJsonDocument(requests).toJson().toStdString(), &output, &errors);
     EXPECT_EQ(rc, 0) << errors;
     const QJsonArray answers = QJsonDocument::fromJson(QByteArray::fromStdString(output)).array();
     EXPECT_EQ(answers.size(), requests.size()) << errors;
@@ -19,7 +18,7 @@ QJsonArray runReference(const QJsonArray& requests)
 
 QJsonObject runReference(const QJsonObject& request)
 {
-    const QJsonArray answers = runReference(QJsonArray{request});
+    const QJsonArray answers = runReference(QJsonArray { request });
     return answers.isEmpty() ? QJsonObject() : answers.first().toObject();
 }
 

@@ -28,7 +28,8 @@ protected:
 
     QJsonObject key() const
     {
-        return {{"n", rsa.GetPublicKey()}, {"e", rsa.GetPublicExponent()}, {"d", rsa.GetPrivateKey()}};
+        return { { "n", rsa.GetPublicKey() }, { "e", rsa.GetPublicExponent() },
+            { "d", rsa.GetPrivateKey() } };
     }
     static QJsonObject request(const char* op, QJsonObject fields)
     {
@@ -41,7 +42,7 @@ protected:
 
 TEST_F(Rsa, KeyFromFixedPrimesMatchesTheReference)
 {
-    const QJsonObject ref = runReference(QJsonObject{{"op", "rsa_key"}, {"p", kP}, {"q", kQ}});
+    const QJsonObject ref = runReference(QJsonObject { { "op", "rsa_key" }, { "p", kP }, { "q", kQ } });
     EXPECT_EQ(rsa.GetPublicKey(), ref["n"].toString());
     EXPECT_EQ(rsa.GetPrivateKey(), ref["d"].toString());
     EXPECT_EQ(rsa.GetPublicExponent(), "65537");
@@ -54,8 +55,8 @@ TEST_F(Rsa, EncryptionMatchesTheReferenceBothWays)
 {
     const QString texts[] = {
         "", "a", "talk01,0123456789abcdef",
-        QString("x").repeated(100),   // several blocks
-        "방,키",                       // 8-bit text: CP949 bytes
+        QString("x").repeated(100), // several blocks
+        "방,키", // 8-bit text: CP949 bytes
     };
     QJsonArray requests;
     QStringList ours;
@@ -88,8 +89,8 @@ TEST_F(Rsa, SignaturesMatchTheReferenceBothWays)
     QJsonObject fields = key();
     fields["text"] = text;
     fields["signature"] = ours;
-    const QJsonArray answers =
-        runReference(QJsonArray{request("rsa_sign", fields), request("rsa_verify", fields)});
+    const QJsonArray answers
+        = runReference(QJsonArray { request("rsa_sign", fields), request("rsa_verify", fields) });
     ASSERT_EQ(answers.size(), 2);
     EXPECT_EQ(ours, answers[0]["signature"].toString());
     EXPECT_TRUE(answers[1]["valid"].toBool());
@@ -114,7 +115,7 @@ TEST_F(Rsa, PeerHoldingOnlyThePublicKeyVerifiesAndEncrypts)
     EXPECT_EQ(rsa.DecryptString(parcel, true), "talk02,abcdefghijklmnop");
     // Characters outside the radix-64 alphabet carry no bits.
     EXPECT_EQ(rsa.DecryptString(" " + parcel.left(7) + "#\n" + parcel.mid(7) + "!", true),
-              "talk02,abcdefghijklmnop");
+        "talk02,abcdefghijklmnop");
     EXPECT_NE(peer.DecryptString(parcel, true), "talk02,abcdefghijklmnop") << "no private key";
 }
 
@@ -140,8 +141,8 @@ TEST_F(Rsa, KeyGenerationFollowsTheFixedConstruction)
     QByteArray stream;
     for (std::size_t k = 0; k < 64; ++k)
         stream += char(streamByte(k));
-    const QJsonObject ref = runReference(
-        QJsonObject{{"op", "rsa_keygen"}, {"random", hexOf(stream)}, {"count", 8}});
+    const QJsonObject ref
+        = runReference(QJsonObject { { "op", "rsa_keygen" }, { "random", hexOf(stream) }, { "count", 8 } });
     EXPECT_EQ(rsa.GetPublicKey(), ref["n"].toString());
     EXPECT_EQ(rsa.GetPrivateKey(), ref["d"].toString());
     EXPECT_EQ(bitsOfDecimal(ref["p"].toString()), 248);
@@ -153,7 +154,7 @@ TEST_F(Rsa, GeneratedKeysHaveTheFixedSizesAndWork)
     const struct {
         ERSAKeyBits size;
         int minBits, maxBits;
-    } cases[] = {{rsakb_256, 233, 235}, {rsakb_512, 486, 487}, {rsakb_1024, 989, 991}};
+    } cases[] = { { rsakb_256, 233, 235 }, { rsakb_512, 486, 487 }, { rsakb_1024, 989, 991 } };
     for (const auto& c : cases) {
         TPelkoRSA generated;
         generated.SetKeyBits(c.size);
@@ -179,12 +180,12 @@ TEST_F(Rsa, DecimalTexts)
     const struct {
         const char* text;
         const char* value;
-    } readable[] = {{"", "0"}, {"0042", "42"}, {"  key: 65537", "65537"}, {"abc-17", "-17"}};
+    } readable[] = { { "", "0" }, { "0042", "42" }, { "  key: 65537", "65537" }, { "abc-17", "-17" } };
     for (const auto& c : readable) {
         peer.SetPublicKey(c.text);
         EXPECT_EQ(peer.GetPublicKey(), c.value) << c.text;
     }
-    for (const char* bad : {"12a", "1 2", "-x1"}) {
+    for (const char* bad : { "12a", "1 2", "-x1" }) {
         EXPECT_THROW(peer.SetPublicExponent(bad), EQuenzaError) << bad;
     }
 }
@@ -193,7 +194,7 @@ TEST_F(Rsa, UnusablePeerKeysFailCleanly)
 {
     TPelkoRSA peer;
     peer.SetPublicExponent("65537");
-    for (const char* n : {"", "1", "-487"}) {
+    for (const char* n : { "", "1", "-487" }) {
         peer.SetPublicKey(n);
         EXPECT_FALSE(peer.Verify("x", "AAAA")) << n;
         EXPECT_THROW(peer.EncryptString("x", true), EQuenzaError) << n;

@@ -50,7 +50,7 @@ public:
     void Record(const httplib::Request& req)
     {
         std::lock_guard lock(mutex_);
-        seen_.push_back({req.method, req.path, req.version, req.remote_port, req.headers, req.body});
+        seen_.push_back({ req.method, req.path, req.version, req.remote_port, req.headers, req.body });
     }
     std::vector<Seen> Requests() const
     {

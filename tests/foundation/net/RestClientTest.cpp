@@ -26,14 +26,14 @@ TEST(RestClientUrl, ParsesHttpAndHttpsOnly)
         bool active;
         QString expected;
     } cases[] = {
-        {"http://h:7088/talkex/requpauth", true, "http://h:7088/talkex/requpauth"},
-        {"HTTP://h/a/b/", true, "http://h:80/a/b/"},
-        {"https://files.example/up?k=v", true, "https://files.example:443/up?k=v"},
-        {"https://h:8443", true, "https://h:8443"},
-        {"http://h:abc/x", true, "http://h/x"},
-        {"ftp://h/x", false, ""},
-        {"h:7088/x", false, ""},
-        {"", false, ""},
+        { "http://h:7088/talkex/requpauth", true, "http://h:7088/talkex/requpauth" },
+        { "HTTP://h/a/b/", true, "http://h:80/a/b/" },
+        { "https://files.example/up?k=v", true, "https://files.example:443/up?k=v" },
+        { "https://h:8443", true, "https://h:8443" },
+        { "http://h:abc/x", true, "http://h/x" },
+        { "ftp://h/x", false, "" },
+        { "h:7088/x", false, "" },
+        { "", false, "" },
     };
     for (const Case& c : cases) {
         TRestClient client(c.url);
@@ -59,7 +59,7 @@ TEST(RestClientTimeOuts, AreAtLeastOneSecondAndReachTheConnection)
 class RestClientTest : public ::testing::Test {
 protected:
     void Reply(const std::string& path, int status, const std::string& body,
-               const std::string& contentType = "application/json")
+        const std::string& contentType = "application/json")
     {
         srv.server.Post(path, [=, this](const httplib::Request& req, httplib::Response& res) {
             srv.Record(req);
@@ -67,7 +67,10 @@ protected:
             res.set_content(body, contentType);
         });
     }
-    TRestClient Client(const std::string& path) { return TRestClient("127.0.0.1", srv.port(), QString::fromStdString(path), false); }
+    TRestClient Client(const std::string& path)
+    {
+        return TRestClient("127.0.0.1", srv.port(), QString::fromStdString(path), false);
+    }
 
     LoopbackServer srv;
 };
@@ -77,10 +80,10 @@ TEST_F(RestClientTest, SendJsonPostsTheSerialisedObjectAndKeepsTheConnection)
     Reply("/talkex/x", 200, R"({"result":0,"name":"\uD55C"})");
     TRestClient client = Client("/talkex/x");
     client.AddHeader("TalkID", "T1");
-    const Json reply = client.SendJson(Json{{"msg", "한/b"}, {"n", 1}});
+    const Json reply = client.SendJson(Json { { "msg", "한/b" }, { "n", 1 } });
     ASSERT_TRUE(reply.is_object());
     EXPECT_EQ(reply["name"], "한");
-    client.SendJson(Json{{"n", 2}});
+    client.SendJson(Json { { "n", 2 } });
 
     const auto seen = srv.Requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -150,10 +153,10 @@ TEST_F(RestClientTest, SendEncStreamIsTrueOnlyFor200AndUsesAFreshConnection)
         QByteArray bytes;
         int status;
     } cases[] = {
-        {&ok, true, "reply-200", 200},
-        {&ok, true, "reply-200", 200},
-        {&created, false, "reply-201", 201},
-        {&denied, false, "untouched", 401},
+        { &ok, true, "reply-200", 200 },
+        { &ok, true, "reply-200", 200 },
+        { &created, false, "reply-201", 201 },
+        { &denied, false, "untouched", 401 },
     };
     for (const Case& c : cases) {
         QByteArray body("enc");
@@ -182,7 +185,7 @@ TEST_F(RestClientTest, FailuresAreNeverReportedAsSuccess)
     stalled.setResponseTimeOut(1000);
     TRestClient refused("127.0.0.1", 1, "/x", false);
 
-    for (TRestClient* client : {&inactive, &stalled, &refused}) {
+    for (TRestClient* client : { &inactive, &stalled, &refused }) {
         QByteArray body("enc");
         QBuffer stream(&body);
         stream.open(QIODevice::ReadOnly);

@@ -11,18 +11,18 @@ TEST(Hangul, ComposesConjoiningJamoOnly)
         const char16_t* text;
         const char16_t* expected;
     } cases[] = {
-        { u"\u1112\u1161\u11AB", u"\uD55C" },                 // ㅎ ㅏ ㄴ -> 한
-        { u"\u1100\u1173\u11AF", u"\uAE00" },                 // 글
-        { u"\u1100\u1161", u"\uAC00" },                       // 가
+        { u"\u1112\u1161\u11AB", u"\uD55C" }, // ㅎ ㅏ ㄴ -> 한
+        { u"\u1100\u1173\u11AF", u"\uAE00" }, // 글
+        { u"\u1100\u1161", u"\uAC00" }, // 가
         { u"\u1112\u1161\u11AB\u1100\u1173\u11AF.txt", u"\uD55C\uAE00.txt" },
-        { u"\uD55C\uAE00 abc", u"\uD55C\uAE00 abc" },         // already precomposed
-        { u"\uAC00\u11A8", u"\uAC00\u11A8" },                 // narrower than NFC: stays
-        { u"ab\u1100", u"ab\u1100" },                         // lone leading consonant at the end
-        { u"\u1100x", u"\u1100x" },                           // followed by a Latin letter
-        { u"\u1100\u1161\u11C3", u"\uAC00\u11C3" },           // archaic final stays separate
-        { u"\u1100\u1161\u1161", u"\uAC00\u1161" },           // a second vowel stays
-        { u"\u1112\u1175\u11C2", u"\uD7A3" },                 // last syllable
-        { u"\u3131\u314F", u"\u3131\u314F" },                 // compatibility jamo untouched
+        { u"\uD55C\uAE00 abc", u"\uD55C\uAE00 abc" }, // already precomposed
+        { u"\uAC00\u11A8", u"\uAC00\u11A8" }, // narrower than NFC: stays
+        { u"ab\u1100", u"ab\u1100" }, // lone leading consonant at the end
+        { u"\u1100x", u"\u1100x" }, // followed by a Latin letter
+        { u"\u1100\u1161\u11C3", u"\uAC00\u11C3" }, // archaic final stays separate
+        { u"\u1100\u1161\u1161", u"\uAC00\u1161" }, // a second vowel stays
+        { u"\u1112\u1175\u11C2", u"\uD7A3" }, // last syllable
+        { u"\u3131\u314F", u"\u3131\u314F" }, // compatibility jamo untouched
         { u"", u"" },
     };
     for (const auto& c : cases) {
@@ -44,9 +44,9 @@ TEST(Email, SyntaxCheck)
         { u"a@my-host--x.co.kr", true },
         { u"a@host1.b2", true },
         { u"a!#$%&'*+=?^_`{|}~-@b.c", true },
-        { u"\u00e9t\u00e9@b.c", true },                 // 128..255 in the local part
+        { u"\u00e9t\u00e9@b.c", true }, // 128..255 in the local part
         { u"\"a\".\"b\"@b.c", true },
-        { u"a@b", false },                              // no full stop in the domain
+        { u"a@b", false }, // no full stop in the domain
         { u"a@1b.c", false },
         { u"a@-b.c", false },
         { u"a@b.c.", false },
@@ -55,8 +55,8 @@ TEST(Email, SyntaxCheck)
         { u".a@c.d", false },
         { u"a b@c.d", false },
         { u"", false },
-        { u"a@b\u00e9.c", false },                      // 128..255 never in the domain
-        { u"\uD55C@b.c", false },                       // above 255 anywhere
+        { u"a@b\u00e9.c", false }, // 128..255 never in the domain
+        { u"\uD55C@b.c", false }, // above 255 anywhere
         { u"\"\uD55C\"@b.c", false },
         { u"\"a\\\uD55C\"@b.c", false },
         { u"a@b..c", false },

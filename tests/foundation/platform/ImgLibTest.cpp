@@ -31,13 +31,17 @@ QImage solid(int width, int height, QColor color)
     return image;
 }
 
-QImage decodeBase64(const QString& text) { return QImage::fromData(QByteArray::fromBase64(text.toLatin1())); }
+QImage decodeBase64(const QString& text)
+{
+    return QImage::fromData(QByteArray::fromBase64(text.toLatin1()));
+}
 
 // Near enough for scaled and compressed pictures.
 ::testing::AssertionResult near(QColor actual, QColor expected, int tolerance = 12)
 {
-    const int d = std::max({ std::abs(actual.red() - expected.red()), std::abs(actual.green() - expected.green()),
-                             std::abs(actual.blue() - expected.blue()), std::abs(actual.alpha() - expected.alpha()) });
+    const int d
+        = std::max({ std::abs(actual.red() - expected.red()), std::abs(actual.green() - expected.green()),
+            std::abs(actual.blue() - expected.blue()), std::abs(actual.alpha() - expected.alpha()) });
     if (d <= tolerance)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << actual.name(QColor::HexArgb).toStdString() << " vs "
@@ -102,7 +106,7 @@ TEST_F(ImgLib, ResizedCopyForUpload)
     const QString copy = TQtImgLib::ImgFileResize(big, 256);
     ASSERT_FALSE(copy.isEmpty());
     EXPECT_EQ(QFileInfo(copy).suffix(), "png");
-    EXPECT_FALSE(QFile::exists(copy.chopped(4)));   // the name holder is gone
+    EXPECT_FALSE(QFile::exists(copy.chopped(4))); // the name holder is gone
     const QImage result(copy);
     EXPECT_EQ(result.size(), QSize(256, 256));
     EXPECT_TRUE(near(result.pixelColor(0, 128), Qt::green));
@@ -112,7 +116,7 @@ TEST_F(ImgLib, ResizedCopyForUpload)
     const QString tall = save(solid(100, 150, Qt::blue), "tall.jpg");
     const QString small = TQtImgLib::ImgFileResize(tall, 256);
     EXPECT_EQ(QFileInfo(small).suffix(), "jpg");
-    EXPECT_EQ(QImage(small).size(), QSize(100, 100));   // never enlarged
+    EXPECT_EQ(QImage(small).size(), QSize(100, 100)); // never enlarged
     QFile::remove(small);
 
     EXPECT_EQ(TQtImgLib::ImgFileResize(home_.file("missing.png"), 256), "");
@@ -121,7 +125,8 @@ TEST_F(ImgLib, ResizedCopyForUpload)
 TEST_F(ImgLib, JpegPreviewKeepsProportions)
 {
     const QString wide = save(solid(400, 200, Qt::red), "wide.png");
-    const QByteArray jpeg = QByteArray::fromBase64(TQtImgLib::JpegThumbnailFromImageFile(wide, 120, 50).toLatin1());
+    const QByteArray jpeg
+        = QByteArray::fromBase64(TQtImgLib::JpegThumbnailFromImageFile(wide, 120, 50).toLatin1());
     ASSERT_TRUE(jpeg.startsWith("\xFF\xD8"));
     EXPECT_EQ(QImage::fromData(jpeg).size(), QSize(120, 60));
 
@@ -131,21 +136,22 @@ TEST_F(ImgLib, JpegPreviewKeepsProportions)
 
 TEST(ImgMerge, GroupPictureLayouts)
 {
-    const QImage framed = bands(60, 60, 15, 45, Qt::black, Qt::red, Qt::black);   // middle half red
+    const QImage framed = bands(60, 60, 15, 45, Qt::black, Qt::red, Qt::black); // middle half red
     QImage merged;
     TQtImgLib::ImgMerge(merged, { framed, solid(60, 60, Qt::green), solid(60, 60, Qt::blue) }, false, 54);
     ASSERT_EQ(merged.size(), QSize(54, 54));
-    EXPECT_TRUE(near(merged.pixelColor(1, 1), Qt::red));       // only the middle half, stretched
+    EXPECT_TRUE(near(merged.pixelColor(1, 1), Qt::red)); // only the middle half, stretched
     EXPECT_TRUE(near(merged.pixelColor(25, 50), Qt::red));
     EXPECT_TRUE(near(merged.pixelColor(40, 10), Qt::green));
     EXPECT_TRUE(near(merged.pixelColor(40, 45), Qt::blue));
-    EXPECT_EQ(merged.pixelColor(27, 5), QColor(Qt::white));    // vertical divider
-    EXPECT_EQ(merged.pixelColor(45, 27), QColor(Qt::white));   // right-hand horizontal divider
-    EXPECT_TRUE(near(merged.pixelColor(10, 27), Qt::red));     // none on the left
+    EXPECT_EQ(merged.pixelColor(27, 5), QColor(Qt::white)); // vertical divider
+    EXPECT_EQ(merged.pixelColor(45, 27), QColor(Qt::white)); // right-hand horizontal divider
+    EXPECT_TRUE(near(merged.pixelColor(10, 27), Qt::red)); // none on the left
 
-    TQtImgLib::ImgMerge(merged, { solid(60, 60, Qt::red), solid(60, 60, Qt::green), solid(60, 60, Qt::blue),
-                                  solid(60, 60, Qt::yellow) },
-                        true, 54);
+    TQtImgLib::ImgMerge(merged,
+        { solid(60, 60, Qt::red), solid(60, 60, Qt::green), solid(60, 60, Qt::blue),
+            solid(60, 60, Qt::yellow) },
+        true, 54);
     EXPECT_TRUE(near(merged.pixelColor(10, 40), Qt::blue));
     EXPECT_TRUE(near(merged.pixelColor(40, 40), Qt::yellow));
     EXPECT_EQ(merged.pixelColor(10, 27), QColor(Qt::white));
@@ -206,7 +212,7 @@ TEST(ImgCodec, FormatsCopiesAndFailures)
     QImage target = solid(1, 1, Qt::red);
     TPelkoPngBitmap::AssignToPng(target, source);
     EXPECT_EQ(target.size(), QSize(6, 4));
-    EXPECT_EQ(target.pixelColor(3, 2).alpha(), 40);   // alpha kept
+    EXPECT_EQ(target.pixelColor(3, 2).alpha(), 40); // alpha kept
     TPelkoPngBitmap::AssignToPng(target, QImage());
     EXPECT_EQ(target.size(), QSize(6, 4));
 }

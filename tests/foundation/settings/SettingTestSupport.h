@@ -34,10 +34,9 @@ inline QByteArray FileKeyFor(const QString& mac)
 inline std::string OpensslDecrypt(const QByteArray& container, const QByteArray& key)
 {
     std::string plain, errors;
-    const int rc = testsupport::runProgram(
-        "openssl",
-        {"enc", "-d", "-aes-128-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv",
-         QString::fromLatin1(container.left(16).toHex())},
+    const int rc = testsupport::runProgram("openssl",
+        { "enc", "-d", "-aes-128-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv",
+            QString::fromLatin1(container.left(16).toHex()) },
         container.mid(16).toStdString(), &plain, &errors);
     EXPECT_EQ(rc, 0) << errors;
     return plain;
@@ -48,9 +47,9 @@ inline QByteArray OpensslEncrypt(const std::string& plain, const QByteArray& key
 {
     const QByteArray iv = QByteArray::fromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
     std::string cipher, errors;
-    const int rc = testsupport::runProgram(
-        "openssl",
-        {"enc", "-aes-128-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv", QString::fromLatin1(iv.toHex())},
+    const int rc = testsupport::runProgram("openssl",
+        { "enc", "-aes-128-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv",
+            QString::fromLatin1(iv.toHex()) },
         plain, &cipher, &errors);
     EXPECT_EQ(rc, 0) << errors;
     return iv + QByteArray::fromStdString(cipher);
@@ -89,10 +88,7 @@ inline void SignIn(TTalkClientSetting& setting, const Account& a, int pubDev = 0
 // A home in a temp folder with the application folder the session creates.
 class SettingHome {
 public:
-    SettingHome()
-    {
-        QDir().mkpath(appFolder());
-    }
+    SettingHome() { QDir().mkpath(appFolder()); }
     QString appFolder() const { return home.file("data/Pelko/Sondric/"); }
     QString settingFile() const { return appFolder() + "setting.json"; }
     QString file(const QString& relative) const { return home.file(relative); }

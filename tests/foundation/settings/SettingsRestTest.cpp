@@ -32,9 +32,9 @@ protected:
         server.addDomain("b.com");
         server.addUser("kim@b.com", "T100");
         const testsupport::StandInSession s = server.openSession("kim@b.com");
-        account = {QString::fromStdString(s.userId), QString::fromStdString(s.talkId),
-                   QString::fromStdString(s.stid), QString::fromStdString(s.sessKey),
-                   QString::fromStdString(s.ticket), StandInServer::host()};
+        account = { QString::fromStdString(s.userId), QString::fromStdString(s.talkId),
+            QString::fromStdString(s.stid), QString::fromStdString(s.sessKey),
+            QString::fromStdString(s.ticket), StandInServer::host() };
         setting = std::make_unique<TTalkClientSetting>(home.appFolder(), kMac);
         SignIn(*setting, account);
     }
@@ -71,10 +71,10 @@ TEST_F(SettingsRestTest, HeadersAuthenticatorAndBodyArriveAsTheServerExpects)
     InitLogger(logDir, 5, lolDebug);
 
     auto client = Client("/talkex/checkheaders");
-    const Json request = {{"ver", 2}, {"msg", "한글/text"}};
+    const Json request = { { "ver", 2 }, { "msg", "한글/text" } };
     const auto reply = Send(*client, request);
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(setting->getJsonMsgDecrypt(*reply), Json({{"result", 0}}));
+    EXPECT_EQ(setting->getJsonMsgDecrypt(*reply), Json({ { "result", 0 } }));
 
     const Json entries = server.log(0, "/talkex/checkheaders");
     ASSERT_EQ(entries.size(), 1u);
@@ -93,7 +93,8 @@ TEST_F(SettingsRestTest, HeadersAuthenticatorAndBodyArriveAsTheServerExpects)
     EXPECT_EQ(e["body"], request);
 
     // The time the server found is Korea's "now".
-    const QDateTime sent = QDateTime::fromString(QString::fromStdString(e["auth"]["time"]), "yyyy-MM-dd HH:mm:ss");
+    const QDateTime sent
+        = QDateTime::fromString(QString::fromStdString(e["auth"]["time"]), "yyyy-MM-dd HH:mm:ss");
     const QDateTime korea = QDateTime::currentDateTimeUtc().addSecs(9 * 3600);
     EXPECT_LE(std::abs(QDateTime(korea.date(), korea.time()).secsTo(sent)), 5);
 
@@ -113,7 +114,7 @@ TEST_F(SettingsRestTest, HeadersAuthenticatorAndBodyArriveAsTheServerExpects)
         log += QString::fromUtf8(file.readAll());
     }
     const QString authenticator = QString::fromStdString(h["Authenticator"].get<std::string>());
-    for (const QString& secret : {account.sessKey, account.ticket, authenticator})
+    for (const QString& secret : { account.sessKey, account.ticket, authenticator })
         EXPECT_FALSE(log.contains(secret));
 }
 
@@ -122,13 +123,14 @@ TEST_F(SettingsRestTest, UnauthorisedRequestsFailWithStatus401)
     auto client = Client("/talkex/x");
     setting->setSessKey("wrongwrongwrong!"); // the Authenticator no longer opens
     client = Client("/talkex/x");
-    EXPECT_FALSE(Send(*client, {{"ver", 2}}).has_value());
+    EXPECT_FALSE(Send(*client, { { "ver", 2 } }).has_value());
     EXPECT_EQ(client->HttpClient()->ResponseCode(), 401);
 
     setting->setSessKey(account.sessKey);
-    server.call("/session/close", {{"talkid", account.talkId.toStdString()}, {"stid", account.stid.toStdString()}});
+    server.call("/session/close",
+        { { "talkid", account.talkId.toStdString() }, { "stid", account.stid.toStdString() } });
     client = Client("/talkex/x");
-    EXPECT_FALSE(Send(*client, {{"ver", 2}}).has_value());
+    EXPECT_FALSE(Send(*client, { { "ver", 2 } }).has_value());
     EXPECT_EQ(client->HttpClient()->ResponseCode(), 401);
 }
 
@@ -139,30 +141,30 @@ TEST_F(SettingsRestTest, FaultsOfTheServerAreFailures)
         Json fault;
         int status;
     } cases[] = {
-        {"time-out", {{"delayMs", 2500}, {"result", 0}}, 0},
-        {"reset", {{"action", "reset"}}, 0},
-        {"closed", {{"action", "close"}}, 0},
-        {"server error", {{"status", 500}}, 500},
-        {"created", {{"status", 201}, {"result", 0}}, 201},
+        { "time-out", { { "delayMs", 2500 }, { "result", 0 } }, 0 },
+        { "reset", { { "action", "reset" } }, 0 },
+        { "closed", { { "action", "close" } }, 0 },
+        { "server error", { { "status", 500 } }, 500 },
+        { "created", { { "status", 201 }, { "result", 0 } }, 201 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.script("/talkex/fault", c.fault);
         auto client = Client("/talkex/fault");
         client->setResponseTimeOut(1000);
-        EXPECT_FALSE(Send(*client, {{"ver", 2}}).has_value());
+        EXPECT_FALSE(Send(*client, { { "ver", 2 } }).has_value());
         EXPECT_EQ(client->HttpClient()->ResponseCode(), c.status);
     }
 
     // A 200 whose body is not an encrypted JSON object gives no reply object.
-    server.script("/talkex/fault", {{"action", "nonjson"}});
+    server.script("/talkex/fault", { { "action", "nonjson" } });
     auto client = Client("/talkex/fault");
-    auto reply = Send(*client, {{"ver", 2}});
+    auto reply = Send(*client, { { "ver", 2 } });
     ASSERT_TRUE(reply.has_value());
     EXPECT_TRUE(setting->getJsonMsgDecrypt(*reply).is_null());
 
-    server.script("/talkex/fault", {{"action", "garbage"}});
-    reply = Send(*client, {{"ver", 2}});
+    server.script("/talkex/fault", { { "action", "garbage" } });
+    reply = Send(*client, { { "ver", 2 } });
     ASSERT_TRUE(reply.has_value());
     EXPECT_THROW(setting->getJsonMsgDecrypt(*reply), EQuenzaError);
 }

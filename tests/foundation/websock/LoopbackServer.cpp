@@ -17,7 +17,8 @@ LoopbackServer::LoopbackServer()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     if (FListenFd < 0 || bind(FListenFd, reinterpret_cast<sockaddr*>(&address), length) != 0
-        || listen(FListenFd, 8) != 0 || getsockname(FListenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        || listen(FListenFd, 8) != 0
+        || getsockname(FListenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("loopback server: no socket");
     FPort = ntohs(address.sin_port);
     FAcceptor = std::thread([this] { run(); });

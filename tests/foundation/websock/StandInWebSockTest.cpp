@@ -23,19 +23,27 @@ protected:
         session = server.openSession("kim@example.com");
         client = std::make_unique<TPosixWebSockClient>(wprRFC6455, server.wsPort());
         client->SetHostAddr(StandInServer::host());
-        client->SetUri(QString::fromStdString("/noti/" + session.talkId + "/" + session.talkId + "_" + session.stid + "/")
-                       + authenticator());
-        client->SetClock([this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(clockOffsetMs.load()); });
+        client->SetUri(QString::fromStdString(
+                           "/noti/" + session.talkId + "/" + session.talkId + "_" + session.stid + "/")
+            + authenticator());
+        client->SetClock([this] {
+            return std::chrono::steady_clock::now() + std::chrono::milliseconds(clockOffsetMs.load());
+        });
         client->OnDataFrameReady = [this](TWebSocketClient*) { events.push_back("ready"); };
-        client->OnTextRcv = [this](TWebSocketClient*, const QByteArray& data) { events.push_back("text:" + open(data)); };
-        client->OnDisconnect = [this](TWebSocketClient*, int code) { events.push_back("disconnect:" + QByteArray::number(code)); };
+        client->OnTextRcv
+            = [this](TWebSocketClient*, const QByteArray& data) { events.push_back("text:" + open(data)); };
+        client->OnDisconnect = [this](TWebSocketClient*, int code) {
+            events.push_back("disconnect:" + QByteArray::number(code));
+        };
     }
 
     // talk id, station id, ticket and the Korean time, sealed with the session key.
     QString authenticator() const
     {
-        const QString time = QDateTime::currentDateTimeUtc().addSecs(9 * 3600).toString("yyyy-MM-dd HH:mm:ss");
-        const QString plain = QString::fromStdString(session.talkId + "," + session.stid + "," + session.ticket + ",") + time;
+        const QString time
+            = QDateTime::currentDateTimeUtc().addSecs(9 * 3600).toString("yyyy-MM-dd HH:mm:ss");
+        const QString plain
+            = QString::fromStdString(session.talkId + "," + session.stid + "," + session.ticket + ",") + time;
         return TPelkoCryptoFmx::AES128CBC_EncryptUrl(plain, QString::fromStdString(session.sessKey));
     }
 
@@ -43,7 +51,8 @@ protected:
     QByteArray open(const QByteArray& payload) const
     {
         try {
-            return TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(payload, payload.size(), QString::fromStdString(session.sessKey));
+            return TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(
+                payload, payload.size(), QString::fromStdString(session.sessKey));
         } catch (const std::exception&) {
             return payload;
         }
@@ -84,10 +93,10 @@ TEST_F(StandInWebSockTest, HandShakeAsTheServerSeesIt)
     EXPECT_EQ(entry.value("kind", ""), "ws");
     EXPECT_EQ(entry.value("status", 0), 101);
     EXPECT_EQ(entry.value("requestLine", ""), "GET " + client->GetUri().toStdString() + " HTTP/1.1");
-    EXPECT_EQ(entry["headers"], (Json { { "Host", "127.0.0.1:" + std::to_string(server.wsPort()) },
-                                        { "Upgrade", "websocket" }, { "Connection", "Upgrade" },
-                                        { "Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==" },
-                                        { "Sec-WebSocket-Version", "13" }, { "Origin", "" } }));
+    EXPECT_EQ(entry["headers"],
+        (Json { { "Host", "127.0.0.1:" + std::to_string(server.wsPort()) }, { "Upgrade", "websocket" },
+            { "Connection", "Upgrade" }, { "Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==" },
+            { "Sec-WebSocket-Version", "13" }, { "Origin", "" } }));
 }
 
 TEST_F(StandInWebSockTest, FramesArriveWholeAndInOrderHoweverTheyAreCut)
@@ -96,7 +105,8 @@ TEST_F(StandInWebSockTest, FramesArriveWholeAndInOrderHoweverTheyAreCut)
     server.push(session.talkId, { { "n", 1 } }, { { "together", true }, { "repeat", 2 } });
     server.push(session.talkId, { { "n", 2 } }, { { "splitMs", 30 } });
     server.push(session.talkId, { { "n", 3 } }, { { "large", true }, { "mask", true } });
-    EXPECT_EQ(settle(5), (Events { "ready", R"(text:{"n":1})", R"(text:{"n":1})", R"(text:{"n":2})", R"(text:{"n":3})" }));
+    EXPECT_EQ(settle(5),
+        (Events { "ready", R"(text:{"n":1})", R"(text:{"n":1})", R"(text:{"n":2})", R"(text:{"n":3})" }));
 }
 
 TEST_F(StandInWebSockTest, FirstFrameInTheAnswersReadIsKept)
@@ -109,8 +119,9 @@ TEST_F(StandInWebSockTest, FirstFrameInTheAnswersReadIsKept)
 TEST_F(StandInWebSockTest, ControlFramesNeverReachTheReceiver)
 {
     connectAndWait();
-    server.push(session.talkId, nullptr, { { "payloadB64", "cGluZw==" }, { "encrypt", false }, { "opcode", 9 } });
-    server.push(session.talkId, nullptr, { { "payloadB64", "UElORw==" }, { "encrypt", false } });   // "PING"
+    server.push(
+        session.talkId, nullptr, { { "payloadB64", "cGluZw==" }, { "encrypt", false }, { "opcode", 9 } });
+    server.push(session.talkId, nullptr, { { "payloadB64", "UElORw==" }, { "encrypt", false } }); // "PING"
     server.push(session.talkId, { { "after", true } });
     server.push(session.talkId, nullptr, { { "payloadB64", "A+g=" }, { "encrypt", false }, { "opcode", 8 } });
     EXPECT_EQ(settle(3), (Events { "ready", R"(text:{"after":true})", "disconnect:101" }));

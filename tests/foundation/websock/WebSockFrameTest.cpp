@@ -10,13 +10,17 @@ using wstest::FrameOptions;
 
 namespace {
 
-const uint8_t* bytesOf(const QByteArray& data) { return reinterpret_cast<const uint8_t*>(data.constData()); }
+const uint8_t* bytesOf(const QByteArray& data)
+{
+    return reinterpret_cast<const uint8_t*>(data.constData());
+}
 
 TFrameParseResult unpack(const QByteArray& data, TWebSockFrame* frame = nullptr, qsizetype* remain = nullptr)
 {
     TWebSockFrame parsed;
     qsizetype left = -1;
-    const TFrameParseResult result = TWebSocketRfc6455::UnpackDataFrame(bytesOf(data), data.size(), left, parsed);
+    const TFrameParseResult result
+        = TWebSocketRfc6455::UnpackDataFrame(bytesOf(data), data.size(), left, parsed);
     if (frame)
         *frame = parsed;
     if (remain)
@@ -39,7 +43,7 @@ Reading readInPieces(const QByteArray& stream, const std::vector<qsizetype>& cut
     ends.push_back(stream.size());
     for (qsizetype end : ends) {
         reading.result = reader.Feed(stream.constData() + from, end - from,
-                                     [&](QByteArray&& payload) { reading.payloads.push_back(payload); });
+            [&](QByteArray&& payload) { reading.payloads.push_back(payload); });
         if (reading.result != TWebSockFrameReader::frrOk)
             break;
         from = end;
@@ -47,21 +51,24 @@ Reading readInPieces(const QByteArray& stream, const std::vector<qsizetype>& cut
     return reading;
 }
 
-Reading readAll(const QByteArray& stream) { return readInPieces(stream, {}); }
+Reading readAll(const QByteArray& stream)
+{
+    return readInPieces(stream, {});
+}
 
 } // namespace
 
 TEST(WebSockHandShake, RequestIsByteExact)
 {
     EXPECT_EQ(TWebSocketPub::MakeHandShakeText("/noti/1234/1234_ST01/AUTH", "talk.example", 7018, ""),
-              QByteArray("GET /noti/1234/1234_ST01/AUTH HTTP/1.1\r\n"
-                         "Host: talk.example:7018\r\n"
-                         "Upgrade: websocket\r\n"
-                         "Connection: Upgrade\r\n"
-                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                         "Sec-WebSocket-Version: 13\r\n"
-                         "Origin: \r\n"
-                         "\r\n"));
+        QByteArray("GET /noti/1234/1234_ST01/AUTH HTTP/1.1\r\n"
+                   "Host: talk.example:7018\r\n"
+                   "Upgrade: websocket\r\n"
+                   "Connection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "Sec-WebSocket-Version: 13\r\n"
+                   "Origin: \r\n"
+                   "\r\n"));
 }
 
 TEST(WebSockHandShake, OnlyPrintableAsciiReachesTheRequest)
@@ -73,7 +80,8 @@ TEST(WebSockHandShake, OnlyPrintableAsciiReachesTheRequest)
 TEST(WebSockHandShake, AnswerEndsAtTheFirstEmptyLine)
 {
     qsizetype length = 0;
-    EXPECT_FALSE(TWebSocketPub::CheckResponse("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n", &length));
+    EXPECT_FALSE(
+        TWebSocketPub::CheckResponse("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n", &length));
     const QByteArray answer = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
     ASSERT_TRUE(TWebSocketPub::CheckResponse(answer + wstest::text("hi") + "\r\n\r\n", &length));
     EXPECT_EQ(length, answer.size());
@@ -135,7 +143,7 @@ TEST(WebSockFrame, HeaderFormsAndRemainder)
     ASSERT_EQ(unpack(wstest::binary(payload70k), &frame), fprComplete);
     EXPECT_EQ(frame.Payload, payload70k);
     FrameOptions long8;
-    long8.lengthBytes = 8;   // a 64-bit length need not be minimal
+    long8.lengthBytes = 8; // a 64-bit length need not be minimal
     ASSERT_EQ(unpack(wstest::binary("abc", long8), &frame), fprComplete);
     EXPECT_EQ(frame.Payload, "abc");
 }
@@ -179,11 +187,14 @@ TEST(WebSockFrameReader, AnySplitGivesTheSamePayloads)
     first.fin = false;
     const QByteArray hangul = QString::fromUtf8("한글 알림").toUtf8();
     const QByteArray stream = wstest::text("one") + wstest::binary(QByteArray(300, 'b'), masked)
-        + wstest::frame(wsoPing, "p") + wstest::text("") + wstest::text("PING")
+        + wstest::frame(wsoPing, "p") + wstest::text("")
+        + wstest::text("PING")
         // a UTF-8 character cut between two fragments, a pong between them
-        + wstest::text(hangul.left(4), first) + wstest::frame(wsoPong, "") + wstest::frame(wsoContinuation, hangul.mid(4))
-        + wstest::binary(QByteArray(70000, 'c')) + wstest::text("last");
-    const std::vector<QByteArray> expected = { "one", QByteArray(300, 'b'), hangul, QByteArray(70000, 'c'), "last" };
+        + wstest::text(hangul.left(4), first) + wstest::frame(wsoPong, "")
+        + wstest::frame(wsoContinuation, hangul.mid(4)) + wstest::binary(QByteArray(70000, 'c'))
+        + wstest::text("last");
+    const std::vector<QByteArray> expected
+        = { "one", QByteArray(300, 'b'), hangul, QByteArray(70000, 'c'), "last" };
 
     const Reading whole = readAll(stream);
     EXPECT_EQ(whole.result, TWebSockFrameReader::frrOk);
@@ -201,7 +212,7 @@ TEST(WebSockFrameReader, AnySplitGivesTheSamePayloads)
 TEST(WebSockFrameReader, KeepAliveTextsAndEmptyPayloadsAreDropped)
 {
     const Reading reading = readAll(wstest::text("PING") + wstest::text("PINGS") + wstest::text("ping")
-                                    + wstest::binary("") + wstest::binary("PING"));
+        + wstest::binary("") + wstest::binary("PING"));
     EXPECT_EQ(reading.payloads, (std::vector<QByteArray> { "PINGS", "ping" }));
 }
 
@@ -216,11 +227,13 @@ TEST(WebSockFrameReader, CloseAndProtocolErrorsEndTheStream)
         std::vector<QByteArray> before;
     } cases[] = {
         { "close", wstest::text("a") + wstest::frame(wsoClose, "\x03\xe8") + wstest::text("b"),
-          TWebSockFrameReader::frrClosed, { "a" } },
-        { "bad opcode", wstest::text("a") + wstest::frame(0x3, "x"), TWebSockFrameReader::frrInvalid, { "a" } },
-        { "continuation without a start", wstest::frame(wsoContinuation, "x"), TWebSockFrameReader::frrInvalid, {} },
+            TWebSockFrameReader::frrClosed, { "a" } },
+        { "bad opcode", wstest::text("a") + wstest::frame(0x3, "x"), TWebSockFrameReader::frrInvalid,
+            { "a" } },
+        { "continuation without a start", wstest::frame(wsoContinuation, "x"),
+            TWebSockFrameReader::frrInvalid, {} },
         { "new message inside a fragmented one", wstest::text("x", first) + wstest::text("y"),
-          TWebSockFrameReader::frrInvalid, {} },
+            TWebSockFrameReader::frrInvalid, {} },
     };
     for (const auto& c : cases) {
         const Reading reading = readAll(c.stream);

@@ -10,7 +10,7 @@ struct FrameOptions {
     bool fin = true;
     bool masked = false;
     uint8_t maskKey[4] = { 0x37, 0xfa, 0x21, 0x3d };
-    int lengthBytes = -1;   // -1: the shortest form; 0, 2 or 8 to force one
+    int lengthBytes = -1; // -1: the shortest form; 0, 2 or 8 to force one
 };
 
 inline QByteArray frame(uint8_t opcode, const QByteArray& payload, const FrameOptions& options = {})
@@ -38,7 +38,13 @@ inline QByteArray frame(uint8_t opcode, const QByteArray& payload, const FrameOp
     return bytes;
 }
 
-inline QByteArray text(const QByteArray& payload, const FrameOptions& options = {}) { return frame(0x1, payload, options); }
-inline QByteArray binary(const QByteArray& payload, const FrameOptions& options = {}) { return frame(0x2, payload, options); }
+inline QByteArray text(const QByteArray& payload, const FrameOptions& options = {})
+{
+    return frame(0x1, payload, options);
+}
+inline QByteArray binary(const QByteArray& payload, const FrameOptions& options = {})
+{
+    return frame(0x2, payload, options);
+}
 
 } // namespace wstest
