@@ -42,6 +42,7 @@ endfunction()
 # One GoogleTest binary; its tests are discovered into CTest. GUI gives it a
 # QGuiApplication main (offscreen) instead of a QCoreApplication one. Label "ui"
 # marks tests that need Qt Widgets/WebEngine; the sanitizer runs skip them.
+# Label "dbus" marks tests that talk over a private D-Bus bus.
 function(quenza_test)
   cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   set(support test_support)
@@ -57,9 +58,10 @@ function(quenza_test)
   quenza_warnings(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
-  # The environment is set after discovery: handed to gtest_discover_tests, a
-  # list would reach set_tests_properties as separate arguments.
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # The environment and labels are set after discovery: handed to
+  # gtest_discover_tests, a list would reach set_tests_properties as separate
+  # arguments.
   set(environment "QUENZA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QUENZA_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(QUENZA_SANITIZE STREQUAL "thread")
     # Here, so that every ctest run and the programs the tests start use them.
@@ -67,7 +69,7 @@ function(quenza_test)
   endif()
   set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_environment.cmake)
   file(WRITE ${environment_file}
-    "set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\")\n")
+    "set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${T_LABELS}\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
 endfunction()
 
