@@ -96,6 +96,7 @@ TClientNotiRcvAgent::TClientNotiRcvAgent(const QString& aHostAddr, int aPortNo)
     FWebSockClient->OnTextRcv
         = [this](TWebSocketClient*, const QByteArray& aData) { WebSocketClientDataRcv(aData); };
     FWebSockClient->OnDisconnect = [this](TWebSocketClient*, int aCode) { WebSocketClientDisconnect(aCode); };
+    FWebSockClient->OnConnect = [this](TWebSocketClient*) { FSocketCameUp = true; };
 }
 
 TClientNotiRcvAgent::~TClientNotiRcvAgent()
@@ -235,6 +236,7 @@ bool TClientNotiRcvAgent::TryConnnect()
             FAuthenticator = authenticator;
             FSessSecKey = sessKey;
         }
+        FSocketCameUp = false;
         try {
             // The path holds the Authenticator: it is never logged.
             FWebSockClient->SetUri(
@@ -245,7 +247,9 @@ bool TClientNotiRcvAgent::TryConnnect()
                 QStringLiteral("TClientNotiRcvAgent.TryConnnect / FWebSockClient.Active Exception : ")
                     + QString::fromUtf8(e.what()));
         }
-        return FWebSockClient->GetConnected();
+        // Not GetConnected: a quick refusal may have closed the socket already,
+        // and its disconnection is still reported.
+        return FSocketCameUp;
     } catch (const std::exception& e) {
         AddLog(lolWarn,
             QStringLiteral("TClientNotiRcvAgent.TryConnnect Exception : ") + QString::fromUtf8(e.what()));

@@ -171,6 +171,7 @@ private:
     std::atomic<bool> FActive { false };
     std::atomic<bool> FConnected { false };
     std::atomic<bool> FAttemptNow { false };
+    bool FSocketCameUp = false; // control thread: the socket of its last attempt connected
     std::chrono::steady_clock::time_point FConnectedTime; // main thread
     bool FDataReceived = false; // main thread, per connection
 
