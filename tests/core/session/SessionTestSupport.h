@@ -32,7 +32,12 @@ inline void AddUsers(testsupport::StandInServer& aServer)
 {
     aServer.call("/domain/add", { { "domain", kDomain } });
     aServer.addUser(kMe, kMyTalkId, { { "password", kPassword }, { "name", "김민수" } });
-    aServer.addUser(kPeer, kPeerTalkId, { { "password", kPassword }, { "name", "이영희" } });
+    // The peer's profile makes them a buddy at the first profile sync.
+    aServer.addUser(kPeer, kPeerTalkId,
+        { { "password", kPassword }, { "name", "이영희" },
+            { "profile",
+                { { "ftype", 0 },
+                    { "fprofile", { { "pver", 1 }, { "pname", "이영희" }, { "userid", kPeer } } } } } });
 }
 
 // A written message from the peer to the user, as another device published it.

@@ -4,8 +4,10 @@
 #include "core/session/TalkMgr.h"
 #include "comm/noti/ClientNotiRcvAgent.h"
 #include "comm/sync/MsgSyncAgent.h"
+#include "comm/sync/ProfileSyncAgent.h"
 #include "comm/sync/SyncIni.h"
 #include "core/store/DbMgr.h"
+#include "foundation/crypto/PelkoCrypto.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -16,6 +18,7 @@
 #include <QFile>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,14 @@ protected:
     bool WaitMsgSynced()
     {
         return waitUntil([this] { return mgr && mgr->IsMsgSynced(); }, kSyncTimeout);
+    }
+
+    // The requests of a path the server answered, while the session runs on
+    // this thread: at least aCount of them, or what came until the time-out.
+    Json WaitRequests(const std::string& aPath, size_t aCount, std::chrono::milliseconds aTimeout)
+    {
+        waitUntil([&] { return server.log(0, aPath).size() >= aCount; }, aTimeout);
+        return server.log(0, aPath);
     }
 
     int Count(const std::string& aEvent) const
@@ -262,3 +273,122 @@ TEST_F(TalkMgrTest, AStoreThatCannotWriteKeepsTheMarkerAndTheNextRunCompletes)
 }
 
 } // namespace
+
+// ---- what the session does with the push channel's notifications ----
+
+class TalkMgrNotiTest : public TalkMgrTest {
+protected:
+    void SetUp() override
+    {
+        TalkMgrTest::SetUp();
+        SignInByEmail();
+        ASSERT_TRUE(WaitMsgSynced());
+        // The profile sync has made the peer a buddy; the chain has gone quiet.
+        ASSERT_TRUE(waitUntil([&] { return mgr->IsProfileSynced() == 2; }));
+        server.clearLog();
+    }
+
+    long CommonSyncRequests() const
+    {
+        long count = 0;
+        for (const Json& request : server.log(0, "/talkex/requestmsgsync"))
+            count += request.value("body", Json::object()).value("tbl", "") == "al" ? 1 : 0;
+        return count;
+    }
+
+    static Json JoinBroadcast(const std::string& aFromTalkId, const QString& aHashedDomain)
+    {
+        return { { "mcmd", "bmsg" }, { "scmd", "br" }, { "from", aFromTalkId },
+            { "hashdomain", aHashedDomain.toStdString() } };
+    }
+};
+
+TEST_F(TalkMgrNotiTest, JoinBroadcastsOfNewUsersOfTheDomainAreAnsweredWithTheProfile)
+{
+    const auto hashOf = [](const char* aDomain, const char* aTalkId) {
+        return TPelkoCryptoFmx::SHA256_hashbase64url(
+            QString::fromLatin1(aDomain) + QString::fromLatin1(aTalkId));
+    };
+    // Only the first is the next message of the table and is applied at once;
+    // the later ones bring a sync of the table, which hands them over again.
+    server.call("/common/inject",
+        { { "domain", kDomain }, { "msg", JoinBroadcast("T300", hashOf(kDomain, "T300")) } });
+    EXPECT_EQ(WaitRequests("/talkex/publishmsg", 1, std::chrono::seconds(5)).size(), 1u);
+    EXPECT_EQ(CommonSyncRequests(), 0) << "the next message of the table needs no sync";
+
+    for (const Json& ignored : { JoinBroadcast("T301", hashOf("c.com", "T301")),
+             JoinBroadcast("T302", QString()), JoinBroadcast(kPeerTalkId, hashOf(kDomain, kPeerTalkId)) })
+        server.call("/common/inject", { { "domain", kDomain }, { "msg", ignored } });
+    ASSERT_TRUE(waitUntil([&] { return CommonSyncRequests() >= 1; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+
+    std::set<std::string> answered;
+    for (const Json& request : server.log(0, "/talkex/publishmsg")) {
+        EXPECT_EQ(request["body"]["scmd"], "prh");
+        answered.insert(request["body"]["to"].get<std::string>());
+    }
+    EXPECT_EQ(answered, std::set<std::string> { "T300" })
+        << "other domains, no hash and buddies get no answer";
+}
+
+TEST_F(TalkMgrNotiTest, ACommonMessageThatSkipsANumberSyncsTheTable)
+{
+    server.call("/common/inject",
+        { { "domain", kDomain }, { "msg", JoinBroadcast("T400", "x") }, { "notify", false } });
+    server.call("/common/inject", { { "domain", kDomain }, { "msg", JoinBroadcast("T401", "x") } });
+    EXPECT_TRUE(waitUntil([&] { return CommonSyncRequests() == 1; }));
+}
+
+TEST_F(TalkMgrNotiTest, DomainPolicyNoticesApplyOnlyToTheUsersDomain)
+{
+    int policyEvents = 0;
+    mgr->setOnDomainPolicyUpdateEvent([&] { ++policyEvents; });
+    const auto push = [&](const char* aTo, int aLimit) {
+        server.push(kMyTalkId,
+            { { "notitype", "cm" }, { "msgtype", "pol" }, { "to", aTo },
+                { "title", { { "uplimit", aLimit } } } });
+    };
+    push("admin@c.com", 70);
+    push("admin@b.com", 50);
+    ASSERT_TRUE(waitUntil([&] { return policyEvents == 1; }));
+    EXPECT_EQ(mgr->ClientSetting()->getFileUploadLimit(), 50ll << 20);
+}
+
+TEST_F(TalkMgrNotiTest, ALogoutFromAnotherDeviceEndsTheSession)
+{
+    server.push(kMyTalkId, { { "notitype", "cm" }, { "msgtype", "cls" } });
+    ASSERT_TRUE(waitUntil([&] { return Count("inactive") == 1; }));
+    EXPECT_FALSE(mgr->ClientSetting()->ValidAuthInfo());
+    EXPECT_TRUE(server.log(0, "/talkex/logout").empty())
+        << "the other device has logged this one out already";
+}
+
+TEST_F(TalkMgrNotiTest, ProfileNotificationsAskForOneDelayedSyncOfAKnownType)
+{
+    // The busy handler's first manual state sync goes at once; take it out of the way.
+    mgr->ProfileSyncAgent()->requestSyncManual(600);
+    ASSERT_EQ(WaitRequests("/talkex/requestprofsync", 1, std::chrono::seconds(5)).size(), 1u);
+    server.clearLog();
+
+    for (int type : { 0, 3, -1, 2, 2 })
+        server.push(kMyTalkId, { { "notitype", "pa" }, { "synctype", type } });
+    // The delayed request goes 2 to 4 seconds later.
+    const Json syncs = WaitRequests("/talkex/requestprofsync", 1, std::chrono::seconds(8));
+    ASSERT_EQ(syncs.size(), 1u);
+    EXPECT_EQ(syncs[0]["body"]["synctype"], 2);
+    EXPECT_EQ(WaitRequests("/talkex/requestprofsync", 2, std::chrono::seconds(1)).size(), 1u);
+}
+
+TEST_F(TalkMgrTest, TheDomainPolicyFetchedAtActivationIsKept)
+{
+    server.script("/talkex/getdomainpolicy",
+        { { "reply",
+            { { "result", 0 },
+                { "policy",
+                    { { "uplimit", 64 }, { "pluginapps", Json::array({ { { "appcode", 1 } } }) } } } } } });
+    SignInByEmail();
+    ASSERT_TRUE(waitUntil([&] { return mgr->Active(); }));
+    EXPECT_EQ(mgr->ClientSetting()->getFileUploadLimit(), 64ll << 20);
+    EXPECT_EQ(mgr->ClientSetting()->getPluginApps(), Json::array({ { { "appcode", 1 } } }));
+    EXPECT_EQ(mgr->ClientSetting()->getDomainPolicyInited(), 1);
+}
