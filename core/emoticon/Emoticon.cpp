@@ -81,19 +81,21 @@ void TEmoticonCatalogue::Stop()
     FStop = true;
     if (FWorker.joinable())
         FWorker.join();
+    std::lock_guard lock(FFetchedLock);
+    FFetched.reset();
 }
 
 void TEmoticonCatalogue::TakeFetched()
 {
+    // A call left over from a fetch that was stopped finds no finished worker.
+    if (!FWorkerDone || !FWorker.joinable())
+        return;
+    FWorker.join();
     std::unique_ptr<TEmoticonList> fetched;
     {
         std::lock_guard lock(FFetchedLock);
         fetched = std::move(FFetched);
     }
-    if (FWorker.joinable())
-        FWorker.join();
-    if (FStop)
-        return;
     if (fetched)
         FEmoticonList = std::move(*fetched);
     if (OnSynced)

@@ -37,7 +37,7 @@ TMacroInfo* TMacroMgr::addMacro(
     // than doubled: a second one would vanish at the next start.
     if (TMacroInfo* existing = FindByRoom(aRoomId)) {
         if (existing->FToList == aToList)
-            return nullptr;
+            return Refuse();
         existing->FToList = aToList;
         existing->FToNameList = NamesOf(aToList);
         if (!aMacroName.isEmpty())
@@ -54,7 +54,7 @@ TMacroInfo* TMacroMgr::addMacro(
         }
     }
     if (digit.isNull())
-        return nullptr;
+        return Refuse();
 
     auto macro = std::make_unique<TMacroInfo>();
     macro->FMacroName = aMacroName.isEmpty() ? QStringLiteral("매크로") + digit : aMacroName;
@@ -116,6 +116,13 @@ std::vector<TMacroMember> TMacroMgr::GetJoinedUserInfo(const TMacroInfo& aMacroI
         members.push_back(std::move(item));
     }
     return members;
+}
+
+TMacroInfo* TMacroMgr::Refuse()
+{
+    if (OnShowMessage)
+        OnShowMessage(QStringLiteral("이미 등록된 대화방입니다."));
+    return nullptr;
 }
 
 QString TMacroMgr::NamesOf(const QString& aToList) const

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -49,15 +50,18 @@ public:
     // "매크로" and the key's digit unless aMacroName is given. A room that has
     // a macro keeps it: with another member list that macro takes the new
     // list, with the same list the answer is null. Null too when all ten keys
-    // are taken. The manager keeps the macro.
+    // are taken; a null answer is told to the user through OnShowMessage. The
+    // manager keeps the macro.
     TMacroInfo* addMacro(
         const QString& aRoomId, const QString& aToList, const QString& aMacroName, const QString& aShortKey);
     // Removes the room's macro from the store and from memory.
     void delMacro(const QString& aRoomId);
 
-    // A key press (Qt key code and modifiers): "Ctrl+", "Shift+" or "Alt+"
-    // and the key's character, for the first of them held that is not the
-    // key itself, runs the macro of that text.
+    // A key press: "Ctrl+", "Shift+" or "Alt+" and the key's character, for
+    // the first of them held, runs the macro of that text. aKey is the Qt key
+    // code of the key as unshifted (the digit keys' codes are their digits;
+    // the window takes the digit from the native key when Shift changed the
+    // code); modifier keys alone make no text.
     void doMacroCheck(int aKey, Qt::KeyboardModifiers aShift);
     // Opens the room of the macro on aShortCut, if there is one.
     void doMacro(const QString& aShortCut);
@@ -68,8 +72,12 @@ public:
 
     const TMacroList& MacroList() const { return FMacroList; }
 
+    // Shows a notice to the user; set by the interface.
+    std::function<void(const QString& aText)> OnShowMessage;
+
 private:
     QString NamesOf(const QString& aToList) const;
+    TMacroInfo* Refuse();
     TMacroInfo* FindByRoom(const QString& aRoomId) const;
 
     TMacroList FMacroList;

@@ -30,6 +30,7 @@ protected:
         mgr->setDBMgr(store.get());
         mgr->setBuddyMgr(directory.get());
         mgr->setChatRoomMgr(this);
+        mgr->OnShowMessage = [this](const QString& text) { notices << text; };
         mgr->init();
         return mgr;
     }
@@ -56,6 +57,7 @@ protected:
 
     std::unique_ptr<TMacroMgr> macros;
     QStringList opened;
+    QStringList notices;
 };
 
 TEST_F(MacroMgrTest, TenKeysAreHandedOutInOrderAndAFreedKeyIsTakenAgain)
@@ -70,6 +72,7 @@ TEST_F(MacroMgrTest, TenKeysAreHandedOutInOrderAndAFreedKeyIsTakenAgain)
     }
     EXPECT_EQ(macros->addMacro(Room(11), kLee, QString(), QString()), nullptr) << "all ten keys taken";
     EXPECT_EQ(Raw().value("SELECT count(*) FROM macro"), "10");
+    EXPECT_EQ(notices, QStringList { "이미 등록된 대화방입니다." });
 
     macros->delMacro(Room(3));
     EXPECT_EQ(Raw().value("SELECT count(*) FROM macro WHERE mc_roomid = 'RM$0123$3'"), "0");
@@ -87,6 +90,7 @@ TEST_F(MacroMgrTest, AddingARoomThatHasAMacroUpdatesIt)
     ASSERT_NE(macros->addMacro(Room(1), kLee, QString(), QString()), nullptr);
     ASSERT_NE(macros->addMacro(Room(2), kLee, QString(), QString()), nullptr);
     EXPECT_EQ(macros->addMacro(Room(1), kLee, QString(), QString()), nullptr) << "already registered";
+    EXPECT_EQ(notices, QStringList { "이미 등록된 대화방입니다." });
 
     const TMacroInfo* updated = macros->addMacro(Room(1), members, QString(), QString());
     ASSERT_NE(updated, nullptr);
