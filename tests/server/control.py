@@ -113,6 +113,19 @@ class Control:
                                      'sha256': hashlib.sha256(data).hexdigest()})
         return {'url': self.http.base_url() + '/thumb/%d' % number}
 
+    def do_emoticon_set(self, b):
+        """The emoticon list the server offers: entries {dir, name, desc, ...}
+        served as given; an entry's "dataB64" (left out of the list) is its
+        picture, and an entry without one answers 404 when fetched."""
+        _need(b, 'list')
+        with self.store.lock:
+            self.store.emoticons = [{k: v for k, v in e.items() if k != 'dataB64'}
+                                    if isinstance(e, dict) else e for e in b['list']]
+            self.store.emoticon_images = {
+                (e.get('dir'), e.get('name')): base64.b64decode(e['dataB64'])
+                for e in b['list'] if isinstance(e, dict) and 'dataB64' in e}
+        return {}
+
     def do_profile_set(self, b):
         _need(b, 'talkid', 'profile')
         return {'date': self.store.set_profile(b['talkid'], b['profile'])}

@@ -160,6 +160,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.thumb_upload(path[len('/thumb/'):])
         if method == 'GET' and path.startswith('/thumb/'):
             return self.thumb_download(path[len('/thumb/'):])
+        if method == 'GET' and path == '/res/icon':
+            return self.emoticon()
         self._send(404)
 
     def _read_request(self, body, encrypted):
@@ -673,6 +675,20 @@ class Handler(BaseHTTPRequestHandler):
         reply = {'result': 0, 'url': self.server.base_url() + '/thumb/%d' % number}
         self.store.log_update(self.entry, reply=reply, bodySize=info['size'])
         self._send(200, wc.json_bytes(reply))
+
+    def emoticon(self):
+        """The emoticon list (cmd=list) or one picture (cmd=item&dir=&name=),
+        plain, without the REST headers."""
+        query = urllib.parse.parse_qs(self.query, keep_blank_values=True)
+        cmd = query.get('cmd', [''])[0]
+        with self.store.lock:
+            if cmd == 'list':
+                return self._send(200, json.dumps(self.store.emoticons).encode('utf-8'))
+            key = (query.get('dir', [''])[0], query.get('name', [''])[0])
+            data = self.store.emoticon_images.get(key) if cmd == 'item' else None
+        if data is None:
+            return self._send(404)
+        self._send(200, data)
 
     def thumb_download(self, number_text):
         info = self.store.file(self._number(number_text))

@@ -120,6 +120,8 @@ class Store:
         self.ws_scripts = collections.deque()
         self.ws_conns = []        # live WebSocket connections
         self.indv = {}            # talk id -> {'update': text, 'categories': {catid: category}}
+        self.emoticons = []       # the emoticon list as served, in order
+        self.emoticon_images = {} # (dir, name) -> picture bytes
         self._last_stamp = None
 
     # -- configuration ----------------------------------------------------

@@ -109,6 +109,10 @@
 //                  -> {name, size, sha256, plainSha256?, plainB64?}
 //   /indv/get      {talkid} -> {update, categories[...]}
 //   /thumb/seed    {dataB64} -> {url}  (a plain GET of url serves the bytes)
+//   /emoticon/set  {list[{dir, name, desc, dataB64?}, ...]}: GET
+//                  /res/icon?cmd=list serves the list as given (without
+//                  "dataB64"), /res/icon?cmd=item&dir=&name= the entry's
+//                  picture, 404 for an entry without one
 //   /gateway/code  {userid} -> {authcode, sessid}
 //   /config/set    {authWindowSec? (300), pageSize? (50), autoNotify? (true:
 //                   publishing pushes "im"/"al"/"pa" notifications),
