@@ -120,6 +120,9 @@ class Store:
         self.ws_scripts = collections.deque()
         self.ws_conns = []        # live WebSocket connections
         self.indv = {}            # talk id -> {'update': text, 'categories': {catid: category}}
+        # The organisation's groupware: a mail count, per-menu counts and
+        # whether the user has checked in today.
+        self.groupware = {'mailCount': 0, 'menus': [], 'checkedIn': False}
         self._last_stamp = None
 
     # -- configuration ----------------------------------------------------
