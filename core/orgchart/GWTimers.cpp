@@ -38,9 +38,13 @@ struct TAlarmResult : TPMsgObj {
 
 // ---- TGWTimer ----------------------------------------------------------------
 
-TGWTimer::TGWTimer(TCreateKey aKey, TOrgChartMgr& aOwner)
-    : TThreadTimer(aKey)
-    , FOwner(aOwner)
+void TGWTimer::Prepare(THttpCurl& aHttp) const
+{
+    aHttp.getHttp().SetAbortFlag(&FAbort);
+}
+
+TGWResultTimer::TGWResultTimer(TCreateKey aKey, TOrgChartMgr& aOwner)
+    : TGWTimer(aKey, aOwner)
 {
     FProcQueue.SetActive(true);
     FProcQueue.SetOnReceive([this](std::unique_ptr<TPMsgObj> aObj) {
@@ -49,16 +53,11 @@ TGWTimer::TGWTimer(TCreateKey aKey, TOrgChartMgr& aOwner)
     });
 }
 
-void TGWTimer::Prepare(THttpCurl& aHttp) const
-{
-    aHttp.getHttp().SetAbortFlag(&FAbort);
-}
-
 // ---- count pollers -------------------------------------------------------------
 
 TGWCountCheckTimer::TGWCountCheckTimer(
     TCreateKey aKey, TOrgChartMgr& aOwner, const QString& aUrl, int aIntervalMinutes)
-    : TGWTimer(aKey, aOwner)
+    : TGWResultTimer(aKey, aOwner)
     , FUrl(aUrl)
 {
     SetFirstInterval(TPelkoCryptoFmx::GetRandomRange(1000, 2499));
@@ -84,7 +83,7 @@ void TGWCountCheckTimer::Pulsh()
     if (!GetEnabled())
         return;
     FNextStepNo = 0; // before the run the pulse starts, which reads it
-    TGWTimer::Pulsh();
+    TGWResultTimer::Pulsh();
 }
 
 void TGWPelkoCountCheckTimer::CountCheckTimer()
@@ -169,7 +168,7 @@ void TGWCountCheckTimerList::SendSig(int aMenuIndex)
 // ---- attendance alarm ------------------------------------------------------------
 
 TAlarmCheckTimer::TAlarmCheckTimer(TCreateKey aKey, TOrgChartMgr& aOwner, int aID)
-    : TGWTimer(aKey, aOwner)
+    : TGWResultTimer(aKey, aOwner)
     , AlarmID(aID)
 {
     SetFirstInterval(TPelkoCryptoFmx::GetRandomRange(5000, 9999));

@@ -42,21 +42,32 @@ public:
     void Abort() { FAbort = true; }
 
 protected:
-    TGWTimer(TCreateKey aKey, TOrgChartMgr& aOwner);
+    TGWTimer(TCreateKey aKey, TOrgChartMgr& aOwner)
+        : TThreadTimer(aKey)
+        , FOwner(aOwner)
+    {
+    }
     // Ties a request to the abort flag.
     void Prepare(THttpCurl& aHttp) const;
-    // Main thread: the pump that hands results over.
-    void Deliver(std::unique_ptr<TPMsgObj> aObj) { FProcQueue.PushMsg(std::move(aObj)); }
-    virtual void ProcessRcvObj(TPMsgObj& aObj) = 0;
 
     TOrgChartMgr& FOwner;
     std::atomic<bool> FAbort { false };
+};
+
+// A timer whose results the main thread takes over.
+class TGWResultTimer : public TGWTimer {
+protected:
+    TGWResultTimer(TCreateKey aKey, TOrgChartMgr& aOwner);
+    // Timer thread: queues a result for ProcessRcvObj.
+    void Deliver(std::unique_ptr<TPMsgObj> aObj) { FProcQueue.PushMsg(std::move(aObj)); }
+    // Main thread. Results still queued when the timer is freed are dropped.
+    virtual void ProcessRcvObj(TPMsgObj& aObj) = 0;
 
 private:
     TPMsgListener FProcQueue;
 };
 
-class TGWCountCheckTimer : public TGWTimer {
+class TGWCountCheckTimer : public TGWResultTimer {
 public:
     // The waits after a run, in seconds; a new poller starts at the last one.
     static constexpr uint32_t kStepSeconds[] = { 5, 10, 30, 60, 120, 300, 600, 1800 };
@@ -118,7 +129,7 @@ protected:
 
 // Asks the groupware whether the user has checked in, and keeps a reminder
 // notice open until the answer is yes.
-class TAlarmCheckTimer : public TGWTimer {
+class TAlarmCheckTimer : public TGWResultTimer {
 public:
     static constexpr const char* kDefaultMsg = "아직 출근체크를 하지 않으셨습니다.";
     static constexpr const char* kNotiTitle = "체크알람";
@@ -161,9 +172,6 @@ public:
 
     // When the request last went out with HTTP 200 (invalid before).
     QDateTime SendDate() const;
-
-protected:
-    void ProcessRcvObj(TPMsgObj&) override { }
 
 private:
     void OfficeTimerTimer();

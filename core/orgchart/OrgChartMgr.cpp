@@ -120,7 +120,7 @@ TOrgChartMgr::~TOrgChartMgr()
 
 void TOrgChartMgr::setUserId(const QString& aValue)
 {
-    if (aValue == FUserId && !FUserIdMD5.isEmpty())
+    if (aValue == FUserId)
         return;
     FUserId = aValue;
     FUserIdMD5 = TPelkoCryptoFmx::MD5_toString(aValue);
@@ -128,7 +128,7 @@ void TOrgChartMgr::setUserId(const QString& aValue)
 
 void TOrgChartMgr::setUserPw(const QString& aValue)
 {
-    if (aValue == FUserPw && !FUserPwMD5.isEmpty())
+    if (aValue == FUserPw)
         return;
     FUserPw = aValue;
     FUserPwMD5 = TPelkoCryptoFmx::MD5_toString(aValue);
