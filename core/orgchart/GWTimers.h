@@ -195,10 +195,14 @@ public:
         for (auto& timer : FItems)
             timer->SetEnabled(true);
     }
-    void Clear()
+    void AbortAll()
     {
         for (auto& timer : FItems)
             timer->Abort();
+    }
+    void Clear()
+    {
+        AbortAll();
         FItems.clear();
     }
 

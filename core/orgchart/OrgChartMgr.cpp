@@ -105,8 +105,11 @@ TOrgChartMgr::TOrgChartMgr(IOrgChartHost& aOwner, TClocks aClocks)
 
 TOrgChartMgr::~TOrgChartMgr()
 {
+    // Every request is cut short before the first timer thread is joined.
     if (FOfficeAutoLeave)
         FOfficeAutoLeave->Abort();
+    FGWCountChkTimers.AbortAll();
+    FAlarmCheckInfos.AbortAll();
     FOfficeAutoLeave.reset();
     FGWCountChkTimers.Clear();
     FAlarmCheckInfos.Clear();
