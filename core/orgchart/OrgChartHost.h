@@ -18,7 +18,8 @@ class IOrgChartHost {
 public:
     virtual ~IOrgChartHost() = default;
 
-    // The settings store; its readers are safe on any thread.
+    // The settings store; taken at creation and read from the timer threads
+    // too (its readers are locked).
     virtual TTalkClientSetting& ClientSetting() = 0;
     virtual TDbMgr& DBMgr() = 0;
     virtual TBuddyMgr& BuddyMgr() = 0;

@@ -83,14 +83,14 @@ bool IsWebScheme(const QUrl& aUrl)
 
 TOrgChartMgr::TOrgChartMgr(IOrgChartHost& aOwner, TClocks aClocks)
     : FOwner(aOwner)
+    , FClientSetting(aOwner.ClientSetting())
     , FClocks(std::move(aClocks))
     , FTalkHost(aOwner.TalkHost())
     , FRestPort(aOwner.RestPort())
 {
-    TTalkClientSetting& setting = FOwner.ClientSetting();
-    FTalkID = setting.getTalkId();
-    setUserId(setting.getUserId());
-    setUserPw(setting.getUserPw());
+    FTalkID = FClientSetting.getTalkId();
+    setUserId(FClientSetting.getUserId());
+    setUserPw(FClientSetting.getUserPw());
     if (!FPrivateDir.isValid())
         AddLog(lolError, QStringLiteral("TOrgChartMgr / no private folder : ") + FPrivateDir.errorString());
     FOrgChartDownloadAgent = std::make_unique<TClientHttpDownloadAgent>();
@@ -154,7 +154,7 @@ const QImage& TOrgChartMgr::NoticePicture()
 
 QString TOrgChartMgr::StationId() const
 {
-    return FOwner.ClientSetting().getLastSTID();
+    return FClientSetting.getLastSTID();
 }
 
 void TOrgChartMgr::ShowMessage(const QString& aText) const
@@ -187,7 +187,7 @@ void TOrgChartMgr::loadOrgChartFromDB()
     const bool loaded = chart && chart->is_object();
     if (loaded)
         setOrgChartJson(std::move(*chart));
-    const QDateTime lastLogin = FOwner.ClientSetting().getLastLoginDate();
+    const QDateTime lastLogin = FClientSetting.getLastLoginDate();
     if (loaded && lastLogin.isValid() && std::abs(lastLogin.secsTo(Now())) / 3600 <= kChartMaxAgeHours)
         return;
     requestOrgChartToAdmin();
@@ -220,10 +220,9 @@ void TOrgChartMgr::requestOrgChartToFileUrl(const QString& aOrgID, const QString
                                 .arg(FRestPort)
                                 .arg(QLatin1String(TFileAuthRequester::kDownloadAuthPath));
     try {
-        TTalkClientSetting& setting = FOwner.ClientSetting();
         FOrgChartDownloadAgent->DownloadFile(aOrgID, kSystemTalkId, FTalkID, kSystemTalkId, kOrgChartFileName,
-            aFileUrl, FPrivateDir.path(), StationId(), setting.Authenticator(), setting.getSessKey(), authUrl,
-            QString(), pfwNone);
+            aFileUrl, FPrivateDir.path(), StationId(), FClientSetting.Authenticator(),
+            FClientSetting.getSessKey(), authUrl, QString(), pfwNone);
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("TOrgChartMgr.requestOrgChartToFileUrl / Exception : ") + e.what());
     }
@@ -551,7 +550,7 @@ QString TOrgChartMgr::getReqDirUrl(
 {
     try {
         TAgentRestClient client(FTalkHost, FRestPort, QStringLiteral("/talkex/getgwitemurl"));
-        client.BindToSetting(FOwner.ClientSetting());
+        client.BindToSetting(FClientSetting);
         client.SetAbortFlag(aAbort);
         const TJson reply = client.Request(
             TTalkJsonSpec::MakeRequestPluginUrl(FTalkID, FUserId, StationId(), aReqUrl, aReqParam));

@@ -36,6 +36,7 @@ class IOrgChartHost;
 class QImage;
 class TClientHttpDownloadAgent;
 class TClientHttploadAgent;
+class TTalkClientSetting;
 class THttpFileStatusMsgObj;
 
 using TOrgChartUpdateEvent = std::function<void(const nlohmann::ordered_json& aOrgChart, bool aIsCustom)>;
@@ -173,6 +174,7 @@ private:
     QString StationId() const;
 
     IOrgChartHost& FOwner;
+    TTalkClientSetting& FClientSetting; // read by the timers too
     const TClocks FClocks;
     const QString FTalkHost;
     const int FRestPort;
