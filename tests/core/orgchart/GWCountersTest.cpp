@@ -179,6 +179,27 @@ TEST_F(GWCountersTest, AlarmShowsAndClosesTheReminderOnTheMainThread)
     EXPECT_TRUE(testsupport::waitUntil([&] { return FindNotice("checkalarm_1", true); }));
 }
 
+TEST_F(GWCountersTest, AlarmChecksOnlyWithinItsHours)
+{
+    Json chart = ChartWith(gwAlder);
+    chart["alarm-list"] = Json::array({ { { "url", server.baseUrl() + "/gw/checkin?a=1" }, { "paramstr", "" },
+        { "isall", "0" }, { "start", 7 }, { "end", 9 } } });
+    StoreChart(chart, 1);
+    Start();
+    TAlarmCheckTimer& alarm = manager->AlarmCheckInfos()[0];
+    // One timer thread runs the pulses in order: a request of an earlier run
+    // would be logged before the one of the last.
+    for (const QTime& time : { QTime(6, 59), QTime(9, 0), QTime(8, 59) }) {
+        SetNow(QDateTime(QDate(2026, 3, 2), time));
+        const int reads = clockReads;
+        alarm.Pulsh();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return clockReads > reads; }));
+    }
+    ASSERT_EQ(server.waitRequests("/gw/checkin").size(), 1u);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return FindNotice("checkalarm_1", false); }));
+    EXPECT_EQ(server.log(0, "/gw/checkin").size(), 1u);
+}
+
 TEST_F(GWCountersTest, StoppingTimersWhileAnAlarmIsUnderwayNeitherWaitsNorDeliversLate)
 {
     for (int delayMs : { 0, 3000 }) {

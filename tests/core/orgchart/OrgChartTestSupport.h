@@ -157,6 +157,7 @@ protected:
     QDateTime Now() const
     {
         std::lock_guard<std::mutex> lock(nowLock);
+        ++clockReads;
         return now;
     }
     void SetNow(const QDateTime& aNow)
@@ -173,6 +174,7 @@ protected:
     std::unique_ptr<TBuddyMgr> directory;
     std::unique_ptr<TTestHost> host;
     mutable std::mutex nowLock;
+    mutable std::atomic<int> clockReads { 0 };
     QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(8, 0));
     std::atomic<int> idleSeconds { 0 };
     std::atomic<int> idleReads { 0 };
