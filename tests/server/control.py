@@ -56,6 +56,15 @@ class Control:
             self.store.rooms[b['rmid']] = b['members']
         return {}
 
+    def do_gw_set(self, b):
+        """The groupware's answers: mailCount, menus (the "menu" entries),
+        checkedIn; keys not given stay."""
+        with self.store.lock:
+            for key in ('mailCount', 'menus', 'checkedIn'):
+                if key in b:
+                    self.store.groupware[key] = b[key]
+        return {}
+
     def do_msg_inject(self, b):
         _need(b, 'msg')
         date, seqs, duplicate, common, copies = self.store.publish(b['msg'])

@@ -152,6 +152,8 @@ class Handler(BaseHTTPRequestHandler):
             handler = {'/talkgw/preregi': self.gw_preregi, '/talkex/devauth': self.gw_devauth,
                        '/talkgw/errupload': lambda r: {'result': 0}}[path]
             return self._reply(handler(request) if isinstance(request, dict) else {'result': -1})
+        if path.startswith('/gw/'):
+            return self.groupware(method, path[len('/gw/'):])
         if method == 'POST' and path == '/file/upload':
             return self.file_upload()
         if method == 'GET' and path.startswith('/file/get/'):
@@ -494,6 +496,35 @@ class Handler(BaseHTTPRequestHandler):
 
     def rest_requpproftnail(self, req):
         return self._file_auth('thumb', req)
+
+    def rest_getgwitemurl(self, req):
+        """The page of a groupware item: the item's URL with its parameters."""
+        url, params = str(req.get('url', '')), str(req.get('paramstr', ''))
+        if not url:
+            return {'result': -1, 'errmsg': 'url missing'}
+        if params:
+            url += ('&' if '?' in url else '?') + params
+        return {'result': 0, 'url': url}
+
+    def groupware(self, method, page):
+        """The organisation's groupware pages (plain HTTP): mailcount (the
+        count as text), menucount (JSON counts per menu), checkin (POST:
+        "true" once checked in, else "false") and leave (the leave-office
+        request)."""
+        with self.store.lock:
+            gw = dict(self.store.groupware)
+        if method == 'GET' and page == 'mailcount':
+            body = str(gw['mailCount']).encode()
+        elif method == 'GET' and page == 'menucount':
+            body = json.dumps({'status': 'SUCCESS', 'menu': gw['menus']}).encode()
+        elif method == 'POST' and page == 'checkin':
+            body = b'true' if gw['checkedIn'] else b'false'
+        elif method == 'GET' and page == 'leave':
+            body = b'OK'
+        else:
+            return self._send(404)
+        self.store.log_update(self.entry, reply=body.decode())
+        self._send(200, body)
 
     def rest_logout(self, req):
         if req.get('from') != self.session.user.talkid + '#' + self.session.user.userid:

@@ -122,6 +122,9 @@ class Store:
         self.indv = {}            # talk id -> {'update': text, 'categories': {catid: category}}
         self.emoticons = []       # the emoticon list as served, in order
         self.emoticon_images = {} # (dir, name) -> picture bytes
+        # The organisation's groupware: a mail count, per-menu counts and
+        # whether the user has checked in today.
+        self.groupware = {'mailCount': 0, 'menus': [], 'checkedIn': False}
         self._last_stamp = None
 
     # -- configuration ----------------------------------------------------

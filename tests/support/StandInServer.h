@@ -55,6 +55,11 @@
 //    answers {result 0, update} with a new overall value (a server date) and
 //    pushes {"notitype":"cm","msgtype":"ind","title":update} to the user's
 //    other sessions.
+//  - getgwitemurl answers {result 0, url}: the request's "url" followed by
+//    "?" (or "&" when it has a query) and its "paramstr".
+//  - /gw/* (plain HTTP) plays the organisation's groupware: GET mailcount
+//    (the count as text), GET menucount ({"status":"SUCCESS","menu":[...]}),
+//    POST checkin ("true" or "false"), GET leave ("OK"); see /gw/set.
 //  - An uploaded file keeps the name it came with (the decrypted, still
 //    percent-encoded "Filename") and is served back under that name.
 //
@@ -114,6 +119,7 @@
 //                  "dataB64"), /res/icon?cmd=item&dir=&name= the entry's
 //                  picture, 404 for an entry without one
 //   /gateway/code  {userid} -> {authcode, sessid}
+//   /gw/set        {mailCount?, menus? (the "menu" entries), checkedIn?}
 //   /config/set    {authWindowSec? (300), pageSize? (50), autoNotify? (true:
 //                   publishing pushes "im"/"al"/"pa" notifications),
 //                   fileXorByte? (0x5A, must equal the client's setting),

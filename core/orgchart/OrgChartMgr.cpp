@@ -1,0 +1,640 @@
+#include "core/orgchart/OrgChartMgr.h"
+
+#include "comm/agent/AgentRestClient.h"
+#include "comm/files/FileAuthRequester.h"
+#include "comm/files/HttploadAgent.h"
+#include "core/buddy/BuddyMgr.h"
+#include "core/orgchart/OrgChartHost.h"
+#include "core/store/DbMgr.h"
+#include "foundation/base/AppOption.h"
+#include "foundation/base/Logger.h"
+#include "foundation/client/ClientLib.h"
+#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/settings/TalkClientSetting.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+const QString kSystemTalkId = QStringLiteral("0000");
+const QString kOrgChartFileName = QStringLiteral("org.json");
+const QString kMailNotiMsg = QStringLiteral("새메일이 도착했습니다");
+const QString kDocNotiMsg = QStringLiteral("새문서가 도착했습니다");
+
+bool Has(const TJson& aJson, const char* aKey)
+{
+    return aJson.is_object() && aJson.contains(aKey);
+}
+
+// A member as text: strings as they are, other values as their JSON text.
+QString TextOf(const TJson& aJson, const char* aKey)
+{
+    if (!Has(aJson, aKey))
+        return {};
+    const TJson& value = aJson[aKey];
+    return value.is_string() ? QString::fromStdString(value.get<std::string>())
+                             : QString::fromStdString(value.dump());
+}
+
+// A member as a whole number (or numeric text); aDefault otherwise.
+int IntOf(const TJson& aJson, const char* aKey, int aDefault)
+{
+    if (!Has(aJson, aKey))
+        return aDefault;
+    const TJson& value = aJson[aKey];
+    if (value.is_number())
+        return int(value.get<double>());
+    bool ok = false;
+    const int number = TextOf(aJson, aKey).trimmed().toInt(&ok);
+    return ok ? number : aDefault;
+}
+
+// The page parameters of a plug-in: "|"-separated items joined by "&", the
+// credential items filled with the MD5 values.
+QString MakePluginParams(const QString& aParamStr, const QString& aIdMD5, const QString& aPwMD5)
+{
+    if (aParamStr.trimmed().isEmpty())
+        return aParamStr;
+    QStringList items = aParamStr.split(u'|');
+    for (QString& item : items) {
+        if (item == QLatin1String("user_id=%s") || item == QLatin1String("wms_email=%s"))
+            item = item.left(item.size() - 2) + aIdMD5;
+        else if (item == QLatin1String("user_pw=%s") || item == QLatin1String("wms_passwd=%s"))
+            item = item.left(item.size() - 2) + aPwMD5;
+        else if (item == QLatin1String("isrdp=%d"))
+            item = QStringLiteral("isrdp=0");
+    }
+    return items.join(u'&');
+}
+
+bool IsWebScheme(const QUrl& aUrl)
+{
+    const QString scheme = aUrl.scheme().toLower();
+    return aUrl.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+} // namespace
+
+TOrgChartMgr::TOrgChartMgr(IOrgChartHost& aOwner, TClocks aClocks)
+    : FOwner(aOwner)
+    , FClientSetting(aOwner.ClientSetting())
+    , FClocks(std::move(aClocks))
+    , FTalkHost(aOwner.TalkHost())
+    , FRestPort(aOwner.RestPort())
+{
+    FTalkID = FClientSetting.getTalkId();
+    setUserId(FClientSetting.getUserId());
+    setUserPw(FClientSetting.getUserPw());
+    if (!FPrivateDir.isValid())
+        AddLog(lolError, QStringLiteral("TOrgChartMgr / no private folder : ") + FPrivateDir.errorString());
+    FOrgChartDownloadAgent = std::make_unique<TClientHttpDownloadAgent>();
+    FOrgChartDownloadAgent->setOnProgress(
+        [this](TClientHttploadAgent&, std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
+            OnOrgChartDownloadAgentProgress(std::move(aMsg));
+        });
+    FOrgChartDownloadAgent->SetActive(true);
+    FHtmlFileDeleteTimer.setInterval(kHtmlFileDeleteMs);
+    QObject::connect(&FHtmlFileDeleteTimer, &QTimer::timeout, [this] { onDeleteHtmlFileTimer(); });
+}
+
+TOrgChartMgr::~TOrgChartMgr()
+{
+    // Every request is cut short before the first timer thread is joined.
+    if (FOfficeAutoLeave)
+        FOfficeAutoLeave->Abort();
+    FGWCountChkTimers.AbortAll();
+    FAlarmCheckInfos.AbortAll();
+    FOfficeAutoLeave.reset();
+    FGWCountChkTimers.Clear();
+    FAlarmCheckInfos.Clear();
+    FGWPluginList.Clear();
+    FOrgChartDownloadAgent.reset();
+    FHtmlFileDeleteTimer.stop();
+    for (auto it = FHtmlFileList.rbegin(); it != FHtmlFileList.rend(); ++it)
+        deleteHtmlFile(it->FFileName);
+    FHtmlFileList.clear();
+}
+
+void TOrgChartMgr::setUserId(const QString& aValue)
+{
+    if (aValue == FUserId)
+        return;
+    FUserId = aValue;
+    FUserIdMD5 = TPelkoCryptoFmx::MD5_toString(aValue);
+}
+
+void TOrgChartMgr::setUserPw(const QString& aValue)
+{
+    if (aValue == FUserPw)
+        return;
+    FUserPw = aValue;
+    FUserPwMD5 = TPelkoCryptoFmx::MD5_toString(aValue);
+}
+
+QDateTime TOrgChartMgr::Now() const
+{
+    return FClocks.Now ? FClocks.Now() : QDateTime::currentDateTime();
+}
+
+int TOrgChartMgr::IdleSeconds() const
+{
+    return FClocks.IdleSeconds ? FClocks.IdleSeconds() : GetIdleSeconds();
+}
+
+const QImage& TOrgChartMgr::NoticePicture()
+{
+    return TBuddyMgr::GWBotProf36();
+}
+
+QString TOrgChartMgr::StationId() const
+{
+    return FClientSetting.getLastSTID();
+}
+
+void TOrgChartMgr::ShowMessage(const QString& aText) const
+{
+    if (FOnShowMessage)
+        FOnShowMessage(aText);
+}
+
+// ---- the chart ---------------------------------------------------------------------
+
+void TOrgChartMgr::init()
+{
+    FIsExistOrgChart = false;
+    FIsExistGWPlugin = false;
+    loadOrgChartFromDB();
+}
+
+void TOrgChartMgr::loadOrgChartFromDB()
+{
+    FOrgID.clear();
+    FOrgFileUrl.clear();
+    FOrgVer = -1;
+    FOrgGWVendor = gwAlder;
+    std::optional<TJson> chart;
+    try {
+        chart = FOwner.DBMgr().loadOrgChart(FOrgID, FOrgFileUrl, FOrgVer);
+    } catch (const std::exception& e) {
+        AddLog(lolError, QStringLiteral("TOrgChartMgr.loadOrgChartFromDB / Exception : ") + e.what());
+    }
+    const bool loaded = chart && chart->is_object();
+    if (loaded)
+        setOrgChartJson(std::move(*chart));
+    const QDateTime lastLogin = FClientSetting.getLastLoginDate();
+    if (loaded && lastLogin.isValid() && std::abs(lastLogin.secsTo(Now())) / 3600 <= kChartMaxAgeHours)
+        return;
+    requestOrgChartToAdmin();
+}
+
+void TOrgChartMgr::requestOrgChartToAdmin()
+{
+    FOwner.PublishMsg(TTalkJsonSpec::MakeOrgChartReqeust(FTalkID, FUserId, StationId()));
+}
+
+void TOrgChartMgr::recvNewOrgChart(const nlohmann::ordered_json& aOrgChartNoti)
+{
+    AddLog(lolInfo, QStringLiteral("New OrgChart"));
+    FTempOrgVer = IntOf(aOrgChartNoti, "ocver", 0);
+    if (FOrgVer < FTempOrgVer) {
+        FTempOrgID = TextOf(aOrgChartNoti, "id");
+        FTempOrgFileUrl = TextOf(aOrgChartNoti, "fileurl");
+        requestOrgChartToFileUrl(FTempOrgID, FTempOrgFileUrl);
+    } else {
+        AddLog(lolInfo, QStringLiteral("New OrgChart CurVer:%1, NewVer:%2").arg(FOrgVer).arg(FTempOrgVer));
+    }
+}
+
+void TOrgChartMgr::requestOrgChartToFileUrl(const QString& aOrgID, const QString& aFileUrl)
+{
+    FTempOrgID = aOrgID;
+    FTempOrgFileUrl = aFileUrl;
+    const QString authUrl = QStringLiteral("http://%1:%2%3")
+                                .arg(FTalkHost)
+                                .arg(FRestPort)
+                                .arg(QLatin1String(TFileAuthRequester::kDownloadAuthPath));
+    try {
+        FOrgChartDownloadAgent->DownloadFile(aOrgID, kSystemTalkId, FTalkID, kSystemTalkId, kOrgChartFileName,
+            aFileUrl, FPrivateDir.path(), StationId(), FClientSetting.Authenticator(),
+            FClientSetting.getSessKey(), authUrl, QString(), pfwNone);
+    } catch (const std::exception& e) {
+        AddLog(lolError, QStringLiteral("TOrgChartMgr.requestOrgChartToFileUrl / Exception : ") + e.what());
+    }
+}
+
+void TOrgChartMgr::OnOrgChartDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj)
+{
+    if (!aMsgObj || aMsgObj->WorkStatus != hwtEnd)
+        return;
+    if (!aMsgObj->Success) {
+        AddLog(lolInfo, QStringLiteral("org chart down fail"));
+        return;
+    }
+    const auto* status = dynamic_cast<const THttpDownloadStatusMsg*>(aMsgObj.get());
+    QFile file(status ? status->SaveFileName : QString());
+    if (!status || !file.exists()) {
+        AddLog(lolInfo, QStringLiteral("org chart file not exist"));
+        return;
+    }
+    TJson chart;
+    if (file.open(QIODevice::ReadOnly))
+        chart = TJson::parse(file.readAll().toStdString(), nullptr, false);
+    file.close();
+    if (!chart.is_object()) {
+        AddLog(lolInfo, QStringLiteral("org chart json is nil"));
+    } else {
+        AddLog(lolInfo, QStringLiteral("Org Chart Download Seccess"));
+        FOrgID = FTempOrgID;
+        FOrgFileUrl = FTempOrgFileUrl;
+        FOrgVer = IntOf(chart, "ocver", 0);
+        FOrgGWVendor = EGWVendor(IntOf(chart, "ocvendor", gwAlder));
+        if (FOwner.DBMgr().updateOrgChart(FOrgID, FOrgFileUrl, FOrgVer, chart))
+            AddLog(lolInfo, QStringLiteral("Org Chart DB Inserted"));
+        setOrgChartJson(std::move(chart));
+    }
+    file.remove();
+}
+
+void TOrgChartMgr::setOrgChartJson(nlohmann::ordered_json aValue)
+{
+    if (aValue.is_null())
+        return;
+    FOrgChartJson = std::move(aValue);
+    if (Has(FOrgChartJson, "ocvendor"))
+        FOrgGWVendor = EGWVendor(IntOf(FOrgChartJson, "ocvendor", gwAlder));
+    parseGWOrgChart();
+    parseGWPlugin();
+    parseGWAPIs();
+    matchBuddyPos();
+}
+
+int TOrgChartMgr::getOrgChartVer() const
+{
+    return IntOf(FOrgChartJson, "ocver", 0);
+}
+
+QString TOrgChartMgr::getOrgChartDomain() const
+{
+    const QString domain = TextOf(FOrgChartJson, "ocdomain");
+    return domain.trimmed().isEmpty() ? getDomainByUserID(FUserId) : domain;
+}
+
+void TOrgChartMgr::parseGWOrgChart()
+{
+    FIsExistOrgChart = Has(FOrgChartJson, "ocdomain") && Has(FOrgChartJson, "oclist");
+    FIsCustomOrgChart
+        = Has(FOrgChartJson, "custom") && TextOf(FOrgChartJson, "custom") == QLatin1String("true");
+    if (FOnOrgChartUpdateEvent)
+        FOnOrgChartUpdateEvent(FOrgChartJson, FIsCustomOrgChart);
+}
+
+void TOrgChartMgr::parseGWPlugin()
+{
+    FGWPluginList.Clear();
+    FIsExistGWPlugin = Has(FOrgChartJson, "ocdomain") && Has(FOrgChartJson, "plugin");
+    if (FIsExistGWPlugin && FOrgChartJson["plugin"].is_array()) {
+        for (const TJson& entry : FOrgChartJson["plugin"]) {
+            // The page cannot be opened without its request kind and method.
+            if (!Has(entry, "index") || !Has(entry, "icon") || !Has(entry, "caption") || !Has(entry, "url")
+                || !Has(entry, "reqdir") || !Has(entry, "method"))
+                continue;
+            auto item = std::make_unique<TGWPlugInItem>();
+            item->PluginIndex = IntOf(entry, "index", 0);
+            item->PluginIcon = TextOf(entry, "icon");
+            item->PluginCaption = TextOf(entry, "caption");
+            item->PluginReqDir = IntOf(entry, "reqdir", 0);
+            item->PluginUrl = TextOf(entry, "url");
+            item->PluginMethod = TextOf(entry, "method");
+            item->PluginIsEmail = IntOf(entry, "isemail", 0) == 1;
+            item->PluginNotiMsg = Has(entry, "notimsg") ? TextOf(entry, "notimsg")
+                : item->PluginIsEmail                   ? kMailNotiMsg
+                                                        : kDocNotiMsg;
+            item->PluginParamStr = MakePluginParams(TextOf(entry, "paramstr"), FUserIdMD5, FUserPwMD5);
+            FGWPluginList.Add(std::move(item));
+        }
+    }
+    if (FOnPluginUpdateEvent)
+        FOnPluginUpdateEvent(FGWPluginList);
+}
+
+void TOrgChartMgr::parseGWAPIs()
+{
+    FGWPluginApis.clear();
+    FGWCountChkTimers.Clear();
+    FIsExistGWAPI = Has(FOrgChartJson, "groupware");
+    if (FIsExistGWAPI) {
+        const TJson& gw = FOrgChartJson["groupware"];
+        const std::pair<const char*, QString*> urls[]
+            = { { "url", &FGWPluginApis.GWUrl }, { "gateurl", &FGWPluginApis.GWGateUrl },
+                  { "telurl", &FGWPluginApis.GWTelUrl }, { "memourl", &FGWPluginApis.GWMemoUrl },
+                  { "smsurl", &FGWPluginApis.GWSMSUrl }, { "attend", &FGWPluginApis.GWAttend } };
+        for (const auto& [key, field] : urls)
+            if (Has(gw, key))
+                *field = TextOf(gw, key);
+        if (Has(gw, "counturl")) {
+            try {
+                parseGWCountUrl(gw["counturl"]);
+            } catch (const std::exception& e) {
+                AddLog(lolError,
+                    QStringLiteral("TOrgChartMgr.parseGWAPIs / _parseGWCountUrl / Exception : ") + e.what());
+            }
+            FGWCountChkTimers.StartTimer();
+        }
+    }
+    parseAlarms();
+    parseAttend();
+    if (FOnPluginApiUpdateEvent)
+        FOnPluginApiUpdateEvent(FGWPluginApis);
+}
+
+void TOrgChartMgr::parseGWCountUrl(const nlohmann::ordered_json& aCountUrl)
+{
+    constexpr int kDefaultMinutes = 30;
+    if (aCountUrl.is_array()) {
+        for (const TJson& entry : aCountUrl) {
+            auto poller = TThreadTimer::Create<TGWCedarCountCheckTimer>(
+                *this, TextOf(entry, "url"), IntOf(entry, "interval", kDefaultMinutes));
+            poller->setMenuCaption(TextOf(entry, "caption"));
+            // Count pushes name the menu by the index of the plug-in of that caption.
+            if (const TGWPlugInItem* item = FGWPluginList.FindObjByMenuName(poller->MenuCaption()))
+                poller->setMenuIndex(item->PluginIndex);
+            FGWCountChkTimers.Add(std::move(poller));
+        }
+    } else if (aCountUrl.is_string()) {
+        const QString url = QString::fromStdString(aCountUrl.get<std::string>());
+        if (IsCedarGW())
+            FGWCountChkTimers.Add(TThreadTimer::Create<TGWCedarCountCheckTimer>(*this, url, kDefaultMinutes));
+        else
+            FGWCountChkTimers.Add(TThreadTimer::Create<TGWPelkoCountCheckTimer>(*this, url, kDefaultMinutes));
+    }
+}
+
+void TOrgChartMgr::parseAlarms()
+{
+    FAlarmCheckInfos.Clear();
+    std::vector<const TJson*> alarms;
+    if (Has(FOrgChartJson, "alarm-list") && FOrgChartJson["alarm-list"].is_array()) {
+        for (const TJson& entry : FOrgChartJson["alarm-list"])
+            alarms.push_back(&entry);
+    } else if (Has(FOrgChartJson, "alarm")) {
+        const TJson& alarm = FOrgChartJson["alarm"];
+        if (Has(alarm, "url") && Has(alarm, "paramstr") && Has(alarm, "isall") && Has(alarm, "start")
+            && Has(alarm, "end") && Has(alarm, "interval"))
+            alarms.push_back(&alarm);
+    }
+    int id = 0;
+    for (const TJson* entry : alarms) {
+        auto alarm = TThreadTimer::Create<TAlarmCheckTimer>(*this, ++id);
+        alarm->URL = TextOf(*entry, "url");
+        alarm->ExtURL = TextOf(*entry, "ext");
+        alarm->ParamStr = TextOf(*entry, "paramstr");
+        alarm->IsAllTime = TextOf(*entry, "isall") == QLatin1String("1");
+        alarm->StartTime = IntOf(*entry, "start", 7);
+        alarm->EndTime = IntOf(*entry, "end", 9);
+        const int minutes = IntOf(*entry, "interval", 5);
+        alarm->SetInterval(uint32_t(minutes > 0 ? minutes : 5) * 60000);
+        if (Has(*entry, "text"))
+            alarm->msg = TextOf(*entry, "text");
+        FAlarmCheckInfos.Add(std::move(alarm));
+    }
+    FAlarmCheckInfos.StartTimer();
+}
+
+void TOrgChartMgr::parseAttend()
+{
+    if (FOfficeAutoLeave)
+        FOfficeAutoLeave->Abort();
+    FOfficeAutoLeave.reset();
+    if (!Has(FOrgChartJson, "attend"))
+        return;
+    const TJson& attend = FOrgChartJson["attend"];
+    if (!Has(attend, "url") || !Has(attend, "paramstr") || !Has(attend, "leave_hour")
+        || !Has(attend, "time_lag"))
+        return;
+    FOfficeAutoLeave = TThreadTimer::Create<TAutoLeaveOfficeTimer>(*this);
+    FOfficeAutoLeave->ProcUrl = TextOf(attend, "url");
+    FOfficeAutoLeave->LeaveHour = TextOf(attend, "leave_hour");
+    FOfficeAutoLeave->TimeLag = TextOf(attend, "time_lag");
+    FOfficeAutoLeave->ParamStr = TextOf(attend, "paramstr");
+    FOfficeAutoLeave->SetInterval(10000);
+    FOfficeAutoLeave->SetEnabled(true);
+}
+
+void TOrgChartMgr::matchBuddyPos()
+{
+    if (!Has(FOrgChartJson, "oclist") || !FOrgChartJson["oclist"].is_array())
+        return;
+    TBuddyMgr& buddies = FOwner.BuddyMgr();
+    for (const TJson& node : FOrgChartJson["oclist"]) {
+        if (!node.is_object() || IntOf(node, "nt", 2) >= 2)
+            break;
+        if (IntOf(node, "nt", 0) == 0)
+            continue;
+        TBuddy* buddy = buddies.getBuddyByUserId(TextOf(node, "userid"));
+        if (!buddy)
+            continue;
+        if (Has(node, "pos"))
+            buddy->setOfficePos(TextOf(node, "pos"));
+        if (!FIsCustomOrgChart && Has(node, "tel"))
+            buddy->setOfficeTel(TextOf(node, "tel"));
+    }
+}
+
+// ---- groupware pages ----------------------------------------------------------------
+
+void TOrgChartMgr::openGWWebPage(const QString& aUrl, const QString& aParam, const QString& aTmpFileName,
+    bool aReqDir, const QString& aMethod)
+{
+    if (aReqDir) {
+        const QString url = getReqDirUrl(aUrl, aParam).trimmed();
+        if (url.isEmpty())
+            ShowMessage(QString::fromUtf8(kPageFailedMsg));
+        else
+            OpenWebUrl(url);
+    } else if (aMethod != QLatin1String("get")) {
+        OpenFormPage(aUrl, aParam, aTmpFileName);
+    } else if (aParam.isEmpty()) {
+        OpenWebUrl(aUrl);
+    } else {
+        OpenWebUrl(aUrl + (aUrl.contains(u'?') ? u'&' : u'?') + aParam);
+    }
+    // The user may just have read something.
+    FGWCountChkTimers.PulseAll();
+}
+
+void TOrgChartMgr::OpenWebUrl(const QString& aUrl)
+{
+    const QUrl url(aUrl, QUrl::TolerantMode);
+    if (!IsWebScheme(url)) {
+        AddLog(lolWarn,
+            QStringLiteral("TOrgChartMgr.openGWWebPage / refused a URL of scheme \"%1\"").arg(url.scheme()));
+        return;
+    }
+    FOwner.OpenInBrowser(url);
+}
+
+void TOrgChartMgr::OpenFormPage(const QString& aUrl, const QString& aParam, const QString& aTmpFileName)
+{
+    if (!IsWebScheme(QUrl(aUrl, QUrl::TolerantMode))) {
+        AddLog(lolWarn,
+            QStringLiteral("TOrgChartMgr.openGWWebPage / refused a form action of scheme \"%1\"")
+                .arg(QUrl(aUrl).scheme()));
+        return;
+    }
+    const bool isWebMail = !FWebMailHost.isEmpty() && aUrl.contains(FWebMailHost);
+    QString page
+        = QStringLiteral("<html><body onload=\"Quenza.submit();\"><form name=\"Quenza\" method=\"post\" "
+                         "action=\"%1\">")
+              .arg(HtmlEncode(aUrl));
+    for (const QString& item : aParam.split(u'&', Qt::SkipEmptyParts)) {
+        const qsizetype eq = item.indexOf(u'=');
+        QString name = eq < 0 ? item : item.left(eq);
+        const QString value = eq < 0 ? QString() : item.mid(eq + 1);
+        if (isWebMail && name == QLatin1String("user_id"))
+            name = QStringLiteral("wms_email");
+        else if (isWebMail && name == QLatin1String("user_pw"))
+            name = QStringLiteral("wms_passwd");
+        page += QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">")
+                    .arg(HtmlEncode(name), HtmlEncode(value));
+    }
+    page += QStringLiteral("</form></body></html>");
+
+    // Only a plain file name of our own folder; never an existing file.
+    const QString fileName = QFileInfo(aTmpFileName).fileName();
+    QFile file(FPrivateDir.filePath(fileName));
+    if (fileName.isEmpty() || fileName.startsWith(u'.') || !FPrivateDir.isValid()
+        || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        AddLog(lolWarn, QStringLiteral("TOrgChartMgr.openGWWebPage / cannot write %1").arg(fileName));
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray bytes = page.toUtf8();
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    if (!written) {
+        file.remove();
+        AddLog(lolWarn, QStringLiteral("TOrgChartMgr.openGWWebPage / cannot write %1").arg(fileName));
+        return;
+    }
+    FHtmlFileList.push_back({ Now(), file.fileName() });
+    FHtmlFileDeleteTimer.start();
+    FOwner.OpenInBrowser(QUrl::fromLocalFile(file.fileName()));
+}
+
+void TOrgChartMgr::onDeleteHtmlFileTimer()
+{
+    FHtmlFileDeleteTimer.stop();
+    const QDateTime now = Now();
+    for (auto i = FHtmlFileList.size(); i-- > 0;) {
+        if (FHtmlFileList[i].FSavedDate.secsTo(now) > kHtmlFileKeepSeconds
+            && deleteHtmlFile(FHtmlFileList[i].FFileName))
+            FHtmlFileList.erase(FHtmlFileList.begin() + qsizetype(i));
+    }
+    if (!FHtmlFileList.empty())
+        FHtmlFileDeleteTimer.start();
+}
+
+bool TOrgChartMgr::deleteHtmlFile(const QString& aFileName)
+{
+    return QFile::exists(aFileName) && QFile::remove(aFileName);
+}
+
+QString TOrgChartMgr::getReqDirUrl(
+    const QString& aReqUrl, const QString& aReqParam, const std::atomic<bool>* aAbort) const
+{
+    try {
+        TAgentRestClient client(FTalkHost, FRestPort, QStringLiteral("/talkex/getgwitemurl"));
+        client.BindToSetting(FClientSetting);
+        client.SetAbortFlag(aAbort);
+        const TJson reply = client.Request(
+            TTalkJsonSpec::MakeRequestPluginUrl(FTalkID, FUserId, StationId(), aReqUrl, aReqParam));
+        int code = -1;
+        if (!JsonResultExists(reply, code)) {
+            AddLog(lolInfo, QStringLiteral("getReqDirUrl failed. ret_j is null"));
+            return {};
+        }
+        if (code != 0) {
+            AddLog(lolInfo, QStringLiteral("Get Plugin ReqUrl failed. ret_code=%1").arg(code));
+            return {};
+        }
+        return TextOf(reply, "url");
+    } catch (const std::exception& e) {
+        AddLog(lolWarn, QStringLiteral("TOrgChartMgr.getReqDirUrl / Exception : ") + e.what());
+        return {};
+    }
+}
+
+// ---- counts and notices ------------------------------------------------------------------
+
+bool TOrgChartMgr::ProcessNotiClick(const QString& aRID)
+{
+    QString caption;
+    int index = 0;
+    if (!ParseGWPluginRoomID(aRID, caption, index))
+        return false;
+    if (const TGWPlugInItem* item = FGWPluginList.FindObjByMenuIndex(index))
+        openGWWebPage(item->PluginUrl, item->PluginParamStr, RandomHexaString(16) + QStringLiteral(".html"),
+            item->PluginReqDir == 0, item->PluginMethod);
+    return true;
+}
+
+void TOrgChartMgr::RcvNotiCountSig(int aMenuIndex)
+{
+    AddLog(lolDebug, QStringLiteral("TOrgChartMgr.RcvNotiCountSig / aMenuIndex : %1").arg(aMenuIndex));
+    if (aMenuIndex == 0)
+        FGWCountChkTimers.PulseAll();
+    else
+        FGWCountChkTimers.SendSig(aMenuIndex);
+}
+
+void TOrgChartMgr::removeMsgCount()
+{
+    FMsgCount.GWMailCnt = 0;
+    if (FOnGWMsgCountEvent)
+        FOnGWMsgCountEvent(0);
+}
+
+void TOrgChartMgr::CedarGWCountRecevied(
+    int, const QString&, const nlohmann::ordered_json* aMenuJson, const nlohmann::ordered_json* aMenuJarr)
+{
+    try {
+        FGWPluginList.ClearCountUpdated();
+        bool changed = false;
+        if (aMenuJarr)
+            changed = FGWPluginList.UpdateCountInfoList(*aMenuJarr);
+        else if (aMenuJson)
+            changed = FGWPluginList.UpdateCountInfo(*aMenuJson);
+        if (changed && FOnGWPlugInItemUpdate)
+            FOnGWPlugInItemUpdate(FGWPluginList);
+        // The counts shown at start raise no notices.
+        if (!FIsFirstStart)
+            MakeGWPluginMenuNoti();
+    } catch (const std::exception& e) {
+        AddLog(lolError, QStringLiteral("TOrgChartMgr.CedarGWCountRecevied / Exception : ") + e.what());
+    }
+    FGWPluginList.ClearCountUpdated();
+    FIsFirstStart = false;
+}
+
+void TOrgChartMgr::MakeGWPluginMenuNoti()
+{
+    for (int i = 0; i < FGWPluginList.Count(); ++i) {
+        const TGWPlugInItem& item = *FGWPluginList.GetItemObjects(i);
+        const QString roomId = MakeGWPluginRoomID(item.PluginCaption, item.PluginIndex);
+        if (item.CountUpdated) {
+            const bool allowed = item.PluginIsEmail ? AppOption().getBoolOption(aotGWPluginEmailNoti, true)
+                                                    : AppOption().getBoolOption(aotGWPluginEtcNoti, false);
+            if (allowed)
+                FOwner.AddNotiMsg(
+                    ntNotice, roomId, item.PluginCaption, item.PluginNotiMsg, Now(), NoticePicture());
+        } else if (item.BadgeCount < 1) {
+            FOwner.CloseMsgNoti(roomId);
+        }
+    }
+}

@@ -1,0 +1,217 @@
+#pragma once
+// The organisation chart of the user's domain and everything the
+// organisation's groupware needs of the client. The chart comes from the
+// local store, is asked of the server when there is none or the last
+// activation is older than 72 hours, and is replaced by each newer version
+// the server announces. Every chart taken applies positions and office
+// telephones to the contacts and rebuilds the groupware plug-in buttons, the
+// groupware URLs, the count pollers, the attendance alarms and the automatic
+// leave-office timer. Groupware pages open in the browser, as a URL the
+// messaging server resolves, a plain URL or a self-submitting form page.
+//
+// The groupware expects the user id and password as lowercase hexadecimal
+// MD5; the pages and pollers carry them so.
+//
+// Threads: main thread only, except getReqDirUrl and the readers the timers
+// use (UserId, UserIdMD5, UserPwMD5, Now, IdleSeconds), which are fixed at
+// creation. Downloaded charts and form pages live in a private folder of
+// this manager (created exclusively, readable by the user only), removed with
+// the manager.
+#include "core/orgchart/GWPlugin.h"
+#include "core/orgchart/GWTimers.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+class IOrgChartHost;
+class QImage;
+class TClientHttpDownloadAgent;
+class TClientHttploadAgent;
+class TTalkClientSetting;
+class THttpFileStatusMsgObj;
+
+using TOrgChartUpdateEvent = std::function<void(const nlohmann::ordered_json& aOrgChart, bool aIsCustom)>;
+using TGWPluginUpdateEvent = std::function<void(TGWPlugInItemList& aGWPluginList)>;
+using TOrgChartApiUpdateEvent = std::function<void(const TGWPluginApis& aGWPluginApis)>;
+using TGWMsgCountEvent = std::function<void(int aMsgCount)>;
+using TGWPlugInItemUpdateNotify = std::function<void(TGWPlugInItemList& aItemList)>;
+
+// A form page waiting to be deleted.
+struct THtmlFile {
+    QDateTime FSavedDate;
+    QString FFileName; // full path
+};
+
+class TOrgChartMgr {
+public:
+    static constexpr int kChartMaxAgeHours = 72;
+    static constexpr int kHtmlFileDeleteMs = 5000;
+    static constexpr int kHtmlFileKeepSeconds = 10;
+    static constexpr const char* kPageFailedMsg = "페이지 호출에 실패하였습니다.";
+
+    // What drives the schedules: the time of day and the desktop's idle
+    // seconds. Empty members take the system's.
+    struct TClocks {
+        std::function<QDateTime()> Now;
+        std::function<int()> IdleSeconds;
+    };
+
+    // Main thread. Keeps the host's user id, password and REST location.
+    explicit TOrgChartMgr(IOrgChartHost& aOwner, TClocks aClocks = {});
+    // Stops every timer and the download agent, then removes the form pages.
+    ~TOrgChartMgr();
+    TOrgChartMgr(const TOrgChartMgr&) = delete;
+    TOrgChartMgr& operator=(const TOrgChartMgr&) = delete;
+
+    // Right after creation: takes the stored chart, or asks the server for one.
+    void init();
+
+    // A synced "oc" message {"id", "ocver", "fileurl"}: downloads the chart
+    // when its version is newer than the one in use.
+    void recvNewOrgChart(const nlohmann::ordered_json& aOrgChartNoti);
+
+    int getOrgChartVer() const;
+    QString getOrgChartDomain() const;
+    bool IsCedarGW() const { return FOrgGWVendor == gwCedar; }
+
+    // Opens a groupware page (see the header comment), then wakes every count poller.
+    void openGWWebPage(const QString& aUrl, const QString& aParam, const QString& aTmpFileName, bool aReqDir,
+        const QString& aMethod);
+    // Any thread: the page URL the messaging server resolves for aReqUrl with
+    // aReqParam; empty when it resolves none. aAbort cuts the request short.
+    QString getReqDirUrl(
+        const QString& aReqUrl, const QString& aReqParam, const std::atomic<bool>* aAbort = nullptr) const;
+
+    // A click on a notice: opens the plug-in's page; false when aRID is no plug-in id.
+    bool ProcessNotiClick(const QString& aRID);
+    // A groupware count push: 0 wakes every poller, another index its pollers.
+    void RcvNotiCountSig(int aMenuIndex);
+    // The mail count was read: 0, and the event says so.
+    void removeMsgCount();
+    // A count reply of the per-menu kind: one entry or an array of them.
+    void CedarGWCountRecevied(int aMenuIndex, const QString& aMenuCaption,
+        const nlohmann::ordered_json* aMenuJson, const nlohmann::ordered_json* aMenuJarr);
+
+    // --- state --------------------------------------------------------------------------
+    const nlohmann::ordered_json& OrgChartJson() const { return FOrgChartJson; } // null: none
+    bool IsCustomOrgChart() const { return FIsCustomOrgChart; }
+    bool IsExistOrgChart() const { return FIsExistOrgChart; }
+    bool IsExistGWPlugin() const { return FIsExistGWPlugin; }
+    EGWVendor OrgGWVendor() const { return FOrgGWVendor; }
+    const QString& OrgID() const { return FOrgID; }
+    const TGWPluginApis& GWPluginApis() const { return FGWPluginApis; }
+    TGWPlugInItemList& GWPluginList() { return FGWPluginList; }
+    const TGWMsgCount& MsgCount() const { return FMsgCount; }
+    TGWCountCheckTimerList& GWCountChkTimers() { return FGWCountChkTimers; }
+    TAlarmCheckTimerList& AlarmCheckInfos() { return FAlarmCheckInfos; }
+    TAutoLeaveOfficeTimer* OfficeAutoLeave() const { return FOfficeAutoLeave.get(); }
+
+    // Fixed at creation; any thread.
+    const QString& UserId() const { return FUserId; }
+    const QString& UserIdMD5() const { return FUserIdMD5; }
+    const QString& UserPwMD5() const { return FUserPwMD5; }
+    QDateTime Now() const;
+    int IdleSeconds() const;
+
+    IOrgChartHost& Host() const { return FOwner; }
+    // The picture of groupware and alarm notices.
+    static const QImage& NoticePicture();
+
+    // The host name of the organisation's web-mail service: form pages
+    // posted to it name the credentials "wms_email" and "wms_passwd". Empty: none.
+    void setWebMailHost(const QString& aValue) { FWebMailHost = aValue; }
+
+    // --- events (main thread) -----------------------------------------------------------------
+    void setOnOrgChartUpdateEvent(TOrgChartUpdateEvent aValue) { FOnOrgChartUpdateEvent = std::move(aValue); }
+    void setOnPluginUpdateEvent(TGWPluginUpdateEvent aValue) { FOnPluginUpdateEvent = std::move(aValue); }
+    void setOnPluginApiUpdateEvent(TOrgChartApiUpdateEvent aValue)
+    {
+        FOnPluginApiUpdateEvent = std::move(aValue);
+    }
+    void setOnGWMsgCountEvent(TGWMsgCountEvent aValue) { FOnGWMsgCountEvent = std::move(aValue); }
+    const TGWMsgCountEvent& OnGWMsgCountEvent() const { return FOnGWMsgCountEvent; }
+    void setOnGWPlugInItemUpdate(TGWPlugInItemUpdateNotify aValue)
+    {
+        FOnGWPlugInItemUpdate = std::move(aValue);
+    }
+    // A message for the user (the user interface shows it in a box).
+    void setOnShowMessage(std::function<void(const QString& aText)> aValue)
+    {
+        FOnShowMessage = std::move(aValue);
+    }
+
+private:
+    void setUserId(const QString& aValue);
+    void setUserPw(const QString& aValue);
+    void loadOrgChartFromDB();
+    void requestOrgChartToAdmin();
+    void requestOrgChartToFileUrl(const QString& aOrgID, const QString& aFileUrl);
+    void OnOrgChartDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
+    void setOrgChartJson(nlohmann::ordered_json aValue);
+    void parseGWOrgChart();
+    void parseGWPlugin();
+    void parseGWAPIs();
+    void parseGWCountUrl(const nlohmann::ordered_json& aCountUrl);
+    void parseAlarms();
+    void parseAttend();
+    void matchBuddyPos();
+    void MakeGWPluginMenuNoti();
+    // Opens an http or https URL in the browser; other schemes are refused.
+    void OpenWebUrl(const QString& aUrl);
+    void OpenFormPage(const QString& aUrl, const QString& aParam, const QString& aTmpFileName);
+    void onDeleteHtmlFileTimer();
+    bool deleteHtmlFile(const QString& aFileName);
+    void ShowMessage(const QString& aText) const;
+    QString StationId() const;
+
+    IOrgChartHost& FOwner;
+    TTalkClientSetting& FClientSetting; // read by the timers too
+    const TClocks FClocks;
+    const QString FTalkHost;
+    const int FRestPort;
+    QString FOrgID;
+    int FOrgVer = -1;
+    EGWVendor FOrgGWVendor = gwAlder;
+    QString FOrgFileUrl;
+    QString FTempOrgID;
+    int FTempOrgVer = -1;
+    QString FTempOrgFileUrl;
+    nlohmann::ordered_json FOrgChartJson;
+    bool FIsCustomOrgChart = true;
+    QString FTalkID;
+    QString FUserId;
+    QString FUserIdMD5;
+    QString FUserPw;
+    QString FUserPwMD5;
+    QString FWebMailHost;
+    TGWPluginApis FGWPluginApis;
+    QTemporaryDir FPrivateDir;
+    std::unique_ptr<TClientHttpDownloadAgent> FOrgChartDownloadAgent;
+    TOrgChartUpdateEvent FOnOrgChartUpdateEvent;
+    TGWPluginUpdateEvent FOnPluginUpdateEvent;
+    TOrgChartApiUpdateEvent FOnPluginApiUpdateEvent;
+    TGWMsgCountEvent FOnGWMsgCountEvent;
+    TGWPlugInItemUpdateNotify FOnGWPlugInItemUpdate;
+    std::function<void(const QString&)> FOnShowMessage;
+    bool FIsFirstStart = true;
+    bool FIsExistOrgChart = false;
+    bool FIsExistGWPlugin = false;
+    bool FIsExistGWAPI = false;
+    TGWPlugInItemList FGWPluginList;
+    std::vector<THtmlFile> FHtmlFileList;
+    QTimer FHtmlFileDeleteTimer;
+    TGWMsgCount FMsgCount;
+    // Last: freed first, while everything their results reach still exists.
+    TGWCountCheckTimerList FGWCountChkTimers;
+    TAlarmCheckTimerList FAlarmCheckInfos;
+    TThreadTimer::TPtr<TAutoLeaveOfficeTimer> FOfficeAutoLeave;
+};
