@@ -7,6 +7,7 @@
 // the talk ids of changed contacts and tells its owner through two events, and
 // holds the pictures the records draw with. Main thread only.
 #include "comm/sync/SyncProfileParser.h"
+#include "comm/thumbnail/ProfThumbNailDLMgr.h"
 #include "core/buddy/Buddy.h"
 
 #include <QDateTime>
@@ -120,6 +121,10 @@ public:
     void setOnDownloadUserProfile(TDownloadUserProfile aValue) { FOnDownloadUserProfile = std::move(aValue); }
     bool downloadUserProfile(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);
+
+    // Queues the download of the contact's thumbnail when a newer one is
+    // announced; nothing for null or without a thumbnail URL.
+    void downloadThumbnailImg(const TBuddy* aBuddy, EProfDLNotiType aNotiType);
 
     // The system accounts' pictures, for the whole run: loaded once by the
     // main window before any session, freed at the end.
