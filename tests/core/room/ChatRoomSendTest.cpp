@@ -215,4 +215,65 @@ TEST_F(ChatRoomSendTest, APeersFileNameNeverLeavesTheDownloadFolder)
     EXPECT_TRUE(isAttach && exists);
 }
 
+TEST_F(ChatRoomSendTest, InvitationAddsOnlyNewFriendsAndTheirReadDatesFollowThePublish)
+{
+    server.addUser("choi@b.com", "T400");
+    AddFriend("T400", "최영", "choi@b.com");
+    TChatRoom& group = owner.AddRoom(QStringLiteral("RM$T100inv"), { kLee });
+    Watch(group);
+    const QString choi = QStringLiteral("T400#choi@b.com");
+    // Held back, so that a read receipt of one invited member comes first.
+    server.script("/talkex/publishmsg", { { "delayMs", 1000 } });
+    const long since = LogEnd();
+
+    TChatRoom::TOptJson shown;
+    group.AddUserFromUI(QStringLiteral("T300#park@b.com,T400;T200;T100;0000;T999"), shown);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(group.TalkUserIdList(), QStringList({ kLee, kPark, choi }).join(u';'));
+    EXPECT_EQ(DecryptJsonBodyField(*shown, QString()),
+        buddies->Buddy()->getUserName() + QStringLiteral("님이 박지성, 최영님을 초대하였습니다."));
+    group.recvNewMsgRead("T400", QDateTime::currentDateTime().addDays(-2), false);
+    const QDateTime choiRead = group.getTalkUser("T400")->MsgReadDateTo();
+
+    const auto pubDate
+        = [&] { return WaitCompleted(IdOf(*shown)) ? completedDate[IdOf(*shown)] : QDateTime(); }();
+    const Json sent = server.waitRequests("/talkex/publishmsg", 1, std::chrono::seconds(10), since);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["body"].value("scmd", ""), "iv");
+    EXPECT_EQ(sent[0]["body"].value("body", ""), (kPark + u';' + choi).toStdString());
+    // Only the placeholder window takes the publish date.
+    EXPECT_EQ(group.getTalkUser("T300")->MsgReadDateTo(), pubDate);
+    EXPECT_EQ(db->getOtherMsgReadDate(group.RoomId(), kPark), pubDate);
+    EXPECT_EQ(group.getTalkUser("T400")->MsgReadDateTo(), choiRead);
+
+    TChatRoom::TOptJson again;
+    group.AddUserFromUI(QStringLiteral("T300;T200"), again);
+    EXPECT_FALSE(again.has_value());
+}
+
+TEST_F(ChatRoomSendTest, LeavingPublishesAnExitOnlyFromARoomWithMessages)
+{
+    const QString lone = QStringLiteral("RM$T100lone");
+    const QString quiet = QStringLiteral("RM$T100quiet");
+    owner.AddRoom(lone, {});
+    owner.AddRoom(quiet, { kLee });
+    ASSERT_TRUE(
+        db->insertTalkMsg(kLee, PeerMsg("IDT2009", kLee, kMe, QDateTime::currentDateTime()), msSendOK));
+    ASSERT_TRUE(
+        db->insertTalkMsg(lone, PeerMsg("IDT1009", kMe, QString(), QDateTime::currentDateTime()), msSendOK));
+    const long since = LogEnd();
+    for (const QString& id : { kLee, quiet, lone })
+        owner.getChatRoom(id)->tryExit();
+    EXPECT_EQ(owner.Removed, (std::vector<QString> { kLee, quiet, lone }));
+
+    const Json sent = server.waitRequests("/talkex/publishmsg", 2, std::chrono::seconds(10), since);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["body"].value("scmd", ""), "ex");
+    EXPECT_EQ(sent[0]["body"].value("to", ""), kLee.toStdString());
+    // Nobody is left: the exit goes to the service account.
+    EXPECT_EQ(sent[1]["body"].value("scmd", ""), "ex");
+    EXPECT_EQ(sent[1]["body"].value("to", ""), TTalkJsonSpec::GetServiceFullTalkID().toStdString());
+    EXPECT_EQ(sent[1]["body"].value("ton", ""), TChatRoom::kServiceAccountName);
+}
+
 } // namespace

@@ -42,7 +42,7 @@ TEST_F(ChatRoomTest, ReadReceiptsAndUnreadCounts)
     EXPECT_EQ(owner.UnreadCnt[kLee], 2);
 
     // The window becomes active: the read date goes out and, once accepted, is kept.
-    const long since = server.log().empty() ? 0 : server.log().back()["n"].get<long>() + 1;
+    const long since = LogEnd();
     room.setFormActivate(true);
     EXPECT_EQ(room.MsgUnreadCnt(), 0);
     EXPECT_EQ(owner.NotiClosed, std::vector<QString> { kLee });
@@ -88,6 +88,84 @@ TEST_F(ChatRoomTest, MembersAreUniqueAndComplete)
     room.delTalkUser("T200");
     EXPECT_EQ(room.TalkUserIdList(), kPark);
     EXPECT_EQ(inOut, (std::vector<std::pair<QString, bool>> { { "T300", true }, { "T200", false } }));
+}
+
+TEST_F(ChatRoomTest, ViewIsFedInPages)
+{
+    TChatRoom& room = owner.AddRoom(kLee, { kLee });
+    for (int i = 0; i < 600; ++i)
+        ASSERT_TRUE(db->insertTalkMsg(
+            kLee, PeerMsg(QStringLiteral("IDT2%1").arg(i, 4, 10, QChar('0')), kLee, kMe, At(i)), msSendOK));
+    std::vector<std::pair<int, EShowWay>> batches;
+    room.OnNewMsgEvent
+        = [&](TKeyedMsgList& aList, EShowWay aWay) { batches.emplace_back(int(aList.size()), aWay); };
+    room.setShow(true);
+    room.init();
+    room.showOldMsg();
+    EXPECT_TRUE(room.IsMoreUnreadMsg());
+    bool limitError = true;
+    room.showAllMsg(limitError);
+    EXPECT_FALSE(limitError);
+    EXPECT_FALSE(room.IsMoreUnreadMsg());
+    EXPECT_EQ(batches,
+        (std::vector<std::pair<int, EShowWay>> {
+            { 20, swBottom }, { 20, swTop }, { 250, swTop }, { 250, swTop }, { 60, swTop } }));
+    EXPECT_EQ(room.MsgShowLastDate(), At(599));
+
+    // Shown anew, the first older page is the newest one again.
+    room.setShow(false);
+    room.setShow(true);
+    batches.clear();
+    room.showOldMsg();
+    EXPECT_EQ(batches, (std::vector<std::pair<int, EShowWay>> { { 20, swTop } }));
+}
+
+TEST_F(ChatRoomTest, PicturesAndListsOfARoom)
+{
+    owner.GroupPic.fill(Qt::red);
+    owner.SecretPic.fill(Qt::transparent);
+    owner.SecretPic.setPixel(27, 27, qRgb(0, 0, 255));
+    const auto picture = [&](const QString& aRoomId, const QStringList& aMembers) {
+        QImage image;
+        owner.AddRoom(aRoomId, aMembers).getChatRoomImage(image);
+        return image;
+    };
+    const QImage peer = picture(kLee, { kLee });
+    EXPECT_NE(peer.pixel(27, 27), qRgb(255, 0, 0));
+    EXPECT_EQ(picture("RM$T100p2", { kLee }), peer); // two members: the other's picture
+    const QImage mosaic = picture("RM$T100p3", { kLee, kPark });
+    EXPECT_NE(mosaic, peer);
+    EXPECT_NE(mosaic.pixel(27, 27), qRgb(255, 0, 0));
+    EXPECT_EQ(picture("RM$T100p1", {}).pixel(27, 27), qRgb(255, 0, 0)); // alone: the group picture
+    EXPECT_EQ(picture("SM$T100p", { kLee }).pixel(27, 27), qRgb(0, 0, 255));
+
+    // The dialogs' lists.
+    const QString memo = buddies->getBuddy("0001")->getTalkUserId();
+    const QString admin = buddies->getBuddy("0000")->getTalkUserId();
+    int minute = 0;
+    for (const QString& id : { memo, admin, QStringLiteral("VM$T100m") })
+        owner.AddRoom(id, { id.contains('#') ? id : kPark }).setRecentMsgAndDate("hi", At(++minute + 10));
+    const auto roomIds = [&](bool aIncludeBotRoom) {
+        TRoomListItems items;
+        owner.getChatRoom("RM$T100p3")->GetRoomList(items, aIncludeBotRoom);
+        QStringList ids;
+        for (const TRoomListItem& item : items)
+            ids << item.Data.at("roomid");
+        return ids;
+    };
+    EXPECT_EQ(roomIds(false).mid(0, 1), QStringList { memo });
+    EXPECT_FALSE(roomIds(false).contains(admin));
+    EXPECT_EQ(roomIds(true).mid(0, 2), QStringList({ admin, memo }));
+    EXPECT_FALSE(roomIds(true).contains("VM$T100m"));
+
+    TRoomListItems items;
+    owner.getChatRoom(kLee)->GetAddUserList(items);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].Data.at("talkid"), "T300");
+    owner.getChatRoom("RM$T100p3")->GetJoinedUserInfo(items);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].Text, "박지성");
+    EXPECT_EQ(items[1].Picture.size(), QSize(36, 36));
 }
 
 class SecretKeyTest : public RoomTest {

@@ -254,9 +254,11 @@ protected:
     // Follows the room's publish completions.
     void Watch(TChatRoom& aRoom)
     {
-        aRoom.OnMsgPubCompleteEvent = [this](const QString& aMsgId, const QDateTime&, EMsgStatus aStatus) {
-            completed[aMsgId] = aStatus;
-        };
+        aRoom.OnMsgPubCompleteEvent
+            = [this](const QString& aMsgId, const QDateTime& aDate, EMsgStatus aStatus) {
+                  completed[aMsgId] = aStatus;
+                  completedDate[aMsgId] = aDate;
+              };
     }
     // The outcome reported for the message, once it came.
     std::optional<EMsgStatus> WaitCompleted(const QString& aMsgId)
@@ -294,6 +296,13 @@ protected:
             { "date", TPelkoDateUtil::FullDatetimeToStr(aDate).toStdString() } };
     }
 
+    // The log position after the last entry so far.
+    long LogEnd() const
+    {
+        const Json log = server.log();
+        return log.empty() ? 0 : log.back()["n"].get<long>() + 1;
+    }
+
     static QString IdOf(const Json& aMsg) { return QString::fromStdString(aMsg.value("id", "")); }
 
     StandInServer server;
@@ -303,6 +312,7 @@ protected:
     std::unique_ptr<TBuddyMgr> buddies;
     TTestRoomOwner owner;
     std::map<QString, EMsgStatus> completed;
+    std::map<QString, QDateTime> completedDate;
     TClientHttpUploadAgent upload;
     TClientHttpDownloadAgent download;
     TClientMsgPubAgent pub;
