@@ -303,7 +303,7 @@ void TClientNotiRcvAgent::WebSocketClientDisconnect(int aLastHttpResponseCode)
     // The control thread is told before the event: its handler may free the receiver.
     if (FActive && FControlThread) {
         AddLog(lolInfo, QStringLiteral("TClientNotiRcvAgent.WebSocketClientDisconnect  / DoActivate"));
-        if (aLastHttpResponseCode < kRefusedHandShakeCode) {
+        if (!IsRefusedHandShake(aLastHttpResponseCode)) {
             if (proven)
                 FControlThread->ResetRetryStep();
             AddLog(

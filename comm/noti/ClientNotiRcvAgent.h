@@ -9,9 +9,9 @@
 // until then every attempt counts as a failed one, so a server that accepts
 // the socket and then fails or drops the handshake is retried on the growing
 // pauses of the retry table instead of at once. When a proven connection is
-// lost the next attempt goes at once. A handshake the server refuses (400 and
-// up: a session it no longer knows) is not retried until SetConnectedSignal
-// or forceReconnect asks for it.
+// lost the next attempt goes at once. A handshake the server refuses (400 to
+// 499: a session it no longer knows) is not retried until SetConnectedSignal
+// or forceReconnect asks for it; a 5xx answer is retried like a failed attempt.
 //
 // Threads: the main thread creates, activates, asks for connections and gets
 // every event (OnNotiMsg, OnNotiConnected, OnNotiDisconnected); the control
@@ -91,8 +91,15 @@ public:
     // A connection younger than this is left alone by forceReconnect and, lost
     // without a data frame, has not proved itself.
     static constexpr std::chrono::milliseconds kRecentConnectionWindow { 20000 };
-    // Handshake answers from this code up are refusals that are not retried.
+    // Handshake answers from 400 to 499 are refusals of the session, not
+    // retried. A 5xx answer is the server (or a proxy before it) failing for
+    // a while and is retried on the usual pauses.
     static constexpr int kRefusedHandShakeCode = 400;
+    static constexpr int kServerErrorCode = 500;
+    static bool IsRefusedHandShake(int aCode)
+    {
+        return aCode >= kRefusedHandShakeCode && aCode < kServerErrorCode;
+    }
 
     // Main thread. Inactive; connects to aHostAddr:aPortNo when activated.
     TClientNotiRcvAgent(const QString& aHostAddr, int aPortNo);

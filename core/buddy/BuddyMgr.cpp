@@ -1,5 +1,6 @@
 #include "core/buddy/BuddyMgr.h"
 
+#include "comm/thumbnail/ProfThumbNailDLMgr.h"
 #include "core/buddy/BuddyPictures.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
@@ -71,9 +72,43 @@ TBuddyMgr::TBuddyMgr(
     FRoundMaskBitmap54 = TBuddyPictures::Load(QStringLiteral("png_mask_54"));
     FRoundMaskBitmap58 = TBuddyPictures::Load(QStringLiteral("png_mask_58"));
     loadBuddys(aIsNeedProfClear);
+    TProfThumbNailDLMgr::Init(
+        [this](const TProfDLObjList& aObjList) { ProfThumbnailDownloadComplete(aObjList); },
+        FSetting.GetProfThumbStorePath());
 }
 
-TBuddyMgr::~TBuddyMgr() = default;
+TBuddyMgr::~TBuddyMgr()
+{
+    TProfThumbNailDLMgr::Deinit();
+}
+
+void TBuddyMgr::downloadThumbnailImg(TBuddy* aBuddy, EProfDLNotiType aNotiType)
+{
+    if (!aBuddy || aBuddy->ProfilePicVer() <= aBuddy->ThumbNailPicVer()
+        || aBuddy->ProfilePicThumbnailUrl().isEmpty())
+        return;
+    TProfThumbNailDLMgr::PutDLObj(std::make_unique<TProfDLObj>(
+        aBuddy->TalkId(), aBuddy->ProfilePicVer(), aBuddy->ProfilePicThumbnailUrl(), aNotiType));
+}
+
+void TBuddyMgr::ProfThumbnailDownloadComplete(const TProfDLObjList& aObjList)
+{
+    std::vector<TBuddyRow> changed;
+    for (const auto& item : aObjList) {
+        TBuddy* buddy = getBuddy(item->TalkID());
+        if (!buddy || buddy->FriendType() != fstFriend
+            || !buddy->UpdatePicThumbnail(item->PicVer(), item->PicBase64()))
+            continue;
+        changed.push_back(buddy->ToRow());
+        FProfileUpdateBuddyList.append(buddy->TalkId());
+    }
+    if (changed.empty())
+        return;
+    FDBMgr.updateBuddyPicThumbnail(changed);
+    // Pictures arrive outside any batch of profile changes: tell at once.
+    if (FOnBuddyProfileUpdateEvent)
+        FOnBuddyProfileUpdateEvent();
+}
 
 void TBuddyMgr::loadBuddys(bool aIsNeedProfClear)
 {

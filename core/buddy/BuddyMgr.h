@@ -114,6 +114,14 @@ public:
     static bool IsDefaultProfThumImg(const QString& aValue);
     // The folder of full-size profile pictures.
     QString getProfilePicStorePath() const;
+    // Asks for the contact's thumbnail when the server's picture is newer than
+    // the one held; aNotiType says which chart listeners hear of it too.
+    void downloadThumbnailImg(TBuddy* aBuddy, EProfDLNotiType aNotiType);
+    // Main thread: a batch of finished thumbnails; each newer picture of a
+    // friend is taken, stored with the others in one statement, and reported
+    // through the profile event.
+    void ProfThumbnailDownloadComplete(const TProfDLObjList& aObjList);
+
     // Downloads a contact's full-size picture through the session (false
     // without one); aSavedFileName: the path of the saved file.
     using TDownloadUserProfile = std::function<bool(

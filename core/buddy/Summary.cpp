@@ -74,6 +74,17 @@ void getUserNameBySimpleUsers(const QString& aTalkId, const TSimpleUserList& aLi
     }
 }
 
+void addDefaultAttach(Json& aJsonMsg)
+{
+    if (aJsonMsg.contains("attach"))
+        return;
+    const QString type = TextOf(aJsonMsg, "type").value_or(QString());
+    if (type == u"IMG")
+        aJsonMsg["attach"] = "사진";
+    else if (const std::optional<QString> body = TextOf(aJsonMsg, "body"); type == u"BIN" && body)
+        aJsonMsg["attach"] = body->toStdString();
+}
+
 TMSGSummarys::TMSGSummarys(const QString& aRoomId, const QString& aMyTalkUserId)
     : FRoomId(aRoomId)
     , FTalkUserId(aMyTalkUserId)
@@ -140,8 +151,7 @@ bool TMSGSummarys::updateWRSummary(Json& aJsonMsg)
     const QString type = *TextOf(aJsonMsg, "type");
     const QString body = *TextOf(aJsonMsg, "body");
     if (type == u"BIN" || type == u"IMG") {
-        if (!aJsonMsg.contains("attach"))
-            aJsonMsg["attach"] = type == u"BIN" ? body.toStdString() : std::string("사진");
+        addDefaultAttach(aJsonMsg);
         const QString prefix = type == u"BIN" ? QStringLiteral("파일 : ") : QStringLiteral("사진 : ");
         summary.MsgText = prefix + FileNamePart(TextOf(aJsonMsg, "attach").value_or(QString()));
     } else if (type == u"EMOTICON") {

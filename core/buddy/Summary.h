@@ -37,6 +37,11 @@ void ListToSimpleUserList(const QString& aTalkUserIds, const QString& aUserNames
 // when there is none.
 void getUserNameBySimpleUsers(const QString& aTalkId, const TSimpleUserList& aList, QString& aUserName);
 
+// A file ("BIN") or picture ("IMG") message without "attach" gets one: the
+// body for a file, "사진" for a picture. The summary of a written message adds
+// it, and the sync stores the message with it.
+void addDefaultAttach(nlohmann::ordered_json& aJsonMsg);
+
 class TSummary {
 public:
     explicit TSummary(EMsgSCMD aSummaryType)

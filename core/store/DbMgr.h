@@ -10,7 +10,8 @@
 //   the message, and the write answers false (GuardedWrite), so a sync keeps
 //   its marker before a batch that did not reach the file;
 // - reads raise EDbError to the caller;
-// - each statement commits on its own unless the operation says otherwise.
+// - each statement commits on its own unless the operation says otherwise or
+//   the caller groups writes with InOneTransaction.
 //
 // Operations on the tables live in further .cpp files of this class and use
 // Query() and GuardedWrite(); see DbQuery.h for binding and reading columns.
@@ -90,6 +91,13 @@ public:
 
     // The clock that decides "today" for the daily backup and stamps reports.
     void SetClock(std::function<QDateTime()> now) { FNow = std::move(now); }
+
+    // Runs aWork under the lock as one transaction, so that a batch of writes
+    // reaches the file in one commit (about ten times faster than a commit per
+    // statement) or not at all. Commits when aWork answers true; rolls back and
+    // answers false when it answers false, raises, or the commit fails. Never
+    // raises. Not for use inside a transaction already open.
+    bool InOneTransaction(const std::function<bool()>& aWork);
 
     // --- rooms ----------------------------------------------------------------------
 

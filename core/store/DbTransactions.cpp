@@ -17,3 +17,28 @@ void TDbMgr::Atomically(const std::function<void()>& work)
         throw;
     }
 }
+
+bool TDbMgr::InOneTransaction(const std::function<bool()>& aWork)
+{
+    TLockGuard lock(FSqlSync);
+    try {
+        // IMMEDIATE: a writer of another connection makes the batch fail here,
+        // before any of its work is done.
+        Query("BEGIN IMMEDIATE").Exec();
+    } catch (const std::exception& e) {
+        AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+    bool done = false;
+    try {
+        if (aWork()) {
+            Query("COMMIT").Exec();
+            done = true;
+        }
+    } catch (const std::exception& e) {
+        AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()));
+    }
+    if (!done) // fails quietly when SQLite has already rolled the transaction back
+        sqlite3_exec(FSqlConn, "ROLLBACK", nullptr, nullptr, nullptr);
+    return done;
+}

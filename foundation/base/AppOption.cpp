@@ -33,6 +33,10 @@ const char* const kOptionKeys[aotMaxCount] = {
     "ClearTypeFontUse",
     "AdvanceMode",
     "FileTailXorByte",
+    "LoginGatewayHost",
+    "TalkRestPort",
+    "TalkNotiPort",
+    "MaxReplySize",
 };
 
 QString OptionFilePath()

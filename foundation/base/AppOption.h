@@ -26,6 +26,13 @@ enum EAppOptionType : uint8_t {
     // Decimal 0..255: the byte XORed over an encrypted file's partial last
     // block. Left to the deployment; the server must use the same value.
     aotFileTailXorByte,
+    // Where the messaging service is reached, left to the deployment: the
+    // login gateway host, and the talk host's REST and push ports.
+    aotLoginGatewayHost,
+    aotTalkRestPort,
+    aotTalkNotiPort,
+    // Bytes: the largest reply body held in memory.
+    aotMaxReplySize,
     aotMaxCount
 };
 

@@ -46,7 +46,8 @@ TEST_F(AppOptionTest, EveryOptionIsStoredUnderItsKey)
     const char* const keys[aotMaxCount] = { "NoticeEnable", "NoticeSoundEnable", "ChatRoomPosSave",
         "OrgChartShowNickName", "D2DUse", "DX9Mode", "UseUrlSummary", "AutoIdleTime", "ShowUserPos",
         "EnablePelkoMenu", "EnableTestVersion", "EnableMsgDel", "GWPluginEmailNoti", "GWPluginEtcNoti",
-        "ClearTypeFontUse", "AdvanceMode", "FileTailXorByte" };
+        "ClearTypeFontUse", "AdvanceMode", "FileTailXorByte", "LoginGatewayHost", "TalkRestPort",
+        "TalkNotiPort", "MaxReplySize" };
     TAppOption options;
     std::string expected;
     for (int id = aotMaxCount - 1; id >= 0; --id) { // lines follow the order of first set

@@ -1,0 +1,211 @@
+#include "core/session/SyncMsgParser.h"
+
+#include "core/store/DbMgr.h"
+#include "foundation/base/Logger.h"
+#include "foundation/client/ClientLib.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Messages of the handshakes between users and of the secret-room key exchange.
+constexpr std::array<const char*, 7> kHandShakeCmds { "prh", "prb", "priq", "skq", "skr", "prir", "va" };
+
+// The text member aKey; empty when missing. A member of another kind raises,
+// which skips the message.
+QString MemberText(const Json& aJsonMsg, const char* aKey)
+{
+    const auto found = aJsonMsg.find(aKey);
+    if (found == aJsonMsg.end())
+        return {};
+    return QString::fromStdString(found->get<std::string>());
+}
+
+// The text member aKey, or aDefault when missing.
+QString MemberTextOr(const Json& aJsonMsg, const char* aKey, const QString& aDefault)
+{
+    return aJsonMsg.contains(aKey) ? MemberText(aJsonMsg, aKey) : aDefault;
+}
+
+// How a skipped message shows in the log: its id and kind, never its text.
+QString MsgTag(const Json& aJsonMsg)
+{
+    const auto text = [&](const char* aKey) {
+        const auto found = aJsonMsg.find(aKey);
+        return found != aJsonMsg.end() && found->is_string()
+            ? QString::fromStdString(found->get<std::string>())
+            : QString();
+    };
+    return text("id") + QStringLiteral(" / ") + text("scmd");
+}
+
+} // namespace
+
+TSyncMsgParser::TSyncMsgParser(
+    const QString& aSTID, TDbMgr& aDbMgr, const QString& aTalkUserId, const QString& aUserName)
+    : FDbMgr(aDbMgr)
+    , FTalkUserId(aTalkUserId)
+    , FSTID(aSTID)
+    , FUserName(aUserName)
+{
+}
+
+bool TSyncMsgParser::addPrivateSyncMsg(const nlohmann::ordered_json& aJsonArray, bool aIsRestoreSync)
+{
+    FIsRestoreSync = aIsRestoreSync;
+    TSortedBatch batch;
+    if (aJsonArray.is_array()) {
+        for (const Json& element : aJsonArray) {
+            if (element.is_object() && element.contains("mcmd"))
+                processIMSG(element, batch);
+        }
+    }
+    if (!storeBatch(batch)) {
+        AddLog(lolWarn,
+            QStringLiteral("TSyncMsgParser.addPrivateSyncMsg / batch of %1 messages not stored")
+                .arg(aJsonArray.size()));
+        return false;
+    }
+    countBatch(batch);
+    return true;
+}
+
+bool TSyncMsgParser::checkIMSGField(const nlohmann::ordered_json& aJsonMsg)
+{
+    return aJsonMsg.contains("id") && aJsonMsg.contains("from") && aJsonMsg.contains("stid")
+        && aJsonMsg.contains("ver") && aJsonMsg.contains("scmd");
+}
+
+void TSyncMsgParser::processIMSG(const nlohmann::ordered_json& aJsonMsg, TSortedBatch& aBatch) const
+{
+    try {
+        if (!checkIMSGField(aJsonMsg))
+            return;
+        const QString scmd = MemberText(aJsonMsg, "scmd");
+        const QString from = MemberText(aJsonMsg, "from");
+        const QString to = MemberText(aJsonMsg, "to");
+        // The user's other devices pass; a restore takes back this device's own too.
+        if (from == FTalkUserId && MemberText(aJsonMsg, "stid") == FSTID && !FIsRestoreSync)
+            return;
+
+        TSortedMsg sorted;
+        sorted.SCMD = scmd;
+        sorted.Msg = aJsonMsg;
+        if (scmd != u"iv" && scmd != u"ex" && scmd != u"wr" && scmd != u"rd") {
+            const std::string cmd = scmd.toStdString();
+            if (std::find(kHandShakeCmds.begin(), kHandShakeCmds.end(), cmd) != kHandShakeCmds.end())
+                sorted.Kind = TSortedMsg::smHandShake;
+            else if (cmd == "oc")
+                sorted.Kind = TSortedMsg::smOrgChart;
+            else if (cmd == "ln")
+                sorted.Kind = TSortedMsg::smExternalLink;
+            else
+                return;
+            aBatch.push_back(std::move(sorted));
+            return;
+        }
+
+        Json& msg = sorted.Msg;
+        // A notice to the whole domain belongs to the one-to-one room with its sender.
+        if (scmd == u"wr" && to.startsWith(u'*')) {
+            msg["to"] = FTalkUserId.toStdString();
+            msg["ton"] = FUserName.toStdString();
+            msg["rmid"] = from.toStdString();
+        }
+        sorted.RoomId = getRoomIdByJsonMsg(msg, FTalkUserId);
+        const QString senderName = MemberTextOr(msg, "fromn", from);
+        const bool othersExit = scmd == u"ex" && from != FTalkUserId;
+        sorted.Summarise = !(othersExit && getRoomType(MemberText(msg, "rmid")) == rtOneNOne);
+        if (scmd == u"wr")
+            addDefaultAttach(msg); // what the summary adds, stored as well
+
+        if (scmd != u"rd") {
+            sorted.Stored = msg;
+            if (scmd == u"iv") {
+                const QString names = parseInviteUserNameList(MemberText(msg, "to"),
+                    MemberTextOr(msg, "ton", MemberText(msg, "to")), MemberText(msg, "body"));
+                sorted.Stored["body"]
+                    = (senderName + QStringLiteral("님이 ") + names + QStringLiteral("님을 초대하였습니다."))
+                          .toStdString();
+            } else if (othersExit) {
+                sorted.Stored["body"]
+                    = (senderName + QStringLiteral("님이 대화방을 나갔습니다.")).toStdString();
+            }
+        }
+        aBatch.push_back(std::move(sorted));
+    } catch (const std::exception& e) {
+        AddLog(lolDebug,
+            QStringLiteral("TSyncMsgParser.processIMSG / message skipped : ") + MsgTag(aJsonMsg)
+                + QStringLiteral(" : ") + QString::fromUtf8(e.what()));
+    }
+}
+
+bool TSyncMsgParser::storeBatch(const TSortedBatch& aBatch)
+{
+    const auto storeAll = [&] {
+        for (const TSortedMsg& sorted : aBatch) {
+            if (!sorted.Stored.is_null() && !FDbMgr.insertTalkMsg(sorted.RoomId, sorted.Stored, msSendOK))
+                return false;
+        }
+        return true;
+    };
+    const bool anyStored = std::any_of(
+        aBatch.begin(), aBatch.end(), [](const TSortedMsg& aSorted) { return !aSorted.Stored.is_null(); });
+    if (!anyStored)
+        return true;
+    return FOneTransactionPerBatch ? FDbMgr.InOneTransaction(storeAll) : storeAll();
+}
+
+void TSyncMsgParser::countBatch(TSortedBatch& aBatch)
+{
+    for (TSortedMsg& sorted : aBatch) {
+        switch (sorted.Kind) {
+        case TSortedMsg::smHandShake:
+            FHandShakeMsgList.push_back(std::move(sorted.Msg));
+            break;
+        case TSortedMsg::smOrgChart:
+            FOrgChartNotiJson = std::move(sorted.Msg);
+            FIsOrgChartUpdate = true;
+            break;
+        case TSortedMsg::smExternalLink:
+            FExternalLinkMsgList.push_back(std::move(sorted.Msg));
+            break;
+        case TSortedMsg::smChat:
+            if (sorted.Summarise)
+                doRoomSummary(sorted.RoomId, sorted.SCMD, sorted.Msg);
+            break;
+        }
+    }
+}
+
+void TSyncMsgParser::doRoomSummary(
+    const QString& aRoomId, const QString& aSCMD, nlohmann::ordered_json& aJsonMsg)
+{
+    std::unique_ptr<TMSGSummarys>& summary = FChatSummaryList[aRoomId];
+    if (!summary)
+        summary = std::make_unique<TMSGSummarys>(aRoomId, FTalkUserId);
+    summary->updateSummary(aSCMD, aJsonMsg);
+}
+
+QString TSyncMsgParser::parseInviteUserNameList(
+    const QString& aTo, const QString& aToNames, const QString& aBody)
+{
+    QStringList toList, nameList, bodyList;
+    strToList(aTo, toList, u';');
+    strToList(aToNames, nameList, u';');
+    strToList(aBody, bodyList, u';');
+    QStringList names;
+    for (const QString& id : bodyList) {
+        const qsizetype i = toList.indexOf(id);
+        if (i < 0)
+            names << id;
+        else
+            names << (i < nameList.size() ? nameList[i] : toList[i]);
+    }
+    return names.join(QStringLiteral(", "));
+}

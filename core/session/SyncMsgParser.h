@@ -1,0 +1,87 @@
+#pragma once
+// Sorts the messages of one sync run of the user's private message table, on
+// the message sync agent's worker: chat messages are stored and summarised per
+// room, handshakes, organisation chart notices and external link messages are
+// collected, and what this very device sent is dropped. When the run has ended
+// the session reads the results on the main thread and hands them on.
+//
+// A batch counts only once all of it is in the store: when a write fails,
+// addPrivateSyncMsg answers false and the batch adds nothing to the results,
+// so the agent keeps its marker and the next run brings the batch again. The
+// store skips messages it holds already, so a batch fed twice is stored once.
+#include "comm/sync/MsgSyncAgent.h"
+#include "core/buddy/Summary.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+class TDbMgr;
+
+class TSyncMsgParser : public TSyncParserObj {
+public:
+    using TSummaryList = std::map<QString, std::unique_ptr<TMSGSummarys>>; // by room id
+    using TJsonMsgList = std::vector<nlohmann::ordered_json>;
+
+    // aSTID: this device's station id. aTalkUserId ("talkid#userid") and
+    // aUserName are the user's, copied on the main thread: the parser runs on
+    // the worker and reads nothing the main thread changes.
+    TSyncMsgParser(
+        const QString& aSTID, TDbMgr& aDbMgr, const QString& aTalkUserId, const QString& aUserName);
+
+    // One batch of the run, in order; elements that are no object with "mcmd"
+    // are skipped. aIsRestoreSync: the run refills the store after a restore,
+    // so messages of this device are kept too. False when the store did not
+    // take the batch.
+    bool addPrivateSyncMsg(const nlohmann::ordered_json& aJsonArray, bool aIsRestoreSync);
+
+    // A batch is stored in one transaction (the default) or with one commit per message.
+    void setOneTransactionPerBatch(bool aValue) { FOneTransactionPerBatch = aValue; }
+
+    // The run's results, read on the main thread once the run has ended.
+    const TSummaryList& getChatSummaryList() const { return FChatSummaryList; }
+    // Copies of "prh", "prb", "priq", "skq", "skr", "prir" and "va", in arrival order.
+    const TJsonMsgList& getHandShakeMsgList() const { return FHandShakeMsgList; }
+    // Copies of "ln" messages, in arrival order.
+    const TJsonMsgList& getExternalLinkMsgList() const { return FExternalLinkMsgList; }
+    // The run's latest "oc" notice; null when none arrived.
+    const nlohmann::ordered_json& getOrgChartNotiJson() const { return FOrgChartNotiJson; }
+    bool getIsOrgChartUpdate() const { return FIsOrgChartUpdate; }
+
+private:
+    // One message of a batch, sorted but not yet counted in the results.
+    struct TSortedMsg {
+        enum TKind { smChat, smHandShake, smOrgChart, smExternalLink };
+        TKind Kind = smChat;
+        nlohmann::ordered_json Msg; // as the summary reads it, or the copy kept
+        QString RoomId;
+        QString SCMD;
+        bool Summarise = false;
+        nlohmann::ordered_json Stored; // the message as stored; null when not stored
+    };
+    using TSortedBatch = std::vector<TSortedMsg>;
+
+    static bool checkIMSGField(const nlohmann::ordered_json& aJsonMsg);
+    // Sorts one message into aBatch; a message that cannot be read is skipped.
+    void processIMSG(const nlohmann::ordered_json& aJsonMsg, TSortedBatch& aBatch) const;
+    bool storeBatch(const TSortedBatch& aBatch);
+    void countBatch(TSortedBatch& aBatch);
+    void doRoomSummary(const QString& aRoomId, const QString& aSCMD, nlohmann::ordered_json& aJsonMsg);
+    // The names of the users an invitation lists in its body, joined by ", ".
+    static QString parseInviteUserNameList(const QString& aTo, const QString& aToNames, const QString& aBody);
+
+    TSummaryList FChatSummaryList;
+    TJsonMsgList FHandShakeMsgList;
+    TJsonMsgList FExternalLinkMsgList;
+    nlohmann::ordered_json FOrgChartNotiJson;
+    bool FIsOrgChartUpdate = false;
+    TDbMgr& FDbMgr;
+    QString FTalkUserId;
+    QString FSTID;
+    QString FUserName;
+    bool FIsRestoreSync = false;
+    bool FOneTransactionPerBatch = true;
+};

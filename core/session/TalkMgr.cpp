@@ -1,0 +1,441 @@
+// The session object itself: construction, the sign-in and sign-out routes,
+// init after a sign-in, the switch between active and inactive, and the file
+// helpers of rooms and dialogs.
+#include "core/session/TalkMgr.h"
+
+#include "comm/files/HttploadAgent.h"
+#include "comm/login/LegacySign.h"
+#include "comm/login/LoginRestClient.h"
+#include "comm/noti/ClientNotiRcvAgent.h"
+#include "comm/notilink/MsgNotiMgr.h"
+#include "comm/presence/PMMonitor.h"
+#include "comm/presence/UserStateChecker.h"
+#include "comm/publish/MsgPubAgent.h"
+#include "comm/sync/MsgSyncAgent.h"
+#include "comm/sync/ProfileSyncAgent.h"
+#include "core/buddy/BuddyMgr.h"
+#include "core/store/DbMgr.h"
+#include "foundation/base/AppOption.h"
+#include "foundation/base/Exception.h"
+#include "foundation/base/Logger.h"
+#include "foundation/client/ClientLib.h"
+#include "foundation/net/HttpClient.h"
+#include "foundation/settings/TalkClientSetting.h"
+#include "foundation/thread/PMsgListener.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace {
+
+constexpr char kCompanyFolder[] = "Pelko";
+constexpr char kEditionFolder[] = "Sondric";
+constexpr int kLoginRequestDeviceType = 5;
+constexpr int kUniqueNameTries = 20;
+constexpr int kUniqueNamePauseMs = 10;
+
+QString EditionFolder(QStandardPaths::StandardLocation aBase)
+{
+    return QStringLiteral("%1/%2/%3/")
+        .arg(QStandardPaths::writableLocation(aBase), QLatin1String(kCompanyFolder),
+            QLatin1String(kEditionFolder));
+}
+
+void MakeFolder(const QString& aPath)
+{
+    if (!QDir().mkpath(aPath))
+        AddLog(lolError, "TTalkMgr / could not create the folder " + aPath);
+}
+
+} // namespace
+
+TSessionEndpoints TSessionEndpoints::FromOptions()
+{
+    TSessionEndpoints endpoints;
+    TAppOption& options = AppOption();
+    const QString gateway = options.getStrOption(aotLoginGatewayHost).trimmed();
+    if (!gateway.isEmpty())
+        endpoints.LoginGatewayHost = gateway;
+    endpoints.RestPort = options.getIntOption(aotTalkRestPort, kDefaultRestPort);
+    endpoints.LoginGatewayPort = endpoints.RestPort;
+    endpoints.NotiPort = options.getIntOption(aotTalkNotiPort, kDefaultNotiPort);
+    return endpoints;
+}
+
+TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
+    : FEndpoints(std::move(aEndpoints))
+    , FSettingFolder(EditionFolder(QStandardPaths::GenericDataLocation))
+{
+    const int maxReplySize = AppOption().getIntOption(aotMaxReplySize, 0);
+    if (maxReplySize > 0)
+        TCurlHttpClient::SetMaxReplySize(maxReplySize);
+    MakeFolder(FSettingFolder);
+    FClientSetting = std::make_unique<TTalkClientSetting>(FSettingFolder);
+    FASyncMsgReceiver = std::make_unique<TPMsgListener>();
+    FASyncMsgReceiver->SetActive(true);
+    FASyncMsgReceiver->SetOnReceive(
+        [this](std::unique_ptr<TPMsgObj> aMsg) { WebCallBackMsgReceive(std::move(aMsg)); });
+}
+
+TTalkMgr::~TTalkMgr()
+{
+    FCloseParam = true;
+    if (FActive)
+        setActive(false);
+    FASyncMsgReceiver.reset();
+    if (FPMMonitor)
+        ClosePMMonitor();
+    FNotiRcvAgent.reset();
+    FDBMgr.reset();
+    FClientSetting.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in
+
+bool TTalkMgr::RaiseResultEvent(int aResult)
+{
+    switch (aResult & 0xFF) {
+    case 97:
+        RaiseUnauthorized();
+        return true;
+    case 99:
+        RaiseProtocolDismatch();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TTalkMgr::RaiseUnauthorized()
+{
+    if (FOnUnauthorized)
+        FOnUnauthorized();
+}
+
+void TTalkMgr::RaiseProtocolDismatch()
+{
+    if (FOnProtocolDismatchEvent)
+        FOnProtocolDismatchEvent();
+}
+
+int TTalkMgr::doLoginProcessInit(const QString& aEmail)
+{
+    FLoginClient.reset();
+    try {
+        FLoginClient = std::make_unique<TLoginRestClient>(
+            FEndpoints.LoginGatewayHost, FEndpoints.LoginGatewayPort, QStringLiteral("/talkgw/preregi"));
+        FLoginClient->AddHeader(QStringLiteral("DevType"), QString::number(kLoginRequestDeviceType));
+        FLoginClient->AddHeader(QStringLiteral("ProgVer"), GetVersionForDisp());
+        FLoginClient->AddHeader(QStringLiteral("ProtocolVer"), QStringLiteral("2"));
+
+        TLoginReqInfo info;
+        info.FDevType = static_cast<EDeviceType>(kLoginRequestDeviceType);
+        info.FAuthStep = 0;
+        info.FUserId = aEmail;
+        info.FParam = aEmail;
+        info.FAuthType = QStringLiteral("email");
+        info.FHashUUID = FClientSetting->getHashedUUID(aEmail);
+
+        const int result = FLoginClient->getTempSSID(info);
+        if ((result & 0xFF) == 0 || (result & 0xFF) == 1) {
+            if (FOnRequestAuthNumberEvent)
+                FOnRequestAuthNumberEvent(FLoginClient.get());
+        } else {
+            RaiseResultEvent(result);
+        }
+        return result;
+    } catch (const std::exception& e) {
+        AddLog(lolError, "Login Process Init Exception : " + QString::fromUtf8(e.what()));
+        return -1;
+    }
+}
+
+int TTalkMgr::doLoginProcess(
+    const QString& aAuthNum, const QString& aPassword, const QString& aUUID, int aIsOtherClose, int aIsPubPC)
+{
+    if (!FLoginClient)
+        return -1;
+    QString email, talkId, talkHost, sessKey, ticket, stid;
+    int64_t privateSyncNum = -1;
+    int64_t commonSyncNum = -1;
+    const int result = FLoginClient->doLoginProcess(aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC,
+        email, talkId, talkHost, sessKey, ticket, stid, privateSyncNum, commonSyncNum);
+    if (result != 0)
+        return result;
+
+    FClientSetting->setActiveTalkClient(email, aIsPubPC == 1);
+    FClientSetting->BeginUpdate();
+    FClientSetting->setPubDev(aIsPubPC);
+    FClientSetting->setTalkHost(talkHost);
+    FClientSetting->setTalkId(talkId);
+    FClientSetting->setUserId(email);
+    FClientSetting->setUserPw(aPassword);
+    FClientSetting->setLastSTID(stid);
+    FClientSetting->setSessKey(sessKey);
+    FClientSetting->setServiceTicket(ticket);
+    FClientSetting->setPrivateSyncNum(privateSyncNum);
+    FClientSetting->setCommonSyncNum(commonSyncNum);
+    FClientSetting->SetLegacy(FLoginClient->getLegacyParam());
+    FClientSetting->EndUpdate();
+    FClientSetting->InitUserSettingDir();
+
+    TBuddyRow myBuddy;
+    myBuddy.TalkId = talkId;
+    myBuddy.UserId = email;
+    init(&myBuddy);
+    return result;
+}
+
+bool TTalkMgr::doLoginLegacyProcess(const QString& aUserId, const QString& aPassword, bool aAutoLogin,
+    QString& aErrorMsg, bool& aAuthCanceled)
+{
+    aErrorMsg.clear();
+    aAuthCanceled = false;
+    const TTalkClientInfo* record = FClientSetting->getTalkClientInfoByUserId(aUserId);
+    if (!record)
+        return false;
+    FClientSetting->setActiveTalkClient(aUserId, record->getPubDev() == 1);
+    if (!FClientSetting->ValidAuthInfo()) {
+        AddLog(lolWarn, "TTalkMgr.doLoginLegacyProcess / Unauthorized");
+        return false;
+    }
+
+    const nlohmann::ordered_json reply
+        = SendLegacySign(*FClientSetting, FEndpoints.RestPort, aUserId, aPassword, 0);
+    if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_number_integer())
+        return false;
+    switch (reply["result"].get<int>()) {
+    case 0:
+        FClientSetting->setUserPw(aPassword);
+        if (reply.contains("priboxseq") && reply["priboxseq"].is_number_integer())
+            FClientSetting->setPrivateSyncNum(reply["priboxseq"].get<int64_t>());
+        if (reply.contains("pubboxseq") && reply["pubboxseq"].is_number_integer())
+            FClientSetting->setCommonSyncNum(reply["pubboxseq"].get<int64_t>());
+        break;
+    case 97:
+        aAuthCanceled = true;
+        try {
+            FClientSetting->deleteSetting();
+        } catch (const std::exception& e) {
+            AddLog(lolWarn,
+                "TTalkMgr.doLoginLegacyProcess /  FClientSetting.deleteSetting / Exception : "
+                    + QString::fromUtf8(e.what()));
+        }
+        return false;
+    case 98:
+        aErrorMsg = QString::fromUtf8(kAuthChangedText);
+        return false;
+    default:
+        if (reply.contains("errmsg") && reply["errmsg"].is_string())
+            aErrorMsg = QString::fromStdString(reply["errmsg"].get<std::string>());
+        return false;
+    }
+
+    FClientSetting->setUserId(aUserId);
+    FClientSetting->setAutoLogin(aAutoLogin ? 1 : 0);
+    init(nullptr);
+    return true;
+}
+
+bool TTalkMgr::StartWithDevAuthInfo(const QString& aAuthEmail)
+{
+    const TTalkClientInfo* record = FClientSetting->getTalkClientInfoByUserId(aAuthEmail);
+    if (!record)
+        return false;
+    FClientSetting->setActiveTalkClient(aAuthEmail, record->getPubDev() == 1);
+    if (!FClientSetting->getActiveTalkClientInfo())
+        return false;
+    init(nullptr);
+    return true;
+}
+
+void TTalkMgr::InitFolders()
+{
+    // Without an account folder name the account folder would be the edition
+    // folder that holds every account.
+    if (FClientSetting->getEncFolderName().isEmpty())
+        throw EQuenzaError(QString::fromUtf8(kDBInitFailedText));
+    FAppSettingPath = FClientSetting->GetAppSettingPath();
+    FDefaultProfilePicStorePath = FClientSetting->GetDefaultProfilePicStorePath();
+    FDefaultEmoticonStorePath
+        = EditionFolder(QStandardPaths::DocumentsLocation) + QStringLiteral("Res/Icon/");
+    FDefaultExportDir = EditionFolder(QStandardPaths::DocumentsLocation) + QStringLiteral("export");
+    for (const QString& folder :
+        { FAppSettingPath, FDefaultProfilePicStorePath, FDefaultEmoticonStorePath, FDefaultExportDir })
+        MakeFolder(folder);
+}
+
+void TTalkMgr::init(const TBuddyRow* aMyBuddy)
+{
+    InitFolders();
+    FDBMgr.reset();
+    FDBMgr = std::make_unique<TDbMgr>(FAppSettingPath, FClientSetting->getTalkId(), FClientSetting->getUUID(),
+        FClientSetting->getPubDev() == 1, FClientSetting->getUserId());
+    FDBMgr->SetErrorReportGateway(FEndpoints.LoginGatewayHost, FEndpoints.LoginGatewayPort);
+    if (!FDBMgr->doDBSchemaCheckAndRecovery()) {
+        FDBMgr.reset();
+        throw EQuenzaError(QString::fromUtf8(kDBInitFailedText));
+    }
+    if (aMyBuddy && !FDBMgr->checkBuddyExist(aMyBuddy->TalkId))
+        FDBMgr->addBuddy(*aMyBuddy);
+    StartNotiReceiver();
+}
+
+void TTalkMgr::StartNotiReceiver()
+{
+    if (FNotiRcvAgent)
+        FNotiRcvAgent->SetActive(false);
+    FNotiRcvAgent.reset();
+    FNotiRcvAgent = std::make_unique<TClientNotiRcvAgent>(FClientSetting->getTalkHost(), FEndpoints.NotiPort);
+    FNotiRcvAgent->setOnNotiMsg(
+        [this](TClientNotiRcvAgent*, const nlohmann::ordered_json& aNoti) { NotiReceived(aNoti); });
+    FNotiRcvAgent->setOnNotiConnected([this](TClientNotiRcvAgent*) { NotiConnected(); });
+    FNotiRcvAgent->setOnNotiDisconnected(
+        [this](TClientNotiRcvAgent*, int aErrCode) { NotiDisconnected(aErrCode); });
+    FNotiRcvAgent->setOnRequireSessKey(
+        [this](TClientNotiRcvAgent*, QString& aAuthenticator, QString& aSessKey) {
+            NotiRequireSessKey(aAuthenticator, aSessKey);
+        });
+    FNotiRcvAgent->setTalkID(FClientSetting->getTalkId());
+    FNotiRcvAgent->setStID(FClientSetting->getLastSTID());
+    FNotiRcvAgent->setUserID(FClientSetting->getUserId());
+    FNotiRcvAgent->SetActive(true);
+}
+
+// ---------------------------------------------------------------------------
+// Sign-out and the active state
+
+void TTalkMgr::setActive(bool aValue)
+{
+    if (aValue == FActive)
+        return;
+    FActive = aValue;
+    try {
+        if (aValue) {
+            try {
+                DoActivate();
+            } catch (...) {
+                if (!FClientSetting->getUserInitializaed())
+                    FClientSetting->SetUserInitialized(true);
+                throw;
+            }
+            if (!FClientSetting->getUserInitializaed())
+                FClientSetting->SetUserInitialized(true);
+        } else {
+            DoDeactivate();
+        }
+    } catch (const std::exception& e) {
+        AddLog(lolError, "TalkMgr Active Change Exception : " + QString::fromUtf8(e.what()));
+    }
+    if (!FCloseParam && FOnTalkMgrActiveEvent)
+        FOnTalkMgrActiveEvent(FActive);
+}
+
+void TTalkMgr::doLogoutProcess(bool aNeedLogoutRequest)
+{
+    if (aNeedLogoutRequest) {
+        FLoginClient.reset();
+        FLoginClient = std::make_unique<TLoginRestClient>(
+            FClientSetting->getTalkHost(), FEndpoints.RestPort, QStringLiteral("/talkex/logout"));
+        try {
+            FLoginClient->doLogoutProcess(FClientSetting->getTalkId(), FClientSetting->getUserId(),
+                FClientSetting->getLastSTID(), FClientSetting->getSessKey(), Authenticator());
+        } catch (const std::exception& e) {
+            AddLog(lolWarn, ExceptionLogText("TTalkMgr.doLogoutProcess", e));
+        }
+    }
+    AddLog(lolInfo, "user delete auth info : logout");
+    FClientSetting->deleteSetting();
+    setActive(false);
+    // Signed in but not yet active: the receiver would go on connecting with
+    // the session just forgotten.
+    if (FNotiRcvAgent && FNotiRcvAgent->GetActive())
+        FNotiRcvAgent->SetActive(false);
+}
+
+void TTalkMgr::doLogoutLegacyProcess(bool aNeedLogoutRequest)
+{
+    if (aNeedLogoutRequest && FClientSetting->getActiveTalkClientInfo()) {
+        try {
+            SendLegacySign(*FClientSetting, FEndpoints.RestPort, FClientSetting->getUserId(), QString(), 1);
+        } catch (const std::exception& e) {
+            AddLog(lolWarn, ExceptionLogText("TTalkMgr.doLogoutLegacyProcess", e));
+        }
+    }
+    FClientSetting->setAutoLogin(0);
+    setActive(false);
+    if (FNotiRcvAgent && FNotiRcvAgent->GetActive())
+        FNotiRcvAgent->SetActive(false);
+}
+
+void TTalkMgr::SetSendMyState(TUserStateType aValue)
+{
+    if (FUserStateChecker)
+        FUserStateChecker->SetUserState(aValue);
+}
+
+void TTalkMgr::SignalToNotiAgent()
+{
+    if (FNotiRcvAgent && FNotiRcvAgent->GetActive() && !FNotiRcvAgent->GetConnected())
+        FNotiRcvAgent->SetConnectedSignal();
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+QString TTalkMgr::Authenticator() const
+{
+    return FClientSetting->Authenticator();
+}
+
+QString TTalkMgr::GetFileStorePath() const
+{
+    return FClientSetting->getUserFileStorePath();
+}
+
+void TTalkMgr::SetFileStorePath(const QString& aValue)
+{
+    if (aValue != FClientSetting->getUserFileStorePath())
+        FClientSetting->setUserFileStorePath(aValue);
+}
+
+QString TTalkMgr::getStoreUniqueFileName(const QString& aPreName, const QString& aExtName) const
+{
+    const auto candidate = [&] {
+        return QStringLiteral("%1%2%3.%4")
+            .arg(GetFileStorePath(), aPreName,
+                QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")), aExtName);
+    };
+    QString result = candidate();
+    try {
+        for (int i = 0; i < kUniqueNameTries; ++i) {
+            const QFileInfo info(result);
+            if (info.dir().exists() && !info.exists())
+                return result;
+            if (!info.dir().exists())
+                QDir().mkpath(info.absolutePath());
+            QThread::msleep(kUniqueNamePauseMs);
+            result = candidate();
+        }
+    } catch (const std::exception& e) {
+        AddLog(lolWarn, ExceptionLogText("TTalkMgr.getStoreUniqueFileName", e));
+    }
+    return result;
+}
+
+void TTalkMgr::doLogCurrentState() const
+{
+    AddLog(lolInfo, "------TalkMgr State Start-------------");
+    if (GetLoggingLevel() < 2) {
+        AddLog(lolInfo,
+            ">>>>>> 상태 : " + (FUserStateChecker ? FUserStateChecker->GetDebugString() : QString()));
+        const bool connected = FNotiRcvAgent && FNotiRcvAgent->GetConnected();
+        AddLog(
+            lolInfo, QStringLiteral(">>>>>> Noti Connection Connected : ") + (connected ? "True" : "False"));
+    }
+    AddLog(lolInfo, "------TalkMgr State End-------------");
+}

@@ -1,0 +1,305 @@
+#pragma once
+// The signed-in session: the one object that owns the settings store, the
+// login client, the push-channel receiver, the local store and, while the
+// session is active, every manager and agent of it.
+//
+// Life of a session:
+//   created   settings store loaded, message pump listening;
+//   signed in one of the three sign-in routes ran init: the store is open
+//             and the receiver connects in the background;
+//   active    the first successful push handshake ran DoActivate: the
+//             managers and agents exist and the sync chain runs (profiles,
+//             states, then the common and private message tables) after
+//             this and every later handshake;
+//   inactive  a logout, an unauthorised reply or a refused handshake ran
+//             DoDeactivate: managers, agents and the store are freed; the
+//             receiver and the settings store remain.
+//
+// Threads: everything runs on the main thread except the agents' worker
+// callbacks named below (TalkMsgPubUpdate, ParseIMSyncdata, ParsePASyncdata,
+// RequestProfSyncAfterLatency, NotiRequireSessKey). They touch only the
+// store (under its lock), the settings store (under its lock) and copies
+// made on the main thread. DoDeactivate frees every agent, and so joins its
+// worker, before it frees the store.
+//
+// Results 97 (unauthorised) and 99 (protocol mismatch) of the server become
+// OnUnauthorized and OnProtocolDismatchEvent wherever a request, sync or
+// publish answers with them.
+#include "core/session/SessionEndpoints.h"
+#include "foundation/base/TalkTypes.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+class TAgtReqStatus;
+class TBuddy;
+class TBuddyMgr;
+class TClientHttpDownloadAgent;
+class TClientHttpUploadAgent;
+class TClientMsgPubAgent;
+class TClientMsgSyncAgent;
+class TClientNotiRcvAgent;
+class TClientProfileSyncAgent;
+class TDbMgr;
+class THttpFileStatusMsgObj;
+class TLoginRestClient;
+class TMsgNotiMgr;
+class TMsgSyncAgtStatus;
+class TPMBaseObj;
+class TPMsgListener;
+class TPMsgObj;
+class TProfileSyncAgtStatus;
+class TTalkClientSetting;
+class TUserStateChecker;
+struct TBuddyRow;
+struct TMsgNotiInfo;
+
+class TTalkMgr {
+public:
+    using TNotifyEvent = std::function<void()>;
+    using TRequestAuthNumber = std::function<void(TLoginRestClient* aSender)>;
+    using TBuddyProfileUpdateEvent = std::function<void(TBuddy* aBuddy, bool aIsSelfDevice)>;
+    using TBuddyUpdateEvent = std::function<void(TBuddy* aBuddy)>;
+    using TConfirmSecretRoomInviteEvent = std::function<void(const QString& aMsg, const QString& aRoomId,
+        const QString& aFromTalkId, const QString& aFromName, const QString& aFromUserId)>;
+    using TConfirmSecretRoomInviteCancelEvent = std::function<void(const QString& aRoomId)>;
+    using TTalkMgrActiveEvent = std::function<void(bool aActive)>;
+    using TNotiMgrStatusEvent = std::function<void(bool aConnected)>;
+    // The session cannot go on: the program shows the text and ends.
+    using TFatalErrorEvent = std::function<void(const QString& aMessage)>;
+
+    static constexpr const char* kDBInitFailedText
+        = "[TLK-E01]Sondric DB 초기화에 실패하였습니다. 다시 시도해 주세요.";
+    static constexpr const char* kSessionInitFailedText
+        = "[TLK-E02]Sondric 초기화에 실패하였습니다. 다시 시작해 주세요.";
+    static constexpr const char* kAuthChangedText = "인증정보가 변경되었습니다. 재인증을 수행해주세요.";
+    // The date from which a state-only sync of the chain asks.
+    static constexpr const char* kStateSyncDate = "2015-01-01 00:00:00.000 00000";
+
+    // Main thread. Creates the application folder and the settings store on
+    // it (which loads setting.json) and starts listening on the message pump.
+    explicit TTalkMgr(TSessionEndpoints aEndpoints = TSessionEndpoints::FromOptions());
+    // Deactivates without raising OnTalkMgrActiveEvent, then frees the
+    // receiver and the settings store (which writes setting.json).
+    ~TTalkMgr();
+    TTalkMgr(const TTalkMgr&) = delete;
+    TTalkMgr& operator=(const TTalkMgr&) = delete;
+
+    // ---- Sign-in and sign-out (main thread, blocking) ----
+
+    // Device authentication, step one: the gateway mails a code to the
+    // address. The login client's result (0 or 1: OnRequestAuthNumberEvent
+    // follows); -1 after an exception.
+    int doLoginProcessInit(const QString& aEmail);
+    // Step two: 0 on success (the session starts), -1 without step one, else
+    // the server's result. Raises kDBInitFailedText when the store is unusable.
+    int doLoginProcess(const QString& aAuthNum, const QString& aPassword, const QString& aUUID,
+        int aIsOtherClose, int aIsPubPC);
+    // Password sign-in of a registered device whose account is legacy.
+    bool doLoginLegacyProcess(const QString& aUserId, const QString& aPassword, bool aAutoLogin,
+        QString& aErrorMsg, bool& aAuthCanceled);
+    // Starts from the stored session of the account; false without one.
+    bool StartWithDevAuthInfo(const QString& aAuthEmail);
+    // Sign-out; aNeedLogoutRequest false skips the request to the server.
+    void doLogoutProcess(bool aNeedLogoutRequest);
+    void doLogoutLegacyProcess(bool aNeedLogoutRequest);
+
+    // ---- State ----
+
+    bool Active() const { return FActive; }
+    void setActive(bool aValue);
+    // The presence the user chose; handed to the presence checker.
+    void SetSendMyState(TUserStateType aValue);
+    // Asks an active receiver that is not connected to connect now (the main
+    // window calls it when it is activated).
+    void SignalToNotiAgent();
+
+    // ---- Helpers for rooms and dialogs ----
+
+    // A new Authenticator header value (any thread).
+    QString Authenticator() const;
+    // The download folder of the active account (the default when the chosen
+    // one is unset or gone).
+    QString GetFileStorePath() const;
+    void SetFileStorePath(const QString& aValue);
+    // A path in the download folder, not taken yet, made of the prefix, the
+    // time to the millisecond and the extension.
+    QString getStoreUniqueFileName(const QString& aPreName, const QString& aExtName) const;
+    // The session state, to the log.
+    void doLogCurrentState() const;
+
+    // ---- What the session owns (null while the session is inactive) ----
+
+    TTalkClientSetting* ClientSetting() const { return FClientSetting.get(); }
+    TLoginRestClient* LoginClient() const { return FLoginClient.get(); }
+    TClientNotiRcvAgent* NotiRcvAgent() const { return FNotiRcvAgent.get(); }
+    TDbMgr* DBMgr() const { return FDBMgr.get(); }
+    TBuddyMgr* BuddyMgr() const { return FBuddyMgr.get(); }
+    TClientMsgPubAgent* MsgPubAgent() const { return FMsgPubAgent.get(); }
+    TClientMsgSyncAgent* MsgSyncAgent() const { return FMsgSyncAgent.get(); }
+    TClientProfileSyncAgent* ProfileSyncAgent() const { return FProfileSyncAgent.get(); }
+    TClientHttpUploadAgent* UploadAgent() const { return FUploadAgent.get(); }
+    TClientHttpDownloadAgent* DownloadAgent() const { return FDownloadAgent.get(); }
+    TMsgNotiMgr* MsgNotiMgr() const { return FMsgNotiMgr.get(); }
+    TUserStateChecker* UserStateChecker() const { return FUserStateChecker.get(); }
+    const TSessionEndpoints& Endpoints() const { return FEndpoints; }
+    QString AppSettingPath() const { return FAppSettingPath; }
+    QString DefaultProfilePicStorePath() const { return FDefaultProfilePicStorePath; }
+    QString DefaultEmoticonStorePath() const { return FDefaultEmoticonStorePath; }
+    QString DefaultExportDir() const { return FDefaultExportDir; }
+    // The first private-table sync of this activation has completed: rooms
+    // raise pop-up notifications only from then on.
+    bool IsMsgSynced() const { return FIsMsgSynced; }
+    int IsProfileSynced() const { return FIsProfileSynced; }
+    qint64 LastSyncPrivSeq() const { return FLastSyncPrivSeq; }
+    qint64 LastSyncCommSeq() const { return FLastSyncCommSeq; }
+
+    // ---- Events (main thread; set by the main form) ----
+
+    void setOnRequestAuthNumberEvent(TRequestAuthNumber aValue)
+    {
+        FOnRequestAuthNumberEvent = std::move(aValue);
+    }
+    void setOnBuddyProfileEvent(TBuddyProfileUpdateEvent aValue) { FOnBuddyProfileEvent = std::move(aValue); }
+    void setOnBuddyStateEvent(TBuddyUpdateEvent aValue) { FOnBuddyStateEvent = std::move(aValue); }
+    void setOnConfirmSecretRoomInviteEvent(TConfirmSecretRoomInviteEvent aValue)
+    {
+        FOnConfirmSecretRoomInviteEvent = std::move(aValue);
+    }
+    void setOnConfirmSecretRoomInviteCancelEvent(TConfirmSecretRoomInviteCancelEvent aValue)
+    {
+        FOnConfirmSecretRoomInviteCancelEvent = std::move(aValue);
+    }
+    void setOnTalkMgrActiveEvent(TTalkMgrActiveEvent aValue) { FOnTalkMgrActiveEvent = std::move(aValue); }
+    void setNoUserNameNotify(TNotifyEvent aValue) { FNoUserNameNotify = std::move(aValue); }
+    void setOnDomainPolicyUpdateEvent(TNotifyEvent aValue) { FOnDomainPolicyUpdateEvent = std::move(aValue); }
+    void setOnProtocolDismatchEvent(TNotifyEvent aValue) { FOnProtocolDismatchEvent = std::move(aValue); }
+    void setOnUnauthorized(TNotifyEvent aValue) { FOnUnauthorized = std::move(aValue); }
+    void setOnNotiMgrStatusEvent(TNotiMgrStatusEvent aValue) { FOnNotiMgrStatusEvent = std::move(aValue); }
+    void setOnFatalError(TFatalErrorEvent aValue) { FOnFatalError = std::move(aValue); }
+
+private:
+    // ---- sign-in (TalkMgr.cpp) ----
+    void init(const TBuddyRow* aMyBuddy);
+    void InitFolders();
+    void StartNotiReceiver();
+    // The legacy sign request of the active account; null when no reply came.
+    nlohmann::ordered_json SendLegacySignRequest(
+        const QString& aUserId, const QString& aPassword, int aLoginParam);
+    // 97 and 99 in the low byte of a result become their events; true when one did.
+    bool RaiseResultEvent(int aResult);
+
+    // ---- activation and the sync chain (TalkMgrActivation.cpp) ----
+    void DoActivate();
+    void DoDeactivate();
+    void CreateBuddyMgr();
+    void CreateUploadAgent();
+    void CreateDownloadAgent();
+    void CreateMsgPubAgent();
+    void CreateMsgNotiMgr();
+    void CreateMsgSyncAgent();
+    void CreateProfileSyncAgent();
+    void StartPresence();
+    void checkDomainPolicy();
+    void parseDomainPolicy(const nlohmann::ordered_json& aPolicy);
+    // The copies the private-table parser reads on the message-sync worker.
+    void UpdateParserIdentity();
+
+    void TalkMsgPubUpdate(const nlohmann::ordered_json& aJsonMsg); // publish worker
+    void TalkMsgPubComplete(const TAgtReqStatus& aStatus);
+    bool ParseIMSyncdata(
+        TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr); // sync worker
+    void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
+    void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
+        const QString& aStatusList); // profile-sync worker
+    void ProfileSyncComplete(const TAgtReqStatus& aStatus);
+    void AdvanceSyncChain();
+    void RestartSyncChain();
+    void DeskopWakeUpHandler(bool aSuspendMode);
+    void SystemAutoIdleHandler();
+    void SystemBusyFiveMinHandler();
+    bool PublishMyState(TUserStateType aStatus);
+    bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
+    void RequestProfSyncAfterLatency(ESyncType aSyncType); // delayed-request thread
+
+    // ---- push notifications (TalkMgrNoti.cpp) ----
+    void NotiConnected();
+    void NotiDisconnected(int aErrCode);
+    void NotiReceived(const nlohmann::ordered_json& aNoti);
+    void NotiRequireSessKey(QString& aAuthenticator, QString& aSessKey) const; // receiver's thread
+    void WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg);
+    void recvIMNoti();
+    void recvALNoti(const nlohmann::ordered_json& aNoti);
+    void recvCMNoti(const nlohmann::ordered_json& aNoti);
+    void recvPANoti(const nlohmann::ordered_json& aNoti);
+    void recvGWNoti(const nlohmann::ordered_json& aNoti);
+    bool recvCommTblMsg(const nlohmann::ordered_json& aJsonArray);
+    void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList);
+    void onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo);
+    void onBuddyProfileUpdateEvent();
+    void onBuddyStatusUpdateEvent();
+
+    void RaiseUnauthorized();
+    void RaiseProtocolDismatch();
+
+    const TSessionEndpoints FEndpoints;
+    QString FSettingFolder;
+    QString FAppSettingPath;
+    QString FDefaultProfilePicStorePath;
+    QString FDefaultEmoticonStorePath;
+    QString FDefaultExportDir;
+    bool FActive = false;
+    bool FCloseParam = false;
+
+    std::unique_ptr<TTalkClientSetting> FClientSetting;
+    std::unique_ptr<TPMsgListener> FASyncMsgReceiver;
+    std::unique_ptr<TLoginRestClient> FLoginClient;
+    std::unique_ptr<TClientNotiRcvAgent> FNotiRcvAgent;
+    std::unique_ptr<TDbMgr> FDBMgr;
+    std::unique_ptr<TBuddyMgr> FBuddyMgr;
+    std::unique_ptr<TClientHttpUploadAgent> FUploadAgent;
+    std::unique_ptr<TClientHttpDownloadAgent> FDownloadAgent;
+    std::unique_ptr<TClientMsgPubAgent> FMsgPubAgent;
+    std::unique_ptr<TMsgNotiMgr> FMsgNotiMgr;
+    std::unique_ptr<TClientMsgSyncAgent> FMsgSyncAgent;
+    std::unique_ptr<TClientProfileSyncAgent> FProfileSyncAgent;
+    std::unique_ptr<TUserStateChecker> FUserStateChecker;
+    TPMBaseObj* FPMMonitor = nullptr; // the process's monitor: made once, never freed here
+
+    // What the private-table parser needs of the user, copied on the main
+    // thread for the message-sync worker.
+    struct TParserIdentity {
+        QString TalkUserId;
+        QString STID;
+        QString UserName;
+    };
+    mutable std::mutex FParserIdentityLock;
+    TParserIdentity FParserIdentity;
+
+    int FIsProfileSynced = 0;
+    bool FIsMsgSynced = false;
+    bool FMyProfilePatched = false;
+    QString FLastSyncDomProfDate;
+    QString FLastSyncDomStaDate;
+    qint64 FLastSyncPrivSeq = -1;
+    qint64 FLastSyncCommSeq = -1;
+
+    TRequestAuthNumber FOnRequestAuthNumberEvent;
+    TBuddyProfileUpdateEvent FOnBuddyProfileEvent;
+    TBuddyUpdateEvent FOnBuddyStateEvent;
+    TConfirmSecretRoomInviteEvent FOnConfirmSecretRoomInviteEvent;
+    TConfirmSecretRoomInviteCancelEvent FOnConfirmSecretRoomInviteCancelEvent;
+    TTalkMgrActiveEvent FOnTalkMgrActiveEvent;
+    TNotifyEvent FNoUserNameNotify;
+    TNotifyEvent FOnDomainPolicyUpdateEvent;
+    TNotifyEvent FOnProtocolDismatchEvent;
+    TNotifyEvent FOnUnauthorized;
+    TNotiMgrStatusEvent FOnNotiMgrStatusEvent;
+    TFatalErrorEvent FOnFatalError;
+};

@@ -1,0 +1,566 @@
+// Activation and deactivation of the session, the agents' completion
+// callbacks, the sync chain (profiles, then states, then the common and the
+// private message tables, after every push handshake), the domain policy and
+// the presence and sleep/wake handlers.
+#include "core/session/TalkMgr.h"
+
+#include "comm/agent/AgentRestClient.h"
+#include "comm/files/HttploadAgent.h"
+#include "comm/login/LoginRestClient.h"
+#include "comm/noti/ClientNotiRcvAgent.h"
+#include "comm/notilink/MsgNotiMgr.h"
+#include "comm/presence/BGReqAgent.h"
+#include "comm/presence/PMMonitor.h"
+#include "comm/presence/UserStateChecker.h"
+#include "comm/profreq/ProfReqLatencyAgent.h"
+#include "comm/publish/MsgPubAgent.h"
+#include "comm/sync/MsgSyncAgent.h"
+#include "comm/sync/ProfileSyncAgent.h"
+#include "core/buddy/BuddyMgr.h"
+#include "core/indv/IndvSettings.h"
+#include "core/session/SyncMsgParser.h"
+#include "core/store/DbMgr.h"
+#include "foundation/base/Exception.h"
+#include "foundation/base/Logger.h"
+#include "foundation/base/PelkoDateUtil.h"
+#include "foundation/client/ClientLib.h"
+#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/settings/TalkClientSetting.h"
+
+#include <QCoreApplication>
+#include <openssl/rand.h>
+
+namespace {
+
+constexpr char kPublishPath[] = "/talkex/publishmsg";
+constexpr char kMsgSyncPath[] = "/talkex/requestmsgsync";
+constexpr char kProfileSyncPath[] = "/talkex/requestprofsync";
+constexpr char kDomainPolicyPath[] = "/talkex/getdomainpolicy";
+constexpr char kDeviceStatePath[] = "/talkex/pcdevstatus";
+constexpr char kUserStatePath[] = "/talkex/publishprofile";
+constexpr char kProfileTable[] = "pa";
+// The busy handler's state sync: at most one per this many seconds plus a random part.
+constexpr int kManualStateSyncSeconds = 480;
+constexpr int kManualStateSyncSpreadSeconds = 300;
+
+// One creation step of the activation: a failure is logged and the step's
+// object stays null, so later steps and handlers check it before use.
+template <class Step> void Guarded(const char* aFailText, const char* aClassName, Step&& aStep)
+{
+    try {
+        aStep();
+    } catch (const std::exception& e) {
+        AddLog(lolError, QString::fromUtf8(aFailText) + " : " + QString::fromUtf8(e.what()));
+    }
+    AddLog(lolInfo, QStringLiteral("TalkMgr Do Active ") + QString::fromUtf8(aClassName));
+}
+
+int RandomBelow(int aLimit)
+{
+    uint32_t value = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
+        return 0;
+    return int(value % uint32_t(aLimit));
+}
+
+// The settings store's three REST hooks on an agent's client.
+void BindRestHooks(TClientBaseAgent& aAgent, const TTalkClientSetting& aSetting)
+{
+    aAgent.RestClient().BindToSetting(aSetting);
+}
+
+int ResultOf(const nlohmann::ordered_json& aReply)
+{
+    if (!aReply.is_object() || !aReply.contains("result") || !aReply["result"].is_number_integer())
+        return -1;
+    return aReply["result"].get<int>();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Activation
+
+void TTalkMgr::DoActivate()
+{
+    AddLog(lolInfo, "TalkMgr Do Active Start");
+    TIndvSettings::Init(*FDBMgr, *FClientSetting, FEndpoints.RestPort);
+
+    Guarded("TBuddyMgr.Create Exception", "TBuddyMgr", [this] { CreateBuddyMgr(); });
+    if (!FBuddyMgr || !FBuddyMgr->Buddy()) {
+        AddLog(lolError, QString::fromUtf8(kSessionInitFailedText));
+        if (FOnFatalError)
+            FOnFatalError(QString::fromUtf8(kSessionInitFailedText));
+        else
+            QCoreApplication::exit(1);
+        return;
+    }
+    UpdateParserIdentity();
+    checkDomainPolicy();
+
+    Guarded(
+        "TClientHttpUploadAgent.Create Exception", "TClientHttpUploadAgent", [this] { CreateUploadAgent(); });
+    Guarded("TClientHttpDownloadAgent.Create Exception", "TClientHttpDownloadAgent",
+        [this] { CreateDownloadAgent(); });
+    Guarded("TClientMsgPubAgent.Create Exception", "TClientMsgPubAgent", [this] { CreateMsgPubAgent(); });
+    Guarded("TMsgNotiMgr.Create Exception", "TMsgNotiMgr", [this] { CreateMsgNotiMgr(); });
+    Guarded("TClientMsgSyncAgent.Create Exception", "TClientMsgSyncAgent", [this] { CreateMsgSyncAgent(); });
+    Guarded("TClientProfileSyncAgent.Create Exception", "TClientProfileSyncAgent",
+        [this] { CreateProfileSyncAgent(); });
+    FBuddyMgr->addGWBotProfile();
+
+    // After a fresh sign-in (not a stored session) the login client is still here.
+    FLoginClient.reset();
+
+    StartPresence();
+    if (FUploadAgent && FMsgPubAgent)
+        FUploadAgent->PrefetchFileUpLimitSize(FClientSetting->getTalkId(), FClientSetting->getLastSTID(),
+            Authenticator(), FClientSetting->getSessKey(), FMsgPubAgent->GetFileAccessAuthReqURL());
+    AddLog(lolInfo, "TalkMgr Do Active End");
+
+    FIsMsgSynced = false;
+    FIsProfileSynced = 0;
+    if (FProfileSyncAgent)
+        FProfileSyncAgent->requestSync(kProfileTable, stProfileOnly, QString());
+    FClientSetting->setLastLoginDate(QDateTime::currentDateTime());
+}
+
+void TTalkMgr::CreateBuddyMgr()
+{
+    FBuddyMgr = std::make_unique<TBuddyMgr>(
+        *FDBMgr, *FClientSetting, FClientSetting->getTalkId(), !FClientSetting->getUserInitializaed());
+    FBuddyMgr->setOnBuddyProfileUpdateEvent([this] { onBuddyProfileUpdateEvent(); });
+    FBuddyMgr->setOnBuddyStatusUpdateEvent([this] { onBuddyStatusUpdateEvent(); });
+}
+
+void TTalkMgr::CreateUploadAgent()
+{
+    FUploadAgent = std::make_unique<TClientHttpUploadAgent>();
+    FUploadAgent->SetActive(true);
+}
+
+void TTalkMgr::CreateDownloadAgent()
+{
+    FDownloadAgent = std::make_unique<TClientHttpDownloadAgent>();
+    FDownloadAgent->SetActive(true);
+}
+
+void TTalkMgr::CreateMsgPubAgent()
+{
+    auto agent = std::make_unique<TClientMsgPubAgent>(
+        FClientSetting->getTalkHost(), FEndpoints.RestPort, QString::fromLatin1(kPublishPath));
+    agent->setOnMsgPublishingUpdate([this](const nlohmann::ordered_json& aJson) { TalkMsgPubUpdate(aJson); });
+    agent->setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool) { TalkMsgPubComplete(aStatus); });
+    if (TClientHttpUploadAgent* uploader = FUploadAgent.get()) {
+        agent->setOnFileUploadCallBack(
+            [uploader](const QString& aMsgID, const QString& aTalkID, const QString& aRoomID,
+                const QString& aFilePath, const QString& aSTID, const QString& aAuthenticator,
+                const QString& aSessKey, const QString& aReqAuthUrl, const QString& aSecretKey,
+                int aFileType) {
+                uploader->PostFile(aMsgID, aTalkID, aRoomID, aFilePath, aSTID, aAuthenticator, aSessKey,
+                    aReqAuthUrl, aSecretKey, aFileType);
+            });
+        TClientMsgPubAgent* publisher = agent.get();
+        uploader->setOnUploadThreadStatus([publisher](std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
+            publisher->FileUploadThreadNotify(std::move(aMsg));
+        });
+    }
+    agent->setOnRequireAuthenticator([this] { return Authenticator(); });
+    BindRestHooks(*agent, *FClientSetting);
+    agent->setTalkID(FClientSetting->getTalkId());
+    agent->setUserID(FClientSetting->getUserId());
+    agent->setStID(FClientSetting->getLastSTID());
+    agent->setSessKey(FClientSetting->getSessKey());
+    agent->setAuthenticator(Authenticator());
+    agent->setFileAccessAuthReqHost(FClientSetting->getTalkHost());
+    agent->SetActive(true);
+    agent->SetConnectedSignal();
+    FMsgPubAgent = std::move(agent);
+}
+
+void TTalkMgr::CreateMsgNotiMgr()
+{
+    FMsgNotiMgr = std::make_unique<TMsgNotiMgr>(nctAuto);
+    FMsgNotiMgr->setOnMsgNotiOKClickEvent(
+        [this](std::unique_ptr<TMsgNotiInfo> aInfo) { onMsgNotiOKClickEvent(std::move(aInfo)); });
+}
+
+void TTalkMgr::CreateMsgSyncAgent()
+{
+    auto agent = std::make_unique<TClientMsgSyncAgent>(
+        FClientSetting->getTalkHost(), FEndpoints.RestPort, QString::fromLatin1(kMsgSyncPath));
+    agent->setIsPubDev(FClientSetting->getPubDev() == 1);
+    agent->setSettingFilePath(FAppSettingPath);
+    BindRestHooks(*agent, *FClientSetting);
+    agent->setOnWorkComplete(
+        [this](const TAgtReqStatus& aStatus, bool aIsIMSync) { TalkSyncComplete(aStatus, aIsIMSync); });
+    agent->setOnSyncIMMsgParse([this](TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr) {
+        return ParseIMSyncdata(aStatusObj, aJsonArr);
+    });
+    agent->setOnSyncALMsgParse(
+        [this](const nlohmann::ordered_json& aJsonArr) { return recvCommTblMsg(aJsonArr); });
+    agent->setTalkID(FClientSetting->getTalkId());
+    agent->setUserID(FClientSetting->getUserId());
+    agent->setStID(FClientSetting->getLastSTID());
+    agent->setSessKey(FClientSetting->getSessKey());
+    agent->setAuthenticator(Authenticator());
+    if (FClientSetting->getPrivateSyncNum() >= 0)
+        agent->SetLastPrivSeq(FClientSetting->getPrivateSyncNum());
+    if (FClientSetting->getCommonSyncNum() >= 0)
+        agent->SetLastCommSeq(FClientSetting->getCommonSyncNum());
+    agent->SetActive(true);
+    agent->SetConnectedSignal();
+    FLastSyncPrivSeq = agent->getLastPrivSeq();
+    FLastSyncCommSeq = agent->getLastCommSeq();
+    FMsgSyncAgent = std::move(agent);
+}
+
+void TTalkMgr::CreateProfileSyncAgent()
+{
+    auto agent = std::make_unique<TClientProfileSyncAgent>(
+        FClientSetting->getTalkHost(), FEndpoints.RestPort, QString::fromLatin1(kProfileSyncPath));
+    agent->setIsPubDev(FClientSetting->getPubDev() == 1);
+    agent->setSettingFilePath(FAppSettingPath);
+    BindRestHooks(*agent, *FClientSetting);
+    agent->setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool) { ProfileSyncComplete(aStatus); });
+    agent->setOnSyncProfileParse(
+        [this](TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
+            const QString& aStatusList) { ParsePASyncdata(aStatusObj, aProfileJsonArr, aStatusList); });
+    agent->setTalkID(FClientSetting->getTalkId());
+    agent->setUserID(FClientSetting->getUserId());
+    agent->setStID(FClientSetting->getLastSTID());
+    agent->setSessKey(FClientSetting->getSessKey());
+    agent->setAuthenticator(Authenticator());
+    agent->setIsNeedDomProfDate(!FClientSetting->getUserInitializaed());
+    if (!FClientSetting->getDomProfSyncDate().isEmpty())
+        agent->SetLastDomProfDate(FClientSetting->getDomProfSyncDate());
+    if (!FClientSetting->getDomStaSyncDate().isEmpty())
+        agent->SetLastDomStaDate(FClientSetting->getDomStaSyncDate());
+    agent->SetActive(true);
+    agent->SetConnectedSignal();
+    FLastSyncDomProfDate = agent->getLastDomProfDate();
+    FLastSyncDomStaDate = agent->getLastDomStaDate();
+    FProfileSyncAgent = std::move(agent);
+}
+
+void TTalkMgr::StartPresence()
+{
+    if (!FPMMonitor)
+        FPMMonitor = CreatePMMonitor();
+    FPMMonitor->setOnSystemWakeUp(
+        [this](TPMBaseObj*, bool aSuspendMode) { DeskopWakeUpHandler(aSuspendMode); });
+    FPMMonitor->SetActive(true);
+
+    FUserStateChecker = std::make_unique<TUserStateChecker>();
+    FUserStateChecker->setOnAutoIdle([this](TUserStateChecker*) { SystemAutoIdleHandler(); });
+    FUserStateChecker->setOnBusyFiveMinTimer([this](TUserStateChecker*) { SystemBusyFiveMinHandler(); });
+    FUserStateChecker->setOnPublishMyState([this](TUserStateType aState) { return PublishMyState(aState); });
+    FUserStateChecker->setOnPublishDevState(
+        [this](EDevIdleStatus aStatus) { return publishDeviceIdleStatus(aStatus); });
+    FUserStateChecker->SetActive(true);
+}
+
+void TTalkMgr::UpdateParserIdentity()
+{
+    const std::lock_guard lock(FParserIdentityLock);
+    FParserIdentity.STID = FClientSetting->getLastSTID();
+    FParserIdentity.TalkUserId = FClientSetting->getTalkUserId();
+    FParserIdentity.UserName
+        = FBuddyMgr && FBuddyMgr->Buddy() ? FBuddyMgr->Buddy()->getUserName() : QString();
+}
+
+// ---------------------------------------------------------------------------
+// Deactivation
+
+void TTalkMgr::DoDeactivate()
+{
+    try {
+        TProfReqLatencyAgent::Deinit();
+    } catch (const std::exception& e) {
+        AddLog(lolWarn,
+            "TTalkMgr.DoDeactivate / TProfReqLatencyAgent.Deinit / Exception : "
+                + QString::fromUtf8(e.what()));
+    }
+    if (FPMMonitor)
+        FPMMonitor->SetActive(false);
+
+    // Each agent is stopped and its worker joined here, before the store the
+    // workers write to is freed below.
+    FUserStateChecker.reset();
+    FProfileSyncAgent.reset();
+    FMsgSyncAgent.reset();
+    FMsgNotiMgr.reset();
+    FMsgPubAgent.reset();
+    FDownloadAgent.reset();
+    FUploadAgent.reset();
+
+    if (FNotiRcvAgent && FNotiRcvAgent->GetActive())
+        FNotiRcvAgent->SetActive(false);
+    FBuddyMgr.reset();
+    FLoginClient.reset();
+    TIndvSettings::Deinit();
+    FDBMgr.reset();
+    try {
+        TBGReqAgentIntf::Deinit();
+    } catch (const std::exception& e) {
+        AddLog(lolWarn,
+            "TTalkMgr.DoDeactivate / TBGReqAgentIntf.DeInit / Exception : " + QString::fromUtf8(e.what()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Domain policy
+
+void TTalkMgr::checkDomainPolicy()
+{
+    try {
+        TAgentRestClient client(
+            FClientSetting->getTalkHost(), FEndpoints.RestPort, QString::fromLatin1(kDomainPolicyPath));
+        client.BindToSetting(*FClientSetting);
+        const nlohmann::ordered_json reply = client.Request(
+            TTalkJsonSpec::MakeRequestDomainPolicy(FClientSetting->getTalkId(), FClientSetting->getUserId(),
+                FClientSetting->getLastSTID(), getDomainByUserID(FClientSetting->getUserId())));
+        switch (const int result = ResultOf(reply)) {
+        case 0:
+            if (reply.contains("policy") && reply["policy"].is_object())
+                parseDomainPolicy(reply["policy"]);
+            break;
+        case 97:
+            RaiseUnauthorized();
+            break;
+        case 99:
+            RaiseProtocolDismatch();
+            break;
+        case -1:
+            AddLog(lolWarn, "TTalkMgr.checkDomainPolicy / no reply");
+            break;
+        default:
+            AddLog(lolWarn, QStringLiteral("TTalkMgr.checkDomainPolicy / result : %1").arg(result));
+        }
+    } catch (const std::exception& e) {
+        AddLog(lolWarn, ExceptionLogText("TTalkMgr.checkDomainPolicy", e));
+    }
+}
+
+void TTalkMgr::parseDomainPolicy(const nlohmann::ordered_json& aPolicy)
+{
+    if (!aPolicy.is_object())
+        return;
+    if (aPolicy.contains("uplimit") && aPolicy["uplimit"].is_number()) {
+        FClientSetting->setFileUploadLimit(aPolicy["uplimit"].get<int>());
+        FClientSetting->setDomainPolicyInited(1);
+    }
+    if (aPolicy.contains("pluginapps") && aPolicy["pluginapps"].is_array())
+        FClientSetting->setPluginApps(aPolicy["pluginapps"]);
+    else
+        FClientSetting->setPluginApps(nlohmann::ordered_json());
+}
+
+// ---------------------------------------------------------------------------
+// Publishing
+
+void TTalkMgr::TalkMsgPubUpdate(const nlohmann::ordered_json& aJsonMsg)
+{
+    if (!FDBMgr)
+        return;
+    const QString scmd = QString::fromStdString(aJsonMsg.value("scmd", std::string()));
+    const auto text
+        = [&](const char* aKey) { return QString::fromStdString(aJsonMsg.value(aKey, std::string())); };
+    if (scmd == QLatin1String("wr")) {
+        const QString roomId = getRoomIdByJsonMsg(aJsonMsg, FClientSetting->getTalkUserId());
+        FDBMgr->updateTalkMsg(roomId, aJsonMsg, msSendOK, true);
+        const QString to = text("to");
+        const QString names = aJsonMsg.contains("ton") ? text("ton") : to;
+        FDBMgr->updateRoomInfo(roomId, to, names, text("from"), QString(),
+            TPelkoDateUtil::FullStrToDateTime(text("date")), true);
+    } else if (scmd == QLatin1String("iv")) {
+        const QString roomId = getRoomIdByJsonMsg(aJsonMsg, FClientSetting->getTalkUserId());
+        FDBMgr->updateTalkIVMsg(roomId, text("id"), text("date"), msSendOK);
+    }
+}
+
+void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
+{
+    const auto* status = dynamic_cast<const TMsgPubAgtStatus*>(&aStatus);
+    if (!status)
+        return;
+    if (!status->getWorkResult()) {
+        AddLog(lolInfo, "Msg Publishing Failed. Json : " + status->getWorkErrMsg());
+        if (status->SCMD == QLatin1String("wr") && FDBMgr)
+            FDBMgr->updateTalkMsg(status->RoomID, status->MsgID, msSendFail);
+        RaiseResultEvent(status->getWorkErrCode());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Message sync
+
+bool TTalkMgr::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)
+{
+    if (!FDBMgr)
+        return false;
+    if (!aStatusObj.getParserObj()) {
+        TParserIdentity identity;
+        {
+            const std::lock_guard lock(FParserIdentityLock);
+            identity = FParserIdentity;
+        }
+        aStatusObj.setParserObj(
+            std::make_unique<TSyncMsgParser>(identity.STID, *FDBMgr, identity.TalkUserId, identity.UserName));
+    }
+    auto* parser = static_cast<TSyncMsgParser*>(aStatusObj.getParserObj());
+    return parser->addPrivateSyncMsg(aJsonArr, aStatusObj.getIsRestoreSyncMode());
+}
+
+void TTalkMgr::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
+{
+    if (const auto* status = dynamic_cast<const TMsgSyncAgtStatus*>(&aStatus)) {
+        if (!RaiseResultEvent(status->getWorkErrCode())) {
+            if (const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj())) {
+                if (!parser->getExternalLinkMsgList().empty())
+                    recvExternalLinkMsgs(parser->getExternalLinkMsgList());
+            }
+            // The agent's numbers, not the status's: the status holds them as
+            // they were after the run's first batch, and the daily backup must
+            // record what the store holds after the whole run.
+            if (FMsgSyncAgent) {
+                FLastSyncPrivSeq = FMsgSyncAgent->getLastPrivSeq();
+                FLastSyncCommSeq = FMsgSyncAgent->getLastCommSeq();
+            }
+        }
+    }
+    if (aIsIMSync)
+        FIsMsgSynced = true;
+}
+
+// ---------------------------------------------------------------------------
+// Profile sync and the sync chain
+
+void TTalkMgr::ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj,
+    const nlohmann::ordered_json& aProfileJsonArr, const QString& aStatusList)
+{
+    if (!aStatusObj.getParserObj()) {
+        const std::lock_guard lock(FParserIdentityLock);
+        aStatusObj.setParserObj(
+            std::make_unique<TSyncProfileParser>(FParserIdentity.TalkUserId, FParserIdentity.STID));
+    }
+    aStatusObj.getParserObj()->addSyncProfile(aProfileJsonArr, aStatusList);
+}
+
+void TTalkMgr::AdvanceSyncChain()
+{
+    switch (FIsProfileSynced) {
+    case 0:
+        FIsProfileSynced = 1;
+        if (FProfileSyncAgent)
+            FProfileSyncAgent->requestSync(kProfileTable, stStateOnly, QString::fromLatin1(kStateSyncDate));
+        break;
+    case 1:
+        FIsProfileSynced = 2;
+        if (FMsgSyncAgent) {
+            FMsgSyncAgent->requestSync(TClientMsgSyncAgent::kTableAL);
+            FMsgSyncAgent->requestSync(TClientMsgSyncAgent::kTableIM);
+        }
+        break;
+    default:
+        if (!FMyProfilePatched)
+            FMyProfilePatched = true;
+        break;
+    }
+}
+
+void TTalkMgr::RestartSyncChain()
+{
+    FIsProfileSynced = 0;
+    FProfileSyncAgent->requestSync(kProfileTable, stProfileOnly, QString());
+}
+
+void TTalkMgr::ProfileSyncComplete(const TAgtReqStatus& aStatus)
+{
+    AdvanceSyncChain();
+    const auto* status = dynamic_cast<const TProfileSyncAgtStatus*>(&aStatus);
+    if (!status || RaiseResultEvent(status->getWorkErrCode()))
+        return;
+    const TSyncProfileParser* parser = status->getParserObj();
+    if (!parser)
+        return;
+    if (FBuddyMgr) {
+        try {
+            if (parser->ProfileList().Count() > 0)
+                FBuddyMgr->parseProfileList(parser->ProfileList());
+            const QString myTalkId = FClientSetting->getTalkId();
+            for (const auto& entry : parser->StatusList()) {
+                const TUserState& state = entry.second;
+                TBuddy* buddy = FBuddyMgr->getBuddyByPureTalkID(state.getTalkId());
+                if (buddy && state.getTalkId() != myTalkId)
+                    FBuddyMgr->parseState(buddy, state.getDeviceState(), state.getUserState());
+            }
+        } catch (const std::exception& e) {
+            AddLog(lolError, "BuddyMgr parseProfileList Exception: " + QString::fromUtf8(e.what()));
+        }
+    }
+    if (status->getLastSyncType() == stProfileOnly)
+        FLastSyncDomProfDate = status->getLastSyncDate();
+    else if (status->getLastSyncType() == stStateOnly)
+        FLastSyncDomStaDate = status->getLastSyncDate();
+}
+
+void TTalkMgr::RequestProfSyncAfterLatency(ESyncType aSyncType)
+{
+    // The profile sync agent's queue takes requests from any thread; the
+    // delayed requesters are stopped before the agent is freed.
+    if (TClientProfileSyncAgent* agent = FProfileSyncAgent.get())
+        agent->requestSync(kProfileTable, aSyncType, QString());
+}
+
+// ---------------------------------------------------------------------------
+// Presence, idle and wake-up
+
+void TTalkMgr::DeskopWakeUpHandler(bool aSuspendMode)
+{
+    if (!FActive)
+        return;
+    if (!aSuspendMode && FNotiRcvAgent)
+        FNotiRcvAgent->forceReconnect();
+    if (FUserStateChecker)
+        FUserStateChecker->SetIsPwrSaveMode(aSuspendMode);
+}
+
+void TTalkMgr::SystemAutoIdleHandler()
+{
+    if (FDBMgr)
+        FDBMgr->reqDBBackup(
+            FLastSyncPrivSeq, FLastSyncCommSeq, FLastSyncDomProfDate, FLastSyncDomStaDate, false);
+}
+
+void TTalkMgr::SystemBusyFiveMinHandler()
+{
+    if (FProfileSyncAgent)
+        FProfileSyncAgent->requestSyncManual(
+            kManualStateSyncSeconds + RandomBelow(kManualStateSyncSpreadSeconds));
+}
+
+bool TTalkMgr::PublishMyState(TUserStateType aStatus)
+{
+    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
+    if (!me)
+        return false;
+    TBGReqAgentIntf::PushData(std::make_unique<TBGReqUserStateData>(*FClientSetting, FEndpoints.RestPort,
+        QString::fromLatin1(kUserStatePath), FClientSetting->getTalkId(), int(aStatus)));
+    me->setUserState(aStatus);
+    if (FDBMgr)
+        FDBMgr->updateBuddyState(me->ToRow());
+    if (FOnBuddyStateEvent)
+        FOnBuddyStateEvent(me);
+    return true;
+}
+
+bool TTalkMgr::publishDeviceIdleStatus(EDevIdleStatus aStatus)
+{
+    if (!FBuddyMgr || !FBuddyMgr->Buddy())
+        return false;
+    TBGReqAgentIntf::PushData(std::make_unique<TBGReqDevIdleData>(*FClientSetting, FEndpoints.RestPort,
+        QString::fromLatin1(kDeviceStatePath), FClientSetting->getTalkUserId(), aStatus == disIdle ? 1 : 0));
+    return true;
+}

@@ -1,0 +1,279 @@
+// What the session does with the push channel: handshakes, disconnections
+// and the notifications by type; plus the answers to join broadcasts, the
+// notices of external link messages, clicks on system notifications and the
+// buddy directory's change batches.
+#include "core/session/TalkMgr.h"
+
+#include "comm/noti/ClientNotiRcvAgent.h"
+#include "comm/notilink/MsgNotiMgr.h"
+#include "comm/presence/UserStateChecker.h"
+#include "comm/profreq/ProfReqLatencyAgent.h"
+#include "comm/publish/MsgPubAgent.h"
+#include "comm/sync/MsgSyncAgent.h"
+#include "comm/sync/ProfileSyncAgent.h"
+#include "core/buddy/BuddyMgr.h"
+#include "core/indv/IndvSettings.h"
+#include "foundation/base/Logger.h"
+#include "foundation/base/PelkoDateUtil.h"
+#include "foundation/client/ClientLib.h"
+#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/settings/TalkClientSetting.h"
+#include "foundation/thread/PMsgListener.h"
+
+#include <QImage>
+
+namespace {
+
+// The disconnection, handled on the main thread after the receiver's own
+// disconnect callback has returned.
+class TPMsgNotiDisConCallMsg : public TPMsgObj {
+public:
+    explicit TPMsgNotiDisConCallMsg(int aErrorCode)
+        : ErrorCode(aErrorCode)
+    {
+    }
+    int ErrorCode;
+};
+
+constexpr int kLegacyRefusalCode = 402;
+// External link messages older than this raise no notice.
+constexpr qint64 kExternalLinkNoticeHours = 6;
+
+const char* BoolText(bool aValue)
+{
+    return aValue ? "True" : "False";
+}
+
+QString TextOf(const nlohmann::ordered_json& aObj, const char* aKey)
+{
+    const auto it = aObj.find(aKey);
+    return it != aObj.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Connection state
+
+void TTalkMgr::NotiConnected()
+{
+    AddLog(lolInfo,
+        QStringLiteral("Noti Channel connected. Active:%1,CloseParam:%2")
+            .arg(BoolText(FActive), BoolText(FCloseParam)));
+    if (!FActive)
+        setActive(true);
+    else if (!FCloseParam && FProfileSyncAgent && FProfileSyncAgent->GetActive())
+        RestartSyncChain();
+    if (FUserStateChecker) {
+        publishDeviceIdleStatus(FUserStateChecker->GetDeviceIdle());
+        PublishMyState(FUserStateChecker->GetUserState());
+    }
+    if (FOnNotiMgrStatusEvent)
+        FOnNotiMgrStatusEvent(true);
+    if (FUserStateChecker)
+        FUserStateChecker->Resume();
+}
+
+void TTalkMgr::NotiDisconnected(int aErrCode)
+{
+    if (FUserStateChecker)
+        FUserStateChecker->Suspend();
+    if (FCloseParam)
+        return;
+    AddLog(lolInfo, QStringLiteral("Noti Channel Disconnected. LastErrCode : %1").arg(aErrCode));
+    FASyncMsgReceiver->PushMsg(std::make_unique<TPMsgNotiDisConCallMsg>(aErrCode));
+    if (FActive && FOnNotiMgrStatusEvent)
+        FOnNotiMgrStatusEvent(false);
+}
+
+void TTalkMgr::WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg)
+{
+    const auto* disconnection = dynamic_cast<const TPMsgNotiDisConCallMsg*>(aMsg.get());
+    // Only a refusal of the session ends it; a 5xx answer (the server or a
+    // proxy in maintenance) is retried by the receiver like a lost connection.
+    if (!disconnection || !TClientNotiRcvAgent::IsRefusedHandShake(disconnection->ErrorCode))
+        return;
+    if (FActive) {
+        if (disconnection->ErrorCode == kLegacyRefusalCode)
+            doLogoutLegacyProcess(false);
+        else
+            doLogoutProcess(false);
+        return;
+    }
+    FClientSetting->deleteSetting();
+    DoDeactivate();
+    if (FOnTalkMgrActiveEvent)
+        FOnTalkMgrActiveEvent(false);
+}
+
+void TTalkMgr::NotiRequireSessKey(QString& aAuthenticator, QString& aSessKey) const
+{
+    aAuthenticator = Authenticator();
+    aSessKey = FClientSetting->getSessKey();
+}
+
+// ---------------------------------------------------------------------------
+// Notifications
+
+void TTalkMgr::NotiReceived(const nlohmann::ordered_json& aNoti)
+{
+    const QString notiType = TextOf(aNoti, "notitype");
+    if (notiType == QLatin1String("im"))
+        recvIMNoti();
+    else if (notiType == QLatin1String("al"))
+        recvALNoti(aNoti);
+    else if (notiType == QLatin1String("cm"))
+        recvCMNoti(aNoti);
+    else if (notiType == QLatin1String("pa"))
+        recvPANoti(aNoti);
+    else if (notiType == QLatin1String("gw"))
+        recvGWNoti(aNoti);
+}
+
+void TTalkMgr::recvIMNoti()
+{
+    if (FMsgSyncAgent)
+        FMsgSyncAgent->requestSync(TClientMsgSyncAgent::kTableIM);
+}
+
+void TTalkMgr::recvALNoti(const nlohmann::ordered_json& aNoti)
+{
+    const auto list = aNoti.find("msglist");
+    if (list == aNoti.end() || !list->is_array() || list->empty() || !FMsgSyncAgent)
+        return;
+    const auto& first = list->front();
+    if (!first.is_object() || !first.contains("seq") || !first["seq"].is_number_integer())
+        return;
+    if (first["seq"].get<qint64>() == FMsgSyncAgent->getLastCommSeq() + 1)
+        recvCommTblMsg(*list);
+    else
+        FMsgSyncAgent->requestSync(TClientMsgSyncAgent::kTableAL);
+}
+
+void TTalkMgr::recvCMNoti(const nlohmann::ordered_json& aNoti)
+{
+    const QString msgType = TextOf(aNoti, "msgtype");
+    if (msgType == QLatin1String("cls")) {
+        AddLog(lolDebug, "recv device logout request from my other device");
+        doLogoutProcess(false);
+    } else if (msgType == QLatin1String("pol")) {
+        if (!aNoti.contains("to") || !aNoti.contains("title"))
+            return;
+        if (getDomainByUserID(TextOf(aNoti, "to")) != getDomainByUserID(FClientSetting->getUserId()))
+            return;
+        parseDomainPolicy(aNoti["title"]);
+        if (FOnDomainPolicyUpdateEvent)
+            FOnDomainPolicyUpdateEvent();
+    } else if (msgType == QLatin1String("ind")) {
+        // The type only: the notification names settings of the user.
+        AddLog(lolDebug, QStringLiteral("TTalkMgr.recvCMNoti / msgtype : %1").arg(msgType));
+        if (aNoti.contains("title"))
+            TIndvSettings::RequestASyncForRefresh(TextOf(aNoti, "title"));
+    }
+}
+
+void TTalkMgr::recvPANoti(const nlohmann::ordered_json& aNoti)
+{
+    const auto type = aNoti.find("synctype");
+    if (type == aNoti.end() || !type->is_number_integer())
+        return;
+    const int syncType = type->get<int>();
+    if (syncType < 0 || syncType > 2)
+        return;
+    TProfReqLatencyAgent::RequestProfSync(static_cast<ESyncType>(syncType),
+        [this](ESyncType aSyncType) { RequestProfSyncAfterLatency(aSyncType); });
+}
+
+void TTalkMgr::recvGWNoti(const nlohmann::ordered_json& aNoti)
+{
+    AddLog(lolDebug, QStringLiteral("TTalkMgr.recvGWNoti / msgtype : %1").arg(TextOf(aNoti, "msgtype")));
+}
+
+bool TTalkMgr::recvCommTblMsg(const nlohmann::ordered_json& aJsonArray)
+{
+    if (!aJsonArray.is_array() || !FBuddyMgr)
+        return true;
+    TBuddy* me = FBuddyMgr->Buddy();
+    const QString myDomain = getDomainByUserID(FClientSetting->getUserId());
+    for (const auto& msg : aJsonArray) {
+        if (!msg.is_object() || TextOf(msg, "scmd") != QLatin1String("br"))
+            continue;
+        const QString sender = TextOf(msg, "from");
+        if (sender.isEmpty() || FBuddyMgr->getBuddyByPureTalkID(sender))
+            continue;
+        const QString hashDomain = TextOf(msg, "hashdomain");
+        if (hashDomain.isEmpty() || hashDomain != TPelkoCryptoFmx::SHA256_hashbase64url(myDomain + sender))
+            continue;
+        if (!me || !FMsgPubAgent)
+            continue;
+        const nlohmann::ordered_json profile = TTalkJsonSpec::MakeProfile(me->getUserName(),
+            me->UserNicName(), me->ProfilePicThumbnailUrl(), FClientSetting->getUserId(), me->UserTel(),
+            me->ProfilePicUrl(), me->ProfilePicVer(), me->ProfileVer(), me->OfficeTel(), me->OfficeExt());
+        const auto handShake
+            = TTalkJsonSpec::MakeProfileHandShakeMsg(FClientSetting->getTalkId(), FClientSetting->getUserId(),
+                FClientSetting->getLastSTID(), sender, QStringLiteral("prh"), profile);
+        if (handShake)
+            FMsgPubAgent->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
+                *handShake, QString(), FClientSetting->getSessKey(), QString()));
+    }
+    return true;
+}
+
+void TTalkMgr::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList)
+{
+    if (!FMsgNotiMgr)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const auto& msg : aMsgList) {
+        QDateTime date = now;
+        if (msg.contains("date"))
+            date = TPelkoDateUtil::FullStrToDateTime(TextOf(msg, "date"));
+        if (date.secsTo(now) >= kExternalLinkNoticeHours * 3600)
+            continue;
+        FMsgNotiMgr->addNotiMsg(ntNotice, TextOf(msg, "rmid"), TextOf(msg, "title"), TextOf(msg, "body"),
+            TextOf(msg, "url"), date, TBuddyMgr::AdminProf36(), QImage());
+    }
+}
+
+void TTalkMgr::onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo)
+{
+    if (aInfo && aInfo->NotiType == ntNotice && !aInfo->LinkUrl.isEmpty())
+        ShellURLOpen(aInfo->LinkUrl);
+}
+
+// ---------------------------------------------------------------------------
+// The buddy directory's change batches
+
+void TTalkMgr::onBuddyProfileUpdateEvent()
+{
+    if (!FBuddyMgr)
+        return;
+    QStringList& changed = FBuddyMgr->ProfileUpdateBuddyList();
+    const QString myTalkId = FClientSetting->getTalkId();
+    for (const QString& talkId : changed) {
+        TBuddy* buddy = FBuddyMgr->getBuddyByPureTalkID(talkId);
+        if (!buddy)
+            continue;
+        if (talkId == myTalkId)
+            UpdateParserIdentity();
+        if (FOnBuddyProfileEvent)
+            FOnBuddyProfileEvent(buddy, false);
+    }
+    changed.clear();
+}
+
+void TTalkMgr::onBuddyStatusUpdateEvent()
+{
+    if (!FBuddyMgr)
+        return;
+    QStringList& changed = FBuddyMgr->StatusUpdateBuddyList();
+    const QString myTalkId = FClientSetting->getTalkId();
+    for (const QString& talkId : changed) {
+        if (talkId == myTalkId)
+            continue;
+        if (TBuddy* buddy = FBuddyMgr->getBuddyByPureTalkID(talkId); buddy && FOnBuddyStateEvent)
+            FOnBuddyStateEvent(buddy);
+    }
+    changed.clear();
+}

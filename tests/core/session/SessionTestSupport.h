@@ -1,0 +1,68 @@
+#pragma once
+// Helpers of the session tests: a stand-in server with two users of one
+// domain, the endpoints that point a session at it, and the messages it holds.
+#include "core/session/SessionEndpoints.h"
+#include "tests/support/StandInServer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace sessiontest {
+
+inline constexpr char kDomain[] = "b.com";
+inline constexpr char kMe[] = "kim@b.com";
+inline constexpr char kMyTalkId[] = "T100";
+inline constexpr char kPeer[] = "lee@b.com";
+inline constexpr char kPeerTalkId[] = "T200";
+inline constexpr char kPassword[] = "pw-1234";
+inline constexpr char kDeviceUUID[] = "6F1C2D7E-UUID";
+
+inline std::string MyTalkUserId()
+{
+    return std::string(kMyTalkId) + "#" + kMe;
+}
+
+inline std::string PeerTalkUserId()
+{
+    return std::string(kPeerTalkId) + "#" + kPeer;
+}
+
+inline void AddUsers(testsupport::StandInServer& aServer)
+{
+    aServer.call("/domain/add", { { "domain", kDomain } });
+    aServer.addUser(kMe, kMyTalkId, { { "password", kPassword }, { "name", "김민수" } });
+    aServer.addUser(kPeer, kPeerTalkId, { { "password", kPassword }, { "name", "이영희" } });
+}
+
+// A written message from the peer to the user, as another device published it.
+inline nlohmann::ordered_json PeerMessage(const std::string& aId, const std::string& aBody)
+{
+    return { { "mcmd", "imsg" }, { "scmd", "wr" }, { "id", aId }, { "from", PeerTalkUserId() },
+        { "fromn", "이영희" }, { "to", MyTalkUserId() }, { "ton", "김민수" }, { "stid", "PEER-STID" },
+        { "ver", 2 }, { "rcnt", 1 }, { "body", aBody } };
+}
+
+// aCount messages of the peer in the user's private table: ids "<aIdPrefix>.<n>".
+inline void FillPeerMessages(testsupport::StandInServer& aServer, const std::string& aIdPrefix, int aCount)
+{
+    aServer.call("/msg/fill", { { "msg", PeerMessage(aIdPrefix, "") }, { "count", aCount } });
+}
+
+// The user's private table as the server holds it: its last sequence number.
+inline long long ServerPrivateSeq(const testsupport::StandInServer& aServer)
+{
+    return aServer.call("/table/get", { { "talkid", kMyTalkId }, { "tbl", "im" } })["seq"].get<long long>();
+}
+
+inline TSessionEndpoints EndpointsOf(const testsupport::StandInServer& aServer)
+{
+    TSessionEndpoints endpoints;
+    endpoints.LoginGatewayHost = QString::fromLatin1(testsupport::StandInServer::host());
+    endpoints.LoginGatewayPort = aServer.httpPort();
+    endpoints.RestPort = aServer.httpPort();
+    endpoints.NotiPort = aServer.wsPort();
+    return endpoints;
+}
+
+} // namespace sessiontest
