@@ -251,6 +251,44 @@ TEST_F(ChatRoomSendTest, InvitationAddsOnlyNewFriendsAndTheirReadDatesFollowTheP
     EXPECT_FALSE(again.has_value());
 }
 
+TEST_F(ChatRoomSendTest, InvitingFromAOneToOneRoomMeetsInAGroupRoom)
+{
+    TChatRoom::TOptJson shown;
+    room.AddUserFromUI(QStringLiteral("T300"), shown);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(room.TalkUserIdList(), kLee); // the one-to-one room keeps its members
+    TChatRoom* group = owner.getChatRoomByMembers(kLee + u';' + kPark, true);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(shown->value("rmid", ""), group->RoomId().toStdString());
+    EXPECT_EQ(shown->value("body", ""),
+        (buddies->Buddy()->getUserName() + QStringLiteral("님이 이순신, 박지성님을 초대하였습니다."))
+            .toStdString());
+
+    // That group room exists now: it is shown, and nothing is sent.
+    const size_t rooms = owner.Rooms.size();
+    TChatRoom::TOptJson again;
+    room.AddUserFromUI(QStringLiteral("T300"), again);
+    EXPECT_FALSE(again.has_value());
+    EXPECT_EQ(owner.Rooms.size(), rooms);
+}
+
+TEST_F(ChatRoomSendTest, SecretRoomTextIsSealedUnderTheRoomKeyFirst)
+{
+    const QString key = QStringLiteral("Ab3-dE_fGh1jKlMn");
+    TChatRoom& secret = owner.AddRoom(QStringLiteral("SM$T100s"), { kLee });
+    Watch(secret);
+    secret.setSecretKey(key);
+    TChatRoom::TOptJson msg;
+    secret.trySendMsg(QStringLiteral("둘만의 이야기"), msg, false, QString());
+    ASSERT_TRUE(msg.has_value());
+    EXPECT_EQ(WaitCompleted(IdOf(*msg)), msSendOK);
+    const Json published = ServerMsg(IdOf(*msg));
+    ASSERT_FALSE(published.is_null());
+    EXPECT_EQ(DecryptJsonBodyField(published, key), QStringLiteral("둘만의 이야기"));
+    EXPECT_NE(DecryptJsonBodyField(published, QString()), QStringLiteral("둘만의 이야기"));
+    EXPECT_EQ(secret.RecentMsg(), QStringLiteral("둘만의 이야기"));
+}
+
 TEST_F(ChatRoomSendTest, LeavingPublishesAnExitOnlyFromARoomWithMessages)
 {
     const QString lone = QStringLiteral("RM$T100lone");
