@@ -9,7 +9,6 @@
 #include "foundation/platform/ImgLib.h"
 
 #include <QFile>
-#include <QPainter>
 
 namespace {
 
@@ -37,15 +36,6 @@ std::optional<int> NumberOf(const Json& aJson, const char* aKey)
 bool IsSystemTalkId(const QString& aTalkId)
 {
     return aTalkId == u"0000" || aTalkId == u"0001" || aTalkId == u"0002" || aTalkId == u"0003";
-}
-
-// Keeps of `image` only what the mask's alpha covers.
-void CutByMask(QImage& image, const QImage& mask)
-{
-    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&image);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.drawImage(image.rect(), mask);
 }
 
 } // namespace
@@ -222,7 +212,7 @@ void TBuddy::DecodePendingPicture()
         decoded
             = decoded.scaled(kThumbnailSize, kThumbnailSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (FOwner)
-        CutByMask(decoded, FOwner->RoundMaskBitmap58());
+        TQtImgLib::ImgCutByMask(decoded, FOwner->RoundMaskBitmap58());
     TPelkoPngBitmap::AssignToPng(FPicBitmap, decoded);
 }
 

@@ -413,6 +413,15 @@ QString TBuddyMgr::getProfilePicStorePath() const
     return FSetting.GetDefaultProfilePicStorePath();
 }
 
+void TBuddyMgr::downloadThumbnailImg(const TBuddy* aBuddy, EProfDLNotiType aNotiType)
+{
+    if (!aBuddy || aBuddy->ThumbNailPicVer() >= aBuddy->ProfilePicVer()
+        || aBuddy->ProfilePicThumbnailUrl().isEmpty())
+        return;
+    TProfThumbNailDLMgr::PutDLObj(std::make_unique<TProfDLObj>(
+        aBuddy->TalkId(), aBuddy->ProfilePicVer(), aBuddy->ProfilePicThumbnailUrl(), aNotiType));
+}
+
 bool TBuddyMgr::downloadUserProfile(
     const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)
 {

@@ -130,6 +130,10 @@ public:
     bool downloadUserProfile(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);
 
+    // Queues the download of the contact's thumbnail when a newer one is
+    // announced; nothing for null or without a thumbnail URL.
+    void downloadThumbnailImg(const TBuddy* aBuddy, EProfDLNotiType aNotiType);
+
     // The system accounts' pictures, for the whole run: loaded once by the
     // main window before any session, freed at the end.
     static void loadAdminProfile();

@@ -17,3 +17,7 @@ inline constexpr char kMessageKeySalt[] = "Qm7rTz2vKp4wXn8L";
 // XORed over the last, partial block of an encrypted file, unless option.ini
 // names the deployment's own value (FileTailXorByte).
 inline constexpr uint8_t kFileTailXorByte = 0x5A;
+
+// Mixed with the room id and the device UUID into the key under which a secret
+// room's key is stored in the local database.
+inline constexpr char kRoomKeyStorageSalt[] = "Wk8pLs3nVq6dRt1y";

@@ -147,6 +147,14 @@ QString TQtImgLib::ImgFileResize(const QString& path, int size)
     return target;
 }
 
+void TQtImgLib::ImgCutByMask(QImage& image, const QImage& mask)
+{
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    painter.drawImage(image.rect(), mask);
+}
+
 void TQtImgLib::ImgOverlay(QImage& image, const QImage& overlay, double opacity)
 {
     if (image.isNull())

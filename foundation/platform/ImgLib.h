@@ -41,6 +41,8 @@ public:
     // Returns its path (the caller deletes it), empty text on failure.
     static QString ImgFileResize(const QString& path, int size);
 
+    // Keeps of the image only what the mask's alpha covers (the mask stretched over it).
+    static void ImgCutByMask(QImage& image, const QImage& mask);
     // Draws the overlay stretched over the whole image at `opacity`.
     static void ImgOverlay(QImage& image, const QImage& overlay, double opacity);
     // Scales the image to resizeSize square, then draws the overlay at its own size at (leftOffset, 0).

@@ -1,0 +1,458 @@
+#include "core/room/ChatRoom.h"
+
+#include "comm/publish/MsgPubAgent.h"
+#include "core/buddy/Buddy.h"
+#include "core/buddy/BuddyMgr.h"
+#include "core/store/DbJson.h"
+#include "core/store/DbMgr.h"
+#include "foundation/base/Logger.h"
+#include "foundation/base/ProtocolSecrets.h"
+#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/settings/TalkClientSetting.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// A room key is 16 characters of the Base64url alphabet.
+bool IsRoomKey(const QString& aText)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{16}$"));
+    return pattern.match(aText).hasMatch();
+}
+
+// Later than every stored message: the first older page starts at the newest one.
+QDateTime AYearAhead()
+{
+    return QDateTime::currentDateTime().addMonths(12);
+}
+
+} // namespace
+
+TChatRoom::TChatRoom(IChatRoomOwner& aOwner)
+    : FOwner(aOwner)
+    , FMsgShowFirstDate(AYearAhead())
+{
+}
+
+TChatRoom::~TChatRoom() = default;
+
+TBuddy& TChatRoom::MyBuddy() const
+{
+    return *FOwner.BuddyMgr().Buddy();
+}
+
+QString TChatRoom::MyTalkId() const
+{
+    return MyBuddy().TalkId();
+}
+
+QString TChatRoom::MyTalkUserId() const
+{
+    return MyBuddy().getTalkUserId();
+}
+
+void TChatRoom::setRoomId(const QString& aValue)
+{
+    FRoomId = aValue;
+    FIsSecret = getRoomType(FRoomId) == rtSecret;
+    FSendedReadDate = FOwner.DBMgr().getUnreadMsgDate(FRoomId);
+    FMsgShowFirstDate = AYearAhead();
+    setMsgUnreadCnt(StoredUnreadCnt());
+}
+
+bool TChatRoom::getIsEmptyRoom()
+{
+    return GetChatRoomType() == rtOneNOne && FOwner.DBMgr().ckeckEmptyRoom(FRoomId);
+}
+
+void TChatRoom::setChatRoomInfo(const TChatRoomInfo& aInfo)
+{
+    FRecentSenderTalkUserId = aInfo.RecentSenderTalkUserId;
+    FRecentDate = aInfo.RecentMsgDate;
+    switch (GetChatRoomType()) {
+    case rtVM:
+        FVAState = aInfo.VAState;
+        setVAInfo(aInfo.VAInfo);
+        setVAjoinList(aInfo.VAJoinList);
+        break;
+    case rtSecret:
+        RestoreSecretKey(aInfo.SecretKey);
+        break;
+    default:
+        break;
+    }
+    if (const auto last = FOwner.DBMgr().getChatRoomLastMsg(FRoomId))
+        setRecentMsgAndDate(MsgBodyByMsgType(*last, FSecretKey),
+            TPelkoDateUtil::FullStrToDateTime(dbjson::Text(*last, "date")));
+}
+
+// --- members -----------------------------------------------------------------------------------
+
+std::unique_ptr<TTalkUser> TChatRoom::makeTalkUser(
+    const QString& aTalkId, const QString& aUserId, const QString& aUserName)
+{
+    auto user = std::make_unique<TTalkUser>();
+    user->setTalkId(aTalkId);
+    user->setUserId(aUserId);
+    user->setUserName(aUserName);
+    return user;
+}
+
+bool TChatRoom::addTalkUser(std::unique_ptr<TTalkUser> aTalkUser, const QDateTime& aInviteDate)
+{
+    if (!aTalkUser || aTalkUser->TalkId().trimmed().isEmpty() || aTalkUser->UserId().trimmed().isEmpty()
+        || getTalkUser(aTalkUser->TalkId()))
+        return false;
+    const QString talkId = aTalkUser->TalkId();
+    aTalkUser->setMsgReadDate(aInviteDate.addMSecs(-1), aInviteDate);
+    FTalkUserList.emplace(talkId, std::move(aTalkUser));
+    doCacheTalkUserIdList();
+    if (const TBuddy* buddy = getBuddy(talkId); buddy && buddy->IsBot()) {
+        FIsBotChatRoom = true;
+        if (buddy->BuddyBotType() == bbtMemo)
+            FIsMemoChatRoom = true;
+    }
+    if (OnTalkUserInOutEvent)
+        OnTalkUserInOutEvent(talkId, true);
+    return true;
+}
+
+void TChatRoom::delTalkUser(const QString& aTalkId)
+{
+    if (FTalkUserList.erase(aTalkId) == 0)
+        return;
+    doCacheTalkUserIdList();
+    if (OnTalkUserInOutEvent)
+        OnTalkUserInOutEvent(aTalkId, false);
+}
+
+TTalkUser* TChatRoom::getTalkUser(const QString& aTalkId) const
+{
+    const auto it = FTalkUserList.find(getTalkIdByTalkNUserID(aTalkId));
+    return it == FTalkUserList.end() ? nullptr : it->second.get();
+}
+
+QString TChatRoom::getTalkUserNameListExceptUser(const QString& aExceptTalkId) const
+{
+    const QString me = MyTalkId();
+    QStringList names;
+    for (const auto& [talkId, user] : FTalkUserList)
+        if (talkId != aExceptTalkId && talkId != me)
+            names << user->UserName();
+    return names.join(u';');
+}
+
+TBuddy* TChatRoom::getBuddy(const QString& aTalkId) const
+{
+    return FOwner.BuddyMgr().getBuddy(aTalkId);
+}
+
+void TChatRoom::updateBuddyProfiel(TBuddy& aBuddy)
+{
+    if (TTalkUser* user = getTalkUser(aBuddy.TalkId()))
+        user->setUserName(aBuddy.getUserName());
+    doCacheTalkUserIdList();
+    if (OnChatRoomUpdateBuddyProfile)
+        OnChatRoomUpdateBuddyProfile(aBuddy);
+}
+
+void TChatRoom::UpdateProfThumbmailImg()
+{
+    const QString me = MyTalkId();
+    for (const auto& [talkId, user] : FTalkUserList)
+        if (talkId != me)
+            if (TBuddy* buddy = getBuddy(talkId))
+                FOwner.BuddyMgr().downloadThumbnailImg(buddy, pdlntNoNoti);
+}
+
+void TChatRoom::doDebug() const
+{
+    AddLog(lolInfo, QStringLiteral("-------------ChatRoom User Info----------------------"));
+    AddLog(lolInfo, QStringLiteral("RoomId : ") + FRoomId);
+    for (const auto& entry : FTalkUserList)
+        AddLog(lolInfo, entry.second->getString());
+}
+
+void TChatRoom::doCacheTalkUserIdList()
+{
+    const QString me = MyTalkId();
+    QStringList ids, names;
+    for (const auto& [talkId, user] : FTalkUserList) {
+        if (talkId == me)
+            continue;
+        ids << user->getTalkUserId();
+        names << user->UserName();
+    }
+    FCachedTalkUserIdList = ids.join(u';');
+    FCachedTalkUserIdNameList = names.join(u';');
+}
+
+// --- read state --------------------------------------------------------------------------------
+
+int TChatRoom::StoredUnreadCnt()
+{
+    return FOwner.DBMgr().getUnreadMsgCnt(FRoomId, MyTalkId());
+}
+
+void TChatRoom::setMsgUnreadCnt(int aValue)
+{
+    FMsgUnreadCnt = aValue;
+    FOwner.MsgUnreadCntChanged(FRoomId, aValue);
+}
+
+void TChatRoom::sendMsgReadDate(const QDateTime& aDateTime)
+{
+    const TBuddy& me = MyBuddy();
+    const QString roomId = GetChatRoomType() == rtOneNOne ? me.getTalkUserId() : FRoomId;
+    auto msg = TTalkJsonSpec::MakeMsgReadDate(roomId, me.TalkId(), me.UserId(), me.getUserName(),
+        FCachedTalkUserIdList, FCachedTalkUserIdNameList, TPelkoDateUtil::FullDatetimeToStr(aDateTime),
+        FOwner.ClientSetting().getLastSTID());
+    if (msg)
+        FOwner.MsgPubAgent().RequestMsg(std::make_unique<TAgtReqData>(std::move(*msg)));
+    setMsgUnreadCnt(0);
+}
+
+void TChatRoom::fixMsgReadLastDate(const QDateTime& aDateTime)
+{
+    if (aDateTime <= FSendedReadDate)
+        return;
+    FSendedReadDate = aDateTime;
+    FOwner.DBMgr().setLastReadMsgDate(FRoomId, aDateTime);
+}
+
+void TChatRoom::recvNewMsgRead(const QString& aTalkId, const QDateTime& aReadDate, bool aDoExecEvent)
+{
+    if (aTalkId == MyTalkId())
+        return;
+    TTalkUser* user = getTalkUser(aTalkId);
+    if (!user || user->MsgReadDateTo() >= aReadDate)
+        return;
+    user->setMsgReadDateTo(aReadDate);
+    if (aDoExecEvent && OnMsgReadEvent)
+        OnMsgReadEvent(user->getTalkUserId(), user->MsgReadDateFrom(), user->MsgReadDateTo());
+}
+
+void TChatRoom::setFormActivate(bool aValue)
+{
+    if (aValue == FFormActivate)
+        return;
+    FFormActivate = aValue;
+    if (!aValue)
+        return;
+    if (FSendedReadDate < FMsgShowLastDate)
+        sendMsgReadDate(FMsgShowLastDate);
+    FOwner.closeMsgNoti(FRoomId);
+}
+
+void TChatRoom::setShow(bool aValue)
+{
+    if (aValue == FShow)
+        return;
+    FShow = aValue;
+    FMsgShowFirstDate = AYearAhead();
+}
+
+void TChatRoom::setIsMoreUnreadMsg(bool aValue)
+{
+    if (aValue == FIsMoreUnreadMsg)
+        return;
+    FIsMoreUnreadMsg = aValue;
+    if (OnMoreUnreadMsgEvent)
+        OnMoreUnreadMsgEvent(aValue);
+}
+
+void TChatRoom::setMsgShowLastDate(const QDateTime& aValue)
+{
+    if (aValue > FMsgShowLastDate)
+        FMsgShowLastDate = aValue;
+}
+
+// --- messages for the view ---------------------------------------------------------------------
+
+void TChatRoom::onGetMsgs(TKeyedMsgList& aMsgList, EShowWay aShowWay)
+{
+    if (aMsgList.empty()) {
+        setMsgUnreadCnt(StoredUnreadCnt());
+        return;
+    }
+    const QDateTime a = TPelkoDateUtil::FullStrToDateTime(aMsgList.front().Key);
+    const QDateTime b = TPelkoDateUtil::FullStrToDateTime(aMsgList.back().Key);
+    const QDateTime first = std::min(a, b);
+    const QDateTime last = std::max(a, b);
+    if (first < FMsgShowFirstDate)
+        FMsgShowFirstDate = first;
+    if (last > FMsgShowLastDate) {
+        FMsgShowLastDate = last;
+        if (FFormActivate) {
+            if (FSendedReadDate < FMsgShowLastDate)
+                sendMsgReadDate(FMsgShowLastDate);
+        } else {
+            setMsgUnreadCnt(StoredUnreadCnt());
+        }
+    }
+
+    // A sender has read everything up to its own message.
+    struct TMsgReadInfo {
+        QString TalkId;
+        QDateTime MsgDate;
+    };
+    std::vector<TMsgReadInfo> reads;
+    const QString me = MyTalkUserId();
+    for (const TKeyedMsg& entry : aMsgList) {
+        const QString from = dbjson::Text(entry.Msg, "from");
+        if (from != me && dbjson::Text(entry.Msg, "scmd") == QLatin1String("wr"))
+            reads.push_back({ getTalkIdByTalkNUserID(from),
+                TPelkoDateUtil::FullStrToDateTime(dbjson::Text(entry.Msg, "date")) });
+    }
+
+    if (OnNewMsgEvent)
+        OnNewMsgEvent(aMsgList, aShowWay);
+
+    for (const TMsgReadInfo& read : reads) {
+        TTalkUser* user = getTalkUser(read.TalkId);
+        if (!user || user->MsgReadDateTo() >= read.MsgDate)
+            continue;
+        user->setMsgReadDateTo(read.MsgDate);
+        FOwner.DBMgr().updateMsgReadDate(FRoomId, user->getTalkUserId(), user->MsgReadDateTo());
+        if (OnMsgReadEvent)
+            OnMsgReadEvent(user->getTalkUserId(), user->MsgReadDateFrom(), user->MsgReadDateTo());
+    }
+}
+
+void TChatRoom::init()
+{
+    FIsMoreUnreadMsg = false;
+    TKeyedMsgList list;
+    bool more = false;
+    FOwner.DBMgr().getMsgListLimit(FRoomId, kMsgPageSize, list, more);
+    setIsMoreUnreadMsg(more);
+    onGetMsgs(list, swBottom);
+}
+
+void TChatRoom::recvNewMsg()
+{
+    if (!FShow) {
+        setMsgUnreadCnt(StoredUnreadCnt());
+        return;
+    }
+    TKeyedMsgList list;
+    FOwner.DBMgr().getMsgList(
+        FRoomId, FMsgShowLastDate, list, MyTalkUserId(), FOwner.ClientSetting().getLastSTID());
+    onGetMsgs(list, swBottom);
+}
+
+void TChatRoom::showOldMsg()
+{
+    TKeyedMsgList list;
+    bool more = false;
+    FOwner.DBMgr().getOldMsgListLimit(FRoomId, FMsgShowFirstDate, kMsgPageSize, list, more);
+    setIsMoreUnreadMsg(more);
+    onGetMsgs(list, swTop);
+}
+
+void TChatRoom::showAllMsg(bool& aLimitError)
+{
+    aLimitError = false;
+    bool more = true;
+    int requested = 0;
+    TKeyedMsgList list;
+    while (more) {
+        list.clear();
+        FOwner.DBMgr().getOldMsgListLimit(FRoomId, FMsgShowFirstDate, kAllMsgPageSize, list, more);
+        setIsMoreUnreadMsg(more);
+        onGetMsgs(list, swTop);
+        requested += kAllMsgPageSize;
+        if (requested >= kAllMsgLimit) {
+            aLimitError = true;
+            break;
+        }
+    }
+}
+
+// --- latest message ----------------------------------------------------------------------------
+
+void TChatRoom::setRecentMsgAndDate(const QString& aMsg, const QDateTime& aDate)
+{
+    FRecentMsg = HtmlDecode(aMsg);
+    FRecentDate = aDate;
+}
+
+QString TChatRoom::GetPureTalkID() const
+{
+    return getTalkIdByTalkNUserID(FRecentSenderTalkUserId);
+}
+
+// --- secret key --------------------------------------------------------------------------------
+
+QString TChatRoom::SecretKeyStorageKey() const
+{
+    return TPelkoCryptoFmx::SHA256_hashbase64url(
+        FRoomId + QLatin1String(kRoomKeyStorageSalt) + FOwner.ClientSetting().getUUID())
+        .left(16);
+}
+
+void TChatRoom::setSecretKey(const QString& aValue)
+{
+    FSecretKey = aValue;
+    FOwner.DBMgr().updateSecretKey(
+        FRoomId, TPelkoCryptoFmx::AES128CBC_EncryptUrl(aValue, SecretKeyStorageKey()));
+    if (OnChatRoomSecretKeyAssign)
+        OnChatRoomSecretKeyAssign(true);
+}
+
+// A stored text of up to 16 characters is a key kept in clear by an earlier
+// version; a longer one is decrypted. A wrong storage key still passes the
+// padding check now and then, so only a well-formed key is taken.
+void TChatRoom::RestoreSecretKey(const QString& aStoredKey)
+{
+    try {
+        if (aStoredKey.size() <= 16) {
+            setSecretKey(aStoredKey);
+            return;
+        }
+        const QString key = TPelkoCryptoFmx::AES128CBC_DecryptUrl(aStoredKey, SecretKeyStorageKey());
+        if (IsRoomKey(key))
+            setSecretKey(key);
+        else
+            AddLog(
+                lolWarn, QStringLiteral("TChatRoom.RestoreSecretKey / not a room key. RoomId : ") + FRoomId);
+    } catch (const std::exception&) {
+        // The room stays a secret room without a key.
+    }
+}
+
+// --- meeting rooms -----------------------------------------------------------------------------
+
+void TChatRoom::setVAInfo(const TJson& aValue)
+{
+    if (aValue.is_null())
+        return;
+    FVAInfo = aValue;
+    if (aValue.is_object())
+        FVAMeetId = dbjson::Text(aValue, "meetid");
+}
+
+void TChatRoom::setVAjoinList(const TJson& aValue)
+{
+    FVAJoinList = aValue;
+}
+
+// --- display text ------------------------------------------------------------------------------
+
+QString MsgBodyByMsgType(const nlohmann::ordered_json& aJsonMsg, const QString& aRoomKey)
+{
+    const QString type = dbjson::Text(aJsonMsg, "type");
+    if (type == QLatin1String("BIN"))
+        return QStringLiteral("파일 : ") + dbjson::Text(aJsonMsg, "attach");
+    if (type == QLatin1String("IMG"))
+        return QStringLiteral("사진 : ") + dbjson::Text(aJsonMsg, "attach");
+    if (type == QLatin1String("EMOTICON"))
+        return QStringLiteral("이모티콘");
+    static const QStringList textTypes { QStringLiteral("TEXT"), QStringLiteral("HTML"),
+        QStringLiteral("GWLINK"), QStringLiteral("VCARD"), QStringLiteral("RVCARD") };
+    if (textTypes.contains(type))
+        return DecryptJsonBodyField(aJsonMsg, aRoomKey);
+    return QStringLiteral("지원하지 않는 메세지입니다.");
+}

@@ -1,0 +1,265 @@
+#pragma once
+// One conversation: a one-to-one room, a group room, a secret room or a
+// meeting room. The room keeps its members and their read windows, the
+// user's read date that the server accepted, the unread count, the span of
+// message dates its view shows, its latest message for the room list and,
+// for a secret room, the room key (in clear only here; encrypted at rest).
+//
+// It sends texts, files, images and emoticons through one pipeline (build,
+// encrypt, store as msTrySend, publish a copy), resends failed messages,
+// invites, leaves, follows publish completions and file transfers, and gives
+// the user interface its title, picture and list fillers.
+//
+// The room reaches the session only through its owner (IChatRoomOwner). Its
+// events are set by the chat view that shows it. Main thread only.
+#include "comm/files/FileStatusMsg.h"
+#include "core/buddy/TalkUser.h"
+#include "core/room/ChatRoomOwner.h"
+#include "core/store/StoreRecords.h"
+#include "foundation/base/TalkTypes.h"
+#include "foundation/client/ClientLib.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+class TBuddy;
+class TMsgPubAgtStatus;
+
+// One row of a list the room fills for a dialog.
+struct TRoomListItem {
+    QString Text;
+    QString Detail;
+    QImage Picture;
+    std::map<QString, QString> Data; // "talkid", "userid" or "roomid"
+};
+using TRoomListItems = std::vector<TRoomListItem>;
+
+class TChatRoom {
+public:
+    using TJson = nlohmann::ordered_json;
+    using TOptJson = std::optional<nlohmann::ordered_json>;
+
+    // The user's name of the account that gets an exit from a room without members.
+    static constexpr const char* kServiceAccountName = "Sondric";
+    // Messages per page handed to the view, per page of "show all", and the cap of "show all".
+    static constexpr int kMsgPageSize = 20;
+    static constexpr int kAllMsgPageSize = 250;
+    static constexpr int kAllMsgLimit = 10000;
+    // The longest title made of member names.
+    static constexpr int kTitleNameCount = 20;
+
+    explicit TChatRoom(IChatRoomOwner& aOwner);
+    virtual ~TChatRoom();
+    TChatRoom(const TChatRoom&) = delete;
+    TChatRoom& operator=(const TChatRoom&) = delete;
+
+    // --- events (main thread; each only when set) ------------------------------------------
+    // A batch of messages for the view; the list is the room's again after the call.
+    std::function<void(TKeyedMsgList& aMsgList, EShowWay aShowWay)> OnNewMsgEvent;
+    // A member's read window moved forward (its talk-user id and the window).
+    std::function<void(const QString& aReadTalkId, const QDateTime& aFromDate, const QDateTime& aToDate)>
+        OnMsgReadEvent;
+    std::function<void(const QString& aMsgId, const QDateTime& aDate, EMsgStatus aMsgStatus)>
+        OnMsgPubCompleteEvent;
+    // Transfer reports of this room; the report is valid during the call.
+    std::function<void(const THttpFileStatusMsgObj& aMsgObj)> OnFileUploadStatusEvent;
+    std::function<void(const THttpFileStatusMsgObj& aMsgObj)> OnFileDownloadStatusEvent;
+    std::function<void(const QString& aTalkId, bool aIsAdd)> OnTalkUserInOutEvent;
+    std::function<void(bool aMoreUnreadMsg)> OnMoreUnreadMsgEvent;
+    std::function<void(TBuddy& aBuddy)> OnChatRoomUpdateBuddyProfile;
+    std::function<void(bool aValue)> OnChatRoomSecretKeyAssign;
+    std::function<void(TChatRoom& aChatRoom)> OnChatRoomTitleUpdateEvent;
+    // Raised by the room manager for a message made here to be shown.
+    std::function<void(const TJson& aJsonMsg, EShowWay aShowWay)> OnChatRoomAddManualMsgEvent;
+    // A notice for the user (a modal message box in the window): the core has no UI of its own.
+    std::function<void(const QString& aText)> OnShowMessageEvent;
+
+    // --- set-up -----------------------------------------------------------------------------
+    IChatRoomOwner& ChatRoomMgr() const { return FOwner; }
+    // The user's own contact record.
+    TBuddy& MyBuddy() const;
+    const QString& RoomId() const { return FRoomId; }
+    void setRoomId(const QString& aValue);
+    ERoomType GetChatRoomType() const { return getRoomType(FRoomId); }
+    bool IsSecret() const { return FIsSecret; }
+    // A one-to-one room of which no message is stored.
+    bool getIsEmptyRoom();
+    // Loads a room row (the record stays the caller's).
+    void setChatRoomInfo(const TChatRoomInfo& aInfo);
+
+    // --- members ---------------------------------------------------------------------------
+    static std::unique_ptr<TTalkUser> makeTalkUser(
+        const QString& aTalkId, const QString& aUserId, const QString& aUserName);
+    // Refuses a blank talk or user id and a talk id that is a member already.
+    bool addTalkUser(std::unique_ptr<TTalkUser> aTalkUser, const QDateTime& aInviteDate);
+    // aTalkId: a pure talk id.
+    void delTalkUser(const QString& aTalkId);
+    // A talk id or a talk-user id; null for none.
+    TTalkUser* getTalkUser(const QString& aTalkId) const;
+    // The members, the user included, by talk id.
+    const std::map<QString, std::unique_ptr<TTalkUser>>& TalkUserList() const { return FTalkUserList; }
+    // Every member but the user: talk-user ids, and their names in the same order, ";" between.
+    const QString& TalkUserIdList() const { return FCachedTalkUserIdList; }
+    const QString& TalkUserIdNameList() const { return FCachedTalkUserIdNameList; }
+    QString getTalkUserNameListExceptUser(const QString& aExceptTalkId) const;
+    TBuddy* getBuddy(const QString& aTalkId) const;
+    void updateBuddyProfiel(TBuddy& aBuddy);
+    void UpdateProfThumbmailImg();
+    bool IsBotChatRoom() const { return FIsBotChatRoom; }
+    bool IsMemoChatRoom() const { return FIsMemoChatRoom; }
+    void doDebug() const;
+
+    // --- read state and counts -----------------------------------------------------------
+    int MsgUnreadCnt() const { return FMsgUnreadCnt; }
+    void setMsgUnreadCnt(int aValue);
+    void sendMsgReadDate(const QDateTime& aDateTime);
+    // The server accepted the user's read date aDateTime.
+    void fixMsgReadLastDate(const QDateTime& aDateTime);
+    const QDateTime& SendedReadDate() const { return FSendedReadDate; }
+    // aTalkId (a pure talk id) has read the room up to aReadDate.
+    void recvNewMsgRead(const QString& aTalkId, const QDateTime& aReadDate, bool aDoExecEvent);
+    bool FormActivate() const { return FFormActivate; }
+    void setFormActivate(bool aValue);
+    bool Show() const { return FShow; }
+    void setShow(bool aValue);
+    bool IsMoreUnreadMsg() const { return FIsMoreUnreadMsg; }
+    void setIsMoreUnreadMsg(bool aValue);
+    const QDateTime& MsgShowLastDate() const { return FMsgShowLastDate; }
+    void setMsgShowLastDate(const QDateTime& aValue);
+
+    // --- messages for the view -------------------------------------------------------------
+    void init();
+    void recvNewMsg();
+    void showOldMsg();
+    void showAllMsg(bool& aLimitError);
+
+    // --- latest message ---------------------------------------------------------------------
+    void setRecentMsgAndDate(const QString& aMsg, const QDateTime& aDate);
+    const QString& RecentMsg() const { return FRecentMsg; }
+    const QDateTime& RecentDate() const { return FRecentDate; }
+    const QString& RecentSenderTalkUserId() const { return FRecentSenderTalkUserId; }
+    void setRecentSenderTalkUserId(const QString& aValue) { FRecentSenderTalkUserId = aValue; }
+    const QString& RecentSenderName() const { return FRecentSenderName; }
+    void setRecentSenderName(const QString& aValue) { FRecentSenderName = aValue; }
+    QString GetPureTalkID() const;
+
+    // --- secret key ------------------------------------------------------------------------
+    const QString& SecretKey() const { return FSecretKey; }
+    // Keeps the key, stores it encrypted and raises OnChatRoomSecretKeyAssign.
+    void setSecretKey(const QString& aValue);
+
+    // --- meeting rooms ---------------------------------------------------------------------
+    int VAState() const { return FVAState; }
+    void setVAState(int aValue) { FVAState = aValue; }
+    const TJson& VAInfo() const { return FVAInfo; }
+    void setVAInfo(const TJson& aValue);
+    const TJson& VAJoinList() const { return FVAJoinList; }
+    void setVAjoinList(const TJson& aValue);
+    const QString& VAMeetId() const { return FVAMeetId; }
+
+    // --- sending (ChatRoomSend.cpp) --------------------------------------------------------
+    // A text, or with aFileAttach the file at aMacFilePath (or aMsg when that is
+    // empty); aJsonMsg: the message sent, none when nothing was sent.
+    void trySendMsg(const QString& aMsg, TOptJson& aJsonMsg, bool aFileAttach, const QString& aMacFilePath);
+    // aEmoticonId: the emoticon's description object as JSON text, with "desc".
+    void trySendEmoticon(const QString& aEmoticonId, TOptJson& aJsonMsg);
+    // Sends a failed message again and deletes it; the new message, or none.
+    TOptJson tryMsgRetry(const QString& aMsgId);
+    void AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg);
+    void tryInvite(
+        TOptJson& aJsonMsg, const QString& aRoomId, const QString& aUserList, const QString& aInviteMent);
+    void tryExit();
+    void tryForceExit(const QString& aDestTalkID, const QString& aDestUserID, const QString& aDestUserName);
+    void msgWRPubComplete(const TMsgPubAgtStatus& aStatus);
+    void msgIVPubComplete(const TMsgPubAgtStatus& aStatus);
+
+    // --- attachments (ChatRoomFiles.cpp) ---------------------------------------------------
+    bool doFileDownload(const QString& aWriterTalkId, const QString& aMsgId, const QString& aDLUrl,
+        const QString& aFileName, EPostFileWorkType aPostFileWorkType);
+    bool doFileOpen(const QString& aTalkId, const QString& aMsgId, QString& aPreviewFilePath);
+    bool OpenStorePath(const QString& aMsgId);
+    void OpenStorePath();
+    void getMsgFileInfo(const QString& aMsgId, bool& aIsFileAttach, bool& aIsFileExist);
+    void fileUploadStatusChange(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
+    void fileDownloadStatusChange(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
+    QString getStoreUniqueFileName(const QString& aPreName, const QString& aExtName);
+    qint64 GetFileUploadLimitBytes();
+    void MsgBodyToClipboard(const QString& aMsgID);
+    void ForwardMessageToUsers(const QString& aMsgID, const QStringList& aToTalkIDList);
+    void ForwardMessageToRooms(const QString& aMsgID, const QStringList& aToRoomIDList);
+    void MemoMsg(const QString& aMsgID);
+    void openGWWebPage(const QString& aUrl, const QString& aParam, const QString& aTmpFileName, bool aReqDir);
+
+    // --- titles, pictures, list fillers (ChatRoomTitles.cpp) -------------------------------
+    QString GetRoomTitle() const;
+    void SetRoomTitle(const QString& aValue);
+    QString getChatRoomTitle(QString& aCaption) const;
+    void GetRoomTitleInfo(
+        QImage& aBitmap, QString& aTitle, QString& aCaption, QString& aComment, QImage* aEEBitmapForOne2One);
+    void getChatRoomImage(QImage& aBitmap);
+    void getChatRoomTitleImage(QImage& aBitmap, QImage* aEEBitmapForOne2One);
+    QString getUserCSSPic(const QString& aTalkId) const;
+    void GetAddUserList(TRoomListItems& aItems) const;
+    void GetRoomList(TRoomListItems& aItems, bool aIncludeBotRoom) const;
+    void GetJoinedUserInfo(TRoomListItems& aItems) const;
+
+private:
+    QString MyTalkId() const;
+    QString MyTalkUserId() const;
+    void doCacheTalkUserIdList();
+    // The view's hand-over of a batch (see the .cpp).
+    void onGetMsgs(TKeyedMsgList& aMsgList, EShowWay aShowWay);
+    int StoredUnreadCnt();
+    void RestoreSecretKey(const QString& aStoredKey);
+    QString SecretKeyStorageKey() const;
+    // The send pipeline; aFilePath: the attachment's local path, empty for none.
+    void SendPipeline(TJson& aMsg, const QString& aPushSummary, const QString& aFilePath);
+    // Builds a "wr" message to the members; none when the room has no other member.
+    TOptJson MakeTalkMsg(TTalkBodyDataType aType, const QString& aContent, const QString& aAttach,
+        qint64 aAttachSize, QString& aPushSummary);
+    void Publish(const TJson& aMsg);
+    // The room's recipients, or the service account when no other member is left.
+    void ExitRecipients(QString& aToList, QString& aToNames) const;
+    // The path of a stored message's attachment when that file still exists, else empty.
+    QString ExistingSavedFile(const QString& aMsgId);
+    void fileStatusChange(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj, bool aIsUpload);
+    void fillChatRoomImage(QImage& aBitmap, QImage* aEEBitmapForOne2One, bool aIsTitleImage);
+    void GetGroupPicBitmap(QImage& aBitmap);
+
+    IChatRoomOwner& FOwner;
+    QString FRoomId;
+    std::map<QString, std::unique_ptr<TTalkUser>> FTalkUserList;
+    QString FCachedTalkUserIdList;
+    QString FCachedTalkUserIdNameList;
+    bool FShow = false;
+    bool FFormActivate = false;
+    bool FIsMoreUnreadMsg = false;
+    QDateTime FMsgShowLastDate = TPelkoDateUtil::ZeroDateTime();
+    QDateTime FMsgShowFirstDate;
+    int FMsgUnreadCnt = 0;
+    QString FRecentSenderTalkUserId;
+    QString FRecentSenderName;
+    QString FRecentMsg;
+    QDateTime FRecentDate = TPelkoDateUtil::ZeroDateTime();
+    bool FIsSecret = false;
+    QDateTime FSendedReadDate = TPelkoDateUtil::ZeroDateTime();
+    bool FIsBotChatRoom = false;
+    bool FIsMemoChatRoom = false;
+    QString FSecretKey;
+    TJson FVAInfo;
+    TJson FVAJoinList;
+    int FVAState = 0;
+    QString FVAMeetId;
+};
+
+// The display text of a message for the room list: the attachment's name for
+// files and pictures, the body (decrypted under aRoomKey) for texts.
+QString MsgBodyByMsgType(const nlohmann::ordered_json& aJsonMsg, const QString& aRoomKey);

@@ -1,0 +1,339 @@
+// Sending from a room: texts, files, images and emoticons through one
+// pipeline, resending, invitations, exits and publish completions.
+#include "core/room/ChatRoom.h"
+
+#include "comm/publish/MsgPubAgent.h"
+#include "core/buddy/Buddy.h"
+#include "core/buddy/BuddyMgr.h"
+#include "core/store/DbJson.h"
+#include "core/store/DbMgr.h"
+#include "foundation/base/Logger.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/platform/ImgLib.h"
+#include "foundation/settings/TalkClientSetting.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// Thumbnail of a sent image: edge in pixels and JPEG quality.
+constexpr int kThumbnailSize = 120;
+constexpr int kThumbnailQuality = 50;
+// The read date an invited member has until its invitation is published.
+const QString kInvitePlaceholderDate = QStringLiteral("2015-01-01 00:00:00.000");
+
+void Log(TLoggingLevel aLevel, const char* aMethod, const QString& aText)
+{
+    AddLog(aLevel, QStringLiteral("TChatRoom.") + QLatin1String(aMethod) + QStringLiteral(" / ") + aText);
+}
+
+QString FileNamePart(const QString& aPath)
+{
+    return QFileInfo(aPath).fileName();
+}
+
+// The entries of a list separated by ";" (and "," where aAlsoComma), without blanks.
+QStringList SplitIds(QString aList, bool aAlsoComma)
+{
+    if (aAlsoComma)
+        aList.replace(u',', u';');
+    QStringList ids;
+    for (const QString& id : aList.split(u';', Qt::SkipEmptyParts))
+        if (!id.trimmed().isEmpty())
+            ids << id.trimmed();
+    return ids;
+}
+
+} // namespace
+
+TChatRoom::TOptJson TChatRoom::MakeTalkMsg(TTalkBodyDataType aType, const QString& aContent,
+    const QString& aAttach, qint64 aAttachSize, QString& aPushSummary)
+{
+    const TBuddy& me = MyBuddy();
+    auto msg = TTalkJsonSpec::MakeTalkMsg(me.TalkId(), me.UserId(), me.getUserName(), FCachedTalkUserIdList,
+        FCachedTalkUserIdNameList, aType, aContent, FOwner.ClientSetting().getLastSTID(), FRoomId, aAttach,
+        aAttachSize, aPushSummary);
+    // The message text stays out of the log: secret rooms send it.
+    if (msg)
+        Log(lolDebug, "trySendMsg",
+            QStringLiteral("MsgId : %1, Type : %2")
+                .arg(dbjson::Text(*msg, "id"), dbjson::Text(*msg, "type")));
+    return msg;
+}
+
+void TChatRoom::Publish(const TJson& aMsg)
+{
+    FOwner.MsgPubAgent().RequestMsg(
+        std::make_unique<TMsgPubAgtReqData>(aMsg, QString(), QString(), QString()));
+}
+
+void TChatRoom::SendPipeline(TJson& aMsg, const QString& aPushSummary, const QString& aFilePath)
+{
+    TDbMgr& db = FOwner.DBMgr();
+    EncryptJsonBodyField(aMsg, FSecretKey);
+    db.insertTalkMsg(FRoomId, aMsg, msTrySend);
+    // Known from the start, so that a message whose upload failed can be sent again.
+    if (!aFilePath.isEmpty())
+        db.SaveMetaInfoOfFile(dbjson::Text(aMsg, "id"), dbjson::Text(aMsg, "attach"), aFilePath, FRoomId);
+    FRecentDate = QDateTime::currentDateTime();
+    FRecentMsg = MsgBodyByMsgType(aMsg, FSecretKey);
+    db.updateRoomInfo(FRoomId, FCachedTalkUserIdList, FCachedTalkUserIdNameList,
+        FOwner.ClientSetting().getTalkUserId(), QString(), FRecentDate, false);
+    FRecentSenderTalkUserId = dbjson::Text(aMsg, "from");
+    FOwner.ChatRoomModified(*this);
+    // Each side names a one-to-one room after the other member.
+    if (GetChatRoomType() == rtOneNOne)
+        aMsg["rmid"] = MyTalkUserId().toStdString();
+    aMsg["pmsg"] = aPushSummary.toStdString();
+    if (aFilePath.isEmpty())
+        Publish(aMsg);
+    else
+        FOwner.MsgPubAgent().RequestMsg(std::make_unique<TMsgPubAgtReqData>(
+            aMsg, aFilePath, FOwner.ClientSetting().getSessKey(), FSecretKey));
+}
+
+void TChatRoom::trySendMsg(
+    const QString& aMsg, TOptJson& aJsonMsg, bool aFileAttach, const QString& aMacFilePath)
+{
+    aJsonMsg.reset();
+    if (aMsg.trimmed().isEmpty())
+        return;
+    TTalkBodyDataType type = tbdtText;
+    QString content = aMsg;
+    QString attach;
+    QString path;
+    qint64 size = 0;
+    if (aFileAttach) {
+        Log(lolDebug, "trySendMsg", QStringLiteral("aMsg : %1, aMacFilePath : %2").arg(aMsg, aMacFilePath));
+        path = aMacFilePath.isEmpty() ? aMsg : aMacFilePath;
+        if (!QFileInfo(path).isFile()) {
+            Log(lolWarn, "trySendMsg", QStringLiteral("File Not Exist. filename : ") + aMsg);
+            return;
+        }
+        Log(lolDebug, "trySendMsg", QStringLiteral("File Attachment : ") + aMsg);
+        attach = FileNamePart(aMsg);
+        QString extension;
+        const QString thumbnail = TQtImgLib::IsImageFormat(path, extension)
+            ? TQtImgLib::JpegThumbnailFromImageFile(path, kThumbnailSize, kThumbnailQuality)
+            : QString();
+        if (!thumbnail.trimmed().isEmpty()) {
+            content = QStringLiteral("data:image/jpg;base64,") + thumbnail;
+            type = tbdtIMG;
+        } else {
+            content = attach;
+            type = tbdtBIN;
+        }
+        QString error;
+        size = getFileSize(path, error);
+        if (size <= 0) {
+            Log(lolError, "trySendMsg", QStringLiteral("ErrMsg : ") + error);
+            return;
+        }
+    }
+    QString summary;
+    auto msg = MakeTalkMsg(type, content, attach, size, summary);
+    if (!msg)
+        return;
+    SendPipeline(*msg, summary, path);
+    aJsonMsg = std::move(msg);
+}
+
+void TChatRoom::trySendEmoticon(const QString& aEmoticonId, TOptJson& aJsonMsg)
+{
+    aJsonMsg.reset();
+    if (aEmoticonId.trimmed().isEmpty())
+        return;
+    auto emoticon = dbjson::Parse(aEmoticonId);
+    if (!emoticon) {
+        Log(lolError, "trySendEmoticon", QStringLiteral("JSON Parsing error / EmoticonID : ") + aEmoticonId);
+        if (OnShowMessageEvent)
+            OnShowMessageEvent(QStringLiteral("이모티콘을 전송할 수 없습니다. emoticonid : ") + aEmoticonId);
+        return;
+    }
+    if (!emoticon->contains("desc")) {
+        Log(lolError, "trySendEmoticon",
+            QStringLiteral("JSON Field(desc) Paring error / EmoticonID : ") + aEmoticonId);
+        if (OnShowMessageEvent)
+            OnShowMessageEvent(
+                QStringLiteral("이모티콘을 전송할 수 없습니다. 필드 파싱 오류. emoticonid : ") + aEmoticonId);
+        return;
+    }
+    QString summary;
+    auto msg = MakeTalkMsg(
+        tbdtEmoticon, QStringLiteral("이모티콘 : ") + dbjson::Text(*emoticon, "desc"), QString(), 0, summary);
+    if (!msg)
+        return;
+    (*msg)["emoticon"] = std::move(*emoticon);
+    SendPipeline(*msg, summary, QString());
+    aJsonMsg = std::move(msg);
+}
+
+TChatRoom::TOptJson TChatRoom::tryMsgRetry(const QString& aMsgId)
+{
+    const auto stored = FOwner.DBMgr().getMsgByMsgId(aMsgId);
+    if (!stored)
+        return std::nullopt;
+    const QString type = dbjson::Text(*stored, "type");
+    const bool isFile = type == QLatin1String("BIN") || type == QLatin1String("IMG");
+    const QString text = isFile ? ExistingSavedFile(aMsgId) : DecryptJsonBodyField(*stored, FSecretKey);
+    if (text.isEmpty())
+        return std::nullopt;
+    TOptJson msg;
+    trySendMsg(text, msg, isFile, QString());
+    if (msg)
+        FOwner.DBMgr().deleteTalkMsg(aMsgId);
+    return msg;
+}
+
+void TChatRoom::AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg)
+{
+    aJsonMsg.reset();
+    const QString me = MyTalkId();
+    std::vector<TBuddy*> qualified;
+    for (const QString& id : SplitIds(aTalkIdList, true)) {
+        TBuddy* buddy = getBuddy(id);
+        if (buddy && !buddy->IsBot() && buddy->TalkId() != me && !getTalkUser(buddy->TalkId()))
+            qualified.push_back(buddy);
+    }
+    const QString myName = MyBuddy().getUserName();
+
+    if (GetChatRoomType() != rtOneNOne) {
+        const QDateTime placeholder = TPelkoDateUtil::FullStrToDateTime(kInvitePlaceholderDate);
+        QStringList invited, names;
+        for (TBuddy* buddy : qualified) {
+            auto user = makeTalkUser(buddy->TalkId(), buddy->UserId(), buddy->getUserName());
+            const QString talkUserId = user->getTalkUserId();
+            const QString userName = user->UserName();
+            if (addTalkUser(std::move(user), placeholder)) {
+                invited << talkUserId;
+                names << userName;
+            }
+        }
+        if (!invited.isEmpty())
+            tryInvite(aJsonMsg, FRoomId, invited.join(u';'),
+                myName + QStringLiteral("님이 ") + names.join(QStringLiteral(", "))
+                    + QStringLiteral("님을 초대하였습니다."));
+        return;
+    }
+
+    // From a one-to-one room the peer and the invited meet in a group room.
+    QStringList names;
+    TSimpleUserList users; // the peer first, then the invited
+    ListToSimpleUserList(FCachedTalkUserIdList, FCachedTalkUserIdNameList, users);
+    QString newMembers = FCachedTalkUserIdList;
+    for (TBuddy* buddy : qualified) {
+        newMembers += u';' + buddy->getTalkUserId();
+        names << buddy->getUserName();
+        users.emplace_back(buddy->getTalkUserId(), buddy->getUserName());
+    }
+    if (names.join(QString()).trimmed().isEmpty())
+        return;
+    if (TChatRoom* existing = FOwner.getChatRoomByMembers(newMembers, true)) {
+        FOwner.showChatRoomForm(existing->RoomId(), {}, false);
+        return;
+    }
+    TChatRoom* room = FOwner.showChatRoomForm(QString(), users, false);
+    if (!room)
+        return;
+    QString peers = FCachedTalkUserIdNameList;
+    peers.replace(u';', QStringLiteral(", "));
+    tryInvite(aJsonMsg, room->RoomId(), newMembers,
+        myName + QStringLiteral("님이 ") + peers + QStringLiteral(", ") + names.join(QStringLiteral(", "))
+            + QStringLiteral("님을 초대하였습니다."));
+}
+
+void TChatRoom::tryInvite(
+    TOptJson& aJsonMsg, const QString& aRoomId, const QString& aUserList, const QString& aInviteMent)
+{
+    if (aRoomId.trimmed().isEmpty() || aUserList.trimmed().isEmpty())
+        return;
+    TChatRoom* target = FOwner.getChatRoom(aRoomId);
+    if (!target)
+        return;
+    const QString recipients = target->TalkUserIdList();
+    const QString names = target->TalkUserIdNameList();
+    const TBuddy& me = MyBuddy();
+    const QString stid = FOwner.ClientSetting().getLastSTID();
+    TOptJson msg = target->GetChatRoomType() == rtVM
+        ? TTalkJsonSpec::MakeVAMeetInviteMsg(me.TalkId(), me.UserId(), me.getUserName(), recipients, names,
+            aUserList, stid, aRoomId, FVAState, FVAInfo, FVAJoinList)
+        : TTalkJsonSpec::MakeInviteMsg(
+            me.TalkId(), me.UserId(), me.getUserName(), recipients, names, aUserList, stid, aRoomId);
+    if (!msg)
+        return;
+    TJson shown = *msg;
+    shown["body"] = aInviteMent.toStdString();
+    TDbMgr& db = FOwner.DBMgr();
+    db.insertTalkMsg(aRoomId, shown, msTrySend);
+    db.setChatRoomAddUsers(aRoomId, recipients, names, FOwner.ClientSetting().getTalkUserId(), FRecentMsg,
+        QString(), QDateTime::currentDateTime());
+    FOwner.ChatRoomModified(*target);
+    Publish(*msg);
+    aJsonMsg = std::move(shown);
+}
+
+void TChatRoom::ExitRecipients(QString& aToList, QString& aToNames) const
+{
+    aToList = FCachedTalkUserIdList;
+    aToNames = FCachedTalkUserIdNameList;
+    if (aToList.isEmpty()) {
+        aToList = TTalkJsonSpec::GetServiceFullTalkID();
+        aToNames = QLatin1String(kServiceAccountName);
+    }
+}
+
+void TChatRoom::tryExit()
+{
+    QString to, names;
+    ExitRecipients(to, names);
+    const TBuddy& me = MyBuddy();
+    const QString stid = FOwner.ClientSetting().getLastSTID();
+    TOptJson msg;
+    if (GetChatRoomType() == rtVM)
+        msg = TTalkJsonSpec::MakeVAMeetRemoveNotiMsg(
+            me.TalkId(), me.UserId(), me.getUserName(), to, stid, FRoomId);
+    else if (!FOwner.DBMgr().ckeckEmptyRoom(FRoomId))
+        msg = TTalkJsonSpec::MakeExitMsg(
+            me.TalkId(), me.UserId(), me.getUserName(), to, names, stid, FRoomId);
+    if (msg)
+        Publish(*msg);
+    // Last: the manager may free the room.
+    FOwner.RemoveChatRoom(FRoomId);
+}
+
+void TChatRoom::tryForceExit(
+    const QString& aDestTalkID, const QString& aDestUserID, const QString& aDestUserName)
+{
+    if (GetChatRoomType() == rtVM || FOwner.DBMgr().ckeckEmptyRoom(FRoomId))
+        return;
+    QString to, names;
+    ExitRecipients(to, names);
+    const TBuddy& me = MyBuddy();
+    if (const auto msg = TTalkJsonSpec::MakeForceExitMsg(me.TalkId(), me.UserId(), me.getUserName(), to,
+            names, FOwner.ClientSetting().getLastSTID(), FRoomId, aDestTalkID, aDestUserID, aDestUserName))
+        Publish(*msg);
+}
+
+void TChatRoom::msgWRPubComplete(const TMsgPubAgtStatus& aStatus)
+{
+    FOwner.ChatRoomModified(*this);
+    if (OnMsgPubCompleteEvent)
+        OnMsgPubCompleteEvent(
+            aStatus.MsgID, aStatus.PubDate, aStatus.getWorkResult() ? msSendOK : msSendFail);
+}
+
+void TChatRoom::msgIVPubComplete(const TMsgPubAgtStatus& aStatus)
+{
+    msgWRPubComplete(aStatus);
+    const QDateTime placeholder = TPelkoDateUtil::FullStrToDateTime(kInvitePlaceholderDate);
+    const QStringList invited = SplitIds(aStatus.Body, false);
+    for (const auto& entry : FTalkUserList) {
+        TTalkUser& user = *entry.second;
+        const QString talkUserId = user.getTalkUserId();
+        if (!invited.contains(talkUserId)
+            || (user.MsgReadDateTo() != placeholder && !TPelkoDateUtil::IsZeroDateTime(user.MsgReadDateTo())))
+            continue;
+        user.setMsgReadDate(aStatus.PubDate.addMSecs(-1), aStatus.PubDate);
+        FOwner.DBMgr().updateMsgReadDate(FRoomId, talkUserId, aStatus.PubDate);
+    }
+}

@@ -1,0 +1,317 @@
+// Sending from a room against the stand-in server: what is stored, what is
+// published and returned, how a failed message is sent again, and what a
+// peer's file name may become locally.
+#include "tests/core/room/RoomTestSupport.h"
+
+#include <QFile>
+#include <QImage>
+
+namespace {
+
+using namespace roomtest;
+
+class ChatRoomSendTest : public RoomTest {
+protected:
+    ChatRoomSendTest()
+        : room(owner.AddRoom(kLee, { kLee }))
+    {
+        Watch(room);
+    }
+
+    QString WriteFile(const QString& aName, const QByteArray& aData)
+    {
+        const QString path = work.filePath(aName);
+        EXPECT_TRUE(testsupport::writeFile(path, aData.toStdString()));
+        return path;
+    }
+
+    TChatRoom& room;
+};
+
+TEST_F(ChatRoomSendTest, TextIsStoredPublishedAndMarkedSentWithoutReachingTheLog)
+{
+    const QString text = QStringLiteral("비밀 문장 / secret words");
+    commtest::LogCapture log(work.filePath("log"));
+    TChatRoom::TOptJson msg;
+    room.trySendMsg(text, msg, false, QString());
+    ASSERT_TRUE(msg.has_value());
+    const QString id = IdOf(*msg);
+    EXPECT_EQ(StoredState(id), msTrySend);
+    // The view's copy names the room after the user, as the peer knows it.
+    EXPECT_EQ(msg->value("rmid", ""), kMe.toStdString());
+    EXPECT_TRUE(msg->contains("pmsg"));
+    const auto stored = db->getMsgByMsgId(id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->value("rmid", ""), kLee.toStdString());
+    EXPECT_FALSE(stored->contains("pmsg"));
+    EXPECT_EQ(stored->value("bcrp", 0), 1);
+    EXPECT_EQ(room.RecentMsg(), text);
+
+    EXPECT_EQ(WaitCompleted(id), msSendOK);
+    EXPECT_EQ(StoredState(id), msSendOK);
+    const Json published = ServerMsg(id);
+    ASSERT_FALSE(published.is_null());
+    EXPECT_EQ(DecryptJsonBodyField(published, QString()), text);
+    EXPECT_FALSE(log.Stop().contains(QStringLiteral("secret words")));
+}
+
+TEST_F(ChatRoomSendTest, BlankTextAndMissingOrEmptyFilesSendNothing)
+{
+    const QString empty = WriteFile("empty.bin", QByteArray());
+    const struct {
+        QString Msg;
+        bool FileAttach;
+    } cases[] = { { QStringLiteral("   "), false }, { work.filePath("missing.bin"), true }, { empty, true } };
+    for (const auto& c : cases) {
+        TChatRoom::TOptJson msg;
+        room.trySendMsg(c.Msg, msg, c.FileAttach, QString());
+        EXPECT_FALSE(msg.has_value()) << c.Msg.toStdString();
+    }
+    EXPECT_TRUE(db->ckeckEmptyRoom(kLee));
+}
+
+TEST_F(ChatRoomSendTest, FilesAndImagesAreUploadedThenPublished)
+{
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString picturePath = work.filePath("photo.png");
+    ASSERT_TRUE(picture.save(picturePath));
+    const struct {
+        QString Path;
+        const char* Type;
+        QString BodyStart;
+    } cases[] = {
+        { WriteFile("report.bin", QByteArray(1000, 'q')), "BIN", QStringLiteral("report.bin") },
+        { picturePath, "IMG", QStringLiteral("data:image/jpg;base64,") },
+    };
+    std::vector<QString> uploadsEnded;
+    room.OnFileUploadStatusEvent = [&](const THttpFileStatusMsgObj& aMsg) {
+        if (aMsg.WorkStatus == hwtEnd && aMsg.Success)
+            uploadsEnded.push_back(aMsg.MsgID);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Type);
+        TChatRoom::TOptJson msg;
+        room.trySendMsg(c.Path, msg, true, QString());
+        ASSERT_TRUE(msg.has_value());
+        const QString id = IdOf(*msg);
+        EXPECT_EQ(WaitCompleted(id), msSendOK);
+        const Json published = ServerMsg(id);
+        ASSERT_FALSE(published.is_null());
+        EXPECT_EQ(published.value("type", ""), c.Type);
+        EXPECT_EQ(published.value("attach", ""), QFileInfo(c.Path).fileName().toStdString());
+        EXPECT_EQ(published.value("attachsz", 0), QFileInfo(c.Path).size());
+        EXPECT_FALSE(published.value("fileurl", "").empty());
+        EXPECT_TRUE(DecryptJsonBodyField(published, QString()).startsWith(c.BodyStart));
+        EXPECT_EQ(db->GetSavedFileName(id), c.Path);
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return std::count(uploadsEnded.begin(), uploadsEnded.end(), id) > 0; }));
+    }
+}
+
+TEST_F(ChatRoomSendTest, FailedMessagesAreMarkedAndSentAgainOnRequest)
+{
+    const QString filePath = WriteFile("plan.txt", "the plan");
+    const struct {
+        const char* Name;
+        std::string FailingPath; // the request the server refuses once
+        bool IsFile;
+    } cases[] = {
+        { "publish", "/talkex/publishmsg", false },
+        { "upload", "/talkex/requpauth", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        server.script(c.FailingPath, { { "result", 5 } });
+        TChatRoom::TOptJson failed;
+        room.trySendMsg(c.IsFile ? filePath : QStringLiteral("다시 보낼 글"), failed, c.IsFile, QString());
+        ASSERT_TRUE(failed.has_value());
+        const QString failedId = IdOf(*failed);
+        EXPECT_EQ(WaitCompleted(failedId), msSendFail);
+        EXPECT_EQ(StoredState(failedId), msSendFail);
+
+        const auto resent = room.tryMsgRetry(failedId);
+        ASSERT_TRUE(resent.has_value());
+        const QString resentId = IdOf(*resent);
+        EXPECT_NE(resentId, failedId);
+        EXPECT_FALSE(db->getMsgByMsgId(failedId).has_value());
+        EXPECT_EQ(WaitCompleted(resentId), msSendOK);
+        const Json published = ServerMsg(resentId);
+        ASSERT_FALSE(published.is_null());
+        EXPECT_EQ(published.contains("fileurl"), c.IsFile);
+    }
+}
+
+TEST_F(ChatRoomSendTest, ResendingAFileThatIsGoneSendsNothingAndKeepsTheMessage)
+{
+    const QString path = WriteFile("gone.txt", "soon gone");
+    server.script("/talkex/requpauth", { { "result", 5 } });
+    TChatRoom::TOptJson failed;
+    room.trySendMsg(path, failed, true, QString());
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(WaitCompleted(IdOf(*failed)), msSendFail);
+    QFile::remove(path);
+    EXPECT_FALSE(room.tryMsgRetry(IdOf(*failed)).has_value());
+    EXPECT_TRUE(db->getMsgByMsgId(IdOf(*failed)).has_value());
+}
+
+TEST_F(ChatRoomSendTest, EmoticonsNeedADescriptionObject)
+{
+    std::vector<QString> shown;
+    room.OnShowMessageEvent = [&](const QString& aText) { shown.push_back(aText); };
+    const struct {
+        QString EmoticonId;
+        QString MessageBox; // empty: sent
+    } cases[] = {
+        { QStringLiteral("not json"),
+            QStringLiteral("이모티콘을 전송할 수 없습니다. emoticonid : not json") },
+        { QStringLiteral("{\"name\":\"smile\"}"),
+            QStringLiteral(
+                "이모티콘을 전송할 수 없습니다. 필드 파싱 오류. emoticonid : {\"name\":\"smile\"}") },
+        { QStringLiteral("{\"desc\":\"웃음\",\"name\":\"smile\"}"), QString() },
+    };
+    for (const auto& c : cases) {
+        shown.clear();
+        TChatRoom::TOptJson msg;
+        room.trySendEmoticon(c.EmoticonId, msg);
+        if (!c.MessageBox.isEmpty()) {
+            EXPECT_EQ(shown, std::vector<QString> { c.MessageBox });
+            EXPECT_FALSE(msg.has_value());
+            continue;
+        }
+        EXPECT_TRUE(shown.empty());
+        ASSERT_TRUE(msg.has_value());
+        EXPECT_EQ(msg->value("type", ""), "EMOTICON");
+        EXPECT_EQ((*msg)["emoticon"].value("desc", ""), "웃음");
+        EXPECT_EQ(DecryptJsonBodyField(*msg, QString()), QStringLiteral("이모티콘 : 웃음"));
+        EXPECT_EQ(WaitCompleted(IdOf(*msg)), msSendOK);
+    }
+}
+
+TEST_F(ChatRoomSendTest, APeersFileNameNeverLeavesTheDownloadFolder)
+{
+    const QByteArray data("peer's data");
+    const Json seeded = server.call("/file/seed",
+        { { "msgid", "IDT2001" }, { "writertalkid", "T200" }, { "name", "../../evil.txt" },
+            { "dataB64", data.toBase64().toStdString() } });
+    Json msg = PeerMsg(
+        "IDT2001", kLee, kMe, QDateTime::currentDateTime(), "BIN", QStringLiteral("../../evil.txt"));
+    msg["attach"] = "../../evil.txt";
+    msg["fileurl"] = seeded["fileurl"];
+    ASSERT_TRUE(db->insertTalkMsg(kLee, msg, msSendOK));
+
+    bool ended = false;
+    room.OnFileDownloadStatusEvent
+        = [&](const THttpFileStatusMsgObj& aMsg) { ended = ended || aMsg.WorkStatus == hwtEnd; };
+    ASSERT_TRUE(room.doFileDownload("T200", "IDT2001", QString(), QString(), pfwNone));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ended; }, std::chrono::seconds(20)));
+
+    const QString saved = db->GetSavedFileName("IDT2001");
+    EXPECT_EQ(saved, DownloadFolder() + "evil.txt");
+    EXPECT_EQ(testsupport::readFile(saved), data.toStdString());
+    EXPECT_FALSE(QFile::exists(work.filePath("evil.txt")));
+    bool isAttach = false, exists = false;
+    room.getMsgFileInfo("IDT2001", isAttach, exists);
+    EXPECT_TRUE(isAttach && exists);
+}
+
+TEST_F(ChatRoomSendTest, InvitationAddsOnlyNewFriendsAndTheirReadDatesFollowThePublish)
+{
+    server.addUser("choi@b.com", "T400");
+    AddFriend("T400", "최영", "choi@b.com");
+    TChatRoom& group = owner.AddRoom(QStringLiteral("RM$T100inv"), { kLee });
+    Watch(group);
+    const QString choi = QStringLiteral("T400#choi@b.com");
+    // Held back, so that a read receipt of one invited member comes first.
+    server.script("/talkex/publishmsg", { { "delayMs", 1000 } });
+    const long since = LogEnd();
+
+    TChatRoom::TOptJson shown;
+    group.AddUserFromUI(QStringLiteral("T300#park@b.com,T400;T200;T100;0000;T999"), shown);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(group.TalkUserIdList(), QStringList({ kLee, kPark, choi }).join(u';'));
+    EXPECT_EQ(DecryptJsonBodyField(*shown, QString()),
+        buddies->Buddy()->getUserName() + QStringLiteral("님이 박지성, 최영님을 초대하였습니다."));
+    group.recvNewMsgRead("T400", QDateTime::currentDateTime().addDays(-2), false);
+    const QDateTime choiRead = group.getTalkUser("T400")->MsgReadDateTo();
+
+    const auto pubDate
+        = [&] { return WaitCompleted(IdOf(*shown)) ? completedDate[IdOf(*shown)] : QDateTime(); }();
+    const Json sent = server.waitRequests("/talkex/publishmsg", 1, std::chrono::seconds(10), since);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["body"].value("scmd", ""), "iv");
+    EXPECT_EQ(sent[0]["body"].value("body", ""), (kPark + u';' + choi).toStdString());
+    // Only the placeholder window takes the publish date.
+    EXPECT_EQ(group.getTalkUser("T300")->MsgReadDateTo(), pubDate);
+    EXPECT_EQ(db->getOtherMsgReadDate(group.RoomId(), kPark), pubDate);
+    EXPECT_EQ(group.getTalkUser("T400")->MsgReadDateTo(), choiRead);
+
+    TChatRoom::TOptJson again;
+    group.AddUserFromUI(QStringLiteral("T300;T200"), again);
+    EXPECT_FALSE(again.has_value());
+}
+
+TEST_F(ChatRoomSendTest, InvitingFromAOneToOneRoomMeetsInAGroupRoom)
+{
+    TChatRoom::TOptJson shown;
+    room.AddUserFromUI(QStringLiteral("T300"), shown);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(room.TalkUserIdList(), kLee); // the one-to-one room keeps its members
+    TChatRoom* group = owner.getChatRoomByMembers(kLee + u';' + kPark, true);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(shown->value("rmid", ""), group->RoomId().toStdString());
+    EXPECT_EQ(shown->value("body", ""),
+        (buddies->Buddy()->getUserName() + QStringLiteral("님이 이순신, 박지성님을 초대하였습니다."))
+            .toStdString());
+
+    // That group room exists now: it is shown, and nothing is sent.
+    const size_t rooms = owner.Rooms.size();
+    TChatRoom::TOptJson again;
+    room.AddUserFromUI(QStringLiteral("T300"), again);
+    EXPECT_FALSE(again.has_value());
+    EXPECT_EQ(owner.Rooms.size(), rooms);
+}
+
+TEST_F(ChatRoomSendTest, SecretRoomTextIsSealedUnderTheRoomKeyFirst)
+{
+    const QString key = QStringLiteral("Ab3-dE_fGh1jKlMn");
+    TChatRoom& secret = owner.AddRoom(QStringLiteral("SM$T100s"), { kLee });
+    Watch(secret);
+    secret.setSecretKey(key);
+    TChatRoom::TOptJson msg;
+    secret.trySendMsg(QStringLiteral("둘만의 이야기"), msg, false, QString());
+    ASSERT_TRUE(msg.has_value());
+    EXPECT_EQ(WaitCompleted(IdOf(*msg)), msSendOK);
+    const Json published = ServerMsg(IdOf(*msg));
+    ASSERT_FALSE(published.is_null());
+    EXPECT_EQ(DecryptJsonBodyField(published, key), QStringLiteral("둘만의 이야기"));
+    EXPECT_NE(DecryptJsonBodyField(published, QString()), QStringLiteral("둘만의 이야기"));
+    EXPECT_EQ(secret.RecentMsg(), QStringLiteral("둘만의 이야기"));
+}
+
+TEST_F(ChatRoomSendTest, LeavingPublishesAnExitOnlyFromARoomWithMessages)
+{
+    const QString lone = QStringLiteral("RM$T100lone");
+    const QString quiet = QStringLiteral("RM$T100quiet");
+    owner.AddRoom(lone, {});
+    owner.AddRoom(quiet, { kLee });
+    ASSERT_TRUE(
+        db->insertTalkMsg(kLee, PeerMsg("IDT2009", kLee, kMe, QDateTime::currentDateTime()), msSendOK));
+    ASSERT_TRUE(
+        db->insertTalkMsg(lone, PeerMsg("IDT1009", kMe, QString(), QDateTime::currentDateTime()), msSendOK));
+    const long since = LogEnd();
+    for (const QString& id : { kLee, quiet, lone })
+        owner.getChatRoom(id)->tryExit();
+    EXPECT_EQ(owner.Removed, (std::vector<QString> { kLee, quiet, lone }));
+
+    const Json sent = server.waitRequests("/talkex/publishmsg", 2, std::chrono::seconds(10), since);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["body"].value("scmd", ""), "ex");
+    EXPECT_EQ(sent[0]["body"].value("to", ""), kLee.toStdString());
+    // Nobody is left: the exit goes to the service account.
+    EXPECT_EQ(sent[1]["body"].value("scmd", ""), "ex");
+    EXPECT_EQ(sent[1]["body"].value("to", ""), TTalkJsonSpec::GetServiceFullTalkID().toStdString());
+    EXPECT_EQ(sent[1]["body"].value("ton", ""), TChatRoom::kServiceAccountName);
+}
+
+} // namespace
