@@ -37,8 +37,9 @@ QString MsgTag(const Json& aJsonMsg)
 {
     const auto text = [&](const char* aKey) {
         const auto found = aJsonMsg.find(aKey);
-        return found != aJsonMsg.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
-                                                             : QString();
+        return found != aJsonMsg.end() && found->is_string()
+            ? QString::fromStdString(found->get<std::string>())
+            : QString();
     };
     return text("id") + QStringLiteral(" / ") + text("scmd");
 }
@@ -126,20 +127,21 @@ void TSyncMsgParser::processIMSG(const nlohmann::ordered_json& aJsonMsg, TSorted
         if (scmd != u"rd") {
             sorted.Stored = msg;
             if (scmd == u"iv") {
-                const QString names = parseInviteUserNameList(
-                    MemberText(msg, "to"), MemberTextOr(msg, "ton", MemberText(msg, "to")), MemberText(msg, "body"));
+                const QString names = parseInviteUserNameList(MemberText(msg, "to"),
+                    MemberTextOr(msg, "ton", MemberText(msg, "to")), MemberText(msg, "body"));
                 sorted.Stored["body"]
                     = (senderName + QStringLiteral("님이 ") + names + QStringLiteral("님을 초대하였습니다."))
                           .toStdString();
             } else if (othersExit) {
-                sorted.Stored["body"] = (senderName + QStringLiteral("님이 대화방을 나갔습니다.")).toStdString();
+                sorted.Stored["body"]
+                    = (senderName + QStringLiteral("님이 대화방을 나갔습니다.")).toStdString();
             }
         }
         aBatch.push_back(std::move(sorted));
     } catch (const std::exception& e) {
         AddLog(lolDebug,
-            QStringLiteral("TSyncMsgParser.processIMSG / message skipped : ") + MsgTag(aJsonMsg) + QStringLiteral(" : ")
-                + QString::fromUtf8(e.what()));
+            QStringLiteral("TSyncMsgParser.processIMSG / message skipped : ") + MsgTag(aJsonMsg)
+                + QStringLiteral(" : ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -152,8 +154,8 @@ bool TSyncMsgParser::storeBatch(const TSortedBatch& aBatch)
         }
         return true;
     };
-    const bool anyStored
-        = std::any_of(aBatch.begin(), aBatch.end(), [](const TSortedMsg& aSorted) { return !aSorted.Stored.is_null(); });
+    const bool anyStored = std::any_of(
+        aBatch.begin(), aBatch.end(), [](const TSortedMsg& aSorted) { return !aSorted.Stored.is_null(); });
     if (!anyStored)
         return true;
     return FOneTransactionPerBatch ? FDbMgr.InOneTransaction(storeAll) : storeAll();
@@ -181,7 +183,8 @@ void TSyncMsgParser::countBatch(TSortedBatch& aBatch)
     }
 }
 
-void TSyncMsgParser::doRoomSummary(const QString& aRoomId, const QString& aSCMD, nlohmann::ordered_json& aJsonMsg)
+void TSyncMsgParser::doRoomSummary(
+    const QString& aRoomId, const QString& aSCMD, nlohmann::ordered_json& aJsonMsg)
 {
     std::unique_ptr<TMSGSummarys>& summary = FChatSummaryList[aRoomId];
     if (!summary)
@@ -189,7 +192,8 @@ void TSyncMsgParser::doRoomSummary(const QString& aRoomId, const QString& aSCMD,
     summary->updateSummary(aSCMD, aJsonMsg);
 }
 
-QString TSyncMsgParser::parseInviteUserNameList(const QString& aTo, const QString& aToNames, const QString& aBody)
+QString TSyncMsgParser::parseInviteUserNameList(
+    const QString& aTo, const QString& aToNames, const QString& aBody)
 {
     QStringList toList, nameList, bodyList;
     strToList(aTo, toList, u';');
