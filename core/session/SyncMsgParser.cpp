@@ -60,6 +60,7 @@ bool TSyncMsgParser::addPrivateSyncMsg(const nlohmann::ordered_json& aJsonArray,
     FIsRestoreSync = aIsRestoreSync;
     TSortedBatch batch;
     if (aJsonArray.is_array()) {
+        batch.reserve(aJsonArray.size());
         for (const Json& element : aJsonArray) {
             if (element.is_object() && element.contains("mcmd"))
                 processIMSG(element, batch);
@@ -124,18 +125,18 @@ void TSyncMsgParser::processIMSG(const nlohmann::ordered_json& aJsonMsg, TSorted
         if (scmd == u"wr")
             addDefaultAttach(msg); // what the summary adds, stored as well
 
-        if (scmd != u"rd") {
-            sorted.Stored = msg;
-            if (scmd == u"iv") {
-                const QString names = parseInviteUserNameList(MemberText(msg, "to"),
-                    MemberTextOr(msg, "ton", MemberText(msg, "to")), MemberText(msg, "body"));
-                sorted.Stored["body"]
-                    = (senderName + QStringLiteral("님이 ") + names + QStringLiteral("님을 초대하였습니다."))
-                          .toStdString();
-            } else if (othersExit) {
-                sorted.Stored["body"]
-                    = (senderName + QStringLiteral("님이 대화방을 나갔습니다.")).toStdString();
-            }
+        sorted.Store = scmd != u"rd";
+        if (scmd == u"iv") {
+            const QString names
+                = parseInviteUserNameList(to, MemberTextOr(msg, "ton", to), MemberText(msg, "body"));
+            sorted.Rewritten = msg;
+            (*sorted.Rewritten)["body"]
+                = (senderName + QStringLiteral("님이 ") + names + QStringLiteral("님을 초대하였습니다."))
+                      .toStdString();
+        } else if (othersExit) {
+            sorted.Rewritten = msg;
+            (*sorted.Rewritten)["body"]
+                = (senderName + QStringLiteral("님이 대화방을 나갔습니다.")).toStdString();
         }
         aBatch.push_back(std::move(sorted));
     } catch (const std::exception& e) {
@@ -149,13 +150,13 @@ bool TSyncMsgParser::storeBatch(const TSortedBatch& aBatch)
 {
     const auto storeAll = [&] {
         for (const TSortedMsg& sorted : aBatch) {
-            if (!sorted.Stored.is_null() && !FDbMgr.insertTalkMsg(sorted.RoomId, sorted.Stored, msSendOK))
+            if (sorted.Store && !FDbMgr.insertTalkMsg(sorted.RoomId, sorted.StoredForm(), msSendOK))
                 return false;
         }
         return true;
     };
-    const bool anyStored = std::any_of(
-        aBatch.begin(), aBatch.end(), [](const TSortedMsg& aSorted) { return !aSorted.Stored.is_null(); });
+    const bool anyStored
+        = std::any_of(aBatch.begin(), aBatch.end(), [](const TSortedMsg& aSorted) { return aSorted.Store; });
     if (!anyStored)
         return true;
     return FOneTransactionPerBatch ? FDbMgr.InOneTransaction(storeAll) : storeAll();

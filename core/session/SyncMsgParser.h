@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 class TDbMgr;
@@ -60,7 +61,9 @@ private:
         QString RoomId;
         QString SCMD;
         bool Summarise = false;
-        nlohmann::ordered_json Stored; // the message as stored; null when not stored
+        bool Store = false;
+        std::optional<nlohmann::ordered_json> Rewritten; // the stored form when its text is not Msg's
+        const nlohmann::ordered_json& StoredForm() const { return Rewritten ? *Rewritten : Msg; }
     };
     using TSortedBatch = std::vector<TSortedMsg>;
 

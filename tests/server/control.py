@@ -79,12 +79,14 @@ class Control:
 
     def do_msg_fill(self, b):
         """Bulk data for load tests: publishes `count` copies of `msg` without
-        notifications, the n-th with id "<id>.<n>" and body "<n>".
+        notifications, the n-th with id "<id>.<n>" and body "<body><n>" (the
+        template's body, if any, followed by n).
         -> {seq: {talkid: last seq}}"""
         _need(b, 'msg', 'count')
         seqs = {}
+        prefix = b['msg'].get('body', '')
         for n in range(int(b['count'])):
-            msg = dict(b['msg'], id='%s.%d' % (b['msg'].get('id', 'FILL'), n), body=str(n))
+            msg = dict(b['msg'], id='%s.%d' % (b['msg'].get('id', 'FILL'), n), body='%s%d' % (prefix, n))
             seqs.update(self.store.publish(msg)[1])
         return {'seq': seqs}
 

@@ -74,6 +74,8 @@
 //   /session/close {talkid, stid}
 //   /room/add      {rmid, members ("T#u;T#u")}
 //   /msg/inject    {msg{...}, notify?} -> {date, seq{talkid: n}}  (as if published)
+//   /msg/fill      {msg{...}, count} -> {seq{talkid: n}}  (count copies, ids
+//                  "<id>.<n>", bodies "<body><n>", no notifications)
 //   /common/inject {domain, msg{...}, notify?} -> {seq}
 //   /table/get     {talkid | domain, tbl ("im"|"al")} -> {seq, messages[...]}
 //   /profile/set   {talkid, profile{...}} -> {date}

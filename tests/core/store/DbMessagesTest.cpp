@@ -106,6 +106,35 @@ TEST_F(DbMessagesTest, IncompleteOrRepeatedMessagesAreNotStoredAndAreLogged)
     EXPECT_EQ(failures, 1 + std::size(broken)) << text;
 }
 
+TEST_F(DbMessagesTest, ABatchInOneTransactionIsStoredWholeOrNotAtAll)
+{
+    const auto insertTwo = [&](const char* first, const char* second) {
+        return store().insertTalkMsg(kRoom, ChatMsg(first, kLee, kMe, "2024-05-06 01:02:03.456"), msSendOK)
+            && store().insertTalkMsg(kRoom, ChatMsg(second, kLee, kMe, "2024-05-06 01:02:03.457"), msSendOK);
+    };
+    EXPECT_FALSE(store().InOneTransaction([&] {
+        insertTwo("a1", "a2");
+        return false;
+    }));
+    EXPECT_FALSE(store().InOneTransaction([&]() -> bool {
+        insertTwo("b1", "b2");
+        throw EQuenzaError(QStringLiteral("stop"));
+    }));
+    EXPECT_EQ(raw().value("SELECT count(*) FROM talkmsgcontent"), "0");
+
+    EXPECT_TRUE(store().InOneTransaction([&] { return insertTwo("c1", "c2"); }));
+    EXPECT_TRUE(store().InOneTransaction([&] { return insertTwo("c2", "c3"); })); // c2 stored already
+    EXPECT_EQ(store().MessageIds(), QStringList({ "c1", "c2", "c3" }));
+
+    // Another connection holds the write lock, and the store does not wait for it.
+    sqlite3_busy_timeout(store().SQLConn(), 0);
+    raw().exec("BEGIN IMMEDIATE");
+    bool ran = false;
+    EXPECT_FALSE(store().InOneTransaction([&] { return ran = true; }));
+    EXPECT_FALSE(ran);
+    raw().exec("COMMIT");
+}
+
 TEST_F(DbMessagesTest, PublishingReplacesTheMessageOrItsState)
 {
     store().insertTalkMsg(kRoom, ChatMsg("ID0123a", kMe, kLee, "2024-05-06 01:00:00.000"), msTrySend);

@@ -1,0 +1,231 @@
+// The sync message parser with a store on a real file: where each kind of
+// message goes, how the texts of invitations and exits are written, what it
+// collects for the session, and how a batch the store cannot take is reported.
+#include "core/session/SyncMsgParser.h"
+#include "tests/core/store/TablesTestSupport.h"
+
+#include <functional>
+#include <optional>
+
+using namespace storetest;
+
+namespace {
+
+const QString kStid = QStringLiteral("ST-MINE");
+const QString kMyName = QStringLiteral("김영수");
+const std::string me = kMe.toStdString();
+const std::string lee = kLee.toStdString();
+const std::string park = kPark.toStdString();
+const std::string kGroup = "RM$0456$20240506";
+
+// A message of the private table as the server hands it out.
+Json Msg(const char* scmd, const std::string& id, const std::string& from, const std::string& to,
+    const std::string& rmid)
+{
+    return { { "mcmd", "imsg" }, { "scmd", scmd }, { "id", id }, { "from", from }, { "fromn", "이수진" },
+        { "to", to }, { "rmid", rmid }, { "stid", "ST-OTHER" }, { "ver", 2 }, { "type", "TEXT" },
+        { "body", "hello" }, { "rcnt", 1 }, { "date", "2024-05-06 07:08:09.010 00000" } };
+}
+
+Json With(Json aMsg, const Json& aChanges)
+{
+    for (const auto& [key, value] : aChanges.items()) {
+        if (value.is_null())
+            aMsg.erase(key);
+        else
+            aMsg[key] = value;
+    }
+    return aMsg;
+}
+
+class SyncMsgParserTest : public TablesTest {
+protected:
+    std::unique_ptr<TSyncMsgParser> NewParser(bool aOneTransaction = true)
+    {
+        auto parser = std::make_unique<TSyncMsgParser>(kStid, store(), kMe, kMyName);
+        parser->setOneTransactionPerBatch(aOneTransaction);
+        return parser;
+    }
+
+    std::string Count(const char* aTable)
+    {
+        return raw().value(std::string("SELECT count(*) FROM ") + aTable);
+    }
+};
+
+// ---- one message: dropped or stored where, with which text --------------------------
+
+struct TMsgCase {
+    const char* name;
+    Json msg;
+    bool restore;
+    std::optional<std::string> room; // where it is stored; none: not stored
+    Json stored; // members the stored message has
+    std::optional<std::string> summaryRoom; // the room it is summarised in; none: not summarised
+};
+
+void PrintTo(const TMsgCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+const Json kUnchanged = Json::object();
+
+std::vector<TMsgCase> MsgCases()
+{
+    const std::string group = me + ";" + park;
+    return {
+        { "OwnFromThisDeviceDropped", With(Msg("wr", "m1", me, lee, lee), { { "stid", "ST-MINE" } }), false,
+            std::nullopt, kUnchanged, std::nullopt },
+        { "OwnFromThisDeviceKeptInRestore", With(Msg("wr", "m1", me, lee, lee), { { "stid", "ST-MINE" } }),
+            true, lee, kUnchanged, lee },
+        { "OwnFromOtherDevice", Msg("wr", "m1", me, lee, lee), false, lee, kUnchanged, lee },
+        { "PeerOneToOne", Msg("wr", "m1", lee, me, me), false, lee, kUnchanged, lee },
+        { "GroupRoom", Msg("wr", "m1", lee, group, kGroup), false, kGroup, kUnchanged, kGroup },
+        { "SecretRoom", Msg("wr", "m1", lee, group, "SM$0456$1"), false, "SM$0456$1", kUnchanged,
+            "SM$0456$1" },
+        { "MeetingRoom", Msg("wr", "m1", lee, group, "VM$0456$1"), false, "VM$0456$1", kUnchanged,
+            "VM$0456$1" },
+        { "BroadcastToOneToOneOfSender", With(Msg("wr", "m1", lee, "*b.com", "*b.com"), { { "ton", "*" } }),
+            false, lee, { { "to", me }, { "ton", "김영수" }, { "rmid", lee }, { "body", "hello" } }, lee },
+        { "FileGetsItsAttachment",
+            With(Msg("wr", "m1", lee, me, me), { { "type", "BIN" }, { "body", "docs/plan.pdf" } }), false,
+            lee, { { "attach", "docs/plan.pdf" } }, lee },
+        { "InvitationNamesTheInvited",
+            With(Msg("iv", "m1", lee, group + ";0999#choi@example.com", kGroup),
+                { { "ton", "김영수;박민수;최지원" },
+                    { "body", park + ";0999#choi@example.com;0555#x@example.com" } }),
+            false, kGroup,
+            { { "body", "이수진님이 박민수, 최지원, 0555#x@example.com님을 초대하였습니다." } }, kGroup },
+        { "InvitationWithoutNamesUsesIds",
+            With(Msg("iv", "m1", lee, group, kGroup), { { "fromn", nullptr }, { "body", park } }), false,
+            kGroup, { { "body", lee + "님이 " + park + "님을 초대하였습니다." } }, kGroup },
+        { "OthersExitOneToOneNotSummarised", Msg("ex", "m1", lee, me, lee), false, lee,
+            { { "body", "이수진님이 대화방을 나갔습니다." } }, std::nullopt },
+        { "OthersExitGroup", Msg("ex", "m1", lee, me + ";" + park, kGroup), false, kGroup,
+            { { "body", "이수진님이 대화방을 나갔습니다." } }, kGroup },
+        { "OwnExitKeepsItsText", Msg("ex", "m1", me, lee + ";" + park, kGroup), false, kGroup,
+            { { "body", "hello" } }, kGroup },
+        { "ReadReceiptOnlySummarised",
+            With(Msg("rd", "m1", lee, me, me), { { "body", "2024-05-06 07:08:09.010" } }), false,
+            std::nullopt, kUnchanged, lee },
+        { "WithoutVerIgnored", With(Msg("wr", "m1", lee, me, me), { { "ver", nullptr } }), false,
+            std::nullopt, kUnchanged, std::nullopt },
+        { "KeyOfWrongKindIgnored", With(Msg("wr", "m1", lee, me, me), { { "to", 5 } }), false, std::nullopt,
+            kUnchanged, std::nullopt },
+        { "UnknownKindIgnored", Msg("zz", "m1", lee, me, me), false, std::nullopt, kUnchanged, std::nullopt },
+    };
+}
+
+class SyncMsgRuleTest : public SyncMsgParserTest, public testing::WithParamInterface<TMsgCase> { };
+
+TEST_P(SyncMsgRuleTest, StoresAndSummarisesByTheRules)
+{
+    const TMsgCase& c = GetParam();
+    auto parser = NewParser();
+    ASSERT_TRUE(parser->addPrivateSyncMsg(Json::array({ c.msg }), c.restore));
+
+    if (c.room) {
+        const std::optional<Json> stored = store().getMsgInTheRoom(QString::fromStdString(*c.room), "m1");
+        ASSERT_TRUE(stored.has_value()) << raw().value("SELECT tr_roomid FROM talkmsg");
+        for (const auto& [key, value] : c.stored.items())
+            EXPECT_EQ((*stored)[key], value) << key;
+    } else {
+        EXPECT_EQ(Count("talkmsg"), "0");
+    }
+    std::vector<QString> summarised;
+    for (const auto& [room, summary] : parser->getChatSummaryList())
+        summarised.push_back(room);
+    EXPECT_EQ(summarised,
+        c.summaryRoom ? std::vector { QString::fromStdString(*c.summaryRoom) } : std::vector<QString> {});
+    EXPECT_TRUE(parser->getHandShakeMsgList().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, SyncMsgRuleTest, testing::ValuesIn(MsgCases()),
+    [](const testing::TestParamInfo<TMsgCase>& param) { return std::string(param.param.name); });
+
+// ---- what the session handles after the run ------------------------------------------
+
+TEST_F(SyncMsgParserTest, CollectsHandshakesLinksAndTheLatestChartNotice)
+{
+    auto parser = NewParser();
+    EXPECT_FALSE(parser->getIsOrgChartUpdate());
+    Json batch = Json::array();
+    for (const char* scmd : { "prh", "skq", "oc", "ln", "priq", "oc", "va", "prb", "skr", "prir" })
+        batch.push_back(Msg(scmd, std::string(scmd) + std::to_string(batch.size()), lee, me, me));
+    batch.push_back("no object");
+    batch.push_back(With(Msg("prh", "noMcmd", lee, me, me), { { "mcmd", nullptr } }));
+    ASSERT_TRUE(parser->addPrivateSyncMsg(batch, false));
+    ASSERT_TRUE(parser->addPrivateSyncMsg(Json::array({ Msg("ln", "ln10", lee, me, me) }), false));
+
+    std::vector<std::string> ids;
+    for (const Json& msg : parser->getHandShakeMsgList())
+        ids.push_back(msg["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string> { "prh0", "skq1", "priq4", "va6", "prb7", "skr8", "prir9" }));
+    ASSERT_EQ(parser->getExternalLinkMsgList().size(), 2u);
+    EXPECT_EQ(parser->getExternalLinkMsgList()[1]["id"], "ln10");
+    EXPECT_TRUE(parser->getIsOrgChartUpdate());
+    EXPECT_EQ(parser->getOrgChartNotiJson()["id"], "oc5");
+    EXPECT_TRUE(parser->getChatSummaryList().empty());
+    EXPECT_EQ(Count("talkmsg"), "0");
+}
+
+TEST_F(SyncMsgParserTest, OneRunSummarisesEachRoomAcrossBatches)
+{
+    auto parser = NewParser();
+    ASSERT_TRUE(parser->addPrivateSyncMsg(
+        Json::array({ Msg("wr", "m1", lee, me, me), Msg("wr", "m2", lee, me + ";" + park, kGroup) }), false));
+    ASSERT_TRUE(parser->addPrivateSyncMsg(
+        Json::array({ With(Msg("wr", "m3", lee, me, me), { { "body", "later" } }),
+            With(Msg("rd", "m4", lee, me, me), { { "body", "2024-05-06 07:08:09.010" } }) }),
+        false));
+
+    const auto& summaries = parser->getChatSummaryList();
+    ASSERT_EQ(summaries.size(), 2u);
+    const TMSGSummarys& oneToOne = *summaries.at(kLee);
+    ASSERT_EQ(oneToOne.WRSummaryList().size(), 1u); // consecutive written messages share one entry
+    EXPECT_EQ(static_cast<const TWRSummary&>(*oneToOne.WRSummaryList()[0]).MsgText, "later");
+    EXPECT_EQ(oneToOne.RDSummaryList().size(), 1u);
+    EXPECT_EQ(Count("talkmsg"), "3");
+}
+
+// ---- a store that cannot take the batch ------------------------------------------------
+
+class SyncMsgStoreFaultTest : public SyncMsgParserTest, public testing::WithParamInterface<bool> { };
+
+TEST_P(SyncMsgStoreFaultTest, AFailedBatchCountsNothingAndComesAgainOnce)
+{
+    const bool oneTransaction = GetParam();
+    const Json batch = Json::array({ Msg("wr", "m1", lee, me, me), Msg("prh", "h1", lee, me, me),
+        Msg("iv", "m2", lee, me + ";" + park, kGroup), Msg("oc", "o1", lee, me, me) });
+
+    // Another connection holds the write lock, and the store does not wait for it.
+    sqlite3_busy_timeout(store().SQLConn(), 0);
+    auto other = std::make_unique<RawDb>(dir_.filePath("QuenzaV2.db3"));
+    other->exec("BEGIN IMMEDIATE");
+    auto failed = NewParser(oneTransaction);
+    EXPECT_FALSE(failed->addPrivateSyncMsg(batch, false));
+    EXPECT_TRUE(failed->getChatSummaryList().empty());
+    EXPECT_TRUE(failed->getHandShakeMsgList().empty());
+    EXPECT_FALSE(failed->getIsOrgChartUpdate());
+    other->exec("COMMIT");
+    other.reset();
+
+    // The next run brings the batch again, and a run after a lost marker once more.
+    for (int run = 0; run < 2; ++run) {
+        auto parser = NewParser(oneTransaction);
+        ASSERT_TRUE(parser->addPrivateSyncMsg(batch, false));
+        EXPECT_EQ(parser->getChatSummaryList().size(), 2u);
+        EXPECT_EQ(parser->getHandShakeMsgList().size(), 1u);
+        EXPECT_TRUE(parser->getIsOrgChartUpdate());
+    }
+    for (const char* table : { "talkmsg", "talkmsgsub", "talkmsgcontent" })
+        EXPECT_EQ(Count(table), "2") << table;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommitPolicies, SyncMsgStoreFaultTest, testing::Bool(), [](const testing::TestParamInfo<bool>& param) {
+        return std::string(param.param ? "OneTransactionPerBatch" : "CommitPerMessage");
+    });
+
+} // namespace
