@@ -9,7 +9,10 @@
 //
 // Arguments: commit policy (0: a commit per message, 1: one transaction per
 // page) and the server's page size. Every run reports messages per second and
-// the process's peak resident memory so far.
+// the process's peak resident memory so far. Ingest runs first, so its peak is
+// the client's own: mostly the store's page cache, which the store lets grow
+// to 200,000 pages and which holds the new file. The later runs' peaks include
+// the 100,000 messages the benchmark keeps in memory to feed them.
 #include "comm/sync/MsgSyncAgent.h"
 #include "core/session/SyncMsgParser.h"
 #include "core/store/DbMgr.h"
