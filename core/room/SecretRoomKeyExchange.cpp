@@ -1,0 +1,146 @@
+#include "core/room/SecretRoomKeyExchange.h"
+
+#include "core/room/ChatRoom.h"
+#include "foundation/base/Exception.h"
+#include "foundation/base/Logger.h"
+#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kRoomKeyLength = 16;
+constexpr char kPublicExponent[] = "65537";
+
+// "talkid,key" as the parcel carries it; both empty without a ",".
+void ParseSecretKey(const QString& aParcel, QString& aTalkId, QString& aKey)
+{
+    const qsizetype comma = aParcel.indexOf(u',');
+    aTalkId = comma < 0 ? QString() : aParcel.left(comma);
+    aKey = comma < 0 ? QString() : aParcel.mid(comma + 1);
+}
+
+} // namespace
+
+TSecretRoomKeyExchange::TSecretRoomKeyExchange(
+    TFindRoom aFindRoom, TIdentitySource aIdentity, TPublish aPublish, std::unique_ptr<TPelkoRSA> aKeyPair)
+    : FFindRoom(std::move(aFindRoom))
+    , FIdentity(std::move(aIdentity))
+    , FPublish(std::move(aPublish))
+    , FRSAObj(std::move(aKeyPair))
+{
+    if (!FRSAObj) {
+        FRSAObj = std::make_unique<TPelkoRSA>();
+        FRSAObj->GenerateKey();
+    }
+}
+
+bool TSecretRoomKeyExchange::IsRoomMember(const TChatRoom& aRoom, const QString& aTalkId)
+{
+    if (aTalkId.isEmpty())
+        return false;
+    const QStringList members = aRoom.TalkUserIdList().split(u';', Qt::SkipEmptyParts);
+    return std::any_of(members.begin(), members.end(),
+        [&](const QString& aMember) { return aMember.section(u'#', 0, 0) == aTalkId; });
+}
+
+QString TSecretRoomKeyExchange::NewRoomKey()
+{
+    return TPelkoCryptoFmx::SHA256_hashbase64url(TPelkoCryptoFmx::GetRandomBase64String(kRoomKeyLength))
+        .left(kRoomKeyLength);
+}
+
+void TSecretRoomKeyExchange::Publish(const std::optional<nlohmann::ordered_json>& aMsg) const
+{
+    if (aMsg && FPublish)
+        FPublish(*aMsg);
+}
+
+void TSecretRoomKeyExchange::doSecretRoomHandShake(const QString& aRoomId)
+{
+    TChatRoom* room = FFindRoom(aRoomId);
+    TIdentity me;
+    if (!room || !FIdentity(me))
+        return;
+    Publish(TTalkJsonSpec::MakeSecretRoomCreateHandShakeMsg(me.TalkId, me.UserName, me.UserId, me.STID,
+        room->TalkUserIdList(), room->TalkUserIdNameList(), aRoomId));
+}
+
+void TSecretRoomKeyExchange::doRequestSecretRoomKey(
+    const QString& aRoomId, bool aAccept, const QString& aTo, const QString& aToName)
+{
+    TIdentity me;
+    if (!FIdentity(me))
+        return;
+    QString publicKey;
+    QString signature;
+    if (aAccept) {
+        publicKey = FRSAObj->GetPublicKey();
+        FRSAObj->Sign(me.TalkId + aRoomId, signature);
+    }
+    Publish(TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(
+        me.TalkId, me.UserName, me.UserId, me.STID, aTo, aToName, aRoomId, signature, publicKey, aAccept));
+}
+
+void TSecretRoomKeyExchange::doResponseSecretRoomKey(
+    const QString& aRoomId, const QString& aRequesterPubKey, const QString& aSign, const QString& vFrom)
+{
+    TChatRoom* room = FFindRoom(aRoomId);
+    if (!room)
+        return;
+    if (!IsRoomMember(*room, vFrom)) {
+        AddLog(lolInfo, "Key request from a non-member > From:" + vFrom + ", RoomId:" + aRoomId);
+        return;
+    }
+    TPelkoRSA requester;
+    bool signedByRequester = false;
+    try {
+        requester.SetPublicExponent(QString::fromLatin1(kPublicExponent));
+        requester.SetPublicKey(aRequesterPubKey);
+        signedByRequester = requester.Verify(vFrom + aRoomId, aSign);
+    } catch (const std::exception& e) {
+        AddLog(lolInfo, ExceptionLogText("TSecretRoomKeyExchange.doResponseSecretRoomKey", e));
+    }
+    if (!signedByRequester) {
+        AddLog(lolInfo, "Wrong Sign > From:" + vFrom + ", RoomId:" + aRoomId + ", Sign:" + aSign);
+        return;
+    }
+    // The room keeps the key it was given first: messages already sent under
+    // it stay readable, and every device of the member gets the same key.
+    if (room->SecretKey().isEmpty())
+        room->setSecretKey(NewRoomKey());
+    TIdentity me;
+    if (!FIdentity(me))
+        return;
+    QString parcel;
+    try {
+        parcel = requester.EncryptString(me.TalkId + u',' + room->SecretKey(), true);
+    } catch (const std::exception& e) {
+        AddLog(lolInfo, ExceptionLogText("TSecretRoomKeyExchange.doResponseSecretRoomKey", e));
+        return;
+    }
+    Publish(TTalkJsonSpec::MakeSecretRoomResponseKeyMsg(me.TalkId, me.UserName, me.UserId, me.STID,
+        room->TalkUserIdList(), room->TalkUserIdNameList(), aRoomId, parcel));
+}
+
+void TSecretRoomKeyExchange::doReceiveSecretRoomKey(const QString& aRoomId, const QString& aSecretKey)
+{
+    TChatRoom* room = FFindRoom(aRoomId);
+    if (!room)
+        return;
+    QString senderTalkId;
+    QString key;
+    try {
+        ParseSecretKey(FRSAObj->DecryptString(aSecretKey, true), senderTalkId, key);
+    } catch (const std::exception&) {
+        return; // a parcel for another key pair, or garbage
+    }
+    if (key.size() != kRoomKeyLength || !IsRoomMember(*room, senderTalkId))
+        return;
+    room->setSecretKey(key);
+    TIdentity me;
+    if (FIdentity(me))
+        Publish(TTalkJsonSpec::MakeSecretRoomReceiveKeyMsg(me.TalkId, me.UserName, me.UserId, me.STID,
+            room->TalkUserIdList(), room->TalkUserIdNameList(), aRoomId));
+}

@@ -1,0 +1,162 @@
+// The secret-room key exchange from each side, with real rooms and real RSA
+// keys; what the exchange publishes is taken where it hands it to the publish
+// agent.
+#include "core/room/SecretRoomKeyExchange.h"
+#include "tests/core/room/RoomTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace roomtest;
+
+namespace {
+
+const QString kSecretRoom = QStringLiteral("SM$T10020261214120000");
+const QString kInvitedRoom = QStringLiteral("SM$T20020261214120000");
+
+class SecretRoomKeyExchangeTest : public RoomTest {
+protected:
+    SecretRoomKeyExchangeTest()
+        : exchange([this](const QString& aRoomId) { return owner.getChatRoom(aRoomId); },
+            [](TSecretRoomKeyExchange::TIdentity& aMe) {
+                aMe = { "T100", "kim@b.com", QStringLiteral("김민수"), "ST1" };
+                return true;
+            },
+            [this](const Json& aMsg) { published.push_back(aMsg); })
+    {
+        requester.GenerateKey();
+    }
+
+    // What the member's device sends with an accepted request.
+    QString SignedBy(const TPelkoRSA& aKey, const QString& aText) const
+    {
+        QString signature;
+        aKey.Sign(aText, signature);
+        return signature;
+    }
+
+    // The creator's parcel for this session's key pair.
+    QString ParcelFor(const QString& aText) const
+    {
+        TPelkoRSA publicKey;
+        publicKey.SetPublicExponent("65537");
+        publicKey.SetPublicKey(exchange.KeyPair().GetPublicKey());
+        return publicKey.EncryptString(aText, true);
+    }
+
+    TSecretRoomKeyExchange exchange;
+    TPelkoRSA requester;
+    std::vector<Json> published;
+};
+
+TEST_F(SecretRoomKeyExchangeTest, TheCreatorAnswersASignedRequestOfTheMemberWithOneKey)
+{
+    TChatRoom& room = owner.AddRoom(kSecretRoom, { "T200#lee@b.com" });
+    const QString signature = SignedBy(requester, "T200" + kSecretRoom);
+
+    exchange.doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(), signature, "T200");
+    exchange.doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(), signature, "T200");
+
+    ASSERT_EQ(published.size(), 2u);
+    ASSERT_EQ(room.SecretKey().size(), 16);
+    for (const Json& skr : published) {
+        EXPECT_EQ(skr["scmd"], "skr");
+        EXPECT_EQ(skr["to"], "T200#lee@b.com");
+        const QString parcel = QString::fromStdString(skr["secretkey"].get<std::string>());
+        EXPECT_EQ(requester.DecryptString(parcel, true), "T100," + room.SecretKey())
+            << "a second request gets the key the room already has";
+    }
+}
+
+TEST_F(SecretRoomKeyExchangeTest, TheCreatorIgnoresRequestsItCannotTrust)
+{
+    owner.AddRoom(kSecretRoom, { "T200#lee@b.com" });
+    struct Case {
+        const char* name;
+        QString signedText;
+        QString from;
+    };
+    const Case cases[] = {
+        { "signed for another room", "T200SM$T100other", "T200" },
+        { "from someone outside the room", "T300" + kSecretRoom, "T300" },
+        { "signed by another user", "T300" + kSecretRoom, "T200" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exchange.doResponseSecretRoomKey(
+            kSecretRoom, requester.GetPublicKey(), SignedBy(requester, c.signedText), c.from);
+        EXPECT_TRUE(published.empty());
+        EXPECT_TRUE(owner.getChatRoom(kSecretRoom)->SecretKey().isEmpty())
+            << "no key is made before the check";
+    }
+    exchange.doResponseSecretRoomKey(
+        "SM$unknown", requester.GetPublicKey(), SignedBy(requester, "T200SM$unknown"), "T200");
+    EXPECT_TRUE(published.empty());
+}
+
+TEST_F(SecretRoomKeyExchangeTest, TheMemberTakesTheKeyOnlyFromAMemberAndForItsOwnKeyPair)
+{
+    TChatRoom& room = owner.AddRoom(kInvitedRoom, { "T200#lee@b.com" });
+    TPelkoRSA otherSession;
+    otherSession.GenerateKey();
+    TPelkoRSA otherPublic;
+    otherPublic.SetPublicExponent("65537");
+    otherPublic.SetPublicKey(otherSession.GetPublicKey());
+    struct Case {
+        const char* name;
+        QString parcel;
+    };
+    const Case ignored[] = {
+        { "sent by someone outside the room", ParcelFor("T300,AbCdEfGhIjKlMnOp") },
+        { "no sender", ParcelFor("AbCdEfGhIjKlMnOp") },
+        { "a key of the wrong length", ParcelFor("T200,short") },
+        { "made for another key pair", otherPublic.EncryptString("T200,AbCdEfGhIjKlMnOp", true) },
+        { "garbage", "not-a-parcel" },
+    };
+    for (const Case& c : ignored) {
+        SCOPED_TRACE(c.name);
+        exchange.doReceiveSecretRoomKey(kInvitedRoom, c.parcel);
+        EXPECT_TRUE(room.SecretKey().isEmpty());
+        EXPECT_TRUE(published.empty());
+    }
+
+    exchange.doReceiveSecretRoomKey(kInvitedRoom, ParcelFor("T200,AbCdEfGhIjKlMnOp"));
+    EXPECT_EQ(room.SecretKey(), "AbCdEfGhIjKlMnOp");
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0]["scmd"], "prir");
+}
+
+TEST_F(SecretRoomKeyExchangeTest, TheInvitedMembersAnswerCarriesAKeyOnlyWhenAccepted)
+{
+    exchange.doRequestSecretRoomKey(kInvitedRoom, false, "T200#lee@b.com", QStringLiteral("이순신"));
+    exchange.doRequestSecretRoomKey(kInvitedRoom, true, "T200#lee@b.com", QStringLiteral("이순신"));
+    ASSERT_EQ(published.size(), 2u);
+
+    const Json& refusal = published[0];
+    EXPECT_EQ(refusal["scmd"], "skq");
+    EXPECT_EQ(refusal["accept"], 0);
+    EXPECT_EQ(refusal["sign"], "");
+    EXPECT_EQ(refusal["pubkey"], "");
+
+    const Json& acceptance = published[1];
+    EXPECT_EQ(acceptance["accept"], 1);
+    EXPECT_EQ(acceptance["to"], "T200#lee@b.com");
+    TPelkoRSA check;
+    check.SetPublicExponent("65537");
+    check.SetPublicKey(QString::fromStdString(acceptance["pubkey"].get<std::string>()));
+    EXPECT_TRUE(
+        check.Verify("T100" + kInvitedRoom, QString::fromStdString(acceptance["sign"].get<std::string>())));
+}
+
+TEST_F(SecretRoomKeyExchangeTest, TheInvitationGoesToTheMembersOfAHeldRoomOnly)
+{
+    owner.AddRoom(kSecretRoom, { "T200#lee@b.com" });
+    owner.AddRoom("SM$T100empty", {});
+    exchange.doSecretRoomHandShake("SM$T100empty");
+    exchange.doSecretRoomHandShake("SM$unknown");
+    exchange.doSecretRoomHandShake(kSecretRoom);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0]["scmd"], "priq");
+    EXPECT_EQ(published[0]["rmid"], kSecretRoom.toStdString());
+}
+
+} // namespace
