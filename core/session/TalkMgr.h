@@ -245,6 +245,12 @@ private:
     void onBuddyProfileUpdateEvent();
     void onBuddyStatusUpdateEvent();
 
+    // ---- handshake messages (TalkMgrHandShake.cpp) ----
+    void recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList);
+    void recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
+    void sendMyProfileForHandShake(const QString& aTo);
+    void recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
+
     void RaiseUnauthorized();
     void RaiseProtocolDismatch();
 

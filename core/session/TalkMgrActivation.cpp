@@ -418,6 +418,13 @@ void TTalkMgr::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
     if (const auto* status = dynamic_cast<const TMsgSyncAgtStatus*>(&aStatus)) {
         if (!RaiseResultEvent(status->getWorkErrCode())) {
             if (const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj())) {
+                if (!parser->getHandShakeMsgList().empty()) {
+                    try {
+                        recvHandShakeMsgs(parser->getHandShakeMsgList());
+                    } catch (const std::exception& e) {
+                        AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
+                    }
+                }
                 if (!parser->getExternalLinkMsgList().empty())
                     recvExternalLinkMsgs(parser->getExternalLinkMsgList());
             }

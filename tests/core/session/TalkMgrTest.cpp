@@ -5,6 +5,7 @@
 #include "comm/noti/ClientNotiRcvAgent.h"
 #include "comm/sync/MsgSyncAgent.h"
 #include "comm/sync/ProfileSyncAgent.h"
+#include "core/buddy/BuddyMgr.h"
 #include "comm/sync/SyncIni.h"
 #include "core/store/DbMgr.h"
 #include "foundation/crypto/PelkoCrypto.h"
@@ -391,4 +392,54 @@ TEST_F(TalkMgrTest, TheDomainPolicyFetchedAtActivationIsKept)
     EXPECT_EQ(mgr->ClientSetting()->getFileUploadLimit(), 64ll << 20);
     EXPECT_EQ(mgr->ClientSetting()->getPluginApps(), Json::array({ { { "appcode", 1 } } }));
     EXPECT_EQ(mgr->ClientSetting()->getDomainPolicyInited(), 1);
+}
+
+// ---- handshake messages of the private table ----
+
+TEST_F(TalkMgrNotiTest, ProfileHandshakesAddUsersOfTheDomainAndAnswerARequest)
+{
+    const auto handShake = [](const char* aScmd, const std::string& aFrom, const std::string& aId) {
+        return Json { { "mcmd", "imsg" }, { "scmd", aScmd }, { "id", aId }, { "from", aFrom },
+            { "to", MyTalkUserId() }, { "stid", "OTHER" }, { "ver", 2 },
+            { "body", { { "pver", 1 }, { "pname", "박지성" }, { "userid", aFrom.substr(5) } } } };
+    };
+    server.call("/msg/inject", { { "msg", handShake("prh", "T300#park@b.com", "HS1") } });
+    server.call("/msg/inject", { { "msg", handShake("prb", "T301#choi@b.com", "HS2") } });
+    server.call("/msg/inject", { { "msg", handShake("prh", "T302#kang@c.com", "HS3") } });
+
+    ASSERT_TRUE(
+        waitUntil([&] { return mgr->BuddyMgr()->getBuddyByPureTalkID("T301") != nullptr; }, kSyncTimeout));
+    const Json answers = WaitRequests("/talkex/publishmsg", 1, std::chrono::seconds(3));
+    ASSERT_EQ(answers.size(), 1u) << "only the request of the domain's user is answered";
+    EXPECT_EQ(answers[0]["body"]["scmd"], "prb");
+    EXPECT_EQ(answers[0]["body"]["to"], "T300");
+    EXPECT_NE(mgr->BuddyMgr()->getBuddyByPureTalkID("T300"), nullptr);
+    EXPECT_EQ(mgr->BuddyMgr()->getBuddyByPureTalkID("T302"), nullptr) << "another domain's user is not added";
+}
+
+TEST_F(TalkMgrNotiTest, AFreshInvitationFromABuddyAsksTheUser)
+{
+    std::vector<std::string> prompts;
+    mgr->setOnConfirmSecretRoomInviteEvent(
+        [&](const QString& aMsg, const QString& aRoomId, const QString& aFromTalkId, const QString&,
+            const QString&) { prompts.push_back((aMsg + "|" + aRoomId + "|" + aFromTalkId).toStdString()); });
+    std::vector<std::string> cancelled;
+    mgr->setOnConfirmSecretRoomInviteCancelEvent(
+        [&](const QString& aRoomId) { cancelled.push_back(aRoomId.toStdString()); });
+    const auto secretMsg = [](const char* aScmd, const std::string& aFrom, const std::string& aTo,
+                               const char* aId) {
+        return Json { { "mcmd", "imsg" }, { "scmd", aScmd }, { "id", aId }, { "from", aFrom },
+            { "fromn", "이영희" }, { "to", aTo }, { "stid", "OTHER" }, { "ver", 2 }, { "rmid", "SM$T2001" } };
+    };
+    server.call("/msg/inject", { { "msg", secretMsg("priq", PeerTalkUserId(), MyTalkUserId(), "IV1") } });
+    server.call("/msg/inject", { { "msg", secretMsg("priq", "T309#who@b.com", MyTalkUserId(), "IV2") } });
+    // The user declined on another device: that answer reaches this device too.
+    server.call("/msg/inject", { { "msg", secretMsg("skq", MyTalkUserId(), PeerTalkUserId(), "IV3") } });
+
+    ASSERT_TRUE(waitUntil([&] { return !cancelled.empty(); }, kSyncTimeout));
+    EXPECT_EQ(prompts,
+        std::vector<std::string> {
+            "이영희님이 비밀대화방에 초대하였습니다. 수락하시겠습니까?|SM$T2001|T200" })
+        << "no prompt for a sender who is not a buddy";
+    EXPECT_EQ(cancelled, std::vector<std::string> { "SM$T2001" });
 }

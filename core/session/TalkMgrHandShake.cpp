@@ -1,0 +1,98 @@
+// Handshake messages of the private table, handled once a sync run ended:
+// the profile exchange between two users of one domain ("prh", answered with
+// "prb") and the secret-room handshake ("priq", "skq", "skr", "prir").
+#include "core/session/TalkMgr.h"
+
+#include "comm/publish/MsgPubAgent.h"
+#include "core/buddy/BuddyMgr.h"
+#include "foundation/base/Logger.h"
+#include "foundation/base/PelkoDateUtil.h"
+#include "foundation/client/ClientLib.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/settings/TalkClientSetting.h"
+
+namespace {
+
+// An invitation older (or newer) than this raises no prompt.
+constexpr qint64 kInvitationMaxAgeSeconds = 600;
+
+QString TextOf(const nlohmann::ordered_json& aObj, const char* aKey)
+{
+    const auto it = aObj.find(aKey);
+    return it != aObj.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+void TTalkMgr::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
+{
+    for (const auto& msg : aList) {
+        const QString scmd = TextOf(msg, "scmd");
+        if (scmd == QLatin1String("prh") || scmd == QLatin1String("prb"))
+            recvProfileHandShake(msg, scmd);
+        else if (scmd == QLatin1String("priq") || scmd == QLatin1String("skq") || scmd == QLatin1String("skr")
+            || scmd == QLatin1String("prir"))
+            recvSecretRoomHandShake(msg, scmd);
+    }
+}
+
+void TTalkMgr::recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD)
+{
+    const auto body = aJson.find("body");
+    if (body == aJson.end() || !body->is_object() || !FBuddyMgr)
+        return;
+    const QString from = TextOf(aJson, "from");
+    const QString talkId = from.section(u'#', 0, 0);
+    // Profiles are exchanged within a domain only: anyone else could make
+    // themselves a buddy and collect the user's telephone numbers.
+    if (talkId.isEmpty()
+        || getDomainByUserID(from.section(u'#', 1)).toLower() != FClientSetting->GetDomain().toLower())
+        return;
+    FBuddyMgr->parseProfile(talkId, fstFriend, &*body, dsOnline, usOnLine);
+    if (aSCMD == QLatin1String("prh"))
+        sendMyProfileForHandShake(talkId);
+}
+
+void TTalkMgr::sendMyProfileForHandShake(const QString& aTo)
+{
+    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
+    if (!me || !FMsgPubAgent)
+        return;
+    const nlohmann::ordered_json profile = TTalkJsonSpec::MakeProfile(me->getUserName(), me->UserNicName(),
+        me->ProfilePicThumbnailUrl(), FClientSetting->getUserId(), me->UserTel(), me->ProfilePicUrl(),
+        me->ProfilePicVer(), me->ProfileVer(), me->OfficeTel(), me->OfficeExt());
+    const auto msg = TTalkJsonSpec::MakeProfileHandShakeMsg(FClientSetting->getTalkId(),
+        FClientSetting->getUserId(), FClientSetting->getLastSTID(), aTo, QStringLiteral("prb"), profile);
+    if (msg)
+        FMsgPubAgent->RequestMsg(
+            std::make_unique<TMsgPubAgtReqData>(*msg, QString(), FClientSetting->getSessKey(), QString()));
+}
+
+void TTalkMgr::recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD)
+{
+    const QString roomId = TextOf(aJson, "rmid");
+    const QString from = TextOf(aJson, "from");
+    const QString fromTalkId = from.section(u'#', 0, 0);
+    const QString fromUserId = from.section(u'#', 1);
+    const bool fromMe = fromTalkId == FClientSetting->getTalkId();
+
+    if (aSCMD == QLatin1String("priq")) {
+        if (fromMe || !FBuddyMgr)
+            return;
+        const QDateTime sent = TPelkoDateUtil::FullStrToDateTime(TextOf(aJson, "date"));
+        if (std::abs(sent.secsTo(QDateTime::currentDateTime())) > kInvitationMaxAgeSeconds)
+            return;
+        TBuddy* sender = FBuddyMgr->getBuddyByPureTalkID(fromTalkId);
+        if (!sender)
+            return;
+        const QString name = aJson.contains("fromn") ? TextOf(aJson, "fromn") : sender->getUserName();
+        if (FOnConfirmSecretRoomInviteEvent)
+            FOnConfirmSecretRoomInviteEvent(
+                name + QStringLiteral("님이 비밀대화방에 초대하였습니다. 수락하시겠습니까?"), roomId,
+                fromTalkId, name, fromUserId);
+    } else if (aSCMD == QLatin1String("skq") && fromMe) {
+        // The user answered on another device: the prompt here closes.
+        if (FOnConfirmSecretRoomInviteCancelEvent)
+            FOnConfirmSecretRoomInviteCancelEvent(roomId);
+    }
+}
