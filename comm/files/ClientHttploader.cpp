@@ -20,19 +20,6 @@ namespace {
 constexpr int kResultOk = 0;
 
 // The reply object's text member, or empty.
-QString TextOf(const nlohmann::ordered_json& aJson, const char* aKey)
-{
-    const auto it = aJson.find(aKey);
-    return it != aJson.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-int ResultOf(const nlohmann::ordered_json& aJson)
-{
-    int code = -1;
-    JsonResultExists(aJson, code);
-    return code;
-}
-
 nlohmann::ordered_json ParseObject(const QByteArray& aBytes)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::parse(
@@ -74,8 +61,8 @@ QString TClientHttpUploader::SyncUpload(const QString& aMsgID, const QString& aF
             return {};
         const nlohmann::ordered_json json = ParseObject(
             TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(replyBytes, replyBytes.size(), authSessKey));
-        if (ResultOf(json) == kResultOk)
-            return TextOf(json, "fileurl");
+        if (JsonResultCode(json) == kResultOk)
+            return JsonStringMember(json, "fileurl");
     } catch (const std::exception& e) {
         AddLog(lolWarn,
             QStringLiteral("TClientHttpUploader.SyncUpload / Exception : ") + QString::fromUtf8(e.what()));
@@ -104,8 +91,8 @@ QString TClientHttpUploader::SyncThumbnailUpload(
         if (http.ResponseHeader(QStringLiteral("Content-Length")).toLongLong() <= 0 || replyBytes.isEmpty())
             return {};
         const nlohmann::ordered_json json = ParseObject(replyBytes);
-        if (ResultOf(json) == kResultOk)
-            return TextOf(json, "url");
+        if (JsonResultCode(json) == kResultOk)
+            return JsonStringMember(json, "url");
     } catch (const std::exception&) {
         // Any failure gives an empty result.
     }

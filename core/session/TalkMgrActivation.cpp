@@ -64,17 +64,16 @@ int RandomBelow(int aLimit)
     return int(value % uint32_t(aLimit));
 }
 
-// The settings store's three REST hooks on an agent's client.
-void BindRestHooks(TClientBaseAgent& aAgent, const TTalkClientSetting& aSetting)
+// A request agent of the signed-in account: the settings store's REST hooks
+// (headers, body encryption, reply decryption) and the session's identity.
+void PrepareAgent(TClientBaseAgent& aAgent, const TTalkClientSetting& aSetting)
 {
     aAgent.RestClient().BindToSetting(aSetting);
-}
-
-int ResultOf(const nlohmann::ordered_json& aReply)
-{
-    if (!aReply.is_object() || !aReply.contains("result") || !aReply["result"].is_number_integer())
-        return -1;
-    return aReply["result"].get<int>();
+    aAgent.setTalkID(aSetting.getTalkId());
+    aAgent.setUserID(aSetting.getUserId());
+    aAgent.setStID(aSetting.getLastSTID());
+    aAgent.setSessKey(aSetting.getSessKey());
+    aAgent.setAuthenticator(aSetting.Authenticator());
 }
 
 } // namespace
@@ -167,12 +166,7 @@ void TTalkMgr::CreateMsgPubAgent()
         });
     }
     agent->setOnRequireAuthenticator([this] { return Authenticator(); });
-    BindRestHooks(*agent, *FClientSetting);
-    agent->setTalkID(FClientSetting->getTalkId());
-    agent->setUserID(FClientSetting->getUserId());
-    agent->setStID(FClientSetting->getLastSTID());
-    agent->setSessKey(FClientSetting->getSessKey());
-    agent->setAuthenticator(Authenticator());
+    PrepareAgent(*agent, *FClientSetting);
     agent->setFileAccessAuthReqHost(FClientSetting->getTalkHost());
     agent->SetActive(true);
     agent->SetConnectedSignal();
@@ -192,7 +186,7 @@ void TTalkMgr::CreateMsgSyncAgent()
         FClientSetting->getTalkHost(), FEndpoints.RestPort, QString::fromLatin1(kMsgSyncPath));
     agent->setIsPubDev(FClientSetting->getPubDev() == 1);
     agent->setSettingFilePath(FAppSettingPath);
-    BindRestHooks(*agent, *FClientSetting);
+    PrepareAgent(*agent, *FClientSetting);
     agent->setOnWorkComplete(
         [this](const TAgtReqStatus& aStatus, bool aIsIMSync) { TalkSyncComplete(aStatus, aIsIMSync); });
     agent->setOnSyncIMMsgParse([this](TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr) {
@@ -200,11 +194,6 @@ void TTalkMgr::CreateMsgSyncAgent()
     });
     agent->setOnSyncALMsgParse(
         [this](const nlohmann::ordered_json& aJsonArr) { return recvCommTblMsg(aJsonArr); });
-    agent->setTalkID(FClientSetting->getTalkId());
-    agent->setUserID(FClientSetting->getUserId());
-    agent->setStID(FClientSetting->getLastSTID());
-    agent->setSessKey(FClientSetting->getSessKey());
-    agent->setAuthenticator(Authenticator());
     if (FClientSetting->getPrivateSyncNum() >= 0)
         agent->SetLastPrivSeq(FClientSetting->getPrivateSyncNum());
     if (FClientSetting->getCommonSyncNum() >= 0)
@@ -222,16 +211,11 @@ void TTalkMgr::CreateProfileSyncAgent()
         FClientSetting->getTalkHost(), FEndpoints.RestPort, QString::fromLatin1(kProfileSyncPath));
     agent->setIsPubDev(FClientSetting->getPubDev() == 1);
     agent->setSettingFilePath(FAppSettingPath);
-    BindRestHooks(*agent, *FClientSetting);
+    PrepareAgent(*agent, *FClientSetting);
     agent->setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool) { ProfileSyncComplete(aStatus); });
     agent->setOnSyncProfileParse(
         [this](TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
             const QString& aStatusList) { ParsePASyncdata(aStatusObj, aProfileJsonArr, aStatusList); });
-    agent->setTalkID(FClientSetting->getTalkId());
-    agent->setUserID(FClientSetting->getUserId());
-    agent->setStID(FClientSetting->getLastSTID());
-    agent->setSessKey(FClientSetting->getSessKey());
-    agent->setAuthenticator(Authenticator());
     agent->setIsNeedDomProfDate(!FClientSetting->getUserInitializaed());
     if (!FClientSetting->getDomProfSyncDate().isEmpty())
         agent->SetLastDomProfDate(FClientSetting->getDomProfSyncDate());
@@ -321,7 +305,7 @@ void TTalkMgr::checkDomainPolicy()
         const nlohmann::ordered_json reply = client.Request(
             TTalkJsonSpec::MakeRequestDomainPolicy(FClientSetting->getTalkId(), FClientSetting->getUserId(),
                 FClientSetting->getLastSTID(), getDomainByUserID(FClientSetting->getUserId())));
-        switch (const int result = ResultOf(reply)) {
+        switch (const int result = JsonResultCode(reply)) {
         case 0:
             if (reply.contains("policy") && reply["policy"].is_object())
                 parseDomainPolicy(reply["policy"]);

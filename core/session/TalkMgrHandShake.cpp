@@ -16,18 +16,12 @@ namespace {
 // An invitation older (or newer) than this raises no prompt.
 constexpr qint64 kInvitationMaxAgeSeconds = 600;
 
-QString TextOf(const nlohmann::ordered_json& aObj, const char* aKey)
-{
-    const auto it = aObj.find(aKey);
-    return it != aObj.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
 } // namespace
 
 void TTalkMgr::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
 {
     for (const auto& msg : aList) {
-        const QString scmd = TextOf(msg, "scmd");
+        const QString scmd = JsonStringMember(msg, "scmd");
         if (scmd == QLatin1String("prh") || scmd == QLatin1String("prb"))
             recvProfileHandShake(msg, scmd);
         else if (scmd == QLatin1String("priq") || scmd == QLatin1String("skq") || scmd == QLatin1String("skr")
@@ -41,7 +35,7 @@ void TTalkMgr::recvProfileHandShake(const nlohmann::ordered_json& aJson, const Q
     const auto body = aJson.find("body");
     if (body == aJson.end() || !body->is_object() || !FBuddyMgr)
         return;
-    const QString from = TextOf(aJson, "from");
+    const QString from = JsonStringMember(aJson, "from");
     const QString talkId = from.section(u'#', 0, 0);
     // Profiles are exchanged within a domain only: anyone else could make
     // themselves a buddy and collect the user's telephone numbers.
@@ -70,8 +64,8 @@ void TTalkMgr::sendMyProfileForHandShake(const QString& aTo)
 
 void TTalkMgr::recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD)
 {
-    const QString roomId = TextOf(aJson, "rmid");
-    const QString from = TextOf(aJson, "from");
+    const QString roomId = JsonStringMember(aJson, "rmid");
+    const QString from = JsonStringMember(aJson, "from");
     const QString fromTalkId = from.section(u'#', 0, 0);
     const QString fromUserId = from.section(u'#', 1);
     const bool fromMe = fromTalkId == FClientSetting->getTalkId();
@@ -79,13 +73,14 @@ void TTalkMgr::recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, cons
     if (aSCMD == QLatin1String("priq")) {
         if (fromMe || !FBuddyMgr)
             return;
-        const QDateTime sent = TPelkoDateUtil::FullStrToDateTime(TextOf(aJson, "date"));
+        const QDateTime sent = TPelkoDateUtil::FullStrToDateTime(JsonStringMember(aJson, "date"));
         if (std::abs(sent.secsTo(QDateTime::currentDateTime())) > kInvitationMaxAgeSeconds)
             return;
         TBuddy* sender = FBuddyMgr->getBuddyByPureTalkID(fromTalkId);
         if (!sender)
             return;
-        const QString name = aJson.contains("fromn") ? TextOf(aJson, "fromn") : sender->getUserName();
+        const QString name
+            = aJson.contains("fromn") ? JsonStringMember(aJson, "fromn") : sender->getUserName();
         if (FOnConfirmSecretRoomInviteEvent)
             FOnConfirmSecretRoomInviteEvent(
                 name + QStringLiteral("님이 비밀대화방에 초대하였습니다. 수락하시겠습니까?"), roomId,

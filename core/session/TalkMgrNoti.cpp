@@ -45,12 +45,6 @@ const char* BoolText(bool aValue)
     return aValue ? "True" : "False";
 }
 
-QString TextOf(const nlohmann::ordered_json& aObj, const char* aKey)
-{
-    const auto it = aObj.find(aKey);
-    return it != aObj.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -118,7 +112,7 @@ void TTalkMgr::NotiRequireSessKey(QString& aAuthenticator, QString& aSessKey) co
 
 void TTalkMgr::NotiReceived(const nlohmann::ordered_json& aNoti)
 {
-    const QString notiType = TextOf(aNoti, "notitype");
+    const QString notiType = JsonStringMember(aNoti, "notitype");
     if (notiType == QLatin1String("im"))
         recvIMNoti();
     else if (notiType == QLatin1String("al"))
@@ -153,14 +147,15 @@ void TTalkMgr::recvALNoti(const nlohmann::ordered_json& aNoti)
 
 void TTalkMgr::recvCMNoti(const nlohmann::ordered_json& aNoti)
 {
-    const QString msgType = TextOf(aNoti, "msgtype");
+    const QString msgType = JsonStringMember(aNoti, "msgtype");
     if (msgType == QLatin1String("cls")) {
         AddLog(lolDebug, "recv device logout request from my other device");
         doLogoutProcess(false);
     } else if (msgType == QLatin1String("pol")) {
         if (!aNoti.contains("to") || !aNoti.contains("title"))
             return;
-        if (getDomainByUserID(TextOf(aNoti, "to")) != getDomainByUserID(FClientSetting->getUserId()))
+        if (getDomainByUserID(JsonStringMember(aNoti, "to"))
+            != getDomainByUserID(FClientSetting->getUserId()))
             return;
         parseDomainPolicy(aNoti["title"]);
         if (FOnDomainPolicyUpdateEvent)
@@ -169,7 +164,7 @@ void TTalkMgr::recvCMNoti(const nlohmann::ordered_json& aNoti)
         // The type only: the notification names settings of the user.
         AddLog(lolDebug, QStringLiteral("TTalkMgr.recvCMNoti / msgtype : %1").arg(msgType));
         if (aNoti.contains("title"))
-            TIndvSettings::RequestASyncForRefresh(TextOf(aNoti, "title"));
+            TIndvSettings::RequestASyncForRefresh(JsonStringMember(aNoti, "title"));
     }
 }
 
@@ -187,7 +182,8 @@ void TTalkMgr::recvPANoti(const nlohmann::ordered_json& aNoti)
 
 void TTalkMgr::recvGWNoti(const nlohmann::ordered_json& aNoti)
 {
-    AddLog(lolDebug, QStringLiteral("TTalkMgr.recvGWNoti / msgtype : %1").arg(TextOf(aNoti, "msgtype")));
+    AddLog(lolDebug,
+        QStringLiteral("TTalkMgr.recvGWNoti / msgtype : %1").arg(JsonStringMember(aNoti, "msgtype")));
 }
 
 bool TTalkMgr::recvCommTblMsg(const nlohmann::ordered_json& aJsonArray)
@@ -197,12 +193,12 @@ bool TTalkMgr::recvCommTblMsg(const nlohmann::ordered_json& aJsonArray)
     TBuddy* me = FBuddyMgr->Buddy();
     const QString myDomain = getDomainByUserID(FClientSetting->getUserId());
     for (const auto& msg : aJsonArray) {
-        if (!msg.is_object() || TextOf(msg, "scmd") != QLatin1String("br"))
+        if (!msg.is_object() || JsonStringMember(msg, "scmd") != QLatin1String("br"))
             continue;
-        const QString sender = TextOf(msg, "from");
+        const QString sender = JsonStringMember(msg, "from");
         if (sender.isEmpty() || FBuddyMgr->getBuddyByPureTalkID(sender))
             continue;
-        const QString hashDomain = TextOf(msg, "hashdomain");
+        const QString hashDomain = JsonStringMember(msg, "hashdomain");
         if (hashDomain.isEmpty() || hashDomain != TPelkoCryptoFmx::SHA256_hashbase64url(myDomain + sender))
             continue;
         if (!me || !FMsgPubAgent)
@@ -228,11 +224,12 @@ void TTalkMgr::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& a
     for (const auto& msg : aMsgList) {
         QDateTime date = now;
         if (msg.contains("date"))
-            date = TPelkoDateUtil::FullStrToDateTime(TextOf(msg, "date"));
+            date = TPelkoDateUtil::FullStrToDateTime(JsonStringMember(msg, "date"));
         if (date.secsTo(now) >= kExternalLinkNoticeHours * 3600)
             continue;
-        FMsgNotiMgr->addNotiMsg(ntNotice, TextOf(msg, "rmid"), TextOf(msg, "title"), TextOf(msg, "body"),
-            TextOf(msg, "url"), date, TBuddyMgr::AdminProf36(), QImage());
+        FMsgNotiMgr->addNotiMsg(ntNotice, JsonStringMember(msg, "rmid"), JsonStringMember(msg, "title"),
+            JsonStringMember(msg, "body"), JsonStringMember(msg, "url"), date, TBuddyMgr::AdminProf36(),
+            QImage());
     }
 }
 

@@ -65,6 +65,12 @@ bool JsonResultExists(const nlohmann::ordered_json& reply, int& code);
 // "오류코드 : <code>". Without one `message` is not touched.
 bool JsonResultExists(const nlohmann::ordered_json& reply, int& code, QString& message);
 
+// The "result" of a reply; -1 when it has none.
+int JsonResultCode(const nlohmann::ordered_json& reply);
+// The text of the string member `key` of `json`; empty when it is missing or
+// not a string.
+QString JsonStringMember(const nlohmann::ordered_json& json, const char* key);
+
 // True when every name of the comma text `fieldList` is a key of `json`
 // (commas and blanks separate, double quotes group, empty items skipped).
 bool fieldExistCheck(const nlohmann::ordered_json& json, const QString& fieldList);

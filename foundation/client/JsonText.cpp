@@ -267,6 +267,21 @@ bool JsonResultExists(const nlohmann::ordered_json& reply, int& code)
     return result.has_value();
 }
 
+int JsonResultCode(const nlohmann::ordered_json& reply)
+{
+    int code = -1;
+    JsonResultExists(reply, code);
+    return code;
+}
+
+QString JsonStringMember(const nlohmann::ordered_json& json, const char* key)
+{
+    if (!json.is_object())
+        return {};
+    const auto it = json.find(key);
+    return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
 bool JsonResultExists(const nlohmann::ordered_json& reply, int& code, QString& message)
 {
     if (!JsonResultExists(reply, code))
