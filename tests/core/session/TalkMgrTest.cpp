@@ -648,3 +648,49 @@ TEST_F(TalkMgrProfileTest, ThePlugInListFollowsTheDomainPolicy)
     }
     TPlugInAppIntf::Deinit();
 }
+
+TEST_F(TalkMgrProfileTest, ACustomChartIsUploadedThenAnnouncedAndAnEmptyOneIsNot)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    const QString empty = home.file(QStringLiteral("empty.oc"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    server.clearLog();
+    EXPECT_FALSE(mgr->sendOrgChart(home.file(QStringLiteral("missing.oc")), 2));
+    EXPECT_FALSE(mgr->sendOrgChart(empty, 2));
+    EXPECT_TRUE(server.log(0, "/talkex/requpauth").empty()) << "nothing to upload";
+
+    const QString chart = home.file(QStringLiteral("b.com.oc"));
+    {
+        QFile file(chart);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\xEF\xBB\xBF{\"ocver\":2,\"oclist\":[]}\n");
+    }
+    ASSERT_TRUE(mgr->sendOrgChart(chart, 2));
+    EXPECT_FALSE(QFile::exists(chart)) << "the uploaded file is removed";
+    ASSERT_TRUE(waitUntil([&] { return !Published("ocp").empty(); }));
+    const Json announced = Published("ocp")[0];
+    EXPECT_EQ(announced["id"], TTalkMgr::MakeMsgIDforProfilePicture(kDomain).toStdString());
+    EXPECT_EQ(announced["to"], "0000");
+    EXPECT_EQ(announced["ocver"], 2);
+    EXPECT_EQ(announced["attach"], "b.com.oc");
+    const Json uploaded
+        = server.call("/file/get", { { "fileurl", announced["fileurl"] }, { "talkpart", "0000" } });
+    EXPECT_EQ(uploaded["filetype"], "1");
+}
+
+TEST_F(TalkMgrProfileTest, ADomainNoticeGoesOutEncryptedAndABlankOneNotAtAll)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    server.clearLog();
+    EXPECT_FALSE(mgr->doSendBroadCastMsg(QStringLiteral("  \n ")));
+    EXPECT_TRUE(server.log(0, "/talkex/publicmsg").empty());
+
+    EXPECT_TRUE(mgr->doSendBroadCastMsg(QStringLiteral("점검 안내")));
+    const Json sent = server.log(0, "/talkex/publicmsg");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["body"]["scmd"], "bwr");
+    EXPECT_EQ(sent[0]["body"]["to"], "*@b.com");
+    EXPECT_NE(sent[0]["body"]["body"], "점검 안내") << "the text travels under the message key";
+}
