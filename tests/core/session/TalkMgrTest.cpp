@@ -694,3 +694,19 @@ TEST_F(TalkMgrProfileTest, ADomainNoticeGoesOutEncryptedAndABlankOneNotAtAll)
     EXPECT_EQ(sent[0]["body"]["to"], "*@b.com");
     EXPECT_NE(sent[0]["body"]["body"], "점검 안내") << "the text travels under the message key";
 }
+
+TEST_F(TalkMgrProfileTest, ANewChartAnnouncedInTheSyncReachesTheChartManager)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    const Json chart = { { "ocver", 7 }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
+    const Json seeded = server.call("/file/seed",
+        { { "msgid", "OC7" }, { "writertalkid", "0000" }, { "name", "org.json" },
+            { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
+    server.call("/msg/inject",
+        { { "msg",
+            { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", "OC7" }, { "from", "0000" }, { "stid", "ADMIN" },
+                { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", 7 },
+                { "fileurl", seeded["fileurl"] } } } });
+    EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 7; }, kSyncTimeout));
+}
