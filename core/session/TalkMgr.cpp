@@ -14,6 +14,8 @@
 #include "comm/sync/MsgSyncAgent.h"
 #include "comm/sync/ProfileSyncAgent.h"
 #include "core/buddy/BuddyMgr.h"
+#include "core/orgchart/OrgChartMgr.h"
+#include "core/session/TalkMgrOrgChartHost.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Exception.h"

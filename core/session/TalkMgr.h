@@ -51,6 +51,8 @@ class THttpFileStatusMsgObj;
 class TLoginRestClient;
 class TMsgNotiMgr;
 class TMsgSyncAgtStatus;
+class TOrgChartMgr;
+class TTalkMgrOrgChartHost;
 class TPMBaseObj;
 class TPMsgListener;
 class TPMsgObj;
@@ -160,6 +162,32 @@ public:
     qint64 LastSyncPrivSeq() const { return FLastSyncPrivSeq; }
     qint64 LastSyncCommSeq() const { return FLastSyncCommSeq; }
 
+    // ---- Own profile, presence, broadcasts and the organisation chart
+    //      (TalkMgrProfile.cpp; main thread, blocking) ----
+
+    TOrgChartMgr* OrgChartMgr() const { return FOrgChartMgr.get(); }
+    // Publishes a changed profile; aImagePath is the picture file and
+    // aImageBase64 its Base64 text. True without a request when nothing changed.
+    bool updateMyProfile(const QString& aUserName, const QString& aUserNic, const QString& aUserTel,
+        const QString& aImageBase64, const QString& aImagePath, const QString& aOfficeTel,
+        const QString& aOfficeExt);
+    // The profile request itself: the server's result, -1 without a reply.
+    int sendMyProfileForUpdate(const QString& aUserName, const QString& aUserNick, const QString& aUserImgUrl,
+        const QString& aUserTel, const QString& aProfilePicUrl, int aProfilePicVer, int aProfileVer,
+        const QString& aOfficeTel, const QString& aOfficeExt);
+    // Uploads a custom organisation chart file (which is gone afterwards) and announces it.
+    bool sendOrgChart(const QString& aOrgFilePath, int aOcVer);
+    // A notice to every user of the domain.
+    bool doSendBroadCastMsg(const QString& aMsg);
+    // A contact's full-size picture into the profile picture folder;
+    // aSavedFileName: the saved file's path.
+    bool downloadUserProfile(
+        const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);
+    // The groupware's chart gave the user a new name: republishes the profile with it.
+    void GWOrgChartUpdated(const QString& aUserName);
+    // The file id of a profile picture (of a talk id) or of a chart (of a domain).
+    static QString MakeMsgIDforProfilePicture(const QString& aText);
+
     // ---- Events (main thread; set by the main form) ----
 
     void setOnRequestAuthNumberEvent(TRequestAuthNumber aValue)
@@ -250,6 +278,23 @@ private:
     void recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
     void sendMyProfileForHandShake(const QString& aTo);
     void recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
+
+    // ---- own profile, presence, broadcasts and the organisation chart (TalkMgrProfile.cpp) ----
+    void CreateOrgChartMgr();
+    void PatchMyProfile();
+    void broadCastMyBuddyInfo();
+    // Stores the own record and tells the interface it changed on this device.
+    void StoreMyProfile(TBuddy& aMe);
+    void uploadProfileImage(const QString& aImagePath, const QString& aOldThumbnailUrl, QString& aDetailUrl,
+        QString& aThumbnailUrl, const QString& aBase64Img);
+    QString UploadThumbNailImg(const QString& aBase64Img, const QString& aOldThumbnailUrl);
+    QString uploadOrgChart(const QString& aPath);
+    // Posts a request on the talk host; null when no reply came.
+    nlohmann::ordered_json PostToTalkHost(const char* aPath, const nlohmann::ordered_json& aRequest) const;
+    // A stored or fetched "pluginapps" list to the process's plug-in list.
+    static void ApplyPluginApps(const nlohmann::ordered_json& aPluginApps);
+    std::unique_ptr<TTalkMgrOrgChartHost> FOrgChartHost; // outlives the manager
+    std::unique_ptr<TOrgChartMgr> FOrgChartMgr;
 
     void RaiseUnauthorized();
     void RaiseProtocolDismatch();

@@ -18,6 +18,7 @@
 #include "comm/sync/ProfileSyncAgent.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/indv/IndvSettings.h"
+#include "core/orgchart/OrgChartMgr.h"
 #include "core/session/SyncMsgParser.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Exception.h"
@@ -107,9 +108,12 @@ void TTalkMgr::DoActivate()
     Guarded("TClientMsgSyncAgent.Create Exception", "TClientMsgSyncAgent", [this] { CreateMsgSyncAgent(); });
     Guarded("TClientProfileSyncAgent.Create Exception", "TClientProfileSyncAgent",
         [this] { CreateProfileSyncAgent(); });
+    Guarded("TOrgChartMgr.Create Exception", "TOrgChartMgr", [this] { CreateOrgChartMgr(); });
     FBuddyMgr->addGWBotProfile();
 
     // After a fresh sign-in (not a stored session) the login client is still here.
+    if (FLoginClient)
+        broadCastMyBuddyInfo();
     FLoginClient.reset();
 
     StartPresence();
@@ -131,6 +135,10 @@ void TTalkMgr::CreateBuddyMgr()
         *FDBMgr, *FClientSetting, FClientSetting->getTalkId(), !FClientSetting->getUserInitializaed());
     FBuddyMgr->setOnBuddyProfileUpdateEvent([this] { onBuddyProfileUpdateEvent(); });
     FBuddyMgr->setOnBuddyStatusUpdateEvent([this] { onBuddyStatusUpdateEvent(); });
+    FBuddyMgr->setOnDownloadUserProfile(
+        [this](const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName) {
+            return downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
+        });
 }
 
 void TTalkMgr::CreateUploadAgent()
@@ -272,6 +280,7 @@ void TTalkMgr::DoDeactivate()
     // Each agent is stopped and its worker joined here, before the store the
     // workers write to is freed below.
     FUserStateChecker.reset();
+    FOrgChartMgr.reset();
     FProfileSyncAgent.reset();
     FMsgSyncAgent.reset();
     FMsgNotiMgr.reset();
@@ -298,6 +307,7 @@ void TTalkMgr::DoDeactivate()
 
 void TTalkMgr::checkDomainPolicy()
 {
+    bool fetched = false;
     try {
         TAgentRestClient client(
             FClientSetting->getTalkHost(), FEndpoints.RestPort, QString::fromLatin1(kDomainPolicyPath));
@@ -307,6 +317,7 @@ void TTalkMgr::checkDomainPolicy()
                 FClientSetting->getLastSTID(), getDomainByUserID(FClientSetting->getUserId())));
         switch (const int result = JsonResultCode(reply)) {
         case 0:
+            fetched = true;
             if (reply.contains("policy") && reply["policy"].is_object())
                 parseDomainPolicy(reply["policy"]);
             break;
@@ -325,6 +336,9 @@ void TTalkMgr::checkDomainPolicy()
     } catch (const std::exception& e) {
         AddLog(lolWarn, ExceptionLogText("TTalkMgr.checkDomainPolicy", e));
     }
+    // Without an answer the plug-ins of the last fetched policy stay in force.
+    if (!fetched && FClientSetting->getDomainPolicyInited() == 1)
+        ApplyPluginApps(FClientSetting->getPluginApps());
 }
 
 void TTalkMgr::parseDomainPolicy(const nlohmann::ordered_json& aPolicy)
@@ -339,6 +353,7 @@ void TTalkMgr::parseDomainPolicy(const nlohmann::ordered_json& aPolicy)
         FClientSetting->setPluginApps(aPolicy["pluginapps"]);
     else
         FClientSetting->setPluginApps(nlohmann::ordered_json());
+    ApplyPluginApps(FClientSetting->getPluginApps());
 }
 
 // ---------------------------------------------------------------------------
@@ -411,6 +426,14 @@ void TTalkMgr::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
                 }
                 if (!parser->getExternalLinkMsgList().empty())
                     recvExternalLinkMsgs(parser->getExternalLinkMsgList());
+                if (parser->getIsOrgChartUpdate() && FOrgChartMgr) {
+                    try {
+                        FOrgChartMgr->recvNewOrgChart(parser->getOrgChartNotiJson());
+                    } catch (const std::exception& e) {
+                        AddLog(lolError,
+                            "FOrgChartMgr recvNewOrgChart Exception: " + QString::fromUtf8(e.what()));
+                    }
+                }
             }
             // The agent's numbers, not the status's: the status holds them as
             // they were after the run's first batch, and the daily backup must
@@ -455,8 +478,10 @@ void TTalkMgr::AdvanceSyncChain()
         }
         break;
     default:
-        if (!FMyProfilePatched)
+        if (!FMyProfilePatched) {
             FMyProfilePatched = true;
+            PatchMyProfile();
+        }
         break;
     }
 }

@@ -13,6 +13,7 @@
 #include "comm/sync/ProfileSyncAgent.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/indv/IndvSettings.h"
+#include "core/orgchart/OrgChartMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/client/ClientLib.h"
@@ -184,6 +185,15 @@ void TTalkMgr::recvGWNoti(const nlohmann::ordered_json& aNoti)
 {
     AddLog(lolDebug,
         QStringLiteral("TTalkMgr.recvGWNoti / msgtype : %1").arg(JsonStringMember(aNoti, "msgtype")));
+    if (JsonStringMember(aNoti, "msgtype") != QLatin1String("count") || !FOrgChartMgr)
+        return;
+    const auto index = aNoti.find("menuindex");
+    int menuIndex = 0;
+    if (index != aNoti.end() && index->is_number_integer())
+        menuIndex = index->get<int>();
+    else if (index != aNoti.end() && index->is_string())
+        menuIndex = JsonStringMember(aNoti, "menuindex").toInt();
+    FOrgChartMgr->RcvNotiCountSig(menuIndex);
 }
 
 bool TTalkMgr::recvCommTblMsg(const nlohmann::ordered_json& aJsonArray)
@@ -235,7 +245,12 @@ void TTalkMgr::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& a
 
 void TTalkMgr::onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo)
 {
-    if (aInfo && aInfo->NotiType == ntNotice && !aInfo->LinkUrl.isEmpty())
+    if (!aInfo || aInfo->NotiType != ntNotice)
+        return;
+    // A groupware plug-in's notice opens the plug-in's page.
+    if (FOrgChartMgr && FOrgChartMgr->ProcessNotiClick(aInfo->UniqueId))
+        return;
+    if (!aInfo->LinkUrl.isEmpty())
         ShellURLOpen(aInfo->LinkUrl);
 }
 

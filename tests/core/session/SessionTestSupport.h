@@ -60,6 +60,12 @@ inline long long ServerPrivateSeq(const testsupport::StandInServer& aServer)
     return aServer.call("/table/get", { { "talkid", kMyTalkId }, { "tbl", "im" } })["seq"].get<long long>();
 }
 
+// The domain's common table as the server holds it: its last sequence number.
+inline long long ServerCommonSeq(const testsupport::StandInServer& aServer)
+{
+    return aServer.call("/table/get", { { "domain", kDomain }, { "tbl", "al" } })["seq"].get<long long>();
+}
+
 inline TSessionEndpoints EndpointsOf(const testsupport::StandInServer& aServer)
 {
     TSessionEndpoints endpoints;

@@ -7,8 +7,11 @@
 #include "comm/sync/ProfileSyncAgent.h"
 #include "comm/sync/SyncIni.h"
 #include "core/buddy/BuddyMgr.h"
+#include "core/orgchart/OrgChartMgr.h"
+#include "core/plugin/PluginAppMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/platform/ImgLib.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -17,6 +20,8 @@
 #include <sqlite3.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 
 #include <memory>
 #include <set>
@@ -286,6 +291,20 @@ protected:
         ASSERT_TRUE(WaitMsgSynced());
         // The profile sync has made the peer a buddy; the chain has gone quiet.
         ASSERT_TRUE(waitUntil([&] { return mgr->IsProfileSynced() == 2; }));
+        // The sign-in's join broadcast is the domain table's latest message:
+        // its notification comes first, then a sync takes the table to its end.
+        ASSERT_TRUE(waitUntil([&] { return ServerCommonSeq(server) > 0; }));
+        waitUntil([] { return false; }, std::chrono::milliseconds(500));
+        mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
+        ASSERT_TRUE(waitUntil(
+            [&] { return mgr->MsgSyncAgent()->getLastCommSeq() == ServerCommonSeq(server); }, kSyncTimeout));
+        // A late notification of the broadcast may still bring one more sync: wait for a quiet spell.
+        for (int spell = 0; spell < 10; ++spell) {
+            server.clearLog();
+            waitUntil([] { return false; }, std::chrono::milliseconds(400));
+            if (server.log(0, "/talkex/requestmsgsync").empty())
+                break;
+        }
         server.clearLog();
     }
 
@@ -442,4 +461,309 @@ TEST_F(TalkMgrNotiTest, AFreshInvitationFromABuddyAsksTheUser)
             "이영희님이 비밀대화방에 초대하였습니다. 수락하시겠습니까?|SM$T2001|T200" })
         << "no prompt for a sender who is not a buddy";
     EXPECT_EQ(cancelled, std::vector<std::string> { "SM$T2001" });
+}
+
+// ---- what the user publishes about themselves, and the organisation chart manager ----
+
+class TalkMgrProfileTest : public TalkMgrTest {
+protected:
+    TBuddy& Me() const { return *mgr->BuddyMgr()->Buddy(); }
+
+    // A picture as the profile editor hands it over: its file and its Base64 text.
+    QString Picture(Qt::GlobalColor aColor, QString* aFile = nullptr) const
+    {
+        QImage image(300, 300, QImage::Format_RGB32);
+        image.fill(aColor);
+        if (aFile) {
+            *aFile = home.file(QStringLiteral("picture.png"));
+            image.save(*aFile);
+        }
+        return TQtImgLib::BitmapToPngBase64(image);
+    }
+
+    // The published messages of a sub-command.
+    std::vector<Json> Published(const char* aScmd) const
+    {
+        std::vector<Json> found;
+        for (const Json& request : server.log(0, "/talkex/publishmsg"))
+            if (request["body"].is_object() && request["body"].value("scmd", "") == aScmd)
+                found.push_back(request["body"]);
+        return found;
+    }
+
+    // The profile updates ("pru") the server got.
+    std::vector<Json> ProfileUpdates() const
+    {
+        std::vector<Json> found;
+        for (const Json& request : server.log(0, "/talkex/publishprofile"))
+            if (request["body"].is_object() && request["body"].value("cmd", "") == "pru")
+                found.push_back(request["body"]["body"]);
+        return found;
+    }
+
+    static void Settle()
+    {
+        waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    }
+};
+
+TEST_F(TalkMgrProfileTest, UpdateMyProfilePublishesStoresAndUploadsAChangedPicture)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    std::vector<bool> selfEvents;
+    mgr->setOnBuddyProfileEvent([&](TBuddy*, bool aIsSelfDevice) { selfEvents.push_back(aIsSelfDevice); });
+
+    struct Case {
+        const char* name;
+        const char* userName; // null: the name stays
+        Qt::GlobalColor color; // Qt::transparent: the picture stays
+        int profileUpdates;
+        int pictureUploads;
+    };
+    for (const Case& c : { Case { "nothing changed", nullptr, Qt::transparent, 0, 0 },
+             Case { "new name", "김철수", Qt::transparent, 1, 0 },
+             Case { "new picture", "김철수", Qt::red, 1, 1 } }) {
+        SCOPED_TRACE(c.name);
+        server.clearLog();
+        selfEvents.clear();
+        const int profileVer = Me().ProfileVer();
+        const int picVer = Me().ProfilePicVer();
+        QString file;
+        const QString picture = c.color == Qt::transparent ? Me().PicBase64Img() : Picture(c.color, &file);
+
+        const QString userName = c.userName ? QString::fromUtf8(c.userName) : Me().getUserName();
+        ASSERT_TRUE(mgr->updateMyProfile(
+            userName, Me().UserNicName(), Me().UserTel(), picture, file, Me().OfficeTel(), Me().OfficeExt()));
+
+        const std::vector<Json> updates = ProfileUpdates();
+        ASSERT_EQ(int(updates.size()), c.profileUpdates);
+        EXPECT_EQ(int(server.log(0, "/talkex/requpauth").size()), c.pictureUploads);
+        EXPECT_EQ(int(server.log(0, "/talkex/requpproftnail").size()), c.pictureUploads);
+        EXPECT_EQ(Me().ProfileVer(), profileVer + c.profileUpdates);
+        EXPECT_EQ(Me().ProfilePicVer(), picVer + c.pictureUploads);
+        EXPECT_EQ(selfEvents, std::vector<bool>(c.profileUpdates, true));
+        if (!updates.empty()) {
+            EXPECT_EQ(QString::fromStdString(updates[0]["pname"].get<std::string>()), userName);
+            EXPECT_EQ(updates[0]["pver"], Me().ProfileVer());
+            EXPECT_EQ(updates[0]["ppicver"], Me().ProfilePicVer());
+            EXPECT_EQ(QString::fromStdString(updates[0]["ptnail"].get<std::string>()),
+                Me().ProfilePicThumbnailUrl());
+        }
+        if (c.pictureUploads) {
+            EXPECT_FALSE(Me().ProfilePicUrl().isEmpty());
+            EXPECT_EQ(Me().PicBase64Img(), picture);
+            EXPECT_TRUE(QFile::exists(file)) << "the file is the caller's";
+            const Json uploaded = server.call("/file/get",
+                { { "fileurl", Me().ProfilePicUrl().toStdString() }, { "talkpart", kMyTalkId } });
+            const QImage sent = QImage::fromData(
+                QByteArray::fromBase64(QByteArray::fromStdString(uploaded["plainB64"].get<std::string>())));
+            EXPECT_EQ(sent.size(), QSize(256, 256)) << "pictures are sent resized";
+        }
+    }
+    EXPECT_EQ(CountRows(DbFile(),
+                  "SELECT count(*) FROM talkbuddys WHERE tb_talkid = 'T100' AND tb_username = '김철수'"),
+        1);
+}
+
+TEST_F(TalkMgrProfileTest, ThePictureWithoutThumbnailIsPatchedOncePerSession)
+{
+    const QString picture = Picture(Qt::blue);
+    MakeSession();
+    // An own record from before thumbnails: a picture, no thumbnail URL.
+    mgr->setOnTalkMgrActiveEvent([&](bool aActive) {
+        if (aActive) {
+            Me().SetPicBase64Img(picture);
+            Me().setProfilePicThumbnailUrl(QString());
+        }
+    });
+    ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
+    ASSERT_EQ(
+        mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0), 0);
+
+    // The patch waits for a profile sync that completes after the chain's message step.
+    const auto runChainToItsEnd = [&] {
+        ASSERT_TRUE(waitUntil([&] { return mgr->IsProfileSynced() == 2; }, kSyncTimeout));
+        const size_t syncs = server.log(0, "/talkex/requestprofsync").size();
+        mgr->ProfileSyncAgent()->requestSync("pa", stStateOnly, QString());
+        ASSERT_TRUE(
+            waitUntil([&] { return server.log(0, "/talkex/requestprofsync").size() > syncs; }, kSyncTimeout));
+    };
+    runChainToItsEnd();
+    ASSERT_TRUE(waitUntil([&] { return ProfileUpdates().size() == 1; }, kSyncTimeout));
+    EXPECT_EQ(server.log(0, "/talkex/requpproftnail").size(), 1u);
+    EXPECT_FALSE(Me().ProfilePicThumbnailUrl().isEmpty());
+    EXPECT_EQ(QString::fromStdString(ProfileUpdates()[0]["ptnail"].get<std::string>()),
+        Me().ProfilePicThumbnailUrl());
+
+    // The record looks unpatched again; a reconnection runs the chain anew.
+    Me().setProfilePicThumbnailUrl(QString());
+    server.call("/ws/drop", { { "talkid", kMyTalkId } });
+    ASSERT_TRUE(waitUntil([&] { return Count("connected") == 2; }, std::chrono::seconds(30)));
+    runChainToItsEnd();
+    Settle();
+    EXPECT_EQ(server.log(0, "/talkex/requpproftnail").size(), 1u);
+    EXPECT_EQ(ProfileUpdates().size(), 1u);
+}
+
+TEST_F(TalkMgrProfileTest, OnlyAFreshSignInBroadcastsTheJoin)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    ASSERT_TRUE(waitUntil([&] { return !Published("br").empty(); }));
+    const std::vector<Json> joins = Published("br");
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0]["to"], "*");
+    EXPECT_EQ(joins[0]["from"], kMyTalkId);
+    EXPECT_EQ(QString::fromStdString(joins[0]["hashemail"].get<std::string>()),
+        TPelkoCryptoFmx::SHA256_hashbase64url(QString::fromLatin1(kMe) + QString::fromLatin1(kMyTalkId)));
+    EXPECT_FALSE(joins[0].contains("hashdomain"));
+
+    mgr.reset();
+    server.clearLog();
+    MakeSession();
+    ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
+    ASSERT_TRUE(WaitMsgSynced());
+    Settle();
+    EXPECT_TRUE(Published("br").empty()) << "a start from the stored session is no join";
+}
+
+TEST_F(TalkMgrProfileTest, AServerChosenPictureNameStaysInTheProfileFolder)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    const QString folder = QFileInfo(mgr->DefaultProfilePicStorePath()).canonicalFilePath();
+    const QByteArray bytes = "picture bytes";
+    for (const char* name : { "../../evil.png", "/tmp/abs.png", "..", "plain.png" }) {
+        SCOPED_TRACE(name);
+        const Json seeded = server.call("/file/seed",
+            { { "msgid", TTalkMgr::MakeMsgIDforProfilePicture(kPeerTalkId).toStdString() },
+                { "writertalkid", kPeerTalkId }, { "name", name },
+                { "dataB64", bytes.toBase64().toStdString() } });
+        QString saved;
+        ASSERT_TRUE(mgr->BuddyMgr()->downloadUserProfile(
+            kPeerTalkId, QString::fromStdString(seeded["fileurl"].get<std::string>()), 3, saved));
+        EXPECT_EQ(QFileInfo(saved).absolutePath(), folder) << saved.toStdString();
+        QFile file(saved);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), bytes);
+    }
+}
+
+TEST_F(TalkMgrProfileTest, TheOrgChartManagerLivesWithTheActiveSessionAndHearsGroupwareCounts)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    ASSERT_NE(mgr->OrgChartMgr(), nullptr);
+    // A stored chart whose groupware has a mail count: the next start takes it.
+    const Json chart = { { "ocver", 1 }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain },
+        { "groupware", { { "counturl", server.baseUrl() + "/gw/mailcount" } } } };
+    ASSERT_TRUE(
+        mgr->DBMgr()->updateOrgChart(QStringLiteral("OC1"), QStringLiteral("http://x/org"), 1, chart));
+    mgr.reset();
+    MakeSession();
+    ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
+    ASSERT_TRUE(waitUntil([&] { return mgr->Active(); }));
+    ASSERT_NE(mgr->OrgChartMgr(), nullptr);
+    EXPECT_EQ(mgr->OrgChartMgr()->getOrgChartVer(), 1);
+
+    // The poller's own first run, then the one the push asks for.
+    const auto mailCounts = [&] { return server.log(0, "/gw/mailcount").size(); };
+    ASSERT_TRUE(waitUntil([&] { return mailCounts() == 1; }, std::chrono::seconds(10)));
+    server.push(kMyTalkId, { { "notitype", "gw" }, { "msgtype", "count" }, { "menuindex", 0 } });
+    EXPECT_TRUE(waitUntil([&] { return mailCounts() == 2; }, std::chrono::seconds(10)));
+
+    mgr->doLogoutProcess(true);
+    EXPECT_EQ(mgr->OrgChartMgr(), nullptr);
+}
+
+TEST_F(TalkMgrProfileTest, ThePlugInListFollowsTheDomainPolicy)
+{
+    const Json videoMeeting = { { "appcode", 1 }, { "platform", 2 }, { "caption", "화상회의" } };
+    struct Step {
+        const char* name;
+        Json script;
+        bool listed;
+    };
+    for (const Step& step :
+        { Step { "the policy lists it",
+              { { "reply",
+                  { { "result", 0 },
+                      { "policy",
+                          { { "uplimit", 10 }, { "pluginapps", Json::array({ videoMeeting }) } } } } } },
+              true },
+            Step { "a failed fetch keeps the stored list", { { "result", 5 } }, true },
+            Step { "the policy lists none",
+                { { "reply", { { "result", 0 }, { "policy", { { "uplimit", 10 } } } } } }, false } }) {
+        SCOPED_TRACE(step.name);
+        TPlugInAppIntf::Deinit();
+        server.script("/talkex/getdomainpolicy", step.script);
+        SignInByEmail();
+        ASSERT_TRUE(waitUntil([&] { return mgr->Active(); }));
+        EXPECT_EQ(TPlugInAppIntf::PlugInEnableCheck(patVA), step.listed);
+        mgr.reset();
+    }
+    TPlugInAppIntf::Deinit();
+}
+
+TEST_F(TalkMgrProfileTest, ACustomChartIsUploadedThenAnnouncedAndAnEmptyOneIsNot)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    const QString empty = home.file(QStringLiteral("empty.oc"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    server.clearLog();
+    EXPECT_FALSE(mgr->sendOrgChart(home.file(QStringLiteral("missing.oc")), 2));
+    EXPECT_FALSE(mgr->sendOrgChart(empty, 2));
+    EXPECT_TRUE(server.log(0, "/talkex/requpauth").empty()) << "nothing to upload";
+
+    const QString chart = home.file(QStringLiteral("b.com.oc"));
+    {
+        QFile file(chart);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\xEF\xBB\xBF{\"ocver\":2,\"oclist\":[]}\n");
+    }
+    ASSERT_TRUE(mgr->sendOrgChart(chart, 2));
+    EXPECT_FALSE(QFile::exists(chart)) << "the uploaded file is removed";
+    ASSERT_TRUE(waitUntil([&] { return !Published("ocp").empty(); }));
+    const Json announced = Published("ocp")[0];
+    EXPECT_EQ(announced["id"], TTalkMgr::MakeMsgIDforProfilePicture(kDomain).toStdString());
+    EXPECT_EQ(announced["to"], "0000");
+    EXPECT_EQ(announced["ocver"], 2);
+    EXPECT_EQ(announced["attach"], "b.com.oc");
+    const Json uploaded
+        = server.call("/file/get", { { "fileurl", announced["fileurl"] }, { "talkpart", "0000" } });
+    EXPECT_EQ(uploaded["filetype"], "1");
+}
+
+TEST_F(TalkMgrProfileTest, ADomainNoticeGoesOutEncryptedAndABlankOneNotAtAll)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    server.clearLog();
+    EXPECT_FALSE(mgr->doSendBroadCastMsg(QStringLiteral("  \n ")));
+    EXPECT_TRUE(server.log(0, "/talkex/publicmsg").empty());
+
+    EXPECT_TRUE(mgr->doSendBroadCastMsg(QStringLiteral("점검 안내")));
+    const Json sent = server.log(0, "/talkex/publicmsg");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["body"]["scmd"], "bwr");
+    EXPECT_EQ(sent[0]["body"]["to"], "*@b.com");
+    EXPECT_NE(sent[0]["body"]["body"], "점검 안내") << "the text travels under the message key";
+}
+
+TEST_F(TalkMgrProfileTest, ANewChartAnnouncedInTheSyncReachesTheChartManager)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    const Json chart = { { "ocver", 7 }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
+    const Json seeded = server.call("/file/seed",
+        { { "msgid", "OC7" }, { "writertalkid", "0000" }, { "name", "org.json" },
+            { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
+    server.call("/msg/inject",
+        { { "msg",
+            { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", "OC7" }, { "from", "0000" }, { "stid", "ADMIN" },
+                { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", 7 },
+                { "fileurl", seeded["fileurl"] } } } });
+    EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 7; }, kSyncTimeout));
 }

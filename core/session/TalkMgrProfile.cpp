@@ -1,0 +1,437 @@
+// What the user publishes about themselves: the profile with its picture and
+// thumbnail, the join broadcast after a fresh sign-in, domain notices and a
+// custom organisation chart; the download of a contact's full-size picture;
+// and the session's side of the organisation chart manager.
+//
+// All of it runs on the main thread and blocks until the server answers:
+// REST requests through the settings store's hooks, files through the
+// synchronous loaders (one loader per transfer).
+#include "core/session/TalkMgr.h"
+
+#include "comm/agent/AgentRestClient.h"
+#include "comm/files/ClientHttploader.h"
+#include "comm/notilink/MsgNotiMgr.h"
+#include "comm/publish/MsgPubAgent.h"
+#include "core/buddy/BuddyMgr.h"
+#include "core/orgchart/OrgChartMgr.h"
+#include "core/plugin/PluginAppMgr.h"
+#include "core/session/TalkMgrOrgChartHost.h"
+#include "core/store/DbMgr.h"
+#include "foundation/base/Exception.h"
+#include "foundation/base/Logger.h"
+#include "foundation/client/ClientLib.h"
+#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/platform/ImgLib.h"
+#include "foundation/settings/TalkClientSetting.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <optional>
+
+namespace {
+
+constexpr char kProfilePath[] = "/talkex/publishprofile";
+constexpr char kPublishPath[] = "/talkex/publishmsg";
+constexpr char kDomainNoticePath[] = "/talkex/publicmsg";
+constexpr char kUploadAuthPath[] = "/talkex/requpauth";
+constexpr char kThumbnailAuthPath[] = "/talkex/requpproftnail";
+constexpr char kDownloadAuthPath[] = "/talkex/reqdnauth";
+// Profile pictures are sent at most this many pixels square.
+constexpr int kProfilePicSize = 256;
+constexpr int kProfilePicFileType = 2;
+// Custom charts are addressed to the system account.
+constexpr char kSystemTalkId[] = "0000";
+
+// The reply's "result"; none without a reply or without a numeric result.
+std::optional<int> ResultOf(const nlohmann::ordered_json& aReply)
+{
+    if (!aReply.is_object() || !aReply.contains("result") || !aReply["result"].is_number_integer())
+        return std::nullopt;
+    return aReply["result"].get<int>();
+}
+
+// A loader with the session values and the authorisation URL of aAuthPath.
+void PrepareLoader(TClientHttploader& aLoader, const TTalkMgr& aMgr, const char* aAuthPath)
+{
+    const TTalkClientSetting& setting = *aMgr.ClientSetting();
+    aLoader.setTalkID(setting.getTalkId());
+    aLoader.setSTID(setting.getLastSTID());
+    aLoader.setAuthenticator(aMgr.Authenticator());
+    aLoader.setSessSecKey(setting.getSessKey());
+    aLoader.setReqAuthUrl(QStringLiteral("http://%1:%2%3")
+                              .arg(setting.getTalkHost())
+                              .arg(aMgr.Endpoints().RestPort)
+                              .arg(QString::fromLatin1(aAuthPath)));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The organisation chart manager's view of the session
+
+TTalkClientSetting& TTalkMgrOrgChartHost::ClientSetting()
+{
+    return *FOwner.ClientSetting();
+}
+
+TDbMgr& TTalkMgrOrgChartHost::DBMgr()
+{
+    return *FOwner.DBMgr();
+}
+
+TBuddyMgr& TTalkMgrOrgChartHost::BuddyMgr()
+{
+    return *FOwner.BuddyMgr();
+}
+
+QString TTalkMgrOrgChartHost::TalkHost() const
+{
+    return FOwner.ClientSetting()->getTalkHost();
+}
+
+int TTalkMgrOrgChartHost::RestPort() const
+{
+    return FOwner.Endpoints().RestPort;
+}
+
+void TTalkMgrOrgChartHost::PublishMsg(const nlohmann::ordered_json& aMsg)
+{
+    if (TClientMsgPubAgent* agent = FOwner.MsgPubAgent())
+        agent->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
+            aMsg, QString(), FOwner.ClientSetting()->getSessKey(), QString()));
+}
+
+void TTalkMgrOrgChartHost::AddNotiMsg(ENotiType aNotiType, const QString& aRoomId, const QString& aNotiTitle,
+    const QString& aNotiBody, const QDateTime& aDate, const QImage& aImg)
+{
+    if (TMsgNotiMgr* notices = FOwner.MsgNotiMgr())
+        notices->addNotiMsg(aNotiType, aRoomId, aNotiTitle, aNotiBody, QString(), aDate, aImg, QImage());
+}
+
+void TTalkMgrOrgChartHost::CloseMsgNoti(const QString& aRoomId)
+{
+    if (TMsgNotiMgr* notices = FOwner.MsgNotiMgr())
+        notices->closeMsgNoti(aRoomId);
+}
+
+void TTalkMgrOrgChartHost::OpenInBrowser(const QUrl& aUrl)
+{
+    // The manager's self-submitting form pages are local files.
+    if (aUrl.isLocalFile())
+        ShellFileOpen(aUrl.toLocalFile());
+    else
+        ShellURLOpen(aUrl.toString(QUrl::FullyEncoded));
+}
+
+void TTalkMgr::CreateOrgChartMgr()
+{
+    if (!FOrgChartHost)
+        FOrgChartHost = std::make_unique<TTalkMgrOrgChartHost>(*this);
+    FOrgChartMgr = std::make_unique<TOrgChartMgr>(*FOrgChartHost);
+    FOrgChartMgr->init();
+}
+
+void TTalkMgr::ApplyPluginApps(const nlohmann::ordered_json& aPluginApps)
+{
+    try {
+        TPlugInAppIntf::ParseDomainPolicy(
+            aPluginApps.is_array() ? aPluginApps : nlohmann::ordered_json::array());
+    } catch (const std::exception& e) {
+        AddLog(lolWarn, ExceptionLogText("TTalkMgr.ApplyPluginApps", e));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Own profile
+
+QString TTalkMgr::MakeMsgIDforProfilePicture(const QString& aText)
+{
+    return QString::fromLatin1(aText.toUtf8().toBase64());
+}
+
+nlohmann::ordered_json TTalkMgr::PostToTalkHost(
+    const char* aPath, const nlohmann::ordered_json& aRequest) const
+{
+    try {
+        TAgentRestClient client(
+            FClientSetting->getTalkHost(), FEndpoints.RestPort, QString::fromLatin1(aPath));
+        client.BindToSetting(*FClientSetting);
+        return client.Request(aRequest);
+    } catch (const std::exception& e) {
+        AddLog(lolWarn,
+            QStringLiteral("TTalkMgr.PostToTalkHost / %1 / Exception : %2")
+                .arg(QString::fromLatin1(aPath), QString::fromUtf8(e.what())));
+        return nullptr;
+    }
+}
+
+bool TTalkMgr::updateMyProfile(const QString& aUserName, const QString& aUserNic, const QString& aUserTel,
+    const QString& aImageBase64, const QString& aImagePath, const QString& aOfficeTel,
+    const QString& aOfficeExt)
+{
+    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
+    if (!me)
+        return false;
+    const bool pictureChanged = aImageBase64 != me->PicBase64Img();
+    if (!pictureChanged && aUserName == me->getUserName() && aUserNic == me->UserNicName()
+        && aUserTel == me->UserTel() && aOfficeTel == me->OfficeTel() && aOfficeExt == me->OfficeExt())
+        return true;
+
+    QString detailUrl;
+    QString thumbnailUrl;
+    int result = -1;
+    if (pictureChanged) {
+        uploadProfileImage(aImagePath, me->ProfilePicThumbnailUrl(), detailUrl, thumbnailUrl, aImageBase64);
+        detailUrl = detailUrl.trimmed();
+        if (detailUrl.isEmpty() || thumbnailUrl.isEmpty()) {
+            AddLog(lolError,
+                QStringLiteral(
+                    "TTalkMgr.updateMyProfile / uploading failure / DetailUrl : %1, ThumbnailUrl : %2")
+                    .arg(detailUrl, thumbnailUrl));
+            return false;
+        }
+        result = sendMyProfileForUpdate(aUserName, aUserNic, thumbnailUrl, aUserTel, detailUrl,
+            me->ProfilePicVer() + 1, me->ProfileVer() + 1, aOfficeTel, aOfficeExt);
+    } else {
+        result = sendMyProfileForUpdate(aUserName, aUserNic, me->ProfilePicThumbnailUrl(), aUserTel,
+            me->ProfilePicUrl(), me->ProfilePicVer(), me->ProfileVer() + 1, aOfficeTel, aOfficeExt);
+    }
+    if (result != 0) {
+        RaiseResultEvent(result);
+        return false;
+    }
+
+    me->setUserName(aUserName);
+    me->setUserNicName(aUserNic);
+    me->setUserTel(aUserTel);
+    me->doProfileVerInc();
+    if (pictureChanged) {
+        me->setProfilePicThumbnailUrl(thumbnailUrl);
+        me->SetPicBase64Img(aImageBase64);
+        me->setProfilePicUrl(detailUrl);
+        me->doProfilePicVerInc();
+    }
+    me->setOfficeTel(aOfficeTel);
+    me->setOfficeExt(aOfficeExt);
+    StoreMyProfile(*me);
+    return true;
+}
+
+int TTalkMgr::sendMyProfileForUpdate(const QString& aUserName, const QString& aUserNick,
+    const QString& aUserImgUrl, const QString& aUserTel, const QString& aProfilePicUrl, int aProfilePicVer,
+    int aProfileVer, const QString& aOfficeTel, const QString& aOfficeExt)
+{
+    const nlohmann::ordered_json profile
+        = TTalkJsonSpec::MakeProfile(aUserName, aUserNick, aUserImgUrl, FClientSetting->getUserId(), aUserTel,
+            aProfilePicUrl, aProfilePicVer, aProfileVer, aOfficeTel, aOfficeExt);
+    const std::optional<int> result = ResultOf(
+        PostToTalkHost(kProfilePath, TTalkJsonSpec::MakeProfileUpdate(FClientSetting->getTalkId(), profile)));
+    if (!result) {
+        AddLog(lolWarn, "Profile Publish failed. no reply");
+        return -1;
+    }
+    if (*result != 0)
+        AddLog(lolWarn, QStringLiteral("Profile Publish failed. ret_code=%1").arg(*result));
+    return *result;
+}
+
+void TTalkMgr::StoreMyProfile(TBuddy& aMe)
+{
+    if (FDBMgr)
+        FDBMgr->addBuddy(aMe.ToRow());
+    // The message-sync worker names the user from its own copy.
+    UpdateParserIdentity();
+    if (FOnBuddyProfileEvent)
+        FOnBuddyProfileEvent(&aMe, true);
+}
+
+void TTalkMgr::PatchMyProfile()
+{
+    // Pictures set before thumbnails existed have no thumbnail URL.
+    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
+    if (!me || me->PicBase64Img().isEmpty() || !me->ProfilePicThumbnailUrl().isEmpty()
+        || TBuddyMgr::IsDefaultProfThumImg(me->PicBase64Img()))
+        return;
+    const QString thumbnailUrl = UploadThumbNailImg(me->PicBase64Img(), QString());
+    if (thumbnailUrl.isEmpty())
+        return;
+    AddLog(lolError, "TTalkMgr.PatchMyProfile / ThumbnailUrl : " + thumbnailUrl);
+    const int result = sendMyProfileForUpdate(me->getUserName(), me->UserNicName(), thumbnailUrl,
+        me->UserTel(), me->ProfilePicUrl(), me->ProfilePicVer() + 1, me->ProfileVer() + 1, me->OfficeTel(),
+        me->OfficeExt());
+    if (result != 0) {
+        AddLog(lolWarn,
+            QStringLiteral("TTalkMgr.PatchMyProfile / sendMyProfileForUpdate error / retcode : %1")
+                .arg(result));
+        return;
+    }
+    me->doProfileVerInc();
+    me->setProfilePicThumbnailUrl(thumbnailUrl);
+    me->doProfilePicVerInc();
+    StoreMyProfile(*me);
+    AddLog(lolSysInfo, "TTalkMgr.PatchMyProfile / success");
+}
+
+void TTalkMgr::uploadProfileImage(const QString& aImagePath, const QString& aOldThumbnailUrl,
+    QString& aDetailUrl, QString& aThumbnailUrl, const QString& aBase64Img)
+{
+    aDetailUrl.clear();
+    aThumbnailUrl.clear();
+    const QString resized = TQtImgLib::ImgFileResize(aImagePath, kProfilePicSize);
+    if (resized.isEmpty())
+        return;
+    {
+        TClientHttpUploader uploader;
+        PrepareLoader(uploader, *this, kUploadAuthPath);
+        aDetailUrl = uploader.SyncUpload(
+            MakeMsgIDforProfilePicture(FClientSetting->getTalkId()), resized, kProfilePicFileType);
+    }
+    if (!aDetailUrl.isEmpty())
+        aThumbnailUrl = UploadThumbNailImg(aBase64Img, aOldThumbnailUrl);
+    QFile::remove(resized);
+    if (aDetailUrl.isEmpty())
+        AddLog(lolError, "SyncUpload Failure");
+}
+
+QString TTalkMgr::UploadThumbNailImg(const QString& aBase64Img, const QString& aOldThumbnailUrl)
+{
+    try {
+        QByteArray bytes = TQtImgLib::Base64ToImageStream(aBase64Img);
+        if (bytes.isEmpty())
+            return QString();
+        QBuffer stream(&bytes);
+        stream.open(QIODevice::ReadOnly);
+        TClientHttpUploader uploader;
+        PrepareLoader(uploader, *this, kThumbnailAuthPath);
+        return uploader.SyncThumbnailUpload(
+            MakeMsgIDforProfilePicture(FClientSetting->getTalkId()), aOldThumbnailUrl, stream);
+    } catch (const std::exception& e) {
+        AddLog(lolWarn, "TTalkMgr.UploadThumbNailImg / Exception : " + QString::fromUtf8(e.what()));
+        return QString();
+    }
+}
+
+void TTalkMgr::GWOrgChartUpdated(const QString& aUserName)
+{
+    if (TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr)
+        updateMyProfile(aUserName, me->UserNicName(), me->UserTel(), me->PicBase64Img(), QString(),
+            me->OfficeTel(), me->OfficeExt());
+}
+
+// ---------------------------------------------------------------------------
+// Contacts' pictures
+
+bool TTalkMgr::downloadUserProfile(
+    const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)
+{
+    const QString folder = FDefaultProfilePicStorePath;
+    QDir().mkpath(folder);
+    const QString target
+        = QDir(folder).filePath(FClientSetting->getTalkId() + u'_' + QString::number(aPicVer));
+    QString serverName;
+    TClientHttpDownloader downloader;
+    PrepareLoader(downloader, *this, kDownloadAuthPath);
+    const bool ok
+        = downloader.SyncDownload(aTalkId, MakeMsgIDforProfilePicture(aTalkId), aPicUrl, target, serverName);
+    if (ok && QFileInfo::exists(target)) {
+        // Only the base name of the server's choice: the file stays in the folder.
+        const QString name = QFileInfo(serverName).fileName();
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+            aSavedFileName = target;
+        } else {
+            aSavedFileName = QDir(QFileInfo(target).absolutePath()).filePath(name);
+            QFile::remove(aSavedFileName);
+            QFile::rename(target, aSavedFileName);
+        }
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Broadcasts
+
+void TTalkMgr::broadCastMyBuddyInfo()
+{
+    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
+    if (!me || !FMsgPubAgent)
+        return;
+    const QString talkId = FClientSetting->getTalkId();
+    const auto msg
+        = TTalkJsonSpec::MakeJoinBroadCastMsg(talkId, QStringLiteral("*"), FClientSetting->getLastSTID(),
+            TPelkoCryptoFmx::SHA256_hashbase64url(FClientSetting->getUserId() + talkId),
+            TPelkoCryptoFmx::SHA256_hashbase64url(me->UserTel() + talkId), QString());
+    if (msg)
+        FMsgPubAgent->RequestMsg(
+            std::make_unique<TMsgPubAgtReqData>(*msg, QString(), FClientSetting->getSessKey(), QString()));
+}
+
+bool TTalkMgr::doSendBroadCastMsg(const QString& aMsg)
+{
+    if (aMsg.trimmed().isEmpty())
+        return false;
+    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
+    nlohmann::ordered_json msg = TTalkJsonSpec::MakeBroadCastMsg(FClientSetting->getTalkId(),
+        FClientSetting->getUserId(), me ? me->getUserName() : QString(), FClientSetting->getLastSTID(), aMsg);
+    EncryptJsonBodyField(msg, QString());
+    const std::optional<int> result = ResultOf(PostToTalkHost(kDomainNoticePath, msg));
+    if (!result)
+        AddLog(lolWarn, "TTalkMgr.doSendBroadCastMsg / no reply");
+    return result == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Custom organisation chart
+
+bool TTalkMgr::sendOrgChart(const QString& aOrgFilePath, int aOcVer)
+{
+    const QFileInfo file(aOrgFilePath);
+    if (!file.exists()) {
+        AddLog(lolWarn, "File Not Exist");
+        return false;
+    }
+    const qint64 size = file.size();
+    if (size <= 0) {
+        AddLog(lolError, "TTalkMgr.sendOrgChart / ErrorMsg : empty file " + aOrgFilePath);
+        return false;
+    }
+    const QString fileName = file.fileName();
+    const QString fileUrl = uploadOrgChart(aOrgFilePath);
+    if (fileUrl.isEmpty())
+        return false;
+    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
+    const auto msg = TTalkJsonSpec::MakeOrgChartSendRequest(
+        MakeMsgIDforProfilePicture(getDomainByUserID(FClientSetting->getUserId())),
+        FClientSetting->getTalkId(), FClientSetting->getUserId(), me ? me->getUserName() : QString(),
+        QString::fromLatin1(kSystemTalkId), tbdtBIN, fileName, FClientSetting->getLastSTID(), fileName, size,
+        fileUrl, aOcVer);
+    if (!msg)
+        return false;
+    const std::optional<int> result = ResultOf(PostToTalkHost(kPublishPath, *msg));
+    if (!result)
+        AddLog(lolWarn, "TTalkMgr.sendOrgChart / no reply");
+    else if (*result != 0)
+        AddLog(lolWarn, QStringLiteral("TTalkMgr.sendOrgChart / result : %1").arg(*result));
+    return result == 0;
+}
+
+QString TTalkMgr::uploadOrgChart(const QString& aPath)
+{
+    if (!QFileInfo::exists(aPath))
+        return QString();
+    QString fileUrl;
+    {
+        TClientHttpUploader uploader;
+        PrepareLoader(uploader, *this, kUploadAuthPath);
+        fileUrl
+            = uploader.SyncUpload(MakeMsgIDforProfilePicture(getDomainByUserID(FClientSetting->getUserId())),
+                aPath, TClientHttpUploader::kOrgChartFileType);
+    }
+    QFile::remove(aPath);
+    if (fileUrl.isEmpty())
+        AddLog(lolError, "SyncUpload Failure");
+    return fileUrl;
+}
