@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -25,15 +26,18 @@ namespace {
 
 constexpr int kMessages = 50000;
 constexpr int kPageSize = 100;
-// Sync requests the server has answered before the crash: well inside the run.
+// Sync requests the server has answered before the crash: well inside the
+// run of kMessages / kPageSize requests; the client is killed in kClientCrashes steps.
 constexpr int kCrashAfterRequests = 150;
+constexpr int kClientCrashes = 3;
 constexpr auto kRunTimeout = std::chrono::seconds(90);
 
-// tm_msgid -> how often the store file holds it; `viewRows` the messages
-// whose three rows (message, recipients, search text) are all there.
+// What the store file holds of the messages: how often each id is stored, and
+// the rows of the recipient and search tables that belong with them.
 struct TStoredMessages {
     std::map<std::string, int> Ids;
-    long long ViewRows = -1;
+    long long RecipientRows = -1;
+    long long SearchRows = -1;
 };
 
 TStoredMessages ReadStore(const QString& aDbFile)
@@ -47,10 +51,16 @@ TStoredMessages ReadStore(const QString& aDbFile)
                 ++stored.Ids[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))];
         }
         sqlite3_finalize(stmt);
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM talkmsgview", -1, &stmt, nullptr) == SQLITE_OK
-            && sqlite3_step(stmt) == SQLITE_ROW)
-            stored.ViewRows = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
+        const auto count = [&](const char* aSql) {
+            long long rows = -1;
+            if (sqlite3_prepare_v2(db, aSql, -1, &stmt, nullptr) == SQLITE_OK
+                && sqlite3_step(stmt) == SQLITE_ROW)
+                rows = sqlite3_column_int64(stmt, 0);
+            sqlite3_finalize(stmt);
+            return rows;
+        };
+        stored.RecipientRows = count("SELECT count(*) FROM talkmsgsub");
+        stored.SearchRows = count("SELECT count(*) FROM talkmsgcontent");
     }
     sqlite3_close(db);
     return stored;
@@ -137,7 +147,8 @@ protected:
         EXPECT_EQ(missing, 0);
         EXPECT_EQ(doubled, 0);
         EXPECT_EQ(stored.Ids.size(), table["messages"].size()) << "only the server's messages are stored";
-        EXPECT_EQ(stored.ViewRows, kMessages);
+        EXPECT_EQ(stored.RecipientRows, kMessages);
+        EXPECT_EQ(stored.SearchRows, kMessages);
         EXPECT_EQ(Marker(syncini::kLastPrivSeq), table["seq"].get<long long>());
         EXPECT_EQ(Marker(syncini::kLastCommSeq), common["seq"].get<long long>());
     }
@@ -151,24 +162,31 @@ protected:
 TEST_F(SyncCrashTest, AClientKilledMidSyncResumesWithoutLosingOrDoublingAMessage)
 {
     const qint64 start = Marker(syncini::kLastPrivSeq);
-    StartChild();
-    WaitSyncRequests(kCrashAfterRequests);
-    StopChild();
-
-    // The crash came mid-run, and the marker never passed what the store holds.
-    const qint64 atCrash = Marker(syncini::kLastPrivSeq);
-    ASSERT_LT(atCrash, ServerPrivateSeq(server)) << "the run ended before the kill";
-    EXPECT_GE(qint64(ReadStore(accountFolder + QStringLiteral("QuenzaV2.db3")).Ids.size()), atCrash - start);
-
-    server.clearLog();
-    StartChild();
-    ASSERT_TRUE(WaitMarkersAtServer());
-    for (const auto& request : server.log(0, "/talkex/requestmsgsync")) {
-        if (request["body"]["tbl"] == "im") {
-            EXPECT_GE(request["body"]["seq"].get<long long>(), atCrash)
-                << "the new run resumes at the marker";
-            break;
+    qint64 marker = start;
+    // Killed at a few points of the run, then left to finish it.
+    for (int run = 0; run <= kClientCrashes; ++run) {
+        SCOPED_TRACE(run);
+        server.clearLog();
+        StartChild();
+        if (run == kClientCrashes) {
+            ASSERT_TRUE(WaitMarkersAtServer());
+        } else {
+            WaitSyncRequests(kCrashAfterRequests / kClientCrashes);
+            StopChild();
         }
+        const auto syncs = server.log(0, "/talkex/requestmsgsync");
+        const auto firstPrivate = std::find_if(
+            syncs.begin(), syncs.end(), [](const auto& aRequest) { return aRequest["body"]["tbl"] == "im"; });
+        ASSERT_NE(firstPrivate, syncs.end());
+        EXPECT_GE((*firstPrivate)["body"]["seq"].get<qint64>(), marker) << "each run resumes at the marker";
+        if (run == kClientCrashes)
+            break;
+
+        // The crash came mid-run, and the marker never passed what the store holds.
+        marker = Marker(syncini::kLastPrivSeq);
+        ASSERT_LT(marker, ServerPrivateSeq(server)) << "the run ended before the kill";
+        EXPECT_GE(
+            qint64(ReadStore(accountFolder + QStringLiteral("QuenzaV2.db3")).Ids.size()), marker - start);
     }
     StopChild();
     ExpectStoreMatchesServer();
