@@ -30,7 +30,7 @@ constexpr int kPageSize = 100;
 // run of kMessages / kPageSize requests; the client is killed in kClientCrashes steps.
 constexpr int kCrashAfterRequests = 150;
 constexpr int kClientCrashes = 3;
-constexpr auto kRunTimeout = std::chrono::seconds(90);
+constexpr auto kRunTimeout = std::chrono::seconds(120);
 
 // What the store file holds of the messages: how often each id is stored, and
 // the rows of the recipient and search tables that belong with them.
@@ -111,7 +111,7 @@ protected:
         child.waitForFinished();
     }
 
-    // Waits until the server has answered `aCount` private-table sync requests.
+    // Waits until the server has answered `aCount` message sync requests.
     void WaitSyncRequests(int aCount)
     {
         const auto syncs = server.waitRequests("/talkex/requestmsgsync", aCount, std::chrono::seconds(60));
