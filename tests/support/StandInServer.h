@@ -7,8 +7,9 @@
 // decoder cannot hide.
 //
 // Every port is chosen by the system (loopback, port 0) and reported here;
-// nothing is fixed (a restarted server binds the ports of the one before). The server process ends with the
-// fixture (also when a test fails or the test binary dies: it watches its stdin pipe).
+// nothing is fixed (a restarted server binds the ports of the one before).
+// The server process ends with the fixture (also when a test fails or the test
+// binary dies: it watches its stdin pipe).
 //
 // Wire summary (what the server checks and answers):
 //  - /talkex/* : POST, raw body = random-IV AES-128-CBC container under the
