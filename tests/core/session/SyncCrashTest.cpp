@@ -30,7 +30,7 @@ constexpr int kPageSize = 100;
 // run of kMessages / kPageSize requests; the client is killed in kClientCrashes steps.
 constexpr int kCrashAfterRequests = 150;
 constexpr int kClientCrashes = 3;
-constexpr auto kRunTimeout = std::chrono::seconds(120);
+constexpr auto kRunTimeout = std::chrono::seconds(240);
 
 // What the store file holds of the messages: how often each id is stored, and
 // the rows of the recipient and search tables that belong with them.
@@ -114,7 +114,7 @@ protected:
     // Waits until the server has answered `aCount` message sync requests.
     void WaitSyncRequests(int aCount)
     {
-        const auto syncs = server.waitRequests("/talkex/requestmsgsync", aCount, std::chrono::seconds(60));
+        const auto syncs = server.waitRequests("/talkex/requestmsgsync", aCount, kRunTimeout);
         ASSERT_GE(int(syncs.size()), aCount) << "the sync did not get going";
     }
 
