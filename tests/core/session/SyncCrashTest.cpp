@@ -111,11 +111,23 @@ protected:
         child.waitForFinished();
     }
 
+    // The session process never ends by itself: a sanitizer report or a crash
+    // ends the wait at once.
+    bool ChildRuns()
+    {
+        QCoreApplication::processEvents();
+        return child.state() == QProcess::Running;
+    }
+
     // Waits until the server has answered `aCount` message sync requests.
     void WaitSyncRequests(int aCount)
     {
-        const auto syncs = server.waitRequests("/talkex/requestmsgsync", aCount, kRunTimeout);
-        ASSERT_GE(int(syncs.size()), aCount) << "the sync did not get going";
+        const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+        while (int(server.waitRequests("/talkex/requestmsgsync", aCount, std::chrono::seconds(1)).size())
+            < aCount) {
+            ASSERT_TRUE(ChildRuns()) << "the session process ended";
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sync did not get going";
+        }
     }
 
     qint64 Marker(const QString& aKey) const
@@ -127,7 +139,10 @@ protected:
     bool WaitMarkersAtServer()
     {
         const long long last = ServerPrivateSeq(server);
-        return waitUntil([&] { return Marker(syncini::kLastPrivSeq) == last; }, kRunTimeout);
+        const auto atServer = [&] { return Marker(syncini::kLastPrivSeq) == last; };
+        waitUntil([&] { return atServer() || !ChildRuns(); }, kRunTimeout);
+        EXPECT_TRUE(ChildRuns()) << "the session process ended";
+        return atServer();
     }
 
     // Every message of the server's private table is stored exactly once, no
