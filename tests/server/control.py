@@ -4,6 +4,7 @@ up, scripts faults, pushes notifications and reads the request log."""
 import base64
 import hashlib
 import json
+import os
 import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -253,6 +254,12 @@ class Control:
         self.store.set_config(b)
         return {}
 
+    def do_state_save(self, b):
+        """Saves the server's state to its data dir for a restart (--load-state). -> {path}"""
+        path = os.path.join(self.store.data_dir, 'state.pickle')
+        self.store.save_state(path)
+        return {'path': path}
+
     def do_shutdown(self, b):
         self.stop_event.set()
         return {}
@@ -262,9 +269,9 @@ class ControlServer(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
 
-    def __init__(self, control):
+    def __init__(self, control, port=0):
         self.control = control
-        super().__init__(('127.0.0.1', 0), ControlHandler)
+        super().__init__(('127.0.0.1', port), ControlHandler)
 
     @property
     def port(self):

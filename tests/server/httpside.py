@@ -69,11 +69,11 @@ class StandInHttpServer(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
 
-    def __init__(self, store, stop_event, notifier):
+    def __init__(self, store, stop_event, notifier, port=0):
         self.store = store
         self.stop_event = stop_event
         self.notifier = notifier
-        super().__init__(('127.0.0.1', 0), Handler)
+        super().__init__(('127.0.0.1', port), Handler)
 
     @property
     def port(self):

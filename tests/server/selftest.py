@@ -244,6 +244,20 @@ class ServerFlows(unittest.TestCase):
         r3 = self.rest(s, '/talkex/requestmsgsync', {'talkid': '1002', 'tbl': 'im', 'seq': 9, 'ver': 2})[1]
         self.assertEqual(r3, {'result': 2, 'seq': 3})
 
+    def test_restart_keeps_ports_sessions_and_tables(self):
+        s = self.ctl('/session/open', {'userid': 'lee@example.com'})
+        self.ctl('/config/set', {'pageSize': 2})
+        self.ctl('/msg/fill', {'msg': {'mcmd': 'imsg', 'id': 'F', 'from': '1001#kim@example.com',
+                                       'to': '1002#lee@example.com', 'scmd': 'wr'}, 'count': 5})
+        state = self.ctl('/state/save')['path']
+        self.server.stop()
+        self.server = StandIn(self.tmp.name, ports=self.ports, state_file=state)
+        self.server.start()
+        self.assertEqual(self.server.ports(), self.ports)
+        r = self.rest(s, '/talkex/requestmsgsync', {'talkid': '1002', 'tbl': 'im', 'seq': 2, 'ver': 2})[1]
+        self.assertEqual((r['seq'], r['moremsg'], [m['id'] for m in r['msglist']]), (4, True, ['F.2', 'F.3']))
+        self.assertEqual(self.ctl('/log/get')['entries'][0]['path'], '/talkex/requestmsgsync')
+
     def test_profile_sync_pages_on_dates(self):
         s = self.ctl('/session/open', {'userid': 'lee@example.com'})
         self.ctl('/config/set', {'pageSize': 1})

@@ -5,7 +5,12 @@ Binds three loopback ports chosen by the system (HTTP: REST, login gateway
 and files; WebSocket push; control), prints one JSON line with them on
 stdout, and serves until its stdin closes, SIGTERM, or /shutdown.
 
-    standin_server.py [--config JSON] [--data-dir DIR]
+    standin_server.py [--config JSON] [--data-dir DIR] [--no-stdin-watch]
+                      [--http-port N] [--ws-port N] [--control-port N]
+                      [--load-state FILE]
+
+A restart after a crash: the ports of the server before (bound with
+SO_REUSEADDR) and the state it saved with /state/save in its data dir.
 """
 
 import argparse
@@ -27,13 +32,17 @@ from websock import Notifier, StandInWsServer  # noqa: E402
 class StandIn:
     """The three servers over one store; start() runs them on threads."""
 
-    def __init__(self, data_dir, config=None):
+    def __init__(self, data_dir, config=None, ports=None, state_file=None):
+        ports = ports or {}
         self.stop_event = threading.Event()
         self.store = Store(data_dir, config)
+        if state_file:
+            self.store.load_state(state_file)
         self.notifier = Notifier(self.store)
-        self.http = StandInHttpServer(self.store, self.stop_event, self.notifier)
-        self.ws = StandInWsServer(self.store, self.stop_event)
-        self.control = ControlServer(Control(self.store, self.notifier, self.http, self.stop_event))
+        self.http = StandInHttpServer(self.store, self.stop_event, self.notifier, ports.get('http', 0))
+        self.ws = StandInWsServer(self.store, self.stop_event, ports.get('ws', 0))
+        self.control = ControlServer(Control(self.store, self.notifier, self.http, self.stop_event),
+                                     ports.get('control', 0))
         self._threads = []
 
     def ports(self):
@@ -73,10 +82,14 @@ def main():
     parser.add_argument('--config', default='{}')
     parser.add_argument('--data-dir')
     parser.add_argument('--no-stdin-watch', action='store_true')
+    for side in ('http', 'ws', 'control'):
+        parser.add_argument('--%s-port' % side, type=int, default=0)
+    parser.add_argument('--load-state')
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix='standin-') as tmp:
         data_dir = args.data_dir or tmp
-        server = StandIn(data_dir, json.loads(args.config))
+        ports = {'http': args.http_port, 'ws': args.ws_port, 'control': args.control_port}
+        server = StandIn(data_dir, json.loads(args.config), ports, args.load_state)
         signal.signal(signal.SIGTERM, lambda *_: server.stop_event.set())
         signal.signal(signal.SIGINT, lambda *_: server.stop_event.set())
         server.start()

@@ -3,9 +3,11 @@ profiles and states with change dates, stored files, the request log and the
 scripted faults. One lock guards it all; a condition wakes waiters of the log
 and of WebSocket connections."""
 
+import bisect
 import collections
 import datetime
 import os
+import pickle
 import secrets
 import string
 import threading
@@ -87,7 +89,8 @@ class Table:
         return self.seq, stored
 
     def after(self, seq, limit):
-        found = [m for s, m in self.messages if s > seq]
+        start = bisect.bisect_right(self.messages, seq, key=lambda entry: entry[0])
+        found = [m for _, m in self.messages[start:start + limit + 1]]
         return found[:limit], len(found) > limit
 
 
@@ -126,6 +129,28 @@ class Store:
         # whether the user has checked in today.
         self.groupware = {'mailCount': 0, 'menus': [], 'checkedIn': False}
         self._last_stamp = None
+
+    # -- state snapshot ---------------------------------------------------
+
+    # What a restarted server does not take over: locks, live connections,
+    # the request log and scripted faults.
+    _NOT_IN_SNAPSHOT = ('lock', 'changed', 'data_dir', 'log', 'log_counter', 'scripts', 'ws_scripts',
+                        'ws_conns')
+
+    def save_state(self, path):
+        """Writes everything the server keeps to `path` (a pickle, read only by
+        load_state of this server), replacing the file in one step."""
+        with self.lock:
+            state = {k: v for k, v in vars(self).items() if k not in self._NOT_IN_SNAPSHOT}
+            with open(path + '.tmp', 'wb') as f:
+                pickle.dump(state, f, protocol=pickle.HIGHEST_PROTOCOL)
+        os.replace(path + '.tmp', path)
+
+    def load_state(self, path):
+        with open(path, 'rb') as f:
+            state = pickle.load(f)
+        with self.lock:
+            vars(self).update(state)
 
     # -- configuration ----------------------------------------------------
 

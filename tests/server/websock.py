@@ -114,10 +114,12 @@ class StandInWsServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     block_on_close = False
 
-    def __init__(self, store, stop_event):
+    allow_reuse_address = True  # a restarted server binds the ports of the one before
+
+    def __init__(self, store, stop_event, port=0):
         self.store = store
         self.stop_event = stop_event
-        super().__init__(('127.0.0.1', 0), WsHandler)
+        super().__init__(('127.0.0.1', port), WsHandler)
 
     @property
     def port(self):

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <poll.h>
 #include <signal.h>
@@ -69,6 +70,13 @@ void curlGlobalInit()
 StandInServer::StandInServer(const Json& config)
 {
     curlGlobalInit();
+    // The server keeps its files in a temporary folder of its own and removes
+    // it when it ends.
+    launch({ "--config", config.dump() });
+}
+
+void StandInServer::launch(const std::vector<std::string>& options)
+{
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0)
         throw std::runtime_error("StandInServer: pipe failed");
@@ -81,10 +89,8 @@ StandInServer::StandInServer(const Json& config)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string configText = config.dump();
-    // The server keeps its files in a temporary folder of its own and removes
-    // it when it ends.
-    std::vector<std::string> args = { kPython, "-B", QUENZA_STANDIN_SCRIPT, "--config", configText };
+    std::vector<std::string> args = { kPython, "-B", QUENZA_STANDIN_SCRIPT };
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -113,6 +119,25 @@ StandInServer::StandInServer(const Json& config)
     }
 }
 
+void StandInServer::crashAndRestart()
+{
+    const std::string state = call("/state/save").at("path").get<std::string>();
+    dataDir_ = std::filesystem::path(state).parent_path();
+    kill(pid_, SIGKILL); // no clean-up: the data dir and the snapshot stay
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    close(stdinFd_);
+    stdinFd_ = -1;
+    const int ports[] = { httpPort_, wsPort_, controlPort_ };
+    launch({ "--data-dir", dataDir_.string(), "--load-state", state, "--http-port", std::to_string(ports[0]),
+        "--ws-port", std::to_string(ports[1]), "--control-port", std::to_string(ports[2]) });
+    if (httpPort_ != ports[0] || wsPort_ != ports[1] || controlPort_ != ports[2]) {
+        stop();
+        throw std::runtime_error("StandInServer: the restarted server has other ports");
+    }
+}
+
 StandInServer::~StandInServer()
 {
     stop();
@@ -136,6 +161,11 @@ void StandInServer::stop()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         pid_ = -1;
+    }
+    if (!dataDir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dataDir_, ignored);
+        dataDir_.clear();
     }
 }
 

@@ -7,8 +7,9 @@
 // decoder cannot hide.
 //
 // Every port is chosen by the system (loopback, port 0) and reported here;
-// nothing is fixed. The server process ends with the fixture (also when a test
-// fails or the test binary dies: it watches its stdin pipe).
+// nothing is fixed (a restarted server binds the ports of the one before).
+// The server process ends with the fixture (also when a test fails or the test
+// binary dies: it watches its stdin pipe).
 //
 // Wire summary (what the server checks and answers):
 //  - /talkex/* : POST, raw body = random-IV AES-128-CBC container under the
@@ -122,6 +123,9 @@
 //                  picture, 404 for an entry without one
 //   /gateway/code  {userid} -> {authcode, sessid}
 //   /gw/set        {mailCount?, menus? (the "menu" entries), checkedIn?}
+//   /state/save    {} -> {path}  the server's state to a file in its data dir,
+//                  which a server started with --load-state takes over
+//                  (crashAndRestart below; tests/server/README.md)
 //   /config/set    {authWindowSec? (300), pageSize? (50), autoNotify? (true:
 //                   publishing pushes "im"/"al"/"pa" notifications),
 //                   fileXorByte? (0x5A, must equal the client's setting),
@@ -140,8 +144,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -197,15 +203,27 @@ public:
         std::chrono::milliseconds timeout = std::chrono::seconds(5), long since = 0) const;
     void clearLog();
 
+    // A server crash and its comeback: saves the state (/state/save), kills
+    // the process (SIGKILL) and starts a new one on the same ports with that
+    // state. Sessions, users, tables and settings carry over; live sockets,
+    // the request log and scripted faults do not. Throws std::runtime_error
+    // when the new server does not come up on the same ports.
+    void crashAndRestart();
+
     // Stops the server (also done by the destructor).
     void stop();
 
 private:
+    // Starts the script with `options` and reads the ports it reports.
+    void launch(const std::vector<std::string>& options);
+
     pid_t pid_ = -1;
     int stdinFd_ = -1;
     int httpPort_ = 0;
     int wsPort_ = 0;
     int controlPort_ = 0;
+    // The data dir of a restarted server: no process removes it, the fixture does.
+    std::filesystem::path dataDir_;
 };
 
 } // namespace testsupport
