@@ -3,6 +3,7 @@
 // private message tables, after every push handshake), the domain policy and
 // the presence and sleep/wake handlers.
 #include "core/session/TalkMgr.h"
+#include "core/session/TalkMgrRoomHost.h"
 
 #include "comm/agent/AgentRestClient.h"
 #include "comm/files/HttploadAgent.h"
@@ -18,6 +19,9 @@
 #include "comm/sync/ProfileSyncAgent.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/indv/IndvSettings.h"
+#include "core/macro/MacroMgr.h"
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
 #include "core/session/SyncMsgParser.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Exception.h"
@@ -108,7 +112,9 @@ void TTalkMgr::DoActivate()
     Guarded("TClientMsgSyncAgent.Create Exception", "TClientMsgSyncAgent", [this] { CreateMsgSyncAgent(); });
     Guarded("TClientProfileSyncAgent.Create Exception", "TClientProfileSyncAgent",
         [this] { CreateProfileSyncAgent(); });
+    Guarded("TChatRoomMgr.Create Exception", "TChatRoomMgr", [this] { CreateChatRoomMgr(); });
     FBuddyMgr->addGWBotProfile();
+    Guarded("TMacroMgr.Create Exception", "TMacroMgr", [this] { CreateMacroMgr(); });
 
     // After a fresh sign-in (not a stored session) the login client is still here.
     FLoginClient.reset();
@@ -137,12 +143,18 @@ void TTalkMgr::CreateBuddyMgr()
 void TTalkMgr::CreateUploadAgent()
 {
     FUploadAgent = std::make_unique<TClientHttpUploadAgent>();
+    FUploadAgent->setOnProgress([this](TClientHttploadAgent&, std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
+        HandFileStatusToRoom(std::move(aMsg), true);
+    });
     FUploadAgent->SetActive(true);
 }
 
 void TTalkMgr::CreateDownloadAgent()
 {
     FDownloadAgent = std::make_unique<TClientHttpDownloadAgent>();
+    FDownloadAgent->setOnProgress([this](TClientHttploadAgent&, std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
+        HandFileStatusToRoom(std::move(aMsg), false);
+    });
     FDownloadAgent->SetActive(true);
 }
 
@@ -288,9 +300,13 @@ void TTalkMgr::DoDeactivate()
     // Each agent is stopped and its worker joined here, before the store the
     // workers write to is freed below.
     FUserStateChecker.reset();
+    FMacroMgr.reset();
     FProfileSyncAgent.reset();
     FMsgSyncAgent.reset();
     FMsgNotiMgr.reset();
+    // Closes the rooms' windows and joins the manager's workers.
+    FChatRoomMgr.reset();
+    FRoomHost.reset();
     FMsgPubAgent.reset();
     FDownloadAgent.reset();
     FUploadAgent.reset();
@@ -385,12 +401,26 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
     const auto* status = dynamic_cast<const TMsgPubAgtStatus*>(&aStatus);
     if (!status)
         return;
+    TChatRoom* room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(status->RoomID) : nullptr;
     if (!status->getWorkResult()) {
         AddLog(lolInfo, "Msg Publishing Failed. Json : " + status->getWorkErrMsg());
-        if (status->SCMD == QLatin1String("wr") && FDBMgr)
-            FDBMgr->updateTalkMsg(status->RoomID, status->MsgID, msSendFail);
+        if (status->SCMD == QLatin1String("wr")) {
+            if (FDBMgr)
+                FDBMgr->updateTalkMsg(status->RoomID, status->MsgID, msSendFail);
+            if (room)
+                room->msgWRPubComplete(*status);
+        }
         RaiseResultEvent(status->getWorkErrCode());
+        return;
     }
+    if (!room)
+        return;
+    if (status->SCMD == QLatin1String("wr"))
+        room->msgWRPubComplete(*status);
+    else if (status->SCMD == QLatin1String("iv"))
+        room->msgIVPubComplete(*status);
+    else if (status->SCMD == QLatin1String("rd"))
+        room->fixMsgReadLastDate(TPelkoDateUtil::FullStrToDateTime(status->Body));
 }
 
 // ---------------------------------------------------------------------------
@@ -418,6 +448,14 @@ void TTalkMgr::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
     if (const auto* status = dynamic_cast<const TMsgSyncAgtStatus*>(&aStatus)) {
         if (!RaiseResultEvent(status->getWorkErrCode())) {
             if (const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj())) {
+                if (!parser->getChatSummaryList().empty() && FChatRoomMgr) {
+                    try {
+                        FChatRoomMgr->rcvChatRoomSummary(parser->getChatSummaryList());
+                    } catch (const std::exception& e) {
+                        AddLog(lolError,
+                            "FChatRoomMgr rcvChatRoomSummary Exception: " + QString::fromUtf8(e.what()));
+                    }
+                }
                 if (!parser->getExternalLinkMsgList().empty())
                     recvExternalLinkMsgs(parser->getExternalLinkMsgList());
             }

@@ -13,6 +13,7 @@
 #include "comm/sync/ProfileSyncAgent.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/indv/IndvSettings.h"
+#include "core/room/ChatRoomMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/client/ClientLib.h"
@@ -165,6 +166,8 @@ void TTalkMgr::recvCMNoti(const nlohmann::ordered_json& aNoti)
         parseDomainPolicy(aNoti["title"]);
         if (FOnDomainPolicyUpdateEvent)
             FOnDomainPolicyUpdateEvent();
+        if (FChatRoomMgr)
+            FChatRoomMgr->updateDomainPolicy();
     } else if (msgType == QLatin1String("ind")) {
         // The type only: the notification names settings of the user.
         AddLog(lolDebug, QStringLiteral("TTalkMgr.recvCMNoti / msgtype : %1").arg(msgType));
@@ -238,8 +241,14 @@ void TTalkMgr::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& a
 
 void TTalkMgr::onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo)
 {
-    if (aInfo && aInfo->NotiType == ntNotice && !aInfo->LinkUrl.isEmpty())
+    if (!aInfo)
+        return;
+    if ((aInfo->NotiType == ntMsg || aInfo->NotiType == ntInvite) && FChatRoomMgr) {
+        bool created = false;
+        FChatRoomMgr->showChatRoomForm(aInfo->UniqueId, created, false);
+    } else if (aInfo->NotiType == ntNotice && !aInfo->LinkUrl.isEmpty()) {
         ShellURLOpen(aInfo->LinkUrl);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -257,6 +266,8 @@ void TTalkMgr::onBuddyProfileUpdateEvent()
             continue;
         if (talkId == myTalkId)
             UpdateParserIdentity();
+        if (FChatRoomMgr)
+            FChatRoomMgr->updateBuddyProfile(*buddy);
         if (FOnBuddyProfileEvent)
             FOnBuddyProfileEvent(buddy, false);
     }
