@@ -83,9 +83,12 @@ public:
     void Show() override { FLog.push_back("show"); }
     void ShowByNotiClicked() override { FLog.push_back("forward"); }
     bool IsActive() const override { return Active; }
-    void doMsgSend(const QString&, bool) override { }
+    void doMsgSend(const QString& aText, bool) override { FLog.push_back("send " + aText.toStdString()); }
     void doEmoticonSend(const TJson&) override { }
-    void ReserveForwardTextMsg(const QString&) override { }
+    void ReserveForwardTextMsg(const QString& aText) override
+    {
+        FLog.push_back("reserve " + aText.toStdString());
+    }
     void ReserveForwardAttachMsg(const QString&) override { }
     void ReserveForwardEmoticonMsg(TJson) override { }
     void updateDomainPolicy() override { }
@@ -306,6 +309,50 @@ TEST_F(ChatRoomMgrTest, GroupRoomsFollowExitsAndAreLeftAndReplacedUnderOpenWindo
     EXPECT_EQ(roomEvents.back(), "del " + group);
     EXPECT_FALSE(mgr->DBMgr()->getChatRoomInfoWithRoomID(groupId).has_value());
     EXPECT_EQ(Rooms().getChatRoomForm(groupId), nullptr);
+}
+
+TEST_F(ChatRoomMgrTest, ForwardedMessagesNameTheirSenderAndWaitForANewWindow)
+{
+    SignIn();
+    const std::string group = "RM$T10020261214101010101";
+    const QString groupId = QString::fromStdString(group);
+    Deliver(TextMessage("G1", PeerTalkUserId(), "이영희", MyTalkUserId() + ";T300#park@b.com",
+                "김민수;박지성", "회의록", group),
+        groupId);
+    Json oldEmoticon = PeerText("E1", "");
+    oldEmoticon["type"] = "EMOTICON";
+    server.call("/msg/inject", { { "msg", oldEmoticon } });
+    // Park sent no profile: he is no contact.
+    Deliver(
+        TextMessage("P1", "T300#park@b.com", "박지성", MyTalkUserId(), "김민수", "자료 첨부", MyTalkUserId()),
+        QStringLiteral("T300#park@b.com"));
+
+    // The first forward opens the window, whose view is not ready yet: the text waits there.
+    struct Case {
+        const char* msgId;
+        const char* logged;
+    };
+    windowLog.clear();
+    for (const Case& c : { Case { "G1", "reserve 이영희님의 메시지 전달 : 회의록" },
+             Case { "E1", "send 구버전 이모티콘입니다." }, Case { "P1", "send 전달 : 자료 첨부" } }) {
+        SCOPED_TRACE(c.msgId);
+        Rooms().ForwardMessageToRooms(c.msgId, { groupId });
+        EXPECT_EQ(windowLog.back(), c.logged);
+    }
+}
+
+TEST_F(ChatRoomMgrTest, ARoomRowWithNamesOutOfStepIsRepairedWhenLoaded)
+{
+    SignIn();
+    const QString groupId = QStringLiteral("RM$T10020261214101010101");
+    mgr->DBMgr()->updateRoomInfo(groupId, QStringLiteral("T200#lee@b.com;T300#park@b.com"),
+        QStringLiteral("이영희"), QString::fromStdString(MyTalkUserId()), QString(),
+        QDateTime::currentDateTime(), false);
+    Restart();
+    // Park is no contact: he goes by his user id.
+    const QString repaired = QStringLiteral("이영희;park@b.com");
+    EXPECT_EQ(Rooms().getChatRoom(groupId)->TalkUserIdNameList(), repaired);
+    EXPECT_EQ(mgr->DBMgr()->getChatRoomInfoWithRoomID(groupId)->RoomUserNames, repaired);
 }
 
 TEST_F(ChatRoomMgrTest, PublishResultsReachTheRoom)
