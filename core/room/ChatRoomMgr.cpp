@@ -326,13 +326,21 @@ IChatRoomForm* TChatRoomMgr::showChatRoomForm(const QStringList& aTalkIds)
 
 TChatRoom* TChatRoomMgr::showChatRoomForm(const QString& aRoomId, const TSimpleUserList& aUsers, bool aSecret)
 {
+    // An empty id asks for a new room of these members: a secret room, the
+    // one-to-one room of a single member, or a new group room.
+    QString roomId = aRoomId;
+    if (roomId.isEmpty() && aSecret)
+        roomId = addChatRoom(QString(), &aUsers, true, true).RoomId();
+    else if (roomId.isEmpty() && aUsers.size() == 1)
+        roomId = aUsers.front().TalkId + u'#' + aUsers.front().UserId;
+    else if (roomId.isEmpty() && !aUsers.empty())
+        roomId = NewRoomId("RM$");
+    if (roomId.isEmpty())
+        return nullptr;
     bool created = false;
-    if (IChatRoomForm* form = showChatRoomForm(aRoomId, aUsers, aSecret, created, false))
-        return form->getChatRoom();
-    // Without a window the room is still made.
-    if (TChatRoom* room = aRoomId.isEmpty() ? nullptr : getChatRoom(aRoomId))
-        return room;
-    return &addChatRoom(aRoomId, &aUsers, aSecret, true);
+    // Without a window factory the room is still made.
+    const IChatRoomForm* form = showChatRoomForm(roomId, aUsers, aSecret, created, false);
+    return form ? form->getChatRoom() : getChatRoom(roomId);
 }
 
 void TChatRoomMgr::showChatRoomFormByMacro(const QString& aRoomId, const QString& aToList)

@@ -128,6 +128,12 @@ protected:
     {
         AddUsers(server);
         server.addUser(kPark, kParkTalkId, { { "password", kPassword }, { "name", "박지성" } });
+        server.addUser("choi@b.com", "T400",
+            { { "password", kPassword }, { "name", "최유리" },
+                { "profile",
+                    { { "ftype", 0 },
+                        { "fprofile",
+                            { { "pver", 1 }, { "pname", "최유리" }, { "userid", "choi@b.com" } } } } } });
     }
     void TearDown() override { mgr.reset(); }
 
@@ -339,6 +345,23 @@ TEST_F(ChatRoomMgrTest, ForwardedMessagesNameTheirSenderAndWaitForANewWindow)
         Rooms().ForwardMessageToRooms(c.msgId, { groupId });
         EXPECT_EQ(windowLog.back(), c.logged);
     }
+}
+
+TEST_F(ChatRoomMgrTest, InvitingIntoAOneToOneRoomOpensANewGroupRoom)
+{
+    SignIn();
+    Deliver(PeerText("A1", "안녕하세요"), kPeerRoom);
+    TChatRoom& one2one = *Rooms().getChatRoom(kPeerRoom);
+    TChatRoom::TOptJson invitation;
+    one2one.AddUserFromUI(QStringLiteral("T400"), invitation);
+
+    const TChatRoom* group = Rooms().getChatRoom(QStringLiteral("T200#lee@b.com;T400#choi@b.com"), true);
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(group->RoomId().startsWith(QStringLiteral("RM$T100")));
+    ASSERT_NE(lastForm, nullptr);
+    EXPECT_EQ(lastForm->getChatRoom(), group) << "the new room's window is shown";
+    EXPECT_EQ(one2one.TalkUserIdList(), kPeerRoom);
+    EXPECT_TRUE(invitation.has_value());
 }
 
 TEST_F(ChatRoomMgrTest, ARoomRowWithNamesOutOfStepIsRepairedWhenLoaded)
