@@ -82,7 +82,7 @@ void TChatRoomMgr::StartKeyGeneration()
         const std::lock_guard lock(FMadeRSALock);
         FRSAObj = std::move(FMadeRSA);
     });
-    FRSAWorker = std::thread([this] {
+    FRSAWorker = std::jthread([this] {
         try {
             auto rsa = std::make_unique<TPelkoRSA>();
             rsa->SetKeyBits(rsakb_512);

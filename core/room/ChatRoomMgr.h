@@ -193,5 +193,5 @@ private:
     std::mutex FMadeRSALock;
     std::unique_ptr<TPelkoRSA> FMadeRSA; // FMadeRSALock: the worker's result
     std::unique_ptr<TMainThreadCall> FRSAHandOver;
-    std::thread FRSAWorker;
+    std::jthread FRSAWorker; // last: joined first, also when the constructor throws
 };

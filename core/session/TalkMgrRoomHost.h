@@ -1,16 +1,11 @@
 #pragma once
 // The session as the room manager sees it (see ChatRoomMgrHost.h): the
-// session's own parts, read at the time of each call.
-#include "comm/files/HttploadAgent.h"
-#include "comm/notilink/MsgNotiMgr.h"
-#include "comm/publish/MsgPubAgent.h"
-#include "core/buddy/BuddyMgr.h"
+// session's own parts, read at the time of each call. Included where the
+// session frees its room and macro managers.
 #include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
-#include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
-#include "foundation/settings/TalkClientSetting.h"
 
 // What the room manager reaches of the session. Made only when every part it
 // hands out as a reference exists.
@@ -37,10 +32,11 @@ public:
         return FTalkMgr.getStoreUniqueFileName(aPreName, aExtName);
     }
     QString Authenticator() override { return FTalkMgr.Authenticator(); }
-    void openGWWebPage(const QString& aUrl, const QString&, const QString&, bool) override
+    void openGWWebPage(const QString&, const QString&, const QString&, bool) override
     {
-        // The groupware pages belong to the organisation chart manager.
-        AddLog(lolWarn, QStringLiteral("TTalkMgr.openGWWebPage / no organisation chart manager : ") + aUrl);
+        // The groupware pages belong to the organisation chart manager; their
+        // URLs carry credentials and stay out of the log.
+        AddLog(lolWarn, QStringLiteral("TTalkMgr.openGWWebPage / no organisation chart manager"));
     }
 
 private:

@@ -2,9 +2,6 @@
 // activation, and the transfer reports handed to the rooms.
 #include "core/session/TalkMgrRoomHost.h"
 
-#include "comm/files/HttploadAgent.h"
-#include "comm/publish/MsgPubAgent.h"
-#include "core/buddy/BuddyMgr.h"
 #include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
