@@ -322,16 +322,21 @@ TEST_F(ChatRoomMgrTest, ForwardedMessagesNameTheirSenderAndWaitForANewWindow)
     SignIn();
     const std::string group = "RM$T10020261214101010101";
     const QString groupId = QString::fromStdString(group);
-    Deliver(TextMessage("G1", PeerTalkUserId(), "이영희", MyTalkUserId() + ";T300#park@b.com",
-                "김민수;박지성", "회의록", group),
-        groupId);
-    Json oldEmoticon = PeerText("E1", "");
-    oldEmoticon["type"] = "EMOTICON";
-    server.call("/msg/inject", { { "msg", oldEmoticon } });
     // Park sent no profile: he is no contact.
     Deliver(
         TextMessage("P1", "T300#park@b.com", "박지성", MyTalkUserId(), "김민수", "자료 첨부", MyTalkUserId()),
         QStringLiteral("T300#park@b.com"));
+    Json oldEmoticon = PeerText("E1", "");
+    oldEmoticon["type"] = "EMOTICON";
+    server.call("/msg/inject", { { "msg", oldEmoticon } });
+    Deliver(TextMessage("G1", PeerTalkUserId(), "이영희", MyTalkUserId() + ";T300#park@b.com",
+                "김민수;박지성", "회의록", group),
+        groupId);
+    std::vector<QString> byAge;
+    for (const TChatRoom* room : Rooms().getChatRoomList())
+        byAge.push_back(room->RoomId());
+    EXPECT_EQ(byAge, (std::vector<QString> { QStringLiteral("T300#park@b.com"), kPeerRoom, groupId }))
+        << "oldest latest message first";
 
     // The first forward opens the window, whose view is not ready yet: the text waits there.
     struct Case {
