@@ -9,15 +9,20 @@ TMsgNotiMgr::TMsgNotiMgr(TNotiCenterType aNotiCenterType)
 {
     AddLog(lolInfo, QStringLiteral("TMsgNotiMgr.Create"));
     if (FNotiCenterType == nctQuenza) {
-        FNotiCenter = std::make_unique<TArdeno>();
+        setNotiCenter(std::make_unique<TArdeno>());
     } else if (FNotiCenterType == nctFreedesktopNotiCenter) {
         auto center = std::make_unique<TFreedesktopNotiCenter>();
         center->setOnNotiAppActiveEvent([this] {
             if (FOnNotiAppActiveEvent)
                 FOnNotiAppActiveEvent();
         });
-        FNotiCenter = std::move(center);
+        setNotiCenter(std::move(center));
     }
+}
+
+void TMsgNotiMgr::setNotiCenter(std::unique_ptr<TMsgNotiCenter> aNotiCenter)
+{
+    FNotiCenter = std::move(aNotiCenter);
     if (FNotiCenter)
         FNotiCenter->setOnMsgNotiOKClickEvent(
             [this](std::unique_ptr<TMsgNotiInfo> aNotiInfo) { onMsgNotiOKClick(std::move(aNotiInfo)); });

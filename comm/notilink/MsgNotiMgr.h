@@ -33,6 +33,9 @@ public:
         const QString& aNotiBody, const QString& aNotiLinkUrl, const QDateTime& aDate, const QImage& aImg,
         const QImage& aEE36Bmp);
     void closeMsgNoti(const QString& aRoomId);
+    // Shows the notices in another centre from now on (a recording one in
+    // tests, where no desktop centre runs); its clicks are reported as before.
+    void setNotiCenter(std::unique_ptr<TMsgNotiCenter> aNotiCenter);
 
     TNotiCenterType NotiCenterType() const { return FNotiCenterType; }
 

@@ -2,6 +2,7 @@
 // init after a sign-in, the switch between active and inactive, and the file
 // helpers of rooms and dialogs.
 #include "core/session/TalkMgr.h"
+#include "core/session/TalkMgrRoomHost.h"
 
 #include "comm/files/HttploadAgent.h"
 #include "comm/login/LegacySign.h"

@@ -40,6 +40,7 @@
 class TAgtReqStatus;
 class TBuddy;
 class TBuddyMgr;
+class TChatRoomMgr;
 class TClientHttpDownloadAgent;
 class TClientHttpUploadAgent;
 class TClientMsgPubAgent;
@@ -49,6 +50,7 @@ class TClientProfileSyncAgent;
 class TDbMgr;
 class THttpFileStatusMsgObj;
 class TLoginRestClient;
+class TMacroMgr;
 class TMsgNotiMgr;
 class TMsgSyncAgtStatus;
 class TOrgChartMgr;
@@ -150,6 +152,8 @@ public:
     TClientHttpDownloadAgent* DownloadAgent() const { return FDownloadAgent.get(); }
     TMsgNotiMgr* MsgNotiMgr() const { return FMsgNotiMgr.get(); }
     TUserStateChecker* UserStateChecker() const { return FUserStateChecker.get(); }
+    TChatRoomMgr* ChatRoomMgr() const { return FChatRoomMgr.get(); }
+    TMacroMgr* MacroMgr() const { return FMacroMgr.get(); }
     const TSessionEndpoints& Endpoints() const { return FEndpoints; }
     QString AppSettingPath() const { return FAppSettingPath; }
     QString DefaultProfilePicStorePath() const { return FDefaultProfilePicStorePath; }
@@ -256,6 +260,13 @@ private:
     bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
     void RequestProfSyncAfterLatency(ESyncType aSyncType); // delayed-request thread
 
+    // ---- rooms (TalkMgrRooms.cpp) ----
+    class TRoomHost;
+    void CreateChatRoomMgr();
+    void CreateMacroMgr();
+    // The room of a transfer report, or null (the report is then freed).
+    void HandFileStatusToRoom(std::unique_ptr<THttpFileStatusMsgObj> aMsg, bool aIsUpload);
+
     // ---- push notifications (TalkMgrNoti.cpp) ----
     void NotiConnected();
     void NotiDisconnected(int aErrCode);
@@ -320,6 +331,9 @@ private:
     std::unique_ptr<TMsgNotiMgr> FMsgNotiMgr;
     std::unique_ptr<TClientMsgSyncAgent> FMsgSyncAgent;
     std::unique_ptr<TClientProfileSyncAgent> FProfileSyncAgent;
+    std::unique_ptr<TRoomHost> FRoomHost;
+    std::unique_ptr<TChatRoomMgr> FChatRoomMgr;
+    std::unique_ptr<TMacroMgr> FMacroMgr;
     std::unique_ptr<TUserStateChecker> FUserStateChecker;
     TPMBaseObj* FPMMonitor = nullptr; // the process's monitor: made once, never freed here
 

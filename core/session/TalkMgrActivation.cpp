@@ -3,6 +3,7 @@
 // private message tables, after every push handshake), the domain policy and
 // the presence and sleep/wake handlers.
 #include "core/session/TalkMgr.h"
+#include "core/session/TalkMgrRoomHost.h"
 
 #include "comm/agent/AgentRestClient.h"
 #include "comm/files/HttploadAgent.h"
@@ -18,7 +19,10 @@
 #include "comm/sync/ProfileSyncAgent.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/indv/IndvSettings.h"
+#include "core/macro/MacroMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
 #include "core/session/SyncMsgParser.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Exception.h"
@@ -108,8 +112,10 @@ void TTalkMgr::DoActivate()
     Guarded("TClientMsgSyncAgent.Create Exception", "TClientMsgSyncAgent", [this] { CreateMsgSyncAgent(); });
     Guarded("TClientProfileSyncAgent.Create Exception", "TClientProfileSyncAgent",
         [this] { CreateProfileSyncAgent(); });
+    Guarded("TChatRoomMgr.Create Exception", "TChatRoomMgr", [this] { CreateChatRoomMgr(); });
     Guarded("TOrgChartMgr.Create Exception", "TOrgChartMgr", [this] { CreateOrgChartMgr(); });
     FBuddyMgr->addGWBotProfile();
+    Guarded("TMacroMgr.Create Exception", "TMacroMgr", [this] { CreateMacroMgr(); });
 
     // After a fresh sign-in (not a stored session) the login client is still here.
     if (FLoginClient)
@@ -144,12 +150,18 @@ void TTalkMgr::CreateBuddyMgr()
 void TTalkMgr::CreateUploadAgent()
 {
     FUploadAgent = std::make_unique<TClientHttpUploadAgent>();
+    FUploadAgent->setOnProgress([this](TClientHttploadAgent&, std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
+        HandFileStatusToRoom(std::move(aMsg), true);
+    });
     FUploadAgent->SetActive(true);
 }
 
 void TTalkMgr::CreateDownloadAgent()
 {
     FDownloadAgent = std::make_unique<TClientHttpDownloadAgent>();
+    FDownloadAgent->setOnProgress([this](TClientHttploadAgent&, std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
+        HandFileStatusToRoom(std::move(aMsg), false);
+    });
     FDownloadAgent->SetActive(true);
 }
 
@@ -280,9 +292,14 @@ void TTalkMgr::DoDeactivate()
     // Each agent is stopped and its worker joined here, before the store the
     // workers write to is freed below.
     FUserStateChecker.reset();
+    FMacroMgr.reset();
     FOrgChartMgr.reset();
     FProfileSyncAgent.reset();
     FMsgSyncAgent.reset();
+    // Closes the rooms' windows and joins the manager's workers; the rooms
+    // withdraw their notifications, so the notification manager goes after them.
+    FChatRoomMgr.reset();
+    FRoomHost.reset();
     FMsgNotiMgr.reset();
     FMsgPubAgent.reset();
     FDownloadAgent.reset();
@@ -384,12 +401,26 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
     const auto* status = dynamic_cast<const TMsgPubAgtStatus*>(&aStatus);
     if (!status)
         return;
+    TChatRoom* room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(status->RoomID) : nullptr;
     if (!status->getWorkResult()) {
         AddLog(lolInfo, "Msg Publishing Failed. Json : " + status->getWorkErrMsg());
-        if (status->SCMD == QLatin1String("wr") && FDBMgr)
-            FDBMgr->updateTalkMsg(status->RoomID, status->MsgID, msSendFail);
+        if (status->SCMD == QLatin1String("wr")) {
+            if (FDBMgr)
+                FDBMgr->updateTalkMsg(status->RoomID, status->MsgID, msSendFail);
+            if (room)
+                room->msgWRPubComplete(*status);
+        }
         RaiseResultEvent(status->getWorkErrCode());
+        return;
     }
+    if (!room)
+        return;
+    if (status->SCMD == QLatin1String("wr"))
+        room->msgWRPubComplete(*status);
+    else if (status->SCMD == QLatin1String("iv"))
+        room->msgIVPubComplete(*status);
+    else if (status->SCMD == QLatin1String("rd"))
+        room->fixMsgReadLastDate(TPelkoDateUtil::FullStrToDateTime(status->Body));
 }
 
 // ---------------------------------------------------------------------------
@@ -422,6 +453,14 @@ void TTalkMgr::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
                         recvHandShakeMsgs(parser->getHandShakeMsgList());
                     } catch (const std::exception& e) {
                         AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
+                    }
+                }
+                if (!parser->getChatSummaryList().empty() && FChatRoomMgr) {
+                    try {
+                        FChatRoomMgr->rcvChatRoomSummary(parser->getChatSummaryList());
+                    } catch (const std::exception& e) {
+                        AddLog(lolError,
+                            "FChatRoomMgr rcvChatRoomSummary Exception: " + QString::fromUtf8(e.what()));
                     }
                 }
                 if (!parser->getExternalLinkMsgList().empty())

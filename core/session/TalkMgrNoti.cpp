@@ -14,6 +14,7 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/indv/IndvSettings.h"
 #include "core/orgchart/OrgChartMgr.h"
+#include "core/room/ChatRoomMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/client/ClientLib.h"
@@ -161,6 +162,8 @@ void TTalkMgr::recvCMNoti(const nlohmann::ordered_json& aNoti)
         parseDomainPolicy(aNoti["title"]);
         if (FOnDomainPolicyUpdateEvent)
             FOnDomainPolicyUpdateEvent();
+        if (FChatRoomMgr)
+            FChatRoomMgr->updateDomainPolicy();
     } else if (msgType == QLatin1String("ind")) {
         // The type only: the notification names settings of the user.
         AddLog(lolDebug, QStringLiteral("TTalkMgr.recvCMNoti / msgtype : %1").arg(msgType));
@@ -245,13 +248,21 @@ void TTalkMgr::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& a
 
 void TTalkMgr::onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo)
 {
-    if (!aInfo || aInfo->NotiType != ntNotice)
+    if (!aInfo)
+        return;
+    if ((aInfo->NotiType == ntMsg || aInfo->NotiType == ntInvite) && FChatRoomMgr) {
+        bool created = false;
+        FChatRoomMgr->showChatRoomForm(aInfo->UniqueId, created, false);
+        return;
+    }
+    if (aInfo->NotiType != ntNotice)
         return;
     // A groupware plug-in's notice opens the plug-in's page.
     if (FOrgChartMgr && FOrgChartMgr->ProcessNotiClick(aInfo->UniqueId))
         return;
-    if (!aInfo->LinkUrl.isEmpty())
+    if (!aInfo->LinkUrl.isEmpty()) {
         ShellURLOpen(aInfo->LinkUrl);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -269,6 +280,8 @@ void TTalkMgr::onBuddyProfileUpdateEvent()
             continue;
         if (talkId == myTalkId)
             UpdateParserIdentity();
+        if (FChatRoomMgr)
+            FChatRoomMgr->updateBuddyProfile(*buddy);
         if (FOnBuddyProfileEvent)
             FOnBuddyProfileEvent(buddy, false);
     }

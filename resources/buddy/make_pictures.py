@@ -11,7 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = 4  # per axis, for smooth edges
 
 
-def write_png(name, size, shade):
+def write_png(name, size, shade, folder=HERE):
     """shade(x, y) -> (r, g, b, a) for a point in [0, size) x [0, size)."""
     rows = bytearray()
     for py in range(size):
@@ -38,7 +38,7 @@ def write_png(name, size, shade):
 
     png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', size, size, 8, 6, 0, 0, 0))
     png += chunk(b'IDAT', zlib.compress(bytes(rows), 9)) + chunk(b'IEND', b'')
-    with open(os.path.join(HERE, name + '.png'), 'wb') as f:
+    with open(os.path.join(folder, name + '.png'), 'wb') as f:
         f.write(png)
 
 

@@ -1,0 +1,38 @@
+#pragma once
+// What the room manager needs of the session that owns it. The session
+// orchestrator implements it; every part it hands out outlives the manager,
+// except the notification manager, which may be missing. Main thread only.
+#include <QString>
+
+class TBuddyMgr;
+class TClientHttpDownloadAgent;
+class TClientMsgPubAgent;
+class TDbMgr;
+class TMsgNotiMgr;
+class TTalkClientSetting;
+
+class IChatRoomMgrHost {
+public:
+    virtual ~IChatRoomMgrHost() = default;
+
+    virtual TDbMgr& DBMgr() = 0;
+    virtual TTalkClientSetting& ClientSetting() = 0;
+    virtual TBuddyMgr& BuddyMgr() = 0;
+    virtual TClientMsgPubAgent& MsgPubAgent() = 0;
+    virtual TClientHttpDownloadAgent& DownloadAgent() = 0;
+    // Null when it could not be made.
+    virtual TMsgNotiMgr* MsgNotiMgr() = 0;
+    // The first private-table sync of this activation has completed.
+    virtual bool IsMsgSynced() const = 0;
+
+    virtual QString AppSettingPath() const = 0;
+    virtual QString EmoticonStorePath() const = 0;
+    // The port of the messaging server's REST paths on the talk host.
+    virtual int RestPort() const = 0;
+    virtual QString GetFileStorePath() = 0;
+    virtual QString getStoreUniqueFileName(const QString& aPreName, const QString& aExtName) = 0;
+    virtual QString Authenticator() = 0;
+    virtual void openGWWebPage(
+        const QString& aUrl, const QString& aParam, const QString& aTmpFileName, bool aReqDir)
+        = 0;
+};

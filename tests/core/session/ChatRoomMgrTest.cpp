@@ -1,0 +1,432 @@
+// The room manager inside a signed-in session against the stand-in server:
+// synced and pushed messages become rooms with unread counts, latest messages
+// and notifications; rooms are left and replaced under open windows; publish
+// results reach the rooms; deactivation frees the manager and its windows.
+#include "core/room/ChatRoomMgr.h"
+#include "comm/notilink/MsgNotiMgr.h"
+#include "core/room/ChatRoom.h"
+#include "core/session/TalkMgr.h"
+#include "core/store/DbMgr.h"
+#include "tests/core/session/SessionTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace sessiontest;
+using testsupport::StandInServer;
+using testsupport::waitUntil;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr auto kSyncTimeout = std::chrono::seconds(20);
+constexpr char kPark[] = "park@b.com";
+constexpr char kParkTalkId[] = "T300";
+const QString kPeerRoom = QStringLiteral("T200#lee@b.com");
+
+struct TNotice {
+    ENotiType Type;
+    QString Id;
+    QString Title;
+    QString Body;
+};
+
+// The desktop's notification centre does not run here: this one records.
+class TRecordingCenter : public TMsgNotiCenter {
+public:
+    explicit TRecordingCenter(std::vector<TNotice>& aNotices)
+        : FNotices(aNotices)
+    {
+    }
+    void addNotiMsg(ENotiType aNotiType, const QString& aUniqueId, const QString& aNotiTitle,
+        const QString& aNotiBody, const QString&, const QDateTime&, QImage, bool, QImage) override
+    {
+        FNotices.push_back({ aNotiType, aUniqueId, aNotiTitle, aNotiBody });
+    }
+    void Click(const QString& aUniqueId)
+    {
+        auto info = std::make_unique<TMsgNotiInfo>();
+        info->NotiType = ntMsg;
+        info->UniqueId = aUniqueId;
+        FOnMsgNotiOKClickEvent(std::move(info));
+    }
+
+private:
+    std::vector<TNotice>& FNotices;
+};
+
+// A chat window as the user interface makes one; it records what the manager asks.
+class TFakeChatForm : public IChatRoomForm {
+public:
+    explicit TFakeChatForm(std::vector<std::string>& aLog)
+        : FLog(aLog)
+    {
+    }
+    ~TFakeChatForm() override
+    {
+        const QString roomId = Room ? Room->RoomId() : QString();
+        Room.reset();
+        FLog.push_back("destroyed");
+        if (OnChatRoomDestroy)
+            OnChatRoomDestroy(roomId);
+    }
+    void setAppSettingPath(const QString&) override { }
+    void setChatRoom(std::shared_ptr<TChatRoom> aChatRoom) override { Room = std::move(aChatRoom); }
+    TChatRoom* getChatRoom() const override { return Room.get(); }
+    void Show() override { FLog.push_back("show"); }
+    void ShowByNotiClicked() override { FLog.push_back("forward"); }
+    bool IsActive() const override { return Active; }
+    void doMsgSend(const QString& aText, bool) override { FLog.push_back("send " + aText.toStdString()); }
+    void doEmoticonSend(const TJson&) override { }
+    void ReserveForwardTextMsg(const QString& aText) override
+    {
+        FLog.push_back("reserve " + aText.toStdString());
+    }
+    void ReserveForwardAttachMsg(const QString&) override { }
+    void ReserveForwardEmoticonMsg(TJson) override { }
+    void updateDomainPolicy() override { }
+    void Release() override
+    {
+        FLog.push_back("release");
+        QMetaObject::invokeMethod(
+            qApp, [this] { delete this; }, Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<TChatRoom> Room;
+    bool Active = false;
+
+private:
+    std::vector<std::string>& FLog;
+};
+
+// A text message of the room aRoomId (empty: the one-to-one room) from aFrom to aTo.
+Json TextMessage(const std::string& aId, const std::string& aFrom, const std::string& aFromName,
+    const std::string& aTo, const std::string& aToNames, const std::string& aBody,
+    const std::string& aRoomId = "")
+{
+    return { { "mcmd", "imsg" }, { "scmd", "wr" }, { "id", aId }, { "from", aFrom }, { "fromn", aFromName },
+        { "to", aTo }, { "ton", aToNames }, { "stid", "PEER-STID" }, { "ver", 2 }, { "rcnt", 1 },
+        { "type", "TEXT" }, { "body", aBody }, { "rmid", aRoomId } };
+}
+
+Json PeerText(const std::string& aId, const std::string& aBody)
+{
+    // The sender names a one-to-one room by its peer: the user.
+    return TextMessage(aId, PeerTalkUserId(), "이영희", MyTalkUserId(), "김민수", aBody, MyTalkUserId());
+}
+
+class ChatRoomMgrTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AddUsers(server);
+        server.addUser(kPark, kParkTalkId, { { "password", kPassword }, { "name", "박지성" } });
+        server.addUser("choi@b.com", "T400",
+            { { "password", kPassword }, { "name", "최유리" },
+                { "profile",
+                    { { "ftype", 0 },
+                        { "fprofile",
+                            { { "pver", 1 }, { "pname", "최유리" }, { "userid", "choi@b.com" } } } } } });
+    }
+    void TearDown() override { mgr.reset(); }
+
+    // A session whose notices and windows are recorded from its activation on.
+    void MakeSession()
+    {
+        mgr = std::make_unique<TTalkMgr>(EndpointsOf(server));
+        mgr->setOnTalkMgrActiveEvent([this](bool aActive) {
+            if (!aActive || !mgr->ChatRoomMgr())
+                return;
+            auto center = std::make_unique<TRecordingCenter>(notices);
+            centre = center.get();
+            mgr->MsgNotiMgr()->setNotiCenter(std::move(center));
+            TChatRoomMgr& rooms = *mgr->ChatRoomMgr();
+            rooms.setChatRoomFormFactory([this](const QString&, ERoomType) {
+                auto* form = new TFakeChatForm(windowLog);
+                lastForm = form;
+                return form;
+            });
+            rooms.OnChatRoomAddEvent = [this](TChatRoom& aRoom) { roomEvents.push_back("add " + Id(aRoom)); };
+            rooms.OnChatRoomModEvent = [this](TChatRoom& aRoom) { roomEvents.push_back("mod " + Id(aRoom)); };
+            rooms.OnChatRoomDelEvent
+                = [this](const QString& aRoomId) { roomEvents.push_back("del " + aRoomId.toStdString()); };
+            rooms.OnMsgUnreadCntEvent = [this](const QString& aRoomId, int aCnt) { unread[aRoomId] = aCnt; };
+        });
+    }
+
+    void SignIn()
+    {
+        MakeSession();
+        ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
+        ASSERT_EQ(
+            mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
+            0);
+        ASSERT_TRUE(waitUntil([this] { return mgr->IsMsgSynced(); }, kSyncTimeout));
+    }
+
+    void Restart()
+    {
+        mgr.reset();
+        MakeSession();
+        ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
+        ASSERT_TRUE(waitUntil([this] { return mgr->IsMsgSynced(); }, kSyncTimeout));
+    }
+
+    // Publishes a message with its push notification and waits until its room shows it.
+    void Deliver(const Json& aMsg, const QString& aRoomId)
+    {
+        server.call("/msg/inject", { { "msg", aMsg } });
+        const QString body = QString::fromStdString(aMsg["body"].get<std::string>());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const TChatRoom* room = Rooms().getChatRoom(aRoomId);
+                return room
+                    && room->RecentSenderTalkUserId()
+                    == QString::fromStdString(aMsg["from"].get<std::string>())
+                    && (room->IsSecret() || room->RecentMsg() == body);
+            },
+            kSyncTimeout));
+    }
+
+    TChatRoomMgr& Rooms() const { return *mgr->ChatRoomMgr(); }
+    static std::string Id(const TChatRoom& aRoom) { return aRoom.RoomId().toStdString(); }
+
+    testsupport::TempHome home;
+    StandInServer server;
+    std::unique_ptr<TTalkMgr> mgr;
+    std::vector<TNotice> notices;
+    TRecordingCenter* centre = nullptr;
+    std::vector<std::string> windowLog;
+    TFakeChatForm* lastForm = nullptr;
+    std::vector<std::string> roomEvents;
+    std::map<QString, int> unread;
+};
+
+TEST_F(ChatRoomMgrTest, SyncedMessagesBecomeRoomsAndNotifyOnlyAfterTheFirstSync)
+{
+    SignIn();
+    ASSERT_NE(mgr->MacroMgr(), nullptr);
+    EXPECT_TRUE(Rooms().getChatRoomList().empty());
+
+    // A push brings the peer's first messages: a new room, counted and announced.
+    Deliver(PeerText("A1", "안녕하세요"), kPeerRoom);
+    Deliver(PeerText("A2", "회의는 3시입니다"), kPeerRoom);
+    const TChatRoom* room = Rooms().getChatRoom(kPeerRoom);
+    EXPECT_EQ(room->MsgUnreadCnt(), 2);
+    EXPECT_EQ(unread[kPeerRoom], 2);
+    EXPECT_EQ(room->TalkUserIdList(), kPeerRoom);
+    EXPECT_EQ(roomEvents.front(), "add T200#lee@b.com");
+    EXPECT_NE(std::find(roomEvents.begin(), roomEvents.end(), "mod T200#lee@b.com"), roomEvents.end());
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices.back().Id, kPeerRoom);
+    EXPECT_EQ(notices.back().Title, QStringLiteral("이영희"));
+    EXPECT_EQ(notices.back().Body, QStringLiteral("회의는 3시입니다"));
+
+    // Clicking the notice opens the room's window; a second click brings it forward.
+    centre->Click(kPeerRoom);
+    centre->Click(kPeerRoom);
+    EXPECT_EQ(windowLog, (std::vector<std::string> { "show", "show", "forward" }));
+    ASSERT_NE(lastForm, nullptr);
+    EXPECT_EQ(lastForm->getChatRoom(), room);
+
+    // While that window is active, new messages do not pop up.
+    lastForm->Active = true;
+    Deliver(PeerText("A3", "확인했습니다"), kPeerRoom);
+    EXPECT_EQ(notices.size(), 2u);
+
+    // What arrived while the program was closed is the backlog of the next start: no notice.
+    server.call("/msg/inject", { { "msg", PeerText("B1", "늦은 메시지") }, { "notify", false } });
+    notices.clear();
+    Restart();
+    room = Rooms().getChatRoom(kPeerRoom);
+    ASSERT_NE(room, nullptr) << "rooms are loaded from the store";
+    EXPECT_EQ(room->RecentMsg(), QStringLiteral("늦은 메시지"));
+    EXPECT_EQ(room->MsgUnreadCnt(), 4);
+    EXPECT_TRUE(notices.empty());
+
+    Deliver(PeerText("B2", "다시 시작"), kPeerRoom);
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(Rooms().getChatRoom(kPeerRoom)->MsgUnreadCnt(), 5);
+}
+
+TEST_F(ChatRoomMgrTest, ASecretRoomsNoticeCarriesNoText)
+{
+    SignIn();
+    const QString roomId = QStringLiteral("SM$T20020261214101010101");
+    Deliver(TextMessage("S1", PeerTalkUserId(), "이영희", MyTalkUserId(), "김민수", "비밀 내용",
+                roomId.toStdString()),
+        roomId);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Id, roomId);
+    EXPECT_EQ(notices[0].Title, QStringLiteral("이영희"));
+    EXPECT_TRUE(notices[0].Body.isEmpty());
+    EXPECT_TRUE(Rooms().getChatRoom(roomId)->IsSecret());
+}
+
+TEST_F(ChatRoomMgrTest, GroupRoomsFollowExitsAndAreLeftAndReplacedUnderOpenWindows)
+{
+    SignIn();
+    const std::string group = "RM$T20020261214101010101";
+    const QString groupId = QString::fromStdString(group);
+    const std::string members = MyTalkUserId() + ";T300#park@b.com";
+    Deliver(
+        TextMessage("G1", PeerTalkUserId(), "이영희", members, "김민수;박지성", "모두 안녕", group), groupId);
+    TChatRoom* room = Rooms().getChatRoom(groupId);
+    EXPECT_EQ(room->GetChatRoomType(), rtGroup);
+    EXPECT_EQ(room->TalkUserIdList().split(u';').size(), 2);
+    EXPECT_EQ(Rooms().getChatRoom(QStringLiteral("T300#park@b.com;T200#lee@b.com"), true), room)
+        << "found by its members in any order";
+
+    // Park leaves: the room and its stored row lose him.
+    server.call("/msg/inject",
+        { { "msg",
+            { { "mcmd", "imsg" }, { "scmd", "ex" }, { "id", "X1" }, { "from", "T300#park@b.com" },
+                { "fromn", "박지성" }, { "to", MyTalkUserId() + ";" + PeerTalkUserId() },
+                { "ton", "김민수;이영희" }, { "stid", "PARK-STID" }, { "ver", 2 }, { "rcnt", 0 },
+                { "rmid", group } } } });
+    ASSERT_TRUE(waitUntil([&] { return room->TalkUserIdList() == kPeerRoom; }, kSyncTimeout));
+    EXPECT_EQ(mgr->DBMgr()->getUserList(groupId), kPeerRoom);
+
+    // Replacing a room whose window is open hands the window the new room.
+    bool created = false;
+    IChatRoomForm* form = Rooms().showChatRoomForm(groupId, created, false);
+    ASSERT_TRUE(created);
+    const std::weak_ptr<TChatRoom> old = lastForm->Room;
+    const TSimpleUserList users { TSimpleUser(
+        QString::fromStdString(PeerTalkUserId()), QStringLiteral("이영희")) };
+    TChatRoom& replaced = Rooms().addChatRoom(groupId, &users, false, false);
+    EXPECT_EQ(form->getChatRoom(), &replaced);
+    EXPECT_TRUE(old.expired()) << "the replaced room went once no window held it";
+
+    // Leaving removes the room later, through the message pump, and releases its window detached.
+    windowLog.clear();
+    replaced.tryExit();
+    EXPECT_NE(Rooms().getChatRoom(groupId), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return Rooms().getChatRoom(groupId) == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return windowLog.size() == 2; }));
+    EXPECT_EQ(windowLog, (std::vector<std::string> { "release", "destroyed" }));
+    EXPECT_EQ(roomEvents.back(), "del " + group);
+    EXPECT_FALSE(mgr->DBMgr()->getChatRoomInfoWithRoomID(groupId).has_value());
+    EXPECT_EQ(Rooms().getChatRoomForm(groupId), nullptr);
+}
+
+TEST_F(ChatRoomMgrTest, ForwardedMessagesNameTheirSenderAndWaitForANewWindow)
+{
+    SignIn();
+    const std::string group = "RM$T10020261214101010101";
+    const QString groupId = QString::fromStdString(group);
+    // Park sent no profile: he is no contact.
+    Deliver(
+        TextMessage("P1", "T300#park@b.com", "박지성", MyTalkUserId(), "김민수", "자료 첨부", MyTalkUserId()),
+        QStringLiteral("T300#park@b.com"));
+    Json oldEmoticon = PeerText("E1", "");
+    oldEmoticon["type"] = "EMOTICON";
+    server.call("/msg/inject", { { "msg", oldEmoticon } });
+    Deliver(TextMessage("G1", PeerTalkUserId(), "이영희", MyTalkUserId() + ";T300#park@b.com",
+                "김민수;박지성", "회의록", group),
+        groupId);
+    std::vector<QString> byAge;
+    for (const TChatRoom* room : Rooms().getChatRoomList())
+        byAge.push_back(room->RoomId());
+    EXPECT_EQ(byAge, (std::vector<QString> { QStringLiteral("T300#park@b.com"), kPeerRoom, groupId }))
+        << "oldest latest message first";
+
+    // The first forward opens the window, whose view is not ready yet: the text waits there.
+    struct Case {
+        const char* msgId;
+        const char* logged;
+    };
+    windowLog.clear();
+    for (const Case& c : { Case { "G1", "reserve 이영희님의 메시지 전달 : 회의록" },
+             Case { "E1", "send 구버전 이모티콘입니다." }, Case { "P1", "send 전달 : 자료 첨부" } }) {
+        SCOPED_TRACE(c.msgId);
+        Rooms().ForwardMessageToRooms(c.msgId, { groupId });
+        EXPECT_EQ(windowLog.back(), c.logged);
+    }
+}
+
+TEST_F(ChatRoomMgrTest, InvitingIntoAOneToOneRoomOpensANewGroupRoom)
+{
+    SignIn();
+    Deliver(PeerText("A1", "안녕하세요"), kPeerRoom);
+    TChatRoom& one2one = *Rooms().getChatRoom(kPeerRoom);
+    TChatRoom::TOptJson invitation;
+    one2one.AddUserFromUI(QStringLiteral("T400"), invitation);
+
+    const TChatRoom* group = Rooms().getChatRoom(QStringLiteral("T200#lee@b.com;T400#choi@b.com"), true);
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(group->RoomId().startsWith(QStringLiteral("RM$T100")));
+    ASSERT_NE(lastForm, nullptr);
+    EXPECT_EQ(lastForm->getChatRoom(), group) << "the new room's window is shown";
+    EXPECT_EQ(one2one.TalkUserIdList(), kPeerRoom);
+    EXPECT_TRUE(invitation.has_value());
+}
+
+TEST_F(ChatRoomMgrTest, ARoomRowWithNamesOutOfStepIsRepairedWhenLoaded)
+{
+    SignIn();
+    const QString groupId = QStringLiteral("RM$T10020261214101010101");
+    mgr->DBMgr()->updateRoomInfo(groupId, QStringLiteral("T200#lee@b.com;T300#park@b.com"),
+        QStringLiteral("이영희"), QString::fromStdString(MyTalkUserId()), QString(),
+        QDateTime::currentDateTime(), false);
+    Restart();
+    // Park is no contact: he goes by his user id.
+    const QString repaired = QStringLiteral("이영희;park@b.com");
+    EXPECT_EQ(Rooms().getChatRoom(groupId)->TalkUserIdNameList(), repaired);
+    EXPECT_EQ(mgr->DBMgr()->getChatRoomInfoWithRoomID(groupId)->RoomUserNames, repaired);
+}
+
+TEST_F(ChatRoomMgrTest, PublishResultsReachTheRoom)
+{
+    struct Case {
+        const char* name;
+        bool refused;
+        EMsgStatus status;
+    };
+    for (const Case& c : { Case { "accepted", false, msSendOK }, Case { "refused", true, msSendFail } }) {
+        SCOPED_TRACE(c.name);
+        SignIn();
+        if (c.refused)
+            server.script("/talkex/publishmsg", { { "result", 2 } });
+        TChatRoom* room = Rooms().showChatRoomForm(
+            kPeerRoom, { TSimpleUser(kPeerRoom, QStringLiteral("이영희")) }, false);
+        ASSERT_NE(room, nullptr);
+        std::vector<EMsgStatus> results;
+        room->OnMsgPubCompleteEvent
+            = [&](const QString&, const QDateTime&, EMsgStatus aStatus) { results.push_back(aStatus); };
+        TChatRoom::TOptJson sent;
+        room->trySendMsg(QStringLiteral("보고서 보냈습니다"), sent, false, QString());
+        ASSERT_TRUE(sent.has_value());
+        EXPECT_TRUE(waitUntil([&] { return !results.empty(); }, kSyncTimeout));
+        EXPECT_EQ(results, std::vector<EMsgStatus> { c.status });
+        mgr.reset();
+        server.call("/script/clear");
+    }
+}
+
+TEST_F(ChatRoomMgrTest, DeactivationClosesTheWindowsAndFreesTheManagers)
+{
+    SignIn();
+    ASSERT_TRUE(waitUntil([&] { return Rooms().RSAObj() != nullptr; }))
+        << "the key pair is made off the main thread";
+    bool created = false;
+    Rooms().showChatRoomForm(
+        kPeerRoom, { TSimpleUser(kPeerRoom, QStringLiteral("이영희")) }, false, created, false);
+    ASSERT_TRUE(created);
+
+    mgr->setActive(false);
+
+    EXPECT_EQ(mgr->ChatRoomMgr(), nullptr);
+    EXPECT_EQ(mgr->MacroMgr(), nullptr);
+    EXPECT_EQ(windowLog.back(), "destroyed");
+    EXPECT_EQ(roomEvents.back(), "del T200#lee@b.com") << "an empty one-to-one room goes with its window";
+}
+
+} // namespace
