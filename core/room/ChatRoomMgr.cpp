@@ -1,6 +1,7 @@
 #include "core/room/ChatRoomMgr.h"
 
 #include "comm/notilink/MsgNotiMgr.h"
+#include "comm/publish/MsgPubAgent.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/emoticon/Emoticon.h"
@@ -48,6 +49,17 @@ TSimpleUserList MemberList(const QString& aIds, const QString& aNames)
 
 TChatRoomMgr::TChatRoomMgr(IChatRoomMgrHost& aHost)
     : FHost(aHost)
+    , FKeyExchange([this](const QString& aRoomId) { return getChatRoom(aRoomId); },
+          [this](TSecretRoomKeyExchange::TIdentity& aMe) {
+              const TBuddy& me = Buddy();
+              aMe = { me.TalkId(), me.UserId(), me.getUserName(), FHost.ClientSetting().getLastSTID() };
+              return true;
+          },
+          [this](const TJson& aMsg) {
+              FHost.MsgPubAgent().RequestMsg(std::make_unique<TMsgPubAgtReqData>(
+                  aMsg, QString(), FHost.ClientSetting().getSessKey(), QString()));
+          },
+          [this]() -> const TPelkoRSA* { return RSAObj(); })
 {
     loadPictures();
     StartKeyGeneration();
@@ -160,6 +172,7 @@ TChatRoom& TChatRoomMgr::addChatRoom(
 {
     auto room = std::make_shared<TChatRoom>(*this);
     QString roomId = aRoomId;
+    const bool createdSecretRoom = roomId.isEmpty() && aIsSecretRoom;
     if (roomId.isEmpty()) {
         if (aIsSecretRoom)
             roomId = NewRoomId("SM$");
@@ -190,6 +203,9 @@ TChatRoom& TChatRoomMgr::addChatRoom(
             getMsgBodyByMsgType(*last, true), TPelkoDateUtil::FullStrToDateTime(dbjson::Text(*last, "date")));
     if (OnChatRoomAddEvent)
         OnChatRoomAddEvent(*room);
+    // The user made this secret room: its members are invited to fetch the key.
+    if (createdSecretRoom)
+        doSecretRoomHandShake(roomId);
     return *room;
 }
 

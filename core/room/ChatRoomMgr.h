@@ -19,6 +19,7 @@
 #include "core/room/ChatRoomForm.h"
 #include "core/room/ChatRoomMgrHost.h"
 #include "core/room/ChatRoomOwner.h"
+#include "core/room/SecretRoomKeyExchange.h"
 #include "foundation/thread/PMsgListener.h"
 
 #include <QImage>
@@ -122,6 +123,23 @@ public:
     void ForwardMessageToUsers(const QString& aMsgID, const QStringList& aToTalkIDList) override;
     void ForwardMessageToRooms(const QString& aMsgID, const QStringList& aToRoomIDList) override;
 
+    // --- the secret-room key exchange (see SecretRoomKeyExchange.h) ---------------------------
+    void doSecretRoomHandShake(const QString& aRoomId) { FKeyExchange.doSecretRoomHandShake(aRoomId); }
+    void doRequestSecretRoomKey(
+        const QString& aRoomId, bool aAccept, const QString& aTo, const QString& aToName)
+    {
+        FKeyExchange.doRequestSecretRoomKey(aRoomId, aAccept, aTo, aToName);
+    }
+    void doResponseSecretRoomKey(
+        const QString& aRoomId, const QString& aRequesterPubKey, const QString& aSign, const QString& vFrom)
+    {
+        FKeyExchange.doResponseSecretRoomKey(aRoomId, aRequesterPubKey, aSign, vFrom);
+    }
+    void doReceiveSecretRoomKey(const QString& aRoomId, const QString& aSecretKey)
+    {
+        FKeyExchange.doReceiveSecretRoomKey(aRoomId, aSecretKey);
+    }
+
     // --- leaving and changes --------------------------------------------------------------
     // Removes the room later, through the message pump (the room sent its exit already).
     void tryExit(const QString& aRoomId);
@@ -187,6 +205,7 @@ private:
     QImage FGrpPicBitmap;
     QImage FSecretRoomImg;
     std::unique_ptr<TEmoticonCatalogue> FEmoticonList;
+    TSecretRoomKeyExchange FKeyExchange;
     TPMsgListener* FWebCallBackMsgReceiver = nullptr; // lent by the pool
 
     std::unique_ptr<TPelkoRSA> FRSAObj; // main thread

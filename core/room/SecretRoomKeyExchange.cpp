@@ -24,16 +24,12 @@ void ParseSecretKey(const QString& aParcel, QString& aTalkId, QString& aKey)
 } // namespace
 
 TSecretRoomKeyExchange::TSecretRoomKeyExchange(
-    TFindRoom aFindRoom, TIdentitySource aIdentity, TPublish aPublish, std::unique_ptr<TPelkoRSA> aKeyPair)
+    TFindRoom aFindRoom, TIdentitySource aIdentity, TPublish aPublish, TKeyPairSource aKeyPair)
     : FFindRoom(std::move(aFindRoom))
     , FIdentity(std::move(aIdentity))
     , FPublish(std::move(aPublish))
-    , FRSAObj(std::move(aKeyPair))
+    , FKeyPair(std::move(aKeyPair))
 {
-    if (!FRSAObj) {
-        FRSAObj = std::make_unique<TPelkoRSA>();
-        FRSAObj->GenerateKey();
-    }
 }
 
 bool TSecretRoomKeyExchange::IsRoomMember(const TChatRoom& aRoom, const QString& aTalkId)
@@ -76,8 +72,14 @@ void TSecretRoomKeyExchange::doRequestSecretRoomKey(
     QString publicKey;
     QString signature;
     if (aAccept) {
-        publicKey = FRSAObj->GetPublicKey();
-        FRSAObj->Sign(me.TalkId + aRoomId, signature);
+        const TPelkoRSA* keyPair = FKeyPair();
+        if (!keyPair) {
+            AddLog(lolWarn,
+                "TSecretRoomKeyExchange.doRequestSecretRoomKey / no key pair yet, RoomId:" + aRoomId);
+            return;
+        }
+        publicKey = keyPair->GetPublicKey();
+        keyPair->Sign(me.TalkId + aRoomId, signature);
     }
     Publish(TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(
         me.TalkId, me.UserName, me.UserId, me.STID, aTo, aToName, aRoomId, signature, publicKey, aAccept));
@@ -127,12 +129,13 @@ void TSecretRoomKeyExchange::doResponseSecretRoomKey(
 void TSecretRoomKeyExchange::doReceiveSecretRoomKey(const QString& aRoomId, const QString& aSecretKey)
 {
     TChatRoom* room = FFindRoom(aRoomId);
-    if (!room)
+    const TPelkoRSA* keyPair = FKeyPair();
+    if (!room || !keyPair)
         return;
     QString senderTalkId;
     QString key;
     try {
-        ParseSecretKey(FRSAObj->DecryptString(aSecretKey, true), senderTalkId, key);
+        ParseSecretKey(keyPair->DecryptString(aSecretKey, true), senderTalkId, key);
     } catch (const std::exception&) {
         return; // a parcel for another key pair, or garbage
     }

@@ -5,8 +5,9 @@
 // "priq", the member's key request "skq" (with public key and signature, or a
 // refusal), the creator's answer "skr" (the key parcel) and the receipt "prir".
 //
-// Every session has a key pair of its own, made when the exchange is created
-// and kept in memory only. Beyond checking the request's signature, the
+// Every session has a key pair of its own, kept in memory only; the exchange
+// reads it from its source, which gives none while the pair is being made
+// (nothing that needs it is sent or read then). Beyond checking the request's signature, the
 // creator answers only a member of the room, and keeps the key it made first:
 // a later request gets the same key, after its signature was checked. The
 // member takes a key only from a member of the room. Main thread only.
@@ -34,10 +35,11 @@ public:
     // The user's identity; false while the user's own record is missing.
     using TIdentitySource = std::function<bool(TIdentity& aIdentity)>;
     using TPublish = std::function<void(const nlohmann::ordered_json& aMsg)>;
+    // The session's key pair; null while it is being made.
+    using TKeyPairSource = std::function<const TPelkoRSA*()>;
 
-    // Makes the key pair (pass one to use fixed keys in tests).
-    TSecretRoomKeyExchange(TFindRoom aFindRoom, TIdentitySource aIdentity, TPublish aPublish,
-        std::unique_ptr<TPelkoRSA> aKeyPair = nullptr);
+    TSecretRoomKeyExchange(
+        TFindRoom aFindRoom, TIdentitySource aIdentity, TPublish aPublish, TKeyPairSource aKeyPair);
 
     // The creator's invitation to the room's members.
     void doSecretRoomHandShake(const QString& aRoomId);
@@ -51,8 +53,6 @@ public:
     // The member's side: the key parcel of "skr".
     void doReceiveSecretRoomKey(const QString& aRoomId, const QString& aSecretKey);
 
-    const TPelkoRSA& KeyPair() const { return *FRSAObj; }
-
     // Whether talk id aTalkId is one of the room's members (the user aside).
     static bool IsRoomMember(const TChatRoom& aRoom, const QString& aTalkId);
 
@@ -63,5 +63,5 @@ private:
     TFindRoom FFindRoom;
     TIdentitySource FIdentity;
     TPublish FPublish;
-    std::unique_ptr<TPelkoRSA> FRSAObj;
+    TKeyPairSource FKeyPair;
 };

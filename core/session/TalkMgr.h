@@ -120,6 +120,10 @@ public:
     void setActive(bool aValue);
     // The presence the user chose; handed to the presence checker.
     void SetSendMyState(TUserStateType aValue);
+    // The user's answer to a secret-room invitation: on accept the room is
+    // made with the inviter; either way the inviter gets the answer.
+    void confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId, const QString& aFromName,
+        const QString& aFromUserId, bool aAccept);
     // Asks an active receiver that is not connected to connect now (the main
     // window calls it when it is activated).
     void SignalToNotiAgent();

@@ -5,6 +5,8 @@
 
 #include "comm/publish/MsgPubAgent.h"
 #include "core/buddy/BuddyMgr.h"
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/client/ClientLib.h"
@@ -89,5 +91,36 @@ void TTalkMgr::recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, cons
         // The user answered on another device: the prompt here closes.
         if (FOnConfirmSecretRoomInviteCancelEvent)
             FOnConfirmSecretRoomInviteCancelEvent(roomId);
+    } else if (aSCMD == QLatin1String("skq")) {
+        TChatRoom* room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(roomId) : nullptr;
+        // Only the invited member answers: anyone else's refusal must not end the room.
+        if (!room || !TSecretRoomKeyExchange::IsRoomMember(*room, fromTalkId))
+            return;
+        const auto accept = aJson.find("accept");
+        if (accept != aJson.end() && accept->is_number_integer() && accept->get<int>() == 1)
+            FChatRoomMgr->doResponseSecretRoomKey(
+                roomId, JsonStringMember(aJson, "pubkey"), JsonStringMember(aJson, "sign"), fromTalkId);
+        else
+            FChatRoomMgr->tryExit(roomId);
+    } else if (aSCMD == QLatin1String("skr") && !fromMe) {
+        TChatRoom* room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(roomId) : nullptr;
+        if (!room || !TSecretRoomKeyExchange::IsRoomMember(*room, fromTalkId))
+            return;
+        FChatRoomMgr->doReceiveSecretRoomKey(roomId, JsonStringMember(aJson, "secretkey"));
+        bool created = false;
+        FChatRoomMgr->showChatRoomForm(roomId, created, false);
     }
+}
+
+void TTalkMgr::confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId,
+    const QString& aFromName, const QString& aFromUserId, bool aAccept)
+{
+    if (!FChatRoomMgr)
+        return;
+    const QString inviter = aFromTalkId + u'#' + aFromUserId;
+    if (aAccept) {
+        const TSimpleUserList users { TSimpleUser(inviter, aFromName) };
+        FChatRoomMgr->addChatRoom(aRoomId, &users, true, true);
+    }
+    FChatRoomMgr->doRequestSecretRoomKey(aRoomId, aAccept, inviter, aFromName);
 }

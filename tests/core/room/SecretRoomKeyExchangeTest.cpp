@@ -21,8 +21,9 @@ protected:
                 aMe = { "T100", "kim@b.com", QStringLiteral("김민수"), "ST1" };
                 return true;
             },
-            [this](const Json& aMsg) { published.push_back(aMsg); })
+            [this](const Json& aMsg) { published.push_back(aMsg); }, [this] { return &keyPair; })
     {
+        keyPair.GenerateKey();
         requester.GenerateKey();
     }
 
@@ -39,10 +40,11 @@ protected:
     {
         TPelkoRSA publicKey;
         publicKey.SetPublicExponent("65537");
-        publicKey.SetPublicKey(exchange.KeyPair().GetPublicKey());
+        publicKey.SetPublicKey(keyPair.GetPublicKey());
         return publicKey.EncryptString(aText, true);
     }
 
+    TPelkoRSA keyPair; // this session's
     TSecretRoomKeyExchange exchange;
     TPelkoRSA requester;
     std::vector<Json> published;
