@@ -112,6 +112,7 @@ class Handler(BaseHTTPRequestHandler):
             'time': time.time(), 'kind': 'http', 'method': method, 'path': url.path,
             'query': url.query, 'headers': dict(self.headers.items())})
         self.session = None
+        self.cut_after = None
         try:
             self._dispatch(method)
         except (ConnectionError, socket.timeout) as e:
@@ -127,7 +128,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def _dispatch(self, method):
         path = self.url_path
-        script = self.store.take_script(path)
+        script = self.store.take_script(path, self.query)
         if script:
             self.store.log_update(self.entry, script=script)
         streaming = (method == 'POST' and path == '/file/upload') or method == 'PUT'
@@ -293,6 +294,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header('Content-Type', 'application/octet-stream')
         self.send_header('Content-Length', str(len(body)))
         self.end_headers()
+        if self.cut_after is not None and len(body) > self.cut_after:
+            self.wfile.write(body[:self.cut_after])
+            self.wfile.flush()
+            self.store.log_update(self.entry, status=0, bodySize=self.cut_after)
+            return self._abort(reset=True)
         if body:
             self.wfile.write(body)
         self.store.log_update(self.entry, status=status)

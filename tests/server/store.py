@@ -406,10 +406,16 @@ class Store:
             for _ in range(max(1, count)):
                 self.scripts[path].append(dict(script))
 
-    def take_script(self, path):
+    def take_script(self, path, query):
+        """The first script of `path` for this request: one with a "query"
+        answers only the request with that query text."""
         with self.lock:
-            q = self.scripts.get(path)
-            return q.popleft() if q else None
+            q = self.scripts.get(path) or ()
+            for script in q:
+                if script.get('query') in (None, query):
+                    q.remove(script)
+                    return script
+            return None
 
     def take_ws_script(self):
         with self.lock:

@@ -81,15 +81,16 @@
 //   /table/get     {talkid | domain, tbl ("im"|"al")} -> {seq, messages[...]}
 //   /profile/set   {talkid, profile{...}} -> {date}
 //   /state/set     {talkid, state} -> {date}
-//   /script/add    {path, count?, delayMs?, action?, status?, result?, reply?,
-//                   rawB64?, headers?{}}
+//   /script/add    {path, query?, count?, delayMs?, action?, status?, result?,
+//                   reply?, rawB64?, headers?{}}
 //                  The next `count` requests of `path` (any path, also one the
-//                  server does not serve) are answered by the script instead
+//                  server does not serve; with "query", only those with that
+//                  query text) are answered by the script instead
 //                  of the server: "delayMs" waits first (alone it only delays
 //                  the normal handling); action "reset" (TCP RST) or "close"
-//                  (FIN, no answer); action "cut" on a file or thumbnail
-//                  download sends the headers and the first "bytes" bytes,
-//                  then resets; else HTTP "status" (default 200) with the
+//                  (FIN, no answer); action "cut" on a download (a file,
+//                  thumbnail, emoticon or list) sends the headers and the
+//                  first "bytes" bytes, then resets; else HTTP "status" (default 200) with the
 //                  body of action "garbage" (bytes that never decrypt),
 //                  "nonjson" (decrypts to text that is not JSON), "empty",
 //                  "flood" ("floodBytes" bytes, default 1 GiB, ended only by

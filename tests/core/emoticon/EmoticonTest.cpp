@@ -49,11 +49,12 @@ protected:
     void Offer(const Json& list) { server.call("/emoticon/set", { { "list", list } }); }
 
     // Runs one sync to its end; the requests it made (their query texts).
-    std::vector<std::string> Sync()
+    std::vector<std::string> Sync() { return Sync(catalogue); }
+    std::vector<std::string> Sync(TEmoticonCatalogue& aCatalogue)
     {
         server.clearLog();
         const int before = synced;
-        catalogue.doEmoticonSync();
+        aCatalogue.doEmoticonSync();
         EXPECT_TRUE(testsupport::waitUntil([&] { return synced > before; }));
         std::vector<std::string> queries;
         for (const Json& entry : server.log(0, "/res/icon"))
@@ -118,6 +119,23 @@ TEST_F(EmoticonTest, AFailedPictureLeavesNoFileAndIsFetchedAtTheNextSync)
     EXPECT_EQ(Sync().size(), 3u) << "the list and the two missing pictures";
     EXPECT_EQ(catalogue.EmoticonList().size(), 3u);
     EXPECT_FALSE(catalogue.getEmoticonBase64("a", "2.png").isEmpty());
+}
+
+TEST_F(EmoticonTest, ACutPictureLeavesNoFileAndIsFetchedAtTheNextStart)
+{
+    Offer(Json::array({ Entry("a", "1.png"), Entry("a", "2.png") }));
+    server.call("/script/add",
+        { { "path", "/res/icon" }, { "query", "cmd=item&dir=a&name=2.png" }, { "action", "cut" },
+            { "bytes", 20 } });
+    EXPECT_EQ(Sync().size(), 3u);
+    EXPECT_EQ(catalogue.Find("a", "2.png"), nullptr);
+    EXPECT_EQ(Files(), QStringList({ "home/Res/Icon/EmoticonList.json", "home/Res/Icon/a/1.png" }))
+        << "no partial picture, under its own name or a temporary one";
+
+    TEmoticonCatalogue restarted(folder, StandInServer::host(), server.httpPort());
+    restarted.OnSynced = [this] { ++synced; };
+    EXPECT_EQ(Sync(restarted), std::vector<std::string>({ "cmd=list", "cmd=item&dir=a&name=2.png" }));
+    EXPECT_FALSE(restarted.getEmoticonBase64("a", "2.png").isEmpty());
 }
 
 TEST_F(EmoticonTest, HostileNamesStayInsideTheEmoticonFolder)

@@ -246,4 +246,34 @@ TEST_F(ExportTest, AStopEndsTheWalkAndStillWritesTheIndex)
     EXPECT_EQ(stopped.Events().last(), "failure");
 }
 
+TEST_F(ExportTest, AHundredRoomsReportEachEvenPercentUntilStopped)
+{
+    for (int n = 0; n < 100; ++n)
+        AddRoom(QStringLiteral("RM$%1").arg(n), QStringLiteral("방%1").arg(n),
+            qPrintable(QStringLiteral("2024-05-01 00:%1:%2.000")
+                           .arg(n / 60, 2, 10, QChar(u'0'))
+                           .arg(n % 60, 2, 10, QChar(u'0'))));
+    const TExportAllRoomsJob job = AllRoomsJob(target.path());
+    std::atomic<TExportEvtObj*> running { nullptr };
+    int started = 0;
+    RecordingProgress progress;
+    progress.onRoom = [&] {
+        if (++started == 51)
+            running.load()->StopWork = true;
+    };
+    const QStringList events = Run(
+        [&](TExportEvtObj& e) {
+            running = &e;
+            ExportAllRooms(e, job);
+        },
+        progress);
+    QStringList expectedMain;
+    for (int percent = 2; percent <= 50; percent += 2)
+        expectedMain << QStringLiteral("main %1").arg(percent);
+    EXPECT_EQ(events.filter(QRegularExpression("^main ")), expectedMain);
+    EXPECT_EQ(events.first(), "room 방99");
+    EXPECT_EQ(events.last(), "failure");
+    EXPECT_EQ(Read(target.filePath("index.html")).count("<tr class"), 51);
+}
+
 } // namespace
