@@ -310,12 +310,13 @@ TEST_F(GWCountersTest, FailedCountReplyChangesNothingAndPollingGoesOn)
         bool menuKind;
         const char* failingPath;
         std::string failedBody;
+        int tries; // the messaging server's REST client sends a failed request once more
     };
     const Case cases[] = {
         { true, "/gw/menucount",
-            Json { { "status", "SUCCESS" }, { "menu", Json::array({ Menu("메일", 9, "x") }) } }.dump() },
-        { false, "/gw/mailcount", "9" },
-        { false, "/talkex/getgwitemurl", "" },
+            Json { { "status", "SUCCESS" }, { "menu", Json::array({ Menu("메일", 9, "x") }) } }.dump(), 1 },
+        { false, "/gw/mailcount", "9", 1 },
+        { false, "/talkex/getgwitemurl", "", 2 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failingPath);
@@ -328,12 +329,15 @@ TEST_F(GWCountersTest, FailedCountReplyChangesNothingAndPollingGoesOn)
 
         server.script(c.failingPath,
             { { "status", 500 },
-                { "rawB64", QByteArray::fromStdString(c.failedBody).toBase64().toStdString() } });
+                { "rawB64", QByteArray::fromStdString(c.failedBody).toBase64().toStdString() } },
+            c.tries);
         SetCount(c.menuKind, 5);
         manager->RcvNotiCountSig(0);
         ASSERT_TRUE(testsupport::waitUntil([&] {
-            return !server.log(0, c.failingPath).empty()
-                && server.log(0, c.failingPath).back().value("status", 0) == 500;
+            const Json requests = server.log(0, c.failingPath);
+            return std::count_if(requests.begin(), requests.end(), [](const Json& aEntry) {
+                return aEntry.value("status", 0) == 500;
+            }) == c.tries;
         }));
         manager->RcvNotiCountSig(0);
         ASSERT_TRUE(testsupport::waitUntil([&] { return counts.back() == 5; }));
