@@ -1,5 +1,6 @@
 // The organisation chart manager taking a chart of 5,000 users from the local
-// store (read, parse, plug-ins, contact positions) and the online counts of
+// store (read, parse, plug-ins, contact positions), the store's read alone,
+// and the online counts of
 // every department made from it, beside nlohmann parsing the same chart text
 // alone, in the same run. Each benchmark reports its peak resident memory
 // (the process's high-water mark, reset when the benchmark starts) and how far
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <memory>
 #include <string>
 
@@ -41,9 +43,11 @@ double StatusMiB(const char* aField)
     return 0;
 }
 
-// Starts a new high-water mark; the resident MiB it starts from.
+// Starts a new high-water mark, after handing freed heap back, so the rise
+// shows what the benchmark itself takes; the resident MiB it starts from.
 double ResetPeakRss()
 {
+    malloc_trim(0);
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
@@ -137,6 +141,23 @@ void BM_Chart5k_ManagerLoad(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gBench->text.size()));
 }
 
+// The store's part of the manager's load: the chart read and parsed.
+void BM_Chart5k_StoreRead(benchmark::State& state)
+{
+    const double base = ResetPeakRss();
+    for (auto _ : state) {
+        QString id, fileUrl;
+        int version = 0;
+        std::optional<Json> chart = gBench->store->loadOrgChart(id, fileUrl, version);
+        benchmark::DoNotOptimize(chart->size());
+        state.PauseTiming();
+        chart.reset();
+        state.ResumeTiming();
+    }
+    ReportPeakRss(state, base);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gBench->text.size()));
+}
+
 void BM_Chart5k_OnlineCounts(benchmark::State& state)
 {
     TOrgChartMgr manager(*gBench->host);
@@ -168,6 +189,7 @@ void BM_Chart5k_NlohmannParse(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Chart5k_ManagerLoad)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chart5k_StoreRead)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chart5k_OnlineCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chart5k_NlohmannParse)->UseRealTime()->Unit(benchmark::kMillisecond);
 
