@@ -207,6 +207,17 @@ TBuddy* TBuddyMgr::getBuddyByUserId(const QString& aUserId) const
     return nullptr;
 }
 
+std::unordered_map<QString, TBuddy*> TBuddyMgr::BuddiesByUserId() const
+{
+    std::unordered_map<QString, TBuddy*> index;
+    index.reserve(FBuddyList.size());
+    // In the order getBuddyByUserId searches, keeping the first of equal addresses.
+    for (const auto& [talkId, buddy] : FBuddyList)
+        if (!buddy->UserId().isEmpty())
+            index.emplace(buddy->UserId(), buddy.get());
+    return index;
+}
+
 TBuddy* TBuddyMgr::getBuddyByUserName(const QString& aUserName) const
 {
     for (const auto& [talkId, buddy] : FBuddyList) {

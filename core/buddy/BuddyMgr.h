@@ -43,6 +43,9 @@ public:
     TBuddy* getBuddyByPureTalkID(const QString& aTalkID) const;
     // With "@" the whole address must match; without, the part before the "@".
     TBuddy* getBuddyByUserId(const QString& aUserId) const;
+    // Every contact with a user id under its whole address, each address
+    // naming the contact getBuddyByUserId finds for it: for many lookups at once.
+    std::unordered_map<QString, TBuddy*> BuddiesByUserId() const;
     TBuddy* getBuddyByUserName(const QString& aUserName) const;
     QString getTalkIdFromUserId(const QString& aUserId) const;
     // The user's own record; never null.

@@ -431,12 +431,20 @@ void TOrgChartMgr::matchBuddyPos()
     if (!Has(FOrgChartJson, "oclist") || !FOrgChartJson["oclist"].is_array())
         return;
     TBuddyMgr& buddies = FOwner.BuddyMgr();
+    // One index for the whole walk: a search per user node grows with the
+    // square of the organisation's size.
+    const auto byAddress = buddies.BuddiesByUserId();
     for (const TJson& node : FOrgChartJson["oclist"]) {
         if (!node.is_object() || IntOf(node, "nt", 2) >= 2)
             break;
         if (IntOf(node, "nt", 0) == 0)
             continue;
-        TBuddy* buddy = buddies.getBuddyByUserId(TextOf(node, "userid"));
+        const QString userId = TextOf(node, "userid");
+        TBuddy* buddy = nullptr;
+        if (!userId.contains(u'@'))
+            buddy = buddies.getBuddyByUserId(userId); // the part before the "@" matches
+        else if (const auto found = byAddress.find(userId); found != byAddress.end())
+            buddy = found->second;
         if (!buddy)
             continue;
         if (Has(node, "pos"))

@@ -113,6 +113,13 @@ TEST_F(BuddyMgrTest, LookupsByTalkIdUserIdAndName)
     }
     EXPECT_EQ(directory->getTalkIdFromUserId(QStringLiteral("park")), "0789");
     EXPECT_EQ(directory->getTalkIdFromUserId(QStringLiteral("nobody")), "");
+
+    // The index of whole addresses names what the one-by-one lookup finds.
+    const auto byAddress = directory->BuddiesByUserId();
+    EXPECT_EQ(byAddress.at(QStringLiteral("lee@example.com"))->TalkId(), "0456");
+    EXPECT_FALSE(byAddress.contains(QString()));
+    for (const auto& [address, buddy] : byAddress)
+        EXPECT_EQ(buddy, directory->getBuddyByUserId(address)) << address.toStdString();
 }
 
 TEST_F(BuddyMgrTest, BuddyListsOfferFriendsTheMemoPadAndOnRequestBotsAndTheUser)

@@ -2,6 +2,10 @@
 
 #include "foundation/client/ClientLib.h"
 
+#include <algorithm>
+#include <future>
+#include <thread>
+
 using namespace orgcharttest;
 
 namespace {
@@ -40,6 +44,61 @@ protected:
             std::chrono::seconds(10));
     }
 
+    // Mail and document buttons, counted by one poller of the mail menu.
+    Json MenuChart() const
+    {
+        Json chart = ChartWith(gwCedar);
+        chart["plugin"] = Json::array({
+            { { "index", 1 }, { "icon", "m" }, { "caption", "메일" }, { "url", "http://gw/mail" },
+                { "reqdir", 1 }, { "method", "get" }, { "isemail", 1 } },
+            { { "index", 2 }, { "icon", "d" }, { "caption", "문서" }, { "url", "http://gw/doc" },
+                { "reqdir", 1 }, { "method", "get" } },
+        });
+        chart["groupware"] = { { "counturl",
+            Json::array({ { { "url", server.baseUrl() + "/gw/menucount?user=%s" }, { "interval", 30 },
+                { "caption", "메일" } } }) } };
+        return chart;
+    }
+
+    // A manager with one poller: of the menu kind (counting the mail button)
+    // or of the mail-count kind; aCounts gets every count it delivers.
+    void StartCounter(bool aMenuKind, std::vector<int>& aCounts)
+    {
+        Json chart = ChartWith(gwAlder);
+        if (aMenuKind)
+            chart = MenuChart();
+        else
+            chart["groupware"] = { { "counturl", server.baseUrl() + "/gw/mailcount" } };
+        StoreChart(chart, 1);
+        Start();
+        manager->setOnGWPlugInItemUpdate([&aCounts](TGWPlugInItemList& aList) {
+            aCounts.push_back(aList.FindObjByMenuIndex(1)->BadgeCount);
+        });
+        manager->setOnGWMsgCountEvent([&aCounts](int aCount) { aCounts.push_back(aCount); });
+    }
+
+    void SetCount(bool aMenuKind, int aCount)
+    {
+        if (aMenuKind)
+            server.call("/gw/set", { { "menus", Json::array({ Menu("메일", aCount, "http://gw/mail") }) } });
+        else
+            server.call("/gw/set", { { "mailCount", aCount } });
+    }
+
+    // Frees the manager here; true when that was over within aBound.
+    bool StopsWithin(std::chrono::seconds aBound)
+    {
+        std::promise<void> stopped;
+        std::atomic<bool> inTime { false };
+        std::thread watch([&inTime, aBound, done = stopped.get_future()] {
+            inTime = done.wait_for(aBound) == std::future_status::ready;
+        });
+        manager.reset();
+        stopped.set_value();
+        watch.join();
+        return inTime;
+    }
+
     const TNotice* FindNotice(const QString& aId, bool aClosed) const
     {
         for (const TNotice& n : host->Notices)
@@ -51,16 +110,7 @@ protected:
 
 TEST_F(GWCountersTest, MenuCountsSetBadgesAndOnlyLaterRisesNotify)
 {
-    Json chart = ChartWith(gwCedar);
-    chart["plugin"] = Json::array({
-        { { "index", 1 }, { "icon", "m" }, { "caption", "메일" }, { "url", "http://gw/mail" },
-            { "reqdir", 1 }, { "method", "get" }, { "isemail", 1 } },
-        { { "index", 2 }, { "icon", "d" }, { "caption", "문서" }, { "url", "http://gw/doc" }, { "reqdir", 1 },
-            { "method", "get" } },
-    });
-    chart["groupware"] = { { "counturl",
-        Json::array({ { { "url", server.baseUrl() + "/gw/menucount?user=%s" }, { "interval", 30 },
-            { "caption", "메일" } } }) } };
+    const Json chart = MenuChart();
     server.call("/gw/set",
         { { "menus",
             Json::array({ Menu("메일", 2, "http://gw/mail"), Menu("문서", 1, "http://gw/doc2") }) } });
@@ -250,4 +300,74 @@ TEST_F(GWCountersTest, LeaveOfficeIsMarkedSentOnlyWhenTheServerAcceptedIt)
     EXPECT_EQ(QString::fromStdString(sent[1]["query"].get<std::string>()),
         "k=1&user_id=" + MD5(kUserId) + "&user_pw=" + MD5(kPassword) + "&attend_type=2");
     EXPECT_TRUE(testsupport::waitUntil([&] { return leave->SendDate() == Now(); }));
+}
+
+// A count request that fails changes no count, even when the failed reply's
+// body reads as one, and the poller goes on: the next answer is taken.
+TEST_F(GWCountersTest, FailedCountReplyChangesNothingAndPollingGoesOn)
+{
+    struct Case {
+        bool menuKind;
+        const char* failingPath;
+        std::string failedBody;
+        int tries; // the messaging server's REST client sends a failed request once more
+    };
+    const Case cases[] = {
+        { true, "/gw/menucount",
+            Json { { "status", "SUCCESS" }, { "menu", Json::array({ Menu("메일", 9, "x") }) } }.dump(), 1 },
+        { false, "/gw/mailcount", "9", 1 },
+        { false, "/talkex/getgwitemurl", "", 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failingPath);
+        server.clearLog();
+        std::vector<int> counts;
+        StartCounter(c.menuKind, counts);
+        SetCount(c.menuKind, 2);
+        manager->RcvNotiCountSig(0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !counts.empty(); }));
+
+        server.script(c.failingPath,
+            { { "status", 500 },
+                { "rawB64", QByteArray::fromStdString(c.failedBody).toBase64().toStdString() } },
+            c.tries);
+        SetCount(c.menuKind, 5);
+        manager->RcvNotiCountSig(0);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            const Json requests = server.log(0, c.failingPath);
+            return std::count_if(requests.begin(), requests.end(), [](const Json& aEntry) {
+                return aEntry.value("status", 0) == 500;
+            }) == c.tries;
+        }));
+        manager->RcvNotiCountSig(0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return counts.back() == 5; }));
+        // Unchanged counts may come again; a failed reply's count never comes.
+        counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+        EXPECT_EQ(counts, (std::vector<int> { 2, 5 }));
+        manager.reset();
+    }
+}
+
+// The manager stops at once while a count request hangs, at whichever
+// request the poller is waiting.
+TEST_F(GWCountersTest, StoppingWhileACountRequestHangsDoesNotWaitForIt)
+{
+    struct Case {
+        bool menuKind;
+        const char* hangingPath;
+    };
+    for (const Case& c : { Case { true, "/gw/menucount" }, Case { false, "/talkex/getgwitemurl" },
+             Case { false, "/gw/mailcount" } }) {
+        SCOPED_TRACE(c.hangingPath);
+        server.clearLog();
+        std::vector<int> counts;
+        StartCounter(c.menuKind, counts);
+        SetCount(c.menuKind, 3);
+        server.script(c.hangingPath, { { "delayMs", 60000 } });
+        manager->RcvNotiCountSig(0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !server.log(0, c.hangingPath).empty(); }));
+
+        // Far below the request's own time-out: only a cut-short request stops in time.
+        EXPECT_TRUE(StopsWithin(std::chrono::seconds(5)));
+    }
 }
