@@ -393,6 +393,12 @@ TEST_F(ChatRoomMgrTest, PublishResultsReachTheRoom)
     for (const Case& c : { Case { "accepted", false, msSendOK }, Case { "refused", true, msSendFail } }) {
         SCOPED_TRACE(c.name);
         SignIn();
+        // The session's own first publishes (the chart request, the join
+        // broadcast) go before the script is set, so it meets the room's message.
+        ASSERT_TRUE(waitUntil([&] {
+            return server.log(0, "/talkex/publishmsg").dump().find(R"("scmd":"br")") != std::string::npos;
+        }));
+        server.clearLog();
         if (c.refused)
             server.script("/talkex/publishmsg", { { "result", 2 } });
         TChatRoom* room = Rooms().showChatRoomForm(
