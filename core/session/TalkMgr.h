@@ -25,6 +25,7 @@
 // Results 97 (unauthorised) and 99 (protocol mismatch) of the server become
 // OnUnauthorized and OnProtocolDismatchEvent wherever a request, sync or
 // publish answers with them.
+#include "core/export/ExportLib.h"
 #include "core/session/SessionEndpoints.h"
 #include "foundation/base/TalkTypes.h"
 
@@ -124,6 +125,12 @@ public:
     // made with the inviter; either way the inviter gets the answer.
     void confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId, const QString& aFromName,
         const QString& aFromUserId, bool aAccept);
+    // An HTML export (see core/export) on a worker that reads the store. It
+    // runs here so that deactivation stops and joins it before the store is
+    // freed; a new export stops the one before it. aEvtObj stays the caller's
+    // and must outlive the export (StopExportWork, or deactivation).
+    void StartExportWork(TExportEvtObj& aEvtObj, TExportExecProc aExecProc);
+    void StopExportWork();
     // Asks an active receiver that is not connected to connect now (the main
     // window calls it when it is activated).
     void SignalToNotiAgent();
@@ -339,6 +346,7 @@ private:
     std::unique_ptr<TChatRoomMgr> FChatRoomMgr;
     std::unique_ptr<TMacroMgr> FMacroMgr;
     std::unique_ptr<TUserStateChecker> FUserStateChecker;
+    std::unique_ptr<TExportWorkThread> FExportWorker;
     TPMBaseObj* FPMMonitor = nullptr; // the process's monitor: made once, never freed here
 
     // What the private-table parser needs of the user, copied on the main

@@ -277,8 +277,23 @@ void TTalkMgr::UpdateParserIdentity()
 // ---------------------------------------------------------------------------
 // Deactivation
 
+void TTalkMgr::StartExportWork(TExportEvtObj& aEvtObj, TExportExecProc aExecProc)
+{
+    StopExportWork();
+    FExportWorker = std::make_unique<TExportWorkThread>(aEvtObj, std::move(aExecProc));
+}
+
+void TTalkMgr::StopExportWork()
+{
+    if (FExportWorker)
+        FExportWorker->StopAndJoin();
+    FExportWorker.reset();
+}
+
 void TTalkMgr::DoDeactivate()
 {
+    // The export reads the store freed below.
+    StopExportWork();
     try {
         TProfReqLatencyAgent::Deinit();
     } catch (const std::exception& e) {

@@ -23,9 +23,11 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace sessiontest;
@@ -766,4 +768,29 @@ TEST_F(TalkMgrProfileTest, ANewChartAnnouncedInTheSyncReachesTheChartManager)
                 { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", 7 },
                 { "fileurl", seeded["fileurl"] } } } });
     EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 7; }, kSyncTimeout));
+}
+
+TEST_F(TalkMgrTest, DeactivationStopsARunningExportBeforeTheStoreGoes)
+{
+    SignInByEmail();
+    ASSERT_TRUE(waitUntil([&] { return mgr->Active(); }));
+    TExportEvtObj job;
+    std::atomic<bool> running { false };
+    std::atomic<bool> sawStop { false };
+    TDbMgr* store = mgr->DBMgr();
+    mgr->StartExportWork(job, [&](TExportEvtObj& aJob) {
+        running = true;
+        // A long export: it reads the store until it is asked to stop.
+        while (!aJob.StopWork) {
+            store->getChatRoomInfoWithRoomID(QStringLiteral("RM$none"));
+            std::this_thread::yield();
+        }
+        sawStop = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return running.load(); }));
+
+    mgr->doLogoutProcess(false);
+
+    EXPECT_TRUE(sawStop) << "the export ended before the store was freed";
+    EXPECT_EQ(mgr->DBMgr(), nullptr);
 }
