@@ -4,6 +4,7 @@
 // the presence and sleep/wake handlers.
 #include "core/session/TalkMgr.h"
 #include "core/session/TalkMgrRoomHost.h"
+#include "core/session/TalkPaths.h"
 
 #include "comm/agent/AgentRestClient.h"
 #include "comm/files/HttploadAgent.h"
@@ -38,12 +39,10 @@
 
 namespace {
 
-constexpr char kPublishPath[] = "/talkex/publishmsg";
 constexpr char kMsgSyncPath[] = "/talkex/requestmsgsync";
 constexpr char kProfileSyncPath[] = "/talkex/requestprofsync";
 constexpr char kDomainPolicyPath[] = "/talkex/getdomainpolicy";
 constexpr char kDeviceStatePath[] = "/talkex/pcdevstatus";
-constexpr char kUserStatePath[] = "/talkex/publishprofile";
 constexpr char kProfileTable[] = "pa";
 // The busy handler's state sync: at most one per this many seconds plus a random part.
 constexpr int kManualStateSyncSeconds = 480;
@@ -168,7 +167,7 @@ void TTalkMgr::CreateDownloadAgent()
 void TTalkMgr::CreateMsgPubAgent()
 {
     auto agent = std::make_unique<TClientMsgPubAgent>(
-        FClientSetting->getTalkHost(), FEndpoints.RestPort, QString::fromLatin1(kPublishPath));
+        FClientSetting->getTalkHost(), FEndpoints.RestPort, QString::fromLatin1(talkpath::kPublishMsg));
     agent->setOnMsgPublishingUpdate([this](const nlohmann::ordered_json& aJson) { TalkMsgPubUpdate(aJson); });
     agent->setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool) { TalkMsgPubComplete(aStatus); });
     if (TClientHttpUploadAgent* uploader = FUploadAgent.get()) {
@@ -617,7 +616,7 @@ bool TTalkMgr::PublishMyState(TUserStateType aStatus)
     if (!me)
         return false;
     TBGReqAgentIntf::PushData(std::make_unique<TBGReqUserStateData>(*FClientSetting, FEndpoints.RestPort,
-        QString::fromLatin1(kUserStatePath), FClientSetting->getTalkId(), int(aStatus)));
+        QString::fromLatin1(talkpath::kPublishProfile), FClientSetting->getTalkId(), int(aStatus)));
     me->setUserState(aStatus);
     if (FDBMgr)
         FDBMgr->updateBuddyState(me->ToRow());

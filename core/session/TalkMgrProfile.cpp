@@ -7,6 +7,7 @@
 // REST requests through the settings store's hooks, files through the
 // synchronous loaders (one loader per transfer).
 #include "core/session/TalkMgr.h"
+#include "core/session/TalkPaths.h"
 
 #include "comm/agent/AgentRestClient.h"
 #include "comm/files/ClientHttploader.h"
@@ -34,8 +35,6 @@
 
 namespace {
 
-constexpr char kProfilePath[] = "/talkex/publishprofile";
-constexpr char kPublishPath[] = "/talkex/publishmsg";
 constexpr char kDomainNoticePath[] = "/talkex/publicmsg";
 constexpr char kUploadAuthPath[] = "/talkex/requpauth";
 constexpr char kThumbnailAuthPath[] = "/talkex/requpproftnail";
@@ -228,8 +227,8 @@ int TTalkMgr::sendMyProfileForUpdate(const QString& aUserName, const QString& aU
     const nlohmann::ordered_json profile
         = TTalkJsonSpec::MakeProfile(aUserName, aUserNick, aUserImgUrl, FClientSetting->getUserId(), aUserTel,
             aProfilePicUrl, aProfilePicVer, aProfileVer, aOfficeTel, aOfficeExt);
-    const std::optional<int> result = ResultOf(
-        PostToTalkHost(kProfilePath, TTalkJsonSpec::MakeProfileUpdate(FClientSetting->getTalkId(), profile)));
+    const std::optional<int> result = ResultOf(PostToTalkHost(
+        talkpath::kPublishProfile, TTalkJsonSpec::MakeProfileUpdate(FClientSetting->getTalkId(), profile)));
     if (!result) {
         AddLog(lolWarn, "Profile Publish failed. no reply");
         return -1;
@@ -410,7 +409,7 @@ bool TTalkMgr::sendOrgChart(const QString& aOrgFilePath, int aOcVer)
         fileUrl, aOcVer);
     if (!msg)
         return false;
-    const std::optional<int> result = ResultOf(PostToTalkHost(kPublishPath, *msg));
+    const std::optional<int> result = ResultOf(PostToTalkHost(talkpath::kPublishMsg, *msg));
     if (!result)
         AddLog(lolWarn, "TTalkMgr.sendOrgChart / no reply");
     else if (*result != 0)

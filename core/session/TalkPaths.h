@@ -1,0 +1,6 @@
+#pragma once
+// The messaging server's REST paths that more than one part of the session posts to.
+namespace talkpath {
+inline constexpr char kPublishMsg[] = "/talkex/publishmsg";
+inline constexpr char kPublishProfile[] = "/talkex/publishprofile";
+} // namespace talkpath
