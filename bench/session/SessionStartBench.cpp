@@ -9,17 +9,12 @@
 // million messages in 500 rooms written into the account's store file through
 // the store (with a small page cache), ten thousand per transaction. Every run
 // reports the process's peak resident memory so far.
-#include "core/session/TalkMgr.h"
-#include "core/store/DbMgr.h"
-#include "foundation/base/TalkTypes.h"
-#include "tests/core/session/SessionTestSupport.h"
-#include "tests/support/TestSupport.h"
+#include "bench/session/StoredSessionEnv.h"
 
 #include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <memory>
 #include <string>
@@ -31,62 +26,16 @@ using namespace sessiontest;
 
 constexpr int kStoredMessages = 1000000;
 constexpr int kRooms = 500;
-constexpr int kPerTransaction = 10000;
 
-double PeakRssMiB()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
+using benchsession::PeakRssMiB;
+using TStartEnv = benchsession::TStoredSessionEnv;
 
-struct TStartEnv {
-    TStartEnv()
-    {
-        AddUsers(server);
-        {
-            TTalkMgr session(EndpointsOf(server));
-            session.doLoginProcessInit(kMe);
-            session.doLoginProcess(
-                QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0);
-            testsupport::waitUntil([&] { return session.IsMsgSynced(); }, std::chrono::seconds(30));
-            accountFolder = session.AppSettingPath();
-        }
-        FillStore();
-    }
-
-    void FillStore()
-    {
-        TDbMgr store(accountFolder, kMyTalkId, QString(), false, kMe);
-        // A small page cache while filling, so the peak memory reported is the session's.
-        sqlite3_exec(store.SQLConn(), "PRAGMA cache_size=2000", nullptr, nullptr, nullptr);
-        Json msg = PeerMessage("", "U2FsdGVkX1+vupppZksvRf5pq5g5XjFRlipRkwB0K1Y96Qsv2Lm+31cmzaAccAbnQ.");
-        int written = 0;
-        while (written < kStoredMessages) {
-            store.InOneTransaction([&] {
-                for (int i = 0; i < kPerTransaction; ++i, ++written) {
-                    const QString room = QStringLiteral("T%1#user%1@b.com").arg(1000 + written % kRooms);
-                    msg["id"] = "IDSTORED" + std::to_string(written);
-                    msg["from"] = room.toStdString();
-                    msg["date"] = "2026-01-01 12:00:00.000 00000";
-                    if (!store.insertTalkMsg(room, msg, msSendOK))
-                        return false;
-                }
-                return true;
-            });
-        }
-    }
-
-    testsupport::TempHome home;
-    testsupport::StandInServer server { { { "authWindowSec", 86400 } } };
-    QString accountFolder;
-};
 TStartEnv* gEnv = nullptr;
 
 TStartEnv& Env()
 {
     if (!gEnv)
-        gEnv = new TStartEnv();
+        gEnv = new TStartEnv(kStoredMessages, kRooms, false);
     return *gEnv;
 }
 

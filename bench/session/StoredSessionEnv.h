@@ -1,0 +1,81 @@
+#pragma once
+// A signed-in account whose store already holds a history: the stand-in
+// server on loopback, one device sign-in through the session, then messages
+// spread over rooms written into the account's store file through the store
+// (with a small page cache, so that the peak memory a benchmark reports is the
+// session's), ten thousand per transaction. With room rows, every room also
+// has its row, as the room list reads it.
+#include "core/session/TalkMgr.h"
+#include "core/store/DbMgr.h"
+#include "foundation/base/TalkTypes.h"
+#include "tests/core/session/SessionTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDateTime>
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <string>
+
+namespace benchsession {
+
+inline double PeakRssMiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+struct TStoredSessionEnv {
+    TStoredSessionEnv(int aMessages, int aRooms, bool aWithRoomRows)
+    {
+        using namespace sessiontest;
+        AddUsers(server);
+        {
+            TTalkMgr session(EndpointsOf(server));
+            session.doLoginProcessInit(kMe);
+            session.doLoginProcess(
+                QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0);
+            testsupport::waitUntil([&] { return session.IsMsgSynced(); }, std::chrono::seconds(30));
+            accountFolder = session.AppSettingPath();
+        }
+        FillStore(aMessages, aRooms, aWithRoomRows);
+    }
+
+    static QString RoomOf(int aIndex) { return QStringLiteral("T%1#user%1@b.com").arg(1000 + aIndex); }
+
+    void FillStore(int aMessages, int aRooms, bool aWithRoomRows)
+    {
+        constexpr int kPerTransaction = 10000;
+        TDbMgr store(accountFolder, sessiontest::kMyTalkId, QString(), false, sessiontest::kMe);
+        sqlite3_exec(store.SQLConn(), "PRAGMA cache_size=2000", nullptr, nullptr, nullptr);
+        nlohmann::ordered_json msg = sessiontest::PeerMessage(
+            "", "U2FsdGVkX1+vupppZksvRf5pq5g5XjFRlipRkwB0K1Y96Qsv2Lm+31cmzaAccAbnQ.");
+        int written = 0;
+        while (written < aMessages) {
+            store.InOneTransaction([&] {
+                for (int i = 0; i < kPerTransaction && written < aMessages; ++i, ++written) {
+                    msg["id"] = "IDSTORED" + std::to_string(written);
+                    msg["from"] = RoomOf(written % aRooms).toStdString();
+                    msg["date"] = "2026-01-01 12:00:00.000 00000";
+                    if (!store.insertTalkMsg(RoomOf(written % aRooms), msg, msSendOK))
+                        return false;
+                }
+                return true;
+            });
+        }
+        if (!aWithRoomRows)
+            return;
+        const QDateTime recent = QDateTime::currentDateTime();
+        for (int room = 0; room < aRooms; ++room)
+            store.updateRoomInfo(RoomOf(room), RoomOf(room), QStringLiteral("사용자%1").arg(room),
+                RoomOf(room), QString(), recent, false);
+    }
+
+    testsupport::TempHome home;
+    testsupport::StandInServer server { { { "authWindowSec", 86400 } } };
+    QString accountFolder;
+};
+
+} // namespace benchsession
