@@ -7,8 +7,6 @@
 #include "bench/session/StoredSessionEnv.h"
 #include "core/room/ChatRoomMgr.h"
 
-#include <QGuiApplication>
-
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -94,11 +92,5 @@ BENCHMARK(BareRoomListReads)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete gEnv;
-    return 0;
+    return benchsession::RunBenchmarks(argc, argv, gEnv);
 }

@@ -11,8 +11,6 @@
 // reports the process's peak resident memory so far.
 #include "bench/session/StoredSessionEnv.h"
 
-#include <QGuiApplication>
-
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -88,11 +86,5 @@ BENCHMARK(BareOpen)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete gEnv;
-    return 0;
+    return benchsession::RunBenchmarks(argc, argv, gEnv);
 }

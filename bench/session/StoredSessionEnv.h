@@ -12,6 +12,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -77,5 +80,20 @@ struct TStoredSessionEnv {
     testsupport::StandInServer server { { { "authWindowSec", 86400 } } };
     QString accountFolder;
 };
+
+// The benchmarks of the program under an offscreen GUI application (the
+// session draws contact pictures); aEnv, made by the first benchmark that
+// needs it, is freed before the application ends.
+template <class TEnv> int RunBenchmarks(int argc, char** argv, TEnv*& aEnv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete aEnv;
+    aEnv = nullptr;
+    return 0;
+}
 
 } // namespace benchsession
