@@ -48,9 +48,8 @@ constexpr char kSystemTalkId[] = "0000";
 // The reply's "result"; none without a reply or without a numeric result.
 std::optional<int> ResultOf(const nlohmann::ordered_json& aReply)
 {
-    if (!aReply.is_object() || !aReply.contains("result") || !aReply["result"].is_number_integer())
-        return std::nullopt;
-    return aReply["result"].get<int>();
+    int code = -1;
+    return JsonResultExists(aReply, code) ? std::optional<int>(code) : std::nullopt;
 }
 
 // A loader with the session values and the authorisation URL of aAuthPath.
