@@ -110,16 +110,18 @@ class Handler(BaseHTTPRequestHandler):
         self.url_path, self.query = url.path, url.query
         self.entry = self.store.log_request({
             'time': time.time(), 'kind': 'http', 'method': method, 'path': url.path,
-            'query': url.query, 'headers': dict(self.headers.items())})
+            'query': url.query, 'headers': dict(self.headers.items()), 'reading': True})
         self.session = None
         self.cut_after = None
         try:
             self._dispatch(method)
         except (ConnectionError, socket.timeout) as e:
+            self.store.log_read(self.entry)
             self.close_connection = True
             self.store.log_update(self.entry, status=0, error=str(e))
         except Exception:  # a fault of the stand-in itself: show it in the log
             self.close_connection = True
+            self.store.log_read(self.entry)
             self.store.log_update(self.entry, error=traceback.format_exc())
             try:
                 self._send(500)
@@ -135,6 +137,7 @@ class Handler(BaseHTTPRequestHandler):
         body = b'' if streaming else self._read_body()
         encrypted = path.startswith('/talkex/') and path != '/talkex/devauth'
         request = self._read_request(body, encrypted) if not streaming else None
+        self.store.log_read(self.entry)
         self.cut_after = script.get('bytes', 0) if script and script.get('action') == 'cut' else None
         if script and self.cut_after is None and self._apply_script(script, encrypted):
             return

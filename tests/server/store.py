@@ -384,9 +384,17 @@ class Store:
             entry.update(values)
             self.changed.notify_all()
 
+    def log_read(self, entry):
+        """Shows a request to the log's readers once what it carries is logged:
+        a reader never meets a request whose body is still on its way."""
+        with self.lock:
+            entry.pop('reading', None)
+            self.changed.notify_all()
+
     def log_entries(self, since=0, path=None):
         with self.lock:
-            return [dict(e) for e in self.log if e['n'] >= since and (path is None or e['path'] == path)]
+            return [dict(e) for e in self.log if e['n'] >= since and 'reading' not in e
+                    and (path is None or e['path'] == path)]
 
     def wait_log(self, path, count, since, timeout):
         deadline = time.monotonic() + timeout
