@@ -404,7 +404,8 @@ class Handler(BaseHTTPRequestHandler):
                 for s in others:
                     store.close_session(user.talkid, s.stid)
             session = store.open_session(user)
-            priv, comm = store.im[user.talkid].seq, store.al[user.domain].seq
+            priv = 0 if store.cfg('newDeviceHistory') else store.im[user.talkid].seq
+            comm = store.al[user.domain].seq
             devs = len(store.sessions_of(user.talkid))
         if req.get('close') == 1:
             for s in others:

@@ -172,7 +172,7 @@ class ServerFlows(unittest.TestCase):
             return reply['result'], None
         s = json.loads(wc.unseal_text(reply['body'], key))
         return 0, {'talkid': s['talkid'], 'stid': s['stid'], 'sesskey': s['sesskey'], 'ticket': s['svcticket'],
-                   'userid': s['userid']}
+                   'userid': s['userid'], 'priboxno': s['priboxno']}
 
     def login(self, userid, code, password, legacy=0):
         return self.finish_login(*self.begin_login(userid, legacy), userid, code, password, legacy)
@@ -185,6 +185,14 @@ class ServerFlows(unittest.TestCase):
             result, s = self.login(userid, code, pw, legacy)
             self.assertEqual(result, 0, userid)
             self.assertEqual(self.rest(s, '/talkex/requpauth', {'stid': s['stid'], 'ver': 2})[1]['result'], 0)
+
+    def test_new_device_starts_at_the_table_end_unless_history_is_on(self):
+        for i in range(3):
+            self.ctl('/msg/inject', {'msg': {'mcmd': 'imsg', 'id': 'h%d' % i, 'from': '1002#lee@example.com',
+                                             'to': '1001#kim@example.com', 'scmd': 'wr', 'body': str(i)}})
+        self.assertEqual(self.login('kim@example.com', '482913', 'pw1')[1]['priboxno'], 3)
+        self.ctl('/config/set', {'newDeviceHistory': True})
+        self.assertEqual(self.login('kim@example.com', '482913', 'pw1')[1]['priboxno'], 0)
 
     def test_login_code_failures(self):
         attempt = self.begin_login('kim@example.com')

@@ -23,6 +23,7 @@ DEFAULT_CONFIG = {
     'wsPushHoldMs': 100,    # no frame follows the 101 sooner than this
     'talkhost': '127.0.0.1',
     'codeTtlSec': 180,      # life of an e-mailed login code
+    'newDeviceHistory': False,  # a new device's private sync starts at 0, not at the table's end
     'filePieces': [],       # byte counts file downloads are written in, cycled (empty: 64 KiB)
     'filePieceDelayMs': 0,  # pause after each piece, so the client reads them one by one
 }

@@ -130,7 +130,9 @@
 //   /config/set    {authWindowSec? (300), pageSize? (50), autoNotify? (true:
 //                   publishing pushes "im"/"al"/"pa" notifications),
 //                   fileXorByte? (0x5A, must equal the client's setting),
-//                   wsPushHoldMs? (100), talkhost? ("127.0.0.1"), codeTtlSec? (180)}
+//                   wsPushHoldMs? (100), talkhost? ("127.0.0.1"), codeTtlSec? (180),
+//                   newDeviceHistory? (false: a new device's private sync starts
+//                   at the end of its table; true: at 0, so it receives the history)}
 //
 // Log entries: {n, time (s since epoch), kind ("http"|"ws"), method, path,
 // query, headers{}, bodySize, body (the JSON: decrypted on /talkex/ paths),

@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""Seeds a running stand-in server (tests/server) with a small Korean
+organisation for the local demonstration: departments, 20 users with
+presence, an organisation chart, and a few one-to-one and group rooms with
+their history. A new device of the demo user receives that history.
+
+    seed_demo.py --control-port N [--code DIGITS]
+
+Prints one JSON line: {"userid", "password", "authcode"} of the demo user
+(the code is random unless given)."""
+
+import argparse
+import base64
+import json
+import secrets
+import sys
+import urllib.request
+
+DOMAIN = 'hanul.example'
+PASSWORD = 'demo1234'
+ADMIN = '0000'  # the system account that publishes organisation charts
+
+# Presence as the server keeps it: bit 0 device online, the user state above it.
+OFFLINE, ONLINE, AWAY, BUSY, MEETING, CALL, EAT, IDLE = 0, 1, 3, 5, 7, 9, 11, 13
+
+# (code, parent code, name)
+DEPARTMENTS = [
+    ('D00', None, '하늘정보통신'),
+    ('D10', 'D00', '경영지원팀'),
+    ('D20', 'D00', '개발팀'),
+    ('D21', 'D20', '서버파트'),
+    ('D22', 'D20', '클라이언트파트'),
+    ('D30', 'D00', '영업팀'),
+    ('D40', 'D00', '디자인팀'),
+]
+
+# (talk id, mail name, name, department, position, presence); the first is the demo user.
+USERS = [
+    ('T1001', 'kim.minsu', '김민수', 'D22', '대리', ONLINE),
+    ('T1002', 'lee.younghee', '이영희', 'D22', '과장', ONLINE),
+    ('T1003', 'park.jisung', '박지성', 'D21', '차장', AWAY),
+    ('T1004', 'choi.yuri', '최유리', 'D21', '사원', BUSY),
+    ('T1005', 'jung.woosung', '정우성', 'D20', '부장', MEETING),
+    ('T1006', 'kang.haneul', '강하늘', 'D40', '팀장', ONLINE),
+    ('T1007', 'cho.sujin', '조수진', 'D40', '대리', OFFLINE),
+    ('T1008', 'yoon.seoyeon', '윤서연', 'D30', '과장', CALL),
+    ('T1009', 'jang.donggun', '장동건', 'D30', '부장', OFFLINE),
+    ('T1010', 'lim.chaewon', '임채원', 'D10', '사원', EAT),
+    ('T1011', 'han.jimin', '한지민', 'D10', '팀장', ONLINE),
+    ('T1012', 'oh.sehun', '오세훈', 'D21', '대리', ONLINE),
+    ('T1013', 'seo.yejin', '서예진', 'D22', '사원', IDLE),
+    ('T1014', 'shin.dongyup', '신동엽', 'D30', '대리', ONLINE),
+    ('T1015', 'kwon.nara', '권나라', 'D40', '사원', AWAY),
+    ('T1016', 'hwang.minho', '황민호', 'D00', '대표이사', OFFLINE),
+    ('T1017', 'ahn.sohee', '안소희', 'D10', '대리', ONLINE),
+    ('T1018', 'song.kangho', '송강호', 'D21', '과장', OFFLINE),
+    ('T1019', 'hong.gildong', '홍길동', 'D30', '사원', ONLINE),
+    ('T1020', 'yoo.jaesuk', '유재석', 'D22', '차장', BUSY),
+]
+
+# Rooms and what was said in them: (room id or None for one-to-one, members
+# by talk id, [(speaker talk id, text), ...]). One-to-one rooms are the demo
+# user's with the other member.
+ROOMS = [
+    (None, ['T1001', 'T1002'], [
+        ('T1002', '민수 씨, 오늘 배포 일정 확인하셨어요?'),
+        ('T1001', '네, 오후 4시로 알고 있습니다.'),
+        ('T1002', '로그인 화면 수정 건은 포함되나요?'),
+        ('T1001', '네, 어제 검토 끝나서 같이 나갑니다.'),
+        ('T1002', '좋아요. 배포 전에 한 번 더 확인 부탁드려요 👍'),
+    ]),
+    (None, ['T1001', 'T1003'], [
+        ('T1003', '서버 점검 끝나면 알려 드릴게요.'),
+        ('T1001', '감사합니다! 기다리겠습니다.'),
+        ('T1003', '점검 완료했습니다. 이제 접속 가능합니다.'),
+    ]),
+    (None, ['T1001', 'T1011'], [
+        ('T1011', '다음 주 회의실 예약은 3층 대회의실로 잡았어요.'),
+        ('T1001', '확인했습니다. 감사합니다.'),
+    ]),
+    ('RM$T100520261201093000000', ['T1005', 'T1001', 'T1002', 'T1003', 'T1004'], [
+        ('T1005', '개발팀 주간 회의는 목요일 오전 10시입니다.'),
+        ('T1004', '네, 참석하겠습니다.'),
+        ('T1003', '서버파트는 장애 보고서 준비해 가겠습니다.'),
+        ('T1002', '클라이언트파트는 릴리스 노트 공유드릴게요.'),
+        ('T1001', '신규 기능 시연도 준비하겠습니다.'),
+        ('T1005', '좋습니다. 모두 수고 많으세요.'),
+    ]),
+    ('RM$T100620261203120000000', ['T1006', 'T1007', 'T1010', 'T1001'], [
+        ('T1006', '오늘 점심 뭐 먹을까요? 🍜'),
+        ('T1010', '회사 앞 국숫집 어떠세요?'),
+        ('T1007', '좋아요!'),
+        ('T1001', '12시에 로비에서 만나요.'),
+    ]),
+]
+
+
+def user_id(mail_name):
+    return '%s@%s' % (mail_name, DOMAIN)
+
+
+BY_TALK = {u[0]: u for u in USERS}
+
+
+def talk_user_id(talkid):
+    return '%s#%s' % (talkid, user_id(BY_TALK[talkid][1]))
+
+
+def name_of(talkid):
+    return BY_TALK[talkid][2]
+
+
+def org_chart():
+    """The chart document: each department, its users, then its sub-departments."""
+    nodes, codes = [], {}
+
+    def code():
+        return '%06d' % (len(nodes) + 1)
+
+    def walk(dept):
+        dcode, parent, name = dept
+        codes[dcode] = code()
+        node = {'nt': 0, 'nc': codes[dcode], 'nn': name, 'orgid': dcode}
+        if parent:
+            node['pnc'] = codes[parent]
+        nodes.append(node)
+        for n, (talkid, mail, uname, udept, pos, _) in enumerate(USERS):
+            if udept == dcode:
+                nodes.append({'nt': 1, 'nc': code(), 'pnc': codes[dcode], 'nn': uname, 'userid': user_id(mail),
+                              'talkid': talkid, 'pos': pos, 'tel': '02-3456-%04d' % (7000 + n),
+                              'mob': '010-5555-%04d' % (1000 + n)})
+        for child in DEPARTMENTS:
+            if child[1] == dcode:
+                walk(child)
+
+    walk(DEPARTMENTS[0])
+    return {'ocver': 1, 'ocdomain': DOMAIN, 'oclist': nodes}
+
+
+def messages():
+    """Every room's history as published messages, in order."""
+    out = []
+    for r, (rmid, members, lines) in enumerate(ROOMS):
+        for n, (speaker, text) in enumerate(lines):
+            others = [m for m in members if m != speaker]
+            if rmid is None:
+                peer = others[0]
+                # A one-to-one room is named by the sender after its peer.
+                room = talk_user_id(peer)
+            else:
+                room = rmid
+            out.append({'mcmd': 'imsg', 'scmd': 'wr', 'id': 'DEMO%02d%02d' % (r, n),
+                        'from': talk_user_id(speaker), 'fromn': name_of(speaker),
+                        'to': ';'.join(talk_user_id(m) for m in others),
+                        'ton': ';'.join(name_of(m) for m in others),
+                        # Another device of the sender, never the demo user's new one.
+                        'stid': 'DEMO-' + speaker, 'ver': 2, 'type': 'TEXT', 'rcnt': len(others),
+                        'body': text, 'rmid': room})
+    return out
+
+
+def seed(call, authcode):
+    """Seeds through `call(path, body) -> reply`; returns the demo user's login."""
+    call('/config/set', {'newDeviceHistory': True})
+    call('/domain/add', {'domain': DOMAIN})
+    for n, (talkid, mail, name, _, _, presence) in enumerate(USERS):
+        profile = {'ftype': 0, 'fstate': presence,
+                   'fprofile': {'pver': 1, 'pname': name, 'userid': user_id(mail),
+                                'telno': '010-5555-%04d' % (1000 + n),
+                                'poffice': {'tel': '02-3456-%04d' % (7000 + n), 'ext': '%04d' % (7000 + n)}}}
+        extra = {'authcode': authcode} if n == 0 else {}
+        call('/user/add', dict(extra, userid=user_id(mail), talkid=talkid, password=PASSWORD, name=name,
+                               state=presence, profile=profile))
+    chart = json.dumps(org_chart(), ensure_ascii=False).encode('utf-8')
+    seeded = call('/file/seed', {'msgid': 'DEMO-OC1', 'writertalkid': ADMIN, 'name': 'org.json',
+                                 'dataB64': base64.b64encode(chart).decode('ascii')})
+    me = USERS[0][0]
+    call('/msg/inject', {'notify': False, 'msg': {
+        'mcmd': 'imsg', 'scmd': 'oc', 'id': 'DEMO-OC1', 'from': ADMIN, 'stid': 'ADMIN', 'ver': 2,
+        'to': talk_user_id(me), 'ocver': 1, 'fileurl': seeded['fileurl']}})
+    for msg in messages():
+        call('/msg/inject', {'notify': False, 'msg': msg})
+    return {'userid': user_id(USERS[0][1]), 'password': PASSWORD, 'authcode': authcode}
+
+
+def control_caller(port):
+    def call(path, body):
+        request = urllib.request.Request('http://127.0.0.1:%d%s' % (port, path),
+                                         data=json.dumps(body).encode('utf-8'), method='POST',
+                                         headers={'Content-Type': 'application/json'})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.loads(reply.read() or b'{}')
+    return call
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--control-port', type=int, required=True)
+    parser.add_argument('--code', default='%06d' % secrets.randbelow(1000000))
+    args = parser.parse_args()
+    print(json.dumps(seed(control_caller(args.control_port), args.code)), flush=True)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
