@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The run command in its dry mode: the demo server is seeded and answers,
+# option.ini of the demo home points at it, the server is stopped afterwards;
+# a second run takes over the saved state and the user's other options; a
+# real server's address is written without starting a stand-in.
+set -euo pipefail
+root=$1
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+run() { "$root/scripts/run-quenza" --no-build --no-start --home "$home" --demo-ports auto "$@"; }
+option_ini="$home/data/Pelko/Sondric/option.ini"
+
+first=$(run) || fail "first run: $?"
+echo "$first"
+grep -q 'demo organisation seeded' <<< "$first" || fail "no seeding"
+ports=$(sed -n 's/.*demo server on 127.0.0.1: REST \([0-9]*\), push \([0-9]*\),.*/\1 \2/p' <<< "$first")
+read -r rest push <<< "$ports"
+[ "$(cat "$option_ini")" = "$(printf 'LoginGatewayHost=127.0.0.1\nTalkRestPort=%s\nTalkNotiPort=%s' "$rest" "$push")" ] \
+  || fail "option.ini: $(cat "$option_ini")"
+code=$(sed -n 's/.*code (인증번호) *: \([0-9]\{6\}\)$/\1/p' <<< "$first")
+[ -n "$code" ] || fail "no login code printed"
+[ "$(stat -c %a "$home/server/demo-login.json")" = 600 ] || fail "the demo login is readable by others"
+! pgrep -f -- "--data-dir $home/server" > /dev/null || fail "the demo server still runs"
+
+echo "NoticeEnable=0" >> "$option_ini"
+second=$(run) || fail "second run: $?"
+! grep -q 'demo organisation seeded' <<< "$second" || fail "seeded again over the saved state"
+grep -q "code (인증번호) *: $code\$" <<< "$second" || fail "another login code"
+grep -qx 'NoticeEnable=0' "$option_ini" || fail "the user's option was lost"
+! pgrep -f -- "--data-dir $home/server" > /dev/null || fail "the demo server still runs"
+
+real=$(run --server gw.example.com:8088) || fail "--server run: $?"
+! grep -q 'demo server' <<< "$real" || fail "a stand-in started for a real server"
+grep -qx 'LoginGatewayHost=gw.example.com' "$option_ini" && grep -qx 'TalkRestPort=8088' "$option_ini" \
+  && grep -qx 'TalkNotiPort=7018' "$option_ini" || fail "option.ini: $(cat "$option_ini")"
+echo PASS
