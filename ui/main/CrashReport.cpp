@@ -92,6 +92,12 @@ TfrmExceptionAlarm::TfrmExceptionAlarm(QWidget* aOwner)
     buttons->addWidget(reportButton);
     body->addLayout(buttons);
     layout->addLayout(body, 1);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
 }
 
 void TfrmExceptionAlarm::setMessage(const QString& aMessage)
@@ -103,11 +109,6 @@ TCrashChoice TCrashDialogPrompt::Ask(const QString& aMessage)
 {
     TfrmExceptionAlarm dialog;
     dialog.setMessage(aMessage);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = dialog.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        dialog.move(frame.topLeft());
-    }
     const int result = dialog.exec();
     return result == int(TCrashChoice::Report) || result == int(TCrashChoice::Exit) ? TCrashChoice(result)
                                                                                     : TCrashChoice::Close;

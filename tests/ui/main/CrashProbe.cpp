@@ -4,7 +4,7 @@
 //   CrashProbe <gateway port> report|exit|close|twice
 //
 // "twice" throws once more while the dialog is open instead of answering.
-// Prints "dialog: <the dialog's message>" for each dialog shown.
+// Prints "dialog <width>x<height>: <its message>" for each dialog shown.
 #include "ui/main/CrashReport.h"
 #include "ui/main/QuenzaApplication.h"
 
@@ -45,7 +45,7 @@ public:
 private:
     void Answer(QWidget& aDialog) const
     {
-        std::printf("dialog: %s\n",
+        std::printf("dialog %dx%d: %s\n", aDialog.width(), aDialog.height(),
             qPrintable(
                 aDialog.findChild<QPlainTextEdit*>(QStringLiteral("mmExceptionMessage"))->toPlainText()));
         std::fflush(stdout);

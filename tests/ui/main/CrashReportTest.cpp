@@ -177,7 +177,7 @@ TEST_F(CrashProbeTest, AnErrorThrownInASlotIsReportedOnceAndTheProgramEnds)
         server.clearLog();
         std::string output;
         EXPECT_EQ(RunProbe(c.answer, output), 0) << "the program ends through its exit";
-        EXPECT_EQ(output, "dialog: probe failure\nin a slot\n") << "one dialog, holding the message";
+        EXPECT_EQ(output, "dialog 450x280: probe failure\nin a slot\n") << "one dialog, holding the message";
         const Json posts = server.log(0, "/talkgw/errupload");
         ASSERT_EQ(posts.size(), c.posts);
         if (c.posts) {
