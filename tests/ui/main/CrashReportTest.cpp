@@ -137,6 +137,7 @@ TEST_F(CrashReportTest, ReportIsPlainJsonWithoutSessionHeadersAndCarriesTheDetai
     EXPECT_EQ(KeysOf(post["body"]), kKeysWithoutUser);
     EXPECT_EQ(post["body"]["error"], "detail\nline 2");
     EXPECT_EQ(post["headers"].value("User-Agent", ""), "Mozilla/4.0 (compatible; MSIE 5.01; Windows NT)");
+    EXPECT_EQ(post["headers"].value("Content-Type", ""), "application/x-www-form-urlencoded");
     for (const char* header : { "Authenticator", "TalkID", "STID", "Encryption" })
         EXPECT_FALSE(post["headers"].contains(header)) << header;
 }
