@@ -1,0 +1,439 @@
+// The main window against the stand-in server: the sign-in routes to the main
+// form, the result codes of both sign-in steps, the code screen's countdown,
+// the end of an unauthorised session, closing, exiting and the single running
+// instance.
+#include "ui/main/MainForm.h"
+#include "comm/sync/MsgSyncAgent.h"
+#include "core/session/TalkMgr.h"
+#include "foundation/settings/TalkClientSetting.h"
+#include "tests/core/session/SessionTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/forms/FrameFormDefault.h"
+#include "ui/main/FrameLogin.h"
+#include "ui/main/FrameMain.h"
+#include "ui/main/FrameRequestAuthNum.h"
+#include "ui/main/NamePopup.h"
+#include "ui/main/SingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QTimer>
+
+namespace {
+
+using namespace sessiontest;
+using testsupport::waitUntil;
+using Json = nlohmann::ordered_json;
+
+// A user whose device authentication needs the mailed code alone.
+constexpr char kUser[] = "park@b.com";
+constexpr char kUserTalkId[] = "T300";
+constexpr auto kSessionTimeout = std::chrono::seconds(20);
+
+const QString kGeneralInitError = QStringLiteral("인증 수행중 알 수 없는 오류가 발생하였습니다.");
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AddUsers(server);
+        // The code box takes five characters.
+        server.addUser(kUser, kUserTalkId, { { "name", "박지성" }, { "authcode", "12345" } });
+    }
+    void TearDown() override { form.reset(); }
+
+    void MakeForm()
+    {
+        TMainFormServices services;
+        services.Prompt = &prompt;
+        services.Desktop = &desktop;
+        services.Clock = clock.Clock();
+        services.MakeTalkMgr = [this] { return std::make_unique<TTalkMgr>(EndpointsOf(server)); };
+        form = std::make_unique<TfrmMainForm>(services);
+        form->show();
+    }
+
+    bool WaitLogin()
+    {
+        return waitUntil([&] { return form->FrameLogin() != nullptr; });
+    }
+    bool WaitCodeScreen()
+    {
+        return waitUntil([&] { return form->FrameRequestAuthNum() != nullptr; });
+    }
+    bool WaitMain()
+    {
+        return waitUntil([&] { return form->FrameMain() != nullptr; }, kSessionTimeout);
+    }
+
+    void Login(const QString& aEmail)
+    {
+        ASSERT_NE(form->FrameLogin(), nullptr);
+        form->FrameLogin()->edtEMail->setText(aEmail);
+        form->FrameLogin()->btnLogin->click();
+    }
+
+    void ReachCodeScreen()
+    {
+        if (!form)
+            MakeForm();
+        ASSERT_TRUE(WaitLogin());
+        Login(kUser);
+        ASSERT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
+    }
+
+    void EnterCode(const std::string& aCode)
+    {
+        TfmRequestAuthNum* frame = form->FrameRequestAuthNum();
+        ASSERT_NE(frame, nullptr);
+        frame->edtAuthNumber->setText(QString::fromStdString(aCode));
+        frame->btnRequestAuthNumOK->click();
+    }
+
+    // A session signed in by e-mail on an earlier run: setting.json holds it.
+    void StoreSession()
+    {
+        TTalkMgr mgr(EndpointsOf(server));
+        ASSERT_EQ(mgr.doLoginProcessInit(kUser), 0);
+        ASSERT_EQ(
+            mgr.doLoginProcess(QString::fromStdString(server.authCode(kUser)), {}, kDeviceUUID, 0, 0), 0);
+        ASSERT_TRUE(waitUntil([&] { return mgr.Active(); }, kSessionTimeout));
+    }
+
+    QAction* MenuItem(const char* aName) const
+    {
+        return form->MainMenu()->findChild<QAction*>(QLatin1String(aName));
+    }
+
+    testsupport::TempHome home;
+    testsupport::StandInServer server;
+    uitest::TScriptedPrompt prompt;
+    uitest::TFakeDesktop desktop;
+    uitest::TFakeClock clock;
+    std::unique_ptr<TfrmMainForm> form;
+};
+
+TEST_F(MainFormTest, FirstStartByEmailReachesTheMainForm)
+{
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    EXPECT_FALSE(form->TopArea()->isVisible());
+    EXPECT_TRUE(MenuItem("miReAuth")->isVisible());
+    EXPECT_FALSE(MenuItem("miLogout")->isVisible());
+    EXPECT_FALSE(MenuItem("miOpenStore")->isEnabled());
+
+    // Blanks and capitals of a typed address do not make it another account.
+    Login(QStringLiteral("  PARK@B.COM "));
+    ASSERT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
+    EXPECT_EQ(server.log(0, "/talkgw/preregi").back()["body"]["userid"], kUser);
+    EnterCode(server.authCode(kUser));
+    EXPECT_FALSE(form->FrameRequestAuthNum()->btnRequestAuthNumOK->isEnabled())
+        << "waits for the session; " << prompt.Last().toStdString();
+    EXPECT_TRUE(form->FrameRequestAuthNum()->AniIndicator1->isVisible());
+
+    ASSERT_TRUE(WaitMain());
+    EXPECT_EQ(form->UIMode(), umMain);
+    EXPECT_TRUE(form->TopArea()->isVisible());
+    EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("lbUserId"))->text().toStdString(), kUser);
+    EXPECT_TRUE(MenuItem("miLogout")->isVisible());
+    EXPECT_FALSE(MenuItem("miReAuth")->isVisible());
+    EXPECT_TRUE(MenuItem("miOpenStore")->isEnabled());
+    EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Last().toStdString();
+}
+
+TEST_F(MainFormTest, AStoredSessionOpensTheMainFormWithoutTheSignInScreens)
+{
+    StoreSession();
+    server.clearLog();
+    MakeForm();
+    EXPECT_TRUE(form->ConnectingLayer()->isVisible());
+    bool sawSignIn = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sawSignIn |= form->FrameLogin() != nullptr || form->FrameRequestAuthNum() != nullptr;
+            return form->FrameMain() != nullptr;
+        },
+        kSessionTimeout));
+    EXPECT_FALSE(sawSignIn);
+    EXPECT_FALSE(form->ConnectingLayer()->isVisible());
+    EXPECT_TRUE(server.log(0, "/talkgw/preregi").empty());
+    EXPECT_TRUE(server.log(0, "/talkex/devauth").empty());
+}
+
+TEST_F(MainFormTest, AnUnauthorisedReplyReturnsToSignInAndForgetsTheSession)
+{
+    StoreSession();
+    MakeForm();
+    ASSERT_TRUE(WaitMain());
+    ASSERT_TRUE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
+
+    server.script("/talkex/requestmsgsync", { { "result", 97 } });
+    form->TalkMgr()->MsgSyncAgent()->requestSync("im");
+
+    ASSERT_TRUE(waitUntil([&] { return form->FrameLogin() != nullptr; }, kSessionTimeout));
+    EXPECT_EQ(
+        prompt.Texts, QStringList { "인증세션이 취소 혹은 만료되었습니다.\r\n재인증 하시기 바랍니다." });
+    EXPECT_FALSE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
+    EXPECT_FALSE(form->TalkMgr()->Active());
+    EXPECT_FALSE(form->TopArea()->isVisible());
+
+    // The next start does not find the session.
+    form.reset();
+    prompt.Texts.clear();
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    EXPECT_EQ(form->FrameMain(), nullptr);
+}
+
+TEST_F(MainFormTest, TheAddressIsCheckedBeforeAnythingIsSent)
+{
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    struct Case {
+        const char* name;
+        QString typed;
+        QString popup; // empty: accepted
+    };
+    const Case cases[] = {
+        { "blanks", QStringLiteral("   "), QStringLiteral("이메일 아이디를 입력해주세요.") },
+        { "no at sign", QStringLiteral("park"), QStringLiteral("이메일 형식의 아이디를 입력해주세요.") },
+        { "at sign first", QStringLiteral("@b.com"), QStringLiteral("이메일 형식의 아이디를 입력해주세요.") },
+        { "at sign second", QStringLiteral("a@"), QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearLog();
+        prompt.Texts.clear();
+        form->ClosePopupEtc();
+        Login(c.typed);
+        if (c.popup.isEmpty()) {
+            EXPECT_FALSE(form->NamePopup()->isVisible());
+            EXPECT_EQ(server.log(0, "/talkgw/preregi").size(), 1u);
+            EXPECT_EQ(prompt.Texts, QStringList { kGeneralInitError }) << "the gateway knows no such user";
+        } else {
+            EXPECT_TRUE(form->NamePopup()->isVisible());
+            EXPECT_EQ(form->NamePopup()->Text(), c.popup);
+            EXPECT_EQ(form->NamePopup()->Target(), form->FrameLogin()->edtEMail);
+            EXPECT_TRUE(server.log(0, "/talkgw/preregi").empty());
+        }
+        EXPECT_FALSE(form->FrameLogin()->IsLoginProcessing());
+    }
+}
+
+TEST_F(MainFormTest, RefusalsOfTheFirstStepShowTheirMessages)
+{
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    struct Case {
+        const char* name;
+        Json fault; // of the gateway's answer; null: none
+        QString message;
+    };
+    const Case cases[] = {
+        { "7", { { "result", 7 } }, QStringLiteral("서비스 이용이 중지되었습니다.") },
+        { "8", { { "result", 8 } }, QStringLiteral("서비스 가입정보를 찾을수 없습니다.") },
+        { "18", { { "result", 18 } },
+            QStringLiteral("서비스 가입정보를 찾을수 없습니다. 가입 계정정보를 확인하시기 바랍니다.") },
+        { "-1 (no answer)", { { "action", "reset" } }, kGeneralInitError },
+        { "any other", { { "result", 3 } }, kGeneralInitError },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.Texts.clear();
+        server.script("/talkgw/preregi", c.fault);
+        Login(kUser);
+        EXPECT_EQ(prompt.Texts, QStringList { c.message });
+        EXPECT_FALSE(form->FrameLogin()->IsLoginProcessing());
+        waitUntil([] { return false; }, std::chrono::milliseconds(30));
+        EXPECT_EQ(form->UIMode(), umLogin);
+    }
+}
+
+TEST_F(MainFormTest, RefusalsOfTheCodeShowTheirMessagesAndTwoOfThemEndTheScreen)
+{
+    struct Case {
+        const char* name;
+        int result;
+        QString message;
+        bool backToSignIn;
+    };
+    const Case cases[] = {
+        { "7", 7, QStringLiteral("가입정보가 없습니다. 계정정보를 확인하시고 재시도하여주시기 바랍니다."),
+            false },
+        { "8", 8, QStringLiteral("인증번호를 확인하시고 재시도하여주시기 바랍니다."), false },
+        { "11", 11, QStringLiteral("비밀번호 혹은 이메일 인증번호가 일치하지 않습니다."), false },
+        { "any other", 3,
+            QStringLiteral("인증 시도중에 오류가 발생하였습니다.\r\n재시도하여주시기 바랍니다."), false },
+        { "12", 12, QStringLiteral("인증 제한시간이 초과되었습니다. 초기화면으로 돌아갑니다."), true },
+        { "13", 13, QStringLiteral("인증 시도 3회 오류로 인하여, 초기화면으로 돌아갑니다."), true },
+    };
+    ReachCodeScreen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!form->FrameRequestAuthNum())
+            ReachCodeScreen();
+        prompt.Texts.clear();
+        server.script("/talkex/devauth", { { "reply", { { "result", c.result } } } });
+        EnterCode(server.authCode(kUser));
+        EXPECT_EQ(prompt.Texts, QStringList { c.message });
+        if (c.backToSignIn) {
+            EXPECT_TRUE(WaitLogin());
+        } else {
+            waitUntil([] { return false; }, std::chrono::milliseconds(30));
+            ASSERT_NE(form->FrameRequestAuthNum(), nullptr);
+            EXPECT_TRUE(form->FrameRequestAuthNum()->btnRequestAuthNumOK->isEnabled());
+        }
+    }
+}
+
+TEST_F(MainFormTest, AnEmptyCodeIsRefusedBeforeItIsSent)
+{
+    ReachCodeScreen();
+    server.clearLog();
+    EnterCode("  ");
+    EXPECT_EQ(form->NamePopup()->Text(), "이메일(e-mail)로 수신된 인증번호를 입력해주세요.");
+    EXPECT_TRUE(form->FrameRequestAuthNum()->btnRequestAuthNumOK->isEnabled());
+    EXPECT_TRUE(server.log(0, "/talkex/devauth").empty());
+}
+
+TEST_F(MainFormTest, TheCountdownAllowsAResendAfter10SecondsAndEndsAfter300)
+{
+    ReachCodeScreen();
+    TfmRequestAuthNum* frame = form->FrameRequestAuthNum();
+    EXPECT_TRUE(frame->CountdownRunning());
+    EXPECT_FALSE(frame->btnRequestAuthReSend->isEnabled());
+
+    clock.Advance(std::chrono::seconds(10));
+    frame->Timer1Timer();
+    EXPECT_FALSE(frame->btnRequestAuthReSend->isEnabled());
+    EXPECT_EQ(frame->lbBeLeftTime->text(), "남은시간: <b>290 초</b>");
+    clock.Advance(std::chrono::seconds(1));
+    frame->Timer1Timer();
+    EXPECT_TRUE(frame->btnRequestAuthReSend->isEnabled());
+
+    // A resend mails a new code and starts the countdown again.
+    server.clearLog();
+    frame->btnRequestAuthReSend->click();
+    EXPECT_EQ(server.log(0, "/talkgw/preregi").size(), 1u);
+    EXPECT_FALSE(frame->btnRequestAuthReSend->isEnabled());
+    EXPECT_EQ(frame->lbBeLeftTime->text(), "남은시간: <b>300 초</b>");
+
+    clock.Advance(std::chrono::seconds(300));
+    frame->Timer1Timer();
+    EXPECT_TRUE(frame->CountdownRunning());
+    clock.Advance(std::chrono::seconds(1));
+    frame->Timer1Timer();
+    EXPECT_FALSE(frame->CountdownRunning());
+    EXPECT_TRUE(WaitLogin());
+    EXPECT_TRUE(prompt.Texts.isEmpty());
+}
+
+TEST_F(MainFormTest, ExitEndsTheEventLoopWithZeroAndWritesTheSettings)
+{
+    StoreSession();
+    MakeForm();
+    ASSERT_TRUE(WaitMain());
+    const QString settingFile = form->TalkMgr()->ClientSetting()->FilePath();
+    ASSERT_TRUE(QFile::remove(settingFile));
+
+    QTimer::singleShot(0, [&] { form->MainMenu()->findChild<QAction*>("miClose")->trigger(); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(form->IsAppCloseMode());
+    EXPECT_FALSE(form->isVisible());
+
+    form.reset();
+    ASSERT_TRUE(QFile::exists(settingFile));
+    TTalkClientSetting stored(settingFile.section(u'/', 0, -2) + u'/');
+    const TTalkClientInfo* account = stored.getTalkClientInfoByUserId(kUser);
+    ASSERT_NE(account, nullptr);
+    EXPECT_TRUE(account->IsValidAutInfo());
+}
+
+TEST_F(MainFormTest, ClosingOnlyPutsTheWindowAwayWhereItCanBeReachedAgain)
+{
+    struct Case {
+        const char* name;
+        bool tray;
+        bool hidden;
+        bool minimised;
+    };
+    for (const Case& c : { Case { "tray", true, true, false }, Case { "no tray", false, false, true } }) {
+        SCOPED_TRACE(c.name);
+        desktop.Tray = c.tray;
+        MakeForm();
+        ASSERT_TRUE(WaitLogin());
+        form->close();
+        EXPECT_EQ(!form->isVisible(), c.hidden);
+        EXPECT_EQ(form->isMinimized(), c.minimised);
+        EXPECT_FALSE(form->IsAppCloseMode());
+        EXPECT_EQ(form->UIMode(), umLogin);
+
+        form->BringToForegroundWindow();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->isMinimized());
+        form.reset();
+    }
+}
+
+TEST_F(MainFormTest, AnswersToTheReauthenticationQuestion)
+{
+    StoreSession();
+    MakeForm();
+    ASSERT_TRUE(WaitMain());
+    // Logout asks first; No keeps the session.
+    prompt.Answers = { mrNo };
+    MenuItem("miLogout")->trigger();
+    EXPECT_EQ(prompt.Last(), "로그아웃하시면, 인증을 새롭게 받으셔야 합니다.");
+    EXPECT_TRUE(form->TalkMgr()->Active());
+
+    prompt.Answers = { mrYes };
+    MenuItem("miLogout")->trigger();
+    ASSERT_TRUE(WaitLogin());
+    EXPECT_FALSE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
+    EXPECT_EQ(server.log(0, "/talkex/logout").size(), 1u);
+}
+
+TEST(SingleInstanceTest, ALaterStartAsksTheRunningOneToRaiseItsWindow)
+{
+    testsupport::TempHome home;
+    TSingleInstance running(home.file("app"));
+    int raised = 0;
+    running.setOnRaiseRequest([&] { ++raised; });
+    ASSERT_TRUE(running.Acquire());
+
+    TSingleInstance later(home.file("app"));
+    EXPECT_FALSE(later.Acquire());
+    EXPECT_TRUE(waitUntil([&] { return raised == 1; }));
+}
+
+TEST(SingleInstanceTest, TheLockOfARunThatDiedIsTakenOver)
+{
+    testsupport::TempHome home;
+    TSingleInstance instance(home.file("app"));
+    // What a crashed run leaves: its lock (with a process id no process has)
+    // and its socket file.
+    ASSERT_TRUE(testsupport::writeFile(instance.LockFilePath(),
+        "999999999\n" + QCoreApplication::applicationName().toStdString() + "\n"
+            + QSysInfo::machineHostName().toStdString() + "\n"));
+    ASSERT_TRUE(testsupport::writeFile(instance.SocketPath(), "stale"));
+    int raised = 0;
+    instance.setOnRaiseRequest([&] { ++raised; });
+    ASSERT_TRUE(instance.Acquire());
+
+    TSingleInstance later(home.file("app"));
+    EXPECT_FALSE(later.Acquire());
+    EXPECT_TRUE(waitUntil([&] { return raised == 1; }));
+}
+
+} // namespace
