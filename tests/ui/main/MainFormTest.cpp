@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/QtTrayItem.h"
 #include "ui/main/FrameLogin.h"
 #include "ui/main/FrameMain.h"
 #include "ui/main/FrameRequestAuthNum.h"
@@ -17,6 +18,8 @@
 #include "ui/main/SingleInstance.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <QAction>
 #include <QApplication>
@@ -339,25 +342,134 @@ TEST_F(MainFormTest, TheCountdownAllowsAResendAfter10SecondsAndEndsAfter300)
     EXPECT_TRUE(prompt.Texts.isEmpty());
 }
 
+// An account whose gateway asks for the groupware password: the code screen
+// asks for the password alone, and later starts sign in with the password.
+TEST_F(MainFormTest, ALegacyAccountSignsInWithItsPassword)
+{
+    const char* const legacyUser = "han@b.com";
+    server.addUser(legacyUser, "T400", { { "password", "pw-1" }, { "legacy", 1 }, { "authcode", "12345" } });
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    Login(legacyUser);
+    ASSERT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
+    TfmRequestAuthNum* code = form->FrameRequestAuthNum();
+    EXPECT_EQ(code->LegacyParam(), lpPC);
+    EXPECT_FALSE(code->edtAuthNumber->isVisible());
+    EXPECT_TRUE(code->edtPassWord->isVisible());
+    code->btnRequestAuthNumOK->click();
+    EXPECT_EQ(form->NamePopup()->Text(), "그룹웨어 비밀번호를 입력해주세요.") << "an empty code is fine here";
+    code->edtPassWord->setText(QStringLiteral("pw-1"));
+    code->btnRequestAuthNumOK->click();
+    ASSERT_TRUE(WaitMain()) << prompt.Last().toStdString();
+
+    // The next start asks for the password on the sign-in screen.
+    form.reset();
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    TfmLogin* login = form->FrameLogin();
+    EXPECT_EQ(login->edtEMail->text(), legacyUser);
+    EXPECT_TRUE(login->Legacy());
+    EXPECT_TRUE(login->edtPassword->isVisible());
+    // Another address hides the password rows; the stored one shows them again.
+    login->edtEMail->setText(QStringLiteral("x@b.com"));
+    Q_EMIT login->edtEMail->textEdited(login->edtEMail->text());
+    EXPECT_FALSE(login->edtPassword->isVisible());
+    login->edtEMail->setText(QString::fromLatin1(legacyUser));
+    Q_EMIT login->edtEMail->textEdited(login->edtEMail->text());
+    EXPECT_TRUE(login->edtPassword->isVisible());
+
+    // Failures show the server's text three times, then the general text once.
+    const QString serverText = QStringLiteral("wrong password");
+    const QString generalText
+        = QStringLiteral("인증 수행에 문제가 발생하였습니다. 잠시 후 재시도하여 주시기 바랍니다");
+    login->edtPassword->setText(QStringLiteral("wrong"));
+    for (int i = 0; i < 7; ++i)
+        login->btnLogin->click();
+    EXPECT_EQ(prompt.Texts,
+        QStringList(
+            { serverText, serverText, serverText, generalText, serverText, serverText, generalText }));
+    EXPECT_FALSE(login->IsLoginProcessing());
+
+    // The right password with auto-login: the start after it signs in by itself.
+    login->edtPassword->setText(QStringLiteral("pw-1"));
+    login->chkAutoLogin->setChecked(true);
+    login->btnLogin->click();
+    ASSERT_TRUE(WaitMain());
+    form.reset();
+    server.clearLog();
+    prompt.Texts.clear();
+    MakeForm();
+    ASSERT_TRUE(WaitMain());
+    EXPECT_EQ(server.log(0, "/talkex/legacysign").size(), 1u);
+    EXPECT_TRUE(prompt.Texts.isEmpty());
+}
+
+TEST_F(MainFormTest, ALegacySignInTheServerCancelledForgetsTheAccount)
+{
+    const char* const legacyUser = "han@b.com";
+    server.addUser(legacyUser, "T400", { { "password", "pw-1" }, { "legacy", 1 }, { "authcode", "12345" } });
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    Login(legacyUser);
+    ASSERT_TRUE(WaitCodeScreen());
+    form->FrameRequestAuthNum()->edtPassWord->setText(QStringLiteral("pw-1"));
+    form->FrameRequestAuthNum()->btnRequestAuthNumOK->click();
+    ASSERT_TRUE(WaitMain());
+    form.reset();
+
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    server.script("/talkex/legacysign", { { "result", 97 } });
+    form->FrameLogin()->edtPassword->setText(QStringLiteral("pw-1"));
+    form->FrameLogin()->btnLogin->click();
+    EXPECT_EQ(prompt.Last(), "인증이 취소되었습니다.가입된 계정을 확인하시고 재인증하시기 바랍니다.");
+    EXPECT_TRUE(form->FrameLogin()->edtEMail->text().isEmpty());
+    EXPECT_FALSE(form->FrameLogin()->Legacy());
+    EXPECT_FALSE(form->TalkMgr()->ClientSetting()->getTalkClientInfoByUserId(legacyUser)->IsValidAutInfo());
+}
+
 TEST_F(MainFormTest, ExitEndsTheEventLoopWithZeroAndWritesTheSettings)
 {
     StoreSession();
+    struct Case {
+        const char* name;
+        std::function<QAction*(TfrmMainForm&)> item;
+    };
+    const Case cases[] = {
+        { "main menu", [](TfrmMainForm& f) { return f.MainMenu()->findChild<QAction*>("miClose"); } },
+        { "tray menu", [](TfrmMainForm& f) { return f.TrayItem()->Action(tmiExit); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeForm();
+        ASSERT_TRUE(WaitMain());
+        const QString settingFile = form->TalkMgr()->ClientSetting()->FilePath();
+        ASSERT_TRUE(QFile::remove(settingFile));
+
+        QAction* exit = c.item(*form);
+        ASSERT_NE(exit, nullptr);
+        QTimer::singleShot(0, exit, &QAction::trigger);
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_TRUE(form->IsAppCloseMode());
+        EXPECT_FALSE(form->isVisible());
+
+        form.reset();
+        ASSERT_TRUE(QFile::exists(settingFile));
+        TTalkClientSetting stored(settingFile.section(u'/', 0, -2) + u'/');
+        const TTalkClientInfo* account = stored.getTalkClientInfoByUserId(kUser);
+        ASSERT_NE(account, nullptr);
+        EXPECT_TRUE(account->IsValidAutInfo());
+    }
+}
+
+TEST_F(MainFormTest, TrayLogoutDoesNothingOnTheSignInScreen)
+{
     MakeForm();
-    ASSERT_TRUE(WaitMain());
-    const QString settingFile = form->TalkMgr()->ClientSetting()->FilePath();
-    ASSERT_TRUE(QFile::remove(settingFile));
-
-    QTimer::singleShot(0, [&] { form->MainMenu()->findChild<QAction*>("miClose")->trigger(); });
-    EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_TRUE(form->IsAppCloseMode());
-    EXPECT_FALSE(form->isVisible());
-
-    form.reset();
-    ASSERT_TRUE(QFile::exists(settingFile));
-    TTalkClientSetting stored(settingFile.section(u'/', 0, -2) + u'/');
-    const TTalkClientInfo* account = stored.getTalkClientInfoByUserId(kUser);
-    ASSERT_NE(account, nullptr);
-    EXPECT_TRUE(account->IsValidAutInfo());
+    ASSERT_TRUE(WaitLogin());
+    form->TrayItem()->Action(tmiLogout)->trigger();
+    EXPECT_TRUE(prompt.Texts.isEmpty());
+    EXPECT_EQ(form->UIMode(), umLogin);
+    EXPECT_TRUE(server.log(0, "/talkex/logout").empty());
 }
 
 TEST_F(MainFormTest, ClosingOnlyPutsTheWindowAwayWhereItCanBeReachedAgain)
@@ -386,7 +498,7 @@ TEST_F(MainFormTest, ClosingOnlyPutsTheWindowAwayWhereItCanBeReachedAgain)
     }
 }
 
-TEST_F(MainFormTest, AnswersToTheReauthenticationQuestion)
+TEST_F(MainFormTest, LogoutAndReauthenticationAskFirst)
 {
     StoreSession();
     MakeForm();
@@ -402,6 +514,16 @@ TEST_F(MainFormTest, AnswersToTheReauthenticationQuestion)
     ASSERT_TRUE(WaitLogin());
     EXPECT_FALSE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
     EXPECT_EQ(server.log(0, "/talkex/logout").size(), 1u);
+
+    // "재인증" on the sign-in screen: No keeps the typed address, Yes clears it.
+    form->FrameLogin()->edtEMail->setText(QString::fromLatin1(kUser));
+    prompt.Answers = { mrNo };
+    MenuItem("miReAuth")->trigger();
+    EXPECT_EQ(prompt.Last(), "인증을 새로 하시겠습니까?");
+    EXPECT_EQ(form->FrameLogin()->edtEMail->text(), kUser);
+    prompt.Answers = { mrYes };
+    MenuItem("miReAuth")->trigger();
+    EXPECT_TRUE(form->FrameLogin()->edtEMail->text().isEmpty());
 }
 
 TEST(SingleInstanceTest, ALaterStartAsksTheRunningOneToRaiseItsWindow)
