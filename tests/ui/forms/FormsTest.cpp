@@ -10,7 +10,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QToolButton>
 
 namespace {
 
@@ -141,6 +143,24 @@ TEST_F(ChromeTest, TheRedThemeShowsTheDisconnectedBannerUntilBlueReturns)
 
     frame->setFormTheme(ftNone);
     EXPECT_EQ(frame->TitleBar()->height(), 0);
+}
+
+TEST(SubChromeTest, ADialogTitleBarWithCaptionAndClose)
+{
+    QWidget dialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint);
+    auto* frame = new TFrameFormSubDefault(&dialog);
+    frame->init(QStringLiteral("대화 상대 초대"));
+    int closed = 0;
+    frame->setOnCloseClick([&] { ++closed; });
+    dialog.show();
+    auto* caption = frame->findChild<QLabel*>(QStringLiteral("lbCaption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), "대화 상대 초대");
+    EXPECT_FALSE(frame->findChild<QToolButton*>(QStringLiteral("btnFormMin"))->isVisible());
+    frame->findChild<QToolButton*>(QStringLiteral("btnFormClose"))->click();
+    EXPECT_EQ(closed, 1);
+    frame->setTitle(QStringLiteral("전달"));
+    EXPECT_EQ(caption->text(), "전달");
 }
 
 TEST(TrayItemTest, TheMenuWorksWithAndWithoutATrayHost)

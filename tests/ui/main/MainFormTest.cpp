@@ -300,7 +300,7 @@ TEST_F(MainFormTest, RefusalsOfTheCodeShowTheirMessagesAndTwoOfThemEndTheScreen)
     }
 }
 
-TEST_F(MainFormTest, AnEmptyCodeIsRefusedBeforeItIsSent)
+TEST_F(MainFormTest, AnEmptyCodeIsRefusedBeforeItIsSentAndEnterSendsOnce)
 {
     ReachCodeScreen();
     server.clearLog();
@@ -308,6 +308,37 @@ TEST_F(MainFormTest, AnEmptyCodeIsRefusedBeforeItIsSent)
     EXPECT_EQ(form->NamePopup()->Text(), "이메일(e-mail)로 수신된 인증번호를 입력해주세요.");
     EXPECT_TRUE(form->FrameRequestAuthNum()->btnRequestAuthNumOK->isEnabled());
     EXPECT_TRUE(server.log(0, "/talkex/devauth").empty());
+
+    QLineEdit* code = form->FrameRequestAuthNum()->edtAuthNumber;
+    code->setText(QStringLiteral("99999"));
+    Q_EMIT code->returnPressed();
+    EXPECT_EQ(server.log(0, "/talkex/devauth").size(), 1u);
+    EXPECT_EQ(prompt.Last(), "인증번호를 확인하시고 재시도하여주시기 바랍니다.");
+}
+
+TEST_F(MainFormTest, ModeChangesKeepTheScreenOfTheSameModeAndTheLastRequest)
+{
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    TfmLogin* login = form->FrameLogin();
+    form->setUIMode(umLogin);
+    waitUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(form->FrameLogin(), login) << "the same mode frees and builds nothing";
+
+    // Of two requests within 2 ms only the last one counts.
+    form->ChangeAsyncUIMode(umRequestAuthNum);
+    form->ChangeAsyncUIMode(umLogin);
+    waitUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(form->FrameLogin(), login);
+    EXPECT_EQ(form->FrameRequestAuthNum(), nullptr);
+}
+
+TEST(MainFormSizeTest, TheWindowOpensSizedByTheScreenHeight)
+{
+    EXPECT_EQ(TfrmMainForm::FormSizeForScreenHeight(768), QSize(320, 610));
+    EXPECT_EQ(TfrmMainForm::FormSizeForScreenHeight(800), QSize(350, 612));
+    EXPECT_EQ(TfrmMainForm::FormSizeForScreenHeight(900), QSize(350, 612));
+    EXPECT_EQ(TfrmMainForm::FormSizeForScreenHeight(1080), QSize(380, 612));
 }
 
 TEST_F(MainFormTest, TheCountdownAllowsAResendAfter10SecondsAndEndsAfter300)
