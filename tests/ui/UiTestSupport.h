@@ -39,11 +39,7 @@ public:
     {
     }
     bool isSystemTrayAvailable() const override { return Tray; }
-    bool openUrl(const QUrl& aUrl) override
-    {
-        Opened.push_back(aUrl);
-        return true;
-    }
+    void openUrl(const QUrl& aUrl) override { Opened.push_back(aUrl); }
 
     bool Tray;
     std::vector<QUrl> Opened;

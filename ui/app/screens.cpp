@@ -30,7 +30,7 @@ public:
 class TNoTrayDesktop : public IDesktop {
 public:
     bool isSystemTrayAvailable() const override { return false; }
-    bool openUrl(const QUrl&) override { return false; }
+    void openUrl(const QUrl&) override { }
 };
 
 void Settle()

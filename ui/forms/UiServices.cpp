@@ -1,6 +1,7 @@
 #include "ui/forms/UiServices.h"
 
-#include <QDesktopServices>
+#include "foundation/client/ClientLib.h"
+
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
@@ -29,7 +30,10 @@ bool TQtDesktop::isSystemTrayAvailable() const
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-bool TQtDesktop::openUrl(const QUrl& aUrl)
+void TQtDesktop::openUrl(const QUrl& aUrl)
 {
-    return QDesktopServices::openUrl(aUrl);
+    if (aUrl.isLocalFile())
+        ShellFileOpen(aUrl.toLocalFile());
+    else
+        ShellURLOpen(aUrl.toString());
 }

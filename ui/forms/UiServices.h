@@ -34,7 +34,7 @@ public:
     // A host for tray icons runs (a StatusNotifier watcher or an X11 tray).
     virtual bool isSystemTrayAvailable() const = 0;
     // Opens a URL or a local folder with the desktop's default application.
-    virtual bool openUrl(const QUrl& aUrl) = 0;
+    virtual void openUrl(const QUrl& aUrl) = 0;
 };
 
 // QMessageBox.
@@ -44,9 +44,9 @@ public:
         QWidget* aParent, TMsgDlgType aType, const QString& aText, TMsgDlgButtons aButtons) override;
 };
 
-// QSystemTrayIcon and QDesktopServices.
+// QSystemTrayIcon, and the project's openers (xdg-open, http/https/mailto only).
 class TQtDesktop : public IDesktop {
 public:
     bool isSystemTrayAvailable() const override;
-    bool openUrl(const QUrl& aUrl) override;
+    void openUrl(const QUrl& aUrl) override;
 };

@@ -257,6 +257,7 @@ void TfrmMainForm::BuildTopArea(QWidget* aContent)
     palette.setColor(QPalette::Window, QColor::fromRgba(0xFFF7F7F7));
     FLyTop->setPalette(palette);
     FLyTop->setAutoFillBackground(true);
+    FLyTop->installEventFilter(this);
     auto* layout = new QHBoxLayout(FLyTop);
     layout->setContentsMargins(10, 10, 10, 10);
 
@@ -929,12 +930,17 @@ void TfrmMainForm::closeEvent(QCloseEvent* aEvent)
 
 bool TfrmMainForm::eventFilter(QObject* aWatched, QEvent* aEvent)
 {
-    if (aWatched == FRetUserImg && aEvent->type() == QEvent::MouseButtonPress) {
-        auto* mouse = static_cast<QMouseEvent*>(aEvent);
-        if (mouse->button() == Qt::RightButton) {
-            FPmStatus->popup(mouse->globalPosition().toPoint());
-            return true;
-        }
+    if (aEvent->type() != QEvent::MouseButtonPress)
+        return TLogForm::eventFilter(aWatched, aEvent);
+    auto* mouse = static_cast<QMouseEvent*>(aEvent);
+    if (aWatched == FRetUserImg && mouse->button() == Qt::RightButton) {
+        FPmStatus->popup(mouse->globalPosition().toPoint());
+        return true;
+    }
+    // The top area's background moves the window like the title bar.
+    if (aWatched == FLyTop && mouse->button() == Qt::LeftButton && windowHandle()) {
+        windowHandle()->startSystemMove();
+        return true;
     }
     return TLogForm::eventFilter(aWatched, aEvent);
 }

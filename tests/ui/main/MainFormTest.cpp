@@ -172,6 +172,13 @@ TEST_F(MainFormTest, AStoredSessionOpensTheMainFormWithoutTheSignInScreens)
     EXPECT_FALSE(form->ConnectingLayer()->isVisible());
     EXPECT_TRUE(server.log(0, "/talkgw/preregi").empty());
     EXPECT_TRUE(server.log(0, "/talkex/devauth").empty());
+
+    // The menu opens the download and log folders with the desktop's file manager.
+    MenuItem("miOpenStore")->trigger();
+    MenuItem("miOpenLogDir")->trigger();
+    EXPECT_EQ(desktop.Opened,
+        (std::vector<QUrl> { QUrl::fromLocalFile(form->TalkMgr()->GetFileStorePath()),
+            QUrl::fromLocalFile(TfrmMainForm::GetLogDir()) }));
 }
 
 TEST_F(MainFormTest, AnUnauthorisedReplyReturnsToSignInAndForgetsTheSession)
