@@ -28,8 +28,10 @@ QWidget* MakeRow(QWidget* aParent, QVBoxLayout* aList, QWidget* aContent, const 
     row->setObjectName(QLatin1String(aName));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (aContent)
+    if (aContent) {
         layout->addWidget(aContent);
+        layout->addStretch(1);
+    }
     aList->addWidget(row);
     return row;
 }

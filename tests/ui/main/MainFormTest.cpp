@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -515,15 +517,27 @@ TEST_F(MainFormTest, ClosingOnlyPutsTheWindowAwayWhereItCanBeReachedAgain)
     struct Case {
         const char* name;
         bool tray;
+        bool escape; // else the title bar's close button
         bool hidden;
         bool minimised;
     };
-    for (const Case& c : { Case { "tray", true, true, false }, Case { "no tray", false, false, true } }) {
+    const Case cases[] = {
+        { "close button, tray", true, false, true, false },
+        { "escape, tray", true, true, true, false },
+        { "close button, no tray", false, false, false, true },
+        { "escape, no tray", false, true, false, true },
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         desktop.Tray = c.tray;
         MakeForm();
         ASSERT_TRUE(WaitLogin());
-        form->close();
+        if (c.escape) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(form.get(), &escape);
+        } else {
+            form->Chrome()->findChild<QToolButton*>(QStringLiteral("btnFormClose"))->click();
+        }
         EXPECT_EQ(!form->isVisible(), c.hidden);
         EXPECT_EQ(form->isMinimized(), c.minimised);
         EXPECT_FALSE(form->IsAppCloseMode());
