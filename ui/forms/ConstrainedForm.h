@@ -29,8 +29,6 @@ public:
     // its top and its bottom minus 100; otherwise the area's top left plus 20.
     static QPoint AdjustedPos(const QPoint& aPos, const QRect& aWorkArea);
 
-    QRect LastScrDispWorkArea() const { return FLastScrDispWorkArea; }
-
 private:
     void SaveCurrentScreenPos();
 

@@ -294,7 +294,6 @@ QWidget* TFrameFormDefault::DisconnectedBanner() const
 
 void TFrameFormDefault::ApplyTitleColor(const QColor& aColor)
 {
-    FTitleColor = aColor;
     SetFill(FRetTop, aColor);
 }
 

@@ -41,7 +41,6 @@ public:
     // The owner's activation; going inactive repaints only after 75 ms, so a
     // brief deactivation (a popup of the window itself) never flickers.
     void setFormActive(bool aValue);
-    bool FormActive() const { return FFormActiva; }
 
     // The area under the title bar where the owner puts its content.
     QWidget* ContentArea() const { return FRetMain; }
@@ -62,7 +61,6 @@ public:
     static QRect ResizedBounds(
         const QRect& aStart, const QPoint& aOffset, unsigned aMask, int aMinWidth, int aMinHeight);
 
-    QColor TitleColor() const { return FTitleColor; }
     QWidget* TitleBar() const;
     QWidget* DisconnectedBanner() const;
 
@@ -79,7 +77,6 @@ private:
     EFormTheme FFormTheme = ftBlue;
     bool FFormActiva = true;
     QTimer* FTmDeactivateDly = nullptr;
-    QColor FTitleColor;
     QColor FTitleInactiveColor;
 
     // A resize or move the frame runs itself.

@@ -26,7 +26,6 @@ public:
     void setOnTrayMenu(TTrayMenuNotify aValue) { FOnTrayMenu = std::move(aValue); }
     // The icon is shown in the tray.
     bool IsShown() const;
-    QMenu* Menu() const { return FMenu.get(); }
     // The entry of a menu type (tmiOpen, tmiLogout, tmiExit).
     QAction* Action(TTrayMenuType aMenuType) const;
 
