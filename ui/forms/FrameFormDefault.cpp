@@ -366,15 +366,16 @@ bool TFrameFormDefault::eventFilter(QObject* aWatched, QEvent* aEvent)
         return false;
     }
     if (aWatched == FRetTop) {
-        auto* mouse = static_cast<QMouseEvent*>(aEvent);
+        // Only mouse events are cast, once their type is known.
+        const auto mouse = [aEvent] { return static_cast<QMouseEvent*>(aEvent); };
         switch (aEvent->type()) {
         case QEvent::MouseButtonPress:
-            if (mouse->button() == Qt::LeftButton)
-                StartMove(mouse->globalPosition().toPoint());
+            if (mouse()->button() == Qt::LeftButton)
+                StartMove(mouse()->globalPosition().toPoint());
             return true;
         case QEvent::MouseMove:
             if (FMoving)
-                FOwnerForm->move(mouse->globalPosition().toPoint() - FAnchorMouse);
+                FOwnerForm->move(mouse()->globalPosition().toPoint() - FAnchorMouse);
             return FMoving;
         case QEvent::MouseButtonRelease:
             FMoving = false;
@@ -478,18 +479,19 @@ bool TFrameFormSubDefault::eventFilter(QObject* aWatched, QEvent* aEvent)
 {
     if (aWatched != FRetTop)
         return QWidget::eventFilter(aWatched, aEvent);
-    auto* mouse = static_cast<QMouseEvent*>(aEvent);
+    // Only mouse events are cast, once their type is known.
+    const auto mouse = [aEvent] { return static_cast<QMouseEvent*>(aEvent); };
     switch (aEvent->type()) {
     case QEvent::MouseButtonPress:
-        if (mouse->button() == Qt::LeftButton) {
+        if (mouse()->button() == Qt::LeftButton) {
             QWindow* window = FOwnerForm->windowHandle();
             FMoving = !(window && window->startSystemMove());
-            FMoveOffset = mouse->globalPosition().toPoint() - FOwnerForm->pos();
+            FMoveOffset = mouse()->globalPosition().toPoint() - FOwnerForm->pos();
         }
         return true;
     case QEvent::MouseMove:
         if (FMoving)
-            FOwnerForm->move(mouse->globalPosition().toPoint() - FMoveOffset);
+            FOwnerForm->move(mouse()->globalPosition().toPoint() - FMoveOffset);
         return FMoving;
     case QEvent::MouseButtonRelease:
         FMoving = false;
