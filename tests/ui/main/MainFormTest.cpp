@@ -3,6 +3,7 @@
 // the end of an unauthorised session, closing, exiting and the single running
 // instance.
 #include "ui/main/MainForm.h"
+#include "comm/presence/UserStateChecker.h"
 #include "comm/sync/MsgSyncAgent.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
@@ -174,6 +175,14 @@ TEST_F(MainFormTest, AStoredSessionOpensTheMainFormWithoutTheSignInScreens)
     EXPECT_FALSE(form->ConnectingLayer()->isVisible());
     EXPECT_TRUE(server.log(0, "/talkgw/preregi").empty());
     EXPECT_TRUE(server.log(0, "/talkex/devauth").empty());
+
+    // The presence menu hands its item's state to the presence checker.
+    for (const auto& [item, state] : { std::pair { "misAway", usAway }, std::pair { "misMeeting", usMeeting },
+             std::pair { "misOnline", usOnLine } }) {
+        SCOPED_TRACE(item);
+        form->StatusMenu()->findChild<QAction*>(QLatin1String(item))->trigger();
+        EXPECT_EQ(form->TalkMgr()->UserStateChecker()->GetUserState(), state);
+    }
 
     // The menu opens the download and log folders with the desktop's file manager.
     MenuItem("miOpenStore")->trigger();
