@@ -217,6 +217,27 @@ TEST_F(MainFormTest, AnUnauthorisedReplyReturnsToSignInAndForgetsTheSession)
     EXPECT_EQ(form->FrameMain(), nullptr);
 }
 
+TEST_F(MainFormTest, ALostPushChannelTurnsTheTitleRedUntilItReconnects)
+{
+    StoreSession();
+    desktop.Tray = true;
+    MakeForm();
+    ASSERT_TRUE(WaitMain());
+    ASSERT_TRUE(server.waitWebSocket(kUserTalkId));
+    // A notification proves the connection, so its loss is retried at once.
+    server.push(kUserTalkId, { { "notitype", "im" } });
+    server.waitRequests("/talkex/requestmsgsync", 1, kSessionTimeout);
+    EXPECT_EQ(form->Chrome()->FormTheme(), ftBlue);
+    form->hide();
+
+    server.call("/ws/drop", { { "talkid", kUserTalkId } });
+    ASSERT_TRUE(waitUntil([&] { return form->Chrome()->FormTheme() == ftRed; }, kSessionTimeout));
+    EXPECT_TRUE(form->Chrome()->DisconnectedBanner()->isVisible());
+    EXPECT_TRUE(form->isVisible()) << "the window comes forward";
+    EXPECT_TRUE(waitUntil([&] { return form->Chrome()->FormTheme() == ftBlue; }, kSessionTimeout));
+    EXPECT_FALSE(form->Chrome()->DisconnectedBanner()->isVisible());
+}
+
 TEST_F(MainFormTest, TheAddressIsCheckedBeforeAnythingIsSent)
 {
     MakeForm();
