@@ -238,6 +238,20 @@ TEST_F(MainFormTest, ALostPushChannelTurnsTheTitleRedUntilItReconnects)
     EXPECT_FALSE(form->Chrome()->DisconnectedBanner()->isVisible());
 }
 
+TEST_F(MainFormTest, AProtocolMismatchAsksForTheUpdateAndKeepsTheSession)
+{
+    StoreSession();
+    MakeForm();
+    ASSERT_TRUE(WaitMain());
+    server.script("/talkex/requestmsgsync", { { "result", 99 } });
+    form->TalkMgr()->MsgSyncAgent()->requestSync("im");
+    ASSERT_TRUE(waitUntil([&] { return !prompt.Texts.isEmpty(); }, kSessionTimeout));
+    EXPECT_EQ(prompt.Texts, QStringList { "Sondric 필수 업데이트가 존재합니다. 업데이트 해주세요." });
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(form->UIMode(), umMain);
+    EXPECT_TRUE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
+}
+
 TEST_F(MainFormTest, TheAddressIsCheckedBeforeAnythingIsSent)
 {
     MakeForm();
