@@ -38,16 +38,19 @@ function(quenza_module)
   quenza_warnings(${M_NAME})
 endfunction()
 
-# quenza_test(NAME <binary> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [GUI])
+# quenza_test(NAME <binary> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [GUI | WIDGETS])
 # One GoogleTest binary; its tests are discovered into CTest. GUI gives it a
-# QGuiApplication main (offscreen) instead of a QCoreApplication one. Label "ui"
+# QGuiApplication main (offscreen) instead of a QCoreApplication one, WIDGETS a
+# QApplication main (offscreen) for tests of windows. Label "ui"
 # marks tests that need Qt Widgets/WebEngine; the sanitizer runs skip them.
 # Label "dbus" marks tests that talk over a private D-Bus bus.
 function(quenza_test)
-  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI;WIDGETS" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   set(support test_support)
   if(T_GUI)
     set(support test_support_gui)
+  elseif(T_WIDGETS)
+    set(support test_support_widgets)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -11,6 +11,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
+
+#include <pthread.h>
 
 namespace {
 constexpr int kProtocolVersion = 2;
@@ -74,12 +77,27 @@ private:
             return FAgent.getLastCommSeq();
         return std::nullopt;
     }
-    // The query of one batch; null when the descriptor names no table.
-    nlohmann::ordered_json MakeSyncQry(const nlohmann::ordered_json& aDesc, bool aRestore) const;
+    // A private batch being stored beside the fetch of the next one. The
+    // table's number moves past it only once it is stored, so a crash or a
+    // failed store never skips a message.
+    struct TIMBatchInStore {
+        std::future<bool> Stored;
+        std::optional<qint64> Seq;
+    };
+
+    // The query of one batch; null when the descriptor names no table. The
+    // private table's batches follow aIMCursor (the number the last reply
+    // reached) when given, else the stored number.
+    nlohmann::ordered_json MakeSyncQry(
+        const nlohmann::ordered_json& aDesc, bool aRestore, std::optional<qint64> aIMCursor) const;
     // Hands one successful batch over and moves the table's number; false when
-    // the batch was not handed over (the number then stays).
+    // a batch was not handed over (the number then stays). A private batch is
+    // stored on a thread of its own while the worker fetches the next one.
     bool doMsgSync(const QString& aTable, nlohmann::ordered_json& aReply, TMsgSyncAgtStatus& aStatus,
         bool& aFirstIMBatch);
+    // Waits for the private batch in store, if any, and moves the table's
+    // number past it when it was stored; false when it was not.
+    bool FinishIMBatch(TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch);
     // Drops the user's own "wr" messages of secret rooms: they are never stored from a sync.
     void decSecretMsgs(nlohmann::ordered_json& aList) const;
     // A sequence reset: the reply's number counts when it is greater.
@@ -96,9 +114,11 @@ private:
     std::mutex FALLock; // FALPending
     std::shared_ptr<TALHandOver> FALPending;
     std::unique_ptr<TMainThreadCall> FALCall;
+    std::optional<TIMBatchInStore> FIMBatchInStore; // worker only
 };
 
-nlohmann::ordered_json TMsgSyncThread::MakeSyncQry(const nlohmann::ordered_json& aDesc, bool aRestore) const
+nlohmann::ordered_json TMsgSyncThread::MakeSyncQry(
+    const nlohmann::ordered_json& aDesc, bool aRestore, std::optional<qint64> aIMCursor) const
 {
     if (!aDesc.contains("notitype"))
         return nullptr;
@@ -107,7 +127,8 @@ nlohmann::ordered_json TMsgSyncThread::MakeSyncQry(const nlohmann::ordered_json&
         { "talkid", FAgent.getTalkID().toStdString() },
         { "tbl", table.toStdString() },
     };
-    if (const std::optional<qint64> seq = TableSeq(table))
+    if (const std::optional<qint64> seq
+        = table == TClientMsgSyncAgent::kTableIM && aIMCursor ? aIMCursor : TableSeq(table))
         query["seq"] = *seq;
     if (aRestore)
         query["restore"] = 1;
@@ -138,22 +159,43 @@ bool TMsgSyncThread::doMsgSync(
     const auto list = aReply.find("msglist");
     const bool hasList = list != aReply.end();
     if (aTable == TClientMsgSyncAgent::kTableIM) {
-        if (hasList) {
-            decSecretMsgs(*list);
-            if (!FAgent.DoIMParse(aStatus, *list))
-                return false;
+        if (!FinishIMBatch(aStatus, aFirstIMBatch))
+            return false;
+        if (!hasList) {
+            if (seq)
+                FAgent.SetLastPrivSeq(*seq);
+            return true;
         }
-        if (seq)
-            FAgent.SetLastPrivSeq(*seq);
-        if (hasList && aFirstIMBatch) {
-            aFirstIMBatch = false;
-            aStatus.setLastSeqs(FAgent.getLastPrivSeq(), FAgent.getLastCommSeq());
-        }
+        decSecretMsgs(*list);
+        // The status (its parser) is the store thread's until FinishIMBatch.
+        FIMBatchInStore = TIMBatchInStore { std::async(std::launch::async,
+                                                [this, &aStatus, batch = std::move(*list)] {
+                                                    pthread_setname_np(pthread_self(), "MsgSyncStore");
+                                                    return FAgent.DoIMParse(aStatus, batch);
+                                                }),
+            seq };
     } else if (aTable == TClientMsgSyncAgent::kTableAL) {
         if (hasList && !RunALParseOnMainThread(std::move(*list)))
             return false;
         if (seq)
             FAgent.SetLastCommSeq(*seq);
+    }
+    return true;
+}
+
+bool TMsgSyncThread::FinishIMBatch(TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch)
+{
+    if (!FIMBatchInStore)
+        return true;
+    TIMBatchInStore batch = std::move(*FIMBatchInStore);
+    FIMBatchInStore.reset();
+    if (!batch.Stored.get())
+        return false;
+    if (batch.Seq)
+        FAgent.SetLastPrivSeq(*batch.Seq);
+    if (aFirstIMBatch) {
+        aFirstIMBatch = false;
+        aStatus.setLastSeqs(FAgent.getLastPrivSeq(), FAgent.getLastCommSeq());
     }
     return true;
 }
@@ -181,11 +223,15 @@ uint8_t TMsgSyncThread::ProcessQ()
         return pqQueueEmpty;
     auto status = std::make_unique<TMsgSyncAgtStatus>(*request);
     uint8_t result = pqRequestFailed;
+    bool firstIMBatch = true;
     try {
         const nlohmann::ordered_json& desc = request->RequestJson();
-        bool firstIMBatch = true;
+        // Where the next private batch starts: the number the last reply
+        // reached, which runs ahead of the stored number while a batch is stored.
+        std::optional<qint64> imCursor;
         while (!StopRequested()) {
-            const nlohmann::ordered_json query = MakeSyncQry(desc, request->getIsSyncModeForRestore());
+            const nlohmann::ordered_json query
+                = MakeSyncQry(desc, request->getIsSyncModeForRestore(), imCursor);
             if (query.is_null()) {
                 AddLog(lolWarn, QStringLiteral("MakeSyncQry failure"));
                 status->setWorkErrMsg(QStringLiteral("MakeSyncQry failure"));
@@ -210,6 +256,9 @@ uint8_t TMsgSyncThread::ProcessQ()
                 result = pqRequestFailed;
                 break;
             }
+            const std::optional<qint64> reached = syncreply::Int64(reply, "seq");
+            if (table == TClientMsgSyncAgent::kTableIM && reached)
+                imCursor = std::max(*reached, imCursor.value_or(FAgent.getLastPrivSeq()));
             if (!doMsgSync(table, reply, *status, firstIMBatch)) {
                 AddLog(
                     lolWarn, QStringLiteral("TMsgSyncThread.ProcessQ / batch not handed over, sync stopped"));
@@ -218,13 +267,20 @@ uint8_t TMsgSyncThread::ProcessQ()
                 break;
             }
             if (!syncreply::MoreMsg(reply)) {
+                if (!FinishIMBatch(*status, firstIMBatch)) {
+                    status->setWorkErrMsg(QStringLiteral("Msg Sync Parse Failed."));
+                    result = pqRequestFailed;
+                    break;
+                }
                 status->setWorkResult(true);
                 if (request->getIsSyncModeForRestore())
                     FAgent.RestoreSyncDone();
                 break;
             }
             // More waits: the next batch must start past this one, else the server is stuck.
-            if (TableSeq(table) == syncreply::Int64(query, "seq")) {
+            const std::optional<qint64> next
+                = table == TClientMsgSyncAgent::kTableIM && imCursor ? imCursor : TableSeq(table);
+            if (next == syncreply::Int64(query, "seq")) {
                 AddLog(lolWarn,
                     QStringLiteral("TMsgSyncThread.ProcessQ / moremsg without a new seq, sync stopped"));
                 status->setWorkErrMsg(QStringLiteral("Msg Sync Stalled."));
@@ -238,6 +294,12 @@ uint8_t TMsgSyncThread::ProcessQ()
         status->setWorkResult(false);
         status->setWorkErrMsg(QString::fromUtf8(e.what()));
         result = pqRequestFailed;
+    }
+    // A run cut short still keeps the batch stored beside its end.
+    try {
+        FinishIMBatch(*status, firstIMBatch);
+    } catch (const std::exception& e) {
+        AddLog(lolError, ExceptionLogText("TMsgSyncThread.ProcessQ", e));
     }
     MakeEvtMsg(std::move(status), request->getIsIMSyncReq());
     return result;

@@ -346,6 +346,31 @@ TEST_F(MsgSyncAgentTest, RunsThatStopPartWayLoseNoMessage)
     }
 }
 
+// The next batch is on its way while one is stored; the marker still moves
+// only past stored batches.
+TEST_F(MsgSyncAgentTest, TheNextBatchIsFetchedWhileOneIsStored)
+{
+    const std::vector<std::string> ids = Inject(5);
+    std::vector<std::string> markersWhileStoring;
+    bool fetchedBeside = false;
+    imHandler = [&](int aBatch) {
+        if (aBatch == 1) // the store thread waits here; the worker asks on
+            fetchedBeside = server.waitRequests(kSyncPath, 2, std::chrono::seconds(5)).size() >= 2;
+        markersWhileStoring.push_back(IniText());
+        return true;
+    };
+    MakeAgent();
+    Sync("im", 1);
+    EXPECT_TRUE(fetchedBeside);
+    EXPECT_TRUE(completions[0].WorkResult);
+    EXPECT_EQ(Stored(), ids);
+    EXPECT_EQ(Queries(), (std::vector<Json> { Query("im", -1), Query("im", 2), Query("im", 4) }));
+    // Before batch 2 is stored the file holds batch 1's number, not the one fetched beside it.
+    ASSERT_EQ(markersWhileStoring.size(), 3u);
+    EXPECT_EQ(markersWhileStoring[1], "[MsgSyncAgent]\nLastPrivSeq=2\n");
+    EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=5\n");
+}
+
 // Replies that must not move a marker the wrong way or loop.
 TEST_F(MsgSyncAgentTest, OddRepliesEndTheRunWithoutLooping)
 {

@@ -1,0 +1,657 @@
+// The main window against the stand-in server: the sign-in routes to the main
+// form, the result codes of both sign-in steps, the code screen's countdown,
+// the end of an unauthorised session, closing, exiting and the single running
+// instance.
+#include "ui/main/MainForm.h"
+#include "comm/presence/UserStateChecker.h"
+#include "comm/sync/MsgSyncAgent.h"
+#include "core/session/TalkMgr.h"
+#include "foundation/settings/TalkClientSetting.h"
+#include "tests/core/session/SessionTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/QtTrayItem.h"
+#include "ui/main/FrameLogin.h"
+#include "ui/main/FrameMain.h"
+#include "ui/main/FrameRequestAuthNum.h"
+#include "ui/main/NamePopup.h"
+#include "ui/main/SingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+using namespace sessiontest;
+using testsupport::waitUntil;
+using Json = nlohmann::ordered_json;
+
+// A user whose device authentication needs the mailed code alone.
+constexpr char kUser[] = "park@b.com";
+constexpr char kUserTalkId[] = "T300";
+constexpr auto kSessionTimeout = std::chrono::seconds(20);
+
+const QString kGeneralInitError = QStringLiteral("인증 수행중 알 수 없는 오류가 발생하였습니다.");
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AddUsers(server);
+        // The code box takes five characters.
+        server.addUser(kUser, kUserTalkId, { { "name", "박지성" }, { "authcode", "12345" } });
+    }
+    void TearDown() override { form.reset(); }
+
+    void MakeForm()
+    {
+        TMainFormServices services;
+        services.Prompt = &prompt;
+        services.Desktop = &desktop;
+        services.Clock = clock.Clock();
+        services.MakeTalkMgr = [this] { return std::make_unique<TTalkMgr>(EndpointsOf(server)); };
+        form = std::make_unique<TfrmMainForm>(services);
+        form->show();
+    }
+
+    bool WaitLogin()
+    {
+        return waitUntil([&] { return form->FrameLogin() != nullptr; });
+    }
+    bool WaitCodeScreen()
+    {
+        return waitUntil([&] { return form->FrameRequestAuthNum() != nullptr; });
+    }
+    bool WaitMain()
+    {
+        return waitUntil([&] { return form->FrameMain() != nullptr; }, kSessionTimeout);
+    }
+
+    void Login(const QString& aEmail)
+    {
+        ASSERT_NE(form->FrameLogin(), nullptr);
+        form->FrameLogin()->edtEMail->setText(aEmail);
+        form->FrameLogin()->btnLogin->click();
+    }
+
+    void ReachCodeScreen()
+    {
+        if (!form)
+            MakeForm();
+        ASSERT_TRUE(WaitLogin());
+        Login(kUser);
+        ASSERT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
+    }
+
+    void EnterCode(const std::string& aCode)
+    {
+        TfmRequestAuthNum* frame = form->FrameRequestAuthNum();
+        ASSERT_NE(frame, nullptr);
+        frame->edtAuthNumber->setText(QString::fromStdString(aCode));
+        frame->btnRequestAuthNumOK->click();
+    }
+
+    // A session signed in by e-mail on an earlier run: setting.json holds it.
+    void StoreSession()
+    {
+        TTalkMgr mgr(EndpointsOf(server));
+        ASSERT_EQ(mgr.doLoginProcessInit(kUser), 0);
+        ASSERT_EQ(
+            mgr.doLoginProcess(QString::fromStdString(server.authCode(kUser)), {}, kDeviceUUID, 0, 0), 0);
+        ASSERT_TRUE(waitUntil([&] { return mgr.Active(); }, kSessionTimeout));
+    }
+
+    QAction* MenuItem(const char* aName) const
+    {
+        return form->MainMenu()->findChild<QAction*>(QLatin1String(aName));
+    }
+
+    testsupport::TempHome home;
+    testsupport::StandInServer server;
+    uitest::TScriptedPrompt prompt;
+    uitest::TFakeDesktop desktop;
+    uitest::TFakeClock clock;
+    std::unique_ptr<TfrmMainForm> form;
+};
+
+TEST_F(MainFormTest, FirstStartByEmailReachesTheMainForm)
+{
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    EXPECT_FALSE(form->TopArea()->isVisible());
+    EXPECT_TRUE(MenuItem("miReAuth")->isVisible());
+    EXPECT_FALSE(MenuItem("miLogout")->isVisible());
+    EXPECT_FALSE(MenuItem("miOpenStore")->isEnabled());
+
+    // Blanks and capitals of a typed address do not make it another account.
+    Login(QStringLiteral("  PARK@B.COM "));
+    ASSERT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
+    EXPECT_EQ(server.log(0, "/talkgw/preregi").back()["body"]["userid"], kUser);
+    EnterCode(server.authCode(kUser));
+    EXPECT_FALSE(form->FrameRequestAuthNum()->btnRequestAuthNumOK->isEnabled())
+        << "waits for the session; " << prompt.Last().toStdString();
+    EXPECT_TRUE(form->FrameRequestAuthNum()->AniIndicator1->isVisible());
+
+    ASSERT_TRUE(WaitMain());
+    EXPECT_EQ(form->UIMode(), umMain);
+    EXPECT_TRUE(form->TopArea()->isVisible());
+    EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("lbUserId"))->text().toStdString(), kUser);
+    EXPECT_TRUE(MenuItem("miLogout")->isVisible());
+    EXPECT_FALSE(MenuItem("miReAuth")->isVisible());
+    EXPECT_TRUE(MenuItem("miOpenStore")->isEnabled());
+    EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Last().toStdString();
+}
+
+TEST_F(MainFormTest, AStoredSessionOpensTheMainFormWithoutTheSignInScreens)
+{
+    StoreSession();
+    server.clearLog();
+    MakeForm();
+    EXPECT_TRUE(form->ConnectingLayer()->isVisible());
+    bool sawSignIn = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sawSignIn |= form->FrameLogin() != nullptr || form->FrameRequestAuthNum() != nullptr;
+            return form->FrameMain() != nullptr;
+        },
+        kSessionTimeout));
+    EXPECT_FALSE(sawSignIn);
+    EXPECT_FALSE(form->ConnectingLayer()->isVisible());
+    EXPECT_TRUE(server.log(0, "/talkgw/preregi").empty());
+    EXPECT_TRUE(server.log(0, "/talkex/devauth").empty());
+
+    // The presence menu hands its item's state to the presence checker.
+    for (const auto& [item, state] : { std::pair { "misAway", usAway }, std::pair { "misMeeting", usMeeting },
+             std::pair { "misOnline", usOnLine } }) {
+        SCOPED_TRACE(item);
+        form->StatusMenu()->findChild<QAction*>(QLatin1String(item))->trigger();
+        EXPECT_EQ(form->TalkMgr()->UserStateChecker()->GetUserState(), state);
+    }
+
+    // The menu opens the download and log folders with the desktop's file manager.
+    MenuItem("miOpenStore")->trigger();
+    MenuItem("miOpenLogDir")->trigger();
+    EXPECT_EQ(desktop.Opened,
+        (std::vector<QUrl> { QUrl::fromLocalFile(form->TalkMgr()->GetFileStorePath()),
+            QUrl::fromLocalFile(TfrmMainForm::GetLogDir()) }));
+}
+
+TEST_F(MainFormTest, AnUnauthorisedReplyReturnsToSignInAndForgetsTheSession)
+{
+    StoreSession();
+    MakeForm();
+    ASSERT_TRUE(WaitMain());
+    ASSERT_TRUE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
+
+    server.script("/talkex/requestmsgsync", { { "result", 97 } });
+    form->TalkMgr()->MsgSyncAgent()->requestSync("im");
+
+    ASSERT_TRUE(waitUntil([&] { return form->FrameLogin() != nullptr; }, kSessionTimeout));
+    EXPECT_EQ(
+        prompt.Texts, QStringList { "인증세션이 취소 혹은 만료되었습니다.\r\n재인증 하시기 바랍니다." });
+    EXPECT_FALSE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
+    EXPECT_FALSE(form->TalkMgr()->Active());
+    EXPECT_FALSE(form->TopArea()->isVisible());
+
+    // The next start does not find the session.
+    form.reset();
+    prompt.Texts.clear();
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    EXPECT_EQ(form->FrameMain(), nullptr);
+}
+
+TEST_F(MainFormTest, ALostPushChannelTurnsTheTitleRedUntilItReconnects)
+{
+    StoreSession();
+    desktop.Tray = true;
+    MakeForm();
+    ASSERT_TRUE(WaitMain());
+    ASSERT_TRUE(server.waitWebSocket(kUserTalkId));
+    // A notification proves the connection, so its loss is retried at once.
+    server.push(kUserTalkId, { { "notitype", "im" } });
+    server.waitRequests("/talkex/requestmsgsync", 1, kSessionTimeout);
+    EXPECT_EQ(form->Chrome()->FormTheme(), ftBlue);
+    form->hide();
+
+    server.call("/ws/drop", { { "talkid", kUserTalkId } });
+    ASSERT_TRUE(waitUntil([&] { return form->Chrome()->FormTheme() == ftRed; }, kSessionTimeout));
+    EXPECT_TRUE(form->Chrome()->DisconnectedBanner()->isVisible());
+    EXPECT_TRUE(form->isVisible()) << "the window comes forward";
+    EXPECT_TRUE(waitUntil([&] { return form->Chrome()->FormTheme() == ftBlue; }, kSessionTimeout));
+    EXPECT_FALSE(form->Chrome()->DisconnectedBanner()->isVisible());
+}
+
+TEST_F(MainFormTest, AProtocolMismatchAsksForTheUpdateAndKeepsTheSession)
+{
+    StoreSession();
+    MakeForm();
+    ASSERT_TRUE(WaitMain());
+    server.script("/talkex/requestmsgsync", { { "result", 99 } });
+    form->TalkMgr()->MsgSyncAgent()->requestSync("im");
+    ASSERT_TRUE(waitUntil([&] { return !prompt.Texts.isEmpty(); }, kSessionTimeout));
+    EXPECT_EQ(prompt.Texts, QStringList { "Sondric 필수 업데이트가 존재합니다. 업데이트 해주세요." });
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(form->UIMode(), umMain);
+    EXPECT_TRUE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
+}
+
+TEST_F(MainFormTest, TheAddressIsCheckedBeforeAnythingIsSent)
+{
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    struct Case {
+        const char* name;
+        QString typed;
+        QString popup; // empty: accepted
+    };
+    const Case cases[] = {
+        { "blanks", QStringLiteral("   "), QStringLiteral("이메일 아이디를 입력해주세요.") },
+        { "no at sign", QStringLiteral("park"), QStringLiteral("이메일 형식의 아이디를 입력해주세요.") },
+        { "at sign first", QStringLiteral("@b.com"), QStringLiteral("이메일 형식의 아이디를 입력해주세요.") },
+        { "at sign second", QStringLiteral("a@"), QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearLog();
+        prompt.Texts.clear();
+        form->ClosePopupEtc();
+        Login(c.typed);
+        if (c.popup.isEmpty()) {
+            EXPECT_FALSE(form->NamePopup()->isVisible());
+            EXPECT_EQ(server.log(0, "/talkgw/preregi").size(), 1u);
+            EXPECT_EQ(prompt.Texts, QStringList { kGeneralInitError }) << "the gateway knows no such user";
+        } else {
+            EXPECT_TRUE(form->NamePopup()->isVisible());
+            EXPECT_EQ(form->NamePopup()->Text(), c.popup);
+            EXPECT_EQ(form->NamePopup()->Target(), form->FrameLogin()->edtEMail);
+            EXPECT_TRUE(server.log(0, "/talkgw/preregi").empty());
+        }
+        EXPECT_FALSE(form->FrameLogin()->IsLoginProcessing());
+    }
+}
+
+TEST_F(MainFormTest, RefusalsOfTheFirstStepShowTheirMessages)
+{
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    struct Case {
+        const char* name;
+        Json fault; // of the gateway's answer; null: none
+        QString message;
+    };
+    const Case cases[] = {
+        { "7", { { "result", 7 } }, QStringLiteral("서비스 이용이 중지되었습니다.") },
+        { "8", { { "result", 8 } }, QStringLiteral("서비스 가입정보를 찾을수 없습니다.") },
+        { "18", { { "result", 18 } },
+            QStringLiteral("서비스 가입정보를 찾을수 없습니다. 가입 계정정보를 확인하시기 바랍니다.") },
+        { "-1 (no answer)", { { "action", "reset" } }, kGeneralInitError },
+        { "any other", { { "result", 3 } }, kGeneralInitError },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.Texts.clear();
+        server.script("/talkgw/preregi", c.fault);
+        Login(kUser);
+        EXPECT_EQ(prompt.Texts, QStringList { c.message });
+        EXPECT_FALSE(form->FrameLogin()->IsLoginProcessing());
+        waitUntil([] { return false; }, std::chrono::milliseconds(30));
+        EXPECT_EQ(form->UIMode(), umLogin);
+    }
+}
+
+TEST_F(MainFormTest, RefusalsOfTheCodeShowTheirMessagesAndTwoOfThemEndTheScreen)
+{
+    struct Case {
+        const char* name;
+        int result;
+        QString message;
+        bool backToSignIn;
+    };
+    const Case cases[] = {
+        { "7", 7, QStringLiteral("가입정보가 없습니다. 계정정보를 확인하시고 재시도하여주시기 바랍니다."),
+            false },
+        { "8", 8, QStringLiteral("인증번호를 확인하시고 재시도하여주시기 바랍니다."), false },
+        { "11", 11, QStringLiteral("비밀번호 혹은 이메일 인증번호가 일치하지 않습니다."), false },
+        { "any other", 3,
+            QStringLiteral("인증 시도중에 오류가 발생하였습니다.\r\n재시도하여주시기 바랍니다."), false },
+        { "12", 12, QStringLiteral("인증 제한시간이 초과되었습니다. 초기화면으로 돌아갑니다."), true },
+        { "13", 13, QStringLiteral("인증 시도 3회 오류로 인하여, 초기화면으로 돌아갑니다."), true },
+    };
+    ReachCodeScreen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!form->FrameRequestAuthNum())
+            ReachCodeScreen();
+        prompt.Texts.clear();
+        server.script("/talkex/devauth", { { "reply", { { "result", c.result } } } });
+        EnterCode(server.authCode(kUser));
+        EXPECT_EQ(prompt.Texts, QStringList { c.message });
+        if (c.backToSignIn) {
+            EXPECT_TRUE(WaitLogin());
+        } else {
+            waitUntil([] { return false; }, std::chrono::milliseconds(30));
+            ASSERT_NE(form->FrameRequestAuthNum(), nullptr);
+            EXPECT_TRUE(form->FrameRequestAuthNum()->btnRequestAuthNumOK->isEnabled());
+        }
+    }
+}
+
+TEST_F(MainFormTest, AnEmptyCodeIsRefusedBeforeItIsSentAndEnterSendsOnce)
+{
+    ReachCodeScreen();
+    server.clearLog();
+    EnterCode("  ");
+    EXPECT_EQ(form->NamePopup()->Text(), "이메일(e-mail)로 수신된 인증번호를 입력해주세요.");
+    EXPECT_TRUE(form->FrameRequestAuthNum()->btnRequestAuthNumOK->isEnabled());
+    EXPECT_TRUE(server.log(0, "/talkex/devauth").empty());
+
+    QLineEdit* code = form->FrameRequestAuthNum()->edtAuthNumber;
+    code->setText(QStringLiteral("99999"));
+    Q_EMIT code->returnPressed();
+    EXPECT_EQ(server.log(0, "/talkex/devauth").size(), 1u);
+    EXPECT_EQ(prompt.Last(), "인증번호를 확인하시고 재시도하여주시기 바랍니다.");
+}
+
+TEST_F(MainFormTest, ModeChangesKeepTheScreenOfTheSameModeAndTheLastRequest)
+{
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    TfmLogin* login = form->FrameLogin();
+    form->setUIMode(umLogin);
+    waitUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(form->FrameLogin(), login) << "the same mode frees and builds nothing";
+
+    // Of two requests within 2 ms only the last one counts.
+    form->ChangeAsyncUIMode(umRequestAuthNum);
+    form->ChangeAsyncUIMode(umLogin);
+    waitUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(form->FrameLogin(), login);
+    EXPECT_EQ(form->FrameRequestAuthNum(), nullptr);
+}
+
+TEST(MainFormSizeTest, TheWindowOpensSizedByTheScreenHeight)
+{
+    EXPECT_EQ(TfrmMainForm::FormSizeForScreenHeight(768), QSize(320, 610));
+    EXPECT_EQ(TfrmMainForm::FormSizeForScreenHeight(800), QSize(350, 612));
+    EXPECT_EQ(TfrmMainForm::FormSizeForScreenHeight(900), QSize(350, 612));
+    EXPECT_EQ(TfrmMainForm::FormSizeForScreenHeight(1080), QSize(380, 612));
+}
+
+TEST_F(MainFormTest, TheCountdownAllowsAResendAfter10SecondsAndEndsAfter300)
+{
+    ReachCodeScreen();
+    TfmRequestAuthNum* frame = form->FrameRequestAuthNum();
+    EXPECT_TRUE(frame->CountdownRunning());
+    EXPECT_FALSE(frame->btnRequestAuthReSend->isEnabled());
+
+    clock.Advance(std::chrono::seconds(10));
+    frame->Timer1Timer();
+    EXPECT_FALSE(frame->btnRequestAuthReSend->isEnabled());
+    EXPECT_EQ(frame->lbBeLeftTime->text(), "남은시간: <b>290 초</b>");
+    clock.Advance(std::chrono::seconds(1));
+    frame->Timer1Timer();
+    EXPECT_TRUE(frame->btnRequestAuthReSend->isEnabled());
+
+    // A resend mails a new code and starts the countdown again.
+    server.clearLog();
+    frame->btnRequestAuthReSend->click();
+    EXPECT_EQ(server.log(0, "/talkgw/preregi").size(), 1u);
+    EXPECT_FALSE(frame->btnRequestAuthReSend->isEnabled());
+    EXPECT_EQ(frame->lbBeLeftTime->text(), "남은시간: <b>300 초</b>");
+
+    clock.Advance(std::chrono::seconds(300));
+    frame->Timer1Timer();
+    EXPECT_TRUE(frame->CountdownRunning());
+    clock.Advance(std::chrono::seconds(1));
+    frame->Timer1Timer();
+    EXPECT_FALSE(frame->CountdownRunning());
+    EXPECT_TRUE(WaitLogin());
+    EXPECT_TRUE(prompt.Texts.isEmpty());
+}
+
+// An account whose gateway asks for the groupware password: the code screen
+// asks for the password alone, and later starts sign in with the password.
+TEST_F(MainFormTest, ALegacyAccountSignsInWithItsPassword)
+{
+    const char* const legacyUser = "han@b.com";
+    server.addUser(legacyUser, "T400", { { "password", "pw-1" }, { "legacy", 1 }, { "authcode", "12345" } });
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    Login(legacyUser);
+    ASSERT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
+    TfmRequestAuthNum* code = form->FrameRequestAuthNum();
+    EXPECT_EQ(code->LegacyParam(), lpPC);
+    EXPECT_FALSE(code->edtAuthNumber->isVisible());
+    EXPECT_TRUE(code->edtPassWord->isVisible());
+    code->btnRequestAuthNumOK->click();
+    EXPECT_EQ(form->NamePopup()->Text(), "그룹웨어 비밀번호를 입력해주세요.") << "an empty code is fine here";
+    code->edtPassWord->setText(QStringLiteral("pw-1"));
+    code->btnRequestAuthNumOK->click();
+    ASSERT_TRUE(WaitMain()) << prompt.Last().toStdString();
+
+    // The next start asks for the password on the sign-in screen.
+    form.reset();
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    TfmLogin* login = form->FrameLogin();
+    EXPECT_EQ(login->edtEMail->text(), legacyUser);
+    EXPECT_TRUE(login->Legacy());
+    EXPECT_TRUE(login->edtPassword->isVisible());
+    // Another address hides the password rows; the stored one shows them again.
+    login->edtEMail->setText(QStringLiteral("x@b.com"));
+    Q_EMIT login->edtEMail->textEdited(login->edtEMail->text());
+    EXPECT_FALSE(login->edtPassword->isVisible());
+    login->edtEMail->setText(QString::fromLatin1(legacyUser));
+    Q_EMIT login->edtEMail->textEdited(login->edtEMail->text());
+    EXPECT_TRUE(login->edtPassword->isVisible());
+
+    // Failures show the server's text three times, then the general text once.
+    const QString serverText = QStringLiteral("wrong password");
+    const QString generalText
+        = QStringLiteral("인증 수행에 문제가 발생하였습니다. 잠시 후 재시도하여 주시기 바랍니다");
+    login->edtPassword->setText(QStringLiteral("wrong"));
+    for (int i = 0; i < 7; ++i)
+        login->btnLogin->click();
+    EXPECT_EQ(prompt.Texts,
+        QStringList(
+            { serverText, serverText, serverText, generalText, serverText, serverText, generalText }));
+    EXPECT_FALSE(login->IsLoginProcessing());
+
+    // The right password with auto-login: the start after it signs in by itself.
+    login->edtPassword->setText(QStringLiteral("pw-1"));
+    login->chkAutoLogin->setChecked(true);
+    login->btnLogin->click();
+    ASSERT_TRUE(WaitMain());
+    form.reset();
+    server.clearLog();
+    prompt.Texts.clear();
+    MakeForm();
+    ASSERT_TRUE(WaitMain());
+    EXPECT_EQ(server.log(0, "/talkex/legacysign").size(), 1u);
+    EXPECT_TRUE(prompt.Texts.isEmpty());
+}
+
+TEST_F(MainFormTest, ALegacySignInTheServerCancelledForgetsTheAccount)
+{
+    const char* const legacyUser = "han@b.com";
+    server.addUser(legacyUser, "T400", { { "password", "pw-1" }, { "legacy", 1 }, { "authcode", "12345" } });
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    Login(legacyUser);
+    ASSERT_TRUE(WaitCodeScreen());
+    form->FrameRequestAuthNum()->edtPassWord->setText(QStringLiteral("pw-1"));
+    form->FrameRequestAuthNum()->btnRequestAuthNumOK->click();
+    ASSERT_TRUE(WaitMain());
+    form.reset();
+
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    server.script("/talkex/legacysign", { { "result", 97 } });
+    form->FrameLogin()->edtPassword->setText(QStringLiteral("pw-1"));
+    form->FrameLogin()->btnLogin->click();
+    EXPECT_EQ(prompt.Last(), "인증이 취소되었습니다.가입된 계정을 확인하시고 재인증하시기 바랍니다.");
+    EXPECT_TRUE(form->FrameLogin()->edtEMail->text().isEmpty());
+    EXPECT_FALSE(form->FrameLogin()->Legacy());
+    EXPECT_FALSE(form->TalkMgr()->ClientSetting()->getTalkClientInfoByUserId(legacyUser)->IsValidAutInfo());
+}
+
+TEST_F(MainFormTest, ExitEndsTheEventLoopWithZeroAndWritesTheSettings)
+{
+    StoreSession();
+    struct Case {
+        const char* name;
+        std::function<QAction*(TfrmMainForm&)> item;
+    };
+    const Case cases[] = {
+        { "main menu", [](TfrmMainForm& f) { return f.MainMenu()->findChild<QAction*>("miClose"); } },
+        { "tray menu", [](TfrmMainForm& f) { return f.TrayItem()->Action(tmiExit); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeForm();
+        ASSERT_TRUE(WaitMain());
+        const QString settingFile = form->TalkMgr()->ClientSetting()->FilePath();
+        ASSERT_TRUE(QFile::remove(settingFile));
+
+        QAction* exit = c.item(*form);
+        ASSERT_NE(exit, nullptr);
+        QTimer::singleShot(0, exit, &QAction::trigger);
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_TRUE(form->IsAppCloseMode());
+        EXPECT_FALSE(form->isVisible());
+
+        form.reset();
+        ASSERT_TRUE(QFile::exists(settingFile));
+        TTalkClientSetting stored(settingFile.section(u'/', 0, -2) + u'/');
+        const TTalkClientInfo* account = stored.getTalkClientInfoByUserId(kUser);
+        ASSERT_NE(account, nullptr);
+        EXPECT_TRUE(account->IsValidAutInfo());
+    }
+}
+
+TEST_F(MainFormTest, TrayLogoutDoesNothingOnTheSignInScreen)
+{
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    form->TrayItem()->Action(tmiLogout)->trigger();
+    EXPECT_TRUE(prompt.Texts.isEmpty());
+    EXPECT_EQ(form->UIMode(), umLogin);
+    EXPECT_TRUE(server.log(0, "/talkex/logout").empty());
+}
+
+TEST_F(MainFormTest, ClosingOnlyPutsTheWindowAwayWhereItCanBeReachedAgain)
+{
+    struct Case {
+        const char* name;
+        bool tray;
+        bool escape; // else the title bar's close button
+        bool hidden;
+        bool minimised;
+    };
+    const Case cases[] = {
+        { "close button, tray", true, false, true, false },
+        { "escape, tray", true, true, true, false },
+        { "close button, no tray", false, false, false, true },
+        { "escape, no tray", false, true, false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.Tray = c.tray;
+        MakeForm();
+        ASSERT_TRUE(WaitLogin());
+        if (c.escape) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(form.get(), &escape);
+        } else {
+            form->Chrome()->findChild<QToolButton*>(QStringLiteral("btnFormClose"))->click();
+        }
+        EXPECT_EQ(!form->isVisible(), c.hidden);
+        EXPECT_EQ(form->isMinimized(), c.minimised);
+        EXPECT_FALSE(form->IsAppCloseMode());
+        EXPECT_EQ(form->UIMode(), umLogin);
+
+        form->BringToForegroundWindow();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->isMinimized());
+        form.reset();
+    }
+}
+
+TEST_F(MainFormTest, LogoutAndReauthenticationAskFirst)
+{
+    StoreSession();
+    MakeForm();
+    ASSERT_TRUE(WaitMain());
+    // Logout asks first; No keeps the session.
+    prompt.Answers = { mrNo };
+    MenuItem("miLogout")->trigger();
+    EXPECT_EQ(prompt.Last(), "로그아웃하시면, 인증을 새롭게 받으셔야 합니다.");
+    EXPECT_TRUE(form->TalkMgr()->Active());
+
+    prompt.Answers = { mrYes };
+    MenuItem("miLogout")->trigger();
+    ASSERT_TRUE(WaitLogin());
+    EXPECT_FALSE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
+    EXPECT_EQ(server.log(0, "/talkex/logout").size(), 1u);
+
+    // "재인증" on the sign-in screen: No keeps the typed address, Yes clears it.
+    form->FrameLogin()->edtEMail->setText(QString::fromLatin1(kUser));
+    prompt.Answers = { mrNo };
+    MenuItem("miReAuth")->trigger();
+    EXPECT_EQ(prompt.Last(), "인증을 새로 하시겠습니까?");
+    EXPECT_EQ(form->FrameLogin()->edtEMail->text(), kUser);
+    prompt.Answers = { mrYes };
+    MenuItem("miReAuth")->trigger();
+    EXPECT_TRUE(form->FrameLogin()->edtEMail->text().isEmpty());
+}
+
+TEST(SingleInstanceTest, ALaterStartAsksTheRunningOneToRaiseItsWindow)
+{
+    testsupport::TempHome home;
+    TSingleInstance running(home.file("app"));
+    int raised = 0;
+    running.setOnRaiseRequest([&] { ++raised; });
+    ASSERT_TRUE(running.Acquire());
+
+    TSingleInstance later(home.file("app"));
+    EXPECT_FALSE(later.Acquire());
+    EXPECT_TRUE(waitUntil([&] { return raised == 1; }));
+}
+
+TEST(SingleInstanceTest, TheLockOfARunThatDiedIsTakenOver)
+{
+    testsupport::TempHome home;
+    TSingleInstance instance(home.file("app"));
+    // What a crashed run leaves: its lock (with a process id no process has)
+    // and its socket file.
+    ASSERT_TRUE(testsupport::writeFile(instance.LockFilePath(),
+        "999999999\n" + QCoreApplication::applicationName().toStdString() + "\n"
+            + QSysInfo::machineHostName().toStdString() + "\n"));
+    ASSERT_TRUE(testsupport::writeFile(instance.SocketPath(), "stale"));
+    int raised = 0;
+    instance.setOnRaiseRequest([&] { ++raised; });
+    ASSERT_TRUE(instance.Acquire());
+
+    TSingleInstance later(home.file("app"));
+    EXPECT_FALSE(later.Acquire());
+    EXPECT_TRUE(waitUntil([&] { return raised == 1; }));
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+// The Quenza program: one running instance per user, the main window, the
+// event loop, and the crash path for any error that escapes an event handler.
+#include "core/session/SessionEndpoints.h"
+#include "foundation/platform/PlatformUtil.h"
+#include "ui/main/CrashReport.h"
+#include "ui/main/MainForm.h"
+#include "ui/main/QuenzaApplication.h"
+#include "ui/main/SingleInstance.h"
+
+#include <QIcon>
+
+int main(int argc, char** argv)
+{
+    TQuenzaApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("sondric"));
+    InitFeatureOfPlatform();
+    if (QGuiApplication::windowIcon().isNull())
+        QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("sondric")));
+
+    TSingleInstance instance(TfrmMainForm::GetAppDir());
+    if (!instance.Acquire())
+        return 0;
+    TfrmMainForm form(DesktopMainFormServices());
+    instance.setOnRaiseRequest([&form] { form.BringToForegroundWindow(); });
+    // The report goes to the login gateway; the program then leaves through the close mode.
+    const TSessionEndpoints gateway = TSessionEndpoints::FromOptions();
+    TCrashReport crashReport(gateway.LoginGatewayHost, gateway.LoginGatewayPort,
+        std::make_unique<TCrashDialogPrompt>(), [&form] { form.setUIMode(umClose); });
+    crashReport.setSessionSource([&form] { return form.TalkMgr(); });
+    app.setOnException(
+        [&crashReport](const QString& aMessage) { crashReport.OnStatckTraceNotify(aMessage, {}); });
+    form.show();
+    return app.exec();
+}

@@ -1,0 +1,39 @@
+#include "ui/forms/UiServices.h"
+
+#include "foundation/client/ClientLib.h"
+
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+
+TUiClock SystemUiClock()
+{
+    return [] { return std::chrono::steady_clock::now(); };
+}
+
+TModalResult TMessageBoxPrompt::ShowMessage(
+    QWidget* aParent, TMsgDlgType aType, const QString& aText, TMsgDlgButtons aButtons)
+{
+    const QMessageBox::Icon icon = aType == mtWarning ? QMessageBox::Warning
+        : aType == mtConfirmation                     ? QMessageBox::Question
+                                                      : QMessageBox::Information;
+    const QMessageBox::StandardButtons buttons
+        = aButtons == mbYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
+    QMessageBox box(icon, QStringLiteral("Sondric"), aText, buttons, aParent);
+    const int answer = box.exec();
+    if (aButtons == mbOK)
+        return mrOk;
+    return answer == QMessageBox::Yes ? mrYes : mrNo;
+}
+
+bool TQtDesktop::isSystemTrayAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TQtDesktop::openUrl(const QUrl& aUrl)
+{
+    if (aUrl.isLocalFile())
+        ShellFileOpen(aUrl.toLocalFile());
+    else
+        ShellURLOpen(aUrl.toString());
+}

@@ -1,0 +1,946 @@
+#include "ui/main/MainForm.h"
+
+#include "comm/login/LoginRestClient.h"
+#include "comm/thumbnail/ProfThumbNailDLMgr.h"
+#include "core/buddy/Buddy.h"
+#include "core/buddy/BuddyMgr.h"
+#include "core/macro/MacroMgr.h"
+#include "core/session/TalkMgr.h"
+#include "foundation/base/AppOption.h"
+#include "foundation/base/Exception.h"
+#include "foundation/base/Logger.h"
+#include "foundation/settings/TalkClientSetting.h"
+#include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/QtTrayItem.h"
+#include "ui/main/FrameLogin.h"
+#include "ui/main/FrameMain.h"
+#include "ui/main/FrameRequestAuthNum.h"
+#include "ui/main/NamePopup.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+constexpr int kLogFilesKept = 1000;
+constexpr int kLogBufferBytes = 10 * 1024 * 1024;
+constexpr int kAsyncUIModeDelayMs = 2;
+constexpr int kUIChangeDelayMs = 10;
+constexpr int kUnauthorizedDelayMs = 10;
+constexpr int kMinFormWidth = 320;
+constexpr int kMinFormHeight = 610;
+constexpr int kMyPictureSize = 58;
+constexpr int kMyStateMarkSize = 13;
+constexpr int kLoginScreenTopMargin = 59;
+// The missing-name hint shows on the first notice and then on every 11th.
+constexpr int kNoUserNameNotifyCycle = 10;
+// Legacy sign-in failures shown with the server's text before the general one.
+constexpr int kLoginFailsWithServerText = 3;
+
+const QString kUnauthorizedText
+    = QStringLiteral("인증세션이 취소 혹은 만료되었습니다.\r\n재인증 하시기 바랍니다.");
+
+// What a result of the first device-authentication step tells the user; empty
+// when the code screen follows.
+QString LoginInitResultText(int aResult)
+{
+    switch (aResult) {
+    case 0:
+    case 1:
+        return {};
+    case 7:
+        return QStringLiteral("서비스 이용이 중지되었습니다.");
+    case 8:
+        return QStringLiteral("서비스 가입정보를 찾을수 없습니다.");
+    case 18:
+        return QStringLiteral("서비스 가입정보를 찾을수 없습니다. 가입 계정정보를 확인하시기 바랍니다.");
+    default:
+        return QStringLiteral("인증 수행중 알 수 없는 오류가 발생하였습니다.");
+    }
+}
+
+// What a result of the code step tells the user; empty on success.
+QString LoginResultText(int aResult)
+{
+    switch (aResult) {
+    case 0:
+        return {};
+    case 7:
+        return QStringLiteral("가입정보가 없습니다. 계정정보를 확인하시고 재시도하여주시기 바랍니다.");
+    case 8:
+        return QStringLiteral("인증번호를 확인하시고 재시도하여주시기 바랍니다.");
+    case 11:
+        return QStringLiteral("비밀번호 혹은 이메일 인증번호가 일치하지 않습니다.");
+    case 12:
+        return QStringLiteral("인증 제한시간이 초과되었습니다. 초기화면으로 돌아갑니다.");
+    case 13:
+        return QStringLiteral("인증 시도 3회 오류로 인하여, 초기화면으로 돌아갑니다.");
+    default:
+        return QStringLiteral("인증 시도중에 오류가 발생하였습니다.\r\n재시도하여주시기 바랍니다.");
+    }
+}
+
+QWidget* AddScreen(QWidget* aScreen, QWidget* aLyMain)
+{
+    aLyMain->layout()->addWidget(aScreen);
+    aScreen->show();
+    return aScreen;
+}
+
+void FreeLater(QWidget* aScreen)
+{
+    if (!aScreen)
+        return;
+    aScreen->hide();
+    aScreen->deleteLater();
+}
+
+} // namespace
+
+TMainFormServices DesktopMainFormServices()
+{
+    static TMessageBoxPrompt prompt;
+    static TQtDesktop desktop;
+    TMainFormServices services;
+    services.Prompt = &prompt;
+    services.Desktop = &desktop;
+    services.Clock = SystemUiClock();
+    services.MakeTalkMgr = [] { return std::make_unique<TTalkMgr>(); };
+    return services;
+}
+
+QString TfrmMainForm::GetAppDir()
+{
+    const QString library = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QStringLiteral("%1/Pelko/%2/").arg(library, QLatin1String("Sondric"));
+}
+
+QString TfrmMainForm::GetLogDir()
+{
+    return GetAppDir() + GetDirNameForLogging();
+}
+
+QSize TfrmMainForm::FormSizeForScreenHeight(int aScreenHeight)
+{
+    if (aScreenHeight <= 768)
+        return { 320, 610 };
+    if (aScreenHeight <= 900)
+        return { 350, 612 };
+    return { 380, 612 };
+}
+
+TfrmMainForm::TfrmMainForm(TMainFormServices aServices, QWidget* aParent)
+    : TLogForm({ GetLogDir(), kLogFilesKept, lolDebug, kLogBufferBytes }, aParent)
+    , FServices(std::move(aServices))
+{
+    setObjectName(QStringLiteral("frmMainForm"));
+    SetLoggingLevel(lolWarn);
+    setWindowTitle(QStringLiteral("Sondric"));
+
+    auto makeTimer = [this](int aIntervalMs, void (TfrmMainForm::*aHandler)()) {
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setInterval(aIntervalMs);
+        connect(timer, &QTimer::timeout, this, aHandler);
+        return timer;
+    };
+    FTMUnAuthorizedTimer = makeTimer(kUnauthorizedDelayMs, &TfrmMainForm::TMUnAuthorizedTimerTimer);
+    FUIModeEvtTimer = new QTimer(this);
+    FUIModeEvtTimer->setSingleShot(true);
+    FUIModeEvtTimer->setInterval(kAsyncUIModeDelayMs);
+    connect(FUIModeEvtTimer, &QTimer::timeout, this, [this] { setUIMode(FRequestedUIMode); });
+    FTmUIChange = makeTimer(kUIChangeDelayMs, &TfrmMainForm::tmUIChangeTimer);
+
+    FFrameFormDefault = new TFrameFormDefault(this);
+    QWidget* content = FFrameFormDefault->ContentArea();
+    auto* lyContent = new QVBoxLayout(content);
+    lyContent->setContentsMargins(0, 0, 0, 0);
+    lyContent->setSpacing(0);
+    BuildTopArea(content);
+    lyContent->addWidget(FLyTop);
+
+    FLyMain = new QWidget(content);
+    FLyMain->setObjectName(QStringLiteral("lyMain"));
+    auto* mainLayout = new QVBoxLayout(FLyMain);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    lyContent->addWidget(FLyMain, 1);
+
+    FLyConnecting = new QWidget(FLyMain);
+    FLyConnecting->setObjectName(QStringLiteral("lyConnecting"));
+    auto* connecting = new QVBoxLayout(FLyConnecting);
+    auto* connectingText = new QLabel(QStringLiteral("접속중입니다."), FLyConnecting);
+    connectingText->setAlignment(Qt::AlignCenter);
+    connecting->addStretch(1);
+    connecting->addWidget(connectingText);
+    auto* spinner = new QProgressBar(FLyConnecting);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(60, 8);
+    connecting->addWidget(spinner, 0, Qt::AlignHCenter);
+    connecting->addStretch(1);
+    mainLayout->addWidget(FLyConnecting);
+    FLyConnecting->hide();
+
+    FBtnMainMenu = new QToolButton(this);
+    FBtnMainMenu->setObjectName(QStringLiteral("btnMainMenu"));
+    FBtnMainMenu->setText(QStringLiteral("≡"));
+    FBtnMainMenu->setFixedSize(50, 20);
+    FBtnMainMenu->setAutoRaise(true);
+    FBtnMainMenu->setFocusPolicy(Qt::NoFocus);
+    QPalette white = FBtnMainMenu->palette();
+    white.setColor(QPalette::ButtonText, Qt::white);
+    FBtnMainMenu->setPalette(white);
+    FFrameFormDefault->AddTitleButton(FBtnMainMenu);
+
+    FPopSetNameNoti = new TNamePopup(this);
+    BuildMenus();
+    connect(FBtnMainMenu, &QToolButton::clicked, this, [this] { FPmMainMenu->popup(QCursor::pos()); });
+
+    InitFormMinSize();
+    FFrameFormDefault->init(true, ftBlue, QString());
+    TBuddyMgr::loadAdminProfile();
+    FUIMode = umNone;
+    doMainMenuUpdate(umNone);
+    FLyTop->hide();
+}
+
+TfrmMainForm::~TfrmMainForm()
+{
+    // Screens first: they hold the orchestrator.
+    delete FFrameLogin;
+    delete FFrameRequestAuthNum;
+    delete FFrameMain;
+    FTalkMgr.reset();
+    delete FTrayPopup;
+    TBuddyMgr::FreeAdminProfile();
+}
+
+TfmLogin* TfrmMainForm::FrameLogin() const
+{
+    return FFrameLogin;
+}
+
+TfmRequestAuthNum* TfrmMainForm::FrameRequestAuthNum() const
+{
+    return FFrameRequestAuthNum;
+}
+
+TfmMain* TfrmMainForm::FrameMain() const
+{
+    return FFrameMain;
+}
+
+void TfrmMainForm::BuildTopArea(QWidget* aContent)
+{
+    FLyTop = new QWidget(aContent);
+    FLyTop->setObjectName(QStringLiteral("lyTop"));
+    FLyTop->setFixedHeight(79);
+    QPalette palette = FLyTop->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(0xFFF7F7F7));
+    FLyTop->setPalette(palette);
+    FLyTop->setAutoFillBackground(true);
+    FLyTop->installEventFilter(this);
+    auto* layout = new QHBoxLayout(FLyTop);
+    layout->setContentsMargins(10, 10, 10, 10);
+
+    FRetUserImg = new QLabel(FLyTop);
+    FRetUserImg->setObjectName(QStringLiteral("retUserImg"));
+    FRetUserImg->setFixedSize(kMyPictureSize, kMyPictureSize);
+    FRetUserImg->installEventFilter(this);
+    layout->addWidget(FRetUserImg);
+    FImgEE58 = new QLabel(FRetUserImg);
+    FImgEE58->setObjectName(QStringLiteral("imgEE58"));
+    FImgEE58->setGeometry(0, 0, 11, 15);
+
+    auto* names = new QVBoxLayout;
+    FLbUserName = new QLabel(FLyTop);
+    FLbUserName->setObjectName(QStringLiteral("lbUserName"));
+    QFont bold = FLbUserName->font();
+    bold.setBold(true);
+    FLbUserName->setFont(bold);
+    FLbUserId = new QLabel(FLyTop);
+    FLbUserId->setObjectName(QStringLiteral("lbUserId"));
+    FLbUserNicName = new QLabel(FLyTop);
+    FLbUserNicName->setObjectName(QStringLiteral("lbUserNicName"));
+    QPalette blue = FLbUserNicName->palette();
+    blue.setColor(QPalette::WindowText, QColor::fromRgba(0xFF3295E6));
+    FLbUserNicName->setPalette(blue);
+    for (QLabel* label : { FLbUserId, FLbUserNicName }) {
+        QFont font = label->font();
+        font.setPointSize(11);
+        label->setFont(font);
+    }
+    names->addWidget(FLbUserName);
+    names->addWidget(FLbUserId);
+    names->addWidget(FLbUserNicName);
+    layout->addLayout(names, 1);
+}
+
+void TfrmMainForm::BuildMenus()
+{
+    FPmMainMenu = new QMenu(this);
+    FPmMainMenu->setObjectName(QStringLiteral("pmMainMenu"));
+    auto addItem = [this](const char* aName, const QString& aText, void (TfrmMainForm::*aHandler)()) {
+        QAction* action = FPmMainMenu->addAction(aText);
+        action->setObjectName(QLatin1String(aName));
+        connect(action, &QAction::triggered, this, aHandler);
+        return action;
+    };
+    FMiOpenStore
+        = addItem("miOpenStore", QStringLiteral("파일 저장 폴더 열기"), &TfrmMainForm::acOpenStoreExecute);
+    FPmMainMenu->addSeparator();
+    addItem("miOpenLogDir", QStringLiteral("로그 폴더열기"), &TfrmMainForm::miOpenLogDirClick);
+    FPmMainMenu->addSeparator();
+    FMiLogout = addItem("miLogout", QStringLiteral("로그아웃"), &TfrmMainForm::acLogoutExecute);
+    FMiReAuth = addItem("miReAuth", QStringLiteral("재인증"), &TfrmMainForm::acAuthDeleteExecute);
+    FPmMainMenu->addSeparator();
+    addItem("miClose", QStringLiteral("종료"), &TfrmMainForm::acExitExecute);
+
+    FPmStatus = new QMenu(this);
+    FPmStatus->setObjectName(QStringLiteral("pmStatus"));
+    const std::pair<const char*, QString> states[]
+        = { { "misOnline", QStringLiteral("온라인") }, { "misAway", QStringLiteral("자리비움") },
+              { "misBusy", QStringLiteral("다른 용무중") }, { "misMeeting", QStringLiteral("회의중") } };
+    for (int tag = 0; tag < 4; ++tag) {
+        if (tag > 0)
+            FPmStatus->addSeparator();
+        QAction* action = FPmStatus->addAction(states[tag].second);
+        action->setObjectName(QLatin1String(states[tag].first));
+        action->setData(tag);
+        connect(action, &QAction::triggered, this, [this, tag] {
+            // The tag is the presence sent; only the states a user may choose.
+            if (tag >= usOnLine && tag <= usIdle && FTalkMgr)
+                FTalkMgr->SetSendMyState(TUserStateType(tag));
+        });
+    }
+}
+
+void TfrmMainForm::InitFormMinSize()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QSize size = FormSizeForScreenHeight(screen ? screen->geometry().height() : area.height());
+    SetMinSize(kMinFormWidth, kMinFormHeight);
+    resize(size);
+    move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+TModalResult TfrmMainForm::Prompt(TMsgDlgType aType, const QString& aText, TMsgDlgButtons aButtons)
+{
+    return FServices.Prompt->ShowMessage(this, aType, aText, aButtons);
+}
+
+// ---------------------------------------------------------------------------
+// Start of the session
+
+void TfrmMainForm::showEvent(QShowEvent* aEvent)
+{
+    TLogForm::showEvent(aEvent);
+    if (!FFirstStart)
+        return;
+    FFirstStart = false;
+    StartTalk();
+}
+
+void TfrmMainForm::StartTalk()
+{
+    FLoginFailUnknownCnt = 0;
+    FTalkMgr = FServices.MakeTalkMgr();
+    AssignTalkMgrEvents();
+
+    QString authEmail;
+    bool legacyUse = false;
+    if (!FTalkMgr->ClientSetting()->doCheckDeviceAuthed(authEmail, legacyUse)) {
+        setUIMode(umLogin);
+    } else if (legacyUse) {
+        ChangeAsyncUIMode(umLogin);
+    } else {
+        showLoading();
+        // The check above found the record, so the start has an account; were
+        // it gone meanwhile, the sign-in screen keeps the window usable.
+        if (!FTalkMgr->StartWithDevAuthInfo(authEmail))
+            setUIMode(umLogin);
+    }
+    showTrayIcon();
+    AppOption().setOption(aotEnablePelkoMenu, false);
+}
+
+void TfrmMainForm::AssignTalkMgrEvents()
+{
+    TTalkMgr& mgr = *FTalkMgr;
+    mgr.setOnRequestAuthNumberEvent([this](TLoginRestClient*) { ChangeAsyncUIMode(umRequestAuthNum); });
+    mgr.setOnBuddyProfileEvent(
+        [this](TBuddy* aBuddy, bool aIsSelfDevice) { onBuddyProfileUpdateEvent(aBuddy, aIsSelfDevice); });
+    mgr.setOnBuddyStateEvent([this](TBuddy* aBuddy) { onBuddyStateUpdateEvent(aBuddy); });
+    mgr.setOnTalkMgrActiveEvent([this](bool aActive) { ChangeAsyncUIMode(aActive ? umMain : umLogin); });
+    mgr.setNoUserNameNotify([this] { noUserNameNotify(); });
+    mgr.setOnProtocolDismatchEvent([this] { onProtocolDismatch(); });
+    mgr.setOnUnauthorized([this] { DevUnauthorized(); });
+    mgr.setOnNotiMgrStatusEvent([this](bool aConnected) { onNotiMgrStatusEvent(aConnected); });
+    mgr.setOnFatalError([this](const QString& aMessage) { onFatalError(aMessage); });
+}
+
+void TfrmMainForm::showTrayIcon()
+{
+    FTrayPopup = new TQtTrayItem(*FServices.Desktop);
+    FTrayPopup->setOnTrayMenu([this](TTrayMenuType aMenuType) { OnTrayMenuHandler(aMenuType); });
+}
+
+void TfrmMainForm::showLoading()
+{
+    FLyConnecting->show();
+}
+
+// ---------------------------------------------------------------------------
+// UI modes
+
+void TfrmMainForm::setUIMode(EUIMode aValue)
+{
+    if (aValue == FUIMode)
+        return;
+    FreeScreen(FUIMode);
+    FUIMode = aValue;
+    FTmUIChange->start();
+}
+
+void TfrmMainForm::ChangeAsyncUIMode(EUIMode aMode)
+{
+    FRequestedUIMode = aMode;
+    FUIModeEvtTimer->start();
+}
+
+void TfrmMainForm::FreeScreen(EUIMode aMode)
+{
+    switch (aMode) {
+    case umRequestAuthNum:
+        FreeLater(FFrameRequestAuthNum);
+        FFrameRequestAuthNum = nullptr;
+        break;
+    case umLogin:
+        FreeLater(FFrameLogin);
+        FFrameLogin = nullptr;
+        break;
+    case umMain:
+        FreeLater(FFrameMain);
+        FFrameMain = nullptr;
+        FLyTop->hide();
+        break;
+    default:
+        break;
+    }
+    ClosePopupEtc();
+}
+
+void TfrmMainForm::tmUIChangeTimer()
+{
+    FLyConnecting->hide();
+    try {
+        switch (FUIMode) {
+        case umRequestAuthNum:
+            doUIChangeToRequestAuthNum();
+            break;
+        case umLogin:
+            doUIChangeToLogin();
+            break;
+        case umMain:
+            doUIChangeToMain();
+            break;
+        case umClose:
+            doUIChangeToClose();
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        AddLog(lolError, "tmUIChangeTimer Exception : " + QString::fromUtf8(e.what()));
+    }
+    doMainMenuUpdate(FUIMode);
+}
+
+void TfrmMainForm::doMainMenuUpdate(EUIMode aMode)
+{
+    FMiOpenStore->setEnabled(aMode == umMain);
+    FMiLogout->setVisible(aMode == umMain);
+    FMiReAuth->setVisible(aMode == umLogin);
+}
+
+void TfrmMainForm::doUIChangeToRequestAuthNum()
+{
+    auto* frame = new TfmRequestAuthNum(FServices.Clock, FLyMain);
+    FFrameRequestAuthNum = frame;
+    connect(frame->btnRequestAuthNumOK, &QPushButton::clicked, this, &TfrmMainForm::onBtnRequestAuthNumOK);
+    connect(
+        frame->btnRequestAuthNumCancel, &QPushButton::clicked, this, &TfrmMainForm::onBtnRequestAuthCancel);
+    connect(frame->btnRequestAuthReSend, &QPushButton::clicked, this, &TfrmMainForm::onBtnRequestAuthReSend);
+    if (FTalkMgr && FTalkMgr->LoginClient())
+        frame->setLegacyParam(FTalkMgr->LoginClient()->getLegacyParam());
+    frame->init();
+    AddScreen(frame, FLyMain);
+    if (frame->LegacyParam() == lpDefault)
+        frame->edtAuthNumber->setFocus();
+    else
+        frame->edtPassWord->setFocus();
+}
+
+void TfrmMainForm::doUIChangeToLogin()
+{
+    auto* frame = new TfmLogin(FLyMain);
+    FFrameLogin = frame;
+    frame->setContentsMargins(0, kLoginScreenTopMargin, 0, 0);
+    connect(frame->btnLogin, &QPushButton::clicked, this, &TfrmMainForm::onBtnLoginClick);
+    frame->setMailInputKeyDownEvent([this] { onLoginFormEmailEditChangeEvent(); });
+    AddScreen(frame, FLyMain);
+    frame->edtEMail->setFocus();
+    if (!FTalkMgr)
+        return;
+    TTalkClientSetting& setting = *FTalkMgr->ClientSetting();
+    const QString autoLoginUserId = setting.getAutoLoginUserId();
+    frame->edtEMail->setText(autoLoginUserId);
+    onLoginFormEmailEditChangeEvent();
+    if (!frame->Legacy())
+        return;
+    if (setting.getAutoLogin() == 1) {
+        frame->chkAutoLogin->setChecked(true);
+        const TTalkClientInfo* account = setting.getTalkClientInfoByUserId(frame->edtEMail->text());
+        if (account && !account->getUserPW().isEmpty()) {
+            frame->edtPassword->setText(account->getUserPW());
+            frame->btnLogin->click();
+        }
+    } else if (!autoLoginUserId.isEmpty()) {
+        frame->edtPassword->setFocus();
+    }
+}
+
+void TfrmMainForm::doUIChangeToMain()
+{
+    FLyTop->show();
+    auto* frame = new TfmMain(this, FTalkMgr.get(), FLyMain);
+    FFrameMain = frame;
+    AddScreen(frame, FLyMain);
+    FLyConnecting->hide();
+    if (FTalkMgr && FTalkMgr->BuddyMgr()) {
+        TBuddy* me = FTalkMgr->BuddyMgr()->Buddy();
+        if (me && me->UserState() == usIdle)
+            me->setUserState(usOnLine);
+    }
+    doUpdateMyProfile(true);
+}
+
+void TfrmMainForm::doUIChangeToClose()
+{
+    FIsAppCloseMode = true;
+    close();
+    QCoreApplication::exit(0);
+}
+
+void TfrmMainForm::doUpdateMyProfile(bool aRequestThumbnail)
+{
+    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    TBuddy* me = buddies ? buddies->Buddy() : nullptr;
+    if (!me)
+        return;
+    if (me->DeviceState() != dsOnline)
+        me->setDeviceState(dsOnline);
+    FLbUserId->setText(FTalkMgr->ClientSetting()->getUserId());
+    FLbUserName->setText(me->getUserName());
+    FLbUserNicName->setText(me->UserNicName());
+    DrawMyPicture(*me);
+    if (aRequestThumbnail)
+        buddies->downloadThumbnailImg(me, pdlntNoNoti);
+}
+
+void TfrmMainForm::DrawMyPicture(TBuddy& aMe)
+{
+    QImage picture;
+    aMe.getBuddyPicBitmap(picture, kMyPictureSize, true, kMyStateMarkSize, false, false);
+    FRetUserImg->setPixmap(QPixmap::fromImage(picture));
+    if (aMe.EEBadgeVisible())
+        FImgEE58->setPixmap(QPixmap::fromImage(aMe.GetBudyEEBitmap58()));
+    else
+        FImgEE58->clear();
+}
+
+// ---------------------------------------------------------------------------
+// The orchestrator's events
+
+void TfrmMainForm::onBuddyProfileUpdateEvent(TBuddy* aBuddy, bool aIsSelfDevice)
+{
+    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    if (aBuddy && buddies && aBuddy == buddies->Buddy())
+        doUpdateMyProfile(!aIsSelfDevice);
+}
+
+void TfrmMainForm::onBuddyStateUpdateEvent(TBuddy* aBuddy)
+{
+    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    if (aBuddy && buddies && aBuddy == buddies->Buddy())
+        DrawMyPicture(*aBuddy);
+}
+
+void TfrmMainForm::noUserNameNotify()
+{
+    if (FNoUserNameNotifyCnt == 0)
+        ShowPopupNameIsEmpty();
+    FNoUserNameNotifyCnt = FNoUserNameNotifyCnt < kNoUserNameNotifyCycle ? FNoUserNameNotifyCnt + 1 : 0;
+}
+
+void TfrmMainForm::onProtocolDismatch()
+{
+    if (FIsShowingProtocolDismatchPopup)
+        return;
+    FIsShowingProtocolDismatchPopup = true;
+    Prompt(mtWarning, QStringLiteral("Sondric 필수 업데이트가 존재합니다. 업데이트 해주세요."));
+    FIsShowingProtocolDismatchPopup = false;
+}
+
+void TfrmMainForm::DevUnauthorized()
+{
+    if (FIsShowingUnathorizedPopup)
+        return;
+    FIsShowingUnathorizedPopup = true;
+    Prompt(mtWarning, kUnauthorizedText);
+    FIsShowingUnathorizedPopup = false;
+    FTMUnAuthorizedTimer->start();
+}
+
+void TfrmMainForm::TMUnAuthorizedTimerTimer()
+{
+    if (!FTalkMgr || !FTalkMgr->Active())
+        return;
+    TTalkClientSetting& setting = *FTalkMgr->ClientSetting();
+    const bool legacy = setting.IsLegacyUse();
+    setting.deleteSetting();
+    if (legacy)
+        setting.setAutoLogin(0);
+    FTalkMgr->setActive(false);
+}
+
+void TfrmMainForm::onNotiMgrStatusEvent(bool aConnected)
+{
+    FFrameFormDefault->setFormTheme(aConnected ? ftBlue : ftRed);
+    if (!aConnected)
+        BringToForegroundWindow();
+}
+
+void TfrmMainForm::onFatalError(const QString& aMessage)
+{
+    Prompt(mtWarning, aMessage);
+    setUIMode(umClose);
+}
+
+// ---------------------------------------------------------------------------
+// Popups
+
+void TfrmMainForm::ShowPopupEtc(QWidget* aTarget, const QString& aMsg)
+{
+    if (aTarget)
+        FPopSetNameNoti->Popup(aTarget, aMsg);
+}
+
+void TfrmMainForm::ClosePopupEtc()
+{
+    FPopSetNameNoti->hide();
+}
+
+void TfrmMainForm::ShowPopupNameIsEmpty()
+{
+    ShowPopupEtc(FBtnMainMenu,
+        QStringLiteral("이름이 설정되지 않았습니다. 원할한 메신저 사용을 위해 이름을 설정해주세요. 메뉴-> "
+                       "환경설정에서 이름을 변경 할 수 있습니다."));
+}
+
+void TfrmMainForm::BringToForegroundWindow()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in screens
+
+void TfrmMainForm::onLoginFormEmailEditChangeEvent()
+{
+    if (!FFrameLogin || !FTalkMgr)
+        return;
+    const TTalkClientInfo* account
+        = FTalkMgr->ClientSetting()->getTalkClientInfoByUserId(FFrameLogin->edtEMail->text().trimmed());
+    FFrameLogin->setLegacy(account && account->IsValidAutInfo() && account->IsLegacyUse());
+}
+
+void TfrmMainForm::onBtnLoginClick()
+{
+    if (!FTalkMgr || !FFrameLogin)
+        return;
+    QPointer<TfmLogin> frame = FFrameLogin;
+    // Blanks around a pasted address would make it another account.
+    const QString email = frame->edtEMail->text().trimmed().toLower();
+    if (email.isEmpty()) {
+        ShowPopupEtc(frame->edtEMail, QStringLiteral("이메일 아이디를 입력해주세요."));
+        return;
+    }
+    if (email.indexOf(u'@', 1) < 0) {
+        ShowPopupEtc(frame->edtEMail, QStringLiteral("이메일 형식의 아이디를 입력해주세요."));
+        return;
+    }
+    const bool legacy = frame->Legacy();
+    if (legacy && frame->edtPassword->text().trimmed().isEmpty()) {
+        ShowPopupEtc(frame->edtPassword, QStringLiteral("비밀번호를 입력해주세요."));
+        return;
+    }
+    ClosePopupEtc();
+    frame->setIsLoginProcessing(true);
+    frame->repaint();
+
+    // Whatever happens below, a screen still there leaves the processing state,
+    // unless a legacy sign-in went through (the main screen replaces it).
+    bool keepProcessing = false;
+    struct TRestore {
+        QPointer<TfmLogin>& Frame;
+        bool& Keep;
+        ~TRestore()
+        {
+            if (Frame && !Keep)
+                Frame->setIsLoginProcessing(false);
+        }
+    } restore { frame, keepProcessing };
+
+    if (legacy) {
+        QString errorMsg;
+        bool canceled = false;
+        if (FTalkMgr->doLoginLegacyProcess(
+                email, frame->edtPassword->text(), frame->chkAutoLogin->isChecked(), errorMsg, canceled)) {
+            FLoginFailUnknownCnt = 0;
+            keepProcessing = true;
+            return;
+        }
+        if (canceled) {
+            Prompt(mtWarning,
+                QStringLiteral("인증이 취소되었습니다.가입된 계정을 확인하시고 재인증하시기 바랍니다."));
+            RemoveAuthInfo();
+            return;
+        }
+        if (FLoginFailUnknownCnt >= kLoginFailsWithServerText) {
+            FLoginFailUnknownCnt = 0;
+            Prompt(mtWarning,
+                QStringLiteral("인증 수행에 문제가 발생하였습니다. 잠시 후 재시도하여 주시기 바랍니다"));
+        } else {
+            Prompt(mtWarning,
+                errorMsg.trimmed().isEmpty()
+                    ? QStringLiteral("서버 접속이 원활하지 않습니다. 잠시 후 재시도하여 주시기 바랍니다")
+                    : errorMsg);
+        }
+        ++FLoginFailUnknownCnt;
+        return;
+    }
+
+    FTempAuthEmail = email;
+    const QString text = LoginInitResultText(FTalkMgr->doLoginProcessInit(email));
+    if (!text.isEmpty())
+        Prompt(mtWarning, text);
+}
+
+void TfrmMainForm::onBtnRequestAuthNumOK()
+{
+    QPointer<TfmRequestAuthNum> frame = FFrameRequestAuthNum;
+    if (!frame)
+        return;
+    frame->btnRequestAuthNumOK->setEnabled(false);
+    bool keepDisabled = false;
+    struct TRestore {
+        QPointer<TfmRequestAuthNum>& Frame;
+        bool& Keep;
+        ~TRestore()
+        {
+            if (Frame && !Keep)
+                Frame->btnRequestAuthNumOK->setEnabled(true);
+        }
+    } restore { frame, keepDisabled };
+
+    if (!FTalkMgr || !FTalkMgr->LoginClient())
+        return;
+    const bool readPassword = frame->IsLegacyAuth();
+    const bool readCode = FTalkMgr->LoginClient()->getLegacyParam() == lpDefault;
+    if (readPassword && frame->edtPassWord->text().trimmed().isEmpty()) {
+        ShowPopupEtc(frame->edtPassWord, QStringLiteral("그룹웨어 비밀번호를 입력해주세요."));
+        return;
+    }
+    if (readCode && frame->edtAuthNumber->text().trimmed().isEmpty()) {
+        ShowPopupEtc(
+            frame->edtAuthNumber, QStringLiteral("이메일(e-mail)로 수신된 인증번호를 입력해주세요."));
+        return;
+    }
+    ClosePopupEtc();
+    const int closeOthers = frame->chkTerminateOtherSess->isChecked() ? 1 : 0;
+    const int publicPC = frame->chkIsPubPC->isChecked() ? 1 : 0;
+    const int result = FTalkMgr->doLoginProcess(readCode ? frame->edtAuthNumber->text() : QString(),
+        readPassword ? frame->edtPassWord->text() : QString(), FTalkMgr->ClientSetting()->getUUID(),
+        closeOthers, publicPC);
+    if (result == 0) {
+        keepDisabled = true;
+        if (frame)
+            frame->ShowWaitMesage();
+        return;
+    }
+    Prompt(mtWarning, LoginResultText(result));
+    if (result == 12 || result == 13)
+        ChangeAsyncUIMode(umLogin);
+}
+
+void TfrmMainForm::onBtnRequestAuthReSend()
+{
+    if (!FFrameRequestAuthNum || FTempAuthEmail.trimmed().isEmpty() || !FTalkMgr)
+        return;
+    FTalkMgr->doLoginProcessInit(FTempAuthEmail);
+    if (FFrameRequestAuthNum)
+        FFrameRequestAuthNum->init();
+}
+
+void TfrmMainForm::onBtnRequestAuthCancel()
+{
+    ChangeAsyncUIMode(umLogin);
+}
+
+void TfrmMainForm::RemoveAuthInfo()
+{
+    if (FTalkMgr)
+        FTalkMgr->ClientSetting()->deleteSetting();
+    if (FFrameLogin) {
+        FFrameLogin->edtEMail->clear();
+        onLoginFormEmailEditChangeEvent();
+    }
+    FLoginFailUnknownCnt = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Menus and keys
+
+void TfrmMainForm::acOpenStoreExecute()
+{
+    if (FTalkMgr)
+        FServices.Desktop->openUrl(QUrl::fromLocalFile(FTalkMgr->GetFileStorePath()));
+}
+
+void TfrmMainForm::miOpenLogDirClick()
+{
+    FServices.Desktop->openUrl(QUrl::fromLocalFile(GetLogDir()));
+}
+
+void TfrmMainForm::acLogoutExecute()
+{
+    if (!FTalkMgr || !FTalkMgr->Active())
+        return;
+    if (FTalkMgr->ClientSetting()->IsLegacyUse()) {
+        FTalkMgr->doLogoutLegacyProcess(true);
+        return;
+    }
+    if (Prompt(mtConfirmation, QStringLiteral("로그아웃하시면, 인증을 새롭게 받으셔야 합니다."), mbYesNo)
+        == mrYes)
+        FTalkMgr->doLogoutProcess(true);
+}
+
+void TfrmMainForm::acAuthDeleteExecute()
+{
+    if (Prompt(mtConfirmation, QStringLiteral("인증을 새로 하시겠습니까?"), mbYesNo) != mrNo)
+        RemoveAuthInfo();
+}
+
+void TfrmMainForm::acExitExecute()
+{
+    setUIMode(umClose);
+}
+
+void TfrmMainForm::OnTrayMenuHandler(int aMenuType)
+{
+    switch (aMenuType) {
+    case tmiOpen:
+        BringToForegroundWindow();
+        break;
+    case tmiLogout:
+        acLogoutExecute();
+        break;
+    case tmiExit:
+        setUIMode(umClose);
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmMainForm::keyPressEvent(QKeyEvent* aEvent)
+{
+    if (aEvent->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    if (FTalkMgr && FTalkMgr->Active() && FTalkMgr->MacroMgr())
+        FTalkMgr->MacroMgr()->doMacroCheck(aEvent->key(), aEvent->modifiers());
+    TLogForm::keyPressEvent(aEvent);
+}
+
+void TfrmMainForm::changeEvent(QEvent* aEvent)
+{
+    TLogForm::changeEvent(aEvent);
+    if (aEvent->type() != QEvent::ActivationChange || !isActiveWindow())
+        return;
+    if (FIsAppCloseMode || FUIMode != umMain || !FTalkMgr)
+        return;
+    try {
+        FTalkMgr->SignalToNotiAgent();
+    } catch (const std::exception& e) {
+        AddLog(lolWarn, ExceptionLogText("TfrmMainForm.FormActivate", e));
+    }
+}
+
+void TfrmMainForm::closeEvent(QCloseEvent* aEvent)
+{
+    if (FIsAppCloseMode) {
+        aEvent->accept();
+        return;
+    }
+    // Closing only puts the window away; without a tray to bring it back from
+    // it is minimised, so it can always be reached again.
+    aEvent->ignore();
+    if (FServices.Desktop->isSystemTrayAvailable())
+        hide();
+    else
+        showMinimized();
+}
+
+bool TfrmMainForm::eventFilter(QObject* aWatched, QEvent* aEvent)
+{
+    if (aEvent->type() != QEvent::MouseButtonPress)
+        return TLogForm::eventFilter(aWatched, aEvent);
+    auto* mouse = static_cast<QMouseEvent*>(aEvent);
+    if (aWatched == FRetUserImg && mouse->button() == Qt::RightButton) {
+        FPmStatus->popup(mouse->globalPosition().toPoint());
+        return true;
+    }
+    // The top area's background moves the window like the title bar.
+    if (aWatched == FLyTop && mouse->button() == Qt::LeftButton && windowHandle()) {
+        windowHandle()->startSystemMove();
+        return true;
+    }
+    return TLogForm::eventFilter(aWatched, aEvent);
+}
