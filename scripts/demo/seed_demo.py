@@ -196,7 +196,7 @@ def control_caller(port):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--control-port', type=int, required=True)
-    parser.add_argument('--code', default='%06d' % secrets.randbelow(1000000))
+    parser.add_argument('--code', default='%05d' % secrets.randbelow(100000))
     args = parser.parse_args()
     print(json.dumps(seed(control_caller(args.control_port), args.code)), flush=True)
 
