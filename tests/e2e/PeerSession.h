@@ -4,7 +4,7 @@
 // as JSON lines on stdout. Every command is a thin call onto the session's
 // own API; the events report what the session's own events and its store show.
 //
-//   command  {"id": n, "cmd": "<name>", ...arguments}
+//   command  {"id": n, "cmd": "<name>", ...arguments} (a message is named by "msgId")
 //   reply    {"re": n, "ok": true, ...results} or {"re": n, "ok": false, "error": text}
 //   event    {"event": "<name>", ...}
 //
