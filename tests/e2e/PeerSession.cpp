@@ -204,6 +204,8 @@ TPeerSession::TJson TPeerSession::State() const
         state["talkUserId"] = Utf8(me->getTalkUserId());
     }
     if (TChatRoomMgr* rooms = FSession->ChatRoomMgr()) {
+        // Secret rooms need the session's key pair, which is made in the background.
+        state["keyPairReady"] = rooms->RSAObj() != nullptr;
         TJson ids = TJson::array();
         for (const TChatRoom* room : rooms->getChatRoomList())
             ids.push_back(Utf8(room->RoomId()));
