@@ -15,7 +15,6 @@
 #include <QImage>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -441,8 +440,7 @@ TEST_F(RoomsTwoClientTest, ARoomWithoutATitleIsNamedFromItsMembers)
     std::vector<TUser> many;
     std::vector<std::string> emails, talkIds, names;
     for (int i = 1; i <= 21; ++i) {
-        char number[8];
-        std::snprintf(number, sizeof number, "%02d", i);
+        const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
         emails.push_back(std::string("user") + number + "@b.com");
         talkIds.push_back(std::string("T5") + number);
         names.push_back(std::string("사용자") + number);
