@@ -33,8 +33,13 @@ PeerClient::~PeerClient()
 {
     if (running()) {
         process_.write("{\"cmd\":\"quit\"}\n");
-        if (!process_.waitForFinished(int(std::chrono::milliseconds(kQuitTimeout).count())))
+        if (!process_.waitForFinished(int(std::chrono::milliseconds(kQuitTimeout).count()))) {
+            ADD_FAILURE() << name_ << ": the program did not quit";
             kill();
+        } else if (process_.exitStatus() != QProcess::NormalExit || process_.exitCode() != 0) {
+            // A crash or a sanitizer's report at the end of the session.
+            ADD_FAILURE() << name_ << ": the program ended with " << process_.exitCode();
+        }
     }
     errors_ += process_.readAllStandardError().toStdString();
     if (::testing::Test::HasFailure())

@@ -38,7 +38,8 @@ public:
 
     // aName tells the peers apart in failure output.
     PeerClient(const testsupport::StandInServer& aServer, PeerAccount aAccount, std::string aName);
-    // Asks the program to quit, and kills it when it does not.
+    // Asks the program to quit, and kills it when it does not; a program that
+    // does not end cleanly (a crash, a sanitizer report) fails the test.
     ~PeerClient();
     PeerClient(const PeerClient&) = delete;
     PeerClient& operator=(const PeerClient&) = delete;
