@@ -18,7 +18,7 @@ ports=$(sed -n 's/.*demo server on 127.0.0.1: REST \([0-9]*\), push \([0-9]*\),.
 read -r rest push <<< "$ports"
 [ "$(cat "$option_ini")" = "$(printf 'LoginGatewayHost=127.0.0.1\nTalkRestPort=%s\nTalkNotiPort=%s' "$rest" "$push")" ] \
   || fail "option.ini: $(cat "$option_ini")"
-code=$(sed -n 's/.*code (인증번호) *: \([0-9]\{6\}\)$/\1/p' <<< "$first")
+code=$(sed -n 's/.*code (인증번호) *: \([0-9]\{5\}\)$/\1/p' <<< "$first")
 [ -n "$code" ] || fail "no login code printed"
 [ "$(stat -c %a "$home/server/demo-login.json")" = 600 ] || fail "the demo login is readable by others"
 ! pgrep -f -- "--data-dir $home/server" > /dev/null || fail "the demo server still runs"
