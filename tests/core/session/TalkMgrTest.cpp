@@ -6,11 +6,15 @@
 #include "comm/sync/MsgSyncAgent.h"
 #include "comm/sync/ProfileSyncAgent.h"
 #include "comm/sync/SyncIni.h"
+#include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/plugin/PluginAppMgr.h"
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/Rsa.h"
 #include "foundation/platform/ImgLib.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "tests/core/session/SessionTestSupport.h"
@@ -24,6 +28,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -463,6 +468,133 @@ TEST_F(TalkMgrNotiTest, AFreshInvitationFromABuddyAsksTheUser)
             "이영희님이 비밀대화방에 초대하였습니다. 수락하시겠습니까?|SM$T2001|T200" })
         << "no prompt for a sender who is not a buddy";
     EXPECT_EQ(cancelled, std::vector<std::string> { "SM$T2001" });
+}
+
+// A handshake that someone outside a room, or outside the domain, sends in
+// another's place: what a member or a user of the domain may send is checked
+// against the room's members and the sender's domain.
+class TalkMgrForgeryTest : public TalkMgrNotiTest {
+protected:
+    // What a forged handshake must leave as it was.
+    struct TSessionState {
+        std::map<std::string, std::string> RoomKeys;
+        std::map<std::string, std::string> RoomMembers;
+        std::map<std::string, std::string> Buddies;
+    };
+
+    TSessionState State() const
+    {
+        TSessionState state;
+        for (const TChatRoom* room : mgr->ChatRoomMgr()->getChatRoomList()) {
+            state.RoomKeys[room->RoomId().toStdString()] = room->SecretKey().toStdString();
+            state.RoomMembers[room->RoomId().toStdString()] = room->TalkUserIdList().toStdString();
+        }
+        TBuddyList buddies;
+        mgr->BuddyMgr()->getBuddyList(buddies, true, true);
+        for (const TBuddyListEntry& entry : buddies)
+            state.Buddies[entry.Buddy->TalkId().toStdString()] = entry.Buddy->getUserName().toStdString();
+        return state;
+    }
+
+    static Json Handshake(const char* aScmd, const std::string& aFrom, const QString& aRoomId, Json aFields)
+    {
+        static int count = 0;
+        Json msg = { { "mcmd", "imsg" }, { "scmd", aScmd }, { "id", "FORGED" + std::to_string(++count) },
+            { "from", aFrom }, { "fromn", "누군가" }, { "to", MyTalkUserId() }, { "ton", "김민수" },
+            { "stid", "OTHER" }, { "ver", 2 }, { "rmid", aRoomId.toStdString() } };
+        msg.update(aFields);
+        return msg;
+    }
+
+    // A key parcel that this session's key pair opens.
+    QString ParcelForMe(const QString& aText) const
+    {
+        TPelkoRSA myPublicKey;
+        myPublicKey.SetPublicExponent(QStringLiteral("65537"));
+        myPublicKey.SetPublicKey(mgr->ChatRoomMgr()->RSAObj()->GetPublicKey());
+        return myPublicKey.EncryptString(aText, true);
+    }
+
+    // Publishes aMsg to the user and waits until the session handled the sync run that took it.
+    void Deliver(const Json& aMsg)
+    {
+        const long long seq
+            = server.call("/msg/inject", { { "msg", aMsg } })["seq"][kMyTalkId].get<long long>();
+        ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() >= seq; }, kSyncTimeout));
+    }
+};
+
+TEST_F(TalkMgrForgeryTest, HandshakesOfOutsidersChangeNoRoomKeyNoBuddyAndNoMembership)
+{
+    TChatRoomMgr& rooms = *mgr->ChatRoomMgr();
+    ASSERT_TRUE(waitUntil([&] { return rooms.RSAObj() != nullptr; }));
+    const TSimpleUserList peer { TSimpleUser(
+        QString::fromStdString(PeerTalkUserId()), QStringLiteral("이영희")) };
+    // A room the user made for the peer, waiting for the peer's answer: no key yet.
+    const QString made = rooms.addChatRoom(QString(), &peer, true, true).RoomId();
+    // A room the peer made: the user accepted and holds the peer's key.
+    const QString joined = QStringLiteral("SM$T20020261214120000");
+    const QString joinedKey = QStringLiteral("AbCdEfGhIjKlMnOp");
+    mgr->confirmInviteSecretRoom(
+        joined, QString::fromLatin1(kPeerTalkId), QStringLiteral("이영희"), QString::fromLatin1(kPeer), true);
+    Deliver(Handshake("skr", PeerTalkUserId(), joined,
+        { { "secretkey", ParcelForMe("T200," + joinedKey).toStdString() } }));
+    ASSERT_EQ(rooms.getChatRoom(joined)->SecretKey(), joinedKey);
+    const TSessionState before = State();
+    ASSERT_EQ(before.RoomKeys.size(), 2u);
+
+    TPelkoRSA forger;
+    forger.GenerateKey();
+    const auto signedRequest = [&](const char* aTalkId, const QString& aRoomId) {
+        QString signature;
+        forger.Sign(QString::fromLatin1(aTalkId) + aRoomId, signature);
+        return Json { { "accept", 1 }, { "pubkey", forger.GetPublicKey().toStdString() },
+            { "sign", signature.toStdString() } };
+    };
+    const Json refusal = { { "accept", 0 }, { "pubkey", "" }, { "sign", "" } };
+    const auto parcel = [&](const char* aText) {
+        return Json { { "secretkey", ParcelForMe(QString::fromLatin1(aText)).toStdString() } };
+    };
+    const std::string third = "T300#park@b.com";
+    const std::string outsider = "T500#evil@c.com";
+    const std::string peerElsewhere = "T200#lee@c.com";
+    struct Forgery {
+        const char* name;
+        Json msg;
+    };
+    const Forgery forgeries[] = {
+        { "a key request of a third user", Handshake("skq", third, made, signedRequest("T300", made)) },
+        { "a key request from another domain",
+            Handshake("skq", outsider, made, signedRequest("T500", made)) },
+        { "a key request in the user's own name",
+            Handshake("skq", MyTalkUserId(), made, signedRequest("T100", made)) },
+        { "a refusal of a third user", Handshake("skq", third, made, refusal) },
+        { "a refusal from another domain", Handshake("skq", outsider, made, refusal) },
+        { "a key of a third user", Handshake("skr", third, joined, parcel("T300,QqQqQqQqQqQqQqQq")) },
+        { "a key naming the member, sent by a third user",
+            Handshake("skr", third, joined, parcel("T200,QqQqQqQqQqQqQqQq")) },
+        { "a key from another domain", Handshake("skr", outsider, joined, parcel("T200,QqQqQqQqQqQqQqQq")) },
+        { "a key in the user's own name",
+            Handshake("skr", MyTalkUserId(), joined, parcel("T200,QqQqQqQqQqQqQqQq")) },
+        { "a profile request from another domain",
+            Handshake("prh", outsider, QString(),
+                { { "body", { { "pver", 9 }, { "pname", "침입자" }, { "userid", "evil@c.com" } } } }) },
+        { "a profile answer from another domain in a buddy's talk id",
+            Handshake("prb", peerElsewhere, QString(),
+                { { "body", { { "pver", 9 }, { "pname", "가짜" }, { "userid", "lee@c.com" } } } }) },
+    };
+    for (const Forgery& forgery : forgeries) {
+        SCOPED_TRACE(forgery.name);
+        server.clearLog();
+        Deliver(forgery.msg);
+        // A refusal leaves a room through the message pump: give it the chance.
+        waitUntil([] { return false; }, std::chrono::milliseconds(200));
+        const TSessionState after = State();
+        EXPECT_EQ(after.RoomKeys, before.RoomKeys);
+        EXPECT_EQ(after.RoomMembers, before.RoomMembers);
+        EXPECT_EQ(after.Buddies, before.Buddies);
+        EXPECT_TRUE(server.log(0, "/talkex/publishmsg").empty()) << "nothing is answered";
+    }
 }
 
 // ---- what the user publishes about themselves, and the organisation chart manager ----
