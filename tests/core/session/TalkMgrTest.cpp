@@ -240,7 +240,35 @@ TEST_F(TalkMgrTest, ARefusedPushHandshakeEndsTheSessionAndAServerErrorReconnects
             EXPECT_FALSE(mgr->NotiRcvAgent()->GetActive());
         }
         mgr.reset();
-        server.call("/ws/script", { { "count", 0 } });
+        server.call("/script/clear");
+    }
+}
+
+TEST_F(TalkMgrTest, AHandshakeRefusedBeforeActivationEndsTheSessionAndAServerErrorIsRetried)
+{
+    struct Case {
+        const char* name;
+        int status;
+        bool becomesActive;
+    };
+    for (const Case& c : { Case { "legacy account", 402, false }, Case { "unknown session", 401, false },
+             Case { "proxy in maintenance", 503, true } }) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        server.call("/ws/script", { { "count", 1 }, { "status", c.status } });
+        SignInByEmail();
+        if (c.becomesActive) {
+            EXPECT_TRUE(waitUntil([&] { return Count("connected") == 1; }, std::chrono::seconds(30)));
+            EXPECT_EQ(events, (std::vector<std::string> { "auth-number", "active", "connected" }));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return Count("inactive") == 1; }));
+            EXPECT_EQ(events, (std::vector<std::string> { "auth-number", "inactive" }));
+            EXPECT_FALSE(mgr->ClientSetting()->ValidAuthInfo()) << "the stored session is forgotten";
+            EXPECT_EQ(mgr->DBMgr(), nullptr);
+            EXPECT_FALSE(mgr->NotiRcvAgent()->GetActive());
+        }
+        mgr.reset();
+        server.call("/script/clear");
     }
 }
 
@@ -404,6 +432,104 @@ TEST_F(TalkMgrNotiTest, ProfileNotificationsAskForOneDelayedSyncOfAKnownType)
     ASSERT_EQ(syncs.size(), 1u);
     EXPECT_EQ(syncs[0]["body"]["synctype"], 2);
     EXPECT_EQ(WaitRequests("/talkex/requestprofsync", 2, std::chrono::seconds(1)).size(), 1u);
+}
+
+TEST_F(TalkMgrNotiTest, EachNotificationTypeReachesItsOwnHandlerOnce)
+{
+    int policyEvents = 0;
+    mgr->setOnDomainPolicyUpdateEvent([&] { ++policyEvents; });
+    // A chart whose groupware has a mail count, so that a groupware notice has a counter to wake.
+    const Json chart = { { "ocver", 3 }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain },
+        { "groupware", { { "counturl", server.baseUrl() + "/gw/mailcount" } } } };
+    const Json seeded = server.call("/file/seed",
+        { { "msgid", "OC3" }, { "writertalkid", "0000" }, { "name", "org.json" },
+            { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
+    server.call("/msg/inject",
+        { { "msg",
+            { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", "OC3" }, { "from", "0000" }, { "stid", "ADMIN" },
+                { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", 3 },
+                { "fileurl", seeded["fileurl"] } } } });
+    // The counter's own first run.
+    ASSERT_TRUE(waitUntil([&] { return server.log(0, "/gw/mailcount").size() == 1; }, kSyncTimeout));
+    server.clearLog();
+
+    // What each handler does that the server (or the session) sees. State-only
+    // syncs are left out: the presence publisher's own schedule brings them.
+    const auto effects = [&] {
+        std::map<std::string, int> seen;
+        for (const Json& request : server.log()) {
+            const std::string path = request.value("path", "");
+            if (path == "/talkex/requestmsgsync")
+                ++seen[request["body"].value("tbl", "") + " sync"];
+            else if (path == "/talkex/requestprofsync"
+                && request["body"].value("synctype", 0) == stProfileOnly)
+                ++seen["profile sync"];
+            else if (path == "/talkex/indvsetting")
+                ++seen["settings refresh"];
+            else if (path == "/gw/mailcount")
+                ++seen["groupware count"];
+        }
+        if (policyEvents)
+            seen["domain policy"] = policyEvents;
+        if (Count("inactive"))
+            seen["logout"] = Count("inactive");
+        return seen;
+    };
+    struct Row {
+        const char* name;
+        Json notification;
+        std::map<std::string, int> effects;
+    };
+    const Row rows[] = {
+        { "new private messages", { { "notitype", "im" } }, { { "im sync", 1 } } },
+        { "a common message past the next number",
+            { { "notitype", "al" },
+                { "msglist", Json::array({ { { "seq", ServerCommonSeq(server) + 5 } } }) } },
+            { { "al sync", 1 } } },
+        { "changed profiles", { { "notitype", "pa" }, { "synctype", 1 } }, { { "profile sync", 1 } } },
+        { "groupware counts", { { "notitype", "gw" }, { "msgtype", "count" }, { "menuindex", 0 } },
+            { { "groupware count", 1 } } },
+        { "the domain policy",
+            { { "notitype", "cm" }, { "msgtype", "pol" }, { "to", "admin@b.com" },
+                { "title", { { "uplimit", 20 } } } },
+            { { "domain policy", 1 } } },
+        { "settings changed elsewhere",
+            { { "notitype", "cm" }, { "msgtype", "ind" }, { "title", "9999-12-31 23:59:59.999 00000" } },
+            { { "settings refresh", 1 } } },
+        { "an unknown type", { { "notitype", "zz" } }, {} },
+        { "no type", { { "msgtype", "count" } }, {} },
+        { "an unknown common notice", { { "notitype", "cm" }, { "msgtype", "zz" } }, {} },
+        // Last: it ends the session.
+        { "a logout by another device", { { "notitype", "cm" }, { "msgtype", "cls" } }, { { "logout", 1 } } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.clearLog();
+        policyEvents = 0;
+        ASSERT_EQ(server.push(kMyTalkId, row.notification), 1);
+        // The delayed profile request comes 2 to 4 seconds later; then a spell for a second one.
+        waitUntil([&] { return effects() == row.effects; }, std::chrono::seconds(6));
+        waitUntil([] { return false; }, std::chrono::milliseconds(500));
+        EXPECT_EQ(effects(), row.effects);
+    }
+}
+
+TEST_F(TalkMgrNotiTest, ALostConnectionIsReportedAndTheReconnectionStartsTheChainAgain)
+{
+    events.clear();
+    ASSERT_EQ(server.call("/ws/drop", { { "talkid", kMyTalkId } })["dropped"], 1);
+    ASSERT_TRUE(waitUntil([&] { return Count("connected") == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(events, (std::vector<std::string> { "disconnected", "connected" }));
+    EXPECT_TRUE(mgr->Active());
+    const auto profileOnlySyncs = [&] {
+        int count = 0;
+        for (const Json& request : server.log(0, "/talkex/requestprofsync"))
+            count += request["body"].value("synctype", 0) == stProfileOnly ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(waitUntil([&] { return profileOnlySyncs() == 1; }, kSyncTimeout))
+        << "the chain starts with profiles";
+    EXPECT_TRUE(waitUntil([&] { return mgr->IsProfileSynced() == 2; }, kSyncTimeout));
 }
 
 TEST_F(TalkMgrTest, TheDomainPolicyFetchedAtActivationIsKept)
