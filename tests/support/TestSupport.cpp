@@ -78,19 +78,30 @@ static const char* const kXdgVars[5]
     = { "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR" };
 static const char* const kXdgDirs[5] = { "data", "cache", "documents", "config", "runtime" };
 
-TempHome::TempHome()
+QProcessEnvironment xdgHomeEnvironment(const QString& aRoot)
 {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QDir root(aRoot);
     for (int i = 0; i < 5; ++i) {
-        saved_[i] = qgetenv(kXdgVars[i]);
-        const QString dir = dir_.filePath(kXdgDirs[i]);
+        const QString dir = root.filePath(kXdgDirs[i]);
         QDir().mkpath(dir);
         QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv(kXdgVars[i], dir.toUtf8());
+        environment.insert(QString::fromLatin1(kXdgVars[i]), dir);
     }
     // Qt takes the documents folder from user-dirs.dirs, not from the environment.
-    QFile dirs(dir_.filePath("config/user-dirs.dirs"));
+    QFile dirs(root.filePath("config/user-dirs.dirs"));
     if (dirs.open(QIODevice::WriteOnly))
-        dirs.write("XDG_DOCUMENTS_DIR=\"" + dir_.filePath("documents").toUtf8() + "\"\n");
+        dirs.write("XDG_DOCUMENTS_DIR=\"" + root.filePath("documents").toUtf8() + "\"\n");
+    return environment;
+}
+
+TempHome::TempHome()
+{
+    const QProcessEnvironment environment = xdgHomeEnvironment(dir_.path());
+    for (int i = 0; i < 5; ++i) {
+        saved_[i] = qgetenv(kXdgVars[i]);
+        qputenv(kXdgVars[i], environment.value(QString::fromLatin1(kXdgVars[i])).toUtf8());
+    }
 }
 
 TempHome::~TempHome()

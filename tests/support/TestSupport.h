@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the tests of every layer.
+#include <QProcessEnvironment>
 #include <QString>
 class QProcess;
 #include <QTemporaryDir>
@@ -28,6 +29,11 @@ void endWithTest(QProcess& process);
 // Returns its exit code (-1 when it could not start) and fills `output` with stdout.
 int runProgram(const QString& program, const QStringList& args, const std::string& input,
     std::string* output = nullptr, std::string* errors = nullptr);
+
+// This process's environment with XDG_DATA_HOME, XDG_CACHE_HOME,
+// XDG_DOCUMENTS_DIR, XDG_CONFIG_HOME and XDG_RUNTIME_DIR pointed at folders
+// made inside aRoot: for a program the test starts with a home of its own.
+QProcessEnvironment xdgHomeEnvironment(const QString& aRoot);
 
 // A temporary folder that also points XDG_DATA_HOME, XDG_CACHE_HOME,
 // XDG_DOCUMENTS_DIR, XDG_CONFIG_HOME and XDG_RUNTIME_DIR inside itself, so

@@ -6,6 +6,7 @@
 #include "comm/sync/SyncIni.h"
 #include "core/session/TalkMgr.h"
 #include "tests/core/session/SessionTestSupport.h"
+#include "tests/e2e/support/PeerClient.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -97,9 +98,10 @@ protected:
     {
         testsupport::endWithTest(child);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/SessionChild"),
-            { QString::fromLatin1(kMe), QString::fromLatin1(StandInServer::host()),
-                QString::number(server.httpPort()), QString::number(server.wsPort()) });
+        child.start(e2e::PeerClient::program(),
+            { QStringLiteral("--run-stored"), QString::fromLatin1(kMe),
+                QString::fromLatin1(StandInServer::host()), QString::number(server.httpPort()),
+                QString::number(server.wsPort()) });
         ASSERT_TRUE(child.waitForStarted());
     }
 

@@ -1,0 +1,50 @@
+// A messenger session as a program of its own, for tests that need more than
+// one client (several managers of a session are process-wide). It takes its
+// folders from the XDG_* environment it inherits, runs Qt offscreen and
+// starts from the account's stored session when there is one.
+//
+//   quenza_peer <e-mail> <host> <REST port> <push port>
+//       takes commands on stdin and reports on stdout (see PeerSession.h);
+//   quenza_peer --run-stored <e-mail> <host> <REST port> <push port>
+//       only runs the stored session: no commands, nothing on stdout.
+#include "tests/e2e/PeerSession.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const bool runStored = argc > 1 && std::strcmp(argv[1], "--run-stored") == 0;
+    char** args = argv + (runStored ? 2 : 1);
+    if (argc - (runStored ? 2 : 1) != 4) {
+        std::fprintf(stderr, "usage: quenza_peer [--run-stored] <e-mail> <host> <REST port> <push port>\n");
+        return 2;
+    }
+    const QString email = QString::fromLocal8Bit(args[0]);
+    TSessionEndpoints endpoints;
+    endpoints.LoginGatewayHost = QString::fromLocal8Bit(args[1]);
+    endpoints.LoginGatewayPort = endpoints.RestPort = QByteArray(args[2]).toInt();
+    endpoints.NotiPort = QByteArray(args[3]).toInt();
+    try {
+        if (runStored) {
+            TTalkMgr session(endpoints);
+            if (!session.StartWithDevAuthInfo(email)) {
+                std::fprintf(stderr, "quenza_peer: no stored session of %s\n", args[0]);
+                return 1;
+            }
+            return app.exec();
+        }
+        TPeerSession session(endpoints, email);
+        session.Run();
+        return app.exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quenza_peer: %s\n", e.what());
+        return 1;
+    }
+}
