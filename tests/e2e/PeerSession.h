@@ -53,6 +53,7 @@ private:
     TJson SetTitle(const TJson& aArgs);
     TJson UpdateProfile(const TJson& aArgs);
     TJson BuddyState(const TJson& aArgs) const;
+    TJson ViewBuddy(const TJson& aArgs);
     TJson AnswerInvite(const TJson& aArgs);
 
     // ---- events ----
