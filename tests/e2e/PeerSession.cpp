@@ -174,6 +174,8 @@ TPeerSession::TJson TPeerSession::Dispatch(const std::string& aCmd, const TJson&
         return BuddyState(aArgs);
     if (aCmd == "viewBuddy")
         return ViewBuddy(aArgs);
+    if (aCmd == "downloadPicture")
+        return DownloadPicture(aArgs);
     throw TCommandError("unknown command: " + aCmd);
 }
 
@@ -353,7 +355,7 @@ TPeerSession::TJson TPeerSession::BuddyState(const TJson& aArgs) const
     return { { "known", true }, { "name", Utf8(buddy->getUserName()) },
         { "nick", Utf8(buddy->UserNicName()) }, { "state", int(buddy->UserState()) },
         { "picVer", buddy->ProfilePicVer() }, { "hasPicture", !buddy->PicBase64Img().isEmpty() },
-        { "picture", Utf8(buddy->PicBase64Img()) } };
+        { "picture", Utf8(buddy->PicBase64Img()) }, { "picUrl", Utf8(buddy->ProfilePicUrl()) } };
 }
 
 TPeerSession::TJson TPeerSession::ViewBuddy(const TJson& aArgs)
@@ -364,6 +366,19 @@ TPeerSession::TJson TPeerSession::ViewBuddy(const TJson& aArgs)
         throw TCommandError("no contact " + aArgs.value("talkId", std::string()));
     FSession->BuddyMgr()->downloadThumbnailImg(buddy, pdlntMainOrg);
     return TJson::object();
+}
+
+TPeerSession::TJson TPeerSession::DownloadPicture(const TJson& aArgs)
+{
+    // What the profile window does to show a contact's picture in full.
+    const TBuddy* buddy = FSession->BuddyMgr()->getBuddy(Text(aArgs, "talkId"));
+    if (!buddy)
+        throw TCommandError("no contact " + aArgs.value("talkId", std::string()));
+    QString saved;
+    if (!FSession->downloadUserProfile(
+            buddy->TalkId(), buddy->ProfilePicUrl(), buddy->ProfilePicVer(), saved))
+        throw TCommandError("the picture did not download");
+    return { { "path", Utf8(saved) } };
 }
 
 // ---- events -----------------------------------------------------------------------------------

@@ -54,6 +54,7 @@ private:
     TJson UpdateProfile(const TJson& aArgs);
     TJson BuddyState(const TJson& aArgs) const;
     TJson ViewBuddy(const TJson& aArgs);
+    TJson DownloadPicture(const TJson& aArgs);
     TJson AnswerInvite(const TJson& aArgs);
 
     // ---- events ----

@@ -567,10 +567,12 @@ class Handler(BaseHTTPRequestHandler):
     def rest_publishprofile(self, req):
         talkid, notifier = self.session.user.talkid, self.server.notifier
         if req.get('cmd') == 'sta':
-            self.store.set_state(talkid, int(req.get('body', 0)))
+            # The state sync's number: the state above bit 0, which says the
+            # device is online (the publishing one is).
+            self.store.set_state(talkid, (int(req.get('body', 0)) << 1) | 1)
             synctype = 2
         elif req.get('cmd') == 'pru' and isinstance(req.get('body'), dict):
-            self.store.set_profile(talkid, req['body'])
+            self.store.publish_profile(talkid, req['body'])
             synctype = 1
         else:
             return {'result': -1, 'errmsg': 'unknown cmd'}

@@ -299,6 +299,18 @@ class ServerFlows(unittest.TestCase):
         r3 = self.rest(s, '/talkex/requestprofsync', {'talkid': '1002', 'tbl': 'pa', 'synctype': 2,
                                                       'date': states['date'], 'ver': 2})[1]
         self.assertEqual(r3['msglist'], '1001=5')
+        kim = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        self.assertEqual(self.rest(kim, '/talkex/publishprofile',
+                                   {'cmd': 'pru', 'talkid': '1001', 'ver': 2, 'body': {'pver': 2, 'pname': 'K'}})[1],
+                         {'result': 0})
+        r4 = self.rest(s, '/talkex/requestprofsync', {'talkid': '1002', 'tbl': 'pa', 'synctype': 1,
+                                                      'date': r2['date'], 'ver': 2})[1]
+        self.assertEqual([(p['ftalkid'], p['ftype'], p['fprofile']) for p in r4['msglist']],
+                         [('1001', 0, {'pver': 2, 'pname': 'K'})])
+        self.rest(kim, '/talkex/publishprofile', {'cmd': 'sta', 'talkid': '1001', 'ver': 2, 'body': 3})
+        r5 = self.rest(s, '/talkex/requestprofsync', {'talkid': '1002', 'tbl': 'pa', 'synctype': 2,
+                                                      'date': r3['date'], 'ver': 2})[1]
+        self.assertEqual(r5['msglist'], '1001=7')  # meeting (3), online
 
     def test_scripted_faults(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})

@@ -51,7 +51,9 @@
 //    older than codeTtlSec 12. "close":1 ends the user's other sessions
 //    (their sockets get {"notitype":"cm","msgtype":"cls"} and are closed).
 //  - logout ends the session; legacysign wants the header "legacysign: 1"
-//    (wrong password: result 5); publishprofile stores "sta"/"pru"; any other
+//    (wrong password: result 5); publishprofile stores "sta" (served by the
+//    state sync as the state shifted left by one, bit 0 set: online) and "pru"
+//    (served as the "fprofile" of the user's profile entry); any other
 //    /talkex/ path answers {"result":0}.
 //  - indvsetting "sel": result 2 when the user has no settings or "update"
 //    equals the stored value, else {result 0, update, body{categories[...]}}.
