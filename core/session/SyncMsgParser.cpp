@@ -91,8 +91,17 @@ void TSyncMsgParser::processIMSG(const nlohmann::ordered_json& aJsonMsg, TSorted
         const QString from = MemberText(aJsonMsg, "from");
         const QString to = MemberText(aJsonMsg, "to");
         // The user's other devices pass; a restore takes back this device's own too.
-        if (from == FTalkUserId && MemberText(aJsonMsg, "stid") == FSTID && !FIsRestoreSync)
+        // This device's own written messages are stored already; that the server
+        // holds one also settles a copy whose publish reply never came.
+        if (from == FTalkUserId && MemberText(aJsonMsg, "stid") == FSTID && !FIsRestoreSync) {
+            if (scmd == u"wr") {
+                TSortedMsg sent;
+                sent.Msg = aJsonMsg;
+                sent.ConfirmSent = true;
+                aBatch.push_back(std::move(sent));
+            }
             return;
+        }
 
         TSortedMsg sorted;
         sorted.SCMD = scmd;
@@ -152,11 +161,13 @@ bool TSyncMsgParser::storeBatch(const TSortedBatch& aBatch)
         for (const TSortedMsg& sorted : aBatch) {
             if (sorted.Store && !FDbMgr.insertTalkMsg(sorted.RoomId, sorted.StoredForm(), msSendOK))
                 return false;
+            if (sorted.ConfirmSent && !FDbMgr.confirmSentMsg(MemberText(sorted.Msg, "id")))
+                return false;
         }
         return true;
     };
-    const bool anyStored
-        = std::any_of(aBatch.begin(), aBatch.end(), [](const TSortedMsg& aSorted) { return aSorted.Store; });
+    const bool anyStored = std::any_of(aBatch.begin(), aBatch.end(),
+        [](const TSortedMsg& aSorted) { return aSorted.Store || aSorted.ConfirmSent; });
     if (!anyStored)
         return true;
     return FOneTransactionPerBatch ? FDbMgr.InOneTransaction(storeAll) : storeAll();

@@ -62,6 +62,8 @@ private:
         QString SCMD;
         bool Summarise = false;
         bool Store = false;
+        // A message this device sent comes back: it only confirms the stored copy as sent.
+        bool ConfirmSent = false;
         std::optional<nlohmann::ordered_json> Rewritten; // the stored form when its text is not Msg's
         const nlohmann::ordered_json& StoredForm() const { return Rewritten ? *Rewritten : Msg; }
     };

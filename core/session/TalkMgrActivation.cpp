@@ -101,6 +101,8 @@ void TTalkMgr::DoActivate()
     }
     UpdateParserIdentity();
     checkDomainPolicy();
+    // No publish agent has any message yet: one still being sent was lost with the agent before.
+    FDBMgr->failUnsentMsgs();
 
     Guarded(
         "TClientHttpUploadAgent.Create Exception", "TClientHttpUploadAgent", [this] { CreateUploadAgent(); });

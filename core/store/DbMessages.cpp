@@ -170,6 +170,27 @@ bool TDbMgr::updateTalkIVMsg(
     });
 }
 
+bool TDbMgr::failUnsentMsgs()
+{
+    return GuardedWrite([&] {
+        Query("UPDATE talkmsg SET tm_msgstate = :failed WHERE tm_msgstate = :sending AND tm_msgtype = 'wr'")
+            .BindInt(":failed", msSendFail)
+            .BindInt(":sending", msTrySend)
+            .Exec();
+    });
+}
+
+bool TDbMgr::confirmSentMsg(const QString& aMsgId)
+{
+    return GuardedWrite([&] {
+        Query("UPDATE talkmsg SET tm_msgstate = :sent WHERE tm_msgid = :msgid AND tm_msgstate <> :sent "
+              "AND tm_msgtype = 'wr'")
+            .BindInt(":sent", msSendOK)
+            .BindText(":msgid", aMsgId)
+            .Exec();
+    });
+}
+
 bool TDbMgr::deleteTalkMsg(const QString& aMsgId)
 {
     return GuardedWrite(

@@ -160,6 +160,11 @@ TPeerSession::TJson TPeerSession::Dispatch(const std::string& aCmd, const TJson&
         return MarkRead(aArgs);
     if (aCmd == "room")
         return RoomState(aArgs);
+    if (aCmd == "fetchPictures") {
+        // What a chat window asks once it shows the room.
+        RoomOf(aArgs).UpdateProfThumbmailImg();
+        return TJson::object();
+    }
     if (aCmd == "setTitle")
         return SetTitle(aArgs);
     if (aCmd == "setPresence") {
@@ -205,6 +210,8 @@ TPeerSession::TJson TPeerSession::State() const
         state["talkUserId"] = Utf8(me->getTalkUserId());
     }
     if (TChatRoomMgr* rooms = FSession->ChatRoomMgr()) {
+        // Secret rooms need the session's key pair, which is made in the background.
+        state["keyPairReady"] = rooms->RSAObj() != nullptr;
         TJson ids = TJson::array();
         for (const TChatRoom* room : rooms->getChatRoomList())
             ids.push_back(Utf8(room->RoomId()));
@@ -262,7 +269,7 @@ TPeerSession::TJson TPeerSession::SendFile(const TJson& aArgs)
 
 TPeerSession::TJson TPeerSession::Retry(const TJson& aArgs)
 {
-    const TChatRoom::TOptJson sent = RoomOf(aArgs).tryMsgRetry(Text(aArgs, "id"));
+    const TChatRoom::TOptJson sent = RoomOf(aArgs).tryMsgRetry(Text(aArgs, "msgId"));
     if (!sent)
         throw TCommandError("nothing was sent");
     return { { "id", sent->value("id", "") } };
@@ -271,7 +278,7 @@ TPeerSession::TJson TPeerSession::Retry(const TJson& aArgs)
 TPeerSession::TJson TPeerSession::Download(const TJson& aArgs)
 {
     TChatRoom& room = RoomOf(aArgs);
-    const QString msgId = Text(aArgs, "id");
+    const QString msgId = Text(aArgs, "msgId");
     const auto stored = FSession->DBMgr()->getMsgInTheRoom(room.RoomId(), msgId);
     if (!stored)
         throw TCommandError("no such message in the room");

@@ -4,11 +4,28 @@
 // as JSON lines on stdout. Every command is a thin call onto the session's
 // own API; the events report what the session's own events and its store show.
 //
-//   command  {"id": n, "cmd": "<name>", ...arguments}
+//   command  {"id": n, "cmd": "<name>", ...arguments} (a message is named by "msgId")
 //   reply    {"re": n, "ok": true, ...results} or {"re": n, "ok": false, "error": text}
 //   event    {"event": "<name>", ...}
 //
 // A closed stdin ends the program, so a controller that dies takes its peers along.
+//
+// Commands (rooms by "room" id, contacts by talk id):
+//   requestCode, signIn {code, password, uuid, closeOthers?}  the first sign-in
+//   state            -> active, synced, talkId, talkUserId, appSettingPath, deviceUuid, keyPairReady, rooms
+//   openRoom {members[]} / createSecretRoom {members[]} -> room
+//   answerInvite {room, fromTalkId, fromName, fromUserId, accept}
+//   send {room, text} / sendFile {room, path} -> id;  retry {room, msgId} -> id
+//   download {room, msgId} (then "downloaded");  markRead {room} -> unread
+//   room {room} -> title, caption, ownTitle, members, unread, readDates, messages[], picture (PNG, Base64)
+//   fetchPictures {room};  setTitle {room, title};  setPresence {state}
+//   updateProfile {name?, nick?, picture? (a file)};  broadcast {text};  quit
+//   buddy {talkId} -> known, name, nick, state, picVer, hasPicture, picture (Base64), picUrl
+//   viewBuddy {talkId} (its thumbnail, as a list row in view);  downloadPicture {talkId} -> path
+// Events: started {stored}, active, synced, message (new or changed in the store:
+// id, room, from, type, body, attach, state, readcnt), published, read, uploaded,
+// downloaded, roomAdded, roomChanged, roomRemoved, unread, titleChanged, secretKey,
+// secretInvite, secretInviteCancel, profile, presence, unauthorized.
 #include "core/session/TalkMgr.h"
 
 #include <QObject>

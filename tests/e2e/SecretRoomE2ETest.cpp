@@ -23,9 +23,12 @@ protected:
         return aInviter.command("createSecretRoom", { { "members", { aMember.TalkId } } }).value("room", "");
     }
 
-    // The member's answer to the invitation that the event showed.
+    // The member's answer to the invitation that the event showed; an
+    // acceptance carries the key pair, which a session makes in the background.
     static void Answer(PeerClient& aMember, const Json& aInvitation, bool aAccept)
     {
+        ASSERT_TRUE(aMember.waitState(
+            "state", Json::object(), [](const Json& aState) { return aState.value("keyPairReady", false); }));
         aMember.command("answerInvite",
             { { "room", aInvitation["room"] }, { "fromTalkId", aInvitation["fromTalkId"] },
                 { "fromName", aInvitation["fromName"] }, { "fromUserId", aInvitation["fromUserId"] },

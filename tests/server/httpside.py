@@ -567,12 +567,14 @@ class Handler(BaseHTTPRequestHandler):
     def rest_publishprofile(self, req):
         talkid, notifier = self.session.user.talkid, self.server.notifier
         if req.get('cmd') == 'sta':
-            # The state sync's number: the state above bit 0, which says the
-            # device is online (the publishing one is).
+            # The state sync hands out the presence shifted left by one over
+            # the device bit: the user who publishes is online.
             self.store.set_state(talkid, (int(req.get('body', 0)) << 1) | 1)
             synctype = 2
         elif req.get('cmd') == 'pru' and isinstance(req.get('body'), dict):
-            self.store.publish_profile(talkid, req['body'])
+            # The profile sync hands profiles out as contact entries: the
+            # published profile under "fprofile", the users being friends.
+            self.store.set_profile(talkid, {'ftype': 0, 'fprofile': req['body']})
             synctype = 1
         else:
             return {'result': -1, 'errmsg': 'unknown cmd'}

@@ -304,15 +304,6 @@ class Store:
             self.profiles[talkid] = (date, p)
             return date
 
-    def publish_profile(self, talkid, body):
-        """A user's own profile update ("pru"): its object becomes the
-        "fprofile" of the user's entry in the profile sync."""
-        with self.lock:
-            current = self.profiles.get(talkid, (None, {}))[1]
-            profile = dict(current, fprofile=body)
-            profile.setdefault('ftype', 0)
-            return self.set_profile(talkid, profile)
-
     def set_state(self, talkid, state):
         with self.lock:
             date = self.stamp()

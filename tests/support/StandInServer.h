@@ -51,9 +51,9 @@
 //    older than codeTtlSec 12. "close":1 ends the user's other sessions
 //    (their sockets get {"notitype":"cm","msgtype":"cls"} and are closed).
 //  - logout ends the session; legacysign wants the header "legacysign: 1"
-//    (wrong password: result 5); publishprofile stores "sta" (served by the
-//    state sync as the state shifted left by one, bit 0 set: online) and "pru"
-//    (served as the "fprofile" of the user's profile entry); any other
+//    (wrong password: result 5); publishprofile stores "sta" as the state
+//    sync hands it out (presence << 1 | 1, the publisher being online) and
+//    "pru" as a contact entry {"ftype":0,"fprofile":body}; any other
 //    /talkex/ path answers {"result":0}.
 //  - indvsetting "sel": result 2 when the user has no settings or "update"
 //    equals the stored value, else {result 0, update, body{categories[...]}}.
@@ -85,7 +85,7 @@
 //   /common/inject {domain, msg{...}, notify?} -> {seq}
 //   /table/get     {talkid | domain, tbl ("im"|"al")} -> {seq, messages[...]}
 //   /profile/set   {talkid, profile{...}} -> {date}
-//   /state/set     {talkid, state} -> {date}
+//   /state/set     {talkid, state (presence << 1 | device online bit)} -> {date}
 //   /script/add    {path, query?, count?, delayMs?, action?, status?, result?,
 //                   reply?, rawB64?, headers?{}}
 //                  The next `count` requests of `path` (any path, also one the

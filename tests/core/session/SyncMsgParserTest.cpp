@@ -144,6 +144,21 @@ TEST_P(SyncMsgRuleTest, StoresAndSummarisesByTheRules)
 INSTANTIATE_TEST_SUITE_P(Messages, SyncMsgRuleTest, testing::ValuesIn(MsgCases()),
     [](const testing::TestParamInfo<TMsgCase>& param) { return std::string(param.param.name); });
 
+TEST_F(SyncMsgParserTest, ThisDevicesOwnMessageFromTheServerConfirmsItsStoredCopyAsSent)
+{
+    const Json own = With(Msg("wr", "m1", me, lee, me), { { "stid", "ST-MINE" } });
+    for (const EMsgStatus state : { msTrySend, msSendFail }) {
+        SCOPED_TRACE(int(state));
+        store().deleteTalkMsg(QStringLiteral("m1"));
+        store().insertTalkMsg(kLee, own, state);
+        auto parser = NewParser();
+        ASSERT_TRUE(parser->addPrivateSyncMsg(Json::array({ own }), false));
+        EXPECT_EQ(raw().value("SELECT tm_msgstate FROM talkmsg"), "1");
+        EXPECT_EQ(Count("talkmsg"), "1");
+        EXPECT_TRUE(parser->getChatSummaryList().empty()) << "the room has it already";
+    }
+}
+
 // ---- what the session handles after the run ------------------------------------------
 
 TEST_F(SyncMsgParserTest, CollectsHandshakesLinksAndTheLatestChartNotice)

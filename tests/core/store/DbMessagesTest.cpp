@@ -151,6 +151,32 @@ TEST_F(DbMessagesTest, PublishingReplacesTheMessageOrItsState)
     EXPECT_EQ(raw().value("SELECT tm_msgstate FROM talkmsg"), "2");
 }
 
+TEST_F(DbMessagesTest, MessagesLeftSendingBecomeFailedAndTheServersCopyConfirmsOne)
+{
+    const struct {
+        const char* Id;
+        const char* Scmd;
+        EMsgStatus State;
+    } rows[] = { { "IDsending", "wr", msTrySend }, { "IDsent", "wr", msSendOK },
+        { "IDfailed", "wr", msSendFail }, { "IDinvite", "iv", msTrySend } };
+    for (const auto& row : rows) {
+        Json msg = ChatMsg(QString::fromLatin1(row.Id), kMe, kLee, "2024-05-06 01:00:00.000");
+        msg["scmd"] = row.Scmd;
+        store().insertTalkMsg(kRoom, msg, row.State);
+    }
+    const auto states
+        = [&] { return raw().rows("SELECT tm_msgid, tm_msgstate FROM talkmsg ORDER BY tm_msgid"); };
+
+    EXPECT_TRUE(store().failUnsentMsgs());
+    EXPECT_EQ(states(), (std::vector<std::string> { "IDfailed|2", "IDinvite|0", "IDsending|2", "IDsent|1" }))
+        << "only written messages still being sent fail";
+
+    EXPECT_TRUE(store().confirmSentMsg(QStringLiteral("IDsending")));
+    EXPECT_TRUE(store().confirmSentMsg(QStringLiteral("IDinvite")));
+    EXPECT_TRUE(store().confirmSentMsg(QStringLiteral("IDunknown")));
+    EXPECT_EQ(states(), (std::vector<std::string> { "IDfailed|2", "IDinvite|0", "IDsending|1", "IDsent|1" }));
+}
+
 TEST_F(DbMessagesTest, APublishedInvitationTakesTheServersDate)
 {
     Json invite = ChatMsg("ID0123iv", kMe, kLee, nullptr, kPark);

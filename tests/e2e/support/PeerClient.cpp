@@ -95,8 +95,9 @@ void PeerClient::kill()
 PeerClient::Json PeerClient::command(const std::string& aCmd, Json aArgs, std::chrono::milliseconds aTimeout)
 {
     const long id = nextId_++;
-    Json line = { { "id", id }, { "cmd", aCmd } };
-    line.update(aArgs);
+    Json line = std::move(aArgs);
+    line["id"] = id;
+    line["cmd"] = aCmd;
     process_.write(QByteArray::fromStdString(line.dump() + "\n"));
     Json reply;
     const auto answered = [&] {
