@@ -54,7 +54,8 @@ protected:
 
     bool HasRoom(PeerClient& aPeer, const std::string& aRoom)
     {
-        for (const Json& id : aPeer.command("state")["rooms"])
+        const Json state = aPeer.command("state");
+        for (const Json& id : state["rooms"])
             if (id == aRoom)
                 return true;
         return false;
