@@ -6,11 +6,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 
@@ -61,37 +59,6 @@ Json MessageOf(const Json& aRoom, const std::string& aId)
         if (message.value("id", "") == aId)
             return message;
     return nullptr;
-}
-
-// Rows of one query on a peer's store file, each row its columns as text.
-std::vector<std::vector<std::string>> Query(
-    const QString& aDbFile, const std::string& aSql, const std::vector<std::string>& aParams = {})
-{
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(aDbFile.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << aDbFile.toStdString();
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, aSql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(db) << " in " << aSql;
-    } else {
-        for (size_t i = 0; i < aParams.size(); ++i)
-            sqlite3_bind_text(stmt, int(i + 1), aParams[i].c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-                const auto* text = sqlite3_column_text(stmt, c);
-                row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-            }
-            rows.push_back(std::move(row));
-        }
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
 }
 
 class RoomsTwoClientTest : public ::testing::Test {
@@ -259,8 +226,7 @@ TEST_F(RoomsTwoClientTest, TextsArriveUnchangedBothWaysInOneToOneAndGroupRooms)
     // Each side holds the group with the other two members.
     const Json leesGroup = lee.command("room", { { "room", group } });
     EXPECT_EQ(leesGroup["members"], Json::array({ TalkUserId(kKim), TalkUserId(kPark) }));
-    EXPECT_EQ(
-        Query(lee.storeFile(), "SELECT count(*) FROM talkmsg WHERE tr_roomid = ?", { group })[0][0], "6");
+    EXPECT_EQ(lee.query("SELECT count(*) FROM talkmsg WHERE tr_roomid = ?", { group })[0][0], "6");
 }
 
 TEST_F(RoomsTwoClientTest, FilesAndPicturesWithKoreanNamesArriveByteForByteBothWays)
@@ -351,7 +317,7 @@ TEST_F(RoomsTwoClientTest, ReadReceiptsMoveTheUnreadCountsOnBothSides)
         });
         EXPECT_FALSE(read.empty());
         EXPECT_EQ(route.Reader.command("room", { { "room", route.ReaderRoom } }).value("unread", -1), 0);
-        const auto readers = Query(route.Writer.storeFile(),
+        const auto readers = route.Writer.query(
             "SELECT trr_talkid FROM talkroomreadinfo WHERE tr_roomid = ? AND trr_talkid = ?",
             { route.WriterRoom, route.Reader.talkUserId() });
         EXPECT_EQ(readers.size(), 1u) << "the writer keeps the reader's read date";
@@ -394,7 +360,7 @@ TEST_F(RoomsTwoClientTest, AFailedUploadIsMarkedFailedAndItsResendIsPublishedOnc
         EXPECT_EQ(Download(lee, TalkUserId(kKim), resent), QByteArray("plan of ") + c.Name);
         EXPECT_EQ(ServerCopies(kLee, resent), 1u);
         EXPECT_EQ(ServerCopies(kLee, failed), 0u);
-        EXPECT_TRUE(Query(kim.storeFile(), "SELECT 1 FROM talkmsg WHERE tm_msgid = ?", { failed }).empty())
+        EXPECT_TRUE(kim.query("SELECT 1 FROM talkmsg WHERE tm_msgid = ?", { failed }).empty())
             << "the failed copy is gone";
     }
 }
@@ -570,7 +536,7 @@ TEST_F(RoomsTwoClientTest, ASenderKilledWhileItsMessageIsHeldNeitherDoublesNorLo
             return false;
         }));
         kim.kill();
-        EXPECT_EQ(Query(kim.storeFile(), "SELECT tm_msgstate FROM talkmsg WHERE tm_msgid = ?", { id }),
+        EXPECT_EQ(kim.query("SELECT tm_msgstate FROM talkmsg WHERE tm_msgid = ?", { id }),
             (std::vector<std::vector<std::string>> { { "0" } }))
             << "killed while queued";
         // The hold ends: the stand-in stores the message, or drops the connection.
@@ -602,9 +568,8 @@ TEST_F(RoomsTwoClientTest, ASenderKilledWhileItsMessageIsHeldNeitherDoublesNorLo
         EXPECT_EQ(ServerCopies(kLee, delivered), 1u);
         EXPECT_EQ(ServerCopies(kKim, delivered), 1u);
         for (PeerClient* peer : { &kim, &lee }) {
-            EXPECT_EQ(Query(peer->storeFile(), "SELECT count(*) FROM talkmsg WHERE tm_msgid = ?",
-                          { delivered })[0][0],
-                "1")
+            EXPECT_EQ(
+                peer->query("SELECT count(*) FROM talkmsg WHERE tm_msgid = ?", { delivered })[0][0], "1")
                 << peer->name();
         }
         if (!c.Published) {

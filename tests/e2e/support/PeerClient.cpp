@@ -3,8 +3,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
+#include <sqlite3.h>
 
 #include <iostream>
 
@@ -33,8 +32,13 @@ PeerClient::~PeerClient()
 {
     if (running()) {
         process_.write("{\"cmd\":\"quit\"}\n");
-        if (!process_.waitForFinished(int(std::chrono::milliseconds(kQuitTimeout).count())))
+        if (!process_.waitForFinished(int(std::chrono::milliseconds(kQuitTimeout).count()))) {
+            ADD_FAILURE() << name_ << ": the program did not quit";
             kill();
+        } else if (process_.exitStatus() != QProcess::NormalExit || process_.exitCode() != 0) {
+            // A crash or a sanitizer's report at the end of the session.
+            ADD_FAILURE() << name_ << ": the program ended with " << process_.exitCode();
+        }
     }
     errors_ += process_.readAllStandardError().toStdString();
     if (::testing::Test::HasFailure())
@@ -159,6 +163,36 @@ std::optional<PeerClient::Json> PeerClient::waitState(
 QString PeerClient::storeFile() const
 {
     return appSettingPath_ + QStringLiteral("QuenzaV2.db3");
+}
+
+PeerClient::Rows PeerClient::query(const std::string& aSql, const std::vector<std::string>& aParams) const
+{
+    Rows rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(storeFile().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << name_ << ": cannot open " << storeFile().toStdString();
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_busy_timeout(db, int(std::chrono::milliseconds(kQuitTimeout).count()));
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, aSql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << name_ << ": " << sqlite3_errmsg(db) << " in " << aSql;
+    } else {
+        for (size_t i = 0; i < aParams.size(); ++i)
+            sqlite3_bind_text(stmt, int(i + 1), aParams[i].c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                const auto* text = sqlite3_column_text(stmt, c);
+                row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
 }
 
 void PeerClient::ReadOutput()

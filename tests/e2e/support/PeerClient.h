@@ -38,7 +38,8 @@ public:
 
     // aName tells the peers apart in failure output.
     PeerClient(const testsupport::StandInServer& aServer, PeerAccount aAccount, std::string aName);
-    // Asks the program to quit, and kills it when it does not.
+    // Asks the program to quit, and kills it when it does not; a program that
+    // does not end cleanly (a crash, a sanitizer report) fails the test.
     ~PeerClient();
     PeerClient(const PeerClient&) = delete;
     PeerClient& operator=(const PeerClient&) = delete;
@@ -74,6 +75,10 @@ public:
     QString home() const { return home_.path(); }
     // The session's local store file (known once the peer has started).
     QString storeFile() const;
+    using Rows = std::vector<std::vector<std::string>>;
+    // One query with "?" parameters on the store file, read beside the running
+    // session; each row its columns as text. A query that fails fails the test.
+    Rows query(const std::string& aSql, const std::vector<std::string>& aParams = {}) const;
     const std::string& errors() const { return errors_; }
 
 private:
