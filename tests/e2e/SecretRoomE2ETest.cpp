@@ -39,8 +39,8 @@ protected:
     // room id, the storage salt and the device; opened by the stand-in.
     std::string StoredRoomKey(PeerClient& aPeer, const std::string& aRoom)
     {
-        const auto rows = Query(
-            aPeer.storeFile(), "SELECT tr_secretkey FROM talksecretroom WHERE tr_roomid = ?", { aRoom });
+        const auto rows
+            = aPeer.query("SELECT tr_secretkey FROM talksecretroom WHERE tr_roomid = ?", { aRoom });
         if (rows.size() != 1) {
             ADD_FAILURE() << aPeer.name() << " keeps " << rows.size() << " key rows of " << aRoom;
             return {};
@@ -78,8 +78,7 @@ TEST_F(SecretRoomE2ETest, AnAcceptedRoomHasOneKeyOnBothSidesAndItsTextsTravelUnd
     ASSERT_TRUE(lee.waitEvent(Named("secretKey", "room", room)));
 
     // Each store keeps the key sealed, never in clear; both hold the same key.
-    const auto stored
-        = Query(kim.storeFile(), "SELECT tr_secretkey FROM talksecretroom WHERE tr_roomid = ?", { room });
+    const auto stored = kim.query("SELECT tr_secretkey FROM talksecretroom WHERE tr_roomid = ?", { room });
     ASSERT_EQ(stored.size(), 1u);
     const std::string key = StoredRoomKey(kim, room);
     EXPECT_EQ(key.size(), 16u);
@@ -118,7 +117,7 @@ TEST_F(SecretRoomE2ETest, ADeclinedInvitationLeavesNoRoomOnEitherSide)
     EXPECT_FALSE(HasRoom(kim, room));
     EXPECT_FALSE(HasRoom(lee, room));
     for (PeerClient* peer : { &kim, &lee })
-        EXPECT_TRUE(Query(peer->storeFile(), "SELECT 1 FROM talkroom WHERE tr_roomid = ?", { room }).empty())
+        EXPECT_TRUE(peer->query("SELECT 1 FROM talkroom WHERE tr_roomid = ?", { room }).empty())
             << peer->name();
     // The refusal carries neither key nor signature.
     bool refused = false;
@@ -156,8 +155,7 @@ TEST_F(SecretRoomE2ETest, TheMembersOtherDeviceAnsweringFirstClosesThePromptHere
     ASSERT_TRUE(leeHere.waitEvent(Named("message", "id", sent)));
     for (const Json& event : leeHere.events())
         EXPECT_FALSE(Named("secretKey", "room", room)(event)) << event.dump();
-    EXPECT_TRUE(
-        Query(leeHere.storeFile(), "SELECT 1 FROM talksecretroom WHERE tr_roomid = ?", { room }).empty());
+    EXPECT_TRUE(leeHere.query("SELECT 1 FROM talksecretroom WHERE tr_roomid = ?", { room }).empty());
 }
 
 TEST_F(SecretRoomE2ETest, AnInvitationMetTooLateAsksNobodyAndTheRoomStaysWithoutAKey)

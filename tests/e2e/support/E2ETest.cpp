@@ -1,7 +1,5 @@
 #include "tests/e2e/support/E2ETest.h"
 
-#include <sqlite3.h>
-
 namespace e2e {
 
 std::string TalkUserId(const TUser& aUser)
@@ -22,36 +20,6 @@ PeerClient::Json MessageOf(const PeerClient::Json& aRoom, const std::string& aId
         if (message.value("id", "") == aId)
             return message;
     return nullptr;
-}
-
-std::vector<std::vector<std::string>> Query(
-    const QString& aDbFile, const std::string& aSql, const std::vector<std::string>& aParams)
-{
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(aDbFile.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << aDbFile.toStdString();
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, aSql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(db) << " in " << aSql;
-    } else {
-        for (size_t i = 0; i < aParams.size(); ++i)
-            sqlite3_bind_text(stmt, int(i + 1), aParams[i].c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-                const auto* text = sqlite3_column_text(stmt, c);
-                row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-            }
-            rows.push_back(std::move(row));
-        }
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
 }
 
 void E2ETest::SetUp()

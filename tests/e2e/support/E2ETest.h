@@ -1,7 +1,7 @@
 #pragma once
 // What tests of clients as programs share: three users of one domain who are
 // each other's contacts, a fixture that runs the stand-in server and starts
-// peers on it, and readers of a peer's replies and of its store.
+// peers on it, and readers of a peer's replies and of the server's tables.
 #include "tests/e2e/support/PeerClient.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
@@ -35,10 +35,6 @@ PeerClient::EventMatch Named(
 
 // The first message of a room's state with that id; null when there is none.
 PeerClient::Json MessageOf(const PeerClient::Json& aRoom, const std::string& aId);
-
-// Rows of one query on a store file, each row its columns as text.
-std::vector<std::vector<std::string>> Query(
-    const QString& aDbFile, const std::string& aSql, const std::vector<std::string>& aParams = {});
 
 class E2ETest : public ::testing::Test {
 protected:
