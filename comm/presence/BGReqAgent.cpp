@@ -14,6 +14,8 @@
 namespace {
 constexpr int kHttpOk = 200;
 std::unique_ptr<TBGReqAgent> gBGReqAgent;
+std::shared_ptr<TAgentClock> gBGReqClock;
+TAgentRandomSource gBGReqRandom;
 } // namespace
 
 // ---- Requests -------------------------------------------------------------------
@@ -199,10 +201,16 @@ void TBGReqAgent::Execute()
 
 // ---- TBGReqAgentIntf ------------------------------------------------------------
 
+void TBGReqAgentIntf::SetScheduleSources(std::shared_ptr<TAgentClock> aClock, TAgentRandomSource aRandom)
+{
+    gBGReqClock = std::move(aClock);
+    gBGReqRandom = std::move(aRandom);
+}
+
 void TBGReqAgentIntf::PushData(std::unique_ptr<TBGReqData> aData)
 {
     if (!gBGReqAgent)
-        gBGReqAgent = std::make_unique<TBGReqAgent>();
+        gBGReqAgent = std::make_unique<TBGReqAgent>(gBGReqClock, gBGReqRandom);
     gBGReqAgent->PushData(std::move(aData));
 }
 

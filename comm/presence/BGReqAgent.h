@@ -135,6 +135,9 @@ private:
 // The process's one background publisher, made on first use (main thread).
 class TBGReqAgentIntf {
 public:
+    // The schedule sources of every publisher made from now on; null for the
+    // defaults (a program under test spaces its items in milliseconds).
+    static void SetScheduleSources(std::shared_ptr<TAgentClock> aClock, TAgentRandomSource aRandom);
     static void PushData(std::unique_ptr<TBGReqData> aData);
     // Frees the publisher with the items still waiting.
     static void Deinit();

@@ -7,6 +7,7 @@
 //       takes commands on stdin and reports on stdout (see PeerSession.h);
 //   quenza_peer --run-stored <e-mail> <host> <REST port> <push port>
 //       only runs the stored session: no commands, nothing on stdout.
+#include "comm/presence/BGReqAgent.h"
 #include "tests/e2e/PeerSession.h"
 
 #include <QGuiApplication>
@@ -14,6 +15,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+
+namespace {
+
+// The presence publisher's spacing between two items (25 to 50 s in a real
+// run): a test sees every state a peer sets without waiting for it.
+constexpr uint32_t kPresenceSpacingMs = 100;
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -31,6 +40,7 @@ int main(int argc, char** argv)
     endpoints.LoginGatewayHost = QString::fromLocal8Bit(args[1]);
     endpoints.LoginGatewayPort = endpoints.RestPort = QByteArray(args[2]).toInt();
     endpoints.NotiPort = QByteArray(args[3]).toInt();
+    TBGReqAgentIntf::SetScheduleSources(nullptr, [](uint32_t, uint32_t) { return kPresenceSpacingMs; });
     try {
         if (runStored) {
             TTalkMgr session(endpoints);

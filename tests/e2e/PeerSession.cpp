@@ -8,6 +8,7 @@
 #include "core/store/DbMgr.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/platform/ImgLib.h"
+#include "foundation/settings/TalkClientSetting.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -176,6 +177,10 @@ TPeerSession::TJson TPeerSession::Dispatch(const std::string& aCmd, const TJson&
         return { { "sent", FSession->doSendBroadCastMsg(Text(aArgs, "text")) } };
     if (aCmd == "buddy")
         return BuddyState(aArgs);
+    if (aCmd == "viewBuddy")
+        return ViewBuddy(aArgs);
+    if (aCmd == "downloadPicture")
+        return DownloadPicture(aArgs);
     throw TCommandError("unknown command: " + aCmd);
 }
 
@@ -198,7 +203,8 @@ TPeerSession::TJson TPeerSession::SignIn(const TJson& aArgs)
 TPeerSession::TJson TPeerSession::State() const
 {
     TJson state = { { "active", FSession->Active() }, { "synced", FSession->IsMsgSynced() },
-        { "appSettingPath", Utf8(FSession->AppSettingPath()) } };
+        { "appSettingPath", Utf8(FSession->AppSettingPath()) },
+        { "deviceUuid", Utf8(FSession->ClientSetting()->getUUID()) } };
     if (const TBuddy* me = FSession->BuddyMgr() ? FSession->BuddyMgr()->Buddy() : nullptr) {
         state["talkId"] = Utf8(me->TalkId());
         state["talkUserId"] = Utf8(me->getTalkUserId());
@@ -355,7 +361,31 @@ TPeerSession::TJson TPeerSession::BuddyState(const TJson& aArgs) const
         return { { "known", false } };
     return { { "known", true }, { "name", Utf8(buddy->getUserName()) },
         { "nick", Utf8(buddy->UserNicName()) }, { "state", int(buddy->UserState()) },
-        { "picVer", buddy->ProfilePicVer() }, { "hasPicture", !buddy->PicBase64Img().isEmpty() } };
+        { "picVer", buddy->ProfilePicVer() }, { "hasPicture", !buddy->PicBase64Img().isEmpty() },
+        { "picture", Utf8(buddy->PicBase64Img()) }, { "picUrl", Utf8(buddy->ProfilePicUrl()) } };
+}
+
+TPeerSession::TJson TPeerSession::ViewBuddy(const TJson& aArgs)
+{
+    // What a contact list does when the contact's row comes into view.
+    TBuddy* buddy = FSession->BuddyMgr()->getBuddy(Text(aArgs, "talkId"));
+    if (!buddy)
+        throw TCommandError("no contact " + aArgs.value("talkId", std::string()));
+    FSession->BuddyMgr()->downloadThumbnailImg(buddy, pdlntMainOrg);
+    return TJson::object();
+}
+
+TPeerSession::TJson TPeerSession::DownloadPicture(const TJson& aArgs)
+{
+    // What the profile window does to show a contact's picture in full.
+    const TBuddy* buddy = FSession->BuddyMgr()->getBuddy(Text(aArgs, "talkId"));
+    if (!buddy)
+        throw TCommandError("no contact " + aArgs.value("talkId", std::string()));
+    QString saved;
+    if (!FSession->downloadUserProfile(
+            buddy->TalkId(), buddy->ProfilePicUrl(), buddy->ProfilePicVer(), saved))
+        throw TCommandError("the picture did not download");
+    return { { "path", Utf8(saved) } };
 }
 
 // ---- events -----------------------------------------------------------------------------------

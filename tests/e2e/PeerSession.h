@@ -12,14 +12,16 @@
 //
 // Commands (rooms by "room" id, contacts by talk id):
 //   requestCode, signIn {code, password, uuid, closeOthers?}  the first sign-in
-//   state            -> active, synced, talkId, talkUserId, appSettingPath, keyPairReady, rooms
+//   state            -> active, synced, talkId, talkUserId, appSettingPath, deviceUuid, keyPairReady, rooms
 //   openRoom {members[]} / createSecretRoom {members[]} -> room
 //   answerInvite {room, fromTalkId, fromName, fromUserId, accept}
 //   send {room, text} / sendFile {room, path} -> id;  retry {room, msgId} -> id
 //   download {room, msgId} (then "downloaded");  markRead {room} -> unread
 //   room {room} -> title, caption, ownTitle, members, unread, readDates, messages[], picture (PNG, Base64)
 //   fetchPictures {room};  setTitle {room, title};  setPresence {state}
-//   updateProfile {name?, nick?, picture? (a file)};  broadcast {text};  buddy {talkId};  quit
+//   updateProfile {name?, nick?, picture? (a file)};  broadcast {text};  quit
+//   buddy {talkId} -> known, name, nick, state, picVer, hasPicture, picture (Base64), picUrl
+//   viewBuddy {talkId} (its thumbnail, as a list row in view);  downloadPicture {talkId} -> path
 // Events: started {stored}, active, synced, message (new or changed in the store:
 // id, room, from, type, body, attach, state, readcnt), published, read, uploaded,
 // downloaded, roomAdded, roomChanged, roomRemoved, unread, titleChanged, secretKey,
@@ -68,6 +70,8 @@ private:
     TJson SetTitle(const TJson& aArgs);
     TJson UpdateProfile(const TJson& aArgs);
     TJson BuddyState(const TJson& aArgs) const;
+    TJson ViewBuddy(const TJson& aArgs);
+    TJson DownloadPicture(const TJson& aArgs);
     TJson AnswerInvite(const TJson& aArgs);
 
     // ---- events ----

@@ -250,6 +250,16 @@ class Control:
                     return {'authcode': login['code'], 'sessid': sessid}
         raise StoreError('no login in progress for %s' % b['userid'])
 
+    def do_crypto_open(self, b):
+        """Opens a Base64url random-IV container: under `key` (16 characters)
+        or under the key derived from `keyText`. -> {plain}"""
+        _need(b, 'text')
+        key = b['key'] if 'key' in b else wc.derive_key(b.get('keyText', ''))
+        try:
+            return {'plain': wc.unseal_text(b['text'], key)}
+        except wc.WireError as e:
+            raise StoreError('does not open: %s' % e) from None
+
     def do_config_set(self, b):
         self.store.set_config(b)
         return {}

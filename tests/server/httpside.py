@@ -450,6 +450,17 @@ class Handler(BaseHTTPRequestHandler):
                                   if talkid == self.session.user.talkid else None)
         return {'result': 0, 'date': date}
 
+    def rest_publicmsg(self, req):
+        """A notice to every user of the sender's domain ("bwr" to "*@domain"):
+        each user's private table gets it as a written message to "*@domain",
+        which clients file under their one-to-one room with the sender."""
+        foreign = self._foreign(req, 'from')
+        if foreign:
+            return foreign
+        if req.get('scmd') != 'bwr' or str(req.get('to', '')).lower() != '*@' + self.session.user.domain:
+            return {'result': -1, 'errmsg': 'a notice goes to the sender\'s own domain'}
+        return self.rest_publishmsg(dict(req, scmd='wr'))
+
     def rest_requestmsgsync(self, req):
         foreign = self._foreign(req, 'talkid')
         if foreign:

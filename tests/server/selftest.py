@@ -239,6 +239,29 @@ class ServerFlows(unittest.TestCase):
         lee = self.ctl('/table/get', {'talkid': '1002', 'tbl': 'im'})
         self.assertEqual((lee['seq'], lee['messages'][0]['body']), (1, 'hi'))
 
+    def test_domain_notice_reaches_every_user_of_the_domain_only(self):
+        self.ctl('/user/add', {'userid': 'park@other.com', 'talkid': '2001'})
+        kim = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        notice = {'mcmd': 'imsg', 'id': 'N1', 'from': '1001#kim@example.com', 'to': '*@example.com', 'ver': 2,
+                  'scmd': 'bwr', 'type': 'TEXT', 'body': 'sealed'}
+        self.assertEqual(self.rest(kim, '/talkex/publicmsg', dict(notice, to='*@other.com'))[1]['result'], -1)
+        self.assertEqual(self.rest(kim, '/talkex/publicmsg', notice)[1]['result'], 0)
+        lee = self.ctl('/table/get', {'talkid': '1002', 'tbl': 'im'})['messages']
+        self.assertEqual([(m['scmd'], m['to'], m['body']) for m in lee], [('wr', '*@example.com', 'sealed')])
+        self.assertEqual(self.ctl('/table/get', {'talkid': '2001', 'tbl': 'im'})['messages'], [])
+
+    def test_message_dates_shift_and_containers_open(self):
+        msg = {'mcmd': 'imsg', 'from': '1001#kim@example.com', 'to': '1002#lee@example.com', 'scmd': 'wr'}
+        self.ctl('/config/set', {'msgDateShiftSec': -601})
+        old = self.ctl('/msg/inject', {'msg': dict(msg, id='OLD')})['date']
+        self.ctl('/config/set', {'msgDateShiftSec': 0})
+        new = self.ctl('/msg/inject', {'msg': dict(msg, id='NEW')})['date']
+        parse = lambda d: datetime.datetime.strptime(d[:23], '%Y-%m-%d %H:%M:%S.%f')
+        self.assertAlmostEqual((parse(new) - parse(old)).total_seconds(), 601, delta=5)
+        self.assertEqual(self.ctl('/crypto/open', {'text': wc.seal_text('키', KEY), 'key': KEY})['plain'], '키')
+        sealed = wc.seal_text('text', wc.derive_key('id1salt'))
+        self.assertEqual(self.ctl('/crypto/open', {'text': sealed, 'keyText': 'id1salt'})['plain'], 'text')
+
     def test_message_sync_pages_and_resets(self):
         s = self.ctl('/session/open', {'userid': 'lee@example.com'})
         self.ctl('/config/set', {'pageSize': 2})
@@ -284,6 +307,18 @@ class ServerFlows(unittest.TestCase):
         r3 = self.rest(s, '/talkex/requestprofsync', {'talkid': '1002', 'tbl': 'pa', 'synctype': 2,
                                                       'date': states['date'], 'ver': 2})[1]
         self.assertEqual(r3['msglist'], '1001=5')
+        kim = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        self.assertEqual(self.rest(kim, '/talkex/publishprofile',
+                                   {'cmd': 'pru', 'talkid': '1001', 'ver': 2, 'body': {'pver': 2, 'pname': 'K'}})[1],
+                         {'result': 0})
+        r4 = self.rest(s, '/talkex/requestprofsync', {'talkid': '1002', 'tbl': 'pa', 'synctype': 1,
+                                                      'date': r2['date'], 'ver': 2})[1]
+        self.assertEqual([(p['ftalkid'], p['ftype'], p['fprofile']) for p in r4['msglist']],
+                         [('1001', 0, {'pver': 2, 'pname': 'K'})])
+        self.rest(kim, '/talkex/publishprofile', {'cmd': 'sta', 'talkid': '1001', 'ver': 2, 'body': 3})
+        r5 = self.rest(s, '/talkex/requestprofsync', {'talkid': '1002', 'tbl': 'pa', 'synctype': 2,
+                                                      'date': r3['date'], 'ver': 2})[1]
+        self.assertEqual(r5['msglist'], '1001=7')  # meeting (3), online
 
     def test_scripted_faults(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})

@@ -26,6 +26,7 @@ DEFAULT_CONFIG = {
     'newDeviceHistory': False,  # a new device's private sync starts at 0, not at the table's end
     'filePieces': [],       # byte counts file downloads are written in, cycled (empty: 64 KiB)
     'filePieceDelayMs': 0,  # pause after each piece, so the client reads them one by one
+    'msgDateShiftSec': 0,   # added to the date of every published message (a sender's clock off by that much)
 }
 
 KEY_ALPHABET = string.ascii_letters + string.digits + '-_'
@@ -181,6 +182,14 @@ class Store:
             self._last_stamp = now
             return now.strftime('%Y-%m-%d %H:%M:%S.') + '%03d 00000' % (now.microsecond // 1000)
 
+    @staticmethod
+    def shifted(stamp, seconds):
+        """A server date moved by `seconds` (the stamps themselves stay in order)."""
+        if not seconds:
+            return stamp
+        when = datetime.datetime.strptime(stamp[:23], '%Y-%m-%d %H:%M:%S.%f') + datetime.timedelta(seconds=seconds)
+        return when.strftime('%Y-%m-%d %H:%M:%S.') + '%03d' % (when.microsecond // 1000) + stamp[23:]
+
     # -- domains, users, sessions ------------------------------------------
 
     def add_domain(self, name, broadcast=0):
@@ -257,7 +266,7 @@ class Store:
             mid = msg.get('id')
             if isinstance(mid, str) and mid in self.published:
                 return self.published[mid], {}, True, None, []
-            date = self.stamp()
+            date = self.shifted(self.stamp(), self.config['msgDateShiftSec'])
             msg = dict(msg)
             msg['date'] = date
             seqs, copies, common = {}, [], None

@@ -35,6 +35,9 @@
 //    "to" is empty; "*@domain" reaches the domain), a "bmsg" in the sender's
 //    domain's common table; a known "id" is not stored again and is answered
 //    with its first date. Answer {"result":0,"date":"yyyy-mm-dd hh:nn:ss.zzz 00000"}.
+//  - publicmsg takes a domain notice ("scmd" "bwr", "to" "*@<the sender's
+//    domain>") and stores it as publishmsg would a "wr" to "*@domain": in the
+//    private table of every user of the domain.
 //  - requestmsgsync: messages with seq above the request's, pageSize per
 //    batch, "moremsg", "seq" = the last one sent (no "msglist" when nothing
 //    is new); a seq above the table's gives result 2 with the table's seq.
@@ -129,8 +132,11 @@
 //   /state/save    {} -> {path}  the server's state to a file in its data dir,
 //                  which a server started with --load-state takes over
 //                  (crashAndRestart below; tests/server/README.md)
+//   /crypto/open   {text, key | keyText} -> {plain}  opens a Base64url random-IV
+//                  container under `key` or under the key derived from `keyText`
 //   /config/set    {authWindowSec? (300), pageSize? (50), autoNotify? (true:
 //                   publishing pushes "im"/"al"/"pa" notifications),
+//                   msgDateShiftSec? (0: added to published messages' dates),
 //                   fileXorByte? (0x5A, must equal the client's setting),
 //                   wsPushHoldMs? (100), talkhost? ("127.0.0.1"), codeTtlSec? (180),
 //                   newDeviceHistory? (false: a new device's private sync starts

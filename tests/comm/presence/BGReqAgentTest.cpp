@@ -134,11 +134,17 @@ TEST_F(BGReqAgentTest, PushesDoNotWaitForARunningRequestAndAnOverlongQueueIsEmpt
     agent.reset(); // aborts the running request: no wait for the server's 30 s
 }
 
-TEST_F(BGReqAgentTest, TheProcessPublisherIsMadeOnFirstUse)
+TEST_F(BGReqAgentTest, TheProcessPublisherIsMadeOnFirstUseWithTheScheduleSourcesGiven)
 {
+    auto processClock = std::make_shared<commtest::TFakeWaitClock>();
+    TBGReqAgentIntf::SetScheduleSources(processClock, [](uint32_t, uint32_t aHigh) { return aHigh; });
     TBGReqAgentIntf::PushData(UserState(usCall));
+    TBGReqAgentIntf::PushData(DeviceIdle(1));
     ASSERT_EQ(server.waitRequests(kStatePath).size(), 1u);
+    ASSERT_TRUE(processClock->WaitForWaits(2));
+    EXPECT_EQ(processClock->Waits().at(1), TBGReqAgent::kNextItemMs + TBGReqAgent::kNextItemSpreadMs);
     TBGReqAgentIntf::Deinit();
+    TBGReqAgentIntf::SetScheduleSources(nullptr, nullptr);
     EXPECT_EQ(Bodies(kStatePath).front().at("body"), usCall);
 }
 

@@ -6,11 +6,15 @@
 #include "comm/sync/MsgSyncAgent.h"
 #include "comm/sync/ProfileSyncAgent.h"
 #include "comm/sync/SyncIni.h"
+#include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/plugin/PluginAppMgr.h"
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/Rsa.h"
 #include "foundation/platform/ImgLib.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "tests/core/session/SessionTestSupport.h"
@@ -24,6 +28,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -235,7 +240,35 @@ TEST_F(TalkMgrTest, ARefusedPushHandshakeEndsTheSessionAndAServerErrorReconnects
             EXPECT_FALSE(mgr->NotiRcvAgent()->GetActive());
         }
         mgr.reset();
-        server.call("/ws/script", { { "count", 0 } });
+        server.call("/script/clear");
+    }
+}
+
+TEST_F(TalkMgrTest, AHandshakeRefusedBeforeActivationEndsTheSessionAndAServerErrorIsRetried)
+{
+    struct Case {
+        const char* name;
+        int status;
+        bool becomesActive;
+    };
+    for (const Case& c : { Case { "legacy account", 402, false }, Case { "unknown session", 401, false },
+             Case { "proxy in maintenance", 503, true } }) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        server.call("/ws/script", { { "count", 1 }, { "status", c.status } });
+        SignInByEmail();
+        if (c.becomesActive) {
+            EXPECT_TRUE(waitUntil([&] { return Count("connected") == 1; }, std::chrono::seconds(30)));
+            EXPECT_EQ(events, (std::vector<std::string> { "auth-number", "active", "connected" }));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return Count("inactive") == 1; }));
+            EXPECT_EQ(events, (std::vector<std::string> { "auth-number", "inactive" }));
+            EXPECT_FALSE(mgr->ClientSetting()->ValidAuthInfo()) << "the stored session is forgotten";
+            EXPECT_EQ(mgr->DBMgr(), nullptr);
+            EXPECT_FALSE(mgr->NotiRcvAgent()->GetActive());
+        }
+        mgr.reset();
+        server.call("/script/clear");
     }
 }
 
@@ -401,6 +434,104 @@ TEST_F(TalkMgrNotiTest, ProfileNotificationsAskForOneDelayedSyncOfAKnownType)
     EXPECT_EQ(WaitRequests("/talkex/requestprofsync", 2, std::chrono::seconds(1)).size(), 1u);
 }
 
+TEST_F(TalkMgrNotiTest, EachNotificationTypeReachesItsOwnHandlerOnce)
+{
+    int policyEvents = 0;
+    mgr->setOnDomainPolicyUpdateEvent([&] { ++policyEvents; });
+    // A chart whose groupware has a mail count, so that a groupware notice has a counter to wake.
+    const Json chart = { { "ocver", 3 }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain },
+        { "groupware", { { "counturl", server.baseUrl() + "/gw/mailcount" } } } };
+    const Json seeded = server.call("/file/seed",
+        { { "msgid", "OC3" }, { "writertalkid", "0000" }, { "name", "org.json" },
+            { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
+    server.call("/msg/inject",
+        { { "msg",
+            { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", "OC3" }, { "from", "0000" }, { "stid", "ADMIN" },
+                { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", 3 },
+                { "fileurl", seeded["fileurl"] } } } });
+    // The counter's own first run.
+    ASSERT_TRUE(waitUntil([&] { return server.log(0, "/gw/mailcount").size() == 1; }, kSyncTimeout));
+    server.clearLog();
+
+    // What each handler does that the server (or the session) sees. State-only
+    // syncs are left out: the presence publisher's own schedule brings them.
+    const auto effects = [&] {
+        std::map<std::string, int> seen;
+        for (const Json& request : server.log()) {
+            const std::string path = request.value("path", "");
+            if (path == "/talkex/requestmsgsync")
+                ++seen[request["body"].value("tbl", "") + " sync"];
+            else if (path == "/talkex/requestprofsync"
+                && request["body"].value("synctype", 0) == stProfileOnly)
+                ++seen["profile sync"];
+            else if (path == "/talkex/indvsetting")
+                ++seen["settings refresh"];
+            else if (path == "/gw/mailcount")
+                ++seen["groupware count"];
+        }
+        if (policyEvents)
+            seen["domain policy"] = policyEvents;
+        if (Count("inactive"))
+            seen["logout"] = Count("inactive");
+        return seen;
+    };
+    struct Row {
+        const char* name;
+        Json notification;
+        std::map<std::string, int> effects;
+    };
+    const Row rows[] = {
+        { "new private messages", { { "notitype", "im" } }, { { "im sync", 1 } } },
+        { "a common message past the next number",
+            { { "notitype", "al" },
+                { "msglist", Json::array({ { { "seq", ServerCommonSeq(server) + 5 } } }) } },
+            { { "al sync", 1 } } },
+        { "changed profiles", { { "notitype", "pa" }, { "synctype", 1 } }, { { "profile sync", 1 } } },
+        { "groupware counts", { { "notitype", "gw" }, { "msgtype", "count" }, { "menuindex", 0 } },
+            { { "groupware count", 1 } } },
+        { "the domain policy",
+            { { "notitype", "cm" }, { "msgtype", "pol" }, { "to", "admin@b.com" },
+                { "title", { { "uplimit", 20 } } } },
+            { { "domain policy", 1 } } },
+        { "settings changed elsewhere",
+            { { "notitype", "cm" }, { "msgtype", "ind" }, { "title", "9999-12-31 23:59:59.999 00000" } },
+            { { "settings refresh", 1 } } },
+        { "an unknown type", { { "notitype", "zz" } }, {} },
+        { "no type", { { "msgtype", "count" } }, {} },
+        { "an unknown common notice", { { "notitype", "cm" }, { "msgtype", "zz" } }, {} },
+        // Last: it ends the session.
+        { "a logout by another device", { { "notitype", "cm" }, { "msgtype", "cls" } }, { { "logout", 1 } } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.clearLog();
+        policyEvents = 0;
+        ASSERT_EQ(server.push(kMyTalkId, row.notification), 1);
+        // The delayed profile request comes 2 to 4 seconds later; then a spell for a second one.
+        waitUntil([&] { return effects() == row.effects; }, std::chrono::seconds(6));
+        waitUntil([] { return false; }, std::chrono::milliseconds(500));
+        EXPECT_EQ(effects(), row.effects);
+    }
+}
+
+TEST_F(TalkMgrNotiTest, ALostConnectionIsReportedAndTheReconnectionStartsTheChainAgain)
+{
+    events.clear();
+    ASSERT_EQ(server.call("/ws/drop", { { "talkid", kMyTalkId } })["dropped"], 1);
+    ASSERT_TRUE(waitUntil([&] { return Count("connected") == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(events, (std::vector<std::string> { "disconnected", "connected" }));
+    EXPECT_TRUE(mgr->Active());
+    const auto profileOnlySyncs = [&] {
+        int count = 0;
+        for (const Json& request : server.log(0, "/talkex/requestprofsync"))
+            count += request["body"].value("synctype", 0) == stProfileOnly ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(waitUntil([&] { return profileOnlySyncs() == 1; }, kSyncTimeout))
+        << "the chain starts with profiles";
+    EXPECT_TRUE(waitUntil([&] { return mgr->IsProfileSynced() == 2; }, kSyncTimeout));
+}
+
 TEST_F(TalkMgrTest, TheDomainPolicyFetchedAtActivationIsKept)
 {
     server.script("/talkex/getdomainpolicy",
@@ -463,6 +594,133 @@ TEST_F(TalkMgrNotiTest, AFreshInvitationFromABuddyAsksTheUser)
             "이영희님이 비밀대화방에 초대하였습니다. 수락하시겠습니까?|SM$T2001|T200" })
         << "no prompt for a sender who is not a buddy";
     EXPECT_EQ(cancelled, std::vector<std::string> { "SM$T2001" });
+}
+
+// A handshake that someone outside a room, or outside the domain, sends in
+// another's place: what a member or a user of the domain may send is checked
+// against the room's members and the sender's domain.
+class TalkMgrForgeryTest : public TalkMgrNotiTest {
+protected:
+    // What a forged handshake must leave as it was.
+    struct TSessionState {
+        std::map<std::string, std::string> RoomKeys;
+        std::map<std::string, std::string> RoomMembers;
+        std::map<std::string, std::string> Buddies;
+    };
+
+    TSessionState State() const
+    {
+        TSessionState state;
+        for (const TChatRoom* room : mgr->ChatRoomMgr()->getChatRoomList()) {
+            state.RoomKeys[room->RoomId().toStdString()] = room->SecretKey().toStdString();
+            state.RoomMembers[room->RoomId().toStdString()] = room->TalkUserIdList().toStdString();
+        }
+        TBuddyList buddies;
+        mgr->BuddyMgr()->getBuddyList(buddies, true, true);
+        for (const TBuddyListEntry& entry : buddies)
+            state.Buddies[entry.Buddy->TalkId().toStdString()] = entry.Buddy->getUserName().toStdString();
+        return state;
+    }
+
+    static Json Handshake(const char* aScmd, const std::string& aFrom, const QString& aRoomId, Json aFields)
+    {
+        static int count = 0;
+        Json msg = { { "mcmd", "imsg" }, { "scmd", aScmd }, { "id", "FORGED" + std::to_string(++count) },
+            { "from", aFrom }, { "fromn", "누군가" }, { "to", MyTalkUserId() }, { "ton", "김민수" },
+            { "stid", "OTHER" }, { "ver", 2 }, { "rmid", aRoomId.toStdString() } };
+        msg.update(aFields);
+        return msg;
+    }
+
+    // A key parcel that this session's key pair opens.
+    QString ParcelForMe(const QString& aText) const
+    {
+        TPelkoRSA myPublicKey;
+        myPublicKey.SetPublicExponent(QStringLiteral("65537"));
+        myPublicKey.SetPublicKey(mgr->ChatRoomMgr()->RSAObj()->GetPublicKey());
+        return myPublicKey.EncryptString(aText, true);
+    }
+
+    // Publishes aMsg to the user and waits until the session handled the sync run that took it.
+    void Deliver(const Json& aMsg)
+    {
+        const long long seq
+            = server.call("/msg/inject", { { "msg", aMsg } })["seq"][kMyTalkId].get<long long>();
+        ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() >= seq; }, kSyncTimeout));
+    }
+};
+
+TEST_F(TalkMgrForgeryTest, HandshakesOfOutsidersChangeNoRoomKeyNoBuddyAndNoMembership)
+{
+    TChatRoomMgr& rooms = *mgr->ChatRoomMgr();
+    ASSERT_TRUE(waitUntil([&] { return rooms.RSAObj() != nullptr; }));
+    const TSimpleUserList peer { TSimpleUser(
+        QString::fromStdString(PeerTalkUserId()), QStringLiteral("이영희")) };
+    // A room the user made for the peer, waiting for the peer's answer: no key yet.
+    const QString made = rooms.addChatRoom(QString(), &peer, true, true).RoomId();
+    // A room the peer made: the user accepted and holds the peer's key.
+    const QString joined = QStringLiteral("SM$T20020261214120000");
+    const QString joinedKey = QStringLiteral("AbCdEfGhIjKlMnOp");
+    mgr->confirmInviteSecretRoom(
+        joined, QString::fromLatin1(kPeerTalkId), QStringLiteral("이영희"), QString::fromLatin1(kPeer), true);
+    Deliver(Handshake("skr", PeerTalkUserId(), joined,
+        { { "secretkey", ParcelForMe("T200," + joinedKey).toStdString() } }));
+    ASSERT_EQ(rooms.getChatRoom(joined)->SecretKey(), joinedKey);
+    const TSessionState before = State();
+    ASSERT_EQ(before.RoomKeys.size(), 2u);
+
+    TPelkoRSA forger;
+    forger.GenerateKey();
+    const auto signedRequest = [&](const char* aTalkId, const QString& aRoomId) {
+        QString signature;
+        forger.Sign(QString::fromLatin1(aTalkId) + aRoomId, signature);
+        return Json { { "accept", 1 }, { "pubkey", forger.GetPublicKey().toStdString() },
+            { "sign", signature.toStdString() } };
+    };
+    const Json refusal = { { "accept", 0 }, { "pubkey", "" }, { "sign", "" } };
+    const auto parcel = [&](const char* aText) {
+        return Json { { "secretkey", ParcelForMe(QString::fromLatin1(aText)).toStdString() } };
+    };
+    const std::string third = "T300#park@b.com";
+    const std::string outsider = "T500#evil@c.com";
+    const std::string peerElsewhere = "T200#lee@c.com";
+    struct Forgery {
+        const char* name;
+        Json msg;
+    };
+    const Forgery forgeries[] = {
+        { "a key request of a third user", Handshake("skq", third, made, signedRequest("T300", made)) },
+        { "a key request from another domain",
+            Handshake("skq", outsider, made, signedRequest("T500", made)) },
+        { "a key request in the user's own name",
+            Handshake("skq", MyTalkUserId(), made, signedRequest("T100", made)) },
+        { "a refusal of a third user", Handshake("skq", third, made, refusal) },
+        { "a refusal from another domain", Handshake("skq", outsider, made, refusal) },
+        { "a key of a third user", Handshake("skr", third, joined, parcel("T300,QqQqQqQqQqQqQqQq")) },
+        { "a key naming the member, sent by a third user",
+            Handshake("skr", third, joined, parcel("T200,QqQqQqQqQqQqQqQq")) },
+        { "a key from another domain", Handshake("skr", outsider, joined, parcel("T200,QqQqQqQqQqQqQqQq")) },
+        { "a key in the user's own name",
+            Handshake("skr", MyTalkUserId(), joined, parcel("T200,QqQqQqQqQqQqQqQq")) },
+        { "a profile request from another domain",
+            Handshake("prh", outsider, QString(),
+                { { "body", { { "pver", 9 }, { "pname", "침입자" }, { "userid", "evil@c.com" } } } }) },
+        { "a profile answer from another domain in a buddy's talk id",
+            Handshake("prb", peerElsewhere, QString(),
+                { { "body", { { "pver", 9 }, { "pname", "가짜" }, { "userid", "lee@c.com" } } } }) },
+    };
+    for (const Forgery& forgery : forgeries) {
+        SCOPED_TRACE(forgery.name);
+        server.clearLog();
+        Deliver(forgery.msg);
+        // A refusal leaves a room through the message pump: give it the chance.
+        waitUntil([] { return false; }, std::chrono::milliseconds(200));
+        const TSessionState after = State();
+        EXPECT_EQ(after.RoomKeys, before.RoomKeys);
+        EXPECT_EQ(after.RoomMembers, before.RoomMembers);
+        EXPECT_EQ(after.Buddies, before.Buddies);
+        EXPECT_TRUE(server.log(0, "/talkex/publishmsg").empty()) << "nothing is answered";
+    }
 }
 
 // ---- what the user publishes about themselves, and the organisation chart manager ----

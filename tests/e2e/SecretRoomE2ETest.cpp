@@ -1,0 +1,198 @@
+// Secret rooms between clients, each a program of its own with its own store,
+// through the stand-in server: the invited member accepts and both sides hold
+// one room key; the member declines; the member's other device answers first;
+// an invitation met too late.
+#include "foundation/base/ProtocolSecrets.h"
+#include "tests/e2e/support/E2ETest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace e2e;
+
+constexpr char kInvitationText[] = "김민수님이 비밀대화방에 초대하였습니다. 수락하시겠습니까?";
+
+class SecretRoomE2ETest : public E2ETest {
+protected:
+    // Kim invites Lee into a new secret room; its id.
+    std::string Invite(PeerClient& aInviter, const TUser& aMember)
+    {
+        return aInviter.command("createSecretRoom", { { "members", { aMember.TalkId } } }).value("room", "");
+    }
+
+    // The member's answer to the invitation that the event showed; an
+    // acceptance carries the key pair, which a session makes in the background.
+    static void Answer(PeerClient& aMember, const Json& aInvitation, bool aAccept)
+    {
+        ASSERT_TRUE(aMember.waitState(
+            "state", Json::object(), [](const Json& aState) { return aState.value("keyPairReady", false); }));
+        aMember.command("answerInvite",
+            { { "room", aInvitation["room"] }, { "fromTalkId", aInvitation["fromTalkId"] },
+                { "fromName", aInvitation["fromName"] }, { "fromUserId", aInvitation["fromUserId"] },
+                { "accept", aAccept } });
+    }
+
+    // The room key as the peer's store keeps it: sealed under the key of the
+    // room id, the storage salt and the device; opened by the stand-in.
+    std::string StoredRoomKey(PeerClient& aPeer, const std::string& aRoom)
+    {
+        const auto rows
+            = aPeer.query("SELECT tr_secretkey FROM talksecretroom WHERE tr_roomid = ?", { aRoom });
+        if (rows.size() != 1) {
+            ADD_FAILURE() << aPeer.name() << " keeps " << rows.size() << " key rows of " << aRoom;
+            return {};
+        }
+        const std::string device = aPeer.command("state").value("deviceUuid", "");
+        return server
+            .call("/crypto/open",
+                { { "text", rows[0][0] }, { "keyText", aRoom + kRoomKeyStorageSalt + device } })
+            .value("plain", "");
+    }
+
+    bool HasRoom(PeerClient& aPeer, const std::string& aRoom)
+    {
+        const Json state = aPeer.command("state");
+        for (const Json& id : state["rooms"])
+            if (id == aRoom)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(SecretRoomE2ETest, AnAcceptedRoomHasOneKeyOnBothSidesAndItsTextsTravelUnderIt)
+{
+    PeerClient& kim = Start(kKim);
+    PeerClient& lee = Start(kLee);
+    const std::string room = Invite(kim, kLee);
+    ASSERT_EQ(room.rfind("SM$T100", 0), 0u) << room;
+    const auto invitation = lee.waitEvent(Named("secretInvite", "room", room));
+    ASSERT_TRUE(invitation);
+    EXPECT_EQ((*invitation)["text"], kInvitationText);
+    EXPECT_EQ((*invitation)["fromTalkId"], kKim.TalkId);
+
+    Answer(lee, *invitation, true);
+    ASSERT_TRUE(kim.waitEvent(Named("secretKey", "room", room)));
+    ASSERT_TRUE(lee.waitEvent(Named("secretKey", "room", room)));
+
+    // Each store keeps the key sealed, never in clear; both hold the same key.
+    const auto stored = kim.query("SELECT tr_secretkey FROM talksecretroom WHERE tr_roomid = ?", { room });
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string key = StoredRoomKey(kim, room);
+    EXPECT_EQ(key.size(), 16u);
+    EXPECT_EQ(stored[0][0].find(key), std::string::npos);
+    EXPECT_EQ(StoredRoomKey(lee, room), key);
+
+    // Texts both ways read in clear on the other side.
+    const std::string toLee
+        = kim.command("send", { { "room", room }, { "text", "비밀 이야기입니다" } }).value("id", "");
+    EXPECT_EQ(MessageOf(WaitRoomMessage(lee, room, toLee), toLee).value("body", ""), "비밀 이야기입니다");
+    const std::string toKim
+        = lee.command("send", { { "room", room }, { "text", "잘 받았어요" } }).value("id", "");
+    EXPECT_EQ(MessageOf(WaitRoomMessage(kim, room, toKim), toKim).value("body", ""), "잘 받았어요");
+
+    // On the server a text is sealed under the room key inside the message's own key.
+    const Json onServer = ServerMessage(kLee, toLee);
+    ASSERT_FALSE(onServer.is_null());
+    const std::string inner
+        = server
+              .call("/crypto/open", { { "text", onServer["body"] }, { "keyText", toLee + kMessageKeySalt } })
+              .value("plain", "");
+    EXPECT_EQ(server.call("/crypto/open", { { "text", inner }, { "key", key } }).value("plain", ""),
+        "비밀 이야기입니다");
+}
+
+TEST_F(SecretRoomE2ETest, ADeclinedInvitationLeavesNoRoomOnEitherSide)
+{
+    PeerClient& kim = Start(kKim);
+    PeerClient& lee = Start(kLee);
+    const std::string room = Invite(kim, kLee);
+    const auto invitation = lee.waitEvent(Named("secretInvite", "room", room));
+    ASSERT_TRUE(invitation);
+
+    Answer(lee, *invitation, false);
+    EXPECT_TRUE(kim.waitEvent(Named("roomRemoved", "room", room)));
+    EXPECT_FALSE(HasRoom(kim, room));
+    EXPECT_FALSE(HasRoom(lee, room));
+    for (PeerClient* peer : { &kim, &lee })
+        EXPECT_TRUE(peer->query("SELECT 1 FROM talkroom WHERE tr_roomid = ?", { room }).empty())
+            << peer->name();
+    // The refusal carries neither key nor signature.
+    bool refused = false;
+    for (const Json& message : ServerTable(kKim))
+        if (message.value("scmd", "") == "skq" && message.value("rmid", "") == room) {
+            refused = true;
+            EXPECT_EQ(message["accept"], 0);
+            EXPECT_EQ(message["pubkey"], "");
+            EXPECT_EQ(message["sign"], "");
+        }
+    EXPECT_TRUE(refused);
+}
+
+TEST_F(SecretRoomE2ETest, TheMembersOtherDeviceAnsweringFirstClosesThePromptHere)
+{
+    PeerClient& kim = Start(kKim);
+    PeerClient& leeHere = Start(kLee, "1");
+    PeerClient& leeThere = Start(kLee, "2");
+    const std::string room = Invite(kim, kLee);
+    ASSERT_TRUE(leeHere.waitEvent(Named("secretInvite", "room", room)));
+    const auto invitation = leeThere.waitEvent(Named("secretInvite", "room", room));
+    ASSERT_TRUE(invitation);
+
+    Answer(leeThere, *invitation, true);
+    EXPECT_TRUE(leeHere.waitEvent(Named("secretInviteCancel", "room", room)));
+    ASSERT_TRUE(leeThere.waitEvent(Named("secretKey", "room", room)));
+    ASSERT_TRUE(kim.waitEvent(Named("secretKey", "room", room)));
+    EXPECT_EQ(StoredRoomKey(leeThere, room), StoredRoomKey(kim, room));
+    const std::string sent
+        = kim.command("send", { { "room", room }, { "text", "두 번째 기기로" } }).value("id", "");
+    EXPECT_EQ(MessageOf(WaitRoomMessage(leeThere, room, sent), sent).value("body", ""), "두 번째 기기로");
+
+    // The key answer reached this device before that text, sealed for the other device's key pair: it took
+    // nothing.
+    ASSERT_TRUE(leeHere.waitEvent(Named("message", "id", sent)));
+    for (const Json& event : leeHere.events())
+        EXPECT_FALSE(Named("secretKey", "room", room)(event)) << event.dump();
+    EXPECT_TRUE(leeHere.query("SELECT 1 FROM talksecretroom WHERE tr_roomid = ?", { room }).empty());
+}
+
+TEST_F(SecretRoomE2ETest, AnInvitationMetTooLateAsksNobodyAndTheRoomStaysWithoutAKey)
+{
+    PeerClient& kim = Start(kKim);
+    PeerClient& lee = Start(kLee);
+    struct Case {
+        const char* name;
+        int age; // seconds between the invitation's date and its arrival, about
+        bool asked;
+    };
+    for (const Case& c :
+        { Case { "met after ten minutes", 601, false }, Case { "met in time", 590, true } }) {
+        SCOPED_TRACE(c.name);
+        const size_t mark = lee.eventMark();
+        server.call("/config/set", { { "msgDateShiftSec", -c.age } });
+        const std::string room = Invite(kim, kLee);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            for (const Json& message : ServerTable(kLee))
+                if (message.value("scmd", "") == "priq" && message.value("rmid", "") == room)
+                    return true;
+            return false;
+        }));
+        server.call("/config/set", { { "msgDateShiftSec", 0 } });
+        // A text after it: once its room summary is applied, the invitation before it was handled.
+        const std::string text = std::string("초대 뒤 ") + c.name;
+        kim.command("openRoom", { { "members", { kLee.TalkId } } });
+        kim.command("send", { { "room", TalkUserId(kLee) }, { "text", text } });
+        ASSERT_TRUE(lee.waitEvent(Named("roomChanged", "recent", text), PeerClient::kDefaultTimeout, mark));
+        bool asked = false;
+        for (size_t i = mark; i < lee.events().size(); ++i)
+            asked |= Named("secretInvite", "room", room)(lee.events()[i]);
+        EXPECT_EQ(asked, c.asked);
+        // Nothing is retried and nothing times out: the room waits without a key.
+        const Json kimsRoom = kim.command("room", { { "room", room } });
+        EXPECT_FALSE(kimsRoom.value("hasKey", true));
+    }
+}
+
+} // namespace
