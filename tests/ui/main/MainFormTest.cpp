@@ -225,12 +225,14 @@ TEST_F(MainFormTest, ALostPushChannelTurnsTheTitleRedUntilItReconnects)
     ASSERT_TRUE(WaitMain());
     ASSERT_TRUE(server.waitWebSocket(kUserTalkId));
     // A notification proves the connection, so its loss is retried at once.
+    const size_t syncsBefore = server.log(0, "/talkex/requestmsgsync").size();
     server.push(kUserTalkId, { { "notitype", "im" } });
-    server.waitRequests("/talkex/requestmsgsync", 1, kSessionTimeout);
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.log(0, "/talkex/requestmsgsync").size() > syncsBefore; }, kSessionTimeout));
     EXPECT_EQ(form->Chrome()->FormTheme(), ftBlue);
     form->hide();
 
-    server.call("/ws/drop", { { "talkid", kUserTalkId } });
+    ASSERT_EQ(server.call("/ws/drop", { { "talkid", kUserTalkId } })["dropped"], 1);
     ASSERT_TRUE(waitUntil([&] { return form->Chrome()->FormTheme() == ftRed; }, kSessionTimeout));
     EXPECT_TRUE(form->Chrome()->DisconnectedBanner()->isVisible());
     EXPECT_TRUE(form->isVisible()) << "the window comes forward";
