@@ -3,6 +3,7 @@
 // by SQL as another reader would). Beside it, in the same run, a bare loopback
 // HTTP round trip to the same server with a kept-alive libcurl handle. Each
 // reports its median and 99th percentile in milliseconds.
+#include "tests/e2e/support/E2ETest.h"
 #include "tests/e2e/support/PeerClient.h"
 #include "tests/support/StandInServer.h"
 
@@ -26,25 +27,19 @@ using e2e::PeerClient;
 using testsupport::StandInServer;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kPassword[] = "pw-1234";
-
 struct TPushEnv {
     TPushEnv()
     {
-        server.call("/domain/add", { { "domain", "b.com" } });
-        for (const auto& [email, talkId, name] :
-            { std::tuple { "kim@b.com", "T100", "김민수" }, std::tuple { "lee@b.com", "T200", "이영희" } })
-            server.addUser(email, talkId,
-                { { "password", kPassword }, { "name", name },
-                    { "profile",
-                        { { "ftype", 0 },
-                            { "fprofile", { { "pver", 1 }, { "pname", name }, { "userid", email } } } } } });
-        sender = std::make_unique<PeerClient>(server, PeerAccount { "kim@b.com", kPassword, "BENCH-A" }, "A");
-        receiver
-            = std::make_unique<PeerClient>(server, PeerAccount { "lee@b.com", kPassword, "BENCH-B" }, "B");
+        server.call("/domain/add", { { "domain", e2e::kDomain } });
+        for (const e2e::TUser& user : { e2e::kKim, e2e::kLee })
+            e2e::AddContactUser(server, user);
+        sender = std::make_unique<PeerClient>(
+            server, PeerAccount { e2e::kKim.Email, e2e::kPassword, "BENCH-A" }, "A");
+        receiver = std::make_unique<PeerClient>(
+            server, PeerAccount { e2e::kLee.Email, e2e::kPassword, "BENCH-B" }, "B");
         ready = sender->start() && receiver->start();
         if (ready)
-            room = sender->command("openRoom", { { "members", { "T200" } } }).value("room", "");
+            room = sender->command("openRoom", { { "members", { e2e::kLee.TalkId } } }).value("room", "");
     }
 
     StandInServer server;

@@ -1,5 +1,6 @@
 // What the client program reports of one client to another beyond rooms: a
 // secret room's invitation, its answer and its text, a profile and a presence.
+#include "tests/e2e/support/E2ETest.h"
 #include "tests/e2e/support/PeerClient.h"
 #include "tests/support/TestSupport.h"
 
@@ -14,8 +15,6 @@ using e2e::PeerAccount;
 using e2e::PeerClient;
 using Json = nlohmann::ordered_json;
 
-constexpr char kPassword[] = "pw-1234";
-
 PeerClient::EventMatch Event(const std::string& aName, const std::string& aKey, const Json& aValue)
 {
     return [=](const Json& aEvent) {
@@ -27,18 +26,13 @@ class PeerHarnessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.call("/domain/add", { { "domain", "b.com" } });
-        for (const auto& [email, talkId, name] :
-            { std::tuple { "kim@b.com", "T100", "김민수" }, std::tuple { "lee@b.com", "T200", "이영희" } })
-            server.addUser(email, talkId,
-                { { "password", kPassword }, { "name", name },
-                    { "profile",
-                        { { "ftype", 0 },
-                            { "fprofile", { { "pver", 1 }, { "pname", name }, { "userid", email } } } } } });
+        server.call("/domain/add", { { "domain", e2e::kDomain } });
+        for (const e2e::TUser& user : { e2e::kKim, e2e::kLee })
+            e2e::AddContactUser(server, user);
         kim = std::make_unique<PeerClient>(
-            server, PeerAccount { "kim@b.com", kPassword, "DEVICE-KIM" }, "kim");
+            server, PeerAccount { e2e::kKim.Email, e2e::kPassword, "DEVICE-KIM" }, "kim");
         lee = std::make_unique<PeerClient>(
-            server, PeerAccount { "lee@b.com", kPassword, "DEVICE-LEE" }, "lee");
+            server, PeerAccount { e2e::kLee.Email, e2e::kPassword, "DEVICE-LEE" }, "lee");
         ASSERT_TRUE(kim->start());
         ASSERT_TRUE(lee->start());
     }

@@ -22,6 +22,16 @@ PeerClient::Json MessageOf(const PeerClient::Json& aRoom, const std::string& aId
     return nullptr;
 }
 
+void AddContactUser(testsupport::StandInServer& aServer, const TUser& aUser)
+{
+    aServer.addUser(aUser.Email, aUser.TalkId,
+        { { "password", kPassword }, { "name", aUser.Name },
+            { "profile",
+                { { "ftype", 0 },
+                    { "fprofile",
+                        { { "pver", 1 }, { "pname", aUser.Name }, { "userid", aUser.Email } } } } } });
+}
+
 void E2ETest::SetUp()
 {
     server.call("/domain/add", { { "domain", kDomain } });
@@ -31,12 +41,7 @@ void E2ETest::SetUp()
 
 void E2ETest::AddUser(const TUser& aUser)
 {
-    server.addUser(aUser.Email, aUser.TalkId,
-        { { "password", kPassword }, { "name", aUser.Name },
-            { "profile",
-                { { "ftype", 0 },
-                    { "fprofile",
-                        { { "pver", 1 }, { "pname", aUser.Name }, { "userid", aUser.Email } } } } } });
+    AddContactUser(server, aUser);
 }
 
 PeerClient& E2ETest::Start(const TUser& aUser, const std::string& aDevice)

@@ -29,6 +29,9 @@ inline const TUser kPark { "park@b.com", "T300", "박지성" };
 
 std::string TalkUserId(const TUser& aUser);
 
+// A user of kDomain whose profile makes them everybody's contact.
+void AddContactUser(testsupport::StandInServer& aServer, const TUser& aUser);
+
 // An event by its name, and with aKey equal to aValue when aKey is given.
 PeerClient::EventMatch Named(
     const std::string& aName, const std::string& aKey = {}, const std::string& aValue = {});
