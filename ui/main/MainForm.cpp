@@ -15,6 +15,8 @@
 #include "ui/main/FrameLogin.h"
 #include "ui/main/FrameMain.h"
 #include "ui/main/FrameRequestAuthNum.h"
+#include "ui/main/FrmConfirmInviteSecretRoom.h"
+#include "ui/main/LauncherBadge.h"
 #include "ui/main/NamePopup.h"
 
 #include <QCheckBox>
@@ -31,6 +33,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
@@ -54,6 +57,7 @@ constexpr int kLoginScreenTopMargin = 59;
 constexpr int kNoUserNameNotifyCycle = 10;
 // Legacy sign-in failures shown with the server's text before the general one.
 constexpr int kLoginFailsWithServerText = 3;
+constexpr int kInviteExpireSecond = 30;
 
 const QString kUnauthorizedText
     = QStringLiteral("인증세션이 취소 혹은 만료되었습니다.\r\n재인증 하시기 바랍니다.");
@@ -119,9 +123,11 @@ TMainFormServices DesktopMainFormServices()
 {
     static TMessageBoxPrompt prompt;
     static TQtDesktop desktop;
+    static TLauncherEntryBadge launcher;
     TMainFormServices services;
     services.Prompt = &prompt;
     services.Desktop = &desktop;
+    services.Launcher = &launcher;
     services.Clock = SystemUiClock();
     services.MakeTalkMgr = [] { return std::make_unique<TTalkMgr>(); };
     return services;
@@ -224,7 +230,14 @@ TfrmMainForm::TfrmMainForm(TMainFormServices aServices, QWidget* aParent)
 
 TfrmMainForm::~TfrmMainForm()
 {
-    // Screens first: they hold the orchestrator.
+    // Invitations and screens first: they hold the orchestrator. A dialog
+    // still open is no answer.
+    for (const QPointer<TfrmComfirmInviteSecretRoom>& popup : std::as_const(FSecretRoomConfirmPopupList)) {
+        if (popup)
+            popup->disconnect(this);
+        delete popup.data();
+    }
+    FSecretRoomConfirmPopupList.clear();
     delete FFrameLogin;
     delete FFrameRequestAuthNum;
     delete FFrameMain;
@@ -246,6 +259,11 @@ TfmRequestAuthNum* TfrmMainForm::FrameRequestAuthNum() const
 TfmMain* TfrmMainForm::FrameMain() const
 {
     return FFrameMain;
+}
+
+TfrmComfirmInviteSecretRoom* TfrmMainForm::SecretRoomConfirmPopup(const QString& aRoomId) const
+{
+    return FSecretRoomConfirmPopupList.value(aRoomId);
 }
 
 void TfrmMainForm::BuildTopArea(QWidget* aContent)
@@ -396,6 +414,13 @@ void TfrmMainForm::AssignTalkMgrEvents()
     mgr.setOnUnauthorized([this] { DevUnauthorized(); });
     mgr.setOnNotiMgrStatusEvent([this](bool aConnected) { onNotiMgrStatusEvent(aConnected); });
     mgr.setOnFatalError([this](const QString& aMessage) { onFatalError(aMessage); });
+    mgr.setOnConfirmSecretRoomInviteEvent(
+        [this](const QString& aMsg, const QString& aRoomId, const QString& aFromTalkId,
+            const QString& aFromName, const QString& aFromUserId) {
+            OnConfirmSecretRoomInviteEvent(aMsg, aRoomId, aFromTalkId, aFromName, aFromUserId);
+        });
+    mgr.setOnConfirmSecretRoomInviteCancelEvent(
+        [this](const QString& aRoomId) { OnConfirmSecretRoomInviteCancelEvent(aRoomId); });
 }
 
 void TfrmMainForm::showTrayIcon()
@@ -532,9 +557,14 @@ void TfrmMainForm::doUIChangeToLogin()
 void TfrmMainForm::doUIChangeToMain()
 {
     FLyTop->show();
-    auto* frame = new TfmMain(this, FTalkMgr.get(), FLyMain);
+    auto* frame = new TfmMain(this, FTalkMgr.get(), { FServices.Desktop, FServices.Launcher }, FLyMain);
     FFrameMain = frame;
+    frame->init();
     AddScreen(frame, FLyMain);
+    // Tab moves between the tabs while they are shown (the shortcut goes with the screen).
+    auto* nextTab = new QShortcut(QKeySequence(Qt::Key_Tab), frame);
+    nextTab->setContext(Qt::WindowShortcut);
+    connect(nextTab, &QShortcut::activated, frame, &TfmMain::showNextTabMenu);
     FLyConnecting->hide();
     if (FTalkMgr && FTalkMgr->BuddyMgr()) {
         TBuddy* me = FTalkMgr->BuddyMgr()->Buddy();
@@ -586,13 +616,19 @@ void TfrmMainForm::onBuddyProfileUpdateEvent(TBuddy* aBuddy, bool aIsSelfDevice)
     TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
     if (aBuddy && buddies && aBuddy == buddies->Buddy())
         doUpdateMyProfile(!aIsSelfDevice);
+    if (aBuddy && FFrameMain)
+        FFrameMain->updateBuddyProfile(aBuddy);
 }
 
 void TfrmMainForm::onBuddyStateUpdateEvent(TBuddy* aBuddy)
 {
     TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
-    if (aBuddy && buddies && aBuddy == buddies->Buddy())
+    if (!aBuddy || !buddies)
+        return;
+    if (aBuddy == buddies->Buddy())
         DrawMyPicture(*aBuddy);
+    else if (FFrameMain)
+        FFrameMain->updateBuddyState(aBuddy);
 }
 
 void TfrmMainForm::noUserNameNotify()
@@ -644,6 +680,37 @@ void TfrmMainForm::onFatalError(const QString& aMessage)
 {
     Prompt(mtWarning, aMessage);
     setUIMode(umClose);
+}
+
+void TfrmMainForm::OnConfirmSecretRoomInviteEvent(const QString& aMsg, const QString& aRoomId,
+    const QString& aFromTalkId, const QString& aFromName, const QString& aFromUserId)
+{
+    BringToForegroundWindow();
+    // A newer invitation to the same room takes the place of the one open.
+    if (TfrmComfirmInviteSecretRoom* older = FSecretRoomConfirmPopupList.take(aRoomId))
+        older->doClose();
+    auto* popup = new TfrmComfirmInviteSecretRoom(FServices.Clock);
+    popup->setRoomId(aRoomId);
+    popup->setMsg(aMsg);
+    popup->doCloseTimerEnable(kInviteExpireSecond);
+    FSecretRoomConfirmPopupList.insert(aRoomId, popup);
+    connect(popup, &QDialog::finished, this, [=, this] {
+        if (FSecretRoomConfirmPopupList.value(aRoomId) == popup)
+            FSecretRoomConfirmPopupList.remove(aRoomId);
+        const EConfirmType answer = popup->ConfirmType();
+        popup->deleteLater();
+        if (answer != cftIgnore && FTalkMgr)
+            FTalkMgr->confirmInviteSecretRoom(
+                aRoomId, aFromTalkId, aFromName, aFromUserId, answer == cftAccept);
+    });
+    popup->move(geometry().center() - popup->rect().center());
+    popup->open();
+}
+
+void TfrmMainForm::OnConfirmSecretRoomInviteCancelEvent(const QString& aRoomId)
+{
+    if (TfrmComfirmInviteSecretRoom* popup = FSecretRoomConfirmPopupList.value(aRoomId))
+        popup->doClose();
 }
 
 // ---------------------------------------------------------------------------

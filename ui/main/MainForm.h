@@ -11,11 +11,13 @@
 #include "ui/forms/ConstrainedForm.h"
 #include "ui/forms/UiServices.h"
 
+#include <QHash>
 #include <QPointer>
 
 #include <functional>
 #include <memory>
 
+class ILauncherBadge;
 class QAction;
 class QLabel;
 class QMenu;
@@ -25,6 +27,7 @@ class TBuddy;
 class TFrameFormDefault;
 class TNamePopup;
 class TQtTrayItem;
+class TfrmComfirmInviteSecretRoom;
 class TTalkMgr;
 class TfmLogin;
 class TfmMain;
@@ -36,7 +39,8 @@ enum EUIMode { umNone, umRequestAuthNum, umLogin, umMain, umClose };
 struct TMainFormServices {
     IUserPrompt* Prompt = nullptr; // message boxes; not owned
     IDesktop* Desktop = nullptr; // tray host and opener; not owned
-    TUiClock Clock; // the code screen's countdown
+    ILauncherBadge* Launcher = nullptr; // unread count on the launcher; not owned, may be null
+    TUiClock Clock; // the countdowns of the code screen and of invitations
     // Makes the session orchestrator at the first showing.
     std::function<std::unique_ptr<TTalkMgr>()> MakeTalkMgr;
 };
@@ -82,6 +86,8 @@ public:
     QWidget* TopArea() const { return FLyTop; }
     QWidget* ConnectingLayer() const { return FLyConnecting; }
     bool IsAppCloseMode() const { return FIsAppCloseMode; }
+    // The open secret-room invitation of a room, or null.
+    TfrmComfirmInviteSecretRoom* SecretRoomConfirmPopup(const QString& aRoomId) const;
 
 protected:
     void showEvent(QShowEvent* aEvent) override;
@@ -118,6 +124,9 @@ private:
     void TMUnAuthorizedTimerTimer();
     void onNotiMgrStatusEvent(bool aConnected);
     void onFatalError(const QString& aMessage);
+    void OnConfirmSecretRoomInviteEvent(const QString& aMsg, const QString& aRoomId,
+        const QString& aFromTalkId, const QString& aFromName, const QString& aFromUserId);
+    void OnConfirmSecretRoomInviteCancelEvent(const QString& aRoomId);
 
     // The sign-in screens' handlers.
     void onBtnLoginClick();
@@ -142,6 +151,8 @@ private:
     QPointer<TfmLogin> FFrameLogin;
     QPointer<TfmMain> FFrameMain;
     QPointer<TfmRequestAuthNum> FFrameRequestAuthNum;
+    // One open invitation per room; a newer one of a room replaces it.
+    QHash<QString, QPointer<TfrmComfirmInviteSecretRoom>> FSecretRoomConfirmPopupList;
     bool FIsAppCloseMode = false;
     QString FTempAuthEmail;
     TQtTrayItem* FTrayPopup = nullptr;
