@@ -86,6 +86,8 @@ TfmUserList::TfmUserList(TTalkMgr* aTalkMgr, QWidget* aParent)
     lvUserList->setFrameShape(QFrame::NoFrame);
     lvUserList->setModel(FFilter);
     lvUserList->setUniformItemSizes(true);
+    lvUserList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lvUserList->setResizeMode(QListView::Adjust);
     lvUserList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     lvUserList->setSelectionMode(QAbstractItemView::SingleSelection);
     lvUserList->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -42,7 +42,9 @@ const TTabButtonDef kTabButtons[tmMaxCount] = {
     { "btnMore", "더보기", "lyMore" },
 };
 
-const char* const kTabButtonStyle = "QToolButton { border: none; color: #9A9A9A; font-size: 11px; }"
+// The label sits low in the button so that a badge at its top right stays readable.
+const char* const kTabButtonStyle = "QToolButton { border: none; color: #9A9A9A; font-size: 11px;"
+                                    " padding-top: 14px; }"
                                     "QToolButton:checked { color: #3295E6; font-weight: bold; }";
 const char* const kBadgeStyle = "QLabel { background: #FF5A4E; color: white; border-radius: 8px; }";
 
