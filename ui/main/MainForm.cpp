@@ -685,10 +685,16 @@ void TfrmMainForm::onFatalError(const QString& aMessage)
 void TfrmMainForm::OnConfirmSecretRoomInviteEvent(const QString& aMsg, const QString& aRoomId,
     const QString& aFromTalkId, const QString& aFromName, const QString& aFromUserId)
 {
+    // An invitation names a room made for it, so a room is asked about once:
+    // the same invitation seen again (a repeated sync run) must neither open
+    // a second question nor bring back one the user has answered or closed.
+    if (FAskedSecretRooms.contains(aRoomId)) {
+        AddLog(lolInfo,
+            QStringLiteral("OnConfirmSecretRoomInviteEvent / asked already, RoomId : %1").arg(aRoomId));
+        return;
+    }
+    FAskedSecretRooms.insert(aRoomId);
     BringToForegroundWindow();
-    // A newer invitation to the same room takes the place of the one open.
-    if (TfrmComfirmInviteSecretRoom* older = FSecretRoomConfirmPopupList.take(aRoomId))
-        older->doClose();
     auto* popup = new TfrmComfirmInviteSecretRoom(FServices.Clock);
     popup->setRoomId(aRoomId);
     popup->setMsg(aMsg);

@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -151,8 +152,10 @@ private:
     QPointer<TfmLogin> FFrameLogin;
     QPointer<TfmMain> FFrameMain;
     QPointer<TfmRequestAuthNum> FFrameRequestAuthNum;
-    // One open invitation per room; a newer one of a room replaces it.
+    // The open invitation of each room.
     QHash<QString, QPointer<TfrmComfirmInviteSecretRoom>> FSecretRoomConfirmPopupList;
+    // The rooms whose invitation was put to the user in this run.
+    QSet<QString> FAskedSecretRooms;
     bool FIsAppCloseMode = false;
     QString FTempAuthEmail;
     TQtTrayItem* FTrayPopup = nullptr;

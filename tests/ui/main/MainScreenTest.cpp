@@ -22,23 +22,21 @@ using testsupport::waitUntil;
 
 class MainScreenTest : public uitest::DemoMainForm {
 protected:
-    // A secret-room invitation from 이영희, as her client publishes it.
+    // A secret-room invitation from 이영희 as her client publishes it (or,
+    // from the user, the answer of another device); the open dialog of the
+    // room once the session has taken the message.
     TfrmComfirmInviteSecretRoom* Invite(const std::string& aRoomId, const std::string& aFrom)
     {
         static int count = 0;
-        server.call("/msg/inject",
+        const Json reply = server.call("/msg/inject",
             { { "msg",
                 { { "mcmd", "imsg" }, { "scmd", aFrom == kLee ? "priq" : "skq" },
                     { "id", "INVITE" + std::to_string(++count) }, { "from", aFrom }, { "fromn", "이영희" },
                     { "to", aFrom == kLee ? Me() : TalkUserId("T1002", "lee.younghee") }, { "stid", "OTHER" },
                     { "ver", 2 }, { "rmid", aRoomId } } } });
-        TfrmComfirmInviteSecretRoom* popup = nullptr;
-        waitUntil(
-            [&] {
-                return (popup = form->SecretRoomConfirmPopup(QString::fromStdString(aRoomId))) != nullptr;
-            },
-            kTimeout);
-        return popup;
+        const long long seq = reply["seq"][kMyTalkId].get<long long>();
+        EXPECT_TRUE(waitUntil([&] { return form->TalkMgr()->LastSyncPrivSeq() >= seq; }, kTimeout));
+        return form->SecretRoomConfirmPopup(QString::fromStdString(aRoomId));
     }
 
     // The answers sent per room: "1" accepted, "0" declined.
@@ -77,6 +75,8 @@ TEST_F(MainScreenTest, EachInvitationIsAnsweredOnceOrNotAtAll)
 
     TfrmComfirmInviteSecretRoom* accepted = Invite("SM$ACCEPTED", kLee);
     ASSERT_NE(accepted, nullptr);
+    // The same invitation once more keeps the one question open.
+    EXPECT_EQ(Invite("SM$ACCEPTED", kLee), accepted);
     accepted->btnAccept->click();
 
     TfrmComfirmInviteSecretRoom* declined = Invite("SM$DECLINED", kLee);
@@ -92,6 +92,10 @@ TEST_F(MainScreenTest, EachInvitationIsAnsweredOnceOrNotAtAll)
     clock.Advance(std::chrono::seconds(1));
     expired->Timer1Timer();
     expired->Timer1Timer(); // a late tick of the closed dialog answers nothing more
+
+    // Seen again after its answer or its closing, an invitation asks nothing.
+    EXPECT_EQ(Invite("SM$CLOSED", kLee), nullptr);
+    EXPECT_EQ(Invite("SM$DECLINED", kLee), nullptr);
 
     const std::map<std::string, std::string> expected
         = { { "SM$ACCEPTED", "1" }, { "SM$DECLINED", "0" }, { "SM$EXPIRED", "0" } };
