@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -40,6 +41,34 @@ bool IsEnterKey(int aKey)
 {
     return aKey == Qt::Key_Return || aKey == Qt::Key_Enter;
 }
+
+TOrgChartTreeViewItem* NodeOfRow(const QListWidgetItem* aRow)
+{
+    return static_cast<TOrgChartTreeViewItem*>(aRow->data(Qt::UserRole).value<void*>());
+}
+
+// The result list: a dragged row carries what the tree's row of its node carries.
+class TSearchBox : public QListWidget {
+public:
+    TSearchBox(const TOrgChartModel& aModel, QWidget* aParent)
+        : QListWidget(aParent)
+        , FModel(aModel)
+    {
+    }
+
+protected:
+    QStringList mimeTypes() const override { return FModel.mimeTypes(); }
+    QMimeData* mimeData(const QList<QListWidgetItem*>& aRows) const override
+    {
+        QModelIndexList indexes;
+        for (const QListWidgetItem* row : aRows)
+            indexes.append(FModel.indexOf(NodeOfRow(row)));
+        return FModel.mimeData(indexes);
+    }
+
+private:
+    const TOrgChartModel& FModel;
+};
 
 } // namespace
 
@@ -73,7 +102,7 @@ TfmOrgChart::TfmOrgChart(
     searchLayout->addWidget(btnSearchClear);
     layout->addWidget(searchRow);
 
-    lbSearchBox = new QListWidget(this);
+    lbSearchBox = new TSearchBox(*FModel, this);
     lbSearchBox->setObjectName(QStringLiteral("lbSearchBox"));
     lbSearchBox->setFixedHeight(kSearchBoxHeight);
     lbSearchBox->setDragEnabled(true);
@@ -100,7 +129,7 @@ TfmOrgChart::TfmOrgChart(
     });
     connect(btnSearchClear, &QToolButton::clicked, edtSearch, &QLineEdit::clear);
     connect(lbSearchBox, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* aItem) {
-        selectNode(static_cast<TOrgChartTreeViewItem*>(aItem->data(Qt::UserRole).value<void*>()));
+        selectNode(NodeOfRow(aItem));
         lbSearchBox->hide();
     });
     connect(tvOrgChart, &QTreeView::expanded, this, &TfmOrgChart::onExpanded);
@@ -123,7 +152,7 @@ TfmOrgChart::TfmOrgChart(
         QTimer::singleShot(50, this, [this, global] { showMenuAt(global); });
     });
     FDelegate->setOnButtonClick([this](TOrgChartTreeViewItem* aNode, TOrgChartDelegate::EButton aButton) {
-        onTreeButton(aNode, aButton);
+        doTreeButton(aNode, aButton);
     });
     FModel->setOnItemCheckChange([this](TOrgChartTreeViewItem* aNode) {
         if (FOnItemCheckChange)
@@ -605,7 +634,7 @@ void TfmOrgChart::onThumbnail(const QString& aTalkId)
     }
 }
 
-void TfmOrgChart::onTreeButton(TOrgChartTreeViewItem* aNode, int aButton)
+void TfmOrgChart::doTreeButton(TOrgChartTreeViewItem* aNode, int aButton)
 {
     switch (aButton) {
     case TOrgChartDelegate::btnAdd: {

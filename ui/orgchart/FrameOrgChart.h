@@ -75,6 +75,8 @@ public:
     void doOpenGroupRoom();
     void doShowUserInfo();
     void doSendGW(EGWKind aKind);
+    // A department's "+", "-" or "≡" in make mode (TOrgChartDelegate::EButton).
+    void doTreeButton(TOrgChartTreeViewItem* aNode, int aButton);
 
     // The six lines of the user information window.
     QStringList UserInfoLines(const TOrgChartTreeViewItem& aNode) const;
@@ -108,7 +110,6 @@ private:
     void applyMenuVisibility();
     void onExpanded(const QModelIndex& aIndex);
     void onThumbnail(const QString& aTalkId);
-    void onTreeButton(TOrgChartTreeViewItem* aNode, int aButton);
     void showMenuAt(const QPoint& aPos);
     bool IsCustomChart() const;
     TBuddy* ContactOf(const TOrgChartTreeViewItem& aNode) const;

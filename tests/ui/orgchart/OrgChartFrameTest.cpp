@@ -6,9 +6,11 @@
 #include "foundation/base/Exception.h"
 #include "tests/ui/orgchart/OrgChartUiSupport.h"
 #include "ui/orgchart/FrameOrgChart.h"
+#include "ui/orgchart/OrgChartDelegate.h"
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeView>
@@ -129,6 +131,10 @@ TEST_F(OrgChartFrameTest, SearchMatchesAcrossFieldsAndListsOrSelectsTheHits)
     for (int i = 0; i < chart.lbSearchBox->count(); ++i)
         rows.append(chart.lbSearchBox->item(i)->text());
     EXPECT_TRUE(rows.contains(expected)) << rows.join(u'\n').toStdString();
+    const int row = int(rows.indexOf(expected));
+    QListWidget& list = *chart.lbSearchBox;
+    std::unique_ptr<QMimeData> dragged(list.model()->mimeData({ list.model()->index(row, 0) }));
+    EXPECT_EQ(dragged->data(TOrgChartModel::kTalkIdsMime), QByteArray::fromStdString(Org().Users[12].TalkId));
     EXPECT_EQ(rows.size(), 1 + 10 + 100) << "사용자12, 120-129 and 1200-1299";
 }
 
@@ -170,6 +176,14 @@ TEST_F(OrgChartFrameTest, TickingADepartmentTicksItsActiveUsersAndAGroupRoomInvi
     // The same members again: the room they have opens.
     chart.doOpenGroupRoom();
     EXPECT_EQ(groupRooms().size(), 1u);
+
+    // Dragged into a chat window, the department stands for the same users.
+    std::unique_ptr<QMimeData> dragged(
+        chart.Model()->mimeData({ chart.Model()->indexOf(Depart(department)) }));
+    std::set<QString> draggedIds;
+    for (const QString& talkId : QString::fromUtf8(dragged->data(TOrgChartModel::kTalkIdsMime)).split(u';'))
+        draggedIds.insert(talkId + u'#' + mgr->BuddyMgr()->getBuddy(talkId)->UserId());
+    EXPECT_EQ(draggedIds, members);
 }
 
 TEST_F(OrgChartFrameTest, GroupwareTargetsAreSplitOnCommasOnlyAndEncoded)
@@ -250,6 +264,34 @@ TEST_F(OrgChartFrameTest, NodeTextsAndReadErrors)
     EXPECT_TRUE(contact->IsEE());
     EXPECT_EQ(contact->IsEEStartDate().date(), QDate(2017, 1, 1));
     EXPECT_EQ(contact->IsEEEndDate().date(), QDate(2017, 1, 31));
+}
+
+TEST_F(OrgChartFrameTest, MakeModeAddsRenamesAndDeletesDepartmentsButNeverTheFirstNode)
+{
+    TfmOrgChart chart(nullptr, mgr.get(), nullptr, Services());
+    chart.init(tvuMake, ooftDialog);
+    TOrgChartTreeViewItem* top = chart.addEmptyDepart(nullptr, QStringLiteral("본사"));
+    TOrgChartModel& model = *chart.Model();
+
+    inputs = { QStringLiteral("영업팀"), QStringLiteral("  ") };
+    chart.doTreeButton(top, TOrgChartDelegate::btnAdd);
+    chart.doTreeButton(top, TOrgChartDelegate::btnAdd);
+    ASSERT_EQ(top->Children().size(), 1u) << "a blank name adds nothing";
+    TOrgChartTreeViewItem* sales = top->Children()[0];
+    EXPECT_EQ(sales->PosName(), QStringLiteral("영업팀"));
+    EXPECT_EQ(captions, (QStringList { "부서명", "부서명" }));
+
+    inputs = { QStringLiteral("국내영업팀") };
+    chart.doTreeButton(sales, TOrgChartDelegate::btnMod);
+    EXPECT_EQ(sales->UserName(), QStringLiteral("국내영업팀"));
+    EXPECT_EQ(captions.last(), QStringLiteral("부서명을 입력해 주세요."));
+
+    chart.doTreeButton(top, TOrgChartDelegate::btnDel);
+    EXPECT_EQ(prompt.Last(), QStringLiteral("최상위 아이템은 삭제할 수 없습니다."));
+    chart.addEmptyDepart(sales, QStringLiteral("1파트"));
+    chart.doTreeButton(sales, TOrgChartDelegate::btnDel);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return top->Children().empty(); }));
+    EXPECT_EQ(model.TopNodes().size(), 1u);
 }
 
 TEST_F(OrgChartFrameTest, ChildrenListedBeforeTheirParentsLandAndAMissingParentEndsTheBuild)
