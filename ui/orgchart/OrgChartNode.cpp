@@ -183,20 +183,24 @@ void TOrgChartTreeViewItem::insertChild(int aIndex, TOrgChartTreeViewItem* aChil
     aIndex = std::clamp(aIndex, 0, int(FChildren.size()));
     FChildren.insert(FChildren.begin() + aIndex, aChild);
     aChild->FParent = this;
+    renumberFrom(aIndex);
 }
 
 void TOrgChartTreeViewItem::removeChild(TOrgChartTreeViewItem* aChild)
 {
-    std::erase(FChildren, aChild);
+    const int row = aChild->FRow;
+    if (row < 0 || row >= int(FChildren.size()) || FChildren[size_t(row)] != aChild)
+        return;
+    FChildren.erase(FChildren.begin() + row);
     aChild->FParent = nullptr;
+    aChild->FRow = -1;
+    renumberFrom(row);
 }
 
-int TOrgChartTreeViewItem::Row() const
+void TOrgChartTreeViewItem::renumberFrom(int aIndex)
 {
-    if (!FParent)
-        return -1;
-    const auto& siblings = FParent->FChildren;
-    return int(std::find(siblings.begin(), siblings.end(), this) - siblings.begin());
+    for (size_t i = size_t(aIndex); i < FChildren.size(); ++i)
+        FChildren[i]->FRow = int(i);
 }
 
 bool TOrgChartTreeViewItem::Contains(const TOrgChartTreeViewItem* aNode) const

@@ -96,7 +96,8 @@ public:
     const std::vector<TOrgChartTreeViewItem*>& Children() const { return FChildren; }
     void insertChild(int aIndex, TOrgChartTreeViewItem* aChild);
     void removeChild(TOrgChartTreeViewItem* aChild);
-    int Row() const;
+    // The place among the parent's children; -1 without a parent.
+    int Row() const { return FRow; }
     // True when aNode is this node or lies below it.
     bool Contains(const TOrgChartTreeViewItem* aNode) const;
 
@@ -124,6 +125,9 @@ private:
     bool FActive = false;
     EUserUIMode FUIMode;
     QImage FPicture;
+    void renumberFrom(int aIndex);
+
     TOrgChartTreeViewItem* FParent = nullptr;
+    int FRow = -1; // kept by the parent, so the view's parent lookups take constant time
     std::vector<TOrgChartTreeViewItem*> FChildren;
 };

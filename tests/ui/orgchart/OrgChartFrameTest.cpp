@@ -156,6 +156,12 @@ TEST_F(OrgChartFrameTest, TickingADepartmentTicksItsActiveUsersAndAGroupRoomInvi
     EXPECT_GT(reported.size(), members.size()) << "each user and department reports its tick";
     picker.DoUncheckAll();
     EXPECT_TRUE(picker.getCheckedTalkIdList().isEmpty());
+    reported.clear();
+    const QString someone = QString::fromStdString(Org().Users[1].TalkId);
+    picker.doChangeCheckItem(someone, true);
+    picker.doChangeCheckItem(someone, true);
+    EXPECT_EQ(reported.size(), 1u) << "the same state twice reports once";
+    EXPECT_EQ(picker.getCheckedTalkIdList(), someone);
 
     TfmOrgChart& chart = Frame(tvuView);
     chart.selectNode(Depart(department));
