@@ -44,9 +44,10 @@ class TUserRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    QSize sizeHint(const QStyleOptionViewItem& aOption, const QModelIndex&) const override
+    // The rows take the list's width, so only their height counts.
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
     {
-        return { aOption.rect.width(), kRowHeight };
+        return { 1, kRowHeight };
     }
 
     void paint(
@@ -133,6 +134,7 @@ TfrmDomainUserManager::TfrmDomainUserManager(QWidget* aOwner, IUserPrompt* aProm
     lvUserList->setItemDelegate(new TUserRowDelegate(lvUserList));
     lvUserList->setUniformItemSizes(true);
     lvUserList->setFrameShape(QFrame::NoFrame);
+    lvUserList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(lvUserList, 1);
 
     auto* editRow = new QHBoxLayout;
