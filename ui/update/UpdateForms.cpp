@@ -145,8 +145,10 @@ TUpdDnForm::TUpdDnForm(QWidget* aOwner, const TUpdateSettings& aSettings, const 
 
 TUpdDnForm::~TUpdDnForm()
 {
-    if (FReply)
+    if (FReply) {
+        FReply->disconnect(this);
         FReply->abort();
+    }
     if (FPartFile)
         FPartFile->remove();
 }
@@ -208,9 +210,11 @@ void TUpdDnForm::StartDL()
             Failed(status);
             return;
         }
-        FPartFile->write(reply->readAll());
+        const QByteArray rest = reply->readAll();
+        const bool written = FPartFile->write(rest) == rest.size() && FPartFile->flush();
+        FPartFile->close();
         QFile::remove(FSavePath);
-        if (!FPartFile->flush() || (FPartFile->close(), !FPartFile->rename(FSavePath))) {
+        if (!written || !FPartFile->rename(FSavePath)) {
             Failed(status);
             return;
         }
@@ -294,6 +298,18 @@ TUpdater::TUpdater(QWidget* aOwner, IDesktop& aDesktop, std::function<void()> aC
     , FBadge(aBadge)
     , FSaveFolder(std::move(aSaveFolder))
 {
+}
+
+TUpdater::~TUpdater()
+{
+    // What is still running must not call back into a freed updater.
+    for (QObject* running : { static_cast<QObject*>(FAlert.data()), static_cast<QObject*>(FDownload.data()) })
+        if (running)
+            running->disconnect();
+    if (FUnzip) {
+        FUnzip->disconnect();
+        delete FUnzip;
+    }
 }
 
 void TUpdater::UpdateNotified()

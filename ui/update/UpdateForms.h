@@ -103,6 +103,9 @@ public:
     // be null) is the main form's update badge.
     TUpdater(QWidget* aOwner, IDesktop& aDesktop, std::function<void()> aCloseProgram,
         QWidget* aBadge = nullptr, QString aSaveFolder = TUpdDnForm::DefaultSaveFolder());
+    ~TUpdater();
+    TUpdater(const TUpdater&) = delete;
+    TUpdater& operator=(const TUpdater&) = delete;
 
     // The agent's callback: the badge, then the alert (unless open), then the update.
     void UpdateNotified();

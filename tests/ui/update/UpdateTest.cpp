@@ -1,11 +1,14 @@
 // The update check and the package download against the stand-in's file
 // server: which manifests offer an update, the signed package reaching the
 // opener, a tampered or missing package never opened, and the about dialog.
+#include "core/session/TalkMgr.h"
 #include "foundation/client/ClientLib.h"
+#include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/main/MainForm.h"
 #include "ui/update/AboutForm.h"
 #include "ui/update/UpdateCheck.h"
 #include "ui/update/UpdateForms.h"
@@ -18,11 +21,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <memory>
+#include <ostream>
 
 namespace {
 
@@ -212,6 +217,11 @@ struct PackageCase {
     bool opens;
 };
 
+void PrintTo(const PackageCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.name;
+}
+
 class UpdatePackageTest : public UpdateTest, public ::testing::WithParamInterface<PackageCase> { };
 
 TEST_P(UpdatePackageTest, OnlyAGreaterSignedPackageReachesTheOpener)
@@ -301,6 +311,39 @@ TEST_F(UpdateTest, ClosingTheDownloadStopsItAndRestartsTheAgent)
     waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_TRUE(desktop.Opened.empty());
     EXPECT_FALSE(QFile::exists(SavedArchive()));
+}
+
+TEST_F(UpdateTest, TheMainFormShowsTheBadgeAndTheAlertWhenTheAgentFindsAnUpdate)
+{
+    using namespace sessiontest;
+    AddUsers(server);
+    {
+        TTalkMgr mgr(EndpointsOf(server));
+        ASSERT_EQ(mgr.doLoginProcessInit(kMe), 0);
+        ASSERT_EQ(
+            mgr.doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
+            0);
+        ASSERT_TRUE(waitUntil([&] { return mgr.Active(); }, std::chrono::seconds(20)));
+    }
+    PutManifest("999.0");
+    uitest::TScriptedPrompt prompt;
+    uitest::TFakeClock clock;
+    TMainFormServices services;
+    services.Prompt = &prompt;
+    services.Desktop = &desktop;
+    services.Clock = clock.Clock();
+    services.MakeTalkMgr = [this] { return std::make_unique<TTalkMgr>(EndpointsOf(server)); };
+    services.Update = settings;
+    TfrmMainForm form(services);
+    form.show();
+    ASSERT_TRUE(waitUntil([&] { return form.FrameMain() != nullptr; }, std::chrono::seconds(20)));
+    TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
+    ASSERT_NE(agent, nullptr);
+    EXPECT_FALSE(form.UpdateBadge()->isVisible());
+    agent->FireTimer();
+    ASSERT_TRUE(waitUntil([&] { return form.Updater()->Alert() != nullptr; }));
+    EXPECT_TRUE(form.UpdateBadge()->isVisible());
+    EXPECT_FALSE(agent->TimerActive());
 }
 
 class AboutTest : public UpdateTest { };
