@@ -16,6 +16,7 @@
 #include "ui/main/FrameMain.h"
 #include "ui/main/FrameRequestAuthNum.h"
 #include "ui/main/NamePopup.h"
+#include "ui/update/UpdateForms.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -124,6 +125,7 @@ TMainFormServices DesktopMainFormServices()
     services.Desktop = &desktop;
     services.Clock = SystemUiClock();
     services.MakeTalkMgr = [] { return std::make_unique<TTalkMgr>(); };
+    services.Update = TUpdateSettings::FromOptions();
     return services;
 }
 
@@ -208,7 +210,18 @@ TfrmMainForm::TfrmMainForm(TMainFormServices aServices, QWidget* aParent)
     QPalette white = FBtnMainMenu->palette();
     white.setColor(QPalette::ButtonText, Qt::white);
     FBtnMainMenu->setPalette(white);
+    FImgUpdate = new QToolButton(this);
+    FImgUpdate->setObjectName(QStringLiteral("imgUpdate"));
+    FImgUpdate->setText(QStringLiteral("업데이트"));
+    FImgUpdate->setAutoRaise(true);
+    FImgUpdate->setFocusPolicy(Qt::NoFocus);
+    FImgUpdate->setPalette(white);
+    FImgUpdate->hide();
+    FFrameFormDefault->AddTitleButton(FImgUpdate);
     FFrameFormDefault->AddTitleButton(FBtnMainMenu);
+    FUpdater = std::make_unique<TUpdater>(
+        this, *FServices.Desktop, [this] { setUIMode(umClose); }, FImgUpdate);
+    connect(FImgUpdate, &QToolButton::clicked, this, [this] { StartUpdate(); });
 
     FPopSetNameNoti = new TNamePopup(this);
     BuildMenus();
@@ -231,6 +244,17 @@ TfrmMainForm::~TfrmMainForm()
     FTalkMgr.reset();
     delete FTrayPopup;
     TBuddyMgr::FreeAdminProfile();
+    TUpdateCheckAgent::Free();
+}
+
+void TfrmMainForm::UpdateNotified()
+{
+    FUpdater->UpdateNotified();
+}
+
+void TfrmMainForm::StartUpdate()
+{
+    FUpdater->StartUpdate();
 }
 
 TfmLogin* TfrmMainForm::FrameLogin() const
@@ -542,6 +566,7 @@ void TfrmMainForm::doUIChangeToMain()
             me->setUserState(usOnLine);
     }
     doUpdateMyProfile(true);
+    TUpdateCheckAgent::Init([this] { UpdateNotified(); }, FServices.Update);
 }
 
 void TfrmMainForm::doUIChangeToClose()
