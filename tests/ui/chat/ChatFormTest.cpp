@@ -63,4 +63,34 @@ TEST_F(ChatFormTest, ShowsTheStoredMessagesAndLetsGoOfTheRoomWhenClosed)
     EXPECT_NE(ini.find("[" + kLee.toStdString() + "]\nPosX="), std::string::npos) << ini;
 }
 
+TEST_F(ChatFormTest, AViewBindsOneRoomAndUnbindsItOnce)
+{
+    TChatRoom& room = owner.AddRoom(kLee, { kLee });
+    const auto shared = std::shared_ptr<TChatRoom>(&room, [](TChatRoom*) {});
+    TFrameChatViewVM view;
+    int titles = 0;
+    view.OnTitleUpdateEvent = [&] { ++titles; };
+    view.setCaptionTitle(QStringLiteral("t"));
+    view.setCaptionTitle(QStringLiteral("t"));
+    EXPECT_EQ(titles, 2);
+
+    view.setChatRoom(nullptr); // unbound: touches no room
+    view.setChatRoom(shared);
+    EXPECT_TRUE(room.OnNewMsgEvent && room.OnChatRoomTitleUpdateEvent);
+    room.setShow(true);
+    view.setChatRoom(shared); // the same room: nothing changes
+    EXPECT_TRUE(room.Show());
+    EXPECT_TRUE(room.OnNewMsgEvent);
+
+    view.setChatRoom(nullptr);
+    EXPECT_FALSE(room.Show());
+    EXPECT_FALSE(room.OnNewMsgEvent || room.OnMsgReadEvent || room.OnMsgPubCompleteEvent
+        || room.OnFileUploadStatusEvent || room.OnFileDownloadStatusEvent || room.OnMoreUnreadMsgEvent
+        || room.OnChatRoomSecretKeyAssign || room.OnChatRoomAddManualMsgEvent || room.OnTalkUserInOutEvent
+        || room.OnChatRoomUpdateBuddyProfile || room.OnChatRoomTitleUpdateEvent);
+    room.setShow(true);
+    view.setChatRoom(nullptr);
+    EXPECT_TRUE(room.Show());
+}
+
 } // namespace
