@@ -2,6 +2,7 @@
 // messages, the window marks the room shown and active, and on closing it
 // saves its place and lets go of the room.
 #include "ui/chat/ChatForm.h"
+#include "ui/chat/MsgInput.h"
 #include "ChatPageTestSupport.h"
 #include "tests/core/room/RoomTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
@@ -91,6 +92,28 @@ TEST_F(ChatFormTest, AViewBindsOneRoomAndUnbindsItOnce)
     room.setShow(true);
     view.setChatRoom(nullptr);
     EXPECT_TRUE(room.Show());
+}
+
+TEST_F(ChatFormTest, ASecretRoomSendsNothingUntilItsKeyIsThere)
+{
+    ASSERT_TRUE(kPrepared);
+    TChatRoom& room = owner.AddRoom(QStringLiteral("SM$T10020261214120000"), { kLee });
+    uitest::TScriptedPrompt prompt;
+    uitest::TFakeDesktop desktop;
+    TFrameChatViewTalk view({ &prompt, &desktop, chattest::TemplateFolder() });
+    view.setChatRoom(std::shared_ptr<TChatRoom>(&room, [](TChatRoom*) {}));
+    EXPECT_FALSE(view.MsgInput()->InputEnable());
+    const long since = LogEnd();
+
+    view.doMsgSend(QStringLiteral("비밀 이야기"), false, QString());
+    view.doEmoticonSend(QStringLiteral("{\"desc\":\"smile\"}"));
+    EXPECT_TRUE(server.waitRequests("/talkex/publishmsg", 1, std::chrono::milliseconds(500), since).empty());
+
+    room.setSecretKey(QStringLiteral("0123456789abcdef"));
+    EXPECT_TRUE(view.MsgInput()->InputEnable());
+    view.doMsgSend(QStringLiteral("비밀 이야기"), false, QString());
+    EXPECT_EQ(server.waitRequests("/talkex/publishmsg", 1, std::chrono::seconds(10), since).size(), 1u);
+    view.setChatRoom(nullptr);
 }
 
 } // namespace
