@@ -2,10 +2,10 @@
 // messages, the window marks the room shown and active, and on closing it
 // saves its place and lets go of the room.
 #include "ui/chat/ChatForm.h"
-#include "ui/chat/MsgInput.h"
 #include "ChatPageTestSupport.h"
 #include "tests/core/room/RoomTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/chat/MsgInput.h"
 
 namespace {
 

@@ -150,6 +150,26 @@ TEST_F(MsgInputTest, The8001stCharacterIsRefusedHoweverItComes)
     EXPECT_EQ(Input.Memo()->toPlainText(), full + QStringLiteral("한"));
 }
 
+TEST_F(MsgInputTest, DroppedFilesAreReportedWithComposedHangulNamesThenOneEnd)
+{
+    QStringList texts;
+    QStringList paths;
+    int ends = 0;
+    Input.OnFileInputComplete = [&](const QString& aText, bool aFileAttach, const QString& aMacFilePath) {
+        EXPECT_TRUE(aFileAttach);
+        texts << aText;
+        paths << aMacFilePath;
+    };
+    Input.OnFileInputCompleteEnd = [&] { ++ends; };
+    const QString decomposed = QString::fromUtf8("/tmp/\u1112\u1161\u11AB\u1100\u1173\u11AF.txt");
+    Input.Memo()->OnFilesDropped({ decomposed, QStringLiteral("/tmp/plain.txt"), QStringLiteral("/tmp/c") });
+    EXPECT_EQ(texts,
+        QStringList(
+            { QStringLiteral("/tmp/한글.txt"), QStringLiteral("/tmp/plain.txt"), QStringLiteral("/tmp/c") }));
+    EXPECT_EQ(paths, QStringList({ decomposed, QStringLiteral("/tmp/plain.txt"), QStringLiteral("/tmp/c") }));
+    EXPECT_EQ(ends, 1);
+}
+
 TEST_F(MsgInputTest, ZoomLevelsSetTheFontSize)
 {
     const int sizes[] = { 12, 13, 14, 15, 17, 19, 21, 23, 25, 27 };
