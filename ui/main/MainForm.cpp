@@ -5,11 +5,13 @@
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/macro/MacroMgr.h"
+#include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "ui/chat/ChatForm.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/QtTrayItem.h"
 #include "ui/main/FrameLogin.h"
@@ -565,6 +567,11 @@ void TfrmMainForm::doUIChangeToMain()
         if (me && me->UserState() == usIdle)
             me->setUserState(usOnLine);
     }
+    if (FTalkMgr && FTalkMgr->ChatRoomMgr())
+        FTalkMgr->ChatRoomMgr()->setChatRoomFormFactory([this](const QString& aRoomId, ERoomType aRoomType) {
+            return new TfrmChat(
+                DesktopChatFormServices(*FServices.Prompt, *FServices.Desktop), aRoomId, aRoomType);
+        });
     doUpdateMyProfile(true);
     TUpdateCheckAgent::Init([this] { UpdateNotified(); }, FServices.Update);
 }
