@@ -186,9 +186,12 @@ TEST_F(SecretRoomE2ETest, AClientOutsideTheRoomHoldsNoClearTextAndCannotOpenACop
         for (const TUser& user : { kKim, kLee, kPark })
             for (const Json& message : ServerTable(user))
                 EXPECT_FALSE(HoldsText(message, text.Text)) << user.Email << ": " << message.dump();
-        for (PeerClient* peer : { &kim, &lee, &park })
+        for (PeerClient* peer : { &kim, &lee, &park }) {
             for (const auto& row : peer->query("SELECT tm_jsonmsg FROM talkmsg"))
                 EXPECT_FALSE(HoldsText(Json::parse(row[0]), text.Text)) << peer->name() << ": " << row[0];
+            for (const auto& row : peer->query("SELECT * FROM talkroom"))
+                EXPECT_FALSE(HoldsText(Json(row), text.Text)) << peer->name() << ": " << Json(row).dump();
+        }
     }
     // Whatever park stored of the copy opens to nothing but the sealed text.
     if (const auto stored = StoredText(park, copy["id"])) {

@@ -45,6 +45,14 @@ QByteArray Sha256Of(const QString& aPath)
     return hash.result().toHex();
 }
 
+std::string Repeat(const std::string& aText, int aTimes)
+{
+    std::string text;
+    for (int i = 0; i < aTimes; ++i)
+        text += aText;
+    return text;
+}
+
 // 10,000 characters: Hangul with a character outside the basic plane every 100th.
 std::string LongText()
 {
@@ -133,6 +141,8 @@ TEST_F(ThreeClientsE2ETest, TextsOfEveryKindReachEveryMemberAsWritten)
         { "joined sequences",
             "👩‍👩‍👧‍👦 👨🏻‍💻 🏳️‍🌈 🧑🏽‍🤝‍🧑🏿 "
             "❤️‍🔥" },
+        { "a joined sequence across the push summary's cut",
+            Repeat("가", 79) + "👩‍👩‍👧‍👦 끝" },
         { "10,000 characters", longText },
     };
     struct TReceiver {
@@ -198,9 +208,9 @@ TEST_F(ThreeClientsE2ETest, TextsOfEveryKindReachEveryMemberAsWritten)
             "SELECT count(*) FROM talkmsg WHERE tr_roomid = ? AND tm_msgtype = 'wr'", { aRoom })[0][0];
     };
     for (PeerClient* peer : { kim, lee, park })
-        EXPECT_EQ(count(*peer, group), "8") << peer->name();
-    EXPECT_EQ(count(*kim, pair), "8");
-    EXPECT_EQ(count(*lee, TalkUserId(kKim)), "8");
+        EXPECT_EQ(count(*peer, group), "10") << peer->name();
+    EXPECT_EQ(count(*kim, pair), "10");
+    EXPECT_EQ(count(*lee, TalkUserId(kKim)), "10");
 }
 
 // ---- files -------------------------------------------------------------------------------------------
@@ -344,6 +354,12 @@ TEST_F(ThreeClientsE2ETest, EveryMemberSeesTheUnreadCountsAndReadCountsMoveAsEac
             EXPECT_EQ(StoredUnread(member.Peer, group), member.Unread);
         }
     }
+    // A reader started again from its store shows the same.
+    park->kill();
+    ASSERT_TRUE(park->start());
+    EXPECT_EQ(park->command("room", { { "room", group } }).value("unread", -1), 0);
+    for (const std::string& id : ids)
+        EXPECT_EQ(MessageOf(park->command("room", { { "room", group } }), id).value("readcnt", -1), 0);
     // The writer keeps each reader's read date.
     EXPECT_EQ(kim->query("SELECT trr_talkid FROM talkroomreadinfo WHERE tr_roomid = ? ORDER BY trr_talkid",
                   { group }),
@@ -368,6 +384,8 @@ TEST_F(ThreeClientsE2ETest, AMemberWhoLeftReceivesNothingUntilInvitedBack)
     EXPECT_FALSE(RoomWhen(*kim, group, membersWithoutPark).empty());
     EXPECT_FALSE(RoomWhen(*lee, group, membersWithoutPark).empty());
     EXPECT_TRUE(park->query("SELECT 1 FROM talkroom WHERE tr_roomid = ?", { group }).empty());
+    EXPECT_EQ(kim->command("room", { { "room", group } }).value("title", ""), "이영희");
+    EXPECT_EQ(lee->command("room", { { "room", group } }).value("title", ""), "김민수");
 
     const std::string whileAway = Send(*kim, group, "박지성 님 없을 때 얘기");
     Stored(*lee, whileAway);
@@ -391,10 +409,17 @@ TEST_F(ThreeClientsE2ETest, AMemberWhoLeftReceivesNothingUntilInvitedBack)
     EXPECT_EQ(park->query("SELECT count(*) FROM talkroom WHERE tr_roomid = ?", { group })[0][0], "1");
     EXPECT_TRUE(park->query("SELECT 1 FROM talkmsg WHERE tm_msgid = ?", { whileAway }).empty());
     EXPECT_EQ(StoredText(*park, back), "다시 오신 걸 환영해요");
-    for (PeerClient* peer : { kim, lee, park }) {
-        SCOPED_TRACE(peer->name());
-        const Json room = peer->command("room", { { "room", group } });
+    const struct {
+        PeerClient& Peer;
+        const char* Title;
+    } titles[] = { { *kim, "이영희, 박지성" }, { *lee, "김민수, 박지성" }, { *park, "김민수, 이영희" } };
+    for (const auto& seen : titles) {
+        SCOPED_TRACE(seen.Peer.name());
+        const Json room = seen.Peer.command("room", { { "room", group } });
         EXPECT_EQ(room["members"].size(), 2u);
+        EXPECT_EQ(room.value("title", ""), seen.Title);
+        EXPECT_EQ(
+            seen.Peer.query("SELECT tr_roomusers FROM talkroom WHERE tr_roomid = ?", { group }).size(), 1u);
     }
 }
 
