@@ -3,12 +3,14 @@
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/buddy/TalkUser.h"
+#include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/platform/ImgLib.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "tests/core/orgchart/GeneratedOrg.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -181,6 +183,12 @@ TPeerSession::TJson TPeerSession::Dispatch(const std::string& aCmd, const TJson&
         return ViewBuddy(aArgs);
     if (aCmd == "downloadPicture")
         return DownloadPicture(aArgs);
+    if (aCmd == "invite")
+        return Invite(aArgs);
+    if (aCmd == "leave")
+        return Leave(aArgs);
+    if (aCmd == "orgChart")
+        return OrgChart();
     throw TCommandError("unknown command: " + aCmd);
 }
 
@@ -386,6 +394,39 @@ TPeerSession::TJson TPeerSession::DownloadPicture(const TJson& aArgs)
             buddy->TalkId(), buddy->ProfilePicUrl(), buddy->ProfilePicVer(), saved))
         throw TCommandError("the picture did not download");
     return { { "path", Utf8(saved) } };
+}
+
+// ---- members coming and going, the organisation chart ----------------------------------------
+
+TPeerSession::TJson TPeerSession::Invite(const TJson& aArgs)
+{
+    QStringList talkIds;
+    for (const auto& talkId : aArgs.value("members", TJson::array()))
+        talkIds << QString::fromStdString(talkId.get<std::string>());
+    TChatRoom::TOptJson sent;
+    RoomOf(aArgs).AddUserFromUI(talkIds.join(u';'), sent);
+    if (!sent)
+        throw TCommandError("nobody was invited");
+    return { { "id", sent->value("id", "") } };
+}
+
+TPeerSession::TJson TPeerSession::Leave(const TJson& aArgs)
+{
+    // What the room's exit menu does; the room goes from the list a moment later.
+    RoomOf(aArgs).tryExit();
+    return TJson::object();
+}
+
+TPeerSession::TJson TPeerSession::OrgChart() const
+{
+    const TOrgChartMgr* charts = FSession->OrgChartMgr();
+    if (!charts || charts->OrgChartJson().is_null())
+        return { { "version", -1 } };
+    TJson counts = TJson::object();
+    for (const auto& [code, count] :
+        orgcharttest::OnlineCounts(charts->OrgChartJson(), *FSession->BuddyMgr()))
+        counts[code] = { count.first, count.second };
+    return { { "version", charts->OrgChartJson().value("ocver", -1) }, { "counts", counts } };
 }
 
 // ---- events -----------------------------------------------------------------------------------
