@@ -1,5 +1,6 @@
 #include "tests/e2e/PeerSession.h"
 
+#include "comm/presence/UserStateChecker.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/buddy/TalkUser.h"
@@ -71,6 +72,7 @@ TPeerSession::TPeerSession(TSessionEndpoints aEndpoints, QString aEmail)
         Emit({ { "event", "secretInviteCancel" }, { "room", Utf8(aRoomId) } });
     });
     FSession->setOnUnauthorized([this] { Emit({ { "event", "unauthorized" } }); });
+    FSession->setOnProtocolDismatchEvent([this] { Emit({ { "event", "protocolMismatch" } }); });
     FWatch.setInterval(kWatchIntervalMs);
     connect(&FWatch, &QTimer::timeout, this, [this] {
         if (!FSyncedReported && FSession->IsMsgSynced()) {
@@ -181,6 +183,8 @@ TPeerSession::TJson TPeerSession::Dispatch(const std::string& aCmd, const TJson&
         return ViewBuddy(aArgs);
     if (aCmd == "downloadPicture")
         return DownloadPicture(aArgs);
+    if (aCmd == "idle")
+        return GoIdle();
     throw TCommandError("unknown command: " + aCmd);
 }
 
@@ -386,6 +390,21 @@ TPeerSession::TJson TPeerSession::DownloadPicture(const TJson& aArgs)
             buddy->TalkId(), buddy->ProfilePicUrl(), buddy->ProfilePicVer(), saved))
         throw TCommandError("the picture did not download");
     return { { "path", Utf8(saved) } };
+}
+
+// ---- the device's idle time -------------------------------------------------------------------
+
+TPeerSession::TJson TPeerSession::GoIdle()
+{
+    // What the presence checker sees when nobody has touched the desktop for a while.
+    TUserStateChecker* checker = FSession->UserStateChecker();
+    if (!checker)
+        throw TCommandError("no presence checker");
+    checker->SetDeviceIdle(disIdle);
+    checker->SetDeviceIdle(disBusy);
+    const TDbMgr& store = *FSession->DBMgr();
+    return { { "backupPrivSeq", store.LastBackupPrivSeq() },
+        { "backupDate", Utf8(TPelkoDateUtil::FullDatetimeToStr(store.LastBackupDate())) } };
 }
 
 // ---- events -----------------------------------------------------------------------------------
