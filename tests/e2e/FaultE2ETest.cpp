@@ -144,7 +144,7 @@ TEST_F(FaultE2ETest, AServerRestartInTheMiddleOfASendOrASyncLosesAndDoublesNothi
         ids.push_back(kim.command("retry", { { "room", room }, { "msgId", id } }).value("id", ""));
         EXPECT_TRUE(testsupport::waitUntil([&] { return SendState(kim, ids.back()) == kSendOK; }));
     }
-    ASSERT_TRUE(WaitStored(lee, ids));
+    EXPECT_TRUE(WaitStored(lee, ids));
     EXPECT_EQ(StoredCopies(lee, ids), 1);
     EXPECT_EQ(StoredCopies(kim, ids), 1);
     EXPECT_EQ(ServerCopies(kLee, ids), 1);
