@@ -402,9 +402,7 @@ TPeerSession::TJson TPeerSession::GoIdle()
         throw TCommandError("no presence checker");
     checker->SetDeviceIdle(disIdle);
     checker->SetDeviceIdle(disBusy);
-    const TDbMgr& store = *FSession->DBMgr();
-    return { { "backupPrivSeq", store.LastBackupPrivSeq() },
-        { "backupDate", Utf8(TPelkoDateUtil::FullDatetimeToStr(store.LastBackupDate())) } };
+    return { { "backupPrivSeq", FSession->DBMgr()->LastBackupPrivSeq() } };
 }
 
 // ---- events -----------------------------------------------------------------------------------

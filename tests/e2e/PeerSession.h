@@ -22,7 +22,7 @@
 //   updateProfile {name?, nick?, picture? (a file)};  broadcast {text};  quit
 //   buddy {talkId} -> known, name, nick, state, picVer, hasPicture, picture (Base64), picUrl
 //   viewBuddy {talkId} (its thumbnail, as a list row in view);  downloadPicture {talkId} -> path
-//   idle             the device turns idle (the daily store backup) -> backupPrivSeq, backupDate
+//   idle             the device turns idle (the daily store backup) -> backupPrivSeq
 // Events: started {stored}, active, synced, message (new or changed in the store:
 // id, room, from, type, body, attach, state, readcnt), published, read, uploaded,
 // downloaded, roomAdded, roomChanged, roomRemoved, unread, titleChanged, secretKey,
