@@ -1,5 +1,6 @@
 #include "tests/e2e/PeerSession.h"
 
+#include "comm/presence/UserStateChecker.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/buddy/TalkUser.h"
@@ -73,6 +74,7 @@ TPeerSession::TPeerSession(TSessionEndpoints aEndpoints, QString aEmail)
         Emit({ { "event", "secretInviteCancel" }, { "room", Utf8(aRoomId) } });
     });
     FSession->setOnUnauthorized([this] { Emit({ { "event", "unauthorized" } }); });
+    FSession->setOnProtocolDismatchEvent([this] { Emit({ { "event", "protocolMismatch" } }); });
     FWatch.setInterval(kWatchIntervalMs);
     connect(&FWatch, &QTimer::timeout, this, [this] {
         if (!FSyncedReported && FSession->IsMsgSynced()) {
@@ -189,6 +191,8 @@ TPeerSession::TJson TPeerSession::Dispatch(const std::string& aCmd, const TJson&
         return Leave(aArgs);
     if (aCmd == "orgChart")
         return OrgChart();
+    if (aCmd == "idle")
+        return GoIdle();
     throw TCommandError("unknown command: " + aCmd);
 }
 
@@ -427,6 +431,19 @@ TPeerSession::TJson TPeerSession::OrgChart() const
         orgcharttest::OnlineCounts(charts->OrgChartJson(), *FSession->BuddyMgr()))
         counts[code] = { count.first, count.second };
     return { { "version", charts->OrgChartJson().value("ocver", -1) }, { "counts", counts } };
+}
+
+// ---- the device's idle time -------------------------------------------------------------------
+
+TPeerSession::TJson TPeerSession::GoIdle()
+{
+    // What the presence checker sees when nobody has touched the desktop for a while.
+    TUserStateChecker* checker = FSession->UserStateChecker();
+    if (!checker)
+        throw TCommandError("no presence checker");
+    checker->SetDeviceIdle(disIdle);
+    checker->SetDeviceIdle(disBusy);
+    return { { "backupPrivSeq", FSession->DBMgr()->LastBackupPrivSeq() } };
 }
 
 // ---- events -----------------------------------------------------------------------------------
