@@ -17,7 +17,9 @@ import sys
 import urllib.request
 
 DOMAIN = 'hanul.example'
-PASSWORD = 'demo1234'
+# Demo users sign in with the e-mailed code only, so they have no groupware
+# password: the code screen sends none.
+PASSWORD = ''
 ADMIN = '0000'  # the system account that publishes organisation charts
 
 # Presence as the server keeps it: bit 0 device online, the user state above it.

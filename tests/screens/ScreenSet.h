@@ -1,0 +1,46 @@
+#pragma once
+// The screenshot program's registry. Each area of the program adds a file here
+// with one set of screens, rendered after the sign-in walk in name order:
+//
+//   static const TScreenSet kBuddyScreens("buddy", [](TScreenContext& c) {
+//       ...
+//       return c.Save(widget, QStringLiteral("buddy-list"));
+//   });
+//
+// A set gets the main form signed in as the demo user (the demo organisation
+// seeded into a stand-in server, its sync finished) and leaves it in its main
+// screen for the next set.
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+class QWidget;
+class TTalkMgr;
+class TfrmMainForm;
+class IUserPrompt;
+class IDesktop;
+namespace testsupport {
+class StandInServer;
+}
+
+struct TScreenContext {
+    TfrmMainForm& MainForm;
+    TTalkMgr& TalkMgr;
+    testsupport::StandInServer& Server;
+    // The clock the windows read: move it for countdowns.
+    std::chrono::steady_clock::time_point& Now;
+    IUserPrompt& Prompt;
+    IDesktop& Desktop;
+
+    // Writes <out>/<aName>.png; false (and a message) when it cannot.
+    std::function<bool(QWidget& aWidget, const QString& aName)> Save;
+    // Runs pending events and the windows' short timers for about aMs.
+    std::function<void(int aMs)> Settle;
+};
+
+class TScreenSet {
+public:
+    using TRender = std::function<bool(TScreenContext&)>;
+    TScreenSet(const char* aName, TRender aRender);
+};

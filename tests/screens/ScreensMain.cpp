@@ -1,0 +1,205 @@
+// Renders the program's windows in fixed states into PNG files, offscreen:
+//   QuenzaScreens <output folder>
+// A stand-in server seeded with the demo organisation answers the windows;
+// the main form walks through the sign-in screens as the demo user, then every
+// registered screen set renders its windows. Everything the windows write goes
+// to a temporary home, so no account of the user running it is read or touched.
+#include "tests/screens/ScreenSet.h"
+
+#include "core/session/TalkMgr.h"
+#include "tests/support/StandInServer.h"
+#include "ui/forms/FrameFormDefault.h"
+#include "ui/main/FrameLogin.h"
+#include "ui/main/FrameRequestAuthNum.h"
+#include "ui/main/MainForm.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+// Message boxes are rendered on their own; the windows never block.
+class TSilentPrompt : public IUserPrompt {
+public:
+    TModalResult ShowMessage(QWidget*, TMsgDlgType, const QString&, TMsgDlgButtons aButtons) override
+    {
+        return aButtons == mbYesNo ? mrNo : mrOk;
+    }
+};
+
+class TNoTrayDesktop : public IDesktop {
+public:
+    bool isSystemTrayAvailable() const override { return false; }
+    void openUrl(const QUrl&) override { }
+};
+
+std::map<std::string, TScreenSet::TRender>& Registry()
+{
+    static std::map<std::string, TScreenSet::TRender> sets;
+    return sets;
+}
+
+void Settle(int aMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < aMs) {
+        QTimer wait;
+        wait.setSingleShot(true);
+        QEventLoop loop;
+        QObject::connect(&wait, &QTimer::timeout, &loop, &QEventLoop::quit);
+        wait.start(5);
+        loop.exec();
+    }
+}
+
+bool WaitFor(const std::function<bool()>& aDone, const char* aWhat, int aTimeoutMs = 30000)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!aDone()) {
+        if (elapsed.elapsed() > aTimeoutMs) {
+            std::fprintf(stderr, "QuenzaScreens: timed out waiting for %s\n", aWhat);
+            std::fflush(stderr);
+            return false;
+        }
+        Settle(10);
+    }
+    return true;
+}
+
+// The demo organisation, as the run command seeds it: the demo user's login
+// (a code of the five digits the code screen takes).
+nlohmann::json SeedDemo(const testsupport::StandInServer& aServer)
+{
+    QProcess seed;
+    seed.start(QStringLiteral("/usr/bin/python3"),
+        { QStringLiteral(QUENZA_SOURCE_DIR "/scripts/demo/seed_demo.py"), QStringLiteral("--control-port"),
+            QString::number(aServer.controlPort()), QStringLiteral("--code"), QStringLiteral("24680") });
+    if (!seed.waitForFinished(60000) || seed.exitStatus() != QProcess::NormalExit || seed.exitCode() != 0) {
+        std::fprintf(stderr, "QuenzaScreens: seeding the demo failed: %s\n",
+            seed.readAllStandardError().constData());
+        return {};
+    }
+    return nlohmann::json::parse(seed.readAllStandardOutput().toStdString(), nullptr, false);
+}
+
+} // namespace
+
+TScreenSet::TScreenSet(const char* aName, TRender aRender)
+{
+    Registry().emplace(aName, std::move(aRender));
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    for (const char* name : { "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR" })
+        qputenv(name, home.path().toUtf8());
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: QuenzaScreens <output folder>\n");
+        return 2;
+    }
+    QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!out.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "QuenzaScreens: cannot create %s\n", argv[1]);
+        return 1;
+    }
+    const auto save = [&out](QWidget& aWidget, const QString& aName) {
+        const QString path = out.filePath(aName + QStringLiteral(".png"));
+        if (aWidget.grab().save(path))
+            return true;
+        std::fprintf(stderr, "QuenzaScreens: cannot write %s\n", qPrintable(path));
+        return false;
+    };
+
+    testsupport::StandInServer server;
+    const nlohmann::json login = SeedDemo(server);
+    if (!login.is_object())
+        return 1;
+
+    TSilentPrompt prompt;
+    TNoTrayDesktop desktop;
+    const auto start = std::chrono::steady_clock::time_point();
+    auto now = start;
+    TMainFormServices services;
+    services.Prompt = &prompt;
+    services.Desktop = &desktop;
+    services.Clock = [&now] { return now; };
+    services.MakeTalkMgr = [&server] {
+        TSessionEndpoints endpoints;
+        endpoints.LoginGatewayHost = QString::fromLatin1(testsupport::StandInServer::host());
+        endpoints.LoginGatewayPort = server.httpPort();
+        endpoints.RestPort = server.httpPort();
+        endpoints.NotiPort = server.wsPort();
+        return std::make_unique<TTalkMgr>(endpoints);
+    };
+    TfrmMainForm form(services);
+    form.resize(TfrmMainForm::FormSizeForScreenHeight(800));
+    form.show();
+    if (!WaitFor([&] { return form.FrameLogin() != nullptr; }, "the sign-in screen"))
+        return 1;
+    Settle(50);
+
+    // The sign-in walk.
+    const QString email = QString::fromStdString(login.value("userid", ""));
+    bool ok = save(form, QStringLiteral("login"));
+    form.ShowPopupEtc(form.FrameLogin()->edtEMail, QStringLiteral("이메일 형식의 아이디를 입력해주세요."));
+    ok &= save(form, QStringLiteral("login-error"));
+    form.ClosePopupEtc();
+    form.FrameLogin()->edtEMail->setText(email);
+    form.FrameLogin()->setLegacy(true);
+    ok &= save(form, QStringLiteral("login-password"));
+    form.FrameLogin()->setLegacy(false);
+
+    form.FrameLogin()->btnLogin->click();
+    if (!WaitFor([&] { return form.FrameRequestAuthNum() != nullptr; }, "the code screen"))
+        return 1;
+    Settle(50);
+    now = start + std::chrono::seconds(42);
+    form.FrameRequestAuthNum()->Timer1Timer();
+    ok &= save(form, QStringLiteral("auth-code"));
+    form.FrameRequestAuthNum()->edtAuthNumber->setText(QString::fromStdString(login.value("authcode", "")));
+    form.FrameRequestAuthNum()->btnRequestAuthNumOK->click();
+    if (!WaitFor([&] { return form.FrameMain() != nullptr && form.TalkMgr() && form.TalkMgr()->IsMsgSynced(); },
+            "the signed-in main screen"))
+        return 1;
+    Settle(200);
+    ok &= save(form, QStringLiteral("main"));
+    form.Chrome()->setFormTheme(ftRed);
+    ok &= save(form, QStringLiteral("main-disconnected"));
+    form.Chrome()->setFormTheme(ftBlue);
+
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Sondric"),
+        QStringLiteral("인증번호를 확인하시고 재시도하여주시기 바랍니다."), QMessageBox::Ok);
+    ok &= save(box, QStringLiteral("message-box"));
+
+    TScreenContext context { form, *form.TalkMgr(), server, now, prompt, desktop, save, Settle };
+    for (const auto& [name, render] : Registry()) {
+        if (!render(context)) {
+            std::fprintf(stderr, "QuenzaScreens: the screens of %s failed\n", name.c_str());
+            ok = false;
+        }
+        if (form.UIMode() != umMain) {
+            form.setUIMode(umMain);
+            Settle(50);
+        }
+    }
+    return ok ? 0 : 1;
+}
