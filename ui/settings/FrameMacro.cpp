@@ -18,31 +18,33 @@ TMacroItem::TMacroItem(const TMacroInfo& aMacroInfo, QWidget* aParent)
     , FRoomId(aMacroInfo.FRoomId)
 {
     setFixedHeight(kRowHeight);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 4, 11, 4);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(1);
     auto* name = new QLabel(aMacroInfo.FMacroName, this);
     name->setObjectName(QStringLiteral("lbMacroName"));
     name->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    name->move(10, 7);
-    auto* members = new QLabel(aMacroInfo.FToNameList, this);
+    left->addWidget(name);
+    auto* members = new QLabel(this);
     members->setObjectName(QStringLiteral("lbToList"));
-    members->setStyleSheet(QStringLiteral("color: #5E5F64;"));
-    members->setWordWrap(true);
-    members->setGeometry(10, 22, 130, 28);
-    members->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
-    auto* right = new QHBoxLayout(this);
-    right->setContentsMargins(10, 0, 11, 0);
-    right->addStretch(1);
+    members->setStyleSheet(QStringLiteral("color: #5E5F64; font-size: 11px;"));
+    members->setFixedWidth(180);
+    members->setText(members->fontMetrics().elidedText(aMacroInfo.FToNameList, Qt::ElideRight, 180));
+    left->addWidget(members);
+    row->addLayout(left);
+    row->addStretch(1);
     auto* shortCut = new QLabel(aMacroInfo.FShortKey, this);
     shortCut->setObjectName(QStringLiteral("lbShortCut"));
-    right->addWidget(shortCut);
-    right->addSpacing(16);
+    row->addWidget(shortCut);
+    row->addSpacing(16);
     FBtnDelete = new QPushButton(QStringLiteral("삭제"), this);
     FBtnDelete->setObjectName(QStringLiteral("btnDelete"));
     FBtnDelete->setFixedSize(41, 22);
     FBtnDelete->setStyleSheet(
         QStringLiteral("QPushButton { color: #8998A5; background: white; border: 1px solid "
                        "#C6C6C6; border-radius: 3px; font-size: 11px; }"));
-    right->addWidget(FBtnDelete);
+    row->addWidget(FBtnDelete);
     setStyleSheet(QStringLiteral("TMacroItem { border-bottom: 1px solid #DFDFDF; }"));
 }
 

@@ -24,6 +24,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryFile>
@@ -193,7 +194,13 @@ TfrmSetting::TfrmSetting(QWidget* aParent)
     macroLayout->addWidget(FrameMacro1, 1);
     tabs->addTab(macroPage, QStringLiteral("매크로 관리"));
 
-    auto* options = new QWidget(tabs);
+    // The options scroll when the system's fonts make them taller than the dialog.
+    auto* optionsPage = new QScrollArea(tabs);
+    optionsPage->setWidgetResizable(true);
+    optionsPage->setFrameShape(QFrame::NoFrame);
+    optionsPage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* options = new QWidget(optionsPage);
+    optionsPage->setWidget(options);
     auto* grid = new QGridLayout(options);
     grid->setContentsMargins(12, 10, 12, 10);
     grid->setHorizontalSpacing(10);
@@ -294,7 +301,7 @@ TfrmSetting::TfrmSetting(QWidget* aParent)
         hidden->hide();
     grid->setRowStretch(row, 1);
     grid->setColumnStretch(1, 1);
-    tabs->addTab(options, QStringLiteral("옵션"));
+    tabs->addTab(optionsPage, QStringLiteral("옵션"));
 
     BindPair(chkNoticeEnable, aotNoticeEnable);
     BindPair(chkNoticeSoundEnable, aotNoticeSoundEnable);
