@@ -5,7 +5,6 @@
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
-#include "foundation/thread/MainThreadCall.h"
 #include "ui/forms/FrameFormDefault.h"
 
 #include <QCheckBox>
@@ -21,70 +20,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <mutex>
-
-// The worker's progress reports, kept as their latest values until the main
-// thread takes them; the end of the job is never lost.
-class TExportProgress : public IExportMsg {
-public:
-    struct TState {
-        int Main = -1; // -1: no report since the last take
-        std::optional<QString> SubText;
-        int Sub = -1;
-        EExportAysncCmd End = eacUnknown; // eacWorkSucc or eacWorkError once the job ended
-    };
-
-    explicit TExportProgress(std::function<void()> aOnMainThread)
-        : FCall(std::move(aOnMainThread))
-    {
-    }
-
-    void UpdateMainProgress(int aPercent) override
-    {
-        Change([&](TState& s) { s.Main = aPercent; });
-    }
-    void InitSubProgress(const QString& aText) override
-    {
-        Change([&](TState& s) {
-            s.SubText = aText;
-            s.Sub = 0;
-        });
-    }
-    void UpdateSubProgress(int aPercent) override
-    {
-        Change([&](TState& s) { s.Sub = aPercent; });
-    }
-    void WorkSuccess() override
-    {
-        Change([](TState& s) { s.End = eacWorkSucc; });
-    }
-    void WorkFailure() override
-    {
-        Change([](TState& s) { s.End = eacWorkError; });
-    }
-
-    // Main thread: the reports since the last take.
-    TState Take()
-    {
-        std::lock_guard lock(FLock);
-        return std::exchange(FState, TState {});
-    }
-
-private:
-    template <typename F> void Change(F aChange)
-    {
-        {
-            std::lock_guard lock(FLock);
-            aChange(FState);
-        }
-        FCall.Post();
-    }
-
-    std::mutex FLock;
-    TState FState;
-    TMainThreadCall FCall;
-};
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <thread>
+
 namespace {
 
 using testsupport::waitUntil;
@@ -145,6 +147,32 @@ TEST_F(ExportDialogTest, OneRoomIntoAnHtmlFile)
         const std::string page = testsupport::readFile(target.path() + "/" + c.saved);
         EXPECT_NE(page.find("좋습니다. 모두 수고 많으세요."), std::string::npos);
     }
+}
+
+// Far more reports than the message pump holds, from the worker's thread:
+// the main thread sees the latest values and, always, the end of the job.
+TEST(ExportProgressTest, ABurstNeverPushesOutTheEnd)
+{
+    std::vector<TExportProgress::TState> shown;
+    std::unique_ptr<TExportProgress> progress;
+    progress = std::make_unique<TExportProgress>([&] { shown.push_back(progress->Take()); });
+    std::thread worker([&] {
+        for (int room = 0; room < 500; ++room) {
+            progress->InitSubProgress(QStringLiteral("방 %1").arg(room));
+            for (int step = 10; step <= 100; step += 10)
+                progress->UpdateSubProgress(step);
+            progress->UpdateMainProgress(room * 100 / 499);
+        }
+        progress->WorkSuccess();
+    });
+    worker.join();
+    ASSERT_TRUE(waitUntil([&] { return !shown.empty() && shown.back().End != eacUnknown; }));
+    const TExportProgress::TState& last = shown.back();
+    EXPECT_EQ(last.End, eacWorkSucc);
+    EXPECT_EQ(last.Main, 100);
+    EXPECT_EQ(last.Sub, 100);
+    EXPECT_EQ(last.SubText, QStringLiteral("방 499"));
+    EXPECT_LE(shown.size(), 2u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // and the row appearance's geometry.
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
+#include "core/store/DbMgr.h"
 #include "foundation/base/PelkoDateUtil.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
@@ -186,6 +187,18 @@ TEST_F(RoomListTest, LeavingAsksFirstAndTheRowGoesWithTheRoom)
     list->onChatRoomListUpdateTimer();
     EXPECT_EQ(Model().indexOf(kHanRoom), -1);
     EXPECT_EQ(Model().rowCount(), 4);
+}
+
+TEST_F(RoomListTest, ShowingTheTabTellsOnceOfAPatchedRoomTable)
+{
+    mgr->DBMgr()->SetTalkRoomSchemaChanged(true);
+    list->TabChanged(true);
+    EXPECT_TRUE(list->RoomUpdateCallout()->isVisible());
+    EXPECT_FALSE(mgr->DBMgr()->TalkRoomSchemaChanged());
+    list->TabChanged(false);
+    EXPECT_FALSE(list->RoomUpdateCallout()->isVisible());
+    list->TabChanged(true);
+    EXPECT_FALSE(list->RoomUpdateCallout()->isVisible());
 }
 
 // ---------------------------------------------------------------------------
