@@ -12,8 +12,10 @@
 #include "ui/roomlist/TalkListItemAppearance.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QListView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTimer>
 
 namespace {
@@ -199,6 +201,29 @@ TEST_F(RoomListTest, ShowingTheTabTellsOnceOfAPatchedRoomTable)
     EXPECT_FALSE(list->RoomUpdateCallout()->isVisible());
     list->TabChanged(true);
     EXPECT_FALSE(list->RoomUpdateCallout()->isVisible());
+}
+
+TEST_F(RoomListTest, AClickOnARowsPictureOpensTheRoomInfo)
+{
+    std::vector<QString> opened;
+    list->setRoomInfoDialog([&](QWidget*, TChatRoom& aRoom) { opened.push_back(aRoom.RoomId()); });
+    QWidget* viewport = list->lvChatRoomList()->viewport();
+    const QModelIndex first = Model().index(0);
+    const QRect row = list->lvChatRoomList()->visualRect(first);
+    for (const auto& [at, opens] : std::vector<std::pair<QPoint, bool>> {
+             { { 10, 4 }, true }, { { 64, 58 }, true }, { { 9, 30 }, false }, { { 65, 30 }, false } }) {
+        SCOPED_TRACE(testing::Message() << at.x() << "," << at.y());
+        opened.clear();
+        const QPointF local = row.topLeft() + at;
+        for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+            QMouseEvent click(type, local, viewport->mapToGlobal(local), Qt::LeftButton,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &click);
+        }
+        // The dialog opens after the click is through.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(opened, opens ? std::vector<QString> { Model().row(0).RoomId } : std::vector<QString> {});
+    }
 }
 
 // ---------------------------------------------------------------------------
