@@ -274,6 +274,15 @@ void TOrgChartMgr::setOrgChartJson(nlohmann::ordered_json aValue)
     matchBuddyPos();
 }
 
+bool TOrgChartMgr::setPosList(nlohmann::ordered_json aPosList)
+{
+    if (!FIsExistOrgChart || !FOrgChartJson.is_object())
+        return false;
+    FOrgChartJson.erase("poslist");
+    FOrgChartJson["poslist"] = std::move(aPosList);
+    return true;
+}
+
 int TOrgChartMgr::getOrgChartVer() const
 {
     return IntOf(FOrgChartJson, "ocver", 0);

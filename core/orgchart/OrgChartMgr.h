@@ -103,6 +103,9 @@ public:
 
     // --- state --------------------------------------------------------------------------
     const nlohmann::ordered_json& OrgChartJson() const { return FOrgChartJson; } // null: none
+    // Replaces the position titles of the chart in use (they reach the server
+    // when the custom chart is next published); false without a chart.
+    bool setPosList(nlohmann::ordered_json aPosList);
     bool IsCustomOrgChart() const { return FIsCustomOrgChart; }
     bool IsExistOrgChart() const { return FIsExistOrgChart; }
     bool IsExistGWPlugin() const { return FIsExistGWPlugin; }

@@ -84,7 +84,9 @@ void TChatRoom::SendPipeline(TJson& aMsg, const QString& aPushSummary, const QSt
     // Each side names a one-to-one room after the other member.
     if (GetChatRoomType() == rtOneNOne)
         aMsg["rmid"] = MyTalkUserId().toStdString();
-    aMsg["pmsg"] = aPushSummary.toStdString();
+    // The summary travels in clear for the server's push notices: a secret
+    // room's text and file names stay out of it.
+    aMsg["pmsg"] = IsSecret() ? std::string() : aPushSummary.toStdString();
     if (aFilePath.isEmpty())
         Publish(aMsg);
     else

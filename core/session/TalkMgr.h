@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 class TAgtReqStatus;
@@ -186,6 +187,26 @@ public:
     bool updateMyProfile(const QString& aUserName, const QString& aUserNic, const QString& aUserTel,
         const QString& aImageBase64, const QString& aImagePath, const QString& aOfficeTel,
         const QString& aOfficeExt);
+    // The same in three steps, so that the uploads and the request can run
+    // off the main thread: Prepare (main thread) takes what the update needs
+    // of the own record, none without one; Send (any thread, while the
+    // session is active) uploads and publishes; Apply (main thread) keeps and
+    // stores the result, true on success.
+    struct TProfileUpdate {
+        QString UserName, UserNic, UserTel, ImageBase64, ImagePath, OfficeTel, OfficeExt;
+        bool PictureChanged = false;
+        bool Unchanged = false; // nothing to send
+        QString ThumbnailUrl, DetailUrl; // the current ones, then the uploaded ones
+        int ProfilePicVer = 0;
+        int ProfileVer = 0;
+        int Result = -1; // of the request; -1 also when an upload failed
+        bool UploadFailed = false;
+    };
+    std::optional<TProfileUpdate> PrepareProfileUpdate(const QString& aUserName, const QString& aUserNic,
+        const QString& aUserTel, const QString& aImageBase64, const QString& aImagePath,
+        const QString& aOfficeTel, const QString& aOfficeExt) const;
+    void SendProfileUpdate(TProfileUpdate& aUpdate);
+    bool ApplyProfileUpdate(const TProfileUpdate& aUpdate);
     // The profile request itself: the server's result, -1 without a reply.
     int sendMyProfileForUpdate(const QString& aUserName, const QString& aUserNick, const QString& aUserImgUrl,
         const QString& aUserTel, const QString& aProfilePicUrl, int aProfilePicVer, int aProfileVer,

@@ -171,50 +171,95 @@ bool TTalkMgr::updateMyProfile(const QString& aUserName, const QString& aUserNic
     const QString& aImageBase64, const QString& aImagePath, const QString& aOfficeTel,
     const QString& aOfficeExt)
 {
-    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
-    if (!me)
+    std::optional<TProfileUpdate> update = PrepareProfileUpdate(
+        aUserName, aUserNic, aUserTel, aImageBase64, aImagePath, aOfficeTel, aOfficeExt);
+    if (!update)
         return false;
-    const bool pictureChanged = aImageBase64 != me->PicBase64Img();
-    if (!pictureChanged && aUserName == me->getUserName() && aUserNic == me->UserNicName()
-        && aUserTel == me->UserTel() && aOfficeTel == me->OfficeTel() && aOfficeExt == me->OfficeExt())
-        return true;
+    SendProfileUpdate(*update);
+    return ApplyProfileUpdate(*update);
+}
 
-    QString detailUrl;
-    QString thumbnailUrl;
-    int result = -1;
-    if (pictureChanged) {
-        uploadProfileImage(aImagePath, me->ProfilePicThumbnailUrl(), detailUrl, thumbnailUrl, aImageBase64);
+std::optional<TTalkMgr::TProfileUpdate> TTalkMgr::PrepareProfileUpdate(const QString& aUserName,
+    const QString& aUserNic, const QString& aUserTel, const QString& aImageBase64, const QString& aImagePath,
+    const QString& aOfficeTel, const QString& aOfficeExt) const
+{
+    const TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
+    if (!me)
+        return std::nullopt;
+    TProfileUpdate update;
+    update.UserName = aUserName;
+    update.UserNic = aUserNic;
+    update.UserTel = aUserTel;
+    update.ImageBase64 = aImageBase64;
+    update.ImagePath = aImagePath;
+    update.OfficeTel = aOfficeTel;
+    update.OfficeExt = aOfficeExt;
+    update.PictureChanged = aImageBase64 != me->PicBase64Img();
+    update.Unchanged = !update.PictureChanged && aUserName == me->getUserName()
+        && aUserNic == me->UserNicName() && aUserTel == me->UserTel() && aOfficeTel == me->OfficeTel()
+        && aOfficeExt == me->OfficeExt();
+    update.ThumbnailUrl = me->ProfilePicThumbnailUrl();
+    update.DetailUrl = me->ProfilePicUrl();
+    update.ProfilePicVer = me->ProfilePicVer();
+    update.ProfileVer = me->ProfileVer();
+    return update;
+}
+
+void TTalkMgr::SendProfileUpdate(TProfileUpdate& aUpdate)
+{
+    if (aUpdate.Unchanged) {
+        aUpdate.Result = 0;
+        return;
+    }
+    if (aUpdate.PictureChanged) {
+        QString detailUrl;
+        QString thumbnailUrl;
+        uploadProfileImage(
+            aUpdate.ImagePath, aUpdate.ThumbnailUrl, detailUrl, thumbnailUrl, aUpdate.ImageBase64);
         detailUrl = detailUrl.trimmed();
         if (detailUrl.isEmpty() || thumbnailUrl.isEmpty()) {
             AddLog(lolError,
                 QStringLiteral(
                     "TTalkMgr.updateMyProfile / uploading failure / DetailUrl : %1, ThumbnailUrl : %2")
                     .arg(detailUrl, thumbnailUrl));
-            return false;
+            aUpdate.Result = -1;
+            aUpdate.UploadFailed = true;
+            return;
         }
-        result = sendMyProfileForUpdate(aUserName, aUserNic, thumbnailUrl, aUserTel, detailUrl,
-            me->ProfilePicVer() + 1, me->ProfileVer() + 1, aOfficeTel, aOfficeExt);
-    } else {
-        result = sendMyProfileForUpdate(aUserName, aUserNic, me->ProfilePicThumbnailUrl(), aUserTel,
-            me->ProfilePicUrl(), me->ProfilePicVer(), me->ProfileVer() + 1, aOfficeTel, aOfficeExt);
+        aUpdate.DetailUrl = detailUrl;
+        aUpdate.ThumbnailUrl = thumbnailUrl;
+        ++aUpdate.ProfilePicVer;
     }
-    if (result != 0) {
-        RaiseResultEvent(result);
+    aUpdate.Result = sendMyProfileForUpdate(aUpdate.UserName, aUpdate.UserNic, aUpdate.ThumbnailUrl,
+        aUpdate.UserTel, aUpdate.DetailUrl, aUpdate.ProfilePicVer, aUpdate.ProfileVer + 1, aUpdate.OfficeTel,
+        aUpdate.OfficeExt);
+}
+
+bool TTalkMgr::ApplyProfileUpdate(const TProfileUpdate& aUpdate)
+{
+    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
+    if (!me)
+        return false;
+    if (aUpdate.Unchanged)
+        return true;
+    if (aUpdate.Result != 0) {
+        if (!aUpdate.UploadFailed)
+            RaiseResultEvent(aUpdate.Result);
         return false;
     }
 
-    me->setUserName(aUserName);
-    me->setUserNicName(aUserNic);
-    me->setUserTel(aUserTel);
+    me->setUserName(aUpdate.UserName);
+    me->setUserNicName(aUpdate.UserNic);
+    me->setUserTel(aUpdate.UserTel);
     me->doProfileVerInc();
-    if (pictureChanged) {
-        me->setProfilePicThumbnailUrl(thumbnailUrl);
-        me->SetPicBase64Img(aImageBase64);
-        me->setProfilePicUrl(detailUrl);
+    if (aUpdate.PictureChanged) {
+        me->setProfilePicThumbnailUrl(aUpdate.ThumbnailUrl);
+        me->SetPicBase64Img(aUpdate.ImageBase64);
+        me->setProfilePicUrl(aUpdate.DetailUrl);
         me->doProfilePicVerInc();
     }
-    me->setOfficeTel(aOfficeTel);
-    me->setOfficeExt(aOfficeExt);
+    me->setOfficeTel(aUpdate.OfficeTel);
+    me->setOfficeExt(aUpdate.OfficeExt);
     StoreMyProfile(*me);
     return true;
 }

@@ -37,6 +37,10 @@ const char* const kOptionKeys[aotMaxCount] = {
     "TalkRestPort",
     "TalkNotiPort",
     "MaxReplySize",
+    "UpdateServerUrl",
+    "UpdateManifestPath",
+    "UpdatePackageName",
+    "UpdatePublicKeyFile",
 };
 
 QString OptionFilePath()

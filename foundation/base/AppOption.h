@@ -33,6 +33,13 @@ enum EAppOptionType : uint8_t {
     aotTalkNotiPort,
     // Bytes: the largest reply body held in memory.
     aotMaxReplySize,
+    // The program's updates: the vendor's file server (base URL), the path of
+    // the release manifest on it, the installer package's file name and the
+    // PEM file of the public key that signs the packages.
+    aotUpdateServerUrl,
+    aotUpdateManifestPath,
+    aotUpdatePackageName,
+    aotUpdatePublicKeyFile,
     aotMaxCount
 };
 

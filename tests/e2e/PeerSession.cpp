@@ -1,14 +1,17 @@
 #include "tests/e2e/PeerSession.h"
 
+#include "comm/presence/UserStateChecker.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/buddy/TalkUser.h"
+#include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/platform/ImgLib.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "tests/core/orgchart/GeneratedOrg.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -71,6 +74,7 @@ TPeerSession::TPeerSession(TSessionEndpoints aEndpoints, QString aEmail)
         Emit({ { "event", "secretInviteCancel" }, { "room", Utf8(aRoomId) } });
     });
     FSession->setOnUnauthorized([this] { Emit({ { "event", "unauthorized" } }); });
+    FSession->setOnProtocolDismatchEvent([this] { Emit({ { "event", "protocolMismatch" } }); });
     FWatch.setInterval(kWatchIntervalMs);
     connect(&FWatch, &QTimer::timeout, this, [this] {
         if (!FSyncedReported && FSession->IsMsgSynced()) {
@@ -181,6 +185,14 @@ TPeerSession::TJson TPeerSession::Dispatch(const std::string& aCmd, const TJson&
         return ViewBuddy(aArgs);
     if (aCmd == "downloadPicture")
         return DownloadPicture(aArgs);
+    if (aCmd == "invite")
+        return Invite(aArgs);
+    if (aCmd == "leave")
+        return Leave(aArgs);
+    if (aCmd == "orgChart")
+        return OrgChart();
+    if (aCmd == "idle")
+        return GoIdle();
     throw TCommandError("unknown command: " + aCmd);
 }
 
@@ -386,6 +398,52 @@ TPeerSession::TJson TPeerSession::DownloadPicture(const TJson& aArgs)
             buddy->TalkId(), buddy->ProfilePicUrl(), buddy->ProfilePicVer(), saved))
         throw TCommandError("the picture did not download");
     return { { "path", Utf8(saved) } };
+}
+
+// ---- members coming and going, the organisation chart ----------------------------------------
+
+TPeerSession::TJson TPeerSession::Invite(const TJson& aArgs)
+{
+    QStringList talkIds;
+    for (const auto& talkId : aArgs.value("members", TJson::array()))
+        talkIds << QString::fromStdString(talkId.get<std::string>());
+    TChatRoom::TOptJson sent;
+    RoomOf(aArgs).AddUserFromUI(talkIds.join(u';'), sent);
+    if (!sent)
+        throw TCommandError("nobody was invited");
+    return { { "id", sent->value("id", "") } };
+}
+
+TPeerSession::TJson TPeerSession::Leave(const TJson& aArgs)
+{
+    // What the room's exit menu does; the room goes from the list a moment later.
+    RoomOf(aArgs).tryExit();
+    return TJson::object();
+}
+
+TPeerSession::TJson TPeerSession::OrgChart() const
+{
+    const TOrgChartMgr* charts = FSession->OrgChartMgr();
+    if (!charts || charts->OrgChartJson().is_null())
+        return { { "version", -1 } };
+    TJson counts = TJson::object();
+    for (const auto& [code, count] :
+        orgcharttest::OnlineCounts(charts->OrgChartJson(), *FSession->BuddyMgr()))
+        counts[code] = { count.first, count.second };
+    return { { "version", charts->OrgChartJson().value("ocver", -1) }, { "counts", counts } };
+}
+
+// ---- the device's idle time -------------------------------------------------------------------
+
+TPeerSession::TJson TPeerSession::GoIdle()
+{
+    // What the presence checker sees when nobody has touched the desktop for a while.
+    TUserStateChecker* checker = FSession->UserStateChecker();
+    if (!checker)
+        throw TCommandError("no presence checker");
+    checker->SetDeviceIdle(disIdle);
+    checker->SetDeviceIdle(disBusy);
+    return { { "backupPrivSeq", FSession->DBMgr()->LastBackupPrivSeq() } };
 }
 
 // ---- events -----------------------------------------------------------------------------------

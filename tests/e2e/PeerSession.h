@@ -22,10 +22,13 @@
 //   updateProfile {name?, nick?, picture? (a file)};  broadcast {text};  quit
 //   buddy {talkId} -> known, name, nick, state, picVer, hasPicture, picture (Base64), picUrl
 //   viewBuddy {talkId} (its thumbnail, as a list row in view);  downloadPicture {talkId} -> path
+//   invite {room, members[]} -> id (the invitation);  leave {room}
+//   orgChart -> version, counts {department code: [online, total]} as the chart tab counts them
+//   idle             the device turns idle (the daily store backup) -> backupPrivSeq
 // Events: started {stored}, active, synced, message (new or changed in the store:
 // id, room, from, type, body, attach, state, readcnt), published, read, uploaded,
 // downloaded, roomAdded, roomChanged, roomRemoved, unread, titleChanged, secretKey,
-// secretInvite, secretInviteCancel, profile, presence, unauthorized.
+// secretInvite, secretInviteCancel, profile, presence, unauthorized, protocolMismatch.
 #include "core/session/TalkMgr.h"
 
 #include <QObject>
@@ -73,6 +76,10 @@ private:
     TJson ViewBuddy(const TJson& aArgs);
     TJson DownloadPicture(const TJson& aArgs);
     TJson AnswerInvite(const TJson& aArgs);
+    TJson Invite(const TJson& aArgs);
+    TJson Leave(const TJson& aArgs);
+    TJson OrgChart() const;
+    TJson GoIdle();
 
     // ---- events ----
     void OnActive(bool aActive);

@@ -1,13 +1,15 @@
 // Secret rooms between clients, each a program of its own with its own store,
 // through the stand-in server: the invited member accepts and both sides hold
 // one room key; the member declines; the member's other device answers first;
-// an invitation met too late.
+// an invitation met too late; a client outside the room holds nothing it can read.
 #include "foundation/base/ProtocolSecrets.h"
+#include "foundation/client/ClientLib.h"
 #include "tests/e2e/support/E2ETest.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,6 +52,19 @@ protected:
             .call("/crypto/open",
                 { { "text", rows[0][0] }, { "keyText", aRoom + kRoomKeyStorageSalt + device } })
             .value("plain", "");
+    }
+
+    // Whether any text of a message (or of anything in it) contains aText.
+    static bool HoldsText(const Json& aValue, const std::string& aText)
+    {
+        if (aValue.is_string())
+            return aValue.get<std::string>().find(aText) != std::string::npos;
+        if (!aValue.is_structured())
+            return false;
+        for (const Json& item : aValue)
+            if (HoldsText(item, aText))
+                return true;
+        return false;
     }
 
     bool HasRoom(PeerClient& aPeer, const std::string& aRoom)
@@ -102,6 +117,93 @@ TEST_F(SecretRoomE2ETest, AnAcceptedRoomHasOneKeyOnBothSidesAndItsTextsTravelUnd
               .value("plain", "");
     EXPECT_EQ(server.call("/crypto/open", { { "text", inner }, { "key", key } }).value("plain", ""),
         "비밀 이야기입니다");
+}
+
+TEST_F(SecretRoomE2ETest, AClientOutsideTheRoomHoldsNoClearTextAndCannotOpenACopyThatReachesIt)
+{
+    PeerClient& kim = Start(kKim);
+    PeerClient& lee = Start(kLee);
+    PeerClient& park = Start(kPark);
+    const std::string room = Invite(kim, kLee);
+    const auto invitation = lee.waitEvent(Named("secretInvite", "room", room));
+    ASSERT_TRUE(invitation);
+    Answer(lee, *invitation, true);
+    ASSERT_TRUE(kim.waitEvent(Named("secretKey", "room", room)));
+    ASSERT_TRUE(lee.waitEvent(Named("secretKey", "room", room)));
+    const std::string key = StoredRoomKey(kim, room);
+    ASSERT_EQ(key.size(), 16u);
+
+    const struct {
+        PeerClient& From;
+        PeerClient& To;
+        const char* Text;
+    } texts[] = {
+        { kim, lee, "인수 대상은 한빛전자, 가격은 1,200억 🔒" },
+        { lee, kim, "확인했습니다. 이사회는 금요일 👍🏻" },
+    };
+    std::vector<std::string> ids;
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.Text);
+        const std::string id
+            = text.From.command("send", { { "room", room }, { "text", text.Text } }).value("id", "");
+        EXPECT_EQ(MessageOf(WaitRoomMessage(text.To, room, id), id).value("body", ""), text.Text);
+        // Both members' stores keep the text under the room key.
+        for (PeerClient* member : { &kim, &lee })
+            EXPECT_EQ(StoredText(*member, id, key), text.Text) << member->name();
+        ids.push_back(id);
+    }
+    for (const Json& message : ServerTable(kPark))
+        EXPECT_NE(message.value("rmid", ""), room) << "the server sent park " << message.dump();
+
+    // A copy of a text that reaches park anyway: sealed like any message to
+    // park, the text inside still under the room key that park never got.
+    const Json original = ServerMessage(kLee, ids[0]);
+    ASSERT_FALSE(original.is_null());
+    Json copy = original;
+    copy.erase("date");
+    copy["id"] = ids[0] + "P";
+    copy["to"] = TalkUserId(kPark);
+    copy["body"]
+        = server
+              .call("/crypto/open", { { "text", original["body"] }, { "keyText", ids[0] + kMessageKeySalt } })
+              .value("plain", "");
+    EncryptJsonBodyField(copy, QString());
+    server.call("/msg/inject", { { "msg", copy } });
+    // A text after it: once park has it, park has dealt with the copy.
+    kim.command("openRoom", { { "members", { kPark.TalkId } } });
+    const std::string after
+        = kim.command("send", { { "room", TalkUserId(kPark) }, { "text", "다음 주 일정 공유드려요" } })
+              .value("id", "");
+    ASSERT_TRUE(park.waitEvent(Named("message", "id", after)));
+
+    EXPECT_TRUE(park.query("SELECT 1 FROM talksecretroom").empty());
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.Text);
+        for (const Json& event : park.events())
+            EXPECT_FALSE(HoldsText(event, text.Text)) << event.dump();
+        // Every message as the server and the stores keep it, in any of its
+        // fields: the members' stores keep it sealed, park has nothing to open.
+        for (const TUser& user : { kKim, kLee, kPark })
+            for (const Json& message : ServerTable(user))
+                EXPECT_FALSE(HoldsText(message, text.Text)) << user.Email << ": " << message.dump();
+        for (PeerClient* peer : { &kim, &lee, &park }) {
+            for (const auto& row : peer->query("SELECT tm_jsonmsg FROM talkmsg"))
+                EXPECT_FALSE(HoldsText(Json::parse(row[0]), text.Text)) << peer->name() << ": " << row[0];
+            for (const auto& row : peer->query("SELECT * FROM talkroom"))
+                EXPECT_FALSE(HoldsText(Json(row), text.Text)) << peer->name() << ": " << Json(row).dump();
+        }
+    }
+    // Whatever park stored of the copy opens to nothing but the sealed text.
+    if (const auto stored = StoredText(park, copy["id"])) {
+        EXPECT_EQ(stored->find(texts[0].Text), std::string::npos);
+    }
+    // Nowhere in park's store files, in any table or in pages not yet merged.
+    const std::string store = park.storeFile().toStdString();
+    for (const std::string& file : { store, store + "-wal", store + "-journal" }) {
+        const std::string bytes = testsupport::readFile(QString::fromStdString(file));
+        for (const auto& text : texts)
+            EXPECT_EQ(bytes.find(text.Text), std::string::npos) << file;
+    }
 }
 
 TEST_F(SecretRoomE2ETest, ADeclinedInvitationLeavesNoRoomOnEitherSide)

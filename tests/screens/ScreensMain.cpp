@@ -90,8 +90,8 @@ nlohmann::json SeedDemo(const testsupport::StandInServer& aServer)
         { QStringLiteral(QUENZA_SOURCE_DIR "/scripts/demo/seed_demo.py"), QStringLiteral("--control-port"),
             QString::number(aServer.controlPort()), QStringLiteral("--code"), QStringLiteral("24680") });
     if (!seed.waitForFinished(60000) || seed.exitStatus() != QProcess::NormalExit || seed.exitCode() != 0) {
-        std::fprintf(stderr, "QuenzaScreens: seeding the demo failed: %s\n",
-            seed.readAllStandardError().constData());
+        std::fprintf(
+            stderr, "QuenzaScreens: seeding the demo failed: %s\n", seed.readAllStandardError().constData());
         return {};
     }
     return nlohmann::json::parse(seed.readAllStandardOutput().toStdString(), nullptr, false);
@@ -177,7 +177,8 @@ int main(int argc, char** argv)
     ok &= save(form, QStringLiteral("auth-code"));
     form.FrameRequestAuthNum()->edtAuthNumber->setText(QString::fromStdString(login.value("authcode", "")));
     form.FrameRequestAuthNum()->btnRequestAuthNumOK->click();
-    if (!WaitFor([&] { return form.FrameMain() != nullptr && form.TalkMgr() && form.TalkMgr()->IsMsgSynced(); },
+    if (!WaitFor(
+            [&] { return form.FrameMain() != nullptr && form.TalkMgr() && form.TalkMgr()->IsMsgSynced(); },
             "the signed-in main screen"))
         return 1;
     Settle(200);

@@ -3,9 +3,11 @@ up, scripts faults, pushes notifications and reads the request log."""
 
 import base64
 import hashlib
+import io
 import json
 import os
 import traceback
+import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import wirecrypto as wc
@@ -35,6 +37,45 @@ class Control:
         _need(b, 'domain')
         self.store.add_domain(b['domain'], int(b.get('broadcast', 0)))
         return {}
+
+    def do_domain_admins(self, b):
+        """The domain's administrators (replacing the list)."""
+        _need(b, 'domain', 'admins')
+        with self.store.lock:
+            self.store.admins[b['domain'].lower()] = [a.lower() for a in b['admins']]
+        return {}
+
+    def do_domain_fill(self, b):
+        """Registers `count` users "<prefix><n>@domain" (n from 1, five digits)
+        with the domain, without accounts of their own."""
+        _need(b, 'domain', 'count')
+        domain, prefix = b['domain'].lower(), b.get('prefix', 'user')
+        with self.store.lock:
+            members = self.store.members[domain]
+            for n in range(1, int(b['count']) + 1):
+                members.setdefault('%s%05d@%s' % (prefix, n, domain), '2026-01-01')
+        return {}
+
+    def do_domain_members(self, b):
+        _need(b, 'domain')
+        with self.store.lock:
+            return {'members': list(self.store.members[b['domain'].lower()]),
+                    'admins': list(self.store.admins[b['domain'].lower()])}
+
+    def do_files_put(self, b):
+        """A file of the vendor's file server, served by GET at `path`: the
+        bytes of dataB64, or with `zipMember` a zip archive holding them under
+        that name. -> {dataB64: the bytes served}"""
+        _need(b, 'path', 'dataB64')
+        data = base64.b64decode(b['dataB64'])
+        if b.get('zipMember'):
+            out = io.BytesIO()
+            with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+                z.writestr(b['zipMember'], data)
+            data = out.getvalue()
+        with self.store.lock:
+            self.store.static_files[b['path']] = data
+        return {'dataB64': base64.b64encode(data).decode('ascii')}
 
     def do_user_add(self, b):
         user = self.store.add_user(b)

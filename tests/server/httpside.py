@@ -168,6 +168,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.thumb_download(path[len('/thumb/'):])
         if method == 'GET' and path == '/res/icon':
             return self.emoticon()
+        if method == 'GET':
+            with self.store.lock:
+                data = self.store.static_files.get(path)
+            if data is not None:
+                return self._send(200, data)
         self._send(404)
 
     def _read_request(self, body, encrypted):
@@ -526,6 +531,63 @@ class Handler(BaseHTTPRequestHandler):
         if params:
             url += ('&' if '?' in url else '?') + params
         return {'result': 0, 'url': url}
+
+    def rest_getoptions(self, req):
+        """Domain administration: "userman" (work check, add, remove, addop,
+        removeop, listop on body.userid) and "usersel" (the domain's users,
+        body.offset and body.limit, as {"items": [[userid, date], ...]}).
+        Only the domain's administrators may change or list it; "check" asks
+        whether body.userid is one."""
+        foreign = self._foreign(req, 'from')
+        if foreign:
+            return foreign
+        body = req.get('body')
+        if not isinstance(body, dict):
+            return {'result': -1, 'errmsg': 'body missing'}
+        me, domain = self.session.user.userid.lower(), self.session.user.domain
+        store = self.store
+        with store.lock:
+            members, admins = store.members[domain], store.admins[domain]
+            is_admin = me in admins
+            if req.get('scmd') == 'usersel':
+                if not is_admin:
+                    return {'result': 5, 'errmsg': '관리자 권한이 없습니다.'}
+                offset, limit = body.get('offset'), body.get('limit')
+                if not isinstance(offset, int) or not isinstance(limit, int) or offset < 0 or limit <= 0:
+                    return {'result': -1, 'errmsg': 'offset/limit'}
+                rows = list(members.items())[offset:offset + limit]
+                return {'result': 0, 'body': {'items': [[u, d] for u, d in rows]}}
+            if req.get('scmd') != 'userman':
+                return {'result': -1, 'errmsg': 'unknown scmd'}
+            work, target = body.get('work'), str(body.get('userid', '')).lower()
+            if work == 'check':
+                return {'result': 0} if target in admins else {'result': 5, 'errmsg': '관리자가 아닙니다.'}
+            if not is_admin:
+                return {'result': 5, 'errmsg': '관리자 권한이 없습니다.'}
+            if work == 'listop':
+                return {'result': 0, 'body': list(admins)}
+            if target.rpartition('@')[2] != domain:
+                return {'result': 3, 'errmsg': '다른 도메인의 사용자입니다.'}
+            if work == 'add':
+                if target in members:
+                    return {'result': 4, 'errmsg': '이미 등록된 사용자입니다.'}
+                members[target] = datetime.date.today().isoformat()
+            elif work == 'remove':
+                if members.pop(target, None) is None:
+                    return {'result': 6}
+                if target in admins:
+                    admins.remove(target)
+            elif work == 'addop':
+                if target not in members or target in admins:
+                    return {'result': 6}
+                admins.append(target)
+            elif work == 'removeop':
+                if target not in admins:
+                    return {'result': 6}
+                admins.remove(target)
+            else:
+                return {'result': -1, 'errmsg': 'unknown work'}
+        return {'result': 0}
 
     def groupware(self, method, page):
         """The organisation's groupware pages (plain HTTP): mailcount (the

@@ -6,6 +6,7 @@ import base64
 import datetime
 import hashlib
 import http.client
+import io
 import json
 import os
 import resource
@@ -16,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -249,6 +251,46 @@ class ServerFlows(unittest.TestCase):
         lee = self.ctl('/table/get', {'talkid': '1002', 'tbl': 'im'})['messages']
         self.assertEqual([(m['scmd'], m['to'], m['body']) for m in lee], [('wr', '*@example.com', 'sealed')])
         self.assertEqual(self.ctl('/table/get', {'talkid': '2001', 'tbl': 'im'})['messages'], [])
+
+    def test_domain_administration(self):
+        kim = self.ctl('/session/open', {'userid': 'kim@example.com'})
+
+        def userman(work, userid):
+            req = {'mcmd': 'options', 'scmd': 'userman', 'from': '1001#kim@example.com', 'stid': kim['stid'],
+                   'body': {'work': work, 'userid': userid}, 'ver': 2}
+            return self.rest(kim, '/talkex/getoptions', req)[1]
+
+        def usersel(offset, limit):
+            req = {'mcmd': 'options', 'scmd': 'usersel', 'from': '1001#kim@example.com', 'stid': kim['stid'],
+                   'body': {'userid': 'kim@example.com', 'offset': offset, 'limit': limit}, 'ver': 2}
+            return self.rest(kim, '/talkex/getoptions', req)[1]
+
+        self.assertEqual(userman('check', 'kim@example.com')['result'], 5)
+        self.assertEqual(userman('add', 'new@example.com')['result'], 5)
+        self.ctl('/domain/admins', {'domain': 'example.com', 'admins': ['kim@example.com']})
+        self.assertEqual(userman('check', 'kim@example.com')['result'], 0)
+        self.assertEqual(userman('add', 'x@example.com.evil.org')['result'], 3)
+        self.assertEqual([userman('add', 'new@example.com')['result'], userman('add', 'new@example.com')['result']],
+                         [0, 4])
+        self.assertEqual(userman('addop', 'new@example.com')['result'], 0)
+        self.assertEqual(userman('listop', '')['body'], ['kim@example.com', 'new@example.com'])
+        self.assertEqual(userman('remove', 'new@example.com')['result'], 0)
+        self.assertEqual(userman('listop', '')['body'], ['kim@example.com'])
+        self.ctl('/domain/fill', {'domain': 'example.com', 'count': 5})
+        self.assertEqual([r[0] for r in usersel(1, 3)['body']['items']],
+                         ['lee@example.com', 'user00001@example.com', 'user00002@example.com'])
+        self.assertEqual(usersel(7, 3)['body']['items'], [])
+
+    def test_file_server_serves_put_files_and_archives(self):
+        self.assertEqual(self.http('GET', '/Sondric/a.json')[0], 404)
+        self.ctl('/files/put', {'path': '/Sondric/a.json', 'dataB64': base64.b64encode(b'{}').decode()})
+        self.assertEqual(self.http('GET', '/Sondric/a.json')[:2], (200, b'{}'))
+        put = self.ctl('/files/put', {'path': '/Sondric/v1/p.zip', 'zipMember': 'p.deb',
+                                      'dataB64': base64.b64encode(b'package').decode()})
+        status, data, _ = self.http('GET', '/Sondric/v1/p.zip')
+        self.assertEqual((status, base64.b64encode(data).decode()), (200, put['dataB64']))
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            self.assertEqual(z.read('p.deb'), b'package')
 
     def test_message_dates_shift_and_containers_open(self):
         msg = {'mcmd': 'imsg', 'from': '1001#kim@example.com', 'to': '1002#lee@example.com', 'scmd': 'wr'}

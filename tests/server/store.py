@@ -130,6 +130,12 @@ class Store:
         # The organisation's groupware: a mail count, per-menu counts and
         # whether the user has checked in today.
         self.groupware = {'mailCount': 0, 'menus': [], 'checkedIn': False}
+        # Domain administration: the registered users of each domain in the
+        # order they came (e-mail -> registration date) and its administrators.
+        self.members = collections.defaultdict(dict)      # domain -> {userid: date}
+        self.admins = collections.defaultdict(list)       # domain -> [userid]
+        # The vendor's file server: release manifests and packages by path.
+        self.static_files = {}                            # path -> bytes
         self._last_stamp = None
 
     # -- state snapshot ---------------------------------------------------
@@ -206,6 +212,7 @@ class Store:
             if user.domain not in self.domains:
                 self.domains[user.domain] = {'broadcast': 0}
             self.users[userid.lower()] = user
+            self.members[user.domain].setdefault(userid.lower(), datetime.date.today().isoformat())
             self.users_by_talk[talkid] = user
             profile = dict(spec.get('profile', {}))
             profile.setdefault('username', user.name)

@@ -63,6 +63,11 @@
 //    other sessions.
 //  - getgwitemurl answers {result 0, url}: the request's "url" followed by
 //    "?" (or "&" when it has a query) and its "paramstr".
+//  - getoptions: "userman" (body.work check/add/remove/addop/removeop/listop
+//    on body.userid; only the domain's administrators may change or list it,
+//    else result 5; a user of another domain result 3, a known one on add 4)
+//    and "usersel" (body.offset/limit over the domain's users in order of
+//    registration: {"items": [[userid, date], ...]}).
 //  - /gw/* (plain HTTP) plays the organisation's groupware: GET mailcount
 //    (the count as text), GET menucount ({"status":"SUCCESS","menu":[...]}),
 //    POST checkin ("true" or "false"), GET leave ("OK"); see /gw/set.
@@ -73,6 +78,13 @@
 // the typed helpers below cover the common ones). Errors come back as
 // {"error": text} and make `call` throw std::runtime_error.
 //   /domain/add    {domain, broadcast?}
+//   /domain/admins {domain, admins[]}  the domain's administrators
+//   /domain/fill   {domain, count, prefix? ("user")}  registers "<prefix>00001@domain"...
+//                  with the domain (no accounts of their own)
+//   /domain/members {domain} -> {members[], admins[]}
+//   /files/put     {path, dataB64, zipMember?} -> {dataB64}  a file GET serves at
+//                  path (the vendor's file server); with zipMember a zip archive
+//                  holding the bytes under that name
 //   /user/add      {userid, talkid, password?, legacy? (0,1,2), authcode?,
 //                   name?, profile?{...}, state?, preregi? (result 0 or 1)}
 //   /session/open  {userid, stid?, sesskey?, ticket?}

@@ -2,6 +2,7 @@
 // event loop, and the crash path for any error that escapes an event handler.
 #include "core/session/SessionEndpoints.h"
 #include "foundation/platform/PlatformUtil.h"
+#include "ui/chat/ChatPage.h"
 #include "ui/main/CrashReport.h"
 #include "ui/main/MainForm.h"
 #include "ui/main/QuenzaApplication.h"
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    RegisterChatPageScheme();
     TQuenzaApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("sondric"));
     InitFeatureOfPlatform();

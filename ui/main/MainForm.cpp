@@ -5,11 +5,13 @@
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/macro/MacroMgr.h"
+#include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "ui/chat/ChatForm.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/QtTrayItem.h"
 #include "ui/main/FrameLogin.h"
@@ -18,6 +20,7 @@
 #include "ui/main/FrmConfirmInviteSecretRoom.h"
 #include "ui/main/LauncherBadge.h"
 #include "ui/main/NamePopup.h"
+#include "ui/update/UpdateForms.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -130,6 +133,7 @@ TMainFormServices DesktopMainFormServices()
     services.Launcher = &launcher;
     services.Clock = SystemUiClock();
     services.MakeTalkMgr = [] { return std::make_unique<TTalkMgr>(); };
+    services.Update = TUpdateSettings::FromOptions();
     return services;
 }
 
@@ -214,7 +218,18 @@ TfrmMainForm::TfrmMainForm(TMainFormServices aServices, QWidget* aParent)
     QPalette white = FBtnMainMenu->palette();
     white.setColor(QPalette::ButtonText, Qt::white);
     FBtnMainMenu->setPalette(white);
+    FImgUpdate = new QToolButton(this);
+    FImgUpdate->setObjectName(QStringLiteral("imgUpdate"));
+    FImgUpdate->setText(QStringLiteral("업데이트"));
+    FImgUpdate->setAutoRaise(true);
+    FImgUpdate->setFocusPolicy(Qt::NoFocus);
+    FImgUpdate->setPalette(white);
+    FImgUpdate->hide();
+    FFrameFormDefault->AddTitleButton(FImgUpdate);
     FFrameFormDefault->AddTitleButton(FBtnMainMenu);
+    FUpdater = std::make_unique<TUpdater>(
+        this, *FServices.Desktop, [this] { setUIMode(umClose); }, FImgUpdate);
+    connect(FImgUpdate, &QToolButton::clicked, this, [this] { StartUpdate(); });
 
     FPopSetNameNoti = new TNamePopup(this);
     BuildMenus();
@@ -244,6 +259,17 @@ TfrmMainForm::~TfrmMainForm()
     FTalkMgr.reset();
     delete FTrayPopup;
     TBuddyMgr::FreeAdminProfile();
+    TUpdateCheckAgent::Free();
+}
+
+void TfrmMainForm::UpdateNotified()
+{
+    FUpdater->UpdateNotified();
+}
+
+void TfrmMainForm::StartUpdate()
+{
+    FUpdater->StartUpdate();
 }
 
 TfmLogin* TfrmMainForm::FrameLogin() const
@@ -571,7 +597,13 @@ void TfrmMainForm::doUIChangeToMain()
         if (me && me->UserState() == usIdle)
             me->setUserState(usOnLine);
     }
+    if (FTalkMgr && FTalkMgr->ChatRoomMgr())
+        FTalkMgr->ChatRoomMgr()->setChatRoomFormFactory([this](const QString& aRoomId, ERoomType aRoomType) {
+            return new TfrmChat(
+                DesktopChatFormServices(*FServices.Prompt, *FServices.Desktop), aRoomId, aRoomType);
+        });
     doUpdateMyProfile(true);
+    TUpdateCheckAgent::Init([this] { UpdateNotified(); }, FServices.Update);
 }
 
 void TfrmMainForm::doUIChangeToClose()

@@ -10,6 +10,7 @@
 // screen from a 10 ms timer. Main thread only.
 #include "ui/forms/ConstrainedForm.h"
 #include "ui/forms/UiServices.h"
+#include "ui/update/UpdateCheck.h"
 
 #include <QHash>
 #include <QPointer>
@@ -30,6 +31,7 @@ class TNamePopup;
 class TQtTrayItem;
 class TfrmComfirmInviteSecretRoom;
 class TTalkMgr;
+class TUpdater;
 class TfmLogin;
 class TfmMain;
 class TfmRequestAuthNum;
@@ -44,6 +46,7 @@ struct TMainFormServices {
     TUiClock Clock; // the countdowns of the code screen and of invitations
     // Makes the session orchestrator at the first showing.
     std::function<std::unique_ptr<TTalkMgr>()> MakeTalkMgr;
+    TUpdateSettings Update; // where updates come from; no checks without a server
 };
 // Message boxes, the desktop and the clock of a real run; the orchestrator
 // reaches the service where option.ini says.
@@ -66,6 +69,13 @@ public:
     void ClosePopupEtc();
     void ShowPopupNameIsEmpty();
     void BringToForegroundWindow();
+
+    // The update agent found an update: the badge, the alert, then the update.
+    void UpdateNotified();
+    // Downloads, checks and opens the installer package (also the badge's click).
+    void StartUpdate();
+    TUpdater* Updater() const { return FUpdater.get(); }
+    QToolButton* UpdateBadge() const { return FImgUpdate; }
 
     // The window's size for a screen of that height.
     static QSize FormSizeForScreenHeight(int aScreenHeight);
@@ -147,6 +157,7 @@ private:
 
     TMainFormServices FServices;
     std::unique_ptr<TTalkMgr> FTalkMgr;
+    std::unique_ptr<TUpdater> FUpdater;
     bool FFirstStart = true;
     EUIMode FUIMode = umNone;
     QPointer<TfmLogin> FFrameLogin;
@@ -178,6 +189,7 @@ private:
     QWidget* FLyMain;
     QWidget* FLyConnecting;
     QToolButton* FBtnMainMenu;
+    QToolButton* FImgUpdate;
     TNamePopup* FPopSetNameNoti;
     QMenu* FPmMainMenu;
     QMenu* FPmStatus;

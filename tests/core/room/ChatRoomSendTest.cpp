@@ -286,6 +286,8 @@ TEST_F(ChatRoomSendTest, SecretRoomTextIsSealedUnderTheRoomKeyFirst)
     ASSERT_FALSE(published.is_null());
     EXPECT_EQ(DecryptJsonBodyField(published, key), QStringLiteral("둘만의 이야기"));
     EXPECT_NE(DecryptJsonBodyField(published, QString()), QStringLiteral("둘만의 이야기"));
+    // The push summary, which the server reads in clear, carries nothing of it.
+    EXPECT_EQ(published.value("pmsg", "-"), "");
     EXPECT_EQ(secret.RecentMsg(), QStringLiteral("둘만의 이야기"));
 }
 

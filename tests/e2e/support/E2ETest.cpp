@@ -1,5 +1,7 @@
 #include "tests/e2e/support/E2ETest.h"
 
+#include "foundation/base/ProtocolSecrets.h"
+
 namespace e2e {
 
 std::string TalkUserId(const TUser& aUser)
@@ -75,6 +77,42 @@ PeerClient::Json E2ETest::ServerMessage(const TUser& aUser, const std::string& a
         if (message.value("id", "") == aId)
             return message;
     return nullptr;
+}
+
+std::string E2ETest::OpenRoom(PeerClient& aPeer, const std::vector<TUser>& aMembers)
+{
+    PeerClient::Json ids = PeerClient::Json::array();
+    for (const TUser& member : aMembers)
+        ids.push_back(member.TalkId);
+    return aPeer.command("openRoom", { { "members", ids } }).value("room", "");
+}
+
+std::string E2ETest::Download(PeerClient& aPeer, const std::string& aRoom, const std::string& aId)
+{
+    const size_t mark = aPeer.eventMark();
+    aPeer.command("download", { { "room", aRoom }, { "msgId", aId } });
+    const auto done = aPeer.waitEvent(Named("downloaded", "id", aId), PeerClient::kDefaultTimeout, mark);
+    if (!done || !done->value("success", false)) {
+        ADD_FAILURE() << aPeer.name() << ": download of " << aId << ": " << done.value_or(Json()).dump();
+        return {};
+    }
+    return done->value("path", "");
+}
+
+std::optional<std::string> E2ETest::StoredText(
+    const PeerClient& aPeer, const std::string& aId, const std::string& aKey) const
+{
+    const auto rows
+        = aPeer.query("SELECT json_extract(tm_jsonmsg, '$.body') FROM talkmsg WHERE tm_msgid = ?", { aId });
+    if (rows.empty())
+        return std::nullopt;
+    // Each body is sealed under its message's own key, a secret room's text under the room key inside that.
+    std::string text
+        = server.call("/crypto/open", { { "text", rows[0][0] }, { "keyText", aId + kMessageKeySalt } })
+              .value("plain", "");
+    if (!aKey.empty())
+        text = server.call("/crypto/open", { { "text", text }, { "key", aKey } }).value("plain", "");
+    return text;
 }
 
 } // namespace e2e

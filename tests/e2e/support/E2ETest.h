@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,15 @@ protected:
     Json ServerTable(const TUser& aUser) const;
     // The server's copy of a message in a user's private table; null when there is none.
     Json ServerMessage(const TUser& aUser, const std::string& aId) const;
+
+    // A room of the peer with those members, opened as the contact list does; its id.
+    static std::string OpenRoom(PeerClient& aPeer, const std::vector<TUser>& aMembers);
+    // Downloads a received attachment; the path of the saved file, empty (with a failure) when none.
+    static std::string Download(PeerClient& aPeer, const std::string& aRoom, const std::string& aId);
+    // The text of a message as the peer's store file holds it, its body opened by
+    // the stand-in's own code (under the room key aKey when given); nullopt without the message.
+    std::optional<std::string> StoredText(
+        const PeerClient& aPeer, const std::string& aId, const std::string& aKey = {}) const;
 
     testsupport::TempHome home;
     testsupport::StandInServer server;

@@ -30,17 +30,7 @@ PeerClient::PeerClient(const testsupport::StandInServer& aServer, PeerAccount aA
 
 PeerClient::~PeerClient()
 {
-    if (running()) {
-        process_.write("{\"cmd\":\"quit\"}\n");
-        if (!process_.waitForFinished(int(std::chrono::milliseconds(kQuitTimeout).count()))) {
-            ADD_FAILURE() << name_ << ": the program did not quit";
-            kill();
-        } else if (process_.exitStatus() != QProcess::NormalExit || process_.exitCode() != 0) {
-            // A crash or a sanitizer's report at the end of the session.
-            ADD_FAILURE() << name_ << ": the program ended with " << process_.exitCode();
-        }
-    }
-    errors_ += process_.readAllStandardError().toStdString();
+    stop();
     if (::testing::Test::HasFailure())
         std::cerr << Context();
 }
@@ -85,6 +75,21 @@ bool PeerClient::start(std::chrono::milliseconds aTimeout)
     talkUserId_ = state.value("talkUserId", "");
     appSettingPath_ = QString::fromStdString(state.value("appSettingPath", ""));
     return !talkId_.empty();
+}
+
+void PeerClient::stop()
+{
+    if (running()) {
+        process_.write("{\"cmd\":\"quit\"}\n");
+        if (!process_.waitForFinished(int(std::chrono::milliseconds(kQuitTimeout).count()))) {
+            ADD_FAILURE() << name_ << ": the program did not quit";
+            kill();
+        } else if (process_.exitStatus() != QProcess::NormalExit || process_.exitCode() != 0) {
+            // A crash or a sanitizer's report at the end of the session.
+            ADD_FAILURE() << name_ << ": the program ended with " << process_.exitCode();
+        }
+    }
+    errors_ += process_.readAllStandardError().toStdString();
 }
 
 void PeerClient::kill()

@@ -53,6 +53,11 @@ public:
     bool start(std::chrono::milliseconds aTimeout = kDefaultTimeout);
     // SIGKILL, as a crash would end it.
     void kill();
+    // Asks the program to quit and waits until it has ended; one that does not
+    // end cleanly (a crash, a sanitizer report) fails the test and is killed.
+    void stop();
+    // The running program's process id (0 when none runs).
+    qint64 pid() const { return process_.processId(); }
     bool running() const { return process_.state() != QProcess::NotRunning; }
 
     // One command and its reply; a failed or missing reply also fails the test.

@@ -47,7 +47,8 @@ TEST_F(AppOptionTest, EveryOptionIsStoredUnderItsKey)
         "OrgChartShowNickName", "D2DUse", "DX9Mode", "UseUrlSummary", "AutoIdleTime", "ShowUserPos",
         "EnablePelkoMenu", "EnableTestVersion", "EnableMsgDel", "GWPluginEmailNoti", "GWPluginEtcNoti",
         "ClearTypeFontUse", "AdvanceMode", "FileTailXorByte", "LoginGatewayHost", "TalkRestPort",
-        "TalkNotiPort", "MaxReplySize" };
+        "TalkNotiPort", "MaxReplySize", "UpdateServerUrl", "UpdateManifestPath", "UpdatePackageName",
+        "UpdatePublicKeyFile" };
     TAppOption options;
     std::string expected;
     for (int id = aotMaxCount - 1; id >= 0; --id) { // lines follow the order of first set

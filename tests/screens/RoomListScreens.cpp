@@ -1,0 +1,73 @@
+// The chat room list with the demo rooms and their unread badges, the export
+// dialogs, each tab of the settings dialog (the profile editor, the macro
+// page, the options).
+#include "core/macro/MacroMgr.h"
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
+#include "core/session/TalkMgr.h"
+#include "core/store/DbMgr.h"
+#include "tests/screens/ScreenSet.h"
+#include "ui/roomlist/ExportDialogs.h"
+#include "ui/roomlist/FrameChatRoomList.h"
+#include "ui/settings/FrameSetting.h"
+
+#include <QTabWidget>
+
+namespace {
+
+const QString kGroupRoom = QStringLiteral("RM$T100520261201093000000");
+
+static const TScreenSet kRoomListScreens("roomlist", [](TScreenContext& c) {
+    bool ok = true;
+    {
+        TfmChatRoomList list(nullptr, &c.TalkMgr);
+        list.resize(360, 520);
+        list.init();
+        list.show();
+        c.Settle(100);
+        ok = c.Save(list, QStringLiteral("roomlist")) && ok;
+    }
+    {
+        TFrmExportAllRoomMsg all;
+        all.setTalkMgr(&c.TalkMgr);
+        all.show();
+        c.Settle(50);
+        ok = c.Save(all, QStringLiteral("roomlist-export-all")) && ok;
+    }
+    {
+        TfrmExportRoomMsg one;
+        one.setTalkMgr(&c.TalkMgr);
+        if (const auto info = c.TalkMgr.DBMgr()->getChatRoomInfoWithRoomID(kGroupRoom))
+            one.setChatRoomInfo(*info);
+        one.show();
+        c.Settle(50);
+        ok = c.Save(one, QStringLiteral("roomlist-export-room")) && ok;
+    }
+    return ok;
+});
+
+static const TScreenSet kSettingsScreens("settings", [](TScreenContext& c) {
+    // Two macros, so the macro page has rows.
+    TMacroMgr& macros = *c.TalkMgr.MacroMgr();
+    const TChatRoom* group = c.TalkMgr.ChatRoomMgr()->getChatRoom(kGroupRoom);
+    if (macros.MacroList().empty() && group) {
+        macros.addMacro(
+            kGroupRoom, group->TalkUserIdList(), QStringLiteral("주간 회의"), QStringLiteral("Ctrl+2"));
+        macros.addMacro(QStringLiteral("T1002#lee.younghee@hanul.example"),
+            QStringLiteral("T1002#lee.younghee@hanul.example"), {}, QStringLiteral("Ctrl+1"));
+    }
+    TfrmSetting dialog;
+    dialog.setPrompt(&c.Prompt);
+    dialog.init(&c.TalkMgr);
+    dialog.show();
+    bool ok = true;
+    const char* names[] = { "settings-profile", "settings-macro", "settings-options" };
+    for (int i = 0; i < dialog.tabs->count(); ++i) {
+        dialog.tabs->setCurrentIndex(i);
+        c.Settle(50);
+        ok = c.Save(dialog, QString::fromLatin1(names[i])) && ok;
+    }
+    return ok;
+});
+
+} // namespace

@@ -1,0 +1,270 @@
+// Domain administration and the domain notice against the stand-in, with a
+// signed-in session of the domain's administrator.
+#include "core/session/TalkMgr.h"
+#include "foundation/client/ClientLib.h"
+#include "tests/core/session/SessionTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/admin/BroadCastMsg.h"
+#include "ui/admin/DomainUserManager.h"
+#include "ui/admin/TalkEXOptionRestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+using namespace sessiontest;
+using testsupport::waitUntil;
+using Json = nlohmann::ordered_json;
+
+constexpr auto kSessionTimeout = std::chrono::seconds(20);
+constexpr char kOptionsPath[] = "/talkex/getoptions";
+
+class AdminTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AddUsers(server);
+        server.call("/domain/admins", { { "domain", kDomain }, { "admins", { kMe } } });
+        mgr = std::make_unique<TTalkMgr>(EndpointsOf(server));
+        ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
+        ASSERT_EQ(
+            mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
+            0);
+        ASSERT_TRUE(waitUntil([&] { return mgr->Active(); }, kSessionTimeout));
+    }
+    void TearDown() override
+    {
+        form.reset();
+        mgr.reset();
+    }
+
+    void OpenManager()
+    {
+        form = std::make_unique<TfrmDomainUserManager>(nullptr, &prompt);
+        form->init(mgr.get());
+        server.clearLog();
+    }
+
+    // The "userman" requests the server got since the log was cleared: work and user.
+    std::vector<std::pair<std::string, std::string>> UserManRequests() const
+    {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const Json& entry : server.log(0, kOptionsPath))
+            if (entry["body"].value("scmd", "") == "userman")
+                found.emplace_back(entry["body"]["body"]["work"], entry["body"]["body"]["userid"]);
+        return found;
+    }
+
+    std::vector<std::string> Members() const
+    {
+        return server.call("/domain/members", { { "domain", kDomain } })["members"]
+            .get<std::vector<std::string>>();
+    }
+
+    testsupport::TempHome home;
+    testsupport::StandInServer server;
+    uitest::TScriptedPrompt prompt;
+    std::unique_ptr<TTalkMgr> mgr;
+    std::unique_ptr<TfrmDomainUserManager> form;
+};
+
+TEST(DomainOfAddress, ComparesTheWholeDomainPart)
+{
+    const struct {
+        const char* address;
+        bool of;
+    } cases[] = {
+        { "x@corp.com", true },
+        { "X@CORP.COM", true },
+        { "x@corp.com.evil.org", false },
+        { "x@evilcorp.com", false },
+        { "x@sub.corp.com", false },
+        { "corp.com", false },
+        { "x@corp.com@evil.org", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            TTalkEXOptionRestClient::IsOfDomain(QString::fromLatin1(c.address), QStringLiteral("corp.com")),
+            c.of)
+            << c.address;
+}
+
+TEST_F(AdminTest, TheEmailEditIsReadIntoSortedAddressesOfTheOwnDomain)
+{
+    OpenManager();
+    const struct {
+        const char* text;
+        std::vector<const char*> addresses; // empty: refused with `error`
+        const char* error;
+    } cases[] = {
+        { "Zed@b.com; a@b.com", { "a@b.com", "zed@b.com" }, "" },
+        { " one@b.com ;;", { "one@b.com" }, "" },
+        { "", {}, "e-mail을 입력해주세요. 다수입력은 세미콜론(;)으로 구분합니다." },
+        { "KIM@b.com", {}, "자신의 e-mail은 관리할 수 없습니다.\ne-mail : kim@b.com" },
+        { "a@b.com;not an address", {}, "잘못된 e-mail입니다.\ne-mail : not an address" },
+        { "x@b.com.evil.org", {}, "잘못된 도메인입니다.\ne-mail : x@b.com.evil.org" },
+        { "x@other.com", {}, "잘못된 도메인입니다.\ne-mail : x@other.com" },
+        { "a@b.com;A@B.com", {}, "중복된 e-mail입니다.\ne-mail : a@b.com" },
+    };
+    for (const auto& c : cases) {
+        form->edtUserId->setText(QString::fromUtf8(c.text));
+        form->txtErrMsg->clear();
+        const auto parsed = form->ParseEmail();
+        if (c.addresses.empty()) {
+            EXPECT_FALSE(parsed) << c.text;
+            EXPECT_EQ(form->txtErrMsg->text(), QString::fromUtf8(c.error)) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << c.text;
+        QStringList expected;
+        for (const char* a : c.addresses)
+            expected.append(QString::fromLatin1(a));
+        EXPECT_EQ(*parsed, expected) << c.text;
+    }
+}
+
+TEST_F(AdminTest, RegisteringSendsTheAddressesInOrderAndReloads)
+{
+    OpenManager();
+    EXPECT_EQ(form->txtRegUserCaption->text(), QStringLiteral("가입자 수 : 2 명"));
+    form->edtUserId->setText(QStringLiteral("Zed@b.com; amy@b.com"));
+    form->btnRegister->click();
+    const auto sent = UserManRequests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], std::make_pair(std::string("add"), std::string("amy@b.com")));
+    EXPECT_EQ(sent[1], std::make_pair(std::string("add"), std::string("zed@b.com")));
+    const Json first = server.log(0, kOptionsPath)[0]["body"];
+    std::vector<std::string> keys;
+    for (const auto& item : first.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string> { "mcmd", "scmd", "from", "stid", "body", "ver" }));
+    EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("2 명을 등록했습니다."));
+    EXPECT_TRUE(form->edtUserId->text().isEmpty());
+    EXPECT_EQ(form->txtRegUserCaption->text(), QStringLiteral("가입자 수 : 4 명"));
+
+    // A refusal stops the run and shows the server's text.
+    server.clearLog();
+    form->edtUserId->setText(QStringLiteral("amy@b.com;new@b.com"));
+    form->btnRegister->click();
+    EXPECT_EQ(UserManRequests().size(), 1u);
+    EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("등록 실패 : 이미 등록된 사용자입니다."));
+    EXPECT_EQ(form->edtUserId->text(), QStringLiteral("amy@b.com;new@b.com"));
+}
+
+TEST_F(AdminTest, AForeignDomainThatEndsLikeOursIsRefusedWithoutARequest)
+{
+    OpenManager();
+    form->edtUserId->setText(QStringLiteral("x@b.com.evil.org"));
+    form->btnRegister->click();
+    EXPECT_TRUE(UserManRequests().empty());
+    EXPECT_TRUE(form->txtErrMsg->text().startsWith(QStringLiteral("잘못된 도메인입니다.")));
+    EXPECT_EQ(Members(), (std::vector<std::string> { "kim@b.com", "lee@b.com" }));
+}
+
+TEST_F(AdminTest, ADomainOfFiveThousandUsersListsThemAll)
+{
+    server.call("/domain/fill", { { "domain", kDomain }, { "count", 4998 } });
+    OpenManager();
+    ASSERT_EQ(form->lvUserList->count(), 5000);
+    EXPECT_EQ(form->txtRegUserCaption->text(), QStringLiteral("가입자 수 : 5000 명"));
+    EXPECT_EQ(form->lvUserList->item(4999)->data(TfrmDomainUserManager::kRoleUserId).toString(),
+        QStringLiteral("user04998@b.com"));
+    EXPECT_EQ(form->lvUserList->item(0)->data(TfrmDomainUserManager::kRoleButton).toString(),
+        QStringLiteral("관리자"));
+    EXPECT_EQ(form->lvUserList->item(1)->data(TfrmDomainUserManager::kRoleButton).toString(),
+        QStringLiteral("일반"));
+}
+
+TEST_F(AdminTest, RightsChangeOneAddressAtATime)
+{
+    OpenManager();
+    form->edtUserId->setText(QStringLiteral("lee@b.com;x@b.com"));
+    form->btnChange->click();
+    EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("변경/삭제 작업은 1명씩 가능합니다."));
+    form->lvUserList->itemClicked(form->lvUserList->item(1));
+    EXPECT_EQ(form->edtUserId->text(), QStringLiteral("lee@b.com"));
+    EXPECT_FALSE(form->chkManager->isChecked());
+    form->btnChange->click();
+    EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("lee@b.com는 관리자가 아닙니다."));
+    EXPECT_TRUE(UserManRequests().empty());
+
+    form->edtUserId->setText(QStringLiteral("lee@b.com"));
+    form->chkManager->setChecked(true);
+    form->btnChange->click();
+    EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("관리자로 등록되었습니다."));
+    EXPECT_TRUE(form->ManagerList().contains(QStringLiteral("lee@b.com")));
+    EXPECT_EQ(form->lvUserList->item(1)->data(TfrmDomainUserManager::kRoleButton).toString(),
+        QStringLiteral("관리자"));
+
+    form->edtUserId->setText(QStringLiteral("lee@b.com"));
+    form->chkManager->setChecked(false);
+    form->btnChange->click();
+    EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("관리자에서 제거되었습니다."));
+    EXPECT_EQ(UserManRequests(),
+        (std::vector<std::pair<std::string, std::string>> {
+            { "addop", "lee@b.com" }, { "removeop", "lee@b.com" } }));
+}
+
+TEST_F(AdminTest, RemovalAsksFirstAndCountsTheSuccesses)
+{
+    server.call("/domain/fill", { { "domain", kDomain }, { "count", 2 } });
+    OpenManager();
+    form->edtUserId->setText(QStringLiteral("user00001@b.com"));
+    prompt.Answers = { mrNo };
+    form->btnRemove->click();
+    EXPECT_EQ(prompt.Last(), QStringLiteral("user00001@b.com 를 제거하시겠습니까?"));
+    EXPECT_TRUE(UserManRequests().empty());
+    EXPECT_FALSE(form->popError->isVisibleTo(form.get()));
+
+    form->edtUserId->setText(QStringLiteral("user00002@b.com;user00001@b.com;gone@b.com"));
+    form->btnRemove->click();
+    EXPECT_EQ(prompt.Last(), QStringLiteral("gone@b.com외 2명을 제거하시겠습니까?"));
+    EXPECT_EQ(UserManRequests().size(), 3u);
+    EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("2 / 3 명을 삭제했습니다"));
+    EXPECT_EQ(Members(), (std::vector<std::string> { "kim@b.com", "lee@b.com" }));
+    EXPECT_EQ(form->lvUserList->count(), 2);
+}
+
+TEST_F(AdminTest, TheDomainNoticeIsSentAsTypedAfterTheQuestion)
+{
+    TfrmBroadCastMsg dialog(nullptr, &prompt);
+    dialog.init(mgr.get());
+    server.clearLog();
+
+    dialog.mmMsg->setPlainText(QStringLiteral("  \n \n"));
+    dialog.btnSend->click();
+    EXPECT_TRUE(prompt.Texts.isEmpty()) << "blanks ask nothing";
+
+    const QString notice = QStringLiteral("  점검 안내 \n");
+    dialog.mmMsg->setPlainText(notice);
+    prompt.Answers = { mrNo };
+    dialog.btnSend->click();
+    EXPECT_EQ(prompt.Last(), QStringLiteral("도메인 공지를 발송하시겠습니까?"));
+    EXPECT_TRUE(server.log(0, "/talkex/publicmsg").empty());
+    EXPECT_EQ(dialog.mmMsg->toPlainText(), notice);
+
+    dialog.btnSend->click();
+    const Json sent = server.log(0, "/talkex/publicmsg");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(DecryptJsonBodyField(sent[0]["body"], QString()), notice);
+    EXPECT_EQ(prompt.Last(), QStringLiteral("전송하였습니다."));
+    EXPECT_TRUE(dialog.mmMsg->toPlainText().isEmpty());
+
+    // A refusal keeps the text and shows nothing.
+    server.script("/talkex/publicmsg", { { "result", 1 } });
+    dialog.mmMsg->setPlainText(notice);
+    const qsizetype shown = prompt.Texts.size();
+    dialog.btnSend->click();
+    EXPECT_EQ(prompt.Texts.size(), shown + 1);
+    EXPECT_EQ(dialog.mmMsg->toPlainText(), notice);
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+// The chat window over a real room of the store: the page shows the stored
+// messages, the window marks the room shown and active, and on closing it
+// saves its place and lets go of the room.
+#include "ui/chat/ChatForm.h"
+#include "ChatPageTestSupport.h"
+#include "tests/core/room/RoomTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/chat/MsgInput.h"
+
+namespace {
+
+const bool kPrepared = chattest::PrepareWebEngine();
+
+using namespace roomtest;
+
+class ChatFormTest : public RoomTest { };
+
+TEST_F(ChatFormTest, ShowsTheStoredMessagesAndLetsGoOfTheRoomWhenClosed)
+{
+    ASSERT_TRUE(kPrepared);
+    TChatRoom& room = owner.AddRoom(kLee, { kLee });
+    const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
+    const QStringList bodies { QStringLiteral("안녕하세요"), QStringLiteral("회의는 3시입니다"),
+        QStringLiteral("네 😀") };
+    for (int i = 0; i < bodies.size(); ++i)
+        ASSERT_TRUE(db->insertTalkMsg(kLee,
+            PeerMsg(QStringLiteral("IDT200%1").arg(i), kLee, kMe, base.addSecs(i * 60), "TEXT", bodies[i]),
+            msSendOK));
+
+    uitest::TScriptedPrompt prompt;
+    uitest::TFakeDesktop desktop;
+    TChatFormServices services;
+    services.View = { &prompt, &desktop, chattest::TemplateFolder() };
+    services.PosSave = [] { return true; };
+    testsupport::TempHome settings;
+    auto* form = new TfrmChat(services, kLee, room.GetChatRoomType());
+    QString destroyed;
+    form->OnChatRoomDestroy = [&](const QString& aRoomId) { destroyed = aRoomId; };
+    form->setAppSettingPath(settings.path());
+    form->setChatRoom(std::shared_ptr<TChatRoom>(&room, [](TChatRoom*) {}));
+    form->Show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return form->Inited(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(prompt.Texts.isEmpty());
+    EXPECT_TRUE(room.Show());
+    EXPECT_TRUE(room.FormActivate());
+
+    QWebEnginePage& page = *static_cast<TFrameChatViewTalk*>(form->FrameChatView())->Browser()->Page();
+    const QString texts = QStringLiteral(
+        "Array.from(document.querySelectorAll('#msgs .row .bubble')).map(b => b.textContent).join('|')");
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return chattest::Eval(page, texts).toString() == bodies.join(u'|'); },
+            std::chrono::seconds(10)))
+        << chattest::Eval(page, texts).toString().toStdString();
+
+    delete form;
+    EXPECT_EQ(destroyed, kLee);
+    EXPECT_FALSE(room.Show());
+    EXPECT_FALSE(room.OnNewMsgEvent || room.OnMsgReadEvent || room.OnMsgPubCompleteEvent
+        || room.OnFileUploadStatusEvent || room.OnFileDownloadStatusEvent || room.OnMoreUnreadMsgEvent
+        || room.OnChatRoomSecretKeyAssign || room.OnChatRoomAddManualMsgEvent || room.OnTalkUserInOutEvent
+        || room.OnChatRoomUpdateBuddyProfile || room.OnChatRoomTitleUpdateEvent);
+    const std::string ini = testsupport::readFile(settings.file(QStringLiteral("chatroom.ini")));
+    EXPECT_NE(ini.find("[Zoom]\nLevel=0\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("[" + kLee.toStdString() + "]\nPosX="), std::string::npos) << ini;
+}
+
+TEST_F(ChatFormTest, AViewBindsOneRoomAndUnbindsItOnce)
+{
+    TChatRoom& room = owner.AddRoom(kLee, { kLee });
+    const auto shared = std::shared_ptr<TChatRoom>(&room, [](TChatRoom*) {});
+    TFrameChatViewVM view;
+    int titles = 0;
+    view.OnTitleUpdateEvent = [&] { ++titles; };
+    view.setCaptionTitle(QStringLiteral("t"));
+    view.setCaptionTitle(QStringLiteral("t"));
+    EXPECT_EQ(titles, 2);
+
+    view.setChatRoom(nullptr); // unbound: touches no room
+    view.setChatRoom(shared);
+    EXPECT_TRUE(room.OnNewMsgEvent && room.OnChatRoomTitleUpdateEvent);
+    room.setShow(true);
+    view.setChatRoom(shared); // the same room: nothing changes
+    EXPECT_TRUE(room.Show());
+    EXPECT_TRUE(room.OnNewMsgEvent);
+
+    view.setChatRoom(nullptr);
+    EXPECT_FALSE(room.Show());
+    EXPECT_FALSE(room.OnNewMsgEvent || room.OnMsgReadEvent || room.OnMsgPubCompleteEvent
+        || room.OnFileUploadStatusEvent || room.OnFileDownloadStatusEvent || room.OnMoreUnreadMsgEvent
+        || room.OnChatRoomSecretKeyAssign || room.OnChatRoomAddManualMsgEvent || room.OnTalkUserInOutEvent
+        || room.OnChatRoomUpdateBuddyProfile || room.OnChatRoomTitleUpdateEvent);
+    room.setShow(true);
+    view.setChatRoom(nullptr);
+    EXPECT_TRUE(room.Show());
+}
+
+TEST_F(ChatFormTest, ASecretRoomSendsNothingUntilItsKeyIsThere)
+{
+    ASSERT_TRUE(kPrepared);
+    TChatRoom& room = owner.AddRoom(QStringLiteral("SM$T10020261214120000"), { kLee });
+    uitest::TScriptedPrompt prompt;
+    uitest::TFakeDesktop desktop;
+    TFrameChatViewTalk view({ &prompt, &desktop, chattest::TemplateFolder() });
+    view.setChatRoom(std::shared_ptr<TChatRoom>(&room, [](TChatRoom*) {}));
+    EXPECT_FALSE(view.MsgInput()->InputEnable());
+    const long since = LogEnd();
+
+    view.doMsgSend(QStringLiteral("비밀 이야기"), false, QString());
+    view.doEmoticonSend(QStringLiteral("{\"desc\":\"smile\"}"));
+    EXPECT_TRUE(server.waitRequests("/talkex/publishmsg", 1, std::chrono::milliseconds(500), since).empty());
+
+    room.setSecretKey(QStringLiteral("0123456789abcdef"));
+    EXPECT_TRUE(view.MsgInput()->InputEnable());
+    view.doMsgSend(QStringLiteral("비밀 이야기"), false, QString());
+    EXPECT_EQ(server.waitRequests("/talkex/publishmsg", 1, std::chrono::seconds(10), since).size(), 1u);
+    view.setChatRoom(nullptr);
+}
+
+} // namespace

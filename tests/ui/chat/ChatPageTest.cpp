@@ -1,0 +1,222 @@
+// The chat page in the real engine: the shipped template, rows built from
+// bridge calls, commands from the page, hostile field values, a large history.
+#include "ChatPageTestSupport.h"
+#include "foundation/client/ClientLib.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/chat/template/TemplateEncrypter.h"
+
+#include <QApplication>
+#include <QWebEnginePage>
+#include <gtest/gtest.h>
+
+namespace {
+
+const bool kPrepared = chattest::PrepareWebEngine();
+
+using chatpage::TTalkMessage;
+
+TTalkMessage TextMsg(const QString& aId, const QString& aBody)
+{
+    TTalkMessage m;
+    m.TalkID = QStringLiteral("u100");
+    m.TalkUserName = QStringLiteral("김하늘");
+    m.MsgID = aId;
+    m.MsgType = QStringLiteral("TEXT");
+    m.DLFlag = QStringLiteral("Y");
+    m.BodyText = aBody;
+    m.Wid = m.Hei = 120;
+    m.Date = QStringLiteral("2026-12-14 09:30:00.000");
+    m.ReadCnt = 1;
+    m.SubCMD = QStringLiteral("wr");
+    return m;
+}
+
+class ChatPageTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kPrepared);
+        Page = std::make_unique<TFrmWebBrowser>(Prompt, nullptr, chattest::TemplateFolder());
+        Page->resize(420, 600);
+        Page->OnWebCmdCall
+            = [this](const QString& aUrl, bool aIsCmd) { (aIsCmd ? Commands : Links).append(aUrl); };
+        Page->show();
+        Page->Init();
+    }
+
+    bool WaitReady()
+    {
+        return testsupport::waitUntil([this] { return Page->IsReady(); }, std::chrono::seconds(30));
+    }
+    QVariant Eval(const QString& aScript) { return chattest::Eval(*Page->Page(), aScript); }
+    int RowCount() { return Eval(QStringLiteral("document.querySelectorAll('#msgs .row').length")).toInt(); }
+
+    uitest::TScriptedPrompt Prompt;
+    std::unique_ptr<TFrmWebBrowser> Page;
+    QStringList Commands;
+    QStringList Links;
+};
+
+TEST_F(ChatPageTest, CallsMadeBeforeReadyShowAsRowsInOrderAndAFileLinkSendsItsCommand)
+{
+    // Queued while the template still loads.
+    Page->AddTalkMessage(TextMsg(QStringLiteral("m1"), QStringLiteral("안녕하세요")));
+    Page->AddTalkMessage(TextMsg(QStringLiteral("m2"), QStringLiteral("둘째 줄\r\n셋째 줄")));
+    TTalkMessage file = TextMsg(QStringLiteral("m3"), QString());
+    file.MsgType = QStringLiteral("BIN");
+    file.FileName = QStringLiteral("보고서.pdf");
+    file.FileKBSize = QStringLiteral("1,024KB");
+    Page->AddTalkMessage(file);
+    ASSERT_TRUE(WaitReady());
+    EXPECT_TRUE(Prompt.Texts.isEmpty());
+
+    ASSERT_EQ(RowCount(), 3);
+    EXPECT_EQ(
+        Eval(QStringLiteral(
+                 "Array.from(document.querySelectorAll('#msgs .row')).map(r => r.dataset.msgid).join()"))
+            .toString(),
+        QStringLiteral("m1,m2,m3"));
+    EXPECT_EQ(
+        Eval(QStringLiteral("document.querySelector('[data-msgid=m2] .bubble').textContent")).toString(),
+        QStringLiteral("둘째 줄\n셋째 줄"));
+    EXPECT_EQ(Eval(QStringLiteral("document.querySelector('[data-msgid=m3] .file').textContent")).toString(),
+        QStringLiteral("보고서.pdf"));
+
+    Eval(QStringLiteral("document.querySelector('[data-msgid=m3] .file').click()"));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return !Commands.isEmpty(); }, std::chrono::seconds(10)));
+    const std::optional<chatpage::TPageCommand> command = chatpage::ParseWebCall(Commands.first());
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->Cmd, QStringLiteral("filesel"));
+    EXPECT_EQ(command->A1, QStringLiteral("u100"));
+    EXPECT_EQ(command->A2, QStringLiteral("m3"));
+}
+
+TEST_F(ChatPageTest, HostileValuesInEveryFieldShowAsTextAndRunNothing)
+{
+    ASSERT_TRUE(WaitReady());
+    const QString hostile[] = {
+        QStringLiteral("a\"b"),
+        QStringLiteral("x\\"),
+        QStringLiteral("x\\\"]);window.__pwned=1;//"),
+        QStringLiteral("cr\rx"),
+        QStringLiteral("lf\nx"),
+        QString::fromUtf8("ls\u2028ps\u2029x"),
+        QStringLiteral("</script><script>window.__pwned=1</script>"),
+        QStringLiteral("<img src=x onerror=window.__pwned=1>"),
+        QStringLiteral("\" onerror=\"window.__pwned=1"),
+        QStringLiteral("<img src=\"http://203.0.113.9/pixel.png\">"),
+        QStringLiteral("http://203.0.113.9/pixel.png"),
+    };
+    int n = 0;
+    for (const QString& value : hostile) {
+        SCOPED_TRACE(value.toStdString());
+        const QString id = value + QString::number(++n);
+        TTalkMessage text = TextMsg(id, HtmlEncode(value));
+        text.TalkUserName = value;
+        text.Date = value;
+        text.TalkID = value;
+        Page->AddTalkMessage(text);
+        TTalkMessage bin = TextMsg(id + QStringLiteral("b"), value);
+        bin.MsgType = QStringLiteral("BIN");
+        bin.FileName = value;
+        bin.FileKBSize = value;
+        bin.SubCMD = value;
+        Page->AddTalkMessage(bin);
+        TTalkMessage img = TextMsg(id + QStringLiteral("i"), value);
+        img.MsgType = QStringLiteral("IMG");
+        img.FileName = value;
+        Page->AddTalkMessage(img);
+        Page->UpdateMsgDate(id, value);
+        Page->insertUserProfileCSS(value, value);
+        Page->setIsScrollHolding(true);
+        Page->AddTalkMessage(TextMsg(id + QStringLiteral("h"), HtmlEncode(value)));
+        Page->setIsScrollHolding(false);
+        Page->SearchText(value, true);
+
+        const QString row = QStringLiteral(
+            "Array.from(document.querySelectorAll('#msgs .row')).find(r => r.dataset.msgid === %1)")
+                                .arg(chatpage::JsString(id));
+        QString shown = value;
+        shown.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+        EXPECT_EQ(Eval(row + QStringLiteral(".querySelector('.bubble').textContent")).toString(), shown);
+        EXPECT_EQ(Eval(row + QStringLiteral(".querySelector('.name').textContent")).toString(), value);
+        EXPECT_EQ(Eval(row + QStringLiteral(".dataset.talkid")).toString(), value);
+        const QString binRow = QStringLiteral(
+            "Array.from(document.querySelectorAll('#msgs .row')).find(r => r.dataset.msgid === %1)")
+                                   .arg(chatpage::JsString(id + QStringLiteral("b")));
+        EXPECT_EQ(Eval(binRow + QStringLiteral(".querySelector('.file').textContent")).toString(), value);
+        EXPECT_EQ(Eval(binRow + QStringLiteral(".querySelector('.filesize').textContent")).toString(), value);
+    }
+    Page->StopSearch();
+    EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('#msgs .row').length")).toInt(), 4 * n);
+    // No markup came from a value, no image from anywhere but data: URLs, no script ran.
+    EXPECT_EQ(
+        Eval(QStringLiteral("document.querySelectorAll('#msgs script, #msgs img, #msgs [onerror]').length"))
+            .toInt(),
+        0);
+    EXPECT_FALSE(Eval(QStringLiteral("window.__pwned === 1")).toBool());
+}
+
+TEST_F(ChatPageTest, OnlyWebLinksLeaveThePageAndNoNavigationCarriesACommand)
+{
+    ASSERT_TRUE(WaitReady());
+    // (A mailto link leaves only on a real user gesture, which a script click is not.)
+    const struct {
+        const char* Url;
+        bool Opened;
+    } cases[] = {
+        { "https://example.org/a?b=1", true },
+        { "http://example.org/", true },
+        { "file:///etc/passwd", false },
+        { "smb://host/share", false },
+        { "javascript:window.__pwned=1", false },
+        { "webcall:filesel,u1,m1", false },
+        { "https://x/?webcall:filesel,u1,m1", true },
+    };
+    for (const auto& c : cases) {
+        Links.clear();
+        const QString url = QString::fromLatin1(c.Url);
+        Eval(QStringLiteral(
+            "(function(){var "
+            "a=document.createElement('a');a.href=%1;document.body.appendChild(a);a.click();a.remove();})()")
+                 .arg(chatpage::JsString(url)));
+        testsupport::waitUntil(
+            [this] { return !Links.isEmpty(); }, std::chrono::milliseconds(c.Opened ? 5000 : 300));
+        EXPECT_EQ(Links.size(), c.Opened ? 1 : 0) << c.Url;
+    }
+    EXPECT_TRUE(Commands.isEmpty());
+    EXPECT_FALSE(Eval(QStringLiteral("window.__pwned === 1")).toBool());
+    // The page is still the template.
+    EXPECT_EQ(Page->Page()->url().toString(), QStringLiteral("quenza://chat/talk.html"));
+}
+
+TEST_F(ChatPageTest, AHistoryOfThreeMegabytesRenders)
+{
+    ASSERT_TRUE(WaitReady());
+    const QString body = QString(1000, u'가');
+    const int count = 3 * 1024 * 1024 / (body.toUtf8().size());
+    for (int i = 0; i < count; ++i)
+        Page->AddTalkMessage(TextMsg(QStringLiteral("big%1").arg(i), body));
+    EXPECT_EQ(RowCount(), count);
+    EXPECT_EQ(
+        Eval(QStringLiteral("document.querySelector('#msgs .row:last-child .bubble').textContent.length"))
+            .toInt(),
+        1000);
+}
+
+TEST(ChatPageTemplate, AMissingTemplateShowsTheMessageAndReportsTheFailure)
+{
+    ASSERT_TRUE(kPrepared);
+    TChatTemplate::Reset();
+    testsupport::TempHome empty;
+    uitest::TScriptedPrompt prompt;
+    TFrmWebBrowser page(prompt, nullptr, empty.path());
+    bool failed = false;
+    page.OnTemplateFailed = [&] { failed = true; };
+    page.Init();
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(prompt.Texts, QStringList { QStringLiteral("템플릿파일 로드 실패!!!") });
+    page.AddTalkMessage(TextMsg(QStringLiteral("m1"), QStringLiteral("x"))); // dropped, no error
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+// The message input: which keys send, break the line, clear or paste; the
+// character cap for typing, pasting and input-method commits.
+#include "ui/chat/MsgInput.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QMimeData>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TSent {
+    QString Text;
+    bool Emoticon;
+};
+
+class MsgInputTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Input.resize(413, 110);
+        Input.OnInputComplete = [this](const QString& aText, bool, bool aIsEmoticon) {
+            Sent.push_back({ aText, aIsEmoticon });
+        };
+        Input.OnMsgInputBitmapPaste = [this] {
+            ++PasteAsks;
+            return PasteHandled;
+        };
+        Input.show();
+        Input.Memo()->setFocus();
+    }
+    // Lets the 50 ms send timer run out.
+    void Settle()
+    {
+        testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(120));
+    }
+    void Commit(const QString& aText)
+    {
+        QInputMethodEvent preedit(aText.left(1), {});
+        QCoreApplication::sendEvent(Input.Memo(), &preedit);
+        QInputMethodEvent commit;
+        commit.setCommitString(aText);
+        QCoreApplication::sendEvent(Input.Memo(), &commit);
+    }
+
+    TFrmMsgInput Input;
+    std::vector<TSent> Sent;
+    int PasteAsks = 0;
+    bool PasteHandled = false;
+};
+
+TEST_F(MsgInputTest, KeysSendBreakClearOrPaste)
+{
+    const struct {
+        const char* Name;
+        const char* Typed;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Mods;
+        bool PasteHandled;
+        const char* Sent; // nullptr: nothing sent
+        const char* Left; // the box afterwards
+        int PasteAsks;
+    } cases[] = {
+        { "enter sends trimmed", "  안녕 \n", Qt::Key_Return, Qt::NoModifier, false, "안녕", "", 0 },
+        { "keypad enter sends", "a", Qt::Key_Enter, Qt::KeypadModifier, false, "a", "", 0 },
+        { "shift+enter breaks the line", "a", Qt::Key_Return, Qt::ShiftModifier, false, nullptr, "a\n", 0 },
+        { "ctrl+enter sends", "a", Qt::Key_Return, Qt::ControlModifier, false, "a", "", 0 },
+        { "enter on blanks sends nothing", "   ", Qt::Key_Return, Qt::NoModifier, false, nullptr, "   ", 0 },
+        { "esc clears text", "abc", Qt::Key_Escape, Qt::NoModifier, false, nullptr, "", 0 },
+        { "ctrl+v pasted by the owner", "a", Qt::Key_V, Qt::ControlModifier, true, nullptr, "a", 1 },
+        { "ctrl+v pastes text otherwise", "a", Qt::Key_V, Qt::ControlModifier, false, nullptr, "a붙여넣기",
+            1 },
+        { "ctrl+shift+v is no picture paste", "a", Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, true,
+            nullptr, "a", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Input.Memo()->clear();
+        Sent.clear();
+        PasteAsks = 0;
+        PasteHandled = c.PasteHandled;
+        QApplication::clipboard()->setText(QStringLiteral("붙여넣기"));
+        Input.Memo()->insertPlainText(QString::fromUtf8(c.Typed));
+        QTest::keyClick(Input.Memo(), c.Key, c.Mods);
+        Settle();
+        ASSERT_EQ(Sent.size(), c.Sent ? 1u : 0u);
+        if (c.Sent) {
+            EXPECT_EQ(Sent[0].Text, QString::fromUtf8(c.Sent));
+        }
+        EXPECT_EQ(Input.Memo()->toPlainText(), QString::fromUtf8(c.Left));
+        EXPECT_EQ(PasteAsks, c.PasteAsks);
+    }
+}
+
+TEST_F(MsgInputTest, EscOnAnEmptyBoxIsLeftToTheWindow)
+{
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(Input.Memo(), &esc);
+    EXPECT_FALSE(esc.isAccepted());
+}
+
+TEST_F(MsgInputTest, AChosenEmoticonGoesOutBeforeTheText)
+{
+    Input.OnMsgInputEmoticonAvailable = [] { return true; };
+    Input.Memo()->setPlainText(QStringLiteral("글"));
+    QTest::keyClick(Input.Memo(), Qt::Key_Return);
+    Settle();
+    ASSERT_EQ(Sent.size(), 2u);
+    EXPECT_TRUE(Sent[0].Emoticon);
+    EXPECT_EQ(Sent[1].Text, QStringLiteral("글"));
+}
+
+TEST_F(MsgInputTest, KoreanInputMethodCommitsArriveUnchanged)
+{
+    const QString text = QStringLiteral("안녕하세요 회의는 3시입니다");
+    for (const QString& word : text.split(u' ', Qt::KeepEmptyParts)) {
+        Commit(word);
+        if (word != text.split(u' ').last())
+            QTest::keyClick(Input.Memo(), Qt::Key_Space);
+    }
+    QTest::keyClick(Input.Memo(), Qt::Key_Return);
+    Settle();
+    ASSERT_EQ(Sent.size(), 1u);
+    EXPECT_EQ(Sent[0].Text, text);
+}
+
+TEST_F(MsgInputTest, The8001stCharacterIsRefusedHoweverItComes)
+{
+    const QString full(TMsgMemo::kMaxLength - 1, u'가');
+    const auto fill = [&] {
+        Input.Memo()->setPlainText(full);
+        Input.Memo()->moveCursor(QTextCursor::End);
+    };
+    fill();
+    QTest::keyClick(Input.Memo(), Qt::Key_A);
+    EXPECT_EQ(Input.Memo()->toPlainText().size(), TMsgMemo::kMaxLength);
+    QTest::keyClick(Input.Memo(), Qt::Key_B);
+    EXPECT_EQ(Input.Memo()->toPlainText().size(), TMsgMemo::kMaxLength);
+
+    fill();
+    QApplication::clipboard()->setText(QStringLiteral("나다라"));
+    Input.Memo()->paste();
+    EXPECT_EQ(Input.Memo()->toPlainText(), full + QStringLiteral("나"));
+
+    fill();
+    Commit(QStringLiteral("한국"));
+    EXPECT_EQ(Input.Memo()->toPlainText(), full + QStringLiteral("한"));
+}
+
+TEST_F(MsgInputTest, DroppedFilesAreReportedWithComposedHangulNamesThenOneEnd)
+{
+    QStringList texts;
+    QStringList paths;
+    int ends = 0;
+    Input.OnFileInputComplete = [&](const QString& aText, bool aFileAttach, const QString& aMacFilePath) {
+        EXPECT_TRUE(aFileAttach);
+        texts << aText;
+        paths << aMacFilePath;
+    };
+    Input.OnFileInputCompleteEnd = [&] { ++ends; };
+    const QString decomposed = QString::fromUtf8("/tmp/\u1112\u1161\u11AB\u1100\u1173\u11AF.txt");
+    Input.Memo()->OnFilesDropped({ decomposed, QStringLiteral("/tmp/plain.txt"), QStringLiteral("/tmp/c") });
+    EXPECT_EQ(texts,
+        QStringList(
+            { QStringLiteral("/tmp/한글.txt"), QStringLiteral("/tmp/plain.txt"), QStringLiteral("/tmp/c") }));
+    EXPECT_EQ(paths, QStringList({ decomposed, QStringLiteral("/tmp/plain.txt"), QStringLiteral("/tmp/c") }));
+    EXPECT_EQ(ends, 1);
+}
+
+TEST_F(MsgInputTest, ZoomLevelsSetTheFontSize)
+{
+    const int sizes[] = { 12, 13, 14, 15, 17, 19, 21, 23, 25, 27 };
+    for (int level = 0; level <= 9; ++level) {
+        Input.SetZoomLevel(level);
+        EXPECT_EQ(Input.Memo()->font().pointSize(), sizes[level]);
+    }
+    Input.SetZoomLevel(10);
+    Input.SetZoomLevel(-1);
+    EXPECT_EQ(Input.Memo()->font().pointSize(), 27);
+}
+
+} // namespace

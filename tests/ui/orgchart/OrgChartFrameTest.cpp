@@ -1,0 +1,329 @@
+// The organisation chart tab over a 5,000-user chart: the tree's shape and
+// online counts against the facts the chart was made from, search, ticks,
+// group rooms, groupware targets, and the node texts.
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
+#include "foundation/base/Exception.h"
+#include "tests/ui/orgchart/OrgChartUiSupport.h"
+#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/orgchart/OrgChartDelegate.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <map>
+#include <set>
+
+namespace {
+
+using namespace orgchartui;
+using namespace orgcharttest;
+
+class OrgChartFrameTest : public SignedInTest {
+protected:
+    TfmOrgChart& Frame(EUserUIMode aMode)
+    {
+        frame = std::make_unique<TfmOrgChart>(nullptr, mgr.get(), nullptr, Services());
+        frame->init(aMode, ooftMain);
+        frame->resize(320, 600);
+        myName = frame->doOrgChartUpdate(Org().Chart, false);
+        return *frame;
+    }
+
+    // The talk-user ids of the active users in a department and every department below it.
+    std::set<QString> ActiveMembersBelow(int aDepartment)
+    {
+        std::set<QString> members;
+        for (const TOrgUser& user : Org().Users) {
+            if (user.TalkId.empty() || user.UserId == kMe)
+                continue;
+            for (int d = user.Department; d >= 0; d = Org().Departments[size_t(d)].Parent)
+                if (d == aDepartment)
+                    members.insert(QString::fromStdString(user.TalkId + "#" + user.UserId));
+        }
+        return members;
+    }
+
+    TOrgChartTreeViewItem* Depart(int aDepartment)
+    {
+        return frame->Model()->findOne(
+            nullptr, ftNodeCode, QString::fromStdString(Org().Departments[size_t(aDepartment)].Code));
+    }
+
+    std::unique_ptr<TfmOrgChart> frame;
+    QString myName;
+};
+
+TEST_F(OrgChartFrameTest, SampleChartBuildsItsShapeWithoutTheUserAndCountsOnlineUsersPerDepartment)
+{
+    TfmOrgChart& chart = Frame(tvuView);
+    const TOrgChartModel& model = *chart.Model();
+    EXPECT_EQ(myName, QStringLiteral("사용자0"));
+    ASSERT_EQ(model.TopNodes().size(), 1u);
+    EXPECT_TRUE(chart.tvOrgChart->isExpanded(model.indexOf(model.TopNodes().front())));
+
+    // Every node of the chart but the user's own, each under the parent the chart names.
+    std::map<QString, QString> expectedParents;
+    for (const Json& item : Org().Chart["oclist"])
+        if (item.value("userid", "") != kMe)
+            expectedParents[QString::fromStdString(item["nc"].get<std::string>())]
+                = QString::fromStdString(item.value("pnc", ""));
+    std::map<QString, QString> parents;
+    const TDepartmentCounts expectedCounts = CountsOf(Org(), kMe);
+    std::vector<std::string> wrongCounts;
+    model.forEachNode(nullptr, [&](TOrgChartTreeViewItem* aNode) {
+        const TOrgChartTreeViewItem* parent = model.ParentDepart(aNode);
+        parents[aNode->NodeCode()] = parent ? parent->NodeCode() : QString();
+        if (!aNode->IsDepart())
+            return;
+        const auto& [online, total] = expectedCounts.at(aNode->NodeCode().toStdString());
+        if (aNode->UserNickName() != QStringLiteral("(%1/%2)").arg(online).arg(total))
+            wrongCounts.push_back(
+                aNode->NodeCode().toStdString() + " " + aNode->UserNickName().toStdString());
+    });
+    EXPECT_EQ(parents, expectedParents);
+    EXPECT_TRUE(wrongCounts.empty()) << wrongCounts.size() << " departments, first " << wrongCounts.front();
+    EXPECT_EQ(model.TopNodes().front()->UserNickName().section(u'/', 1), QStringLiteral("4999)"));
+
+    // A presence change moves the counts of every department above the user.
+    const TOrgUser& user = Org().Users[1];
+    TBuddy* contact = mgr->BuddyMgr()->getBuddy(QString::fromStdString(user.TalkId));
+    ASSERT_NE(contact, nullptr);
+    const int before = model.TopNodes().front()->ChildOnlineCnt();
+    contact->setDeviceState(user.Online ? dsOffline : dsOnline);
+    chart.updateUserState(contact);
+    EXPECT_EQ(model.TopNodes().front()->ChildOnlineCnt(), before + (user.Online ? -1 : 1));
+}
+
+TEST_F(OrgChartFrameTest, SearchMatchesAcrossFieldsAndListsOrSelectsTheHits)
+{
+    TfmOrgChart& chart = Frame(tvuView);
+    struct TCase {
+        const char* Text;
+        bool ListShown;
+        const char* Selected; // user id of the node selected, or empty
+    };
+    const TCase cases[] = {
+        { "u5@b.com사용자5", false, "u5@b.com" }, // the end of the id and the start of the name
+        { "com사용자12", true, "" },
+        { "사용자4999", false, "u4999@b.com" },
+        { "nobody", false, "" },
+        { "", false, "" },
+    };
+    for (const TCase& c : cases) {
+        chart.tvOrgChart->setCurrentIndex({});
+        chart.edtSearch->setText(QString::fromUtf8(c.Text));
+        EXPECT_EQ(!chart.lbSearchBox->isHidden(), c.ListShown) << c.Text;
+        const TOrgChartTreeViewItem* selected = chart.selectedNode();
+        EXPECT_EQ(selected ? selected->UserId() : QString(), QString::fromUtf8(c.Selected)) << c.Text;
+        EXPECT_EQ(chart.btnSearchClear->isHidden(), QString::fromUtf8(c.Text).trimmed().isEmpty()) << c.Text;
+    }
+
+    chart.edtSearch->setText(QStringLiteral("com사용자12"));
+    const QString expected = QStringLiteral("부서%1 [%2] 사용자12")
+                                 .arg(Org().Users[12].Department)
+                                 .arg(QString::fromStdString(Org().Users[12].Pos));
+    QStringList rows;
+    for (int i = 0; i < chart.lbSearchBox->count(); ++i)
+        rows.append(chart.lbSearchBox->item(i)->text());
+    EXPECT_TRUE(rows.contains(expected)) << rows.join(u'\n').toStdString();
+    const int row = int(rows.indexOf(expected));
+    QListWidget& list = *chart.lbSearchBox;
+    std::unique_ptr<QMimeData> dragged(list.model()->mimeData({ list.model()->index(row, 0) }));
+    EXPECT_EQ(dragged->data(TOrgChartModel::kTalkIdsMime), QByteArray::fromStdString(Org().Users[12].TalkId));
+    EXPECT_EQ(rows.size(), 1 + 10 + 100) << "사용자12, 120-129 and 1200-1299";
+}
+
+TEST_F(OrgChartFrameTest, TickingADepartmentTicksItsActiveUsersAndAGroupRoomInvitesThem)
+{
+    // A department two levels down: its own users and those of its sub-departments.
+    const int department = 1;
+    const std::set<QString> members = ActiveMembersBelow(department);
+    ASSERT_GT(members.size(), 100u);
+
+    TfmOrgChart& picker = Frame(tvuEdit);
+    std::vector<const TOrgChartTreeViewItem*> reported;
+    picker.setOnItemCheckChangeEvent([&](TOrgChartTreeViewItem* aNode) { reported.push_back(aNode); });
+    picker.Model()->setData(picker.Model()->indexOf(Depart(department)), Qt::Checked, Qt::CheckStateRole);
+    std::set<QString> ticked;
+    for (const QString& talkId : picker.getCheckedTalkIdList().split(u';'))
+        ticked.insert(talkId + u'#' + mgr->BuddyMgr()->getBuddy(talkId)->UserId());
+    EXPECT_EQ(ticked, members);
+    EXPECT_GT(reported.size(), members.size()) << "each user and department reports its tick";
+    picker.DoUncheckAll();
+    EXPECT_TRUE(picker.getCheckedTalkIdList().isEmpty());
+    reported.clear();
+    const QString someone = QString::fromStdString(Org().Users[1].TalkId);
+    picker.doChangeCheckItem(someone, true);
+    picker.doChangeCheckItem(someone, true);
+    EXPECT_EQ(reported.size(), 1u) << "the same state twice reports once";
+    EXPECT_EQ(picker.getCheckedTalkIdList(), someone);
+
+    TfmOrgChart& chart = Frame(tvuView);
+    chart.selectNode(Depart(department));
+    chart.doOpenGroupRoom();
+    const auto groupRooms = [&] {
+        std::vector<TChatRoom*> rooms;
+        for (TChatRoom* room : mgr->ChatRoomMgr()->getChatRoomList())
+            if (room->RoomId().startsWith(QStringLiteral("RM$")))
+                rooms.push_back(room);
+        return rooms;
+    };
+    ASSERT_EQ(groupRooms().size(), 1u);
+    TChatRoom* room = groupRooms().front();
+    EXPECT_EQ(room->RoomId(), QStringLiteral("RM$T100") + QStringLiteral("20260304050607089"));
+    const QStringList invited = room->TalkUserIdList().split(u';');
+    EXPECT_EQ(std::set<QString>(invited.begin(), invited.end()), members);
+
+    // The same members again: the room they have opens.
+    chart.doOpenGroupRoom();
+    EXPECT_EQ(groupRooms().size(), 1u);
+
+    // Dragged into a chat window, the department stands for the same users.
+    std::unique_ptr<QMimeData> dragged(
+        chart.Model()->mimeData({ chart.Model()->indexOf(Depart(department)) }));
+    std::set<QString> draggedIds;
+    for (const QString& talkId : QString::fromUtf8(dragged->data(TOrgChartModel::kTalkIdsMime)).split(u';'))
+        draggedIds.insert(talkId + u'#' + mgr->BuddyMgr()->getBuddy(talkId)->UserId());
+    EXPECT_EQ(draggedIds, members);
+}
+
+TEST_F(OrgChartFrameTest, GroupwareTargetsAreSplitOnCommasOnlyAndEncoded)
+{
+    const Json chartJson = { { "ocver", 3 }, { "ocdomain", kDomain },
+        { "oclist",
+            { { { "nt", 0 }, { "nc", "1" }, { "nn", "영업" } },
+                { { "nt", 1 }, { "nc", "2" }, { "pnc", "1" }, { "nn", "John Smith" },
+                    { "userid", "js@b.com" }, { "talkid", "" }, { "mob", " +82 (10)-1234-5678 " } },
+                { { "nt", 1 }, { "nc", "3" }, { "pnc", "1" }, { "nn", "A&B" }, { "userid", "ab@b.com" },
+                    { "talkid", "" } } } } };
+    TfmOrgChart chart(nullptr, mgr.get(), nullptr, Services());
+    chart.init(tvuView, ooftMain);
+    chart.doOrgChartUpdate(chartJson, false);
+    const TOrgChartTreeViewItem* depart = chart.Model()->TopNodes().front();
+    EXPECT_EQ(chart.GWTargets(*depart, TfmOrgChart::gwkSMS), QStringList { "John Smith|+|821012345678" });
+    EXPECT_EQ(TfmOrgChart::GWParams(TfmOrgChart::gwkSMS, chart.GWTargets(*depart, TfmOrgChart::gwkSMS)),
+        QStringLiteral("type=4&data_list[0]=John%20Smith%7C%2B%7C821012345678"));
+    EXPECT_EQ(TfmOrgChart::GWParams(TfmOrgChart::gwkMail, { "a@b.com", "x&y=z" }),
+        QStringLiteral("type=1&data_list[0]=a%40b.com&data_list[1]=x%26y%3Dz"));
+
+    // Nobody with a mobile number: nothing is sent.
+    TGWPluginApis apis;
+    apis.GWGateUrl = QStringLiteral("http://gw.invalid/gate");
+    chart.OrgChartApisUpdate(apis);
+    chart.selectNode(depart->Children()[1]);
+    chart.doSendGW(TfmOrgChart::gwkSMS);
+    EXPECT_EQ(prompt.Last(), QStringLiteral("대상이 존재하지 않습니다."));
+
+    // An unregistered user gets no room.
+    chart.doOpenOneToOneRoom();
+    EXPECT_EQ(prompt.Last(), QStringLiteral("Quenza에 등록된 사용자가 아닙니다."));
+}
+
+TEST_F(OrgChartFrameTest, NodeTextsAndReadErrors)
+{
+    Org();
+    const TOrgContactLookup lookup { mgr->BuddyMgr(), nullptr };
+    struct TCase {
+        Json Item;
+        const char* PosName; // empty: the read fails
+    };
+    const Json user = { { "nt", 1 }, { "nn", "홍길동" }, { "userid", "hong@b.com" }, { "talkid", "" },
+        { "pos", "과장" } };
+    const auto with = [&](const char* aKey, Json aValue) {
+        Json item = user;
+        item[aKey] = std::move(aValue);
+        return item;
+    };
+    Json withoutTalkId = user;
+    withoutTalkId.erase("talkid");
+    const TCase cases[] = {
+        { with("ext", "  "), "[과장 홍길동]" },
+        { with("ext", "1234"), "[과장 홍길동|1234]" },
+        { user, "[과장 홍길동]" },
+        { { { "nt", 0 }, { "nn", "개발팀" } }, "개발팀" },
+        { with("nt", "1"), "" },
+        { withoutTalkId, "" },
+        { { { "nt", 0 } }, "" },
+    };
+    for (const TCase& c : cases) {
+        TOrgChartTreeViewItem node(tvuView, ooftMain);
+        if (*c.PosName == 0) {
+            EXPECT_THROW(node.parseJsonItem(c.Item, lookup), EQuenzaError) << c.Item.dump();
+            continue;
+        }
+        node.parseJsonItem(c.Item, lookup);
+        EXPECT_EQ(node.PosName(), QString::fromUtf8(c.PosName)) << c.Item.dump();
+    }
+
+    // An empty talk id takes the contact's; "null" badge dates take the defaults.
+    TOrgChartTreeViewItem node(tvuView, ooftMain);
+    node.parseJsonItem({ { "nt", 1 }, { "nn", "사용자1" }, { "userid", "u1@b.com" }, { "talkid", "" },
+                           { "ee", "Y" }, { "eesd", "null" } },
+        lookup);
+    EXPECT_EQ(node.TalkId(), QStringLiteral("T10001"));
+    const TBuddy* contact = mgr->BuddyMgr()->getBuddy(QStringLiteral("T10001"));
+    EXPECT_TRUE(contact->IsEE());
+    EXPECT_EQ(contact->IsEEStartDate().date(), QDate(2017, 1, 1));
+    EXPECT_EQ(contact->IsEEEndDate().date(), QDate(2017, 1, 31));
+}
+
+TEST_F(OrgChartFrameTest, MakeModeAddsRenamesAndDeletesDepartmentsButNeverTheFirstNode)
+{
+    TfmOrgChart chart(nullptr, mgr.get(), nullptr, Services());
+    chart.init(tvuMake, ooftDialog);
+    TOrgChartTreeViewItem* top = chart.addEmptyDepart(nullptr, QStringLiteral("본사"));
+    TOrgChartModel& model = *chart.Model();
+
+    inputs = { QStringLiteral("영업팀"), QStringLiteral("  ") };
+    chart.doTreeButton(top, TOrgChartDelegate::btnAdd);
+    chart.doTreeButton(top, TOrgChartDelegate::btnAdd);
+    ASSERT_EQ(top->Children().size(), 1u) << "a blank name adds nothing";
+    TOrgChartTreeViewItem* sales = top->Children()[0];
+    EXPECT_EQ(sales->PosName(), QStringLiteral("영업팀"));
+    EXPECT_EQ(captions, (QStringList { "부서명", "부서명" }));
+
+    inputs = { QStringLiteral("국내영업팀") };
+    chart.doTreeButton(sales, TOrgChartDelegate::btnMod);
+    EXPECT_EQ(sales->UserName(), QStringLiteral("국내영업팀"));
+    EXPECT_EQ(captions.last(), QStringLiteral("부서명을 입력해 주세요."));
+
+    chart.doTreeButton(top, TOrgChartDelegate::btnDel);
+    EXPECT_EQ(prompt.Last(), QStringLiteral("최상위 아이템은 삭제할 수 없습니다."));
+    chart.addEmptyDepart(sales, QStringLiteral("1파트"));
+    chart.doTreeButton(sales, TOrgChartDelegate::btnDel);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return top->Children().empty(); }));
+    EXPECT_EQ(model.TopNodes().size(), 1u);
+}
+
+TEST_F(OrgChartFrameTest, ChildrenListedBeforeTheirParentsLandAndAMissingParentEndsTheBuild)
+{
+    const Json chartJson = { { "ocver", 2 },
+        { "oclist",
+            { { { "nt", 1 }, { "nc", "3" }, { "pnc", "2" }, { "nn", "이른 사용자" }, { "userid", "e@b.com" },
+                  { "talkid", "" } },
+                { { "nt", 0 }, { "nc", "2" }, { "pnc", "1" }, { "nn", "하위" } },
+                { { "nt", 0 }, { "nc", "1" }, { "nn", "본부" } },
+                { { "nt", 0 }, { "nc", "4" }, { "nn", "둘째" } },
+                { { "nt", 0 }, { "nc", "5" }, { "pnc", "9" }, { "nn", "고아" } },
+                { { "nt", 0 }, { "nc", "6" }, { "nn", "뒤" } } } } };
+    TfmOrgChart chart(nullptr, mgr.get(), nullptr, Services());
+    chart.init(tvuView, ooftMain);
+    chart.doOrgChartUpdate(chartJson, false);
+    const TOrgChartModel& model = *chart.Model();
+    ASSERT_EQ(model.TopNodes().size(), 2u);
+    const TOrgChartTreeViewItem* top = model.TopNodes()[0];
+    EXPECT_EQ(top->UserName(), QStringLiteral("본부"));
+    ASSERT_EQ(top->Children().size(), 1u);
+    ASSERT_EQ(top->Children()[0]->Children().size(), 1u);
+    EXPECT_EQ(top->Children()[0]->Children()[0]->UserName(), QStringLiteral("이른 사용자"));
+    EXPECT_EQ(top->UserNickName(), QStringLiteral("(0/1)")) << "an unregistered user counts as offline";
+    EXPECT_EQ(model.TopNodes()[1]->UserName(), QStringLiteral("둘째"));
+    EXPECT_FALSE(chart.tvOrgChart->isExpanded(model.indexOf(top))) << "several top nodes stay collapsed";
+}
+
+} // namespace

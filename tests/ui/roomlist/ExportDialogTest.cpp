@@ -1,0 +1,178 @@
+// The export dialogs on a demo session: all rooms into a folder, a stop,
+// closing a dialog while its export runs, and one room into a file.
+#include "core/store/DbMgr.h"
+#include "tests/ui/UiTestSupport.h"
+#include "tests/ui/roomlist/DemoSession.h"
+#include "ui/roomlist/ExportDialogs.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <thread>
+
+namespace {
+
+using testsupport::waitUntil;
+
+class ExportDialogTest : public uitest::DemoSession {
+protected:
+    template <typename D> std::unique_ptr<D> Make()
+    {
+        auto dialog = std::make_unique<D>();
+        dialog->setTalkMgr(mgr.get());
+        dialog->setPrompt(&prompt);
+        dialog->setDesktop(&desktop);
+        dialog->show();
+        return dialog;
+    }
+    static bool Closed(const QDialog& aDialog) { return !aDialog.isVisible(); }
+    QStringList Pages() const
+    {
+        return QDir(target.path()).entryList({ QStringLiteral("*.html") }, QDir::Files, QDir::Name);
+    }
+
+    uitest::TScriptedPrompt prompt;
+    uitest::TFakeDesktop desktop;
+    QTemporaryDir target;
+};
+
+TEST_F(ExportDialogTest, AllRoomsBecomeAnIndexAndOnePagePerRoom)
+{
+    auto dialog = Make<TFrmExportAllRoomMsg>();
+    EXPECT_EQ(dialog->edtTarget->text(), mgr->DefaultExportDir());
+    dialog->edtTarget->setText(target.path());
+    dialog->btExec->click();
+    EXPECT_FALSE(dialog->btExec->isEnabled());
+    EXPECT_TRUE(dialog->btCancel->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return Closed(*dialog); }, kSyncTimeout));
+
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(Pages(),
+        QStringList({ "RM-T100520261201093000000.html", "RM-T100620261203120000000.html",
+            "han.jimin@hanul.example.html", "index.html", "lee.younghee@hanul.example.html",
+            "park.jisung@hanul.example.html" }));
+    EXPECT_EQ(dialog->progTotal->value(), 100);
+    EXPECT_EQ(dialog->progCurrent->value(), 100);
+    ASSERT_EQ(desktop.Opened.size(), 1u);
+    EXPECT_EQ(desktop.Opened[0].toLocalFile(), target.path() + QStringLiteral("/index.html"));
+    EXPECT_TRUE(prompt.Texts.isEmpty());
+}
+
+TEST_F(ExportDialogTest, TargetsThatAreRefused)
+{
+    auto dialog = Make<TFrmExportAllRoomMsg>();
+    for (const auto& [path, text] :
+        std::vector<std::pair<QString, QString>> { { "  ", "저장할 폴더를 선택해주세요" },
+            { target.path() + "/none", "저장할 경로가 존재하지 않습니다!" } }) {
+        dialog->edtTarget->setText(path);
+        dialog->btExec->click();
+        EXPECT_EQ(prompt.Last(), text);
+        EXPECT_FALSE(dialog->Running());
+        EXPECT_TRUE(dialog->btExec->isEnabled());
+    }
+}
+
+TEST_F(ExportDialogTest, AStopClosesSilentlyAndKeepsTheIndex)
+{
+    auto dialog = Make<TFrmExportAllRoomMsg>();
+    dialog->edtTarget->setText(target.path());
+    // The worker waits for the store while the stop is given.
+    mgr->DBMgr()->SqlLockAcquire();
+    dialog->btExec->click();
+    dialog->btCancel->click();
+    mgr->DBMgr()->SqlLockRelease();
+    ASSERT_TRUE(waitUntil([&] { return Closed(*dialog); }, kSyncTimeout));
+
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_TRUE(prompt.Texts.isEmpty());
+    EXPECT_TRUE(desktop.Opened.empty());
+    EXPECT_TRUE(QFile::exists(target.path() + QStringLiteral("/index.html")));
+    EXPECT_LT(Pages().size(), 6);
+}
+
+TEST_F(ExportDialogTest, ClosingDuringAnExportStopsItAndTheNextOneRuns)
+{
+    auto dialog = Make<TFrmExportAllRoomMsg>();
+    dialog->edtTarget->setText(target.path());
+    mgr->DBMgr()->SqlLockAcquire();
+    dialog->btExec->click();
+    ASSERT_TRUE(dialog->Running());
+    mgr->DBMgr()->SqlLockRelease();
+    dialog.reset();
+    // Reports of the freed dialog's worker, if any were on their way, go nowhere.
+    QCoreApplication::processEvents();
+
+    auto next = Make<TFrmExportAllRoomMsg>();
+    next->edtTarget->setText(target.path());
+    next->chkOpenAfterComplete->setChecked(false);
+    next->btExec->click();
+    ASSERT_TRUE(waitUntil([&] { return Closed(*next); }, kSyncTimeout));
+    EXPECT_EQ(next->result(), QDialog::Accepted);
+    EXPECT_EQ(prompt.Last(), QStringLiteral("작업을 완료했습니다"));
+    EXPECT_EQ(Pages().size(), 6);
+}
+
+TEST_F(ExportDialogTest, OneRoomIntoAnHtmlFile)
+{
+    const QString room = QStringLiteral("RM$T100520261201093000000");
+    struct Case {
+        QString typed;
+        QString saved;
+    };
+    for (const Case& c :
+        { Case { "a.txt", "a.html" }, Case { "b", "b.html" }, Case { "c.HTML", "c.HTML" } }) {
+        SCOPED_TRACE(c.typed.toStdString());
+        auto dialog = std::make_unique<TfrmExportRoomMsg>();
+        dialog->setTalkMgr(mgr.get());
+        dialog->setPrompt(&prompt);
+        dialog->setDesktop(&desktop);
+        dialog->setChatRoomInfo(*mgr->DBMgr()->getChatRoomInfoWithRoomID(room));
+        dialog->show();
+        EXPECT_EQ(dialog->edtTarget->text(), mgr->DefaultExportDir() + "/RM-T100520261201093000000.html");
+        dialog->chkOpenAfterComplete->setChecked(false);
+        dialog->edtTarget->setText(target.path() + "/" + c.typed + " ");
+        dialog->btExec->click();
+        EXPECT_EQ(dialog->edtTarget->text(), target.path() + "/" + c.saved);
+        ASSERT_TRUE(waitUntil([&] { return Closed(*dialog); }, kSyncTimeout));
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_EQ(prompt.Last(), QStringLiteral("작업을 완료했습니다"));
+        EXPECT_EQ(dialog->progCurrent->value(), 100);
+        const std::string page = testsupport::readFile(target.path() + "/" + c.saved);
+        EXPECT_NE(page.find("좋습니다. 모두 수고 많으세요."), std::string::npos);
+    }
+}
+
+// Far more reports than the message pump holds, from the worker's thread:
+// the main thread sees the latest values and, always, the end of the job.
+TEST(ExportProgressTest, ABurstNeverPushesOutTheEnd)
+{
+    std::vector<TExportProgress::TState> shown;
+    std::unique_ptr<TExportProgress> progress;
+    progress = std::make_unique<TExportProgress>([&] { shown.push_back(progress->Take()); });
+    std::thread worker([&] {
+        for (int room = 0; room < 500; ++room) {
+            progress->InitSubProgress(QStringLiteral("방 %1").arg(room));
+            for (int step = 10; step <= 100; step += 10)
+                progress->UpdateSubProgress(step);
+            progress->UpdateMainProgress(room * 100 / 499);
+        }
+        progress->WorkSuccess();
+    });
+    worker.join();
+    ASSERT_TRUE(waitUntil([&] { return !shown.empty() && shown.back().End != eacUnknown; }));
+    const TExportProgress::TState& last = shown.back();
+    EXPECT_EQ(last.End, eacWorkSucc);
+    EXPECT_EQ(last.Main, 100);
+    EXPECT_EQ(last.Sub, 100);
+    EXPECT_EQ(last.SubText, QStringLiteral("방 499"));
+    EXPECT_LE(shown.size(), 2u);
+}
+
+} // namespace

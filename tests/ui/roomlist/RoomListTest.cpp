@@ -1,0 +1,284 @@
+// The chat room list tab on a demo session: rows in message order, a pushed
+// message that moves its room up, the reload debounce, renaming and leaving;
+// and the row appearance's geometry.
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
+#include "core/store/DbMgr.h"
+#include "foundation/base/PelkoDateUtil.h"
+#include "tests/ui/UiTestSupport.h"
+#include "tests/ui/roomlist/DemoSession.h"
+#include "ui/roomlist/ChatRoomListModel.h"
+#include "ui/roomlist/FrameChatRoomList.h"
+#include "ui/roomlist/TalkListItemAppearance.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+
+namespace {
+
+using testsupport::waitUntil;
+using Json = nlohmann::ordered_json;
+
+const QString kMe = QStringLiteral("T1001#kim.minsu@hanul.example");
+const QString kHanRoom = QStringLiteral("T1011#han.jimin@hanul.example");
+const QString kGroupRoom = QStringLiteral("RM$T100520261201093000000");
+
+class RoomListTest : public uitest::DemoSession {
+protected:
+    void SetUp() override
+    {
+        DemoSession::SetUp();
+        if (HasFatalFailure())
+            return;
+        list = std::make_unique<TfmChatRoomList>(nullptr, mgr.get());
+        list->setPrompt(&prompt);
+        list->setWallClock([] { return QDateTime(QDate(2026, 12, 14), QTime(12, 0)); });
+        list->setMsgUnreadTotalCntEvent([this](int aTotal) { totals.push_back(aTotal); });
+        // What the tab host forwards.
+        TChatRoomMgr& rooms = *mgr->ChatRoomMgr();
+        rooms.OnChatRoomAddEvent = [this](TChatRoom& aRoom) { list->onChatRoomModEvent(aRoom); };
+        rooms.OnChatRoomModEvent = [this](TChatRoom& aRoom) { list->onChatRoomModEvent(aRoom); };
+        rooms.OnChatRoomDelEvent = [this](const QString& aRoomId) { list->onChatRoomDelEvent(aRoomId); };
+        rooms.OnMsgUnreadCntEvent
+            = [this](const QString& aRoomId, int aCnt) { list->OnMsgUnreadCntEvent(aRoomId, aCnt); };
+        rooms.OnChatRoomTitleUpdateEvent = [this](TChatRoom& aRoom) { list->updateChatRoomTitle(aRoom); };
+        list->resize(360, 600);
+        list->init();
+        list->show();
+        QObject::connect(list->Model(), &QAbstractItemModel::modelReset, [this] { ++reloads; });
+    }
+    void TearDown() override
+    {
+        list.reset();
+        DemoSession::TearDown();
+    }
+
+    TChatRoomListModel& Model() const { return *list->Model(); }
+    QStringList RoomIds() const
+    {
+        QStringList ids;
+        for (int i = 0; i < Model().rowCount(); ++i)
+            ids << Model().row(i).RoomId;
+        return ids;
+    }
+    void Select(const QString& aRoomId)
+    {
+        list->lvChatRoomList()->setCurrentIndex(Model().index(Model().indexOf(aRoomId)));
+    }
+    void Trigger(const char* aAction)
+    {
+        list->ChatListMenu()->findChild<QAction*>(QLatin1String(aAction))->trigger();
+    }
+    size_t IndvRequests() const { return server.log(0, "/talkex/indvsetting").size(); }
+
+    uitest::TScriptedPrompt prompt;
+    std::vector<int> totals;
+    int reloads = 0;
+    std::unique_ptr<TfmChatRoomList> list;
+};
+
+TEST_F(RoomListTest, RoomsAreListedNewestFirstAndAPushedMessageMovesItsRoomToTheTop)
+{
+    ASSERT_EQ(Model().rowCount(), 5);
+    for (int i = 1; i < Model().rowCount(); ++i)
+        EXPECT_GE(Model().row(i - 1).RecentDate, Model().row(i).RecentDate);
+    EXPECT_NE(RoomIds().front(), kHanRoom);
+    const TChatRoomRow& group = Model().row(Model().indexOf(kGroupRoom));
+    EXPECT_EQ(group.TextBottom, QStringLiteral("좋습니다. 모두 수고 많으세요."));
+    ASSERT_EQ(totals.size(), 1u);
+    // Half an hour later on the next day the labels say so.
+    list->setWallClock([&] { return group.RecentDate.addDays(1); });
+    list->onMsgRecvTimeUpdateTimer();
+    EXPECT_EQ(group.TextRight, QStringLiteral("하루전"));
+
+    const std::string body = "자료 다시 보내드렸습니다.";
+    server.call("/msg/inject",
+        { { "msg",
+            { { "mcmd", "imsg" }, { "scmd", "wr" }, { "id", "PUSH.1" }, { "from", kHanRoom.toStdString() },
+                { "fromn", "한지민" }, { "to", kMe.toStdString() }, { "ton", "김민수" },
+                { "stid", "PEER-STID" }, { "ver", 2 }, { "rcnt", 1 }, { "type", "TEXT" }, { "body", body },
+                { "rmid", kMe.toStdString() } } } });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const TChatRoom* room = mgr->ChatRoomMgr()->getChatRoom(kHanRoom);
+            return room && room->RecentMsg() == QString::fromStdString(body) && room->MsgUnreadCnt() > 0;
+        },
+        kSyncTimeout));
+    // The badge follows at once; the row order waits for the reload.
+    EXPECT_EQ(Model().row(Model().indexOf(kHanRoom)).TextRightBottom, QStringLiteral("1"));
+    EXPECT_EQ(totals.back(), totals.front() + 1);
+    ASSERT_TRUE(list->ChatRoomListUpdateTimer()->isActive());
+    list->onChatRoomListUpdateTimer();
+
+    EXPECT_EQ(reloads, 1);
+    ASSERT_EQ(RoomIds().front(), kHanRoom);
+    EXPECT_EQ(Model().row(0).TextBottom, QString::fromStdString(body));
+    EXPECT_EQ(Model().row(0).RImage, 1);
+    EXPECT_EQ(Model().row(0).TextRightBottom, QStringLiteral("1"));
+    EXPECT_EQ(Model().rowCount(), 5);
+}
+
+TEST_F(RoomListTest, ABurstOfRequestsGivesOneReload)
+{
+    struct Case {
+        int requests;
+        int interval; // of the countdown after the burst
+    };
+    for (const Case& c : { Case { 1, 200 }, Case { 5, 160 }, Case { 17, 40 }, Case { 30, 30 } }) {
+        SCOPED_TRACE(c.requests);
+        reloads = 0;
+        for (int i = 0; i < c.requests; ++i)
+            list->doRequestChatRoomListUpdate();
+        EXPECT_TRUE(list->ChatRoomListUpdateTimer()->isActive());
+        EXPECT_EQ(list->ChatRoomListUpdateTimer()->interval(), c.interval);
+        EXPECT_EQ(reloads, 0);
+        list->onChatRoomListUpdateTimer();
+        EXPECT_EQ(reloads, 1);
+        EXPECT_FALSE(list->ChatRoomListUpdateTimer()->isActive());
+        EXPECT_EQ(list->ChatRoomListUpdateTimer()->interval(), 200);
+    }
+}
+
+TEST_F(RoomListTest, RenamingSendsOnlyAChangedTitle)
+{
+    const QString names = Model().row(Model().indexOf(kGroupRoom)).Title;
+    QString typed;
+    list->setRoomTitleEditor([&](QWidget*, QString& aTitle) {
+        aTitle = typed;
+        return true;
+    });
+    Select(kGroupRoom);
+    const size_t before = IndvRequests();
+
+    typed = QStringLiteral("  ");
+    Trigger("acChatRoomSetting");
+    EXPECT_EQ(IndvRequests(), before);
+
+    typed = QStringLiteral(" 기획 회의 ");
+    Trigger("acChatRoomSetting");
+    EXPECT_EQ(IndvRequests(), before + 1);
+    EXPECT_EQ(Model().row(Model().indexOf(kGroupRoom)).Title, QStringLiteral("기획 회의"));
+
+    typed = QStringLiteral("기획 회의");
+    Trigger("acChatRoomSetting");
+    EXPECT_EQ(IndvRequests(), before + 1);
+
+    // An empty title removes the own one: the member names again.
+    typed.clear();
+    Trigger("acChatRoomSetting");
+    EXPECT_EQ(IndvRequests(), before + 2);
+    EXPECT_EQ(Model().row(Model().indexOf(kGroupRoom)).Title, names);
+}
+
+TEST_F(RoomListTest, LeavingAsksFirstAndTheRowGoesWithTheRoom)
+{
+    Select(kHanRoom);
+    prompt.Answers = { mrNo, mrYes };
+    Trigger("acExit");
+    EXPECT_EQ(prompt.Last(),
+        QStringLiteral("대화방에서 나가면 해당 대화방의 메시지가 삭제됩니다. 대화방에서 나가시겠습니까?"));
+    EXPECT_NE(mgr->ChatRoomMgr()->getChatRoom(kHanRoom), nullptr);
+
+    Trigger("acExit");
+    ASSERT_TRUE(
+        waitUntil([&] { return mgr->ChatRoomMgr()->getChatRoom(kHanRoom) == nullptr; }, kSyncTimeout));
+    list->onChatRoomListUpdateTimer();
+    EXPECT_EQ(Model().indexOf(kHanRoom), -1);
+    EXPECT_EQ(Model().rowCount(), 4);
+}
+
+TEST_F(RoomListTest, ShowingTheTabTellsOnceOfAPatchedRoomTable)
+{
+    mgr->DBMgr()->SetTalkRoomSchemaChanged(true);
+    list->TabChanged(true);
+    EXPECT_TRUE(list->RoomUpdateCallout()->isVisible());
+    EXPECT_FALSE(mgr->DBMgr()->TalkRoomSchemaChanged());
+    list->TabChanged(false);
+    EXPECT_FALSE(list->RoomUpdateCallout()->isVisible());
+    list->TabChanged(true);
+    EXPECT_FALSE(list->RoomUpdateCallout()->isVisible());
+}
+
+TEST_F(RoomListTest, AClickOnARowsPictureOpensTheRoomInfo)
+{
+    std::vector<QString> opened;
+    list->setRoomInfoDialog([&](QWidget*, TChatRoom& aRoom) { opened.push_back(aRoom.RoomId()); });
+    QWidget* viewport = list->lvChatRoomList()->viewport();
+    const QModelIndex first = Model().index(0);
+    const QRect row = list->lvChatRoomList()->visualRect(first);
+    for (const auto& [at, opens] : std::vector<std::pair<QPoint, bool>> {
+             { { 10, 4 }, true }, { { 64, 58 }, true }, { { 9, 30 }, false }, { { 65, 30 }, false } }) {
+        SCOPED_TRACE(testing::Message() << at.x() << "," << at.y());
+        opened.clear();
+        const QPointF local = row.topLeft() + at;
+        for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+            QMouseEvent click(type, local, viewport->mapToGlobal(local), Qt::LeftButton,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &click);
+        }
+        // The dialog opens after the click is through.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(opened, opens ? std::vector<QString> { Model().row(0).RoomId } : std::vector<QString> {});
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(RoomRowTest, StripCellOfTheUnreadBadge)
+{
+    struct Case {
+        QVariant value;
+        int count;
+        QRect cell;
+    };
+    const QSize strip(32, 48);
+    for (const Case& c : { Case { 0, 2, QRect(0, 0, 32, 24) }, Case { 1, 2, QRect(0, 24, 32, 24) },
+             Case { 5, 2, QRect(0, 24, 32, 24) }, Case { QStringLiteral("-1"), 2, QRect(0, 24, 32, 24) },
+             Case { true, 2, QRect(0, 24, 32, 24) }, Case { QStringLiteral("x"), 2, QRect(0, 0, 32, 24) },
+             Case { QVariant(), 2, QRect(0, 0, 32, 24) }, Case { 1, 0, QRect() } }) {
+        SCOPED_TRACE(c.value.toString().toStdString() + " of " + std::to_string(c.count));
+        EXPECT_EQ(TTalkListItemAppearance::StripCell(strip, c.count, c.value), c.cell);
+    }
+    EXPECT_TRUE(TTalkListItemAppearance::StripCell(QSize(), 2, 1).isNull());
+}
+
+TEST(RoomRowTest, PictureHitBoxAndTextWidth)
+{
+    for (const auto& [point, hit] :
+        std::vector<std::pair<QPoint, bool>> { { { 10, 4 }, true }, { { 64, 58 }, true },
+            { { 9, 30 }, false }, { { 65, 30 }, false }, { { 30, 3 }, false }, { { 30, 59 }, false } }) {
+        SCOPED_TRACE(testing::Message() << point.x() << "," << point.y());
+        EXPECT_EQ(TTalkListItemAppearance::IsPictureHit(point), hit);
+    }
+    EXPECT_EQ(TTalkListItemAppearance::TextWidth(300), 140);
+}
+
+TEST(RoomRowTest, BadgeTextAndRowOrder)
+{
+    for (const auto& [count, text] : std::vector<std::pair<int, QString>> {
+             { -1, "" }, { 0, "" }, { 1, "1" }, { 99, "99" }, { 100, "99+" } })
+        EXPECT_EQ(TChatRoomListModel::BadgeText(count), text) << count;
+
+    // Rooms arrive oldest first; a room without a message sits below every dated one.
+    const QDateTime zero = TPelkoDateUtil::ZeroDateTime();
+    const QDateTime day = QDateTime(QDate(2026, 12, 1), QTime(9, 0));
+    std::deque<TChatRoomRow> rows;
+    for (const auto& [id, date] : std::vector<std::pair<QString, QDateTime>> {
+             { "new", zero }, { "a", day }, { "b", day }, { "c", day.addDays(1) } }) {
+        TChatRoomRow row;
+        row.RoomId = id;
+        row.RecentDate = date;
+        TChatRoomListModel::InsertByDate(rows, std::move(row));
+    }
+    QStringList order;
+    for (const TChatRoomRow& r : rows)
+        order << r.RoomId;
+    EXPECT_EQ(order, QStringList({ "c", "b", "a", "new" }));
+    EXPECT_EQ(TChatRoomListModel::TimeLabel(zero, day), QStringLiteral("생성됨"));
+}
+
+} // namespace

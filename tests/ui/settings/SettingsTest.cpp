@@ -1,0 +1,187 @@
+// The settings dialog on a demo session: each option written to option.ini
+// and read back, the download folder's write test, the profile save on its
+// worker, and the macro page.
+#include "core/buddy/Buddy.h"
+#include "core/buddy/BuddyMgr.h"
+#include "core/macro/MacroMgr.h"
+#include "tests/ui/UiTestSupport.h"
+#include "tests/ui/roomlist/DemoSession.h"
+#include "ui/settings/FrameMacro.h"
+#include "ui/settings/FrameSetting.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace {
+
+using testsupport::waitUntil;
+
+class SettingsTest : public uitest::DemoSession {
+protected:
+    void SetUp() override
+    {
+        // The options of this test's home folder.
+        FreeAppOption();
+        DemoSession::SetUp();
+    }
+    void TearDown() override
+    {
+        dialog.reset();
+        DemoSession::TearDown();
+        FreeAppOption();
+    }
+    void Open()
+    {
+        dialog = std::make_unique<TfrmSetting>();
+        dialog->setPrompt(&prompt);
+        dialog->init(mgr.get());
+        dialog->show();
+    }
+    static QString OptionFile() { return AppOption().FilePath(); }
+
+    uitest::TScriptedPrompt prompt;
+    std::unique_ptr<TfrmSetting> dialog;
+};
+
+TEST_F(SettingsTest, EachOptionIsWrittenAndReadBack)
+{
+    Open();
+    EXPECT_FALSE(QFile::exists(OptionFile())) << "opening writes nothing";
+    EXPECT_EQ(dialog->cbIdleTime->currentText(), QStringLiteral("3분 후"));
+    EXPECT_TRUE(dialog->chkNoticeEnable->isChecked());
+    EXPECT_FALSE(dialog->lyGWPluginNoti->isVisible());
+
+    struct Case {
+        const char* name;
+        std::function<void(TfrmSetting&)> change;
+        EAppOptionType option;
+        const char* written;
+        std::function<bool(TfrmSetting&)> shown; // on a dialog opened afterwards
+    };
+    const std::vector<Case> cases = {
+        { "notice off", [](TfrmSetting& d) { d.chkNoticeDisable->click(); }, aotNoticeEnable, "0",
+            [](TfrmSetting& d) {
+                return d.chkNoticeDisable->isChecked() && !d.chkNoticeEnable->isChecked();
+            } },
+        { "notice on", [](TfrmSetting& d) { d.chkNoticeEnable->click(); }, aotNoticeEnable, "-1",
+            [](TfrmSetting& d) { return d.chkNoticeEnable->isChecked(); } },
+        { "sound off", [](TfrmSetting& d) { d.chkNoticeSoundDisable->click(); }, aotNoticeSoundEnable, "0",
+            [](TfrmSetting& d) { return d.chkNoticeSoundDisable->isChecked(); } },
+        { "position", [](TfrmSetting& d) { d.chkChatRoomPosSave->click(); }, aotChatRoomPosSave, "0",
+            [](TfrmSetting& d) { return !d.chkChatRoomPosSave->isChecked(); } },
+        { "url summary", [](TfrmSetting& d) { d.chkChatRoomUseUrlParser->click(); }, aotUseUrlSummary, "0",
+            [](TfrmSetting& d) { return !d.chkChatRoomUseUrlParser->isChecked(); } },
+        { "message delete", [](TfrmSetting& d) { d.chkEnableMsgDel->click(); }, aotEnableMsgDel, "0",
+            [](TfrmSetting& d) { return !d.chkEnableMsgDel->isChecked(); } },
+        { "idle 10 min", [](TfrmSetting& d) { d.cbIdleTime->setCurrentIndex(4); }, aotAutoIdleTime, "4",
+            [](TfrmSetting& d) { return d.cbIdleTime->currentText() == QStringLiteral("10분 후"); } },
+        { "mail notice", [](TfrmSetting& d) { d.chkGWPluginEmailNoti->click(); }, aotGWPluginEmailNoti, "0",
+            [](TfrmSetting& d) { return !d.chkGWPluginEmailNoti->isChecked(); } },
+        { "approval notice", [](TfrmSetting& d) { d.chkGWPluginEtcNoti->click(); }, aotGWPluginEtcNoti, "-1",
+            [](TfrmSetting& d) { return d.chkGWPluginEtcNoti->isChecked(); } },
+        { "test version", [](TfrmSetting& d) { d.chkEnableTestVersion->click(); }, aotEnableTestVersion, "-1",
+            [](TfrmSetting& d) { return d.chkEnableTestVersion->isChecked(); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(*dialog);
+        // The file as another program would read it.
+        TAppOption stored;
+        EXPECT_EQ(stored.getStrOption(c.option), QString::fromLatin1(c.written));
+        TfrmSetting again;
+        again.init(mgr.get());
+        EXPECT_TRUE(c.shown(again));
+    }
+    EXPECT_FALSE(dialog->RestartRequired());
+}
+
+TEST_F(SettingsTest, TheDownloadFolderMustTakeAFile)
+{
+    Open();
+    QTemporaryDir folder;
+    // A file of the user's with the old probe's name stays as it was.
+    const QString users = folder.path() + QStringLiteral("/quenzatestwr__.txt");
+    ASSERT_TRUE(testsupport::writeFile(users, "mine"));
+    dialog->ApplyFileStorePath(folder.path());
+    EXPECT_EQ(dialog->edtUserFileStorePath->text(), folder.path() + "/");
+    EXPECT_EQ(mgr->GetFileStorePath(), folder.path() + "/");
+    EXPECT_EQ(testsupport::readFile(users), "mine");
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList({ "quenzatestwr__.txt" }));
+    EXPECT_TRUE(prompt.Texts.isEmpty());
+
+    if (geteuid() == 0)
+        return; // root writes into any folder
+    QTemporaryDir readOnly;
+    chmod(readOnly.path().toLocal8Bit().constData(), 0500);
+    dialog->ApplyFileStorePath(readOnly.path());
+    EXPECT_EQ(prompt.Last(), QStringLiteral("선택한 폴더는 사용할 수가 없습니다. 다른 폴더를 선택하세요!"));
+    EXPECT_EQ(dialog->edtUserFileStorePath->text(), folder.path() + "/");
+    chmod(readOnly.path().toLocal8Bit().constData(), 0700);
+}
+
+TEST_F(SettingsTest, TheProfileIsSentOnAWorkerAndANameWithACommaIsRefused)
+{
+    Open();
+    const TBuddy& me = *mgr->BuddyMgr()->Buddy();
+    EXPECT_EQ(dialog->FrameProfile1->edtUserName->text(), me.getUserName());
+    const size_t before = server.log(0, "/talkex/publishprofile").size();
+
+    dialog->FrameProfile1->edtUserName->setText(QStringLiteral("김,민수"));
+    dialog->FrameProfile1->btnProfileSave->click();
+    EXPECT_EQ(prompt.Last(), QStringLiteral("이름에 특수문자를 사용 할 수 없습니다."));
+    EXPECT_FALSE(dialog->Saving());
+    EXPECT_TRUE(dialog->isVisible());
+
+    dialog->FrameProfile1->edtUserName->setText(QStringLiteral("김민수"));
+    dialog->FrameProfile1->edtUserNic->setText(QStringLiteral("오늘도 화이팅"));
+    dialog->FrameProfile1->btnProfileSave->click();
+    EXPECT_TRUE(dialog->Saving());
+    EXPECT_FALSE(dialog->FrameProfile1->btnProfileSave->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }, kSyncTimeout));
+    EXPECT_EQ(prompt.Last(), QStringLiteral("프로필을 변경하였습니다."));
+    EXPECT_EQ(me.UserNicName(), QStringLiteral("오늘도 화이팅"));
+    EXPECT_EQ(server.log(0, "/talkex/publishprofile").size(), before + 1);
+}
+
+TEST_F(SettingsTest, MacroRowsComeInShortcutOrderAndDeleteRemovesThem)
+{
+    TMacroMgr& macros = *mgr->MacroMgr();
+    const QString lee = QStringLiteral("T1002#lee.younghee@hanul.example");
+    const QString park = QStringLiteral("T1003#park.jisung@hanul.example");
+    ASSERT_NE(macros.addMacro(park, park, {}, QStringLiteral("Ctrl+3")), nullptr);
+    ASSERT_NE(macros.addMacro(lee, lee + ";T1999#gone@hanul.example", {}, QStringLiteral("Ctrl+1")), nullptr);
+    Open();
+    TFrameMacro& page = *dialog->FrameMacro1;
+    ASSERT_EQ(page.lbMacroList()->count(), 2);
+    EXPECT_EQ(page.Item(0)->RoomId(), lee);
+    EXPECT_EQ(page.Item(1)->RoomId(), park);
+    EXPECT_EQ(page.Item(0)->findChild<QLabel*>("lbShortCut")->text(), QStringLiteral("Ctrl+1"));
+
+    // The members: a contact by name, an unknown member by his user id.
+    page.lbMacroList()->itemClicked(page.lbMacroList()->item(0));
+    ASSERT_EQ(page.MembersList()->count(), 2);
+    EXPECT_EQ(page.MembersList()->item(0)->text(), QStringLiteral("이영희"));
+    EXPECT_EQ(page.MembersList()->item(1)->text(), QStringLiteral("gone@hanul.example"));
+    page.MembersPopup()->hide();
+
+    // Two clicks before the timer: only the last one deletes.
+    page.Item(0)->DeleteButton()->click();
+    page.Item(1)->DeleteButton()->click();
+    page.onMacroDeleteTimer();
+    ASSERT_EQ(page.lbMacroList()->count(), 1);
+    EXPECT_EQ(page.Item(0)->RoomId(), lee);
+    EXPECT_EQ(macros.MacroList().size(), 1u);
+    page.init(&macros);
+    EXPECT_EQ(page.lbMacroList()->count(), 1);
+}
+
+} // namespace

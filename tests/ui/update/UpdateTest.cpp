@@ -1,0 +1,420 @@
+// The update check and the package download against the stand-in's file
+// server: which manifests offer an update, the signed package reaching the
+// opener, a tampered or missing package never opened, and the about dialog.
+#include "core/session/TalkMgr.h"
+#include "foundation/client/ClientLib.h"
+#include "tests/core/session/SessionTestSupport.h"
+#include "tests/support/StandInServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/forms/FrameFormDefault.h"
+#include "ui/main/MainForm.h"
+#include "ui/update/AboutForm.h"
+#include "ui/update/UpdateCheck.h"
+#include "ui/update/UpdateForms.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <memory>
+#include <ostream>
+
+namespace {
+
+using testsupport::waitUntil;
+using Json = nlohmann::ordered_json;
+
+constexpr char kAppVersion[] = "2.4.1";
+constexpr char kArchivePath[] = "/Sondric/rel7/Sondric.deb.zip";
+const QByteArray kPackage = QByteArrayLiteral("installer package bytes");
+
+// Fires a single-shot timer now instead of after its interval.
+void FireNow(QTimer* aTimer)
+{
+    aTimer->start(0);
+}
+
+TEST(UpdateManifest, OnlyTheFirstEntryOfThisProgramWithAGreaterVersionIsAnUpdate)
+{
+    const auto manifest = [](const Json& aApps, const Json& aVersion = 7) {
+        const Json root = { { "targetapps", aApps }, { "subscriptionurl", "http://f/Sondric" },
+            { "pkginitialdir", "rel" }, { "version", aVersion } };
+        return QByteArray::fromStdString(root.dump());
+    };
+    const auto app = [](const char* aCode, const char* aVer) {
+        return Json { { "appcode", aCode }, { "appver", aVer } };
+    };
+    struct Case {
+        const char* name;
+        QByteArray body;
+        bool update;
+        const char* url;
+    } cases[] = {
+        { "equal", manifest(Json::array({ app(kUpdateAppCode, kAppVersion) })), false, "" },
+        { "older", manifest(Json::array({ app(kUpdateAppCode, "2.4.0") })), false, "" },
+        { "older major", manifest(Json::array({ app(kUpdateAppCode, "1.99.99") })), false, "" },
+        { "greater", manifest(Json::array({ app(kUpdateAppCode, "2.4.10") })), true,
+            "http://f/Sondric/rel7/" },
+        { "longer", manifest(Json::array({ app(kUpdateAppCode, "2.4.1.1") })), true,
+            "http://f/Sondric/rel7/" },
+        { "not a version", manifest(Json::array({ app(kUpdateAppCode, "2.4.1-evil") })), false, "" },
+        { "other app only", manifest(Json::array({ app("Other", "9.0") })), false, "" },
+        { "first of two", manifest(Json::array({ app(kUpdateAppCode, "2.4.0"), app(kUpdateAppCode, "9.0") })),
+            false, "" },
+        { "version as text", manifest(Json::array({ app(kUpdateAppCode, "3.0") }), "7"), true, "" },
+        { "empty", QByteArray(), false, "" },
+        { "broken", QByteArrayLiteral("{\"targetapps\": [{"), false, "" },
+    };
+    for (const Case& c : cases) {
+        const TManifestCheck check = CheckManifest(c.body, QString::fromLatin1(kAppVersion));
+        EXPECT_EQ(check.Update, c.update) << c.name;
+        EXPECT_EQ(check.DownloadUrl, QString::fromLatin1(c.url)) << c.name;
+    }
+}
+
+// A signing key of the test's own; the client is pointed at its public half.
+class TestSigningKey {
+public:
+    TestSigningKey()
+        : FKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"))
+    {
+    }
+    ~TestSigningKey() { EVP_PKEY_free(FKey); }
+
+    bool WritePublicPem(const QString& aPath) const
+    {
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_PUBKEY(bio, FKey);
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        const bool ok = testsupport::writeFile(aPath, std::string(data, size_t(size)));
+        BIO_free(bio);
+        return ok;
+    }
+
+    QByteArray Sign(const QByteArray& aData) const
+    {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        size_t size = 0;
+        QByteArray signature;
+        if (EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, FKey) == 1
+            && EVP_DigestSign(ctx, nullptr, &size, reinterpret_cast<const unsigned char*>(aData.constData()),
+                   size_t(aData.size()))
+                == 1) {
+            signature.resize(qsizetype(size));
+            EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &size,
+                reinterpret_cast<const unsigned char*>(aData.constData()), size_t(aData.size()));
+            signature.resize(qsizetype(size));
+        }
+        EVP_MD_CTX_free(ctx);
+        return signature;
+    }
+
+private:
+    EVP_PKEY* FKey;
+};
+
+class UpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(key.WritePublicPem(home.file(QStringLiteral("release.pem"))));
+        settings.ServerUrl = QString::fromStdString(server.baseUrl());
+        settings.PublicKeyFile = home.file(QStringLiteral("release.pem"));
+    }
+    void TearDown() override
+    {
+        updater.reset();
+        TUpdateCheckAgent::Free();
+    }
+
+    void PutFile(const std::string& aPath, const QByteArray& aData)
+    {
+        server.call("/files/put", { { "path", aPath }, { "dataB64", aData.toBase64().toStdString() } });
+    }
+
+    void PutManifest(const char* aVersion)
+    {
+        const Json root = { { "targetapps", { { { "appcode", kUpdateAppCode }, { "appver", aVersion } } } },
+            { "subscriptionurl", server.baseUrl() + "/Sondric" }, { "pkginitialdir", "rel" },
+            { "version", 7 } };
+        PutFile("/Sondric/setupV2-linux.json", QByteArray::fromStdString(root.dump()));
+    }
+
+    // The zipped package and its signature; aFlip changes one byte of the
+    // archive after it was signed.
+    void PutPackage(bool aFlip)
+    {
+        const Json put = server.call("/files/put",
+            { { "path", kArchivePath }, { "zipMember", "Sondric.deb" },
+                { "dataB64", kPackage.toBase64().toStdString() } });
+        QByteArray archive
+            = QByteArray::fromBase64(QByteArray::fromStdString(put["dataB64"].get<std::string>()));
+        PutFile(std::string(kArchivePath) + ".sig", key.Sign(archive));
+        if (aFlip) {
+            archive[archive.size() / 2] = char(archive[archive.size() / 2] ^ 0x01);
+            PutFile(kArchivePath, archive);
+        }
+    }
+
+    void StartAgent()
+    {
+        updater = std::make_unique<TUpdater>(
+            nullptr, desktop, [this] { ++closed; }, nullptr, home.file(QStringLiteral("DL")));
+        TUpdateCheckAgent::Init(
+            [this] {
+                ++notified;
+                updater->UpdateNotified();
+            },
+            settings, QString::fromLatin1(kAppVersion));
+    }
+
+    size_t Requests(const std::string& aPath) const { return server.log(0, aPath).size(); }
+    QString SavedArchive() const { return home.file(QStringLiteral("DL/Sondric.deb.zip")); }
+
+    testsupport::TempHome home;
+    testsupport::StandInServer server;
+    TestSigningKey key;
+    TUpdateSettings settings;
+    uitest::TFakeDesktop desktop;
+    std::unique_ptr<TUpdater> updater;
+    int notified = 0;
+    int closed = 0;
+};
+
+TEST_F(UpdateTest, TheAgentStartsWithinEightSecondsAndRunsEveryTwoHours)
+{
+    StartAgent();
+    TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
+    ASSERT_NE(agent, nullptr);
+    EXPECT_TRUE(agent->TimerActive());
+    TUpdateCheckAgent::Init([] {}, TUpdateSettings {});
+    EXPECT_EQ(TUpdateCheckAgent::Instance(), agent) << "a second sign-in keeps the first agent";
+    EXPECT_EQ(agent->Settings().ServerUrl, settings.ServerUrl);
+
+    PutManifest(kAppVersion);
+    agent->FireTimer();
+    ASSERT_TRUE(waitUntil([&] { return Requests("/Sondric/setupV2-linux.json") == 1; }));
+    EXPECT_TRUE(agent->TimerActive()) << "no update: the next check follows";
+}
+
+struct PackageCase {
+    const char* name;
+    const char* offered;
+    bool flip;
+    int packageStatus; // 0: served as put
+    bool downloads;
+    bool opens;
+};
+
+void PrintTo(const PackageCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.name;
+}
+
+class UpdatePackageTest : public UpdateTest, public ::testing::WithParamInterface<PackageCase> { };
+
+TEST_P(UpdatePackageTest, OnlyAGreaterSignedPackageReachesTheOpener)
+{
+    const PackageCase& c = GetParam();
+    PutManifest(c.offered);
+    PutPackage(c.flip);
+    if (c.packageStatus)
+        server.script(kArchivePath, { { "status", c.packageStatus } });
+    StartAgent();
+    TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
+    agent->FireTimer();
+    ASSERT_TRUE(waitUntil([&] { return Requests("/Sondric/setupV2-linux.json") == 1; }));
+
+    if (!c.downloads) {
+        bool answered = false;
+        TUpdateCheckAgent::ExistsUpdate([&](bool aExists) {
+            answered = true;
+            EXPECT_FALSE(aExists);
+        });
+        ASSERT_TRUE(waitUntil([&] { return answered; }));
+        EXPECT_EQ(notified, 0);
+        EXPECT_EQ(Requests(kArchivePath), 0u);
+        EXPECT_TRUE(agent->TimerActive());
+        return;
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return updater->Alert() != nullptr; }));
+    EXPECT_FALSE(agent->TimerActive()) << "a found update stops the timer";
+    EXPECT_EQ(updater->Alert()->AutoStartTimer()->interval(), 10000);
+    FireNow(updater->Alert()->AutoStartTimer()); // nobody pressed the button
+    ASSERT_TRUE(waitUntil([&] { return updater->DownloadForm() != nullptr; }));
+    TUpdDnForm* form = updater->DownloadForm();
+
+    if (c.packageStatus) {
+        ASSERT_TRUE(waitUntil([&] {
+            return form->StatusLabel()->text()
+                == QStringLiteral("다운로드 실패! err : %1").arg(c.packageStatus);
+        }));
+        EXPECT_EQ(form->DlProgStatus(), dlpError);
+        EXPECT_TRUE(form->isVisible()) << "the error stays until the user closes the dialog";
+        EXPECT_FALSE(agent->TimerActive());
+        form->reject();
+        EXPECT_TRUE(agent->TimerActive()) << "closing the dialog restarts the agent";
+    } else if (c.opens) {
+        ASSERT_TRUE(waitUntil([&] { return closed == 1; }, std::chrono::seconds(10)));
+        ASSERT_EQ(desktop.Opened.size(), 1u);
+        EXPECT_EQ(desktop.Opened[0], QUrl::fromLocalFile(home.file(QStringLiteral("DL/Sondric.deb"))));
+        QFile unpacked(desktop.Opened[0].toLocalFile());
+        ASSERT_TRUE(unpacked.open(QIODevice::ReadOnly));
+        EXPECT_EQ(unpacked.readAll(), kPackage);
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return agent->TimerActive(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(Requests(kArchivePath), 1u);
+        EXPECT_FALSE(QFile::exists(SavedArchive())) << "a package that fails the check is deleted";
+        EXPECT_FALSE(QFile::exists(home.file(QStringLiteral("DL/Sondric.deb")))) << "and never unpacked";
+    }
+    if (!c.opens) {
+        EXPECT_TRUE(desktop.Opened.empty());
+        EXPECT_EQ(closed, 0) << "the program goes on";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdatePackageTest,
+    ::testing::Values(PackageCase { "equal", kAppVersion, false, 0, false, false },
+        PackageCase { "older", "2.3.9", false, 0, false, false },
+        PackageCase { "greater", "2.5", false, 0, true, true },
+        PackageCase { "flipped", "2.5", true, 0, true, false },
+        PackageCase { "server_error", "2.5", false, 500, true, false }),
+    [](const ::testing::TestParamInfo<PackageCase>& aInfo) { return std::string(aInfo.param.name); });
+
+TEST_F(UpdateTest, ClosingTheDownloadStopsItAndRestartsTheAgent)
+{
+    PutManifest("3.0");
+    PutPackage(false);
+    server.script(kArchivePath, { { "delayMs", 3000 } });
+    StartAgent();
+    bool found = false;
+    TUpdateCheckAgent::ExistsUpdate([&](bool aExists) { found = aExists; });
+    ASSERT_TRUE(waitUntil([&] { return found; }));
+    updater->StartUpdate();
+    ASSERT_NE(updater->DownloadForm(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return updater->DownloadForm()->DlProgStatus() == dlpDownload; }));
+    EXPECT_FALSE(TUpdateCheckAgent::Instance()->TimerActive());
+    updater->DownloadForm()->Chrome()->findChild<QAbstractButton*>(QStringLiteral("btnFormClose"))->click();
+    EXPECT_TRUE(TUpdateCheckAgent::Instance()->TimerActive());
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(desktop.Opened.empty());
+    EXPECT_FALSE(QFile::exists(SavedArchive()));
+}
+
+TEST_F(UpdateTest, TheMainFormShowsTheBadgeAndTheAlertWhenTheAgentFindsAnUpdate)
+{
+    using namespace sessiontest;
+    AddUsers(server);
+    {
+        TTalkMgr mgr(EndpointsOf(server));
+        ASSERT_EQ(mgr.doLoginProcessInit(kMe), 0);
+        ASSERT_EQ(
+            mgr.doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
+            0);
+        ASSERT_TRUE(waitUntil([&] { return mgr.Active(); }, std::chrono::seconds(20)));
+    }
+    PutManifest("999.0");
+    uitest::TScriptedPrompt prompt;
+    uitest::TFakeClock clock;
+    TMainFormServices services;
+    services.Prompt = &prompt;
+    services.Desktop = &desktop;
+    services.Clock = clock.Clock();
+    services.MakeTalkMgr = [this] { return std::make_unique<TTalkMgr>(EndpointsOf(server)); };
+    services.Update = settings;
+    TfrmMainForm form(services);
+    form.show();
+    ASSERT_TRUE(waitUntil([&] { return form.FrameMain() != nullptr; }, std::chrono::seconds(20)));
+    TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
+    ASSERT_NE(agent, nullptr);
+    EXPECT_FALSE(form.UpdateBadge()->isVisible());
+    agent->FireTimer();
+    ASSERT_TRUE(waitUntil([&] { return form.Updater()->Alert() != nullptr; }));
+    EXPECT_TRUE(form.UpdateBadge()->isVisible());
+    EXPECT_FALSE(agent->TimerActive());
+}
+
+class AboutTest : public UpdateTest { };
+
+TEST_F(AboutTest, LeftAloneItClosesAfterTenSecondsWithoutUpdating)
+{
+    TAboutForm about(nullptr, &desktop);
+    about.show();
+    EXPECT_EQ(about.lbVersion->text(), QStringLiteral("Version ") + GetVersionForDisp());
+    EXPECT_TRUE(about.Timer1->isActive());
+    EXPECT_EQ(about.Timer1->interval(), 10000);
+    FireNow(about.Timer1);
+    ASSERT_TRUE(waitUntil([&] { return !about.isVisible(); }));
+    EXPECT_FALSE(about.UpdateYes());
+}
+
+TEST_F(AboutTest, TheUpdateCheckShowsWhatTheServerOffers)
+{
+    struct Case {
+        const char* name;
+        bool agent;
+        const char* offered; // null: the server has no manifest
+        const char* text;
+        bool button;
+        int popMs;
+    } cases[] = {
+        { "no manifest", true, nullptr, "업데이트가 없습니다", false, 2500 },
+        { "no agent", false, "3.0", "업데이트가 없습니다", false, 2500 },
+        { "same version", true, kAppVersion, "업데이트가 없습니다", false, 2500 },
+        { "greater version", true, "3.0", "업데이트가 존재합니다", true, 6000 },
+    };
+    for (const Case& c : cases) {
+        TUpdateCheckAgent::Free();
+        if (c.offered)
+            PutManifest(c.offered);
+        if (c.agent)
+            StartAgent();
+        TAboutForm about(nullptr, &desktop);
+        about.show();
+        about.lbUpdateCheck->linkActivated(QStringLiteral("#"));
+        ASSERT_TRUE(waitUntil([&] { return about.CalloutRectangle1->isVisible(); })) << c.name;
+        EXPECT_EQ(about.txtUpdInfo->text(), QString::fromUtf8(c.text)) << c.name;
+        EXPECT_EQ(about.btnUpdate->isVisible(), c.button) << c.name;
+        EXPECT_EQ(about.tmClosePop->interval(), c.popMs) << c.name;
+        EXPECT_TRUE(about.Timer1->isActive()) << c.name;
+        if (c.button) {
+            about.btnUpdate->click();
+            EXPECT_TRUE(about.UpdateYes());
+            EXPECT_FALSE(about.isVisible());
+        }
+    }
+}
+
+TEST_F(AboutTest, LinksOpenTheFileServersPagesAndClose)
+{
+    StartAgent();
+    const std::pair<QLabel * TAboutForm::*, const char*> links[] = {
+        { &TAboutForm::lbTerms, "/quenza/policy.html" },
+        { &TAboutForm::lbPrivacy, "/quenza/privacy.html" },
+        { &TAboutForm::lbOpenSource, "/quenza/opensource.html" },
+        { &TAboutForm::lbReleaseNote, "/Sondric/releasenote_mac.html" },
+    };
+    for (const auto& [label, path] : links) {
+        TAboutForm about(nullptr, &desktop);
+        about.show();
+        (about.*label)->linkActivated(QStringLiteral("#"));
+        EXPECT_FALSE(about.isVisible()) << path;
+        ASSERT_FALSE(desktop.Opened.empty());
+        EXPECT_EQ(
+            desktop.Opened.back(), QUrl(QString::fromStdString(server.baseUrl()) + QLatin1String(path)));
+    }
+}
+
+} // namespace

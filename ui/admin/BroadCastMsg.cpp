@@ -1,0 +1,80 @@
+#include "ui/admin/BroadCastMsg.h"
+
+#include "core/session/TalkMgr.h"
+#include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/UiServices.h"
+
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+namespace {
+
+IUserPrompt& SystemPrompt()
+{
+    static TMessageBoxPrompt prompt;
+    return prompt;
+}
+
+} // namespace
+
+TfrmBroadCastMsg::TfrmBroadCastMsg(QWidget* aOwner, IUserPrompt* aPrompt)
+    : QDialog(aOwner, Qt::Dialog | Qt::FramelessWindowHint)
+    , FPrompt(aPrompt ? aPrompt : &SystemPrompt())
+{
+    setObjectName(QStringLiteral("frmBroadCastMsg"));
+    setWindowTitle(QStringLiteral("전체 메세지"));
+    setFixedSize(334, 339);
+    FChrome = new TFrameFormSubDefault(this);
+    FChrome->init(QStringLiteral("전체 메세지"));
+    auto* layout = new QVBoxLayout(FChrome->ContentArea());
+    layout->setContentsMargins(10, 10, 10, 10);
+    mmMsg = new QPlainTextEdit(FChrome->ContentArea());
+    mmMsg->setObjectName(QStringLiteral("mmMsg"));
+    mmMsg->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    layout->addWidget(mmMsg, 1);
+    btnSend = new QPushButton(QStringLiteral("전송"), FChrome->ContentArea());
+    btnSend->setObjectName(QStringLiteral("btnSend"));
+    btnSend->setFixedHeight(30);
+    layout->addWidget(btnSend);
+
+    connect(btnSend, &QPushButton::clicked, this, [this] { btnSendClick(); });
+    connect(mmMsg, &QPlainTextEdit::textChanged, this, [this] {
+        const QString text = mmMsg->toPlainText();
+        if (text.size() <= kMaxLength)
+            return;
+        mmMsg->setPlainText(text.left(kMaxLength));
+        mmMsg->moveCursor(QTextCursor::End);
+    });
+}
+
+void TfrmBroadCastMsg::init(TTalkMgr* aTalkMgr)
+{
+    FTalkMgr = aTalkMgr;
+    FInited = true;
+}
+
+void TfrmBroadCastMsg::keyPressEvent(QKeyEvent* aEvent)
+{
+    if (aEvent->key() == Qt::Key_Escape) {
+        reject();
+        return;
+    }
+    QDialog::keyPressEvent(aEvent);
+}
+
+void TfrmBroadCastMsg::btnSendClick()
+{
+    const QString text = mmMsg->toPlainText();
+    if (text.trimmed().isEmpty() || !FTalkMgr)
+        return;
+    if (FPrompt->ShowMessage(this, mtInformation, QStringLiteral("도메인 공지를 발송하시겠습니까?"), mbYesNo)
+        != mrYes)
+        return;
+    if (!FTalkMgr->doSendBroadCastMsg(text))
+        return;
+    FPrompt->ShowMessage(this, mtInformation, QStringLiteral("전송하였습니다."));
+    mmMsg->clear();
+}

@@ -1,0 +1,100 @@
+#include "ui/admin/TalkEXOptionRestClient.h"
+
+#include "comm/agent/AgentRestClient.h"
+#include "foundation/base/Logger.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/settings/TalkClientSetting.h"
+
+namespace {
+
+using TJson = TTalkEXOptionRestClient::TJson;
+
+std::unique_ptr<TAgentRestClient> MakeClient(const TTalkClientSetting& aSetting, int aRestPort)
+{
+    auto client = std::make_unique<TAgentRestClient>(
+        aSetting.getTalkHost(), aRestPort, QString::fromLatin1(TTalkEXOptionRestClient::kPath));
+    client->BindToSetting(aSetting);
+    return client;
+}
+
+TJson Send(TAgentRestClient& aClient, const TJson& aRequest)
+{
+    try {
+        return aClient.Request(aRequest);
+    } catch (const std::exception& e) {
+        AddLog(
+            lolWarn, QStringLiteral("TTalkEXOptionRestClient / Exception : ") + QString::fromUtf8(e.what()));
+        return nullptr;
+    }
+}
+
+// The reply's result, with the error text of a refusal; nothing without a result.
+std::optional<int> ResultOf(const TJson& aReply, QString& aRetErrMsg)
+{
+    aRetErrMsg.clear();
+    if (!aReply.is_object() || !aReply.contains("result") || !aReply["result"].is_number_integer())
+        return std::nullopt;
+    const int result = aReply["result"].get<int>();
+    if (aReply.contains("errmsg") && aReply["errmsg"].is_string())
+        aRetErrMsg = QString::fromStdString(aReply["errmsg"].get<std::string>());
+    else
+        aRetErrMsg = QStringLiteral("오류코드 : %1").arg(result);
+    return result;
+}
+
+} // namespace
+
+bool TTalkEXOptionRestClient::doUserManage(const TTalkClientSetting& aSetting, int aRestPort,
+    TUserManType aWork, const QString& aToUserId, QString& aRetErrMsg,
+    std::unique_ptr<TAgentRestClient>& aRestClient)
+{
+    aRetErrMsg.clear();
+    const TJson request = TTalkJsonSpec::MakeOptionMsgUserManage(aSetting.getTalkId(), aSetting.getUserId(),
+        aSetting.getLastSTID(), UserManTypeToStr(aWork), aToUserId);
+    if (!aRestClient)
+        aRestClient = MakeClient(aSetting, aRestPort);
+    const std::optional<int> result = ResultOf(Send(*aRestClient, request), aRetErrMsg);
+    if (!result) {
+        AddLog(lolInfo, QStringLiteral("doUserManage failed. ret_j is null"));
+        return false;
+    }
+    return *result == 0;
+}
+
+std::optional<TJson> TTalkEXOptionRestClient::doUserSelect(
+    const TTalkClientSetting& aSetting, int aRestPort, int aOffset, int aLimit, QString& aRetErrMsg)
+{
+    aRetErrMsg.clear();
+    const TJson request = TTalkJsonSpec::MakeOptionMsgUserSel(
+        aSetting.getTalkId(), aSetting.getUserId(), aSetting.getLastSTID(), aOffset, aLimit);
+    const TJson reply = Send(*MakeClient(aSetting, aRestPort), request);
+    const std::optional<int> result = ResultOf(reply, aRetErrMsg);
+    if (!result) {
+        AddLog(lolWarn, QStringLiteral("doUserSelect failed. ret_j is null"));
+        return std::nullopt;
+    }
+    if (*result != 0 || !reply.contains("body") || !reply["body"].is_object())
+        return std::nullopt;
+    return reply["body"];
+}
+
+std::optional<TJson> TTalkEXOptionRestClient::getDomainManagerList(
+    const TTalkClientSetting& aSetting, int aRestPort, const QString& aToUserId)
+{
+    QString errMsg;
+    const TJson request = TTalkJsonSpec::MakeOptionMsgUserManage(aSetting.getTalkId(), aSetting.getUserId(),
+        aSetting.getLastSTID(), UserManTypeToStr(umtListOp), aToUserId);
+    TJson reply = Send(*MakeClient(aSetting, aRestPort), request);
+    if (!ResultOf(reply, errMsg)) {
+        AddLog(lolInfo, QStringLiteral("doUserManage failed. ret_j is null"));
+        return std::nullopt;
+    }
+    return reply;
+}
+
+bool TTalkEXOptionRestClient::IsOfDomain(const QString& aEmail, const QString& aDomain)
+{
+    const qsizetype at = aEmail.lastIndexOf(u'@');
+    return at >= 0 && !aDomain.isEmpty()
+        && QStringView(aEmail).mid(at + 1).compare(aDomain, Qt::CaseInsensitive) == 0;
+}

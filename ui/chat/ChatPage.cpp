@@ -1,0 +1,464 @@
+#include "ui/chat/ChatPage.h"
+
+#include "foundation/base/Logger.h"
+#include "foundation/crypto/PelkoCrypto.h"
+#include "ui/chat/template/TemplateEncrypter.h"
+#include "ui/forms/UiServices.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+namespace {
+
+// Functions, not globals: the scheme is registered before main() by some callers.
+QByteArray Scheme()
+{
+    return QByteArrayLiteral("quenza");
+}
+QUrl TemplateUrl()
+{
+    return QUrl(QStringLiteral("quenza://chat/talk.html"));
+}
+
+// Serves the kept template (with a fresh script nonce per load) and the web
+// channel's client script; nothing else.
+class TChatSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+
+    void requestStarted(QWebEngineUrlRequestJob* aJob) override
+    {
+        const QUrl url = aJob->requestUrl();
+        QByteArray body;
+        QByteArray mime;
+        if (url.host() == QLatin1String("chat") && url.path() == QLatin1String("/talk.html")) {
+            QString page = TChatTemplate::PreloadTemplateFile();
+            page.replace(QLatin1String("{{NONCE}}"), TPelkoCryptoFmx::GetRandomBase64String(24));
+            body = page.toUtf8();
+            mime = QByteArrayLiteral("text/html");
+        } else if (url.host() == QLatin1String("chat") && url.path() == QLatin1String("/qwebchannel.js")) {
+            QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+            if (script.open(QIODevice::ReadOnly))
+                body = script.readAll();
+            mime = QByteArrayLiteral("text/javascript");
+        }
+        if (body.isEmpty()) {
+            aJob->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* buffer = new QBuffer(aJob);
+        buffer->setData(body);
+        aJob->reply(mime, buffer);
+    }
+};
+
+// The profile of every chat page: nothing kept on disk, our scheme served.
+QWebEngineProfile* ChatProfile()
+{
+    static QPointer<QWebEngineProfile> profile;
+    if (!profile) {
+        profile = new QWebEngineProfile(QCoreApplication::instance());
+        profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        profile->installUrlSchemeHandler(Scheme(), new TChatSchemeHandler(profile));
+    }
+    return profile;
+}
+
+} // namespace
+
+// The object the page's script reaches through the web channel.
+class TChatPageBridge : public QObject {
+    Q_OBJECT
+public:
+    explicit TChatPageBridge(std::function<void(const QString&)> aOnCommand, QObject* aParent)
+        : QObject(aParent)
+        , FOnCommand(std::move(aOnCommand))
+    {
+    }
+    Q_INVOKABLE void cmd(const QString& aText) { FOnCommand(aText); }
+
+private:
+    std::function<void(const QString&)> FOnCommand;
+};
+
+class TChatWebPage : public QWebEnginePage {
+public:
+    TChatWebPage(std::function<bool(const QUrl&)> aOnNavigation, QObject* aParent)
+        : QWebEnginePage(ChatProfile(), aParent)
+        , FOnNavigation(std::move(aOnNavigation))
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& aUrl, NavigationType, bool aIsMainFrame) override
+    {
+        return aIsMainFrame ? FOnNavigation(aUrl) : false;
+    }
+    void javaScriptConsoleMessage(
+        JavaScriptConsoleMessageLevel aLevel, const QString& aMessage, int aLine, const QString&) override
+    {
+        if (aLevel == ErrorMessageLevel)
+            AddLog(lolInfo, QStringLiteral("TFrmWebBrowser / page line %1 : %2").arg(aLine).arg(aMessage));
+    }
+
+private:
+    std::function<bool(const QUrl&)> FOnNavigation;
+};
+
+// The browser control: files dropped on it go to the frame instead of being
+// opened by the engine.
+class TChatWebView : public QWebEngineView {
+public:
+    explicit TChatWebView(QWidget* aParent)
+        : QWebEngineView(aParent)
+    {
+    }
+    std::function<void(const QStringList&)> OnFilesDropped;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* aEvent) override
+    {
+        if (aEvent->mimeData()->hasUrls())
+            aEvent->acceptProposedAction();
+        else
+            aEvent->ignore();
+    }
+    void dragMoveEvent(QDragMoveEvent* aEvent) override
+    {
+        if (aEvent->mimeData()->hasUrls())
+            aEvent->acceptProposedAction();
+        else
+            aEvent->ignore();
+    }
+    void dropEvent(QDropEvent* aEvent) override
+    {
+        QStringList paths;
+        for (const QUrl& url : aEvent->mimeData()->urls())
+            if (url.isLocalFile())
+                paths.append(url.toLocalFile());
+        aEvent->acceptProposedAction();
+        if (OnFilesDropped && !paths.isEmpty())
+            OnFilesDropped(paths);
+    }
+};
+
+void RegisterChatPageScheme()
+{
+    QWebEngineUrlScheme scheme(Scheme());
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+    QWebEngineUrlScheme::registerScheme(scheme);
+    // The engine shares its contexts with the widgets; must be set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+TFrmWebBrowser::TFrmWebBrowser(IUserPrompt& aPrompt, QWidget* aParent, const QString& aTemplateFolder)
+    : QWidget(aParent)
+    , FPrompt(aPrompt)
+    , FTemplateFolder(aTemplateFolder)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+TFrmWebBrowser::~TFrmWebBrowser()
+{
+    Deinit();
+}
+
+void TFrmWebBrowser::Init()
+{
+    Deinit();
+    FStep = wisOpenBlankPage;
+    FView = new TChatWebView(this);
+    QPointer<TFrmWebBrowser> self(this);
+    auto* page = new TChatWebPage([this](const QUrl& aUrl) { return onNavigation(aUrl); }, FView);
+    QWebEngineSettings* settings = page->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("bridge"),
+        new TChatPageBridge([this](const QString& aText) { onPageCommand(aText); }, channel));
+    page->setWebChannel(channel);
+    FView->setPage(page);
+    FView->setContextMenuPolicy(Qt::NoContextMenu);
+    FView->OnFilesDropped = [this](const QStringList& aPaths) {
+        if (!OnFileInputComplete)
+            return;
+        for (const QString& path : aPaths)
+            OnFileInputComplete(path, true, QString());
+        if (OnFileInputCompleteEnd)
+            OnFileInputCompleteEnd();
+    };
+    connect(page, &QWebEnginePage::loadFinished, this, [self](bool aOk) {
+        if (self)
+            self->onLoadFinished(aOk);
+    });
+    layout()->addWidget(FView);
+    SetWebInitializedStep(wisOpenTemplate);
+}
+
+void TFrmWebBrowser::Deinit()
+{
+    if (!FView)
+        return;
+    FView->page()->disconnect(this);
+    delete FView;
+    FView = nullptr;
+    FWaitingCalls.clear();
+}
+
+void TFrmWebBrowser::SetWebInitializedStep(TWebInitalizedStep aValue)
+{
+    if (aValue == FStep)
+        return;
+    FStep = aValue;
+    if (FStep == wisOpenTemplate) {
+        if (TChatTemplate::PreloadTemplateFile(FTemplateFolder).isEmpty()) {
+            TemplateFailed();
+            return;
+        }
+        FView->load(TemplateUrl());
+    } else if (FStep == wisTempleteReady) {
+        const QStringList waiting = std::exchange(FWaitingCalls, {});
+        for (const QString& call : waiting)
+            FView->page()->runJavaScript(call);
+        if (OnWebProfileloading)
+            OnWebProfileloading();
+    }
+}
+
+void TFrmWebBrowser::onLoadFinished(bool aOk)
+{
+    // Only the template's own load moves the page on; the page never navigates
+    // anywhere else, and the count of later notifications stays at its last step.
+    if (FStep != wisOpenTemplate)
+        return;
+    if (aOk)
+        SetWebInitializedStep(wisTempleteReady);
+    else
+        TemplateFailed();
+}
+
+void TFrmWebBrowser::TemplateFailed()
+{
+    FWaitingCalls.clear();
+    FPrompt.ShowMessage(this, mtWarning, QStringLiteral("템플릿파일 로드 실패!!!"));
+    if (OnTemplateFailed)
+        OnTemplateFailed();
+}
+
+bool TFrmWebBrowser::onNavigation(const QUrl& aUrl)
+{
+    if (FStep < wisTempleteReady && aUrl == TemplateUrl())
+        return true;
+    const QString scheme = aUrl.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")
+        || scheme == QLatin1String("mailto")) {
+        if (OnWebCmdCall)
+            OnWebCmdCall(aUrl.toString(QUrl::FullyEncoded), false);
+    }
+    return false;
+}
+
+void TFrmWebBrowser::onPageCommand(const QString& aText)
+{
+    if (aText.startsWith(QLatin1String("webcall:"))) {
+        if (OnWebCmdCall)
+            OnWebCmdCall(aText, true);
+        return;
+    }
+    if (const std::optional<int> count = chatpage::ParseFindTextCallback(aText); count && OnWebSearch)
+        OnWebSearch(*count, 1);
+}
+
+void TFrmWebBrowser::ExecuteJavascript(const QString& aText)
+{
+    if (!FView)
+        return;
+    if (!IsReady()) {
+        FWaitingCalls.append(aText);
+        return;
+    }
+    FView->page()->runJavaScript(aText);
+}
+
+QWebEnginePage* TFrmWebBrowser::Page() const
+{
+    return FView ? FView->page() : nullptr;
+}
+
+QWidget* TFrmWebBrowser::GetWB() const
+{
+    return FView;
+}
+
+using chatpage::JsCall;
+using chatpage::JsString;
+
+void TFrmWebBrowser::AddTalkMessage(const chatpage::TTalkMessage& aMsg)
+{
+    ExecuteJavascript(chatpage::AddTalkMessageCall(aMsg));
+    if (aMsg.ShowWay == swBottom && FIsScrollHolding)
+        ExecuteJavascript(chatpage::ScrollHoldCall(aMsg.TalkID, aMsg.TalkUserName,
+            chatpage::PagePreview(aMsg.MsgType, aMsg.BodyText, aMsg.FileName)));
+}
+
+void TFrmWebBrowser::DelTalkMessage(const QString& aMsgID)
+{
+    ExecuteJavascript(JsCall("DelTalkMessage", { JsString(aMsgID) }));
+}
+
+void TFrmWebBrowser::UpdateSentFlag(const QString& aMsgID, int aMsgStatus)
+{
+    ExecuteJavascript(JsCall("UpdateSentFlag", { JsString(aMsgID), QString::number(aMsgStatus) }));
+}
+
+void TFrmWebBrowser::UpdateMsgDate(const QString& aMsgID, const QString& aNewDate)
+{
+    ExecuteJavascript(JsCall("UpdateMsgDate", { JsString(aMsgID), JsString(aNewDate) }));
+}
+
+void TFrmWebBrowser::UpdateReadCnt(const QString& aMsgID, const QString& aValue)
+{
+    ExecuteJavascript(JsCall("UpdateReadCnt", { JsString(aMsgID), JsString(aValue) }));
+}
+
+void TFrmWebBrowser::UpdateFileDLFlag(const QString& aMsgID, const QString& aDLFlag)
+{
+    ExecuteJavascript(JsCall("UpdateFileDLFlag", { JsString(aMsgID), JsString(aDLFlag) }));
+}
+
+void TFrmWebBrowser::UpdateFileProgressBar(const QString& aMsgID, int aValue)
+{
+    ExecuteJavascript(JsCall("UpdateFileProgressBar", { JsString(aMsgID), QString::number(aValue) }));
+    if (aValue > 99)
+        UpdateFileDLFlag(aMsgID, QStringLiteral("Y"));
+}
+
+void TFrmWebBrowser::DecBulkReadCount(const QString& aFrom, const QString& aTo)
+{
+    ExecuteJavascript(JsCall("DecBulkReadCount", { JsString(aFrom), JsString(aTo) }));
+}
+
+void TFrmWebBrowser::insertUserProfileCSS(const QString& aTalkID, const QString& aCSSCode)
+{
+    ExecuteJavascript(JsCall("insertUserProfileCSS", { JsString(aTalkID), JsString(aCSSCode) }));
+}
+
+void TFrmWebBrowser::deleteUserProfileCSS(const QString& aTalkID)
+{
+    ExecuteJavascript(JsCall("deleteUserProfileCSS", { JsString(aTalkID) }));
+}
+
+void TFrmWebBrowser::ScrollIntoViewAt(int aPosition)
+{
+    ExecuteJavascript(JsCall("ScrollIntoViewAt", { JsString(QString::number(aPosition)) }));
+}
+
+void TFrmWebBrowser::ScrollIntoViewBottom()
+{
+    ExecuteJavascript(JsCall("ScrollIntoViewBottom"));
+}
+
+void TFrmWebBrowser::ScrollIntoViewTop()
+{
+    ExecuteJavascript(JsCall("ScrollIntoViewTop"));
+}
+
+void TFrmWebBrowser::ShowEmoticonPreview(const QString& aPngBase64, int aWidth, int aHeight)
+{
+    ExecuteJavascript(chatpage::EmoticonPreviewCall(aPngBase64, aWidth, aHeight));
+}
+
+void TFrmWebBrowser::HideEmoticonPreview()
+{
+    ExecuteJavascript(JsCall("hideEmoticonPreview"));
+}
+
+void TFrmWebBrowser::HideScrollHoldMsg()
+{
+    ExecuteJavascript(JsCall("hideScrollHoldMsg"));
+}
+
+void TFrmWebBrowser::SearchText(const QString& aText, bool aForward)
+{
+    ExecuteJavascript(chatpage::SearchCall(aText, aForward));
+}
+
+void TFrmWebBrowser::StopSearch()
+{
+    ExecuteJavascript(JsCall("stopSearch"));
+}
+
+void TFrmWebBrowser::InitScript(const QString& aMyTalkID)
+{
+    ExecuteJavascript(JsCall("InitMyTalkID", { JsString(aMyTalkID) }));
+}
+
+void TFrmWebBrowser::setUseUrlSummary(int aIsUse)
+{
+    ExecuteJavascript(JsCall("SetUseUrlSummary", { QString::number(aIsUse) }));
+}
+
+void TFrmWebBrowser::IncZoomLevel()
+{
+    ExecuteJavascript(JsCall("IncZoomLevel"));
+}
+
+void TFrmWebBrowser::DecZoomLevel()
+{
+    ExecuteJavascript(JsCall("DecZoomLevel"));
+}
+
+void TFrmWebBrowser::InitZoomLevel(int aLevel)
+{
+    ExecuteJavascript(JsCall("InitZoomLevel", { QString::number(aLevel) }));
+}
+
+void TFrmWebBrowser::ActiveScrollEvent()
+{
+    ExecuteJavascript(JsCall("ActiveScrollEventForNoneIE"));
+}
+
+void TFrmWebBrowser::clearAllMessage()
+{
+    ExecuteJavascript(JsCall("ClearAllMessage"));
+}
+
+void TFrmWebBrowser::setIsMoreMsg(bool aValue)
+{
+    if (aValue == FIsMoreMsg)
+        return;
+    FIsMoreMsg = aValue;
+    ExecuteJavascript(JsCall(aValue ? "ShowPrevLoadButton" : "HidePrevLoadButton"));
+}
+
+void TFrmWebBrowser::setIsScrollHolding(bool aValue)
+{
+    if (aValue == FIsScrollHolding)
+        return;
+    FIsScrollHolding = aValue;
+    if (!aValue)
+        HideScrollHoldMsg();
+}
+
+#include "ChatPage.moc"

@@ -1,0 +1,116 @@
+#pragma once
+// The chat page frame: hosts the chat page (the decrypted template) in a
+// Qt WebEngine view and is the only way the program and the page talk.
+//
+// The page is served by our own scheme handler (quenza://chat/talk.html), so
+// its size is not limited the way an HTML string is. The program calls the
+// page's functions with script texts built from JSON literals (ChatPageScript.h);
+// calls made before the page is ready wait and run in order once it is. The
+// page sends its commands through a web channel object; a navigation can never
+// carry a command. Links the page navigates to open outside, and only for
+// http, https and mailto. Main thread only.
+#include "ui/chat/ChatPageScript.h"
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class IUserPrompt;
+class QWebEnginePage;
+class TChatWebView;
+
+enum TWebInitalizedStep {
+    wisOpenBlankPage,
+    wisOpenTemplate,
+    wisTempleteReady,
+    wisTempleteReady1,
+    wisTempleteReady2,
+    wisTempleteReady3,
+    wisTempleteReady4,
+    wisTempleteReady5
+};
+
+// Registers the page's URL scheme; call in main() before the QApplication exists.
+void RegisterChatPageScheme();
+
+class TFrmWebBrowser : public QWidget {
+public:
+    // aPrompt shows the message box of a template that does not load; aTemplateFolder:
+    // where the template file lies (the executable's folder when empty).
+    TFrmWebBrowser(IUserPrompt& aPrompt, QWidget* aParent = nullptr, const QString& aTemplateFolder = {});
+    ~TFrmWebBrowser() override;
+
+    // Creates the browser control and starts loading the template.
+    void Init();
+    void Deinit();
+    TWebInitalizedStep WebInitializedStep() const { return FStep; }
+    bool IsReady() const { return FStep >= wisTempleteReady; }
+
+    // Runs a script text in the page, or keeps it until the page is ready.
+    void ExecuteJavascript(const QString& aText);
+
+    void AddTalkMessage(const chatpage::TTalkMessage& aMsg);
+    void DelTalkMessage(const QString& aMsgID);
+    void UpdateSentFlag(const QString& aMsgID, int aMsgStatus);
+    void UpdateMsgDate(const QString& aMsgID, const QString& aNewDate);
+    void UpdateReadCnt(const QString& aMsgID, const QString& aValue);
+    void UpdateFileDLFlag(const QString& aMsgID, const QString& aDLFlag);
+    void UpdateFileProgressBar(const QString& aMsgID, int aValue);
+    void DecBulkReadCount(const QString& aFrom, const QString& aTo);
+    void insertUserProfileCSS(const QString& aTalkID, const QString& aCSSCode);
+    void deleteUserProfileCSS(const QString& aTalkID);
+    void ScrollIntoViewAt(int aPosition);
+    void ScrollIntoViewBottom();
+    void ScrollIntoViewTop();
+    void ShowEmoticonPreview(const QString& aPngBase64, int aWidth, int aHeight);
+    void HideEmoticonPreview();
+    void HideScrollHoldMsg();
+    void SearchText(const QString& aText, bool aForward);
+    void StopSearch();
+    void InitScript(const QString& aMyTalkID);
+    void setUseUrlSummary(int aIsUse);
+    void IncZoomLevel();
+    void DecZoomLevel();
+    void InitZoomLevel(int aLevel);
+    void ActiveScrollEvent();
+    void clearAllMessage();
+
+    bool IsMoreMsg() const { return FIsMoreMsg; }
+    void setIsMoreMsg(bool aValue);
+    bool IsScrollHolding() const { return FIsScrollHolding; }
+    void setIsScrollHolding(bool aValue);
+
+    // The page itself (tests read its document through it).
+    QWebEnginePage* Page() const;
+    QWidget* GetWB() const;
+
+    // A page command ("webcall:…", aIsCmd true) or a link to open (aIsCmd false).
+    std::function<void(const QString& aUrl, bool aIsCmd)> OnWebCmdCall;
+    // The page is ready for calls (once).
+    std::function<void()> OnWebProfileloading;
+    // The template did not load: the page stays empty.
+    std::function<void()> OnTemplateFailed;
+    // A find result: the number of matches and the active one.
+    std::function<void(int aCount, int aActiveMatchOrdinal)> OnWebSearch;
+    // One file dropped on the page, then the end of the drop.
+    std::function<void(const QString& aText, bool aFileAttach, const QString& aMacFilePath)>
+        OnFileInputComplete;
+    std::function<void()> OnFileInputCompleteEnd;
+
+private:
+    void SetWebInitializedStep(TWebInitalizedStep aValue);
+    void onLoadFinished(bool aOk);
+    void onPageCommand(const QString& aText);
+    bool onNavigation(const QUrl& aUrl);
+    void TemplateFailed();
+
+    IUserPrompt& FPrompt;
+    QString FTemplateFolder;
+    TChatWebView* FView = nullptr;
+    TWebInitalizedStep FStep = wisOpenBlankPage;
+    QStringList FWaitingCalls;
+    bool FIsMoreMsg = false;
+    bool FIsScrollHolding = false;
+};

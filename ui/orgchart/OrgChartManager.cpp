@@ -1,0 +1,270 @@
+#include "ui/orgchart/OrgChartManager.h"
+
+#include "core/buddy/BuddyMgr.h"
+#include "core/orgchart/OrgChartMgr.h"
+#include "core/session/TalkMgr.h"
+#include "ui/forms/FrameFormDefault.h"
+#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/orgchart/OrgChartFile.h"
+#include "ui/orgchart/PosManager.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSizeGrip>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+constexpr int kTalkIdRole = Qt::UserRole + 1;
+}
+
+TfrmOrgChartManager::TfrmOrgChartManager(QWidget* aOwner, const TOrgChartServices& aServices)
+    : QDialog(aOwner, Qt::Dialog | Qt::FramelessWindowHint)
+    , FServices(aServices.Completed())
+    , FChrome(new TFrameFormSubDefault(this))
+{
+    setObjectName(QStringLiteral("frmOrgChartManager"));
+    resize(640, 480);
+    FChrome->init(QStringLiteral("조직도 관리자"));
+    FChrome->setOnCloseClick([this] { close(); });
+    if (!FServices.ChoosePosition)
+        FServices.ChoosePosition = [this](QWidget* aParent, QString& aPos) {
+            TfrmPosManager chooser(aParent, FServices);
+            chooser.init(FTalkMgr, false);
+            if (chooser.exec() != QDialog::Accepted || chooser.SelectPosName().isEmpty())
+                return false;
+            aPos = chooser.SelectPosName();
+            return true;
+        };
+    if (!FServices.EditPositions)
+        FServices.EditPositions = [this](QWidget* aParent) {
+            TfrmPosManager editor(aParent, FServices);
+            editor.init(FTalkMgr, true);
+            editor.exec();
+        };
+    FFileDir.setAutoRemove(true);
+}
+
+TfrmOrgChartManager::~TfrmOrgChartManager() = default;
+
+void TfrmOrgChartManager::init(TTalkMgr* aTalkMgr)
+{
+    FTalkMgr = aTalkMgr;
+    QWidget* content = FChrome->ContentArea();
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(8, 8, 8, 4);
+
+    FFrameOrgChart = new TfmOrgChart(this, aTalkMgr, content, FServices);
+    grid->addWidget(FFrameOrgChart, 0, 0);
+    auto* order = new QHBoxLayout;
+    btnUp = new QPushButton(QStringLiteral("∧"), content);
+    btnDown = new QPushButton(QStringLiteral("∨"), content);
+    order->addWidget(btnUp);
+    order->addWidget(btnDown);
+    grid->addLayout(order, 1, 0);
+
+    auto* middle = new QVBoxLayout;
+    btnAddUser = new QPushButton(QStringLiteral("<<"), content);
+    btnRemove = new QPushButton(QStringLiteral(">>"), content);
+    middle->addStretch();
+    middle->addWidget(btnAddUser);
+    middle->addWidget(btnRemove);
+    middle->addStretch();
+    grid->addLayout(middle, 0, 1);
+
+    lvUserList = new QListWidget(content);
+    lvUserList->setObjectName(QStringLiteral("lvUserList"));
+    lvUserList->setFixedWidth(300);
+    grid->addWidget(lvUserList, 0, 2);
+
+    auto* bottom = new QHBoxLayout;
+    btnPos = new QPushButton(QStringLiteral("직급"), content);
+    btnShare = new QPushButton(QStringLiteral("공유"), content);
+    bottom->addStretch();
+    bottom->addWidget(btnPos);
+    bottom->addWidget(btnShare);
+    bottom->addWidget(new QSizeGrip(content), 0, Qt::AlignBottom | Qt::AlignRight);
+    grid->addLayout(bottom, 2, 0, 1, 3);
+    grid->setColumnStretch(0, 1);
+
+    connect(btnUp, &QPushButton::clicked, this, &TfrmOrgChartManager::doMoveUp);
+    connect(btnDown, &QPushButton::clicked, this, &TfrmOrgChartManager::doMoveDown);
+    connect(btnAddUser, &QPushButton::clicked, this, &TfrmOrgChartManager::doAddUser);
+    connect(btnRemove, &QPushButton::clicked, this, &TfrmOrgChartManager::doRemove);
+    connect(btnPos, &QPushButton::clicked, this, &TfrmOrgChartManager::doPositions);
+    connect(btnShare, &QPushButton::clicked, this, &TfrmOrgChartManager::doPublish);
+
+    FFrameOrgChart->init(tvuMake, ooftDialog);
+    if (FFrameOrgChart->Model()->TopNodes().empty())
+        FFrameOrgChart->addEmptyDepart(nullptr, QStringLiteral("부서명을 입력해 주세요"));
+    loadUserList();
+    FInited = true;
+}
+
+void TfrmOrgChartManager::loadUserList()
+{
+    lvUserList->clear();
+    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    if (!buddies)
+        return;
+    TBuddyList contacts;
+    buddies->getBuddyList(contacts, false, false);
+    std::sort(contacts.begin(), contacts.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+    for (const TBuddyListEntry& entry : contacts) {
+        auto* row = new QListWidgetItem(entry.Buddy->UserPosName(), lvUserList);
+        row->setData(kTalkIdRole, entry.Buddy->TalkId());
+    }
+}
+
+void TfrmOrgChartManager::updateBuddyProfile(const TBuddy* aBuddy)
+{
+    if (!FInited || !aBuddy)
+        return;
+    FFrameOrgChart->updateUserProfile(aBuddy);
+    for (int i = 0; i < lvUserList->count(); ++i)
+        if (lvUserList->item(i)->data(kTalkIdRole).toString() == aBuddy->TalkId())
+            lvUserList->item(i)->setText(aBuddy->UserPosName());
+}
+
+void TfrmOrgChartManager::Message(const QString& aText)
+{
+    FServices.Prompt->ShowMessage(this, mtInformation, aText);
+}
+
+void TfrmOrgChartManager::relayout()
+{
+    // The tree lays its rows out again after a move.
+    FFrameOrgChart->tvOrgChart->doItemsLayout();
+}
+
+void TfrmOrgChartManager::doAddUser()
+{
+    TOrgChartModel& model = *FFrameOrgChart->Model();
+    TOrgChartTreeViewItem* selected = FFrameOrgChart->selectedNode();
+    if (!selected) {
+        Message(QStringLiteral("부서를 선택해 주세요."));
+        return;
+    }
+    const QListWidgetItem* row = lvUserList->currentItem();
+    if (!row) {
+        Message(QStringLiteral("사용자를 선택해 주세요."));
+        return;
+    }
+    const QString talkId = row->data(kTalkIdRole).toString();
+    TOrgChartTreeViewItem* depart = selected->IsDepart() ? selected : model.ParentDepart(selected);
+    if (!depart)
+        return;
+    if (model.findOne(depart, ftTalkId, talkId)) {
+        Message(QStringLiteral("같은 사용자가 존재합니다."));
+        return;
+    }
+    TBuddy* buddy = FTalkMgr->BuddyMgr()->getBuddy(talkId);
+    if (!buddy) {
+        Message(QStringLiteral("사용자를 찾을 수 없습니다."));
+        return;
+    }
+    if (buddy->IsBot()) {
+        Message(QStringLiteral("봇 친구는 추가 할 수 없습니다."));
+        return;
+    }
+    if (buddy->OfficePos().trimmed().isEmpty()) {
+        QString pos;
+        if (!FServices.ChoosePosition(this, pos)) {
+            Message(QStringLiteral("직급을 선택하지 않으면 조직도에 추가할 수 없습니다."));
+            return;
+        }
+        buddy->setOfficePos(pos);
+    }
+    const Json item = { { "nt", 1 }, { "nn", buddy->getUserName().toStdString() },
+        { "userid", buddy->UserId().toStdString() }, { "email", buddy->UserId().toStdString() },
+        { "mob", buddy->UserTel().toStdString() }, { "tel", buddy->OfficeTel().toStdString() },
+        { "talkid", buddy->TalkId().toStdString() }, { "pos", buddy->OfficePos().toStdString() },
+        { "ext", buddy->OfficeExt().toStdString() } };
+    auto node = model.makeNode();
+    node->parseJsonItem(item, model.Lookup());
+    node->setActive(true);
+    // Users go after the department's users, ahead of its sub-departments.
+    const auto& children = depart->Children();
+    const auto firstDepart = std::find_if(
+        children.begin(), children.end(), [](const auto* aChild) { return aChild->IsDepart(); });
+    model.insertNode(depart, int(firstDepart - children.begin()), std::move(node));
+    FFrameOrgChart->tvOrgChart->expand(model.indexOf(depart));
+}
+
+void TfrmOrgChartManager::doRemove()
+{
+    if (TOrgChartTreeViewItem* node = FFrameOrgChart->selectedNode())
+        FFrameOrgChart->Model()->removeNode(node);
+}
+
+void TfrmOrgChartManager::doMoveDown()
+{
+    TOrgChartModel& model = *FFrameOrgChart->Model();
+    TOrgChartTreeViewItem* node = FFrameOrgChart->selectedNode();
+    if (!node)
+        return;
+    const int row = node->Row();
+    const auto& siblings = node->Parent()->Children();
+    if (row + 1 >= int(siblings.size()))
+        return;
+    if (node->IsUser() && (!model.ParentDepart(node) || !siblings[size_t(row + 1)]->IsUser()))
+        return;
+    model.moveNode(node, row + 1);
+    FFrameOrgChart->selectNode(node);
+    relayout();
+}
+
+void TfrmOrgChartManager::doMoveUp()
+{
+    TOrgChartModel& model = *FFrameOrgChart->Model();
+    TOrgChartTreeViewItem* node = FFrameOrgChart->selectedNode();
+    if (!node)
+        return;
+    const int row = node->Row();
+    if (row <= 0)
+        return;
+    const auto& siblings = node->Parent()->Children();
+    if (node->IsDepart() && (!model.ParentDepart(node) || !siblings[size_t(row - 1)]->IsDepart()))
+        return;
+    model.moveNode(node, row - 1);
+    FFrameOrgChart->selectNode(node);
+    relayout();
+}
+
+void TfrmOrgChartManager::doPositions()
+{
+    const TOrgChartMgr* charts = FTalkMgr->OrgChartMgr();
+    const auto posListText = [charts] {
+        const Json& chart = charts->OrgChartJson();
+        return chart.is_object() && chart.contains("poslist") ? chart["poslist"].dump() : std::string();
+    };
+    const std::string before = posListText();
+    FServices.EditPositions(this);
+    if (posListText() != before)
+        publishChart();
+}
+
+void TfrmOrgChartManager::doPublish()
+{
+    Message(publishChart() ? QStringLiteral("조직도 게시에 성공하였습니다.")
+                           : QStringLiteral("조직도 게시에 실패하였습니다."));
+}
+
+bool TfrmOrgChartManager::publishChart()
+{
+    TOrgChartModel& model = *FFrameOrgChart->Model();
+    if (model.TopNodes().empty() || !FFileDir.isValid())
+        return false;
+    const TOrgChartMgr* charts = FTalkMgr->OrgChartMgr();
+    const int version = charts->getOrgChartVer() + 1;
+    const Json& current = charts->OrgChartJson();
+    const Json* posList = current.is_object() && current.contains("poslist") ? &current["poslist"] : nullptr;
+    const Json chart = MakeCustomOrgChart(model, charts->getOrgChartDomain(), version, posList);
+    const QString path
+        = WriteCustomOrgChart(FFileDir.path(), charts->getOrgChartDomain(), CustomOrgChartBytes(chart));
+    return !path.isEmpty() && FTalkMgr->sendOrgChart(path, version);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The custom organisation chart editor: the chart tree in make mode on the
+// left, the user's contacts on the right; contacts are put into departments,
+// nodes reordered and removed, the position titles edited, and the chart
+// published to the domain ("공유") as a custom chart file.
+#include "ui/orgchart/OrgChartServices.h"
+
+#include <QDialog>
+#include <QTemporaryDir>
+
+class QListWidget;
+class QPushButton;
+class TBuddy;
+class TFrameFormSubDefault;
+class TTalkMgr;
+class TfmOrgChart;
+
+class TfrmOrgChartManager : public QDialog {
+public:
+    explicit TfrmOrgChartManager(QWidget* aOwner, const TOrgChartServices& aServices = {});
+    ~TfrmOrgChartManager() override;
+
+    // Creates the tree and the contact list and loads the chart in use.
+    void init(TTalkMgr* aTalkMgr);
+    void updateBuddyProfile(const TBuddy* aBuddy);
+
+    // The buttons' work.
+    void doAddUser(); // "<<"
+    void doRemove(); // ">>"
+    void doMoveUp(); // "∧"
+    void doMoveDown(); // "∨"
+    void doPositions(); // "직급"
+    void doPublish(); // "공유"
+    // Builds, writes and sends the chart file; the outcome.
+    bool publishChart();
+
+    TfmOrgChart* FrameOrgChart() const { return FFrameOrgChart; }
+    // The contacts; each row carries the contact's talk id as "talkid".
+    QListWidget* lvUserList = nullptr;
+    QPushButton* btnUp;
+    QPushButton* btnDown;
+    QPushButton* btnAddUser;
+    QPushButton* btnRemove;
+    QPushButton* btnPos;
+    QPushButton* btnShare;
+
+private:
+    void loadUserList();
+    void relayout();
+    void Message(const QString& aText);
+
+    TTalkMgr* FTalkMgr = nullptr;
+    TOrgChartServices FServices;
+    TFrameFormSubDefault* FChrome;
+    bool FInited = false;
+    TfmOrgChart* FFrameOrgChart = nullptr;
+    QTemporaryDir FFileDir; // private to the user: the chart file waits here for its upload
+};

@@ -1,0 +1,410 @@
+#include "ui/orgchart/OrgChartModel.h"
+
+#include "core/buddy/BuddyMgr.h"
+#include "foundation/base/Logger.h"
+
+#include <QMimeData>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+using Json = nlohmann::ordered_json;
+
+TOrgChartModel::TOrgChartModel(EUserUIMode aUIMode, EOrgOwnerFrameType aOwnerFrameType, QObject* aParent)
+    : QAbstractItemModel(aParent)
+    , FUIMode(aUIMode)
+    , FOwnerFrameType(aOwnerFrameType)
+    , FRoot(std::make_unique<TOrgChartTreeViewItem>(aUIMode, aOwnerFrameType))
+{
+}
+
+TOrgChartModel::~TOrgChartModel() = default;
+
+void TOrgChartModel::setContacts(TBuddyMgr* aBuddyMgr, const QString& aMyUserId)
+{
+    FBuddyMgr = aBuddyMgr;
+    FMyUserId = aMyUserId;
+}
+
+std::unique_ptr<TOrgChartTreeViewItem> TOrgChartModel::makeNode() const
+{
+    return std::make_unique<TOrgChartTreeViewItem>(FUIMode, FOwnerFrameType);
+}
+
+void TOrgChartModel::clearNodes()
+{
+    FRoot = std::make_unique<TOrgChartTreeViewItem>(FUIMode, FOwnerFrameType);
+    FNodes.clear();
+}
+
+QString TOrgChartModel::build(const Json& aChart, bool aIsCustom)
+{
+    QString myName;
+    beginResetModel();
+    clearNodes();
+    try {
+        if (aChart.contains("ocver") && aChart["ocver"].is_number())
+            FOCVer = aChart["ocver"].get<int>();
+        const Json& list = aChart.at("oclist");
+        // One index of the directory for the whole build: the user-id lookup walks every contact.
+        std::unordered_map<QString, TBuddy*> byUserId;
+        if (FBuddyMgr)
+            byUserId = FBuddyMgr->BuddiesByUserId();
+        const TOrgContactLookup lookup { FBuddyMgr, &byUserId };
+        std::unordered_map<QString, TOrgChartTreeViewItem*> byCode;
+        try {
+            // First every node, then the links: a child listed before its parent still finds it.
+            for (const Json& item : list) {
+                if (FUIMode != tvuMake && item.value("nt", Json()).is_number() && item["nt"].get<int>() == 1
+                    && QString::fromStdString(item.value("userid", std::string())) == FMyUserId) {
+                    myName = QString::fromStdString(item.value("nn", std::string()));
+                    continue;
+                }
+                auto node = makeNode();
+                node->parseJsonItem(item, lookup);
+                if (node->IsUser()) {
+                    TBuddy* buddy = lookup.ByTalkId(node->TalkId());
+                    if (aIsCustom && buddy && !node->TalkId().isEmpty())
+                        node->doProfileUpdate(*buddy, true);
+                    node->setActive(buddy != nullptr);
+                }
+                byCode.emplace(node->NodeCode(), node.get());
+                FNodes.push_back(std::move(node));
+            }
+        } catch (const std::exception& e) {
+            AddLog(lolInfo, QStringLiteral("Org Chart Update Exception : ") + QString::fromUtf8(e.what()));
+        }
+        for (const auto& node : FNodes) {
+            if (node->ParentNodeCode().isEmpty()) {
+                FRoot->insertChild(int(FRoot->Children().size()), node.get());
+                continue;
+            }
+            const auto parent = byCode.find(node->ParentNodeCode());
+            if (parent == byCode.end() || node->Contains(parent->second)) {
+                AddLog(lolInfo,
+                    QStringLiteral("Org Chart Update Exception : no parent node ") + node->ParentNodeCode()
+                        + QStringLiteral(" for ") + node->NodeCode());
+                break;
+            }
+            parent->second->insertChild(int(parent->second->Children().size()), node.get());
+        }
+        // Nodes the build did not reach, or that hang below an unreached one, go.
+        std::unordered_set<const TOrgChartTreeViewItem*> reached;
+        forEachNode(nullptr, [&](TOrgChartTreeViewItem* aNode) { reached.insert(aNode); });
+        std::erase_if(FNodes, [&](const auto& aNode) { return !reached.contains(aNode.get()); });
+        if (FUIMode == tvuView)
+            recountAll();
+    } catch (const std::exception& e) {
+        AddLog(lolInfo, QStringLiteral("Org Chart Update Error : ") + QString::fromUtf8(e.what()));
+    }
+    endResetModel();
+    return myName;
+}
+
+void TOrgChartModel::setTreeUIMode(EUserUIMode aValue)
+{
+    FUIMode = aValue;
+    forEachNode(nullptr, [aValue](TOrgChartTreeViewItem* aNode) { aNode->setUIMode(aValue); });
+    if (rowCount() > 0)
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, 0));
+}
+
+TOrgChartTreeViewItem* TOrgChartModel::ParentDepart(const TOrgChartTreeViewItem* aNode) const
+{
+    if (!aNode || aNode->Parent() == FRoot.get())
+        return nullptr;
+    return aNode->Parent();
+}
+
+TOrgChartTreeViewItem* TOrgChartModel::nodeOf(const QModelIndex& aIndex) const
+{
+    return aIndex.isValid() ? static_cast<TOrgChartTreeViewItem*>(aIndex.internalPointer()) : nullptr;
+}
+
+QModelIndex TOrgChartModel::indexOf(const TOrgChartTreeViewItem* aNode) const
+{
+    if (!aNode || aNode == FRoot.get() || !aNode->Parent())
+        return {};
+    return createIndex(aNode->Row(), 0, const_cast<TOrgChartTreeViewItem*>(aNode));
+}
+
+void TOrgChartModel::forEachNode(
+    const TOrgChartTreeViewItem* aStart, const std::function<void(TOrgChartTreeViewItem*)>& aVisit) const
+{
+    const auto walk = [&](const auto& aSelf, const TOrgChartTreeViewItem* aNode) -> void {
+        for (TOrgChartTreeViewItem* child : aNode->Children()) {
+            aVisit(child);
+            aSelf(aSelf, child);
+        }
+    };
+    walk(walk, aStart ? aStart : FRoot.get());
+}
+
+bool TOrgChartModel::matches(const TOrgChartTreeViewItem& aNode, EFindType aType, const QString& aText) const
+{
+    switch (aType) {
+    case ftAll:
+        return !aText.isEmpty() && aNode.SearchText().contains(aText);
+    case ftAllUser:
+        return aNode.IsUser();
+    case ftNodeCode:
+        return aNode.NodeCode().trimmed() == aText.trimmed();
+    case ftTalkId:
+        return aNode.TalkId().trimmed() == aText.trimmed();
+    case ftUserId:
+        return aNode.UserId().trimmed() == aText.trimmed();
+    case ftDepartName:
+        return aNode.UserName().trimmed() == aText.trimmed();
+    case ftDepartOrgId:
+        return aNode.OrgId().trimmed() == aText.trimmed();
+    }
+    return false;
+}
+
+TOrgChartTreeViewItem* TOrgChartModel::findOne(
+    const TOrgChartTreeViewItem* aStart, EFindType aType, const QString& aText) const
+{
+    const auto walk = [&](const auto& aSelf, const TOrgChartTreeViewItem* aNode) -> TOrgChartTreeViewItem* {
+        for (TOrgChartTreeViewItem* child : aNode->Children()) {
+            if (matches(*child, aType, aText))
+                return child;
+            if (TOrgChartTreeViewItem* found = aSelf(aSelf, child))
+                return found;
+        }
+        return nullptr;
+    };
+    return walk(walk, aStart ? aStart : FRoot.get());
+}
+
+std::vector<TOrgChartTreeViewItem*> TOrgChartModel::findAll(
+    const TOrgChartTreeViewItem* aStart, EFindType aType, const QString& aText) const
+{
+    std::vector<TOrgChartTreeViewItem*> found;
+    forEachNode(aStart, [&](TOrgChartTreeViewItem* aNode) {
+        if (matches(*aNode, aType, aText))
+            found.push_back(aNode);
+    });
+    return found;
+}
+
+void TOrgChartModel::countDepart(TOrgChartTreeViewItem* aDepart)
+{
+    int online = 0;
+    int offline = 0;
+    for (const TOrgChartTreeViewItem* child : aDepart->Children()) {
+        if (child->IsDepart()) {
+            online += child->ChildOnlineCnt();
+            offline += child->ChildOfflineCnt();
+        } else if (child->IsOnline()) {
+            ++online;
+        } else {
+            ++offline;
+        }
+    }
+    aDepart->SetOnlineCounts(online, offline);
+}
+
+void TOrgChartModel::recountFrom(TOrgChartTreeViewItem* aNode)
+{
+    TOrgChartTreeViewItem* depart = aNode && aNode->IsUser() ? ParentDepart(aNode) : aNode;
+    for (; depart && depart != FRoot.get(); depart = ParentDepart(depart)) {
+        countDepart(depart);
+        const QModelIndex at = indexOf(depart);
+        Q_EMIT dataChanged(at, at);
+    }
+}
+
+void TOrgChartModel::recountAll()
+{
+    // Children first, so each department adds up finished sub-departments.
+    const auto walk = [&](const auto& aSelf, TOrgChartTreeViewItem* aNode) -> void {
+        for (TOrgChartTreeViewItem* child : aNode->Children())
+            if (child->IsDepart())
+                aSelf(aSelf, child);
+        if (aNode != FRoot.get())
+            countDepart(aNode);
+    };
+    walk(walk, FRoot.get());
+}
+
+void TOrgChartModel::setChecked(TOrgChartTreeViewItem* aNode, bool aValue)
+{
+    if (!aNode->SetIsCheckBoxChecked(aValue))
+        return;
+    const QModelIndex at = indexOf(aNode);
+    Q_EMIT dataChanged(at, at, { Qt::CheckStateRole });
+    if (FOnItemCheckChange)
+        FOnItemCheckChange(aNode);
+    if (!aNode->IsDepart())
+        return;
+    for (TOrgChartTreeViewItem* child : aNode->Children())
+        if (child->IsDepart() || child->Active())
+            setChecked(child, aValue);
+}
+
+void TOrgChartModel::collectActiveUsers(
+    const TOrgChartTreeViewItem* aDepart, QStringList& aTalkUserIds, QStringList& aNames) const
+{
+    forEachNode(aDepart, [&](TOrgChartTreeViewItem* aNode) {
+        if (aNode->IsUser() && aNode->Active()) {
+            aTalkUserIds.append(aNode->TalkId() + u'#' + aNode->UserId());
+            aNames.append(aNode->UserName());
+        }
+    });
+}
+
+TOrgChartTreeViewItem* TOrgChartModel::insertNode(
+    TOrgChartTreeViewItem* aParent, int aRow, std::unique_ptr<TOrgChartTreeViewItem> aNode)
+{
+    TOrgChartTreeViewItem* parent = aParent ? aParent : FRoot.get();
+    const int count = int(parent->Children().size());
+    const int row = aRow < 0 || aRow > count ? count : aRow;
+    beginInsertRows(indexOf(aParent), row, row);
+    TOrgChartTreeViewItem* node = aNode.get();
+    FNodes.push_back(std::move(aNode));
+    parent->insertChild(row, node);
+    endInsertRows();
+    return node;
+}
+
+void TOrgChartModel::removeNode(TOrgChartTreeViewItem* aNode)
+{
+    TOrgChartTreeViewItem* parent = aNode->Parent();
+    const int row = aNode->Row();
+    beginRemoveRows(indexOf(parent), row, row);
+    parent->removeChild(aNode);
+    std::erase_if(FNodes, [aNode](const auto& aOwned) { return aNode->Contains(aOwned.get()); });
+    endRemoveRows();
+}
+
+void TOrgChartModel::moveNode(TOrgChartTreeViewItem* aNode, int aNewRow)
+{
+    TOrgChartTreeViewItem* parent = aNode->Parent();
+    const int row = aNode->Row();
+    const int count = int(parent->Children().size());
+    if (aNewRow < 0 || aNewRow >= count || aNewRow == row)
+        return;
+    const QModelIndex parentIndex = indexOf(parent);
+    // Qt counts the destination before the move: one past the target when moving down.
+    if (!beginMoveRows(parentIndex, row, row, parentIndex, aNewRow > row ? aNewRow + 1 : aNewRow))
+        return;
+    parent->removeChild(aNode);
+    parent->insertChild(aNewRow, aNode);
+    endMoveRows();
+}
+
+void TOrgChartModel::nodeChanged(TOrgChartTreeViewItem* aNode)
+{
+    const QModelIndex at = indexOf(aNode);
+    if (at.isValid())
+        Q_EMIT dataChanged(at, at);
+}
+
+const QImage& TOrgChartModel::userPicture(TOrgChartTreeViewItem* aNode) const
+{
+    QImage& picture = aNode->CachedPicture();
+    if (!picture.isNull() || !FBuddyMgr)
+        return picture;
+    if (TBuddy* buddy = FBuddyMgr->getBuddyByPureTalkID(aNode->TalkId()))
+        buddy->getBuddyPicBitmap(picture, 26, true, 10, true, false);
+    else
+        FBuddyMgr->GetDefBuddyPicPitmap(picture, 26);
+    return picture;
+}
+
+QModelIndex TOrgChartModel::index(int aRow, int aColumn, const QModelIndex& aParent) const
+{
+    const TOrgChartTreeViewItem* parent = aParent.isValid() ? nodeOf(aParent) : FRoot.get();
+    if (aColumn != 0 || aRow < 0 || aRow >= int(parent->Children().size()))
+        return {};
+    return createIndex(aRow, 0, parent->Children()[size_t(aRow)]);
+}
+
+QModelIndex TOrgChartModel::parent(const QModelIndex& aChild) const
+{
+    const TOrgChartTreeViewItem* node = nodeOf(aChild);
+    return node ? indexOf(node->Parent()) : QModelIndex();
+}
+
+int TOrgChartModel::rowCount(const QModelIndex& aParent) const
+{
+    if (aParent.column() > 0)
+        return 0;
+    const TOrgChartTreeViewItem* parent = aParent.isValid() ? nodeOf(aParent) : FRoot.get();
+    return int(parent->Children().size());
+}
+
+int TOrgChartModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+QVariant TOrgChartModel::data(const QModelIndex& aIndex, int aRole) const
+{
+    TOrgChartTreeViewItem* node = nodeOf(aIndex);
+    if (!node)
+        return {};
+    switch (aRole) {
+    case Qt::DisplayRole:
+        return node->PosName();
+    case SecondTextRole:
+        return node->UserNickName();
+    case ActiveRole:
+        return node->IsDepart() || node->Active() || FUIMode == tvuMake;
+    case Qt::CheckStateRole:
+        if (FUIMode != tvuEdit)
+            return {};
+        return node->IsCheckBoxChecked() ? Qt::Checked : Qt::Unchecked;
+    case Qt::ToolTipRole:
+        return node->IsUser() ? node->UserId() : QVariant();
+    default:
+        return {};
+    }
+}
+
+bool TOrgChartModel::setData(const QModelIndex& aIndex, const QVariant& aValue, int aRole)
+{
+    TOrgChartTreeViewItem* node = nodeOf(aIndex);
+    if (!node || aRole != Qt::CheckStateRole || FUIMode != tvuEdit)
+        return false;
+    setChecked(node, aValue.toInt() == Qt::Checked);
+    return true;
+}
+
+Qt::ItemFlags TOrgChartModel::flags(const QModelIndex& aIndex) const
+{
+    if (!aIndex.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (FUIMode == tvuEdit)
+        flags |= Qt::ItemIsUserCheckable;
+    if (FUIMode == tvuView)
+        flags |= Qt::ItemIsDragEnabled;
+    return flags;
+}
+
+QStringList TOrgChartModel::mimeTypes() const
+{
+    return { QString::fromLatin1(kTalkIdsMime) };
+}
+
+QMimeData* TOrgChartModel::mimeData(const QModelIndexList& aIndexes) const
+{
+    QStringList talkIds;
+    for (const QModelIndex& at : aIndexes) {
+        const TOrgChartTreeViewItem* node = nodeOf(at);
+        if (!node)
+            continue;
+        if (node->IsUser() && node->Active())
+            talkIds.append(node->TalkId());
+        forEachNode(node, [&](TOrgChartTreeViewItem* aNode) {
+            if (aNode->IsUser() && aNode->Active())
+                talkIds.append(aNode->TalkId());
+        });
+    }
+    talkIds.removeDuplicates();
+    auto* mime = new QMimeData;
+    mime->setData(QString::fromLatin1(kTalkIdsMime), talkIds.join(u';').toUtf8());
+    return mime;
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The organisation chart as a Qt item model: the nodes of one chart, linked
+// into departments, with the online counts, search, check propagation and the
+// edits of the custom chart editor. The model owns every node; the view draws
+// them through TOrgChartDelegate. Main thread only.
+#include "ui/orgchart/OrgChartNode.h"
+
+#include <QAbstractItemModel>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+class TBuddy;
+class TBuddyMgr;
+
+// The ways of finding nodes.
+enum EFindType { ftNodeCode, ftTalkId, ftUserId, ftDepartName, ftDepartOrgId, ftAll, ftAllUser };
+
+class TOrgChartModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum ERole { NodeRole = Qt::UserRole + 1, SecondTextRole, ActiveRole };
+    // The drag payload: the ";"-joined talk ids of the active users a row stands for.
+    static constexpr const char* kTalkIdsMime = "application/x-quenza-talkids";
+
+    using TNodeEvent = std::function<void(TOrgChartTreeViewItem* aNode)>;
+
+    TOrgChartModel(EUserUIMode aUIMode, EOrgOwnerFrameType aOwnerFrameType, QObject* aParent = nullptr);
+    ~TOrgChartModel() override;
+
+    // The directory of contacts and the user's own user id (whose node only
+    // the make mode shows).
+    void setContacts(TBuddyMgr* aBuddyMgr, const QString& aMyUserId);
+    TBuddyMgr* BuddyMgr() const { return FBuddyMgr; }
+
+    // Replaces the tree by the chart's "oclist"; returns the user's own name
+    // in the chart. A node that cannot be read or whose parent is not in the
+    // chart ends the build there (logged); what was built before stays.
+    QString build(const nlohmann::ordered_json& aChart, bool aIsCustom);
+    int OCVer() const { return FOCVer; }
+
+    EUserUIMode TreeUIMode() const { return FUIMode; }
+    EOrgOwnerFrameType OwnerFrameType() const { return FOwnerFrameType; }
+    void setOwnerFrameType(EOrgOwnerFrameType aValue) { FOwnerFrameType = aValue; }
+    void setTreeUIMode(EUserUIMode aValue);
+
+    // --- nodes ---
+    const std::vector<TOrgChartTreeViewItem*>& TopNodes() const { return FRoot->Children(); }
+    bool isTopLevel(const TOrgChartTreeViewItem* aNode) const { return aNode->Parent() == FRoot.get(); }
+    // The department a node lies in; null for a top-level node.
+    TOrgChartTreeViewItem* ParentDepart(const TOrgChartTreeViewItem* aNode) const;
+    TOrgChartTreeViewItem* nodeOf(const QModelIndex& aIndex) const;
+    QModelIndex indexOf(const TOrgChartTreeViewItem* aNode) const;
+    // Each node below aStart (the whole tree for null), each before its children.
+    void forEachNode(
+        const TOrgChartTreeViewItem* aStart, const std::function<void(TOrgChartTreeViewItem*)>& aVisit) const;
+
+    // --- search ---
+    TOrgChartTreeViewItem* findOne(
+        const TOrgChartTreeViewItem* aStart, EFindType aType, const QString& aText) const;
+    std::vector<TOrgChartTreeViewItem*> findAll(
+        const TOrgChartTreeViewItem* aStart, EFindType aType, const QString& aText) const;
+
+    // --- online counts (view mode) ---
+    // The counts of aNode's department (its own when it is one) and of every department above.
+    void recountFrom(TOrgChartTreeViewItem* aNode);
+    void recountAll();
+
+    // --- check state ---
+    // Sets a node's state; a department passes it to its sub-departments and
+    // active users. Each change is reported once.
+    void setChecked(TOrgChartTreeViewItem* aNode, bool aValue);
+    void setOnItemCheckChange(TNodeEvent aValue) { FOnItemCheckChange = std::move(aValue); }
+
+    // The active users below a department, depth first: talk-user ids and names.
+    void collectActiveUsers(
+        const TOrgChartTreeViewItem* aDepart, QStringList& aTalkUserIds, QStringList& aNames) const;
+
+    // --- edits (make mode) ---
+    // Takes aNode under aParent (top level for null) at aRow (-1: the end).
+    TOrgChartTreeViewItem* insertNode(
+        TOrgChartTreeViewItem* aParent, int aRow, std::unique_ptr<TOrgChartTreeViewItem> aNode);
+    // Removes the node with everything below it.
+    void removeNode(TOrgChartTreeViewItem* aNode);
+    // Moves a node to another row among its siblings.
+    void moveNode(TOrgChartTreeViewItem* aNode, int aNewRow);
+    // Redraws a node whose texts or picture changed.
+    void nodeChanged(TOrgChartTreeViewItem* aNode);
+    // A new node of this tree's kind.
+    std::unique_ptr<TOrgChartTreeViewItem> makeNode() const;
+    TOrgContactLookup Lookup() const { return { FBuddyMgr, nullptr }; }
+
+    // The 26-pixel picture of a user: the contact's with presence and badge, else the default.
+    const QImage& userPicture(TOrgChartTreeViewItem* aNode) const;
+
+    // --- QAbstractItemModel ---
+    QModelIndex index(int aRow, int aColumn, const QModelIndex& aParent = {}) const override;
+    QModelIndex parent(const QModelIndex& aChild) const override;
+    int rowCount(const QModelIndex& aParent = {}) const override;
+    int columnCount(const QModelIndex& aParent = {}) const override;
+    QVariant data(const QModelIndex& aIndex, int aRole) const override;
+    bool setData(const QModelIndex& aIndex, const QVariant& aValue, int aRole) override;
+    Qt::ItemFlags flags(const QModelIndex& aIndex) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& aIndexes) const override;
+
+private:
+    void clearNodes();
+    bool matches(const TOrgChartTreeViewItem& aNode, EFindType aType, const QString& aText) const;
+    void countDepart(TOrgChartTreeViewItem* aDepart);
+
+    EUserUIMode FUIMode;
+    EOrgOwnerFrameType FOwnerFrameType;
+    TBuddyMgr* FBuddyMgr = nullptr;
+    QString FMyUserId;
+    int FOCVer = 0;
+    std::unique_ptr<TOrgChartTreeViewItem> FRoot;
+    std::vector<std::unique_ptr<TOrgChartTreeViewItem>> FNodes;
+    TNodeEvent FOnItemCheckChange;
+};

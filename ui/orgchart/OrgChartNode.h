@@ -1,0 +1,133 @@
+#pragma once
+// One node of an organisation chart tree: a department or a user, read from
+// one object of the chart's "oclist". The node holds the texts the tree draws
+// (title and second label), its presence, check state and online counts; the
+// tree model links nodes and the delegate paints them, so a node owns no
+// widget. Main thread only.
+#include "foundation/client/ClientLib.h"
+
+#include <QImage>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <vector>
+
+class TBuddy;
+class TBuddyMgr;
+
+enum EOrgNodeType : int { ontDepart = 0, ontUser = 1, ontMax };
+// Which thumbnail listeners hear of a user's downloaded picture.
+enum EOrgOwnerFrameType : int { ooftMain, ooftDialog };
+
+// How a node finds its contact: the directory, and for many lookups at once an
+// index of the directory by user id (may be null: the directory is asked).
+struct TOrgContactLookup {
+    TBuddyMgr* BuddyMgr = nullptr;
+    const std::unordered_map<QString, TBuddy*>* ByUserId = nullptr;
+
+    TBuddy* ByTalkId(const QString& aTalkId) const;
+    TBuddy* ByUser(const QString& aUserId) const;
+};
+
+class TOrgChartTreeViewItem {
+public:
+    TOrgChartTreeViewItem(EUserUIMode aUIMode, EOrgOwnerFrameType aOwnerFrameType);
+
+    // Fills the node from its chart object. Raises EQuenzaError for an object
+    // without "nt", "nn", or (users) "userid" or "talkid", or whose "nt" is no
+    // number. A user's contact takes the object's period badge.
+    void parseJsonItem(const nlohmann::ordered_json& aJson, const TOrgContactLookup& aLookup);
+    // Takes a contact's current profile and presence; a custom chart also
+    // takes the contact's position and name.
+    void doProfileUpdate(const TBuddy& aBuddy, bool aIsCustom);
+
+    // "[position name|extension]", without "|extension" when it is blank.
+    static QString MakePosName(const QString& aPos, const QString& aName, const QString& aExt);
+
+    EOrgNodeType NodeType() const { return FNodeType; }
+    bool IsDepart() const { return FNodeType == ontDepart; }
+    bool IsUser() const { return FNodeType == ontUser; }
+    EOrgOwnerFrameType OwnerFrameType() const { return FOwnerFrameType; }
+    EUserUIMode UIMode() const { return FUIMode; }
+    void setUIMode(EUserUIMode aValue) { FUIMode = aValue; }
+
+    const QString& TalkId() const { return FTalkId; }
+    void setTalkId(const QString& aValue) { FTalkId = aValue; }
+    const QString& UserName() const { return FUserName; }
+    // Renames a department; its title follows.
+    void setDepartName(const QString& aValue);
+    const QString& UserNickName() const { return FUserNickName; }
+    void SetUserNickName(const QString& aValue) { FUserNickName = aValue; }
+    const QString& NodeCode() const { return FNodeCode; }
+    void setNodeCode(const QString& aValue) { FNodeCode = aValue; }
+    const QString& ParentNodeCode() const { return FParentNodeCode; }
+    void setParentNodeCode(const QString& aValue) { FParentNodeCode = aValue; }
+    const QString& UserId() const { return FUserId; }
+    const QString& MobileTel() const { return FMobileTel; }
+    const QString& OfficeTel() const { return FOfficeTel; }
+    const QString& Ext() const { return FExt; }
+    int Sex() const { return FSex; }
+    const QString& Pos() const { return FPos; }
+    const QString& OrgId() const { return FOrgId; }
+    const QString& PosName() const { return FPosName; }
+    const QString& UserNodeRCBitmapName() const { return FUserNodeRCBitmapName; }
+    bool IsOnline() const { return FIsOnline; }
+    bool Active() const { return FActive; }
+    void setActive(bool aValue) { FActive = aValue; }
+    bool IsCheckBoxChecked() const { return FIsCheckBoxChecked; }
+    // False when the state was that already (no change to report).
+    bool SetIsCheckBoxChecked(bool aValue);
+    int ChildOnlineCnt() const { return FChildOnlineCnt; }
+    int ChildOfflineCnt() const { return FChildOfflineCnt; }
+    // Stores the counts and shows them as "(online/total)".
+    void SetOnlineCounts(int aOnline, int aOffline);
+    // The value a search of every field reads: user id, name, mobile and
+    // office number, joined without separators.
+    QString SearchText() const { return FUserId + FUserName + FMobileTel + FOfficeTel; }
+
+    // The picture drawn for a user, made when first needed and dropped when
+    // the profile, presence or thumbnail changes.
+    QImage& CachedPicture() { return FPicture; }
+    void dropPicture() { FPicture = QImage(); }
+
+    // --- tree links (the model keeps them) ---
+    TOrgChartTreeViewItem* Parent() const { return FParent; }
+    const std::vector<TOrgChartTreeViewItem*>& Children() const { return FChildren; }
+    void insertChild(int aIndex, TOrgChartTreeViewItem* aChild);
+    void removeChild(TOrgChartTreeViewItem* aChild);
+    // The place among the parent's children; -1 without a parent.
+    int Row() const { return FRow; }
+    // True when aNode is this node or lies below it.
+    bool Contains(const TOrgChartTreeViewItem* aNode) const;
+
+private:
+    EOrgOwnerFrameType FOwnerFrameType;
+    EOrgNodeType FNodeType = ontDepart;
+    QString FTalkId;
+    QString FUserName;
+    QString FUserNickName;
+    QString FNodeCode = QStringLiteral("0");
+    QString FParentNodeCode;
+    QString FUserId;
+    QString FMobileTel;
+    QString FOfficeTel;
+    QString FExt;
+    int FSex = 0;
+    QString FPos;
+    QString FOrgId;
+    bool FIsCheckBoxChecked = false;
+    QString FPosName;
+    QString FUserNodeRCBitmapName = QStringLiteral("png_org_user_off");
+    bool FIsOnline = false;
+    int FChildOnlineCnt = 0;
+    int FChildOfflineCnt = 0;
+    bool FActive = false;
+    EUserUIMode FUIMode;
+    QImage FPicture;
+    void renumberFrom(int aIndex);
+
+    TOrgChartTreeViewItem* FParent = nullptr;
+    int FRow = -1; // kept by the parent, so the view's parent lookups take constant time
+    std::vector<TOrgChartTreeViewItem*> FChildren;
+};

@@ -1,0 +1,128 @@
+#pragma once
+// The chat room list tab: every room of the session but meeting rooms, newest
+// message first, with title, last message, time label, unread badge and
+// picture. Room events come in bursts, so they only ask for a reload, which
+// waits until the burst is over. From the list the user opens a room, opens
+// its info, renames it for himself, leaves it, exports its history or all
+// rooms' history, and clears all his own room titles.
+//
+// Main thread only: the tab host's calls, the timers and the title changes.
+#include "ui/forms/FrameTabBase.h"
+#include "ui/forms/UiServices.h"
+
+#include <QDateTime>
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QListView;
+class QMenu;
+class QTimer;
+class TBuddy;
+class TChatRoom;
+class TChatRoomListModel;
+class TTalkListItemAppearance;
+class TTalkMgr;
+
+using TMsgUnreadTotalCntEvent = std::function<void(int aTotal)>;
+// The wall clock of the time labels.
+using TWallClock = std::function<QDateTime()>;
+
+// Asks whether to clear every own room title.
+class TClearRoomTitleDlg : public QDialog {
+public:
+    explicit TClearRoomTitleDlg(QWidget* aParent);
+};
+
+class TfmChatRoomList : public TFrameTabBase {
+public:
+    static constexpr int kIdleReloadInterval = 200;
+    static constexpr int kShortestReloadInterval = 30;
+    static constexpr int kTimeLabelInterval = 30 * 60 * 1000;
+
+    TfmChatRoomList(QWidget* aOwnerForm, TTalkMgr* aTalkMgr, QWidget* aParent = nullptr);
+    ~TfmChatRoomList() override;
+
+    // Seams for tests; defaults are the message box and the system clock.
+    void setPrompt(IUserPrompt* aPrompt) { FPrompt = aPrompt; }
+    void setWallClock(TWallClock aClock) { FWallClock = std::move(aClock); }
+    // The room title dialog: true with the edited title when confirmed.
+    void setRoomTitleEditor(std::function<bool(QWidget* aParent, QString& aTitle)> aEditor)
+    {
+        FRoomTitleEditor = std::move(aEditor);
+    }
+    // The room info dialog of a room; nothing opens while unset.
+    void setRoomInfoDialog(std::function<void(QWidget* aParent, TChatRoom& aRoom)> aDialog)
+    {
+        FRoomInfoDialog = std::move(aDialog);
+    }
+
+    TTalkMgr* TalkMgr() const { return FTalkMgr; }
+    void setMsgUnreadTotalCntEvent(TMsgUnreadTotalCntEvent aValue)
+    {
+        FMsgUnreadTotalCntEvent = std::move(aValue);
+    }
+
+    // Loads the rows, reports the total unread count and starts the timers.
+    void init();
+    void TabChanged(bool aActive) override;
+    void onChatRoomModEvent(TChatRoom& aChatRoom);
+    void onChatRoomDelEvent(const QString& aRoomId);
+    // A reload after the burst: each request within the countdown restarts
+    // it 10 ms shorter, down to 30 ms.
+    void doRequestChatRoomListUpdate();
+    void OnMsgUnreadCntEvent(const QString& aRoomId, int aMsgCnt);
+    void updateChatRoomTitle(TChatRoom& aChatRoom);
+    void updateBuddyProfile(TBuddy& aBuddy);
+    void updateBuddyState(TBuddy& aBuddy);
+
+    // The reload countdown ran out (the reload timer's handler).
+    void onChatRoomListUpdateTimer();
+    // The time labels' half-hour pass (the label timer's handler).
+    void onMsgRecvTimeUpdateTimer();
+    // Opens the room's chat window through the room manager.
+    void showChatRoom(const QString& aRoomId);
+
+    QListView* lvChatRoomList() const { return FList; }
+    TChatRoomListModel* Model() const { return FModel; }
+    QTimer* ChatRoomListUpdateTimer() const { return FChatRoomListUpdateTimer; }
+    QMenu* ChatListMenu() const { return FMenu; }
+    QWidget* RoomUpdateCallout() const { return FCoutRoomUpd; }
+
+private:
+    void loadChatRoomList();
+    void updateRoomTitles();
+    void loadVisiblePictures(bool aOnlyMissing);
+    void schedulePicturePass();
+    TChatRoom* roomOf(int aRow) const;
+    QString selectedRoomId() const;
+    void place(QWidget* aDialog) const;
+    void showMenu(const QPoint& aPos);
+    void openRoomInfo(const QModelIndex& aIndex);
+    void roomSetting();
+    void exitRoom();
+    void exportRoom();
+    void exportAllRooms();
+    void clearRoomTitles();
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+    TTalkMgr* FTalkMgr;
+    TMsgUnreadTotalCntEvent FMsgUnreadTotalCntEvent;
+    IUserPrompt* FPrompt;
+    TWallClock FWallClock;
+    std::function<bool(QWidget*, QString&)> FRoomTitleEditor;
+    std::function<void(QWidget*, TChatRoom&)> FRoomInfoDialog;
+
+    QListView* FList;
+    TChatRoomListModel* FModel;
+    TTalkListItemAppearance* FAppearance;
+    QTimer* FMsgRecvTimeUpdateTimer = nullptr;
+    QTimer* FChatRoomListUpdateTimer = nullptr;
+    QTimer* FTmUpdList;
+    QMenu* FMenu;
+    QWidget* FCoutRoomUpd;
+    int FRoomTitleChangeMsgSubsID = 0;
+};

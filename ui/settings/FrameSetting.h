@@ -1,0 +1,125 @@
+#pragma once
+// The settings dialog: the user's own profile, his macros and the
+// application options. Every option is written to option.ini as soon as its
+// control changes (there is no apply or cancel); the profile is sent only by
+// its save button, on a worker so the dialog stays responsive.
+#include "foundation/base/AppOption.h"
+#include "ui/forms/UiServices.h"
+
+#include <QDialog>
+#include <QWidget>
+
+#include <memory>
+#include <thread>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QToolButton;
+class TFrameMacro;
+class TMainThreadCall;
+class TTalkMgr;
+
+// The profile editor of the settings dialog.
+class TFrameProfile : public QWidget {
+public:
+    explicit TFrameProfile(QWidget* aParent = nullptr);
+
+    // Fills the fields from the user's own record, once per session.
+    void SetTalkMgr(TTalkMgr* aValue);
+    TTalkMgr* TalkMgr() const { return FTalkMgr; }
+    // A picture as Base64 PNG text; a blank or unchanged text changes nothing.
+    void SetImgBase64(const QString& aValue);
+    // Puts in a picture file: its centred square thumbnail; false (nothing
+    // changed) when the file is no image.
+    bool SetImageFile(const QString& aPath);
+    const QString& ImgBase64() const { return FImgBase64; }
+    bool UserImgChanged() const { return FUserImgChanged; }
+    const QString& UserImgFilePath() const { return FUserImgFilePath; }
+
+    QLabel* imgUserPic;
+    QLabel* lbNoImage;
+    QPushButton* btnEditPic;
+    QLineEdit* edtUserName;
+    QLineEdit* edtTel;
+    QLineEdit* edtUserNic;
+    QWidget* lyOffice;
+    QLineEdit* edtOfficeTel;
+    QLineEdit* edtOfficeExt;
+    QPushButton* btnProfileSave;
+
+private:
+    TTalkMgr* FTalkMgr = nullptr;
+    QString FImgBase64;
+    bool FUserImgChanged = false;
+    QString FUserImgFilePath;
+    bool FIsCustomOrgChartUser = true;
+};
+
+enum TRestartItem { ritD2DUse = 1, ritDisableRoomReuse = 2 };
+
+class TfrmSetting : public QDialog {
+public:
+    explicit TfrmSetting(QWidget* aParent = nullptr);
+    ~TfrmSetting() override;
+
+    void setPrompt(IUserPrompt* aPrompt) { FPrompt = aPrompt; }
+    // Fills every tab from the session and the options; the change handlers
+    // write from then on.
+    void init(TTalkMgr* aTalkMgr);
+    bool RestartRequired() const { return FRestartItems != 0; }
+
+    // Takes a download folder the user chose, when a file can be written in it.
+    void ApplyFileStorePath(const QString& aFolder);
+    // Sends the profile; the dialog shows the result and closes.
+    void doProfileSave();
+    // A profile save runs.
+    bool Saving() const { return FSaveWorker.joinable(); }
+
+    QTabWidget* tabs;
+    TFrameProfile* FrameProfile1;
+    TFrameMacro* FrameMacro1;
+    QRadioButton* chkNoticeEnable;
+    QRadioButton* chkNoticeDisable;
+    QRadioButton* chkNoticeSoundEnable;
+    QRadioButton* chkNoticeSoundDisable;
+    QCheckBox* chkChatRoomPosSave;
+    QCheckBox* chkChatRoomUseUrlParser;
+    QLineEdit* edtUserFileStorePath;
+    QToolButton* btSearchFolder;
+    QCheckBox* chkEnableMsgDel;
+    QComboBox* cbIdleTime;
+    QWidget* lyGWPluginNoti;
+    QLabel* FLbGWPluginNoti;
+    QCheckBox* chkGWPluginEmailNoti;
+    QCheckBox* chkGWPluginEtcNoti;
+    QCheckBox* chkEnableTestVersion;
+    QCheckBox* chkClearFontUse;
+    QCheckBox* chkD2DUse;
+    QCheckBox* chkDX9Mode;
+
+protected:
+    void keyPressEvent(QKeyEvent* aEvent) override;
+
+private:
+    void Write(EAppOptionType aOption, bool aValue);
+    void Write(EAppOptionType aOption, int aValue);
+    void BindCheck(QCheckBox* aBox, EAppOptionType aOption);
+    void BindPair(QRadioButton* aOn, EAppOptionType aOption);
+    void ColourTabs();
+    void btSearchFolderClick();
+    void ProfileSaved();
+
+    TTalkMgr* FTalkMgr = nullptr;
+    IUserPrompt* FPrompt;
+    bool FInited = false;
+    int FRestartItems = 0;
+    std::unique_ptr<TMainThreadCall> FSaveDone;
+    std::thread FSaveWorker;
+    struct TSaveJob;
+    std::unique_ptr<TSaveJob> FSaveJob;
+};

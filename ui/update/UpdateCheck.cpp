@@ -1,0 +1,259 @@
+#include "ui/update/UpdateCheck.h"
+
+#include "foundation/base/AppOption.h"
+#include "foundation/base/Logger.h"
+#include "foundation/client/ClientLib.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+namespace {
+
+constexpr int kManifestTimeoutMs = 30000;
+constexpr qint64 kMaxManifestSize = 1 << 20;
+
+std::unique_ptr<TUpdateCheckAgent> gAgent;
+
+// The dotted numbers of a version text; empty when it is not one.
+QList<qulonglong> VersionParts(const QString& aVersion)
+{
+    QList<qulonglong> parts;
+    const QStringList texts = aVersion.trimmed().split(u'.');
+    for (const QString& text : texts) {
+        bool ok = false;
+        const qulonglong value = text.toULongLong(&ok, 10);
+        if (!ok || text.isEmpty() || !text.front().isDigit())
+            return {};
+        parts.append(value);
+    }
+    return parts;
+}
+
+struct TPKeyFree {
+    void operator()(EVP_PKEY* aKey) const { EVP_PKEY_free(aKey); }
+};
+struct TMdCtxFree {
+    void operator()(EVP_MD_CTX* aCtx) const { EVP_MD_CTX_free(aCtx); }
+};
+
+} // namespace
+
+TUpdateSettings TUpdateSettings::FromOptions()
+{
+    TAppOption& options = AppOption();
+    TUpdateSettings settings;
+    const auto take = [&](EAppOptionType aType, QString& aValue, const char* aDefault) {
+        const QString value = options.getStrOption(aType).trimmed();
+        aValue = value.isEmpty() ? QString::fromLatin1(aDefault) : value;
+    };
+    take(aotUpdateServerUrl, settings.ServerUrl, kDefaultServerUrl);
+    take(aotUpdateManifestPath, settings.ManifestPath, kDefaultManifestPath);
+    take(aotUpdatePackageName, settings.PackageName, kDefaultPackageName);
+    take(aotUpdatePublicKeyFile, settings.PublicKeyFile, kDefaultPublicKeyFile);
+    while (settings.ServerUrl.endsWith(u'/'))
+        settings.ServerUrl.chop(1);
+    return settings;
+}
+
+bool IsNewerVersion(const QString& aOffered, const QString& aCurrent)
+{
+    QList<qulonglong> offered = VersionParts(aOffered);
+    QList<qulonglong> current = VersionParts(aCurrent);
+    if (offered.isEmpty() || current.isEmpty())
+        return false;
+    while (offered.size() < current.size())
+        offered.append(0);
+    while (current.size() < offered.size())
+        current.append(0);
+    return offered > current;
+}
+
+TManifestCheck CheckManifest(const QByteArray& aBody, const QString& aAppVersion)
+{
+    TManifestCheck check;
+    if (aBody.isEmpty())
+        return check;
+    try {
+        const auto root = nlohmann::json::parse(aBody.constData(), aBody.constData() + aBody.size());
+        if (!root.is_object() || !root.contains("targetapps") || !root["targetapps"].is_array())
+            return check;
+        for (const auto& entry : root["targetapps"]) {
+            if (!entry.is_object() || entry.value("appcode", nlohmann::json()) != kUpdateAppCode)
+                continue;
+            const auto version = entry.find("appver");
+            if (version == entry.end() || !version->is_string()
+                || !IsNewerVersion(QString::fromStdString(version->get<std::string>()), aAppVersion))
+                return check;
+            check.Update = true;
+            const auto base = root.find("subscriptionurl");
+            const auto prefix = root.find("pkginitialdir");
+            const auto number = root.find("version");
+            if (base != root.end() && base->is_string() && prefix != root.end() && prefix->is_string()
+                && number != root.end() && number->is_number_integer())
+                check.DownloadUrl = QString::asprintf("%s/%s%lld/", base->get<std::string>().c_str(),
+                    prefix->get<std::string>().c_str(), number->get<long long>());
+            return check;
+        }
+    } catch (const std::exception&) {
+        // A broken manifest ends the check with what was found so far.
+    }
+    return check;
+}
+
+bool VerifyPackageSignature(
+    const QString& aFilePath, const QByteArray& aSignature, const QString& aPublicKeyFile)
+{
+    QFile keyFile(aPublicKeyFile);
+    QFile package(aFilePath);
+    if (aSignature.isEmpty() || !keyFile.open(QIODevice::ReadOnly) || !package.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray pem = keyFile.readAll();
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.constData(), int(pem.size())), BIO_free);
+    std::unique_ptr<EVP_PKEY, TPKeyFree> key(
+        bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    std::unique_ptr<EVP_MD_CTX, TMdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+        return false;
+    QByteArray piece(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = package.read(piece.data(), piece.size());
+        if (read < 0)
+            return false;
+        if (read == 0)
+            break;
+        if (EVP_DigestVerifyUpdate(ctx.get(), piece.constData(), size_t(read)) != 1)
+            return false;
+    }
+    return EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(aSignature.constData()),
+               size_t(aSignature.size()))
+        == 1;
+}
+
+// ---------------------------------------------------------------------------
+
+TUpdateCheckAgent::TUpdateCheckAgent(
+    TNotifyEvent aCallBackProc, const TUpdateSettings& aSettings, const QString& aAppVersion)
+    : FCallBackProc(std::move(aCallBackProc))
+    , FSettings(aSettings)
+    , FAppVersion(aAppVersion.isEmpty() ? GetVersion() : aAppVersion)
+    , FNet(std::make_unique<QNetworkAccessManager>())
+    , FTimer(std::make_unique<QTimer>())
+{
+    FTimer->setSingleShot(true);
+    FTimer->setInterval(kFirstIntervalMin + int(QRandomGenerator::global()->bounded(kFirstIntervalSpread)));
+    QObject::connect(FTimer.get(), &QTimer::timeout, [this] { DoTimer(); });
+    FTimer->start();
+}
+
+TUpdateCheckAgent::~TUpdateCheckAgent() = default;
+
+void TUpdateCheckAgent::Init(
+    TNotifyEvent aCallBackProc, const TUpdateSettings& aSettings, const QString& aAppVersion)
+{
+    if (!gAgent)
+        gAgent.reset(new TUpdateCheckAgent(std::move(aCallBackProc), aSettings, aAppVersion));
+}
+
+TUpdateCheckAgent* TUpdateCheckAgent::Instance()
+{
+    return gAgent.get();
+}
+
+void TUpdateCheckAgent::Free()
+{
+    gAgent.reset();
+}
+
+void TUpdateCheckAgent::ExistsUpdate(TCheckResult aResult)
+{
+    if (gAgent)
+        gAgent->Check(std::move(aResult));
+    else
+        aResult(false);
+}
+
+QString TUpdateCheckAgent::GetLastCheckDownloadUrl()
+{
+    return gAgent ? gAgent->FLastDownloadUrl : QString();
+}
+
+void TUpdateCheckAgent::Stop()
+{
+    if (gAgent)
+        gAgent->FTimer->stop();
+}
+
+void TUpdateCheckAgent::Restart()
+{
+    if (gAgent) {
+        gAgent->FTimer->setInterval(kRegularInterval);
+        gAgent->FTimer->start();
+    }
+}
+
+bool TUpdateCheckAgent::TimerActive() const
+{
+    return FTimer->isActive();
+}
+
+void TUpdateCheckAgent::FireTimer()
+{
+    FTimer->stop();
+    DoTimer();
+}
+
+void TUpdateCheckAgent::DoTimer()
+{
+    AddLog(lolDebug, QStringLiteral("TUpdateCheckAgent.DoTimer / Interval : %1").arg(FTimer->interval()));
+    // The next regular tick unless an update stops the timer until Restart.
+    FTimer->setInterval(kRegularInterval);
+    FTimer->start();
+    Check([this](bool aExists) {
+        if (!aExists)
+            return;
+        FTimer->stop();
+        if (FCallBackProc)
+            FCallBackProc();
+    });
+}
+
+void TUpdateCheckAgent::Check(TCheckResult aResult)
+{
+    if (FSettings.ServerUrl.isEmpty()) {
+        aResult(false);
+        return;
+    }
+    QNetworkRequest request(QUrl(FSettings.ManifestUrl()));
+    request.setTransferTimeout(kManifestTimeoutMs);
+    QNetworkReply* reply = FNet->get(request);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 aReceived, qint64) {
+        if (aReceived > kMaxManifestSize)
+            reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, result = std::move(aResult)] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status != 200) {
+            AddLog(lolInfo,
+                QStringLiteral("TUpdateCheckAgent.CheckUpdate / status %1 : %2")
+                    .arg(status)
+                    .arg(reply->errorString()));
+            result(false);
+            return;
+        }
+        const TManifestCheck check = CheckManifest(reply->readAll(), FAppVersion);
+        if (check.Update)
+            FLastDownloadUrl = check.DownloadUrl;
+        result(check.Update);
+    });
+}
