@@ -3,12 +3,18 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/plugin/PluginAppMgr.h"
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/base/Logger.h"
+#include "foundation/settings/TalkClientSetting.h"
 #include "ui/buddy/FrameUserList.h"
 #include "ui/forms/UiServices.h"
 #include "ui/main/FrameMore.h"
 #include "ui/main/LauncherBadge.h"
+#include "ui/orgchart/FrameGW.h"
+#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/roomlist/FrameChatRoomList.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -131,6 +137,9 @@ TfmMain::~TfmMain()
 {
     // The orchestrator outlives the screen: its events must not reach it.
     bindOrgChartEvents(false);
+    bindChatRoomEvents(false);
+    if (TfmChatRoomList* chatList = FrameChatRoomList())
+        chatList->setMsgUnreadTotalCntEvent({});
     for (QPointer<TFrameTabBase>& frame : FTabFrames) {
         delete frame.data();
         frame = nullptr;
@@ -140,6 +149,21 @@ TfmMain::~TfmMain()
 TfmUserList* TfmMain::FrameUserList() const
 {
     return dynamic_cast<TfmUserList*>(FTabFrames[tmUserList].data());
+}
+
+TfmOrgChart* TfmMain::FrameOrgChart() const
+{
+    return dynamic_cast<TfmOrgChart*>(FTabFrames[tmOrgChart].data());
+}
+
+TfmChatRoomList* TfmMain::FrameChatRoomList() const
+{
+    return dynamic_cast<TfmChatRoomList*>(FTabFrames[tmChatList].data());
+}
+
+TfmGW* TfmMain::FrameGW() const
+{
+    return dynamic_cast<TfmGW*>(FTabFrames[tmGW].data());
 }
 
 TfmMore* TfmMain::FrameMore() const
@@ -158,15 +182,19 @@ void TfmMain::init()
 {
     imgBadgeGW->hide();
     connect(FTabGroup, &QButtonGroup::idClicked, this, &TfmMain::onTabMenuClick);
+    bindChatRoomEvents(true);
 
     auto* userList = new TfmUserList(FTalkMgr, FPageLayouts[tmUserList]);
     setTabFrame(tmUserList, userList);
     userList->init(tvuView);
 
     bindOrgChartEvents(true);
+    // The chart, the room list and the groupware panel show a session's data.
+    if (FTalkMgr)
+        addSessionPages();
 
     if (FServices.Desktop) {
-        auto* more = new TfmMore(FTalkMgr, *FServices.Desktop, FPageLayouts[tmMore]);
+        auto* more = new TfmMore(FTalkMgr, *FServices.Desktop, FServices.Prompt, FPageLayouts[tmMore]);
         setTabFrame(tmMore, more);
         more->init();
     }
@@ -177,6 +205,75 @@ void TfmMain::init()
         button->setToolTip(button->text());
 }
 
+void TfmMain::addSessionPages()
+{
+    TOrgChartMgr* charts = FTalkMgr->OrgChartMgr();
+    auto* orgChart = new TfmOrgChart(FOwnerForm, FTalkMgr, FPageLayouts[tmOrgChart]);
+    setTabFrame(tmOrgChart, orgChart);
+    orgChart->init(tvuView, ooftMain);
+    if (charts && charts->IsExistOrgChart())
+        orgChart->OrgChartApisUpdate(charts->GWPluginApis());
+
+    auto* chatList = new TfmChatRoomList(FOwnerForm, FTalkMgr, FPageLayouts[tmChatList]);
+    chatList->setMsgUnreadTotalCntEvent([this](int aTotal) { onMsgUnreadTotalCntEvent(aTotal); });
+    setTabFrame(tmChatList, chatList);
+    chatList->init();
+
+    auto* gw = new TfmGW(FOwnerForm, FTalkMgr, FPageLayouts[tmGW]);
+    if (const TTalkClientSetting* setting = FTalkMgr->ClientSetting()) {
+        gw->setUserId(setting->getUserId());
+        gw->setUserPw(setting->getUserPw());
+    }
+    setTabFrame(tmGW, gw);
+    gw->init();
+    if (charts) {
+        gw->PluginUpdate(charts->GWPluginList());
+        onGWMsgCountEvent(charts->MsgCount().GWMailCnt);
+    }
+}
+
+bool TfmMain::IsShownInRoomList(const QString& aRoomId)
+{
+    return getRoomType(aRoomId) != rtVM;
+}
+
+void TfmMain::bindChatRoomEvents(bool aBind)
+{
+    TChatRoomMgr* rooms = FTalkMgr ? FTalkMgr->ChatRoomMgr() : nullptr;
+    if (!rooms)
+        return;
+    if (!aBind) {
+        rooms->OnChatRoomAddEvent = nullptr;
+        rooms->OnChatRoomModEvent = nullptr;
+        rooms->OnChatRoomDelEvent = nullptr;
+        rooms->OnMsgUnreadCntEvent = nullptr;
+        rooms->OnChatRoomTitleUpdateEvent = nullptr;
+        return;
+    }
+    const auto roomChanged = [this](TChatRoom& aRoom) {
+        TfmChatRoomList* chatList = FrameChatRoomList();
+        if (chatList && IsShownInRoomList(aRoom.RoomId()))
+            chatList->onChatRoomModEvent(aRoom);
+    };
+    rooms->OnChatRoomAddEvent = roomChanged;
+    rooms->OnChatRoomModEvent = roomChanged;
+    rooms->OnChatRoomDelEvent = [this](const QString& aRoomId) {
+        TfmChatRoomList* chatList = FrameChatRoomList();
+        if (chatList && IsShownInRoomList(aRoomId))
+            chatList->onChatRoomDelEvent(aRoomId);
+    };
+    rooms->OnMsgUnreadCntEvent = [this](const QString& aRoomId, int aMsgCnt) {
+        TfmChatRoomList* chatList = FrameChatRoomList();
+        if (chatList && IsShownInRoomList(aRoomId))
+            chatList->OnMsgUnreadCntEvent(aRoomId, aMsgCnt);
+    };
+    // Titles reach the list for every kind of room.
+    rooms->OnChatRoomTitleUpdateEvent = [this](TChatRoom& aRoom) {
+        if (TfmChatRoomList* chatList = FrameChatRoomList())
+            chatList->updateChatRoomTitle(aRoom);
+    };
+}
+
 void TfmMain::bindOrgChartEvents(bool aBind)
 {
     TOrgChartMgr* charts = FTalkMgr ? FTalkMgr->OrgChartMgr() : nullptr;
@@ -184,10 +281,17 @@ void TfmMain::bindOrgChartEvents(bool aBind)
         return;
     if (!aBind) {
         charts->setOnOrgChartUpdateEvent({});
+        charts->setOnPluginApiUpdateEvent({});
         charts->setOnGWMsgCountEvent({});
         charts->setOnGWPlugInItemUpdate({});
+        charts->setOnPluginUpdateEvent({});
         return;
     }
+    charts->setOnPluginApiUpdateEvent([this](const TGWPluginApis& aApis) {
+        if (TfmOrgChart* orgChart = FrameOrgChart())
+            orgChart->OrgChartApisUpdate(aApis);
+    });
+    charts->setOnPluginUpdateEvent([this](TGWPlugInItemList& aList) { onPluginUpdateEvent(aList); });
     charts->setOnOrgChartUpdateEvent([this](const nlohmann::ordered_json& aOrgChart, bool aIsCustom) {
         onOrgChartUpdateEvent(aOrgChart, aIsCustom);
     });
@@ -212,6 +316,8 @@ void TfmMain::onTabMenuClick(int aTag)
         AddLog(lolError, QStringLiteral("TfmMain.onTabMenuClick / TabMenu range over! Tag : %1").arg(aTag));
         return;
     }
+    if (TfmGW* gw = FrameGW(); gw && gw->Panel1->isVisible())
+        gw->Panel1->hide();
     setTabMenu(ETabMenu(aTag));
 }
 
@@ -280,14 +386,28 @@ bool TfmMain::ShouldTakeOrgChartName(bool aIsCustom, const QString& aOrgName, co
 void TfmMain::updateBuddyProfile(TBuddy* aBuddy)
 {
     AddLog(lolDebug, QStringLiteral("TfmMain.updateBuddyProfile"));
+    if (!aBuddy)
+        return;
     if (TfmUserList* userList = FrameUserList())
         userList->updateBuddyProfile(aBuddy);
+    if (TfmOrgChart* orgChart = FrameOrgChart())
+        orgChart->updateUserProfile(aBuddy);
+    if (TfmChatRoomList* chatList = FrameChatRoomList())
+        chatList->updateBuddyProfile(*aBuddy);
+    if (TfmMore* more = FrameMore())
+        more->updateBuddyProfile(aBuddy);
 }
 
 void TfmMain::updateBuddyState(TBuddy* aBuddy)
 {
+    if (!aBuddy)
+        return;
     if (TfmUserList* userList = FrameUserList())
         userList->updateBuddyState(aBuddy);
+    if (TfmOrgChart* orgChart = FrameOrgChart())
+        orgChart->updateUserState(aBuddy);
+    if (TfmChatRoomList* chatList = FrameChatRoomList())
+        chatList->updateBuddyState(*aBuddy);
 }
 
 void TfmMain::onMsgUnreadTotalCntEvent(int aCnt)
@@ -315,20 +435,33 @@ void TfmMain::showGWBadge(int aCount)
 void TfmMain::onGWMsgCountEvent(int aMsgCount)
 {
     showGWBadge(aMsgCount);
+    if (TfmGW* gw = FrameGW())
+        gw->GWMsgCountEvent(aMsgCount);
 }
 
 void TfmMain::OnGWMenuItemAllUpdate(TGWPlugInItemList& aItemList)
 {
     showGWBadge(aItemList.GetTotalBadgeCount());
+    if (TfmGW* gw = FrameGW())
+        gw->UpdateAllItems(aItemList);
+}
+
+void TfmMain::onPluginUpdateEvent(TGWPlugInItemList& aList)
+{
+    if (TfmGW* gw = FrameGW())
+        gw->PluginUpdate(aList);
+    doMenuEnableCheck();
 }
 
 void TfmMain::onOrgChartUpdateEvent(const nlohmann::ordered_json& aOrgChart, bool aIsCustom)
 {
-    Q_UNUSED(aOrgChart);
-    Q_UNUSED(aIsCustom);
+    QString orgName;
+    if (TfmOrgChart* orgChart = FrameOrgChart(); orgChart && !aOrgChart.is_null())
+        orgName = orgChart->doOrgChartUpdate(aOrgChart, aIsCustom);
     if (TfmMore* more = FrameMore())
         more->onOrgChartOptionChangeEvent();
     doMenuEnableCheck();
+    takeOrgChartUserName(aIsCustom, orgName);
 }
 
 void TfmMain::takeOrgChartUserName(bool aIsCustom, const QString& aOrgName)

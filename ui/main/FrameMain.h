@@ -16,6 +16,7 @@
 
 class IDesktop;
 class ILauncherBadge;
+class IUserPrompt;
 class QButtonGroup;
 class QLabel;
 class QStackedWidget;
@@ -23,7 +24,10 @@ class QToolButton;
 class TBuddy;
 class TGWPlugInItemList;
 class TTalkMgr;
+class TfmChatRoomList;
+class TfmGW;
 class TfmMore;
+class TfmOrgChart;
 class TfmUserList;
 
 enum ETabMenu : std::uint8_t { tmUserList, tmOrgChart, tmChatList, tmGW, tmVAChatList, tmMore, tmMaxCount };
@@ -32,6 +36,7 @@ enum ETabMenu : std::uint8_t { tmUserList, tmOrgChart, tmChatList, tmGW, tmVACha
 struct TTabHostServices {
     IDesktop* Desktop = nullptr; // opener of the download folder; not owned
     ILauncherBadge* Launcher = nullptr; // launcher count and attention; not owned, may be null
+    IUserPrompt* Prompt = nullptr; // the more tab's message boxes; not owned, may be null
 };
 
 class TfmMain : public QWidget {
@@ -64,6 +69,7 @@ public:
     void onGWMsgCountEvent(int aMsgCount);
     void OnGWMenuItemAllUpdate(TGWPlugInItemList& aItemList);
     void onOrgChartUpdateEvent(const nlohmann::ordered_json& aOrgChart, bool aIsCustom);
+    void onPluginUpdateEvent(TGWPlugInItemList& aList);
     // After the chart page rebuilt its tree: aOrgName is the name the chart
     // lists the user under (empty when it does not).
     void takeOrgChartUserName(bool aIsCustom, const QString& aOrgName);
@@ -74,6 +80,9 @@ public:
     TTalkMgr* TalkMgr() const { return FTalkMgr; }
     TFrameTabBase* TabFrame(ETabMenu aTab) const { return FTabFrames[aTab]; }
     TfmUserList* FrameUserList() const;
+    TfmOrgChart* FrameOrgChart() const;
+    TfmChatRoomList* FrameChatRoomList() const;
+    TfmGW* FrameGW() const;
     TfmMore* FrameMore() const;
     QToolButton* TabButton(ETabMenu aTab) const { return FTabButtons[aTab]; }
     QWidget* PageLayout(ETabMenu aTab) const { return FPageLayouts[aTab]; }
@@ -88,6 +97,10 @@ private:
     void onTabMenuClick(int aTag);
     void setTabFrame(ETabMenu aTab, TFrameTabBase* aFrame);
     void bindOrgChartEvents(bool aBind);
+    void bindChatRoomEvents(bool aBind);
+    void addSessionPages();
+    // Video-meeting rooms have no page of their own and stay out of the room list.
+    static bool IsShownInRoomList(const QString& aRoomId);
     void showGWBadge(int aCount);
 
     QWidget* FOwnerForm;

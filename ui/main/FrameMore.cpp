@@ -1,12 +1,23 @@
 #include "ui/main/FrameMore.h"
 
+#include "comm/agent/AgentRestClient.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/session/TalkMgr.h"
+#include "foundation/settings/TalkClientSetting.h"
+#include "ui/admin/BroadCastMsg.h"
+#include "ui/admin/DomainUserManager.h"
+#include "ui/admin/TalkEXOptionRestClient.h"
 #include "ui/forms/UiServices.h"
+#include "ui/main/MainForm.h"
+#include "ui/orgchart/OrgChartManager.h"
+#include "ui/settings/FrameSetting.h"
+#include "ui/update/AboutForm.h"
 
+#include <QCursor>
 #include <QListWidget>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -46,10 +57,11 @@ public:
 
 } // namespace
 
-TfmMore::TfmMore(TTalkMgr* aTalkMgr, IDesktop& aDesktop, QWidget* aParent)
+TfmMore::TfmMore(TTalkMgr* aTalkMgr, IDesktop& aDesktop, IUserPrompt* aPrompt, QWidget* aParent)
     : TFrameTabBase(aParent)
     , FTalkMgr(aTalkMgr)
     , FDesktop(aDesktop)
+    , FPrompt(aPrompt)
 {
     setObjectName(QStringLiteral("fmMore"));
     setAutoFillBackground(true);
@@ -107,7 +119,32 @@ void TfmMore::onItemClick(QListWidgetItem* aItem)
         showAbout();
 }
 
-void TfmMore::showBroadCastMsg() { }
+void TfmMore::updateBuddyProfile(const TBuddy* aBuddy)
+{
+    if (FOrgChartManager)
+        FOrgChartManager->updateBuddyProfile(aBuddy);
+}
+
+void TfmMore::openDialog(QDialog* aDialog, bool aAtMouse)
+{
+    aDialog->setAttribute(Qt::WA_DeleteOnClose);
+    aDialog->setWindowModality(Qt::ApplicationModal);
+    if (aAtMouse) {
+        const QPoint mouse = QCursor::pos();
+        aDialog->move(mouse.x() - width() / 2, mouse.y());
+    } else if (QWidget* owner = OwnerForm()) {
+        aDialog->adjustSize();
+        aDialog->move(owner->geometry().center() - aDialog->rect().center());
+    }
+    aDialog->open();
+}
+
+void TfmMore::showBroadCastMsg()
+{
+    auto* dialog = new TfrmBroadCastMsg(nullptr, FPrompt);
+    dialog->init(FTalkMgr);
+    openDialog(dialog, true);
+}
 
 void TfmMore::openFileStoreFolder()
 {
@@ -115,10 +152,51 @@ void TfmMore::openFileStoreFolder()
         FDesktop.openUrl(QUrl::fromLocalFile(FTalkMgr->GetFileStorePath()));
 }
 
-void TfmMore::showSetting() { }
+void TfmMore::showSetting()
+{
+    auto* dialog = new TfrmSetting();
+    dialog->init(FTalkMgr);
+    openDialog(dialog, true);
+}
 
-void TfmMore::showOrgChartManager() { }
+void TfmMore::showOrgChartManager()
+{
+    if (FOrgChartManager)
+        return;
+    FOrgChartManager = new TfrmOrgChartManager(OwnerForm());
+    FOrgChartManager->init(FTalkMgr);
+    openDialog(FOrgChartManager, false);
+}
 
-void TfmMore::showDomainUserManager() { }
+void TfmMore::showDomainUserManager()
+{
+    if (FDomainUserManager || !FTalkMgr || !FTalkMgr->ClientSetting())
+        return;
+    const TTalkClientSetting& setting = *FTalkMgr->ClientSetting();
+    QString errMsg;
+    std::unique_ptr<TAgentRestClient> client;
+    // Any failure of the check, whatever the server said, means no.
+    if (!TTalkEXOptionRestClient::doUserManage(
+            setting, FTalkMgr->Endpoints().RestPort, umtCheck, setting.getUserId(), errMsg, client)) {
+        TMessageBoxPrompt desktopPrompt;
+        (FPrompt ? FPrompt : &desktopPrompt)
+            ->ShowMessage(this, mtInformation, QStringLiteral("도메인 관리자가 아닙니다."));
+        return;
+    }
+    FDomainUserManager = new TfrmDomainUserManager(OwnerForm(), FPrompt);
+    FDomainUserManager->init(FTalkMgr);
+    openDialog(FDomainUserManager, false);
+}
 
-void TfmMore::showAbout() { }
+void TfmMore::showAbout()
+{
+    auto* about = new TAboutForm(OwnerForm(), &FDesktop);
+    // The user's choice to update is carried out once the dialog is gone.
+    connect(about, &QDialog::finished, this, [this, about] {
+        if (!about->UpdateYes())
+            return;
+        if (auto* mainForm = dynamic_cast<TfrmMainForm*>(OwnerForm()))
+            QTimer::singleShot(0, mainForm, [mainForm] { mainForm->StartUpdate(); });
+    });
+    openDialog(about, false);
+}

@@ -1,21 +1,34 @@
 #pragma once
 // The "more" tab: a list of commands (broadcast, download folder, settings,
 // custom organisation chart, domain users, about). Main thread only.
+#include "ui/admin/DomainUserManager.h"
 #include "ui/forms/FrameTabBase.h"
+#include "ui/orgchart/OrgChartManager.h"
+
+#include <QPointer>
 
 class IDesktop;
+class IUserPrompt;
+class QDialog;
 class QListWidget;
 class QListWidgetItem;
+class TBuddy;
 class TTalkMgr;
 
 class TfmMore : public TFrameTabBase {
 public:
-    TfmMore(TTalkMgr* aTalkMgr, IDesktop& aDesktop, QWidget* aParent);
+    // aPrompt may be null (the message boxes of the desktop).
+    TfmMore(TTalkMgr* aTalkMgr, IDesktop& aDesktop, IUserPrompt* aPrompt, QWidget* aParent);
 
     // Applies the visibility of the custom chart's entry.
     void init();
     // Shows "조직도 설정" exactly while the domain uses a custom organisation chart.
     void onOrgChartOptionChangeEvent();
+    // Passes a changed profile to the custom chart editor while it is open.
+    void updateBuddyProfile(const TBuddy* aBuddy);
+
+    TfrmOrgChartManager* OrgChartManager() const { return FOrgChartManager; }
+    TfrmDomainUserManager* DomainUserManager() const { return FDomainUserManager; }
 
     QListWidget* lbPluginList;
     QListWidgetItem* ListBoxItem1; // broadcast
@@ -27,14 +40,20 @@ public:
 
 private:
     void onItemClick(QListWidgetItem* aItem);
-    // One method per command; the dialogs open modally from here.
+    // One method per command. The dialogs are window-modal and free themselves
+    // when closed; no nested event loop runs inside a click.
     void showBroadCastMsg();
     void openFileStoreFolder();
     void showSetting();
     void showOrgChartManager();
     void showDomainUserManager();
     void showAbout();
+    // Opens aDialog modally, freed on close; at the mouse when aAtMouse, else centred on the main form.
+    void openDialog(QDialog* aDialog, bool aAtMouse);
 
     TTalkMgr* FTalkMgr;
     IDesktop& FDesktop;
+    IUserPrompt* FPrompt;
+    QPointer<TfrmOrgChartManager> FOrgChartManager; // while it is open
+    QPointer<TfrmDomainUserManager> FDomainUserManager; // while it is open
 };

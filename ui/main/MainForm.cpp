@@ -583,7 +583,8 @@ void TfrmMainForm::doUIChangeToLogin()
 void TfrmMainForm::doUIChangeToMain()
 {
     FLyTop->show();
-    auto* frame = new TfmMain(this, FTalkMgr.get(), { FServices.Desktop, FServices.Launcher }, FLyMain);
+    auto* frame = new TfmMain(
+        this, FTalkMgr.get(), { FServices.Desktop, FServices.Launcher, FServices.Prompt }, FLyMain);
     FFrameMain = frame;
     frame->init();
     AddScreen(frame, FLyMain);

@@ -3,6 +3,7 @@
 // seeds the stand-in): twenty colleagues with Korean names and presence, and
 // the rooms with their history. The session is stored by a first sign-in, so
 // the window starts straight into its main screen.
+#include "core/orgchart/OrgChartMgr.h"
 #include "core/session/TalkMgr.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/StandInServer.h"
@@ -59,6 +60,9 @@ protected:
                           sessiontest::kDeviceUUID, 0, 0),
                 0);
             ASSERT_TRUE(testsupport::waitUntil([&] { return first.IsMsgSynced(); }, kTimeout));
+            // The chart the demo's administrator announced is stored for the next start.
+            ASSERT_TRUE(
+                testsupport::waitUntil([&] { return first.OrgChartMgr()->getOrgChartVer() == 1; }, kTimeout));
         }
         TMainFormServices services;
         services.Prompt = &prompt;

@@ -1,13 +1,23 @@
-// The main screen signed in to the demo organisation: secret-room
-// invitations answered through the dialog (accepted, declined, run out,
-// closed, answered on another device), and the more tab's download folder.
+// The main screen signed in to the demo organisation: its pages filled from
+// the session, secret-room invitations answered through the dialog (accepted,
+// declined, run out, closed, answered on another device), and the more tab's
+// commands.
 #include "core/orgchart/OrgChartMgr.h"
+#include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
 #include "tests/ui/main/DemoMainForm.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/main/FrameMore.h"
 #include "ui/main/FrmConfirmInviteSecretRoom.h"
+#include "ui/orgchart/FrameGW.h"
+#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/orgchart/OrgChartModel.h"
+#include "ui/roomlist/ChatRoomListModel.h"
+#include "ui/roomlist/FrameChatRoomList.h"
+#include "ui/settings/FrameSetting.h"
+#include "ui/update/AboutForm.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -105,6 +115,70 @@ TEST_F(MainScreenTest, EachInvitationIsAnsweredOnceOrNotAtAll)
     EXPECT_EQ(Answers(), expected);
     for (const char* room : { "SM$CLOSED", "SM$ACCEPTED", "SM$DECLINED", "SM$EXPIRED" })
         EXPECT_EQ(form->SecretRoomConfirmPopup(QString::fromLatin1(room)), nullptr) << room;
+}
+
+TEST_F(MainScreenTest, EveryPageShowsTheSessionAndTheRoomListDrivesTheUnreadBadge)
+{
+    TfmMain* host = form->FrameMain();
+    ASSERT_NE(host->FrameOrgChart(), nullptr);
+    ASSERT_NE(host->FrameChatRoomList(), nullptr);
+    ASSERT_NE(host->FrameGW(), nullptr);
+
+    // The room list holds the demo rooms; the chat tab and the launcher show their unread total.
+    const auto rooms = form->TalkMgr()->ChatRoomMgr()->getChatRoomList();
+    int unread = 0;
+    for (const TChatRoom* room : rooms)
+        unread += room->MsgUnreadCnt();
+    ASSERT_GT(unread, 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return host->FrameChatRoomList()->Model()->rowCount() == int(rooms.size())
+                && host->lbMsgTotalBadge->text() == TfmMain::BadgeText(unread);
+        },
+        kTimeout))
+        << host->lbMsgTotalBadge->text().toStdString();
+    EXPECT_EQ(launcher.Count, unread);
+
+    // The chart the demo administrator announced reaches the chart page through the host.
+    EXPECT_TRUE(waitUntil([&] { return host->FrameOrgChart()->Model()->rowCount() > 0; }, kTimeout));
+
+    // Tab walks the pages there are, back to the buddy list.
+    host->setTabMenu(tmUserList);
+    for (ETabMenu next : { tmOrgChart, tmChatList, tmMore, tmUserList }) {
+        host->showNextTabMenu();
+        EXPECT_EQ(host->TabMenu(), next);
+    }
+}
+
+TEST_F(MainScreenTest, MoreTabOpensItsDialogsAndRefusesTheDomainManagerToAUser)
+{
+    TfmMore* more = form->FrameMain()->FrameMore();
+    ASSERT_NE(more, nullptr);
+    form->FrameMain()->setTabMenu(tmMore);
+    const auto openDialog = [&](QListWidgetItem* aItem) -> QDialog* {
+        emit more->lbPluginList->itemClicked(aItem);
+        return qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    };
+    struct Case {
+        QListWidgetItem* Item;
+        std::function<bool(QDialog*)> IsExpected;
+    };
+    for (const Case& c :
+        { Case { more->ListBoxItem3, [](QDialog* d) { return dynamic_cast<TfrmSetting*>(d) != nullptr; } },
+            Case {
+                more->ListBoxItem4, [](QDialog* d) { return dynamic_cast<TAboutForm*>(d) != nullptr; } } }) {
+        QDialog* dialog = openDialog(c.Item);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(c.IsExpected(dialog));
+        QPointer<QDialog> gone(dialog);
+        dialog->close();
+        EXPECT_TRUE(waitUntil([&] { return gone.isNull(); }, kTimeout)) << "freed once closed";
+    }
+
+    // The demo user administers nothing: the server says no and no manager opens.
+    emit more->lbPluginList->itemClicked(more->ListBoxItem6);
+    EXPECT_EQ(prompt.Last(), QStringLiteral("도메인 관리자가 아닙니다."));
+    EXPECT_EQ(more->DomainUserManager(), nullptr);
 }
 
 TEST_F(MainScreenTest, MoreTabOpensTheDownloadFolder)

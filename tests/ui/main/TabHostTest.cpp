@@ -28,7 +28,8 @@ class TabHostTest : public ::testing::Test {
 protected:
     void MakeHost(ILauncherBadge* aLauncher)
     {
-        host = std::make_unique<TfmMain>(nullptr, nullptr, TTabHostServices { &desktop, aLauncher }, nullptr);
+        host = std::make_unique<TfmMain>(
+            nullptr, nullptr, TTabHostServices { &desktop, aLauncher, nullptr }, nullptr);
         host->init();
     }
 
