@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QMenu>
+#include <QWebEnginePage>
 
 namespace {
 
@@ -184,6 +185,55 @@ TEST_F(TalkViewTest, ScrollReportsAreCoalescedSoUserCommandsAreNeverDropped)
     RunQueued(*view);
     EXPECT_TRUE(view->IsScrollEnd());
     EXPECT_FALSE(view->Browser()->IsScrollHolding());
+    view->setChatRoom(nullptr);
+}
+
+TEST_F(TalkViewTest, PagingBackThroughALongHistoryKeepsTheFormerFirstMessageInView)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100long");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee });
+    const QDateTime base = QDateTime::currentDateTime().addDays(-3);
+    db->InOneTransaction([&] {
+        for (int i = 0; i < 5000; ++i)
+            db->insertTalkMsg(roomId,
+                PeerMsg(QStringLiteral("IDH%1").arg(i, 5, 10, QLatin1Char('0')), kLee, kMe,
+                    base.addSecs(i * 30), "TEXT", QStringLiteral("기록 %1").arg(i)),
+                msSendOK);
+        return true;
+    });
+    const auto view = MakeView(room);
+    view->resize(420, 640);
+    view->show();
+    QWebEnginePage& page = *view->Browser()->Page();
+    const auto rows = [&] {
+        return chattest::Eval(page, QStringLiteral("document.querySelectorAll('#msgs .row').length")).toInt();
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rows() == 20; }, std::chrono::seconds(30)));
+    // The view has scrolled the page to its end.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return chattest::Eval(page, QStringLiteral("window.scrollY")).toDouble() > 0; },
+        std::chrono::seconds(10)));
+    // The view's own bottom scroll comes 100 ms after the first messages: let it pass.
+    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    for (int pageNo = 1; pageNo <= 10; ++pageNo) {
+        const QString firstId
+            = chattest::Eval(page, QStringLiteral("document.querySelector('#msgs .row').dataset.msgid"))
+                  .toString();
+        // The user scrolls to the top; the page reports it and the view loads the previous page.
+        chattest::Eval(page, QStringLiteral("window.scrollTo(0, 0)"));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return rows() == 20 * (pageNo + 1); }, std::chrono::seconds(10)))
+            << pageNo;
+        const double top = chattest::Eval(page,
+            QStringLiteral(
+                "document.querySelector('#msgs .row[data-msgid=\"%1\"]').getBoundingClientRect().top")
+                .arg(firstId))
+                               .toDouble();
+        EXPECT_GE(top, 0.0) << pageNo;
+        EXPECT_LT(top, 640.0) << pageNo;
+    }
+    EXPECT_FALSE(view->IsScrollEnd());
     view->setChatRoom(nullptr);
 }
 
