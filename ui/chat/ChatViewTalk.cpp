@@ -487,9 +487,7 @@ void TFrameChatViewTalk::WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg)
         MsgSendRetry(msg->MsgID);
         break;
     case wccGWLink:
-        // The groupware page opens in the desktop's browser.
-        if (FServices.Desktop)
-            FServices.Desktop->openUrl(QUrl(msg->InfoMsg));
+        FChatRoom->openGWWebPage(msg->InfoMsg, QString(), QStringLiteral("10B528BFC8C12DE1FE.html"), true);
         break;
     case wccProfileClick:
         if (TBuddy* buddy = FChatRoom->getBuddy(msg->TalkID.trimmed());

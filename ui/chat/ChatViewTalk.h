@@ -156,11 +156,9 @@ public:
     TFrmWebBrowser* Browser() const { return FWb; }
     TFrmMsgInput* MsgInput() const { return FFrmMsgInput; }
     TSearchObj* SearchObj() const { return FSearchObj; }
-    QLabel* RoomTitleLabel() const { return FLbRoomTitle; }
     QMenu* RoomMenu() const { return FPmRoomMenu; }
     QMenu* MsgMenu() const { return FPmMsgMan; }
     QMenu* RetryMenu() const { return FPmMsgRetry; }
-    QMenu* InputMenu() const { return FPmInputMenu; }
     QString ManageMsgId() const { return FManageMsgId; }
     TPMsgListener* WebCallBackMsgReceiver() const { return FWebCallBackMsgReceiver; }
     // The error popup's text while it is shown, else empty.

@@ -188,6 +188,34 @@ TEST_F(TalkViewTest, ScrollReportsAreCoalescedSoUserCommandsAreNeverDropped)
     view->setChatRoom(nullptr);
 }
 
+TEST_F(TalkViewTest, MessageMenuAndFailedDownloadAnswerFromTheirDeferredCommands)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100menu");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee });
+    Json file = PeerMsg(
+        QStringLiteral("IDF1"), kLee, kMe, QDateTime::currentDateTime(), "BIN", QStringLiteral("보고서.pdf"));
+    file["attach"] = "보고서.pdf";
+    file["attachsz"] = 2048;
+    ASSERT_TRUE(db->insertTalkMsg(roomId, file, msSendOK));
+    const auto view = MakeView(room);
+    view->MenuPos = [] { return QPoint(10, 10); };
+
+    view->Browser()->OnWebCmdCall(QStringLiteral("webcall:msgcontextmenu,T200,IDF1"), true);
+    RunQueued(*view);
+    EXPECT_EQ(view->ManageMsgId(), QStringLiteral("IDF1"));
+    ASSERT_TRUE(view->MsgMenu()->isVisible());
+    view->MsgMenu()->actions().first()->trigger(); // "전달" of a file that is not here
+    EXPECT_EQ(view->PopupNotiText(), QStringLiteral("먼저 파일을 다운로드 해주세요."));
+    EXPECT_TRUE(view->ManageMsgId().isEmpty());
+    view->MsgMenu()->hide();
+
+    view->Browser()->OnWebCmdCall(QStringLiteral("webcall:filedn,T200,NO-SUCH-MSG"), true);
+    RunQueued(*view);
+    EXPECT_EQ(view->ErrorPopupText(), QStringLiteral("파일을 다운로드할 수 없습니다"));
+    view->setChatRoom(nullptr);
+}
+
 TEST_F(TalkViewTest, PagingBackThroughALongHistoryKeepsTheFormerFirstMessageInView)
 {
     ASSERT_TRUE(kPrepared);
