@@ -22,6 +22,7 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -705,7 +706,7 @@ void TFrameChatViewTalk::SendInputTextMsg()
 
 bool TFrameChatViewTalk::sendFile()
 {
-    const QString path = FServices.ChooseFile ? FServices.ChooseFile() : QString();
+    const QString path = FServices.ChooseFile ? FServices.ChooseFile() : QFileDialog::getOpenFileName(this);
     if (path.isEmpty())
         return false;
     doMsgSend(TSyllable::JohabHangul(QFileInfo(path).fileName()), true, path);
