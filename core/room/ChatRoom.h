@@ -180,6 +180,8 @@ public:
     void tryForceExit(const QString& aDestTalkID, const QString& aDestUserID, const QString& aDestUserName);
     void msgWRPubComplete(const TMsgPubAgtStatus& aStatus);
     void msgIVPubComplete(const TMsgPubAgtStatus& aStatus);
+    // The sync brought back a message of this device: it is sent, with the server's date.
+    void msgSentConfirmed(const QString& aMsgId, const QDateTime& aDate);
 
     // --- attachments (ChatRoomFiles.cpp) ---------------------------------------------------
     bool doFileDownload(const QString& aWriterTalkId, const QString& aMsgId, const QString& aDLUrl,

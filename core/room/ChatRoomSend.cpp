@@ -324,6 +324,12 @@ void TChatRoom::msgWRPubComplete(const TMsgPubAgtStatus& aStatus)
             aStatus.MsgID, aStatus.PubDate, aStatus.getWorkResult() ? msSendOK : msSendFail);
 }
 
+void TChatRoom::msgSentConfirmed(const QString& aMsgId, const QDateTime& aDate)
+{
+    if (OnMsgPubCompleteEvent)
+        OnMsgPubCompleteEvent(aMsgId, aDate, msSendOK);
+}
+
 void TChatRoom::msgIVPubComplete(const TMsgPubAgtStatus& aStatus)
 {
     msgWRPubComplete(aStatus);

@@ -97,6 +97,7 @@ void TSyncMsgParser::processIMSG(const nlohmann::ordered_json& aJsonMsg, TSorted
             if (scmd == u"wr") {
                 TSortedMsg sent;
                 sent.Msg = aJsonMsg;
+                sent.RoomId = getRoomIdByJsonMsg(aJsonMsg, FTalkUserId);
                 sent.ConfirmSent = true;
                 aBatch.push_back(std::move(sent));
             }
@@ -176,6 +177,11 @@ bool TSyncMsgParser::storeBatch(const TSortedBatch& aBatch)
 void TSyncMsgParser::countBatch(TSortedBatch& aBatch)
 {
     for (TSortedMsg& sorted : aBatch) {
+        if (sorted.ConfirmSent) {
+            FSentConfirmList.push_back(
+                { sorted.RoomId, MemberText(sorted.Msg, "id"), MemberText(sorted.Msg, "date") });
+            continue;
+        }
         switch (sorted.Kind) {
         case TSortedMsg::smHandShake:
             FHandShakeMsgList.push_back(std::move(sorted.Msg));

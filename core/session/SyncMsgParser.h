@@ -48,6 +48,13 @@ public:
     const TJsonMsgList& getHandShakeMsgList() const { return FHandShakeMsgList; }
     // Copies of "ln" messages, in arrival order.
     const TJsonMsgList& getExternalLinkMsgList() const { return FExternalLinkMsgList; }
+    // This device's own written messages that came back: the stored copies are sent.
+    struct TSentConfirm {
+        QString RoomId;
+        QString MsgId;
+        QString Date; // the server's date text
+    };
+    const std::vector<TSentConfirm>& getSentConfirmList() const { return FSentConfirmList; }
     // The run's latest "oc" notice; null when none arrived.
     const nlohmann::ordered_json& getOrgChartNotiJson() const { return FOrgChartNotiJson; }
     bool getIsOrgChartUpdate() const { return FIsOrgChartUpdate; }
@@ -81,6 +88,7 @@ private:
     TSummaryList FChatSummaryList;
     TJsonMsgList FHandShakeMsgList;
     TJsonMsgList FExternalLinkMsgList;
+    std::vector<TSentConfirm> FSentConfirmList;
     nlohmann::ordered_json FOrgChartNotiJson;
     bool FIsOrgChartUpdate = false;
     TDbMgr& FDbMgr;

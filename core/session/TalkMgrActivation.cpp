@@ -479,6 +479,11 @@ void TTalkMgr::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
                             "FChatRoomMgr rcvChatRoomSummary Exception: " + QString::fromUtf8(e.what()));
                     }
                 }
+                // An open chat window shows its own messages as sent once the sync has them.
+                if (FChatRoomMgr)
+                    for (const TSyncMsgParser::TSentConfirm& sent : parser->getSentConfirmList())
+                        if (TChatRoom* room = FChatRoomMgr->getChatRoom(sent.RoomId))
+                            room->msgSentConfirmed(sent.MsgId, TPelkoDateUtil::FullStrToDateTime(sent.Date));
                 if (!parser->getExternalLinkMsgList().empty())
                     recvExternalLinkMsgs(parser->getExternalLinkMsgList());
                 if (parser->getIsOrgChartUpdate() && FOrgChartMgr) {

@@ -6,10 +6,16 @@
 #include "core/session/TalkMgr.h"
 #include "ui/chat/ChatForm.h"
 #include "ui/chat/ChatPage.h"
+#include "ui/chat/SearchBar.h"
+
+#include "core/buddy/Buddy.h"
 
 #include <QBuffer>
 #include <QDateTime>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QWebEnginePage>
 
@@ -58,6 +64,22 @@ nlohmann::ordered_json Attachment(
             QStringLiteral("2026-12-14 10:%1:00.000").arg(aMinute, 2, 10, QLatin1Char('0')).toStdString() } };
 }
 
+// The window with an open menu drawn over it at aPos (a popup is a window of its own).
+bool SaveWithMenu(TScreenContext& c, QWidget& aForm, QMenu& aMenu, const QPoint& aPos, const QString& aName)
+{
+    aMenu.popup(aForm.mapToGlobal(aPos));
+    c.Settle(300);
+    QPixmap shot = aForm.grab();
+    QPainter painter(&shot);
+    painter.drawPixmap(aPos, aMenu.grab());
+    painter.end();
+    aMenu.hide();
+    QLabel composed;
+    composed.setPixmap(shot);
+    composed.resize(shot.size());
+    return c.Save(composed, aName);
+}
+
 const TScreenSet kChatScreens("chat", [](TScreenContext& c) {
     (void)kChatPagePrepared;
     bool created = false;
@@ -76,7 +98,34 @@ const TScreenSet kChatScreens("chat", [](TScreenContext& c) {
         msSendOK, Attachment("DEMO-IMG1", "IMG", PictureDataUrl(), "워크숍.png", 48211, 6), swBottom);
     view->doScroll(true, true);
     c.Settle(1500);
-    const bool ok = c.Save(*form, QStringLiteral("chat-window"));
+    bool ok = c.Save(*form, QStringLiteral("chat-window"));
+
+    // Search mode: the bar above the page with a search that found nothing.
+    view->SearchObj()->SetVisible(true);
+    view->SearchObj()->Edit()->setText(QStringLiteral("회의록"));
+    view->SearchObj()->SearchHandler();
+    c.Settle(500);
+    ok = c.Save(*form, QStringLiteral("chat-search")) && ok;
+    view->SearchObj()->SetVisible(false);
+
+    // The room menu open under its button.
+    ok = SaveWithMenu(
+             c, *form, *view->RoomMenu(), QPoint(form->width() - 190, 90), QStringLiteral("chat-menu"))
+        && ok;
+
+    // A message of the user that failed, with the resend menu.
+    const TBuddy& me = view->ChatRoom()->MyBuddy();
+    nlohmann::ordered_json failed
+        = { { "id", "DEMO-FAIL1" }, { "from", (me.TalkId() + u'#' + me.UserId()).toStdString() },
+              { "fromn", me.getUserName().toStdString() }, { "scmd", "wr" }, { "type", "TEXT" },
+              { "body", "오후 회의 자료는 공유폴더에 올려두었습니다." }, { "rcnt", 0 },
+              { "date", "2026-12-14 10:07:00.000" } };
+    view->addWRMsg(msSendFail, failed, swBottom);
+    view->doScroll(true, true);
+    c.Settle(800);
+    ok = SaveWithMenu(c, *form, *view->RetryMenu(), QPoint(form->width() - 260, form->height() - 220),
+             QStringLiteral("chat-failed-resend"))
+        && ok;
     form->close();
     c.Settle(100);
     return ok;

@@ -91,6 +91,7 @@ void TfrmChat::setChatRoom(std::shared_ptr<TChatRoom> aChatRoom)
     } else {
         auto* talk = new TFrameChatViewTalk(FServices.View, FFrameFormDefault->ContentArea());
         talk->ZoomLevel = [this] { return FZoomLevel; };
+        talk->OnZoomRequest = [this](bool aIn) { aIn ? IncZoomLevel() : DecZoomLevel(); };
         view = talk;
     }
     FFrameChatView = view;

@@ -116,3 +116,8 @@ void TFrameChatView::ShowPopupNoti(QWidget* aTarget, const QString& aMessage)
     FPopNoti->move(below.x() - FPopNoti->width() / 2 + 10, below.y());
     FPopNoti->show();
 }
+
+QString TFrameChatView::PopupNotiText() const
+{
+    return FPopNoti && FPopNoti->isVisible() ? FTxtPopup->text() : QString();
+}

@@ -42,6 +42,8 @@ public:
 
     // A small notice under aTarget; a click on it closes it.
     void ShowPopupNoti(QWidget* aTarget, const QString& aMessage);
+    // The notice's text while it is shown, else empty.
+    QString PopupNotiText() const;
 
     std::function<void()> OnTitleUpdateEvent;
     std::function<void()> OnChatViewClose;

@@ -2,18 +2,37 @@
 
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
+#include "core/indv/IndvSettings.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/store/DbJson.h"
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/client/ClientLib.h"
+#include "foundation/platform/Hangul.h"
+#include "foundation/platform/PlatformUtil.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/MsgInput.h"
+#include "ui/chat/SearchBar.h"
+#include "ui/chat/TalkCommands.h"
 #include "ui/forms/UiServices.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
 #include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPixmap>
 #include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -52,41 +71,208 @@ QString KBSizeText(qint64 aBytes)
 TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidget* aParent)
     : TFrameChatView(aParent)
     , FServices(aServices)
+    , FLyTop(new QWidget(this))
+    , FRetUserImage(new QLabel(FLyTop))
+    , FLbRoomTitle(new QLabel(FLyTop))
+    , FLbRoomcomment(new QLabel(FLyTop))
+    , FBtPopupMenu(new QToolButton(FLyTop))
+    , FSearchObj(new TSearchObj(this))
     , FWb(new TFrmWebBrowser(*aServices.Prompt, this, aServices.TemplateFolder))
     , FFrmMsgInput(new TFrmMsgInput(this))
     , FTmScrollSendDelay(new QTimer(this))
+    , FPopError(new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint))
+    , FTmPopErr(new QTimer(this))
 {
+    // Top bar: room picture, title and comment, then the search, zoom and menu buttons.
+    FLyTop->setObjectName(QStringLiteral("lyTop"));
+    FRetUserImage->setFixedSize(58, 58);
+    FRetUserImage->setScaledContents(true);
+    FLbRoomTitle->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    FLbRoomcomment->setStyleSheet(QStringLiteral("color: #808080;"));
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addStretch();
+    titles->addWidget(FLbRoomTitle);
+    titles->addWidget(FLbRoomcomment);
+    titles->addStretch();
+    auto* imgSearch = new QToolButton(FLyTop);
+    imgSearch->setText(QStringLiteral("🔍"));
+    imgSearch->setToolTip(QStringLiteral("찾기"));
+    auto* imgZoonOut = new QToolButton(FLyTop);
+    imgZoonOut->setText(QStringLiteral("－"));
+    imgZoonOut->setToolTip(QStringLiteral("축소"));
+    auto* imgZoonIn = new QToolButton(FLyTop);
+    imgZoonIn->setText(QStringLiteral("＋"));
+    imgZoonIn->setToolTip(QStringLiteral("확대"));
+    FBtPopupMenu->setText(QStringLiteral("☰"));
+    auto* top = new QHBoxLayout(FLyTop);
+    top->setContentsMargins(8, 4, 8, 4);
+    top->addWidget(FRetUserImage);
+    top->addLayout(titles, 1);
+    top->addWidget(imgSearch);
+    top->addWidget(imgZoonOut);
+    top->addWidget(imgZoonIn);
+    top->addWidget(FBtPopupMenu);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(FLyTop);
+    layout->addWidget(FSearchObj);
     layout->addWidget(FWb, 1);
     FFrmMsgInput->setFixedHeight(5 * TFrmMsgInput::GetFrameDefaultSize());
     layout->addWidget(FFrmMsgInput);
 
-    FWb->OnWebProfileloading = [this] { onWBProfileLoading(); };
+    FWb->OnWebProfileloading = [this] {
+        if (GetLoggingLevel() == lolDebug)
+            AddLog(lolDebug, QStringLiteral("TFrameChatViewTalk.onWBProfileLoading"));
+        PushAsyncMsg(std::make_unique<TWebCallMsg>(talkview::wccLoadProfile));
+    };
     FWb->OnTemplateFailed = [this] { onTemplateFailed(); };
     FWb->OnWebCmdCall = [this](const QString& aUrl, bool aIsCmd) { onWBCmdCall(aUrl, aIsCmd); };
-    FWb->OnFileInputComplete = [this](const QString& aText, bool aFileAttach, const QString& aMacFilePath) {
-        doMsgSend(aText, aFileAttach, aMacFilePath);
+    FWb->OnWebSearch = [this](int aCount, int aOrdinal) { FSearchObj->fwbSearchResult(aCount, aOrdinal); };
+    // Dropped files are sent on later turns, one message each, then the waiting text.
+    FWb->OnFileInputComplete = [this](const QString& aText, bool, const QString& aMacFilePath) {
+        auto msg = std::make_unique<TWebCallMsg>(talkview::wccFileUpload);
+        msg->FileName = aText;
+        msg->MacFilePath = aMacFilePath;
+        PushAsyncMsg(std::move(msg));
     };
+    FWb->OnFileInputCompleteEnd
+        = [this] { PushAsyncMsg(std::make_unique<TWebCallMsg>(talkview::wccFileUploadEnd)); };
     FFrmMsgInput->OnInputComplete = [this](const QString& aText, bool aFileAttach, bool aIsEmoticon) {
-        onInputComplete(aText, aFileAttach, aIsEmoticon);
+        OnInpugBoxMsgWrited(aText, aFileAttach, aIsEmoticon);
     };
     FFrmMsgInput->OnFileInputComplete = FWb->OnFileInputComplete;
+    FFrmMsgInput->OnFileInputCompleteEnd = FWb->OnFileInputCompleteEnd;
+    FFrmMsgInput->OnMsgInputBitmapPaste = [this] { return MsgBitmapPasteNotify(); };
+    connect(FFrmMsgInput->FileTransButton(), &QToolButton::clicked, this, [this] {
+        if (sendFile())
+            SendInputTextMsg();
+    });
+
+    FSearchObj->OnSearchText
+        = [this](const QString& aText, bool aForward) { FWb->SearchText(aText, aForward); };
+    FSearchObj->OnStopSearch = [this] { FWb->StopSearch(); };
+    connect(
+        imgSearch, &QToolButton::clicked, this, [this] { FSearchObj->SetVisible(!FSearchObj->Visible()); });
+    connect(imgZoonIn, &QToolButton::clicked, this, [this] { IncZoomLevel(); });
+    connect(imgZoonOut, &QToolButton::clicked, this, [this] { DecZoomLevel(); });
 
     FTmScrollSendDelay->setSingleShot(true);
     FTmScrollSendDelay->setInterval(100);
     connect(FTmScrollSendDelay, &QTimer::timeout, this, [this] { FWb->ScrollIntoViewBottom(); });
+
+    FPopError->setFixedSize(280, 42);
+    FPopError->setAlignment(Qt::AlignCenter);
+    FPopError->setWordWrap(true);
+    FTmPopErr->setSingleShot(true);
+    FTmPopErr->setInterval(3000);
+    connect(FTmPopErr, &QTimer::timeout, FPopError, &QWidget::hide);
+
+    BuildMenus();
+    connect(FBtPopupMenu, &QToolButton::clicked, this, [this] { OpenMenu(FPmRoomMenu); });
+    connect(FFrmMsgInput->AttachButton(), &QToolButton::clicked, this, [this] { OpenMenu(FPmInputMenu); });
 }
 
-TFrameChatViewTalk::~TFrameChatViewTalk() = default;
+TFrameChatViewTalk::~TFrameChatViewTalk()
+{
+    // Returning the listener drops what is still queued for this view.
+    if (FWebCallBackMsgReceiver)
+        TPMsgListernPool::Global().PutPMsgListner(FWebCallBackMsgReceiver);
+    if (FRoomTitleChangeMsgSubsID)
+        TIndvSettings::Unsubscribe(QString::fromLatin1(TIndvCateRmTitles::kCatID), FRoomTitleChangeMsgSubsID);
+}
+
+void TFrameChatViewTalk::BuildMenus()
+{
+    FPmRoomMenu = new QMenu(this);
+    FPmRoomMenu->addAction(QStringLiteral("대화방 설정"), this, [this] { ShowRoomSetting(); });
+    FPmRoomMenu->addSeparator();
+    FMiAddUser = FPmRoomMenu->addAction(QStringLiteral("대화상대 추가"), this, [this] { ShowAddUser(); });
+    FPmRoomMenu->addSeparator();
+    FPmRoomMenu->addAction(QStringLiteral("대화방 나가기"), this, [this] { ConfirmRoomExit(); });
+    FPmRoomMenu->addSeparator();
+    FPmRoomMenu->addAction(QStringLiteral("대화방 정보"), this, [this] { ShowRoomInfo(); });
+    FPmRoomMenu->addSeparator();
+    FPmRoomMenu->addAction(QStringLiteral("매크로 추가"), this, [this] {
+        if (FChatRoom && FServices.Dialogs.RoomMacro)
+            FServices.Dialogs.RoomMacro(*FChatRoom, DialogPos());
+    });
+    FPmRoomMenu->addSeparator();
+    FPmRoomMenu->addAction(QStringLiteral("파일저장 폴더 열기"), this, [this] {
+        if (FChatRoom)
+            FChatRoom->OpenStorePath();
+    });
+    FPmRoomMenu->addSeparator();
+    FPmRoomMenu->addAction(
+        QStringLiteral("찾기"), this, [this] { FSearchObj->SetVisible(!FSearchObj->Visible()); });
+
+    FPmInputMenu = new QMenu(this);
+    FMiPasteImage = FPmInputMenu->addAction(
+        QStringLiteral("클립보드에서 이미지 붙여넣기"), this, [this] { doMsgBitmapPaste(); });
+    FPmInputMenu->addAction(QStringLiteral("스크린 캡쳐전송"), this, [this] {
+        QImage image;
+        TakeScreenshot(image);
+        if (image.isNull() || !FServices.Dialogs.ConfirmCapture || !FServices.Dialogs.ConfirmCapture(image))
+            return;
+        SendPicture(image, QStringLiteral("SCREEN_"));
+        SendInputTextMsg();
+    });
+    FPmInputMenu->addAction(QStringLiteral("대화방 캡쳐 전송"), this, [this] { CaptureChatRoom(); });
+    connect(FPmInputMenu, &QMenu::aboutToShow, this,
+        [this] { FMiPasteImage->setEnabled(TQtClipboard::HasImage()); });
+
+    FPmMsgMan = new QMenu(this);
+    FPmMsgMan->addAction(QStringLiteral("전달"), this, [this] { ForwardOrMemo(false); });
+    FPmMsgMan->addSeparator();
+    FPmMsgMan->addAction(QStringLiteral("복사"), this, [this] {
+        const QString id = std::exchange(FManageMsgId, QString()).trimmed();
+        if (!id.isEmpty() && FChatRoom)
+            FChatRoom->MsgBodyToClipboard(id);
+    });
+    FPmMsgMan->addSeparator();
+    FMiMemo = FPmMsgMan->addAction(QStringLiteral("메모"), this, [this] { ForwardOrMemo(true); });
+
+    FPmMsgRetry = new QMenu(this);
+    FMiRetryMsg = FPmMsgRetry->addAction(QStringLiteral("메시지 재전송하기"), this, [this] {
+        const QString id = FMiRetryMsg->data().toString().trimmed();
+        if (id.isEmpty() || !FChatRoom)
+            return;
+        const TChatRoom::TOptJson message = FChatRoom->tryMsgRetry(id);
+        if (!message)
+            return;
+        FWb->DelTalkMessage(id);
+        addWRMsg(msTrySend, *message, swBottom);
+        doScroll(true, true);
+    });
+}
+
+void TFrameChatViewTalk::OpenMenu(QMenu* aMenu)
+{
+    // The program's own list popup is not offered here: every menu opens natively.
+    aMenu->popup(MenuPos ? MenuPos() : QCursor::pos());
+}
+
+QPoint TFrameChatViewTalk::DialogPos() const
+{
+    const QPoint mouse = QCursor::pos();
+    return { mouse.x() - qRound(width() / 2.0), mouse.y() };
+}
 
 void TFrameChatViewTalk::setChatRoom(std::shared_ptr<TChatRoom> aValue)
 {
     TFrameChatView::setChatRoom(std::move(aValue));
-    if (!FChatRoom)
+    if (!FChatRoom) {
+        if (FRoomTitleChangeMsgSubsID)
+            TIndvSettings::Unsubscribe(
+                QString::fromLatin1(TIndvCateRmTitles::kCatID), std::exchange(FRoomTitleChangeMsgSubsID, 0));
         return;
-    if (FChatRoom->GetChatRoomType() == rtSecret && FChatRoom->SecretKey().isEmpty()) {
+    }
+    const bool secret = FChatRoom->GetChatRoomType() == rtSecret;
+    FMiAddUser->setEnabled(!secret && !FChatRoom->IsBotChatRoom());
+    FMiMemo->setVisible(!FChatRoom->IsMemoChatRoom());
+    if (SecretRoomWithoutKey()) {
         FFrmMsgInput->setInputEnable(false);
         FFrmMsgInput->Memo()->setPlainText(QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."));
     } else {
@@ -94,6 +280,14 @@ void TFrameChatViewTalk::setChatRoom(std::shared_ptr<TChatRoom> aValue)
     }
     FWb->Init();
     UpdateTitle();
+    if (!FRoomTitleChangeMsgSubsID)
+        FRoomTitleChangeMsgSubsID = TIndvSettings::Subscribe(QString::fromLatin1(TIndvCateRmTitles::kCatID),
+            [this](const void*, const TIndvCateMsg&) { UpdateTitle(); });
+}
+
+bool TFrameChatViewTalk::SecretRoomWithoutKey() const
+{
+    return FChatRoom && FChatRoom->GetChatRoomType() == rtSecret && FChatRoom->SecretKey().isEmpty();
 }
 
 void TFrameChatViewTalk::onWBProfileLoading()
@@ -110,7 +304,10 @@ void TFrameChatViewTalk::onWBProfileLoading()
     FWb->setUseUrlSummary(AppOption().getIntOption(aotUseUrlSummary, 1));
     FChatRoom->init();
     DoInitComplete();
-    FWb->ActiveScrollEvent();
+    if (!FJSScrollEvtActive) {
+        FJSScrollEvtActive = true;
+        FWb->ActiveScrollEvent();
+    }
 }
 
 void TFrameChatViewTalk::onTemplateFailed()
@@ -129,37 +326,526 @@ void TFrameChatViewTalk::onWBCmdCall(const QString& aUrl, bool aIsCmd)
         return;
     }
     const std::optional<chatpage::TPageCommand> command = chatpage::ParseWebCall(aUrl);
-    if (!command || !FChatRoom)
+    if (!command)
         return;
-    if (command->Cmd == QLatin1String("loadprev"))
-        FChatRoom->showOldMsg();
+    using namespace talkview;
+    const QString& cmd = command->Cmd;
+    if (cmd == QLatin1String("getselection")) {
+        TQtClipboard::SetHtmlText(QStringLiteral("<p>") + QUrl::fromPercentEncoding(command->Rest.toUtf8())
+            + QStringLiteral("</p>"));
+        return;
+    }
+    if (cmd == QLatin1String("scroll")) {
+        // Reports that follow each other before one is performed only update it.
+        const bool queued = FPendingScroll.has_value();
+        FPendingScroll.emplace(wccScroll);
+        FPendingScroll->TalkID = command->A1;
+        FPendingScroll->MsgID = command->A2;
+        FPendingScroll->Option = command->A3;
+        if (!queued)
+            PushAsyncMsg(std::make_unique<TWebCallMsg>(wccScroll));
+        return;
+    }
+    struct TSimpleCommand {
+        const char* Name;
+        talkview::TWebCallCmdType Type;
+    };
+    static constexpr TSimpleCommand kCommands[] = {
+        { "filesel", wccFileOpen },
+        { "fileopen", wccFileOpen },
+        { "filedn", wccFileDown },
+        { "msgdel", wccMsgMangePopup },
+        { "msgcontextmenu", wccMsgMangePopup },
+        { "loadprev", wccLoadPrevMsg },
+        { "fileopenstore", wccOpenStore },
+        { "msgretry", wccMsgRetry },
+        { "gwlink", wccGWLink },
+        { "profileclick", wccProfileClick },
+        { "cancelEmoticonSending", wccCancelEmoticonSending },
+        { "confirmEmoticonSending", wccConfirmEmoticonSending },
+        { "IEESCKeypressed", wccIEESCKeypressed },
+        { "IECopyKeypressed", wccIECopyKeypressed },
+        { "stopScrollHold", wccStopScrollHold },
+        { "loadallmsg", wccLoadAllMsg },
+        { "inczoomlevel", wccIncZoomLevel },
+        { "deczoomlevel", wccDecZoomLevel },
+    };
+    const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
+        [&](const TSimpleCommand& aEntry) { return cmd == QLatin1String(aEntry.Name); });
+    if (found == std::end(kCommands))
+        return;
+    auto msg = std::make_unique<TWebCallMsg>(found->Type);
+    switch (found->Type) {
+    case wccFileDown:
+        msg->WriterTalkId = command->A1;
+        msg->MsgID = command->A2;
+        break;
+    case wccOpenStore:
+    case wccMsgRetry:
+        msg->MsgID = command->A2;
+        break;
+    case wccGWLink:
+        msg->InfoMsg = command->A1;
+        break;
+    default:
+        msg->TalkID = command->A1;
+        msg->MsgID = command->A2;
+        break;
+    }
+    PushAsyncMsg(std::move(msg));
 }
 
-void TFrameChatViewTalk::onInputComplete(const QString& aText, bool aFileAttach, bool aIsEmoticon)
+void TFrameChatViewTalk::PushAsyncMsg(std::unique_ptr<TWebCallMsg> aObj)
 {
-    if (!aIsEmoticon)
-        doMsgSend(aText, aFileAttach, QString());
+    if (!FWebCallBackMsgReceiver) {
+        FWebCallBackMsgReceiver = TPMsgListernPool::Global().GetPMsgListner();
+        FWebCallBackMsgReceiver->SetOnReceive(
+            [this](std::unique_ptr<TPMsgObj> aMsg) { WebCallBackMsgReceive(std::move(aMsg)); });
+    }
+    FWebCallBackMsgReceiver->PushMsg(std::move(aObj));
+}
+
+void TFrameChatViewTalk::WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg)
+{
+    auto* msg = dynamic_cast<TWebCallMsg*>(aMsg.get());
+    if (!msg)
+        return;
+    using namespace talkview;
+    switch (msg->CmdType) {
+    case wccLoadProfile:
+        onWBProfileLoading();
+        return;
+    case wccFileUpload:
+        doMsgSend(msg->FileName, true, msg->MacFilePath);
+        return;
+    case wccFileUploadEnd:
+        SendInputTextMsg();
+        return;
+    case wccMsgInputPaste:
+        doMsgBitmapPaste();
+        return;
+    case wccInviteUsers:
+        doUserInviteProcess(msg->TalkID);
+        return;
+    case wccScroll: {
+        if (!FPendingScroll)
+            return;
+        const TWebCallMsg scroll = *std::exchange(FPendingScroll, std::nullopt);
+        if (GetLoggingLevel() == lolDebug)
+            AddLog(lolDebug,
+                QStringLiteral(
+                    "TFrameChatViewTalk.WebCallBackMsgReceive / Scroll / scrollTop : %1, scrollHeight : "
+                    "%2, ScrollIsEnd : %3")
+                    .arg(scroll.TalkID, scroll.MsgID, scroll.Option));
+        processScrollMsg(scroll.TalkID, scroll.MsgID, scroll.Option);
+        return;
+    }
+    case wccStopScrollHold:
+        FWb->ScrollIntoViewBottom();
+        return;
+    case wccIncZoomLevel:
+        IncZoomLevel();
+        return;
+    case wccDecZoomLevel:
+        DecZoomLevel();
+        return;
+    case wccIEESCKeypressed:
+        FrameKeyDown(Qt::Key_Escape, Qt::NoModifier, QString());
+        return;
+    case wccLoadAllMsg:
+        LoadAllMsg();
+        return;
+    case wccCancelEmoticonSending:
+    case wccConfirmEmoticonSending:
+        // The page's preview is only ever filled by the picker, which sends at once.
+        FWb->HideEmoticonPreview();
+        return;
+    default:
+        break;
+    }
+    if (!FChatRoom)
+        return;
+    switch (msg->CmdType) {
+    case wccMsgMangePopup:
+        FManageMsgId = msg->MsgID;
+        OpenMenu(FPmMsgMan);
+        break;
+    case wccFileOpen:
+        OpenAttachFile(msg->TalkID, msg->MsgID);
+        break;
+    case wccFileDown:
+        if (!FChatRoom->doFileDownload(msg->WriterTalkId, msg->MsgID, msg->DLUrl, msg->FileName, pfwNone))
+            ShowErrorPopup(QStringLiteral("파일을 다운로드할 수 없습니다"));
+        break;
+    case wccLoadPrevMsg:
+        FChatRoom->showOldMsg();
+        break;
+    case wccOpenStore:
+        if (!FChatRoom->OpenStorePath(msg->MsgID))
+            FWb->UpdateFileDLFlag(msg->MsgID, QStringLiteral("N"));
+        break;
+    case wccMsgRetry:
+        MsgSendRetry(msg->MsgID);
+        break;
+    case wccGWLink:
+        FChatRoom->openGWWebPage(msg->InfoMsg, QString(), QStringLiteral("10B528BFC8C12DE1FE.html"), true);
+        break;
+    case wccProfileClick:
+        if (TBuddy* buddy = FChatRoom->getBuddy(msg->TalkID.trimmed());
+            buddy && !msg->TalkID.trimmed().isEmpty() && FServices.Dialogs.UserProfile)
+            FServices.Dialogs.UserProfile(*buddy, OwnerForm());
+        break;
+    default:
+        break;
+    }
+}
+
+void TFrameChatViewTalk::ShowErrorPopup(const QString& aText)
+{
+    FPopError->setStyleSheet(
+        QStringLiteral("QLabel { background: white; color: #ff0000; border: 1px solid #e1e1e1; }"));
+    FPopError->setText(aText);
+    FPopError->move(QCursor::pos());
+    FPopError->show();
+    FTmPopErr->start();
+}
+
+QString TFrameChatViewTalk::ErrorPopupText() const
+{
+    return FPopError->isVisible() ? FPopError->text() : QString();
+}
+
+void TFrameChatViewTalk::LoadAllMsg()
+{
+    if (!FChatRoom)
+        return;
+    bool limitError = false;
+    FChatRoom->showAllMsg(limitError);
+    if (limitError)
+        ShowPopupNoti(FWb,
+            QStringLiteral(
+                "최대 로드갯수가 10,000개롤 초과했습니다. 모든 데이터를 보려면, 대화방목록 팝업메뉴에서 "
+                "\"대화방 메시지 HTML로 내보내기\" 기능을 사용하시기 바랍니다."));
+}
+
+void TFrameChatViewTalk::SetIsScrollEnd(bool aValue)
+{
+    if (aValue == FIsScrollEnd)
+        return;
+    FIsScrollEnd = aValue;
+    FWb->setIsScrollHolding(!aValue);
+}
+
+void TFrameChatViewTalk::processScrollMsg(
+    const QString& aTop, const QString& aHeight, const QString& aEndFlag)
+{
+    SetIsScrollEnd(aEndFlag != QLatin1String("N"));
+    bool ok = false;
+    int top = aTop.toInt(&ok);
+    if (!ok)
+        top = 20;
+    const int height = aHeight.toInt();
+    if (FWb->IsMoreMsg() && top < 10 && FChatRoom) {
+        FChatRoom->showOldMsg();
+        FWb->ScrollIntoViewAt(height);
+    }
+}
+
+void TFrameChatViewTalk::ActivateByNotiClicked()
+{
+    doScroll(true, true);
+}
+
+void TFrameChatViewTalk::OpenAttachFile(const QString& aTalkId, const QString& aMsgId)
+{
+    if (!FChatRoom)
+        return;
+    QString previewPath;
+    if (!FChatRoom->doFileOpen(aTalkId, aMsgId, previewPath))
+        FWb->UpdateFileDLFlag(aMsgId, QStringLiteral("N"));
+    else if (!previewPath.isEmpty() && FServices.Dialogs.PreviewImage)
+        FServices.Dialogs.PreviewImage(OwnerForm(), previewPath);
+}
+
+void TFrameChatViewTalk::IncZoomLevel()
+{
+    if (OnZoomRequest)
+        OnZoomRequest(true);
+    const int zoom = ZoomLevel ? ZoomLevel() : 0;
+    FWb->InitZoomLevel(zoom);
+    FFrmMsgInput->SetZoomLevel(zoom);
+}
+
+void TFrameChatViewTalk::DecZoomLevel()
+{
+    if (OnZoomRequest)
+        OnZoomRequest(false);
+    const int zoom = ZoomLevel ? ZoomLevel() : 0;
+    FWb->InitZoomLevel(zoom);
+    FFrmMsgInput->SetZoomLevel(zoom);
+}
+
+void TFrameChatViewTalk::keyPressEvent(QKeyEvent* aEvent)
+{
+    if (!FrameKeyDown(aEvent->key(), aEvent->modifiers(), aEvent->text()))
+        TFrameChatView::keyPressEvent(aEvent);
+}
+
+bool TFrameChatViewTalk::FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers, const QString& aText)
+{
+    using talkcmd::EKeyAction;
+    switch (talkcmd::KeyAction(aKey, aModifiers, aText, false)) {
+    case EKeyAction::LoadAllMsg:
+        PushAsyncMsg(std::make_unique<TWebCallMsg>(talkview::wccLoadAllMsg));
+        return true;
+    case EKeyAction::CloseEmoticonPopup:
+        return true;
+    case EKeyAction::CloseView:
+        if (OnChatViewClose)
+            OnChatViewClose();
+        return true;
+    case EKeyAction::ZoomIn:
+        IncZoomLevel();
+        return true;
+    case EKeyAction::ZoomOut:
+        DecZoomLevel();
+        return true;
+    case EKeyAction::None:
+        break;
+    }
+    return false;
+}
+
+void TFrameChatViewTalk::OnInpugBoxMsgWrited(const QString& aText, bool aFileAttach, bool aIsEmoticon)
+{
+    if (doMarkDown(aText) || aIsEmoticon)
+        return;
+    if (aFileAttach)
+        doMsgSend(aText, true, QString());
+    else
+        doMsgSend(aText.trimmed(), false, QString());
+}
+
+bool TFrameChatViewTalk::doMarkDown(const QString& aText)
+{
+    const std::optional<talkcmd::TTypedCommand> command = talkcmd::ParseTypedCommand(aText);
+    if (!command)
+        return false;
+    using talkcmd::ETypedCommand;
+    switch (command->Kind) {
+    case ETypedCommand::Invite:
+        if (!FChatRoom || FChatRoom->GetChatRoomType() == rtSecret)
+            break;
+        if (command->Argument.isEmpty())
+            ShowAddUser();
+        else
+            doUserInvite(command->Argument);
+        break;
+    case ETypedCommand::Close:
+        if (OnChatViewClose)
+            OnChatViewClose();
+        break;
+    case ETypedCommand::Exit:
+        ConfirmRoomExit();
+        break;
+    case ETypedCommand::File:
+        sendFile();
+        break;
+    case ETypedCommand::Info:
+        ShowRoomInfo();
+        break;
+    case ETypedCommand::Capture:
+        CaptureChatRoom();
+        break;
+    case ETypedCommand::Debug:
+        if (FChatRoom)
+            FChatRoom->doDebug();
+        break;
+    case ETypedCommand::LogLevel:
+        ChangeLogLevel(command->Argument);
+        break;
+    }
+    return true;
+}
+
+void TFrameChatViewTalk::ChangeLogLevel(const QString& aText)
+{
+    const std::optional<TLoggingLevel> level = talkcmd::LogLevelFromText(aText);
+    if (!level)
+        return;
+    SetLoggingLevel(*level);
+    AddLog(lolSysInfo, QStringLiteral("ChangeLogLevel : ") + talkcmd::LogLevelName(*level));
+}
+
+void TFrameChatViewTalk::doUserInvite(const QString& aInviteUserList)
+{
+    auto msg = std::make_unique<TWebCallMsg>(talkview::wccInviteUsers);
+    msg->TalkID = aInviteUserList;
+    PushAsyncMsg(std::move(msg));
+}
+
+void TFrameChatViewTalk::doUserInviteProcess(const QString& aList)
+{
+    if (!FChatRoom || aList.trimmed().isEmpty() || FChatRoom->IsBotChatRoom())
+        return;
+    TChatRoom::TOptJson message;
+    FChatRoom->AddUserFromUI(aList, message);
+    if (!message || FChatRoom->GetChatRoomType() == rtOneNOne)
+        return;
+    addWRMsg(msTrySend, *message, swBottom);
+    doScroll(true, true);
+}
+
+void TFrameChatViewTalk::SendInputTextMsg()
+{
+    FFrmMsgInput->SendInputTextMsg();
+    FFrmMsgInput->Memo()->setFocus();
+    if (!FFrmMsgInput->Memo()->hasFocus())
+        FFrmMsgInput->SetFocusAfterDelay();
+}
+
+bool TFrameChatViewTalk::sendFile()
+{
+    const QString path = FServices.ChooseFile ? FServices.ChooseFile() : QFileDialog::getOpenFileName(this);
+    if (path.isEmpty())
+        return false;
+    doMsgSend(TSyllable::JohabHangul(QFileInfo(path).fileName()), true, path);
+    return true;
+}
+
+void TFrameChatViewTalk::SendPicture(const QImage& aImage, const QString& aPrefix)
+{
+    if (!FChatRoom || aImage.isNull())
+        return;
+    const QString path = FChatRoom->getStoreUniqueFileName(aPrefix, QStringLiteral("png"));
+    if (!aImage.save(path, "PNG"))
+        return;
+    doMsgSend(path, true, QString());
+}
+
+void TFrameChatViewTalk::CaptureChatRoom()
+{
+    if (!parentWidget())
+        return;
+    SendPicture(window()->grab().toImage(), QStringLiteral("대화방캡쳐_"));
+}
+
+bool TFrameChatViewTalk::MsgBitmapPasteNotify()
+{
+    if (!TQtClipboard::HasImage())
+        return false;
+    PushAsyncMsg(std::make_unique<TWebCallMsg>(talkview::wccMsgInputPaste));
+    return true;
+}
+
+void TFrameChatViewTalk::doMsgBitmapPaste()
+{
+    if (!TQtClipboard::HasImage())
+        return;
+    const QImage image = TQtClipboard::GetImage();
+    if (image.isNull() || !FServices.Dialogs.ConfirmCapture || !FServices.Dialogs.ConfirmCapture(image))
+        return;
+    SendPicture(TQtClipboard::GetImage(), QStringLiteral("이미지_"));
+    SendInputTextMsg();
+}
+
+void TFrameChatViewTalk::MsgSendRetry(const QString& aMsgId)
+{
+    FMiRetryMsg->setData(aMsgId);
+    OpenMenu(FPmMsgRetry);
+}
+
+void TFrameChatViewTalk::ConfirmRoomExit()
+{
+    if (!FChatRoom || !FServices.Prompt)
+        return;
+    if (FServices.Prompt->ShowMessage(this, mtInformation,
+            QStringLiteral("대화방에서 나가면 해당 대화방의 메시지가 삭제됩니다. 대화방에서 나가시겠습니까?"),
+            mbYesNo)
+        == mrYes)
+        FChatRoom->tryExit();
+}
+
+void TFrameChatViewTalk::ShowRoomSetting()
+{
+    if (!FChatRoom || !FServices.Dialogs.RoomSetting)
+        return;
+    const QString title = FChatRoom->GetRoomTitle();
+    const std::optional<QString> edited = FServices.Dialogs.RoomSetting(title, DialogPos());
+    if (edited && edited->trimmed() != title)
+        FChatRoom->SetRoomTitle(*edited);
+}
+
+void TFrameChatViewTalk::ShowAddUser()
+{
+    if (FChatRoom && FServices.Dialogs.AddUser)
+        FServices.Dialogs.AddUser(
+            *FChatRoom, DialogPos(), [this](const QString& aList) { doUserInvite(aList); });
+}
+
+void TFrameChatViewTalk::ShowRoomInfo()
+{
+    if (FChatRoom && FServices.Dialogs.RoomInfo)
+        FServices.Dialogs.RoomInfo(*FChatRoom, DialogPos());
+}
+
+void TFrameChatViewTalk::ForwardOrMemo(bool aMemo)
+{
+    const QString id = std::exchange(FManageMsgId, QString()).trimmed();
+    if (id.isEmpty() || !FChatRoom)
+        return;
+    bool isFile = false;
+    bool exists = false;
+    FChatRoom->getMsgFileInfo(id, isFile, exists);
+    if (isFile && !exists) {
+        ShowPopupNoti(FWb, QStringLiteral("먼저 파일을 다운로드 해주세요."));
+        return;
+    }
+    if (aMemo)
+        FChatRoom->MemoMsg(id);
+    else if (FServices.Dialogs.Forward)
+        FServices.Dialogs.Forward(*FChatRoom, id, DialogPos());
 }
 
 void TFrameChatViewTalk::doMsgSend(const QString& aText, bool aFileAttach, const QString& aMacFilePath)
 {
     if (!FChatRoom)
         return;
-    // A secret room without its key would send readable text.
-    if (FChatRoom->GetChatRoomType() == rtSecret && FChatRoom->SecretKey().isEmpty())
+    // A secret room without its key would send readable text: nothing leaves by any path.
+    if (SecretRoomWithoutKey())
         return;
+    SetIsScrollEnd(true);
+    if (aFileAttach) {
+        const QString path = aMacFilePath.isEmpty() ? aText : aMacFilePath;
+        QString error;
+        const qint64 size = getFileSize(path, error);
+        if (size <= 0) {
+            ShowPopupNoti(FFrmMsgInput,
+                QStringLiteral("해당 파일이 다른프로그램에서 사용중이면, 첨부할 수 없습니다. ") + error);
+            return;
+        }
+        const qint64 limit = FChatRoom->GetFileUploadLimitBytes();
+        if (size > limit) {
+            ShowPopupNoti(FFrmMsgInput,
+                QStringLiteral("파일은 최대 %1MB까지 전송 할 수 있습니다.").arg(limit / 1048576));
+            return;
+        }
+    }
     TChatRoom::TOptJson sent;
     FChatRoom->trySendMsg(aText, sent, aFileAttach, aMacFilePath);
-    if (!sent)
-        return;
-    addWRMsg(msTrySend, *sent, swBottom);
-    doScroll(true, true);
+    if (sent) {
+        addWRMsg(msTrySend, *sent, swBottom);
+        doScroll(true, true);
+    }
+    if (aFileAttach)
+        FFrmMsgInput->Memo()->setFocus();
 }
 
 void TFrameChatViewTalk::doEmoticonSend(const QString& aEmoticonId)
 {
-    if (!FChatRoom || (FChatRoom->GetChatRoomType() == rtSecret && FChatRoom->SecretKey().isEmpty()))
+    if (!FChatRoom || SecretRoomWithoutKey())
         return;
+    SetIsScrollEnd(true);
     TChatRoom::TOptJson sent;
     FChatRoom->trySendEmoticon(aEmoticonId, sent);
     if (!sent)
@@ -176,8 +862,11 @@ void TFrameChatViewTalk::Deinit()
 
 void TFrameChatViewTalk::FormActivate()
 {
-    if (FChatRoom)
-        FChatRoom->setFormActivate(true);
+    if (!FChatRoom)
+        return;
+    FChatRoom->setFormActivate(true);
+    if (!FFrmMsgInput->Memo()->hasFocus())
+        FFrmMsgInput->Memo()->setFocus();
 }
 
 void TFrameChatViewTalk::FormDeactivate()
@@ -189,8 +878,17 @@ void TFrameChatViewTalk::FormDeactivate()
 void TFrameChatViewTalk::UpdateTitle()
 {
     if (FChatRoom) {
+        QImage picture;
+        QString title;
         QString caption;
-        FCaptionTitle = FChatRoom->getChatRoomTitle(caption);
+        QString comment;
+        FChatRoom->GetRoomTitleInfo(picture, title, caption, comment, nullptr);
+        if (!picture.isNull())
+            FRetUserImage->setPixmap(QPixmap::fromImage(picture));
+        FLbRoomTitle->setText(title);
+        if (FLbRoomcomment->text() != comment)
+            FLbRoomcomment->setText(comment);
+        FCaptionTitle = caption;
     }
     TFrameChatView::UpdateTitle();
 }
@@ -304,8 +1002,17 @@ void TFrameChatViewTalk::onChatRoomFileUploadStatusEvent(const THttpFileStatusMs
 void TFrameChatViewTalk::onChatRoomFileDownloadStatusEvent(const THttpFileStatusMsgObj& aMsgObj)
 {
     FWb->UpdateFileProgressBar(aMsgObj.MsgID, aMsgObj.Progress);
-    if (aMsgObj.WorkStatus == hwtEnd && !aMsgObj.Success)
+    if (aMsgObj.WorkStatus != hwtEnd)
+        return;
+    if (!aMsgObj.Success) {
         FWb->UpdateFileProgressBar(aMsgObj.MsgID, 100);
+        ShowErrorPopup(QStringLiteral("유효기간이 초과하여 다운로드 할 수 없습니다."));
+    } else if (aMsgObj.PostFileWorkType == pfwStoreOpen) {
+        if (FChatRoom)
+            FChatRoom->OpenStorePath(aMsgObj.MsgID);
+    } else {
+        OpenAttachFile(aMsgObj.TalkID, aMsgObj.MsgID);
+    }
 }
 
 void TFrameChatViewTalk::onChatRoomMoreUnreadMsgEvent(bool aMoreUnreadMsg)

@@ -1,25 +1,114 @@
 #pragma once
-// The talk view of one-to-one, group and secret rooms: the chat page above
-// the message input. It starts the page, turns the room's messages into page
-// rows and keeps their state (send state, read counts, transfers) current.
+// The talk view of one-to-one, group and secret rooms: a top bar, the search
+// bar, the chat page and the message input. It starts the page, turns the
+// room's messages into page rows and keeps their state (send state, read
+// counts, transfers) current, sends what the user types, drops or picks, and
+// performs the page's commands on later turns of the main thread.
 // TFrameChatViewVM: the view of meeting rooms, which shows nothing of its own.
 #include "ui/chat/ChatView.h"
 
+#include "foundation/thread/PMsgListener.h"
+
+#include <QPoint>
+
+#include <optional>
+
 class IDesktop;
 class IUserPrompt;
+class QKeyEvent;
+class QLabel;
+class QMenu;
+class QToolButton;
 class TFrmMsgInput;
 class TFrmWebBrowser;
+class TSearchObj;
 class QTimer;
+
+namespace talkview {
+
+// The deferred actions of the view (the page's commands, drops, pastes, invitations).
+enum TWebCallCmdType {
+    wccUnknown,
+    wccMsgMangePopup,
+    wccFileOpen,
+    wccFileDown,
+    wccLoadPrevMsg,
+    wccFileDNFailure,
+    wccInfoMsg,
+    wccOpenStore,
+    wccMsgRetry,
+    wccLoadProfile,
+    wccLoadTemplete,
+    wccFileUpload,
+    wccFileUploadEnd,
+    wccMsgInputPaste,
+    wccContextMenu,
+    wccInviteUsers,
+    wccFormResize,
+    wccGWLink,
+    wccProfileClick,
+    wccScroll,
+    wccDebug,
+    wccLoadAllMsg,
+    wccCancelEmoticonSending,
+    wccConfirmEmoticonSending,
+    wccIEESCKeypressed,
+    wccIECopyKeypressed,
+    wccStopScrollHold,
+    wccIncZoomLevel,
+    wccDecZoomLevel
+};
+
+class TPMsgWebCallMsg : public TPMsgObj {
+public:
+    explicit TPMsgWebCallMsg(TWebCallCmdType aCmdType = wccUnknown)
+        : CmdType(aCmdType)
+    {
+    }
+    TWebCallCmdType CmdType;
+    QString InfoMsg; // the URL of a groupware link
+    QString TalkID; // a talk id, a list of talk ids, or the page's scrollTop
+    QString MsgID; // a message id, or the page's scrollHeight
+    QString WriterTalkId;
+    QString DLUrl;
+    QString FileName;
+    QString MacFilePath;
+    QString Option; // the page's scroll-end flag
+};
+
+} // namespace talkview
+
+// The room dialogs the view opens; each one is optional (a missing one opens nothing).
+struct TTalkViewDialogs {
+    // The room title dialog: the edited title when it ended with OK.
+    std::function<std::optional<QString>(const QString& aTitle, const QPoint& aPos)> RoomSetting;
+    // The add-participants dialog; aInvite takes the chosen talk ids.
+    std::function<void(TChatRoom& aRoom, const QPoint& aPos, std::function<void(const QString&)> aInvite)>
+        AddUser;
+    std::function<void(TChatRoom& aRoom, const QPoint& aPos)> RoomInfo;
+    std::function<void(TChatRoom& aRoom, const QPoint& aPos)> RoomMacro;
+    std::function<void(TChatRoom& aRoom, const QString& aMsgId, const QPoint& aPos)> Forward;
+    std::function<void(TBuddy& aBuddy, QWidget* aOwner)> UserProfile;
+    // An attached picture shown in the image viewer.
+    std::function<void(QWidget* aOwner, const QString& aPath)> PreviewImage;
+    // The captured-image window: true when the user confirmed the capture.
+    std::function<bool(const QImage& aImage)> ConfirmCapture;
+};
 
 // What a chat view needs of the world outside the window.
 struct TChatViewServices {
     IUserPrompt* Prompt = nullptr; // not owned
     IDesktop* Desktop = nullptr; // not owned
     QString TemplateFolder; // the executable's folder when empty
+    TTalkViewDialogs Dialogs;
+    // The file dialog of the file button and ">f" (the platform's when unset); empty when cancelled.
+    std::function<QString()> ChooseFile;
 };
 
 class TFrameChatViewTalk : public TFrameChatView {
 public:
+    using TWebCallMsg = talkview::TPMsgWebCallMsg;
+
     TFrameChatViewTalk(const TChatViewServices& aServices, QWidget* aParent = nullptr);
     ~TFrameChatViewTalk() override;
 
@@ -30,16 +119,52 @@ public:
     void Deinit() override;
     void FormActivate() override;
     void FormDeactivate() override;
+    void ActivateByNotiClicked() override;
 
     // Shows one message of the room; the caller keeps the object.
     void addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, EShowWay aShowWay);
     // Scrolls to the top, or (later, once for a burst) to the bottom while the page follows.
     void doScroll(bool aBottom, bool aForce);
+    bool IsScrollEnd() const { return FIsScrollEnd; }
+    void SetIsScrollEnd(bool aValue);
+    // The page's scroll report: scrollTop, scrollHeight, "N" while not at the end.
+    void processScrollMsg(const QString& aTop, const QString& aHeight, const QString& aEndFlag);
+    void OpenAttachFile(const QString& aTalkId, const QString& aMsgId);
+    void IncZoomLevel();
+    void DecZoomLevel();
+
+    // Text, emoticon or typed command from the input frame.
+    void OnInpugBoxMsgWrited(const QString& aText, bool aFileAttach, bool aIsEmoticon);
+    // Performs a typed ">" command; true when aText was one.
+    bool doMarkDown(const QString& aText);
+    void doUserInvite(const QString& aInviteUserList);
+    void SendInputTextMsg();
+    bool sendFile();
+    void CaptureChatRoom();
+    void MsgSendRetry(const QString& aMsgId);
+
+    // Queues a deferred action; it runs on a later turn of the main thread.
+    void PushAsyncMsg(std::unique_ptr<TWebCallMsg> aObj);
+    // The view's key handler (the page's Esc arrives here too); true when handled.
+    bool FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers, const QString& aText);
+
     // The zoom level the page and the input use (the window's).
     std::function<int()> ZoomLevel;
+    // The window's zoom change (true: in); the view then follows with the window's level.
+    std::function<void(bool aIn)> OnZoomRequest;
 
     TFrmWebBrowser* Browser() const { return FWb; }
     TFrmMsgInput* MsgInput() const { return FFrmMsgInput; }
+    TSearchObj* SearchObj() const { return FSearchObj; }
+    QMenu* RoomMenu() const { return FPmRoomMenu; }
+    QMenu* MsgMenu() const { return FPmMsgMan; }
+    QMenu* RetryMenu() const { return FPmMsgRetry; }
+    QString ManageMsgId() const { return FManageMsgId; }
+    TPMsgListener* WebCallBackMsgReceiver() const { return FWebCallBackMsgReceiver; }
+    // The error popup's text while it is shown, else empty.
+    QString ErrorPopupText() const;
+    // Where menus open; the mouse position unless set (screenshots fix it).
+    std::function<QPoint()> MenuPos;
 
 protected:
     void onChatRoomNewMsgEvent(TKeyedMsgList& aMsgList, EShowWay aShowWay) override;
@@ -55,6 +180,7 @@ protected:
     void onChatRoomTalkUserInOutEvent(const QString& aTalkId, bool aIsAdd) override;
     void OnChatRoomUpdateBudyProfile(TBuddy& aBuddy) override;
     void OnChatRoomTitleUpdateEvent(TChatRoom& aChatRoom) override;
+    void keyPressEvent(QKeyEvent* aEvent) override;
 
 private:
     // The page is ready: the user's id, zoom, member pictures, then the room's latest messages.
@@ -62,13 +188,52 @@ private:
     // The page did not load: the room still opens, so the window finishes starting.
     void onTemplateFailed();
     void onWBCmdCall(const QString& aUrl, bool aIsCmd);
-    void onInputComplete(const QString& aText, bool aFileAttach, bool aIsEmoticon);
+    void WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg);
+    void LoadAllMsg();
+    bool SecretRoomWithoutKey() const;
+    void ShowErrorPopup(const QString& aText);
+    void OpenMenu(QMenu* aMenu);
+    QPoint DialogPos() const;
+    void ChangeLogLevel(const QString& aText);
+    void doUserInviteProcess(const QString& aList);
+    void doMsgBitmapPaste();
+    bool MsgBitmapPasteNotify();
+    void SendPicture(const QImage& aImage, const QString& aPrefix);
+    void ConfirmRoomExit();
+    void ShowRoomSetting();
+    void ShowAddUser();
+    void ShowRoomInfo();
+    void ForwardOrMemo(bool aMemo);
+    void BuildMenus();
 
     TChatViewServices FServices;
+    QWidget* FLyTop;
+    QLabel* FRetUserImage;
+    QLabel* FLbRoomTitle;
+    QLabel* FLbRoomcomment;
+    QToolButton* FBtPopupMenu;
+    TSearchObj* FSearchObj;
     TFrmWebBrowser* FWb;
     TFrmMsgInput* FFrmMsgInput;
     QTimer* FTmScrollSendDelay;
+    QLabel* FPopError;
+    QTimer* FTmPopErr;
+    QMenu* FPmRoomMenu = nullptr;
+    QMenu* FPmInputMenu = nullptr;
+    QMenu* FPmMsgMan = nullptr;
+    QMenu* FPmMsgRetry = nullptr;
+    QAction* FMiAddUser = nullptr;
+    QAction* FMiMemo = nullptr;
+    QAction* FMiPasteImage = nullptr;
+    QAction* FMiRetryMsg = nullptr;
+    TPMsgListener* FWebCallBackMsgReceiver = nullptr; // lent by the pool
+    // The latest scroll report not yet performed: reports that follow each
+    // other only update it, so they never crowd user commands out of the queue.
+    std::optional<TWebCallMsg> FPendingScroll;
+    int FRoomTitleChangeMsgSubsID = 0;
+    QString FManageMsgId;
     bool FIsScrollEnd = true;
+    bool FJSScrollEvtActive = false;
 };
 
 class TFrameChatViewVM : public TFrameChatView {

@@ -156,6 +156,11 @@ TEST_F(SyncMsgParserTest, ThisDevicesOwnMessageFromTheServerConfirmsItsStoredCop
         EXPECT_EQ(raw().value("SELECT tm_msgstate FROM talkmsg"), "1");
         EXPECT_EQ(Count("talkmsg"), "1");
         EXPECT_TRUE(parser->getChatSummaryList().empty()) << "the room has it already";
+        // The session tells the room, so an open window shows the row as sent.
+        ASSERT_EQ(parser->getSentConfirmList().size(), 1u);
+        EXPECT_EQ(parser->getSentConfirmList()[0].RoomId, kLee);
+        EXPECT_EQ(parser->getSentConfirmList()[0].MsgId, QStringLiteral("m1"));
+        EXPECT_EQ(parser->getSentConfirmList()[0].Date, QString::fromStdString(own.value("date", "")));
     }
 }
 

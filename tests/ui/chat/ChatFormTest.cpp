@@ -30,7 +30,9 @@ TEST_F(ChatFormTest, ShowsTheStoredMessagesAndLetsGoOfTheRoomWhenClosed)
     uitest::TScriptedPrompt prompt;
     uitest::TFakeDesktop desktop;
     TChatFormServices services;
-    services.View = { &prompt, &desktop, chattest::TemplateFolder() };
+    services.View.Prompt = &prompt;
+    services.View.Desktop = &desktop;
+    services.View.TemplateFolder = chattest::TemplateFolder();
     services.PosSave = [] { return true; };
     testsupport::TempHome settings;
     auto* form = new TfrmChat(services, kLee, room.GetChatRoomType());
@@ -100,7 +102,11 @@ TEST_F(ChatFormTest, ASecretRoomSendsNothingUntilItsKeyIsThere)
     TChatRoom& room = owner.AddRoom(QStringLiteral("SM$T10020261214120000"), { kLee });
     uitest::TScriptedPrompt prompt;
     uitest::TFakeDesktop desktop;
-    TFrameChatViewTalk view({ &prompt, &desktop, chattest::TemplateFolder() });
+    TChatViewServices services;
+    services.Prompt = &prompt;
+    services.Desktop = &desktop;
+    services.TemplateFolder = chattest::TemplateFolder();
+    TFrameChatViewTalk view(services);
     view.setChatRoom(std::shared_ptr<TChatRoom>(&room, [](TChatRoom*) {}));
     EXPECT_FALSE(view.MsgInput()->InputEnable());
     const long since = LogEnd();

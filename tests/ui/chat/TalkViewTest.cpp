@@ -1,0 +1,268 @@
+// The talk view over a real room of the store and the stand-in server:
+// what each send path does in a secret room without its key, the file
+// limit, typed commands, and the order and coalescing of deferred work.
+#include "ChatPageTestSupport.h"
+#include "core/store/DbMgr.h"
+#include "tests/core/room/RoomTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/chat/ChatPage.h"
+#include "ui/chat/ChatViewTalk.h"
+#include "ui/chat/MsgInput.h"
+
+#include <QFile>
+#include <QMenu>
+#include <QWebEnginePage>
+
+namespace {
+
+const bool kPrepared = chattest::PrepareWebEngine();
+
+using namespace roomtest;
+
+class TalkViewTest : public RoomTest {
+protected:
+    std::unique_ptr<TFrameChatViewTalk> MakeView(TChatRoom& aRoom)
+    {
+        TChatViewServices services;
+        services.Prompt = &prompt;
+        services.Desktop = &desktop;
+        services.TemplateFolder = chattest::TemplateFolder();
+        auto view = std::make_unique<TFrameChatViewTalk>(services);
+        view->OnChatViewNewMsg = [this] { ++shown; };
+        view->setChatRoom(std::shared_ptr<TChatRoom>(&aRoom, [](TChatRoom*) {}));
+        return view;
+    }
+    // Performs what the view queued, in order, without waiting for the pump.
+    static void RunQueued(TFrameChatViewTalk& aView)
+    {
+        if (TPMsgListener* queue = aView.WebCallBackMsgReceiver())
+            while (queue->ProcessQ()) { }
+    }
+    // The stored messages of the room in the order they were made: type, then body or file name.
+    QStringList StoredMsgs(const QString& aRoomId)
+    {
+        QStringList list;
+        TLockGuard lock(db->SqlLock());
+        TDbQuery query(db->SQLConn(), "select tm_jsonmsg from talkmsg where tr_roomid = :id order by rowid");
+        query.BindText(":id", aRoomId);
+        while (query.Next()) {
+            const Json msg = Json::parse(query.Text(0).toStdString());
+            const std::string type = msg.value("type", "TEXT");
+            list << QString::fromStdString(type + ":" + (type == "TEXT" ? "" : msg.value("attach", "")));
+        }
+        return list;
+    }
+    QString MakeFile(const QString& aName, qint64 aSize)
+    {
+        const QString path = work.filePath(aName);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+        file.resize(aSize);
+        return path;
+    }
+
+    uitest::TScriptedPrompt prompt;
+    uitest::TFakeDesktop desktop;
+    int shown = 0;
+};
+
+TEST_F(TalkViewTest, ASecretRoomWithoutItsKeySendsNothingByAnyPath)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("SM$T10020261214120000");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee });
+    const QString file = MakeFile(QStringLiteral("보고서.txt"), 100);
+    struct TPath {
+        const char* Name;
+        std::function<void(TFrameChatViewTalk&)> Send;
+    };
+    const TPath paths[] = {
+        { "typed text",
+            [](TFrameChatViewTalk& v) { v.OnInpugBoxMsgWrited(QStringLiteral("비밀"), false, false); } },
+        { "file dropped on the page",
+            [&](TFrameChatViewTalk& v) {
+                v.Browser()->OnFileInputComplete(file, true, QString());
+                v.Browser()->OnFileInputCompleteEnd();
+            } },
+        { "file dropped on the input",
+            [&](TFrameChatViewTalk& v) { v.MsgInput()->OnFileInputComplete(file, true, file); } },
+        { "forwarded text",
+            [](TFrameChatViewTalk& v) { v.doMsgSend(QStringLiteral("전달"), false, QString()); } },
+        { "emoticon",
+            [](TFrameChatViewTalk& v) { v.doEmoticonSend(QStringLiteral("{\"name\":\"smile\"}")); } },
+    };
+    const auto view = MakeView(room);
+    const long since = LogEnd();
+    for (const TPath& path : paths) {
+        path.Send(*view);
+        RunQueued(*view);
+        EXPECT_TRUE(StoredMsgs(roomId).isEmpty()) << path.Name;
+        EXPECT_EQ(shown, 0) << path.Name;
+    }
+    EXPECT_TRUE(server.waitRequests("/talkex/publishmsg", 1, std::chrono::milliseconds(300), since).empty());
+    view->setChatRoom(nullptr);
+}
+
+TEST_F(TalkViewTest, DroppedFilesGoOutInOrderBeforeTheWaitingTextAndTheLimitHolds)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100drop");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee, kPark });
+    const auto view = MakeView(room);
+    const qint64 limit = room.GetFileUploadLimitBytes();
+    const QStringList files { MakeFile(QStringLiteral("a.txt"), 10), MakeFile(QStringLiteral("b.txt"), 10),
+        MakeFile(QStringLiteral("at-limit.bin"), limit) };
+    view->MsgInput()->Memo()->setPlainText(QStringLiteral("세 파일입니다"));
+    for (const QString& path : files)
+        view->Browser()->OnFileInputComplete(path, true, QString());
+    view->Browser()->OnFileInputCompleteEnd();
+    EXPECT_TRUE(StoredMsgs(roomId).isEmpty()); // nothing inside the drop event
+    RunQueued(*view);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return StoredMsgs(roomId).size() == 4; }, std::chrono::seconds(5)));
+    const QStringList stored = StoredMsgs(roomId);
+    EXPECT_EQ(stored.mid(0, 3),
+        QStringList({ QStringLiteral("BIN:a.txt"), QStringLiteral("BIN:b.txt"),
+            QStringLiteral("BIN:at-limit.bin") }));
+    EXPECT_EQ(stored.last(), QStringLiteral("TEXT:"));
+
+    // One byte above the limit, and an empty file, are refused with a notice.
+    view->doMsgSend(MakeFile(QStringLiteral("big.bin"), limit + 1), true, QString());
+    EXPECT_EQ(view->PopupNotiText(),
+        QStringLiteral("파일은 최대 %1MB까지 전송 할 수 있습니다.").arg(limit / 1048576));
+    view->doMsgSend(MakeFile(QStringLiteral("empty.txt"), 0), true, QString());
+    EXPECT_TRUE(view->PopupNotiText().startsWith(QStringLiteral("해당 파일이 다른프로그램에서 사용중이면")));
+    EXPECT_EQ(StoredMsgs(roomId).size(), 4);
+    view->setChatRoom(nullptr);
+}
+
+TEST_F(TalkViewTest, TypedCommandsAreConsumedAndOtherTextIsSent)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100cmd");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee });
+    const auto view = MakeView(room);
+    const TLoggingLevel before = GetLoggingLevel();
+    int closes = 0;
+    view->OnChatViewClose = [&] { ++closes; };
+    struct TCase {
+        const char16_t* Text;
+        int Stored; // messages stored after the text
+    };
+    const TCase cases[] = {
+        { u">", 1 }, { u">x", 2 }, { u"> i", 3 }, { u">loglevel", 4 }, { u">loglevel 9", 4 },
+        { u">close", 4 }, { u">i T300", 5 }, // the invitation
+    };
+    for (const TCase& c : cases) {
+        view->OnInpugBoxMsgWrited(QString::fromUtf16(c.Text), false, false);
+        RunQueued(*view);
+        EXPECT_EQ(StoredMsgs(roomId).size(), c.Stored) << QString::fromUtf16(c.Text).toStdString();
+    }
+    EXPECT_EQ(GetLoggingLevel(), before);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(room.TalkUserIdList().contains(QStringLiteral("T300")));
+    view->setChatRoom(nullptr);
+}
+
+TEST_F(TalkViewTest, ScrollReportsAreCoalescedSoUserCommandsAreNeverDropped)
+{
+    ASSERT_TRUE(kPrepared);
+    TChatRoom& room = owner.AddRoom(QStringLiteral("RM$T100scroll"), { kLee });
+    const auto view = MakeView(room);
+    view->MenuPos = [] { return QPoint(10, 10); };
+    for (int i = 0; i < 300; ++i)
+        view->Browser()->OnWebCmdCall(QStringLiteral("webcall:scroll,%1,5000,N").arg(400 - i), true);
+    view->Browser()->OnWebCmdCall(QStringLiteral("webcall:msgretry,x,IDT1"), true);
+    EXPECT_EQ(view->WebCallBackMsgReceiver()->WaitingCount(), 2);
+    RunQueued(*view);
+    EXPECT_FALSE(view->IsScrollEnd()); // the last report: not at the end
+    EXPECT_TRUE(view->Browser()->IsScrollHolding());
+    EXPECT_TRUE(view->RetryMenu()->isVisible());
+    view->RetryMenu()->hide();
+
+    view->Browser()->OnWebCmdCall(QStringLiteral("webcall:scroll,5,1200,Y"), true);
+    RunQueued(*view);
+    EXPECT_TRUE(view->IsScrollEnd());
+    EXPECT_FALSE(view->Browser()->IsScrollHolding());
+    view->setChatRoom(nullptr);
+}
+
+TEST_F(TalkViewTest, MessageMenuAndFailedDownloadAnswerFromTheirDeferredCommands)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100menu");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee });
+    Json file = PeerMsg(
+        QStringLiteral("IDF1"), kLee, kMe, QDateTime::currentDateTime(), "BIN", QStringLiteral("보고서.pdf"));
+    file["attach"] = "보고서.pdf";
+    file["attachsz"] = 2048;
+    ASSERT_TRUE(db->insertTalkMsg(roomId, file, msSendOK));
+    const auto view = MakeView(room);
+    view->MenuPos = [] { return QPoint(10, 10); };
+
+    view->Browser()->OnWebCmdCall(QStringLiteral("webcall:msgcontextmenu,T200,IDF1"), true);
+    RunQueued(*view);
+    EXPECT_EQ(view->ManageMsgId(), QStringLiteral("IDF1"));
+    ASSERT_TRUE(view->MsgMenu()->isVisible());
+    view->MsgMenu()->actions().first()->trigger(); // "전달" of a file that is not here
+    EXPECT_EQ(view->PopupNotiText(), QStringLiteral("먼저 파일을 다운로드 해주세요."));
+    EXPECT_TRUE(view->ManageMsgId().isEmpty());
+    view->MsgMenu()->hide();
+
+    view->Browser()->OnWebCmdCall(QStringLiteral("webcall:filedn,T200,NO-SUCH-MSG"), true);
+    RunQueued(*view);
+    EXPECT_EQ(view->ErrorPopupText(), QStringLiteral("파일을 다운로드할 수 없습니다"));
+    view->setChatRoom(nullptr);
+}
+
+TEST_F(TalkViewTest, PagingBackThroughALongHistoryKeepsTheFormerFirstMessageInView)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100long");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee });
+    const QDateTime base = QDateTime::currentDateTime().addDays(-3);
+    db->InOneTransaction([&] {
+        for (int i = 0; i < 5000; ++i)
+            db->insertTalkMsg(roomId,
+                PeerMsg(QStringLiteral("IDH%1").arg(i, 5, 10, QLatin1Char('0')), kLee, kMe,
+                    base.addSecs(i * 30), "TEXT", QStringLiteral("기록 %1").arg(i)),
+                msSendOK);
+        return true;
+    });
+    const auto view = MakeView(room);
+    view->resize(420, 640);
+    view->show();
+    QWebEnginePage& page = *view->Browser()->Page();
+    const auto rows = [&] {
+        return chattest::Eval(page, QStringLiteral("document.querySelectorAll('#msgs .row').length")).toInt();
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rows() == 20; }, std::chrono::seconds(30)));
+    // The view has scrolled the page to its end.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return chattest::Eval(page, QStringLiteral("window.scrollY")).toDouble() > 0; },
+        std::chrono::seconds(10)));
+    // The view's own bottom scroll comes 100 ms after the first messages: let it pass.
+    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    for (int pageNo = 1; pageNo <= 10; ++pageNo) {
+        const QString firstId
+            = chattest::Eval(page, QStringLiteral("document.querySelector('#msgs .row').dataset.msgid"))
+                  .toString();
+        // The user scrolls to the top; the page reports it and the view loads the previous page.
+        chattest::Eval(page, QStringLiteral("window.scrollTo(0, 0)"));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return rows() == 20 * (pageNo + 1); }, std::chrono::seconds(10)))
+            << pageNo;
+        const double top = chattest::Eval(page,
+            QStringLiteral(
+                "document.querySelector('#msgs .row[data-msgid=\"%1\"]').getBoundingClientRect().top")
+                .arg(firstId))
+                               .toDouble();
+        EXPECT_GE(top, 0.0) << pageNo;
+        EXPECT_LT(top, 640.0) << pageNo;
+    }
+    EXPECT_FALSE(view->IsScrollEnd());
+    view->setChatRoom(nullptr);
+}
+
+} // namespace
