@@ -54,12 +54,14 @@ protected:
         return environment;
     }
 
-    // Starts Ardeno for the messenger's port and waits for its announcement.
+    // Starts Ardeno for the messenger's port and waits for its announcement
+    // (a program start, so the bound is generous for a loaded machine).
     bool startArdeno(const QProcessEnvironment& aEnvironment)
     {
         ardeno.setProcessEnvironment(aEnvironment);
         ardeno.start(ArdenoPath(), { QString::number(messenger->HttpServerPort()) });
-        return ardeno.waitForStarted() && waitUntil([this] { return announcements == 1; });
+        return ardeno.waitForStarted()
+            && waitUntil([this] { return announcements == 1; }, std::chrono::seconds(20));
     }
     bool startArdeno() { return startArdeno(environment()); }
 
