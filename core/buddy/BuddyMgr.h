@@ -19,6 +19,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class TDbMgr;
 class TTalkClientSetting;
@@ -124,6 +126,10 @@ public:
     // friend is taken, stored with the others in one statement, and reported
     // through the profile event.
     void ProfThumbnailDownloadComplete(const TProfDLObjList& aObjList);
+    // Listeners told of every finished batch once its pictures are stored,
+    // the last added first (the dialogs that redraw the rows in view).
+    int AddProdDLMsgListener(TProfDLNotify aListener);
+    void RemoveProdDLMsgListener(int aListenerId);
 
     // Downloads a contact's full-size picture through the session (false
     // without one); aSavedFileName: the path of the saved file.
@@ -163,6 +169,8 @@ private:
     QImage FPicDefBitmap;
     std::unordered_map<QString, std::unique_ptr<TBuddy>> FBuddyList;
     TNotifyEvent FOnBuddyProfileUpdateEvent;
+    std::vector<std::pair<int, TProfDLNotify>> FProfDLObjListeners;
+    int FLastProfDLListenerId = 0;
     TNotifyEvent FOnBuddyStatusUpdateEvent;
     QStringList FProfileUpdateBuddyList;
     QStringList FStatusUpdateBuddyList;
