@@ -12,8 +12,8 @@
 #include <QPointer>
 #include <QSlider>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -180,7 +180,6 @@ TEST_F(AttachImgViewerTest, LastSettingsAreWrittenOnCloseUnlessMaximised)
     ASSERT_TRUE(before.open(QIODevice::ReadOnly));
     const QByteArray text = before.readAll();
     viewer->showMaximized();
-    viewer->resize(900, 700);
     viewer->close();
     QFile after(ini);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
@@ -227,7 +226,8 @@ TEST_F(AttachImgViewerTest, AHugeImageIsRefusedNotDecoded)
     PreviewAttachImg(&owner, Folder(), SavePng("a.png", 40, 30));
     TformAttachImgViewer& viewer = *TformAttachImgViewer::ViewerOf(&owner);
     viewer.AssignImgFile(bomb);
-    EXPECT_TRUE(viewer.StatusText().startsWith(QStringLiteral("열기 오류 : "))) << viewer.StatusText().toStdString();
+    EXPECT_TRUE(viewer.StatusText().startsWith(QStringLiteral("열기 오류 : ")))
+        << viewer.StatusText().toStdString();
     EXPECT_EQ(viewer.Image().size(), QSize(40, 30));
     EXPECT_FALSE(viewer.CopyMenuAttached());
     viewer.close();

@@ -1,5 +1,6 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/macro/MacroMgr.h"
+#include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoomForm.h"
 #include "core/room/ChatRoomMgr.h"
 #include "tests/ui/UiTestSupport.h"
@@ -46,7 +47,11 @@ public:
     void ReserveForwardAttachMsg(const QString& aFilePath) override { doMsgSend(aFilePath, true); }
     void ReserveForwardEmoticonMsg(TJson) override { }
     void updateDomainPolicy() override { }
-    void Release() override { }
+    void Release() override
+    {
+        QMetaObject::invokeMethod(
+            qApp, [this] { delete this; }, Qt::QueuedConnection);
+    }
 
     std::shared_ptr<TChatRoom> Room;
 };
@@ -78,11 +83,12 @@ protected:
     }
 
     uitest::TScriptedPrompt prompt;
-    std::vector<std::unique_ptr<TSendingChatForm>> forms;
 };
 
 TEST_F(ChatDialogsTest, ParticipantsPickedFromTheListAndTheChartAreInvited)
 {
+    ASSERT_TRUE(testsupport::waitUntil(
+        [this] { return mgr->OrgChartMgr()->IsExistOrgChart(); }, std::chrono::seconds(20)));
     TChatRoom& room = Room(kTeamRoom);
     TfrmChatRoomAddUser dialog(nullptr, mgr.get());
     QString confirmed;
@@ -144,7 +150,8 @@ TEST_F(ChatDialogsTest, CancellingAChipUnticksTheRowAndTheChart)
     ASSERT_NE(dialog.OrgChartFrame(), nullptr);
     dialog.onBtnInviteDelete(talkId);
     EXPECT_EQ(row->checkState(), Qt::Unchecked);
-    for (const TOrgChartTreeViewItem* node : dialog.OrgChartFrame()->Model()->findAll(nullptr, ftTalkId, talkId))
+    for (const TOrgChartTreeViewItem* node :
+        dialog.OrgChartFrame()->Model()->findAll(nullptr, ftTalkId, talkId))
         EXPECT_FALSE(node->IsCheckBoxChecked());
     EXPECT_FALSE(dialog.Chips().contains(talkId));
 
@@ -163,10 +170,8 @@ TEST_F(ChatDialogsTest, CancellingAChipUnticksTheRowAndTheChart)
 
 TEST_F(ChatDialogsTest, AForwardToTwoRoomsArrivesInBoth)
 {
-    mgr->ChatRoomMgr()->setChatRoomFormFactory([this](const QString&, ERoomType) {
-        forms.push_back(std::make_unique<TSendingChatForm>());
-        return forms.back().get();
-    });
+    mgr->ChatRoomMgr()->setChatRoomFormFactory(
+        [](const QString&, ERoomType) { return new TSendingChatForm; });
     TChatRoom& source = Room(kLunchRoom);
     TChatRoom::TOptJson sent;
     source.trySendMsg(QStringLiteral("전달할 메시지"), sent, false, QString());
@@ -193,7 +198,8 @@ TEST_F(ChatDialogsTest, AForwardToTwoRoomsArrivesInBoth)
     ASSERT_EQ(targets.size(), 2);
     const size_t before = server.log(0, "/talkex/publishmsg").size();
     dialog.btnOKClick();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return server.log(0, "/talkex/publishmsg").size() >= before + 2; }));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return server.log(0, "/talkex/publishmsg").size() >= before + 2; }));
     std::set<QString> reached;
     const Json log = server.log(0, "/talkex/publishmsg");
     for (size_t i = before; i < log.size(); ++i)
@@ -201,7 +207,6 @@ TEST_F(ChatDialogsTest, AForwardToTwoRoomsArrivesInBoth)
             if (log[i]["body"].dump().find(target.toStdString()) != std::string::npos)
                 reached.insert(target);
     EXPECT_EQ(reached.size(), 2u);
-    mgr->ChatRoomMgr()->setChatRoomFormFactory({});
 }
 
 TEST_F(ChatDialogsTest, ClickingAFriendRowLeavesOnlyThatRowTicked)

@@ -121,7 +121,8 @@ TformAttachImgViewer::TformAttachImgViewer(QWidget* aOwner, const QString& aAppS
     connect(ImageControl1, &QWidget::customContextMenuRequested, this,
         [this](const QPoint& aPos) { PopupMenu1->popup(ImageControl1->mapToGlobal(aPos)); });
 
-    FFolderOpener = [](const QString& aFolder, const QString& aFileName) { ShellOpenStore(aFolder, aFileName); };
+    FFolderOpener
+        = [](const QString& aFolder, const QString& aFileName) { ShellOpenStore(aFolder, aFileName); };
     connect(TrackBar1, &QSlider::valueChanged, this, &TformAttachImgViewer::TrackBar1Change);
     connect(Button1, &QPushButton::clicked, this, [this] {
         const QFileInfo file(FFilePath);
@@ -276,7 +277,8 @@ void TformAttachImgViewer::DrawImage()
 {
     if (FImage.isNull())
         return;
-    const QImage turned = FRotationAngle == 0 ? FImage : FImage.transformed(QTransform().rotate(FRotationAngle));
+    const QImage turned
+        = FRotationAngle == 0 ? FImage : FImage.transformed(QTransform().rotate(FRotationAngle));
     ImageControl1->setPixmap(QPixmap::fromImage(
         turned.scaled(ImageControl1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }

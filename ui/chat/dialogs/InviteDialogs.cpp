@@ -68,8 +68,8 @@ void TInviteBaseForm::setBuddyMgr(TBuddyMgr* aValue)
     FListenerId = 0;
     FBuddyMgr = aValue;
     if (FBuddyMgr)
-        FListenerId
-            = FBuddyMgr->AddProdDLMsgListener([this](const TProfDLObjList& aList) { ProfDLObjReceive(aList); });
+        FListenerId = FBuddyMgr->AddProdDLMsgListener(
+            [this](const TProfDLObjList& aList) { ProfDLObjReceive(aList); });
 }
 
 void TInviteBaseForm::AddUserViewList(const QString& aTalkId, int aItemIndex)
@@ -200,8 +200,9 @@ TInviteItem::TInviteItem(const TInviteChipModel::TChip& aChip, const QImage& aPi
     , FTalkId(aChip.TalkId)
 {
     setObjectName(QStringLiteral("inviteItem"));
-    setStyleSheet(QStringLiteral("#inviteItem { background: %1; border: 1px solid #C0C0C0; border-radius: 12px; }")
-                      .arg(aChip.Removable ? QStringLiteral("#1CCCCC") : QStringLiteral("#CCCCCC")));
+    setStyleSheet(
+        QStringLiteral("#inviteItem { background: %1; border: 1px solid #C0C0C0; border-radius: 12px; }")
+            .arg(aChip.Removable ? QStringLiteral("#1CCCCC") : QStringLiteral("#CCCCCC")));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(2, 2, aChip.Removable ? 4 : 10, 2);
     row->setSpacing(4);
@@ -209,7 +210,8 @@ TInviteItem::TInviteItem(const TInviteChipModel::TChip& aChip, const QImage& aPi
     picture->setPixmap(CirclePicture(aPicture, kChipPictureSize));
     row->addWidget(picture);
     auto* name = new QLabel(aChip.UserName, this);
-    name->setStyleSheet(QStringLiteral("color: white; font-weight: bold; background: transparent; border: none;"));
+    name->setStyleSheet(
+        QStringLiteral("color: white; font-weight: bold; background: transparent; border: none;"));
     row->addWidget(name);
     if (aChip.Removable) {
         FCancelBtn = new QToolButton(this);
@@ -508,8 +510,9 @@ TfrmChatRoomMsgForward::TfrmChatRoomMsgForward(QWidget* aOwner)
     // A press remembers the row's state so that a click on the check box
     // itself (which toggles it) is told from a click on the row.
     auto pressed = std::make_shared<std::pair<QListWidgetItem*, Qt::CheckState>>(nullptr, Qt::Unchecked);
-    connect(lvUserList, &QListWidget::itemPressed, this,
-        [pressed](QListWidgetItem* aItem) { *pressed = { aItem, aItem->checkState() }; });
+    connect(lvUserList, &QListWidget::itemPressed, this, [pressed](QListWidgetItem* aItem) {
+        *pressed = { aItem, aItem->checkState() };
+    });
     connect(lvUserList, &QListWidget::itemClicked, this, [this, pressed](QListWidgetItem* aItem) {
         if (pressed->first != aItem || pressed->second == aItem->checkState())
             lvUserListItemClick(aItem);

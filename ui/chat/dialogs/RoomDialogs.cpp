@@ -55,8 +55,8 @@ TfrmChatRoomInfo::TfrmChatRoomInfo(QWidget* aOwner)
     layout->setSpacing(10);
     auto* header = new QFrame(Content());
     header->setObjectName(QStringLiteral("rtHeader"));
-    header->setStyleSheet(QStringLiteral(
-        "#rtHeader { background: #EDF5FA; border: 1px solid #C8DAE8; border-radius: 4px; }"));
+    header->setStyleSheet(
+        QStringLiteral("#rtHeader { background: #EDF5FA; border: 1px solid #C8DAE8; border-radius: 4px; }"));
     auto* headerLayout = new QHBoxLayout(header);
     auto* caption = ColouredLabel(QStringLiteral("참여자 정보"), QStringLiteral("#529ADB"), header);
     caption->setStyleSheet(caption->styleSheet() + QStringLiteral(" font-weight: bold;"));
@@ -122,7 +122,8 @@ TfrmChatRoomSetting::TfrmChatRoomSetting(QWidget* aOwner)
     auto* layout = new QVBoxLayout(Content());
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(0);
-    layout->addWidget(ColouredLabel(QStringLiteral("대화방 이름을 입력해 주세요."), QStringLiteral("#989EA8"), Content()));
+    layout->addWidget(
+        ColouredLabel(QStringLiteral("대화방 이름을 입력해 주세요."), QStringLiteral("#989EA8"), Content()));
     layout->addSpacing(15);
     auto* frame = new QFrame(Content());
     frame->setObjectName(QStringLiteral("rtRoomTitle"));
@@ -177,8 +178,8 @@ TfrmChatRoomMacro::TfrmChatRoomMacro(QWidget* aOwner)
     auto* layout = new QVBoxLayout(Content());
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(0);
-    auto* ment = ColouredLabel(
-        QStringLiteral("본 대화방 바로가기 단축Key를 등록/삭제합니다."), QStringLiteral("#989EA8"), Content());
+    auto* ment = ColouredLabel(QStringLiteral("본 대화방 바로가기 단축Key를 등록/삭제합니다."),
+        QStringLiteral("#989EA8"), Content());
     ment->setWordWrap(true);
     layout->addWidget(ment);
     TFrameMacro1 = new TFrameMacro(Content());
