@@ -1,17 +1,103 @@
 #pragma once
-// The main screen of a signed-in session: the area that hosts the tabs.
+// The main screen of a signed-in session: a row of tab buttons over one page
+// per tab (buddy list, organisation chart, chat room list, groupware, video
+// meeting, more). It switches the pages, shows the unread and groupware
+// badges and the launcher count, and passes the session's contact events to
+// the pages that show them. Main thread only.
+#include "ui/forms/FrameTabBase.h"
+
+#include <QPointer>
 #include <QWidget>
 
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+class IDesktop;
+class ILauncherBadge;
+class QButtonGroup;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+class TBuddy;
+class TGWPlugInItemList;
 class TTalkMgr;
+class TfmMore;
+class TfmUserList;
+
+enum ETabMenu : std::uint8_t { tmUserList, tmOrgChart, tmChatList, tmGW, tmVAChatList, tmMore, tmMaxCount };
+
+// What the host reaches outside the window.
+struct TTabHostServices {
+    IDesktop* Desktop = nullptr; // opener of the download folder; not owned
+    ILauncherBadge* Launcher = nullptr; // launcher count and attention; not owned, may be null
+};
 
 class TfmMain : public QWidget {
 public:
-    TfmMain(QWidget* aOwnerForm, TTalkMgr* aTalkMgr, QWidget* aParent);
+    TfmMain(QWidget* aOwnerForm, TTalkMgr* aTalkMgr, TTabHostServices aServices, QWidget* aParent);
+    ~TfmMain() override;
+
+    // Builds the pages, binds the session's events and shows the buddy list.
+    void init();
+
+    ETabMenu TabMenu() const { return FTabMenu; }
+    // Leaves the current page and enters aValue's (also when it is the same);
+    // a missing page is logged and nothing changes.
+    void setTabMenu(ETabMenu aValue);
+    void showNextTabMenu();
+    // The tab after aCurrent among the shown buttons; none from the video meeting.
+    static std::optional<ETabMenu> NextTabMenu(
+        ETabMenu aCurrent, bool aOrgChartShown, bool aGWShown, bool aVAShown);
+    // A badge's text: empty (hidden) below 1, the number up to 99, then "99+".
+    static QString BadgeText(int aCount);
+    // Whether the user's name follows the organisation chart's: only for a
+    // chart of the organisation (not a custom one) that lists the user under
+    // another non-empty name.
+    static bool ShouldTakeOrgChartName(bool aIsCustom, const QString& aOrgName, const QString& aTalkName);
+
+    void updateBuddyProfile(TBuddy* aBuddy);
+    void updateBuddyState(TBuddy* aBuddy);
+    // The total of unread messages of all rooms: tab badge and launcher count.
+    void onMsgUnreadTotalCntEvent(int aCnt);
+    void onGWMsgCountEvent(int aMsgCount);
+    void OnGWMenuItemAllUpdate(TGWPlugInItemList& aItemList);
+    void onOrgChartUpdateEvent(const nlohmann::ordered_json& aOrgChart, bool aIsCustom);
+    // After the chart page rebuilt its tree: aOrgName is the name the chart
+    // lists the user under (empty when it does not).
+    void takeOrgChartUserName(bool aIsCustom, const QString& aOrgName);
+    // Shows the groupware and video-meeting buttons as the domain offers them.
+    void doMenuEnableCheck();
 
     QWidget* OwnerForm() const { return FOwnerForm; }
     TTalkMgr* TalkMgr() const { return FTalkMgr; }
+    TFrameTabBase* TabFrame(ETabMenu aTab) const { return FTabFrames[aTab]; }
+    TfmUserList* FrameUserList() const;
+    TfmMore* FrameMore() const;
+    QToolButton* TabButton(ETabMenu aTab) const { return FTabButtons[aTab]; }
+    QWidget* PageLayout(ETabMenu aTab) const { return FPageLayouts[aTab]; }
+
+    QWidget* lyMenuIcons;
+    QWidget* imgBadgeChat;
+    QLabel* lbMsgTotalBadge;
+    QWidget* imgBadgeGW;
+    QLabel* lbGWTotalBadge;
 
 private:
+    void onTabMenuClick(int aTag);
+    void setTabFrame(ETabMenu aTab, TFrameTabBase* aFrame);
+    void bindOrgChartEvents(bool aBind);
+    void showGWBadge(int aCount);
+
     QWidget* FOwnerForm;
     TTalkMgr* FTalkMgr;
+    TTabHostServices FServices;
+    ETabMenu FTabMenu = tmUserList;
+    std::array<QPointer<TFrameTabBase>, tmMaxCount> FTabFrames;
+    std::array<QToolButton*, tmMaxCount> FTabButtons {};
+    std::array<QWidget*, tmMaxCount> FPageLayouts {};
+    QWidget* FLayout1;
+    QStackedWidget* FPages;
+    QButtonGroup* FTabGroup;
 };

@@ -17,6 +17,8 @@
 #include "ui/main/FrameLogin.h"
 #include "ui/main/FrameMain.h"
 #include "ui/main/FrameRequestAuthNum.h"
+#include "ui/main/FrmConfirmInviteSecretRoom.h"
+#include "ui/main/LauncherBadge.h"
 #include "ui/main/NamePopup.h"
 #include "ui/update/UpdateForms.h"
 
@@ -34,6 +36,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
@@ -57,6 +60,7 @@ constexpr int kLoginScreenTopMargin = 59;
 constexpr int kNoUserNameNotifyCycle = 10;
 // Legacy sign-in failures shown with the server's text before the general one.
 constexpr int kLoginFailsWithServerText = 3;
+constexpr int kInviteExpireSecond = 30;
 
 const QString kUnauthorizedText
     = QStringLiteral("인증세션이 취소 혹은 만료되었습니다.\r\n재인증 하시기 바랍니다.");
@@ -122,9 +126,11 @@ TMainFormServices DesktopMainFormServices()
 {
     static TMessageBoxPrompt prompt;
     static TQtDesktop desktop;
+    static TLauncherEntryBadge launcher;
     TMainFormServices services;
     services.Prompt = &prompt;
     services.Desktop = &desktop;
+    services.Launcher = &launcher;
     services.Clock = SystemUiClock();
     services.MakeTalkMgr = [] { return std::make_unique<TTalkMgr>(); };
     services.Update = TUpdateSettings::FromOptions();
@@ -239,7 +245,14 @@ TfrmMainForm::TfrmMainForm(TMainFormServices aServices, QWidget* aParent)
 
 TfrmMainForm::~TfrmMainForm()
 {
-    // Screens first: they hold the orchestrator.
+    // Invitations and screens first: they hold the orchestrator. A dialog
+    // still open is no answer.
+    for (const QPointer<TfrmComfirmInviteSecretRoom>& popup : std::as_const(FSecretRoomConfirmPopupList)) {
+        if (popup)
+            popup->disconnect(this);
+        delete popup.data();
+    }
+    FSecretRoomConfirmPopupList.clear();
     delete FFrameLogin;
     delete FFrameRequestAuthNum;
     delete FFrameMain;
@@ -272,6 +285,11 @@ TfmRequestAuthNum* TfrmMainForm::FrameRequestAuthNum() const
 TfmMain* TfrmMainForm::FrameMain() const
 {
     return FFrameMain;
+}
+
+TfrmComfirmInviteSecretRoom* TfrmMainForm::SecretRoomConfirmPopup(const QString& aRoomId) const
+{
+    return FSecretRoomConfirmPopupList.value(aRoomId);
 }
 
 void TfrmMainForm::BuildTopArea(QWidget* aContent)
@@ -422,6 +440,13 @@ void TfrmMainForm::AssignTalkMgrEvents()
     mgr.setOnUnauthorized([this] { DevUnauthorized(); });
     mgr.setOnNotiMgrStatusEvent([this](bool aConnected) { onNotiMgrStatusEvent(aConnected); });
     mgr.setOnFatalError([this](const QString& aMessage) { onFatalError(aMessage); });
+    mgr.setOnConfirmSecretRoomInviteEvent(
+        [this](const QString& aMsg, const QString& aRoomId, const QString& aFromTalkId,
+            const QString& aFromName, const QString& aFromUserId) {
+            OnConfirmSecretRoomInviteEvent(aMsg, aRoomId, aFromTalkId, aFromName, aFromUserId);
+        });
+    mgr.setOnConfirmSecretRoomInviteCancelEvent(
+        [this](const QString& aRoomId) { OnConfirmSecretRoomInviteCancelEvent(aRoomId); });
 }
 
 void TfrmMainForm::showTrayIcon()
@@ -558,9 +583,14 @@ void TfrmMainForm::doUIChangeToLogin()
 void TfrmMainForm::doUIChangeToMain()
 {
     FLyTop->show();
-    auto* frame = new TfmMain(this, FTalkMgr.get(), FLyMain);
+    auto* frame = new TfmMain(this, FTalkMgr.get(), { FServices.Desktop, FServices.Launcher }, FLyMain);
     FFrameMain = frame;
+    frame->init();
     AddScreen(frame, FLyMain);
+    // Tab moves between the tabs while they are shown (the shortcut goes with the screen).
+    auto* nextTab = new QShortcut(QKeySequence(Qt::Key_Tab), frame);
+    nextTab->setContext(Qt::WindowShortcut);
+    connect(nextTab, &QShortcut::activated, frame, &TfmMain::showNextTabMenu);
     FLyConnecting->hide();
     if (FTalkMgr && FTalkMgr->BuddyMgr()) {
         TBuddy* me = FTalkMgr->BuddyMgr()->Buddy();
@@ -618,13 +648,19 @@ void TfrmMainForm::onBuddyProfileUpdateEvent(TBuddy* aBuddy, bool aIsSelfDevice)
     TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
     if (aBuddy && buddies && aBuddy == buddies->Buddy())
         doUpdateMyProfile(!aIsSelfDevice);
+    if (aBuddy && FFrameMain)
+        FFrameMain->updateBuddyProfile(aBuddy);
 }
 
 void TfrmMainForm::onBuddyStateUpdateEvent(TBuddy* aBuddy)
 {
     TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
-    if (aBuddy && buddies && aBuddy == buddies->Buddy())
+    if (!aBuddy || !buddies)
+        return;
+    if (aBuddy == buddies->Buddy())
         DrawMyPicture(*aBuddy);
+    else if (FFrameMain)
+        FFrameMain->updateBuddyState(aBuddy);
 }
 
 void TfrmMainForm::noUserNameNotify()
@@ -676,6 +712,43 @@ void TfrmMainForm::onFatalError(const QString& aMessage)
 {
     Prompt(mtWarning, aMessage);
     setUIMode(umClose);
+}
+
+void TfrmMainForm::OnConfirmSecretRoomInviteEvent(const QString& aMsg, const QString& aRoomId,
+    const QString& aFromTalkId, const QString& aFromName, const QString& aFromUserId)
+{
+    // An invitation names a room made for it, so a room is asked about once:
+    // the same invitation seen again (a repeated sync run) must neither open
+    // a second question nor bring back one the user has answered or closed.
+    if (FAskedSecretRooms.contains(aRoomId)) {
+        AddLog(lolInfo,
+            QStringLiteral("OnConfirmSecretRoomInviteEvent / asked already, RoomId : %1").arg(aRoomId));
+        return;
+    }
+    FAskedSecretRooms.insert(aRoomId);
+    BringToForegroundWindow();
+    auto* popup = new TfrmComfirmInviteSecretRoom(FServices.Clock);
+    popup->setRoomId(aRoomId);
+    popup->setMsg(aMsg);
+    popup->doCloseTimerEnable(kInviteExpireSecond);
+    FSecretRoomConfirmPopupList.insert(aRoomId, popup);
+    connect(popup, &QDialog::finished, this, [=, this] {
+        if (FSecretRoomConfirmPopupList.value(aRoomId) == popup)
+            FSecretRoomConfirmPopupList.remove(aRoomId);
+        const EConfirmType answer = popup->ConfirmType();
+        popup->deleteLater();
+        if (answer != cftIgnore && FTalkMgr)
+            FTalkMgr->confirmInviteSecretRoom(
+                aRoomId, aFromTalkId, aFromName, aFromUserId, answer == cftAccept);
+    });
+    popup->move(geometry().center() - popup->rect().center());
+    popup->open();
+}
+
+void TfrmMainForm::OnConfirmSecretRoomInviteCancelEvent(const QString& aRoomId)
+{
+    if (TfrmComfirmInviteSecretRoom* popup = FSecretRoomConfirmPopupList.value(aRoomId))
+        popup->doClose();
 }
 
 // ---------------------------------------------------------------------------

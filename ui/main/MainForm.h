@@ -12,11 +12,14 @@
 #include "ui/forms/UiServices.h"
 #include "ui/update/UpdateCheck.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <memory>
 
+class ILauncherBadge;
 class QAction;
 class QLabel;
 class QMenu;
@@ -26,6 +29,7 @@ class TBuddy;
 class TFrameFormDefault;
 class TNamePopup;
 class TQtTrayItem;
+class TfrmComfirmInviteSecretRoom;
 class TTalkMgr;
 class TUpdater;
 class TfmLogin;
@@ -38,7 +42,8 @@ enum EUIMode { umNone, umRequestAuthNum, umLogin, umMain, umClose };
 struct TMainFormServices {
     IUserPrompt* Prompt = nullptr; // message boxes; not owned
     IDesktop* Desktop = nullptr; // tray host and opener; not owned
-    TUiClock Clock; // the code screen's countdown
+    ILauncherBadge* Launcher = nullptr; // unread count on the launcher; not owned, may be null
+    TUiClock Clock; // the countdowns of the code screen and of invitations
     // Makes the session orchestrator at the first showing.
     std::function<std::unique_ptr<TTalkMgr>()> MakeTalkMgr;
     TUpdateSettings Update; // where updates come from; no checks without a server
@@ -92,6 +97,8 @@ public:
     QWidget* TopArea() const { return FLyTop; }
     QWidget* ConnectingLayer() const { return FLyConnecting; }
     bool IsAppCloseMode() const { return FIsAppCloseMode; }
+    // The open secret-room invitation of a room, or null.
+    TfrmComfirmInviteSecretRoom* SecretRoomConfirmPopup(const QString& aRoomId) const;
 
 protected:
     void showEvent(QShowEvent* aEvent) override;
@@ -128,6 +135,9 @@ private:
     void TMUnAuthorizedTimerTimer();
     void onNotiMgrStatusEvent(bool aConnected);
     void onFatalError(const QString& aMessage);
+    void OnConfirmSecretRoomInviteEvent(const QString& aMsg, const QString& aRoomId,
+        const QString& aFromTalkId, const QString& aFromName, const QString& aFromUserId);
+    void OnConfirmSecretRoomInviteCancelEvent(const QString& aRoomId);
 
     // The sign-in screens' handlers.
     void onBtnLoginClick();
@@ -153,6 +163,10 @@ private:
     QPointer<TfmLogin> FFrameLogin;
     QPointer<TfmMain> FFrameMain;
     QPointer<TfmRequestAuthNum> FFrameRequestAuthNum;
+    // The open invitation of each room.
+    QHash<QString, QPointer<TfrmComfirmInviteSecretRoom>> FSecretRoomConfirmPopupList;
+    // The rooms whose invitation was put to the user in this run.
+    QSet<QString> FAskedSecretRooms;
     bool FIsAppCloseMode = false;
     QString FTempAuthEmail;
     TQtTrayItem* FTrayPopup = nullptr;

@@ -1,0 +1,129 @@
+// The buddy list on the main screen, signed in to the demo organisation:
+// the colleagues' rows in name order, a presence change pushed by the server
+// repainting its own row only, equal names, a contact removed while a search
+// hides it, and the dragged talk ids.
+#include "core/buddy/BuddyMgr.h"
+#include "tests/ui/main/DemoMainForm.h"
+#include "ui/buddy/FrameUserList.h"
+#include "ui/buddy/UserListModel.h"
+#include "ui/buddy/UserRowAppearance.h"
+
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QSortFilterProxyModel>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testsupport::waitUntil;
+
+class BuddyListTest : public uitest::DemoMainForm {
+protected:
+    void SetUp() override
+    {
+        uitest::DemoMainForm::SetUp();
+        if (HasFatalFailure())
+            return;
+        list = form->FrameMain()->FrameUserList();
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return list->Model()->rowCount() == 20; }, kTimeout));
+    }
+
+    QStringList ShownTexts() const
+    {
+        QStringList texts;
+        for (int row = 0; row < list->Filter()->rowCount(); ++row)
+            texts.append(list->Filter()->index(row, 0).data().toString());
+        return texts;
+    }
+
+    // The presence badge of a row's picture (its bottom right corner), as painted.
+    QImage PresenceStrip(const QString& aTalkId) const
+    {
+        const QModelIndex index
+            = list->Filter()->mapFromSource(list->Model()->index(list->Model()->findRow(aTalkId)));
+        const QRect row = list->lvUserList->visualRect(index);
+        const int size = TTalkUserListItemAppearance::kPictureSize;
+        const QPoint picture(row.left() + 4, row.top() + (row.height() - size) / 2);
+        return list->lvUserList->viewport()
+            ->grab(QRect(picture + QPoint(size - 10, size - 10), QSize(10, 10)))
+            .toImage();
+    }
+
+    // A new profile of a colleague, announced to the session.
+    void SetProfile(const char* aTalkId, const char* aMailName, const char* aName, int aFriendType)
+    {
+        server.call("/profile/set",
+            { { "talkid", aTalkId },
+                { "profile",
+                    { { "ftype", aFriendType },
+                        { "fprofile",
+                            { { "pver", 2 }, { "pname", aName },
+                                { "userid", std::string(aMailName) + "@" + kDomain } } } } } });
+        NotifySync(1);
+    }
+
+    TfmUserList* list = nullptr;
+};
+
+TEST_F(BuddyListTest, ColleaguesAreListedByNameWithTheirNicknames)
+{
+    const QStringList texts = ShownTexts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("이영희")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("김민수"))) << "the user's own row is not listed";
+    EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    })) << texts.join(u',').toStdString();
+
+    // Dragging rows carries their talk ids, one a line.
+    const QModelIndexList rows { list->Filter()->index(0, 0), list->Filter()->index(1, 0) };
+    std::unique_ptr<QMimeData> mime(list->Filter()->mimeData(rows));
+    ASSERT_NE(mime, nullptr);
+    EXPECT_EQ(QString::fromUtf8(mime->data(QString::fromLatin1(TUserListModel::kTalkIdsMimeType))),
+        rows[0].data(urTalkId).toString() + u'\n' + rows[1].data(urTalkId).toString());
+}
+
+TEST_F(BuddyListTest, APushedPresenceChangeRepaintsItsRowOnly)
+{
+    form->resize(380, 900);
+    const QString park = QStringLiteral("T1003"); // away
+    const QString lee = QStringLiteral("T1002"); // online
+    const QImage parkBefore = PresenceStrip(park);
+    const QImage leeBefore = PresenceStrip(lee);
+    ASSERT_NE(parkBefore, leeBefore) << "an away badge differs from none";
+
+    server.call("/state/set", { { "talkid", "T1003" }, { "state", 1 } }); // online
+    NotifySync(2);
+    // The away badge goes from 박지성's picture; 이영희's row is left as it was.
+    EXPECT_TRUE(waitUntil([&] { return PresenceStrip(park) != parkBefore; }, kTimeout));
+    EXPECT_EQ(form->TalkMgr()->BuddyMgr()->getBuddy(park)->UserState(), usOnLine);
+    EXPECT_EQ(PresenceStrip(lee), leeBefore);
+}
+
+TEST_F(BuddyListTest, EqualNamesAreBothListed)
+{
+    SetProfile("T1004", "choi.yuri", "이영희", 0);
+    ASSERT_TRUE(waitUntil([&] { return ShownTexts().count(QStringLiteral("이영희")) == 2; }, kTimeout))
+        << ShownTexts().join(u',').toStdString();
+    list->edtSearch->setText(QStringLiteral("영희"));
+    EXPECT_EQ(ShownTexts(), QStringList(2, QStringLiteral("이영희")));
+}
+
+TEST_F(BuddyListTest, AContactRemovedUnderASearchIsGoneWhenTheSearchIsCleared)
+{
+    list->edtSearch->setText(QStringLiteral(" 영희 "));
+    EXPECT_TRUE(list->IsSearching());
+    EXPECT_EQ(ShownTexts(), QStringList { QStringLiteral("이영희") });
+
+    SetProfile("T1003", "park.jisung", "박지성", 1); // no longer a friend
+    ASSERT_TRUE(waitUntil([&] { return list->Model()->findRow(QStringLiteral("T1003")) < 0; }, kTimeout));
+    EXPECT_EQ(ShownTexts(), QStringList { QStringLiteral("이영희") });
+
+    list->edtSearch->clear();
+    EXPECT_FALSE(list->IsSearching());
+    EXPECT_EQ(ShownTexts().size(), 19);
+    EXPECT_FALSE(ShownTexts().contains(QStringLiteral("박지성")));
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+// The rows of the buddy list without a session: the strip cell a row's
+// "RImage" value picks, the widths of the row's texts, the rows a scrolled
+// view shows, and the user information popup.
+#include "ui/buddy/FrameUserList.h"
+#include "ui/buddy/UserInfo.h"
+#include "ui/buddy/UserRowAppearance.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+using Appearance = TTalkUserListItemAppearance;
+
+TEST(UserRowTest, RImageValuePicksAStripCell)
+{
+    struct Case {
+        QVariant Value;
+        int Cells;
+        int Index;
+    };
+    for (const Case& c : { Case { QVariant(), 2, 0 }, Case { 0, 2, 0 }, Case { 1, 2, 1 }, Case { 5, 2, 1 },
+             Case { QStringLiteral("-1"), 2, 1 }, Case { QStringLiteral("x"), 2, 0 }, Case { true, 3, 1 },
+             Case { false, 3, 0 }, Case { 0, 0, -1 } }) {
+        SCOPED_TRACE(c.Value.toString().toStdString() + "/" + std::to_string(c.Cells));
+        EXPECT_EQ(Appearance::StripCellIndex(c.Value, c.Cells), c.Index);
+    }
+    // A 32 x 48 strip of two cells: each cell is the strip's whole width.
+    EXPECT_EQ(Appearance::StripCellSourceRect(0, 2, { 32, 48 }), QRectF(0, 0, 32, 24));
+    EXPECT_EQ(Appearance::StripCellSourceRect(1, 2, { 32, 48 }), QRectF(0, 24, 32, 24));
+    // Without cells or without a strip nothing is drawn.
+    EXPECT_TRUE(Appearance::StripCellSourceRect(-1, 0, { 32, 48 }).isEmpty());
+    EXPECT_TRUE(Appearance::StripCellSourceRect(0, 2, {}).isEmpty());
+}
+
+TEST(UserRowTest, RowLayoutFollowsTheRowWidth)
+{
+    const TUserRowLayout plain = Appearance::RowLayout(360, 0, 100);
+    EXPECT_EQ(plain.PictureX, 0);
+    EXPECT_EQ(plain.TextX, 41);
+    EXPECT_EQ(plain.TextBottomWidth, 340);
+    EXPECT_EQ(plain.TextRightWidth, 360 - 100 - 41 - 20);
+    const TUserRowLayout withGlyph = Appearance::RowLayout(360, 24, 100);
+    EXPECT_EQ(withGlyph.PictureX, 24);
+    EXPECT_EQ(withGlyph.TextX, 65);
+}
+
+TEST(UserRowTest, RowsInViewOfAScrolledList)
+{
+    struct Case {
+        int Rows, Scroll, Height;
+        bool Any;
+        int First, Last;
+    };
+    for (const Case& c : { Case { 0, 0, 400, false, 0, 0 }, Case { 100, 0, 400, true, 0, 6 },
+             Case { 100, 59, 400, true, 1, 7 }, Case { 100, 5841, 59, true, 99, 99 },
+             Case { 3, 0, 400, true, 0, 2 } }) {
+        SCOPED_TRACE(testing::Message() << c.Rows << "/" << c.Scroll << "/" << c.Height);
+        int first = 0;
+        int last = 0;
+        ASSERT_EQ(
+            TfmUserList::GetIndexInView(c.Rows, TfmUserList::kRowHeight, c.Scroll, c.Height, first, last),
+            c.Any);
+        if (c.Any) {
+            EXPECT_EQ(first, c.First);
+            EXPECT_EQ(last, c.Last);
+        }
+    }
+}
+
+TEST(UserRowTest, UserInfoShowsItsLinesOverTheDefaultPictureAndEscapeCloses)
+{
+    TfrmUserInfo info;
+    const QImage defaultPicture = info.FrameUserInfo1->imgUserProfile->pixmap().toImage();
+    ASSERT_FALSE(defaultPicture.isNull());
+    const QStringList lines { QStringLiteral("[과장] 이영희"), QStringLiteral("클라이언트파트"),
+        QStringLiteral("lee.younghee@hanul.example"), QStringLiteral("02-3456-7001"),
+        QStringLiteral("010-5555-1001"), QStringLiteral("내선 7001") };
+    const QImage empty;
+    info.FrameUserInfo1->init(&empty, lines);
+    EXPECT_EQ(info.FrameUserInfo1->Memo1->toPlainText().split(u'\n'), lines);
+    EXPECT_EQ(info.FrameUserInfo1->imgUserProfile->pixmap().toImage(), defaultPicture);
+    EXPECT_TRUE(info.FrameUserInfo1->imgPhoneOffice->isHidden());
+
+    QImage red(50, 50, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    info.FrameUserInfo1->init(&red, lines);
+    EXPECT_EQ(info.FrameUserInfo1->imgUserProfile->pixmap().toImage().pixelColor(50, 50), QColor(Qt::red));
+
+    info.show();
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(&info, &other);
+    EXPECT_TRUE(info.isVisible());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&info, &escape);
+    EXPECT_FALSE(info.isVisible());
+    EXPECT_EQ(info.result(), QDialog::Rejected);
+}
+
+} // namespace

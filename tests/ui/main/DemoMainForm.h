@@ -1,0 +1,100 @@
+#pragma once
+// The main window signed in as the demo organisation's user (scripts/demo
+// seeds the stand-in): twenty colleagues with Korean names and presence, and
+// the rooms with their history. The session is stored by a first sign-in, so
+// the window starts straight into its main screen.
+#include "core/session/TalkMgr.h"
+#include "tests/core/session/SessionTestSupport.h"
+#include "tests/support/StandInServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/main/FrameMain.h"
+#include "ui/main/LauncherBadge.h"
+#include "ui/main/MainForm.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace uitest {
+
+// The launcher as the tab host leaves it: the last count and attention requests.
+class TFakeLauncher : public ILauncherBadge {
+public:
+    void setBadge(int aCount, bool aUrgent) override
+    {
+        Count = aCount;
+        Urgent = aUrgent;
+    }
+    void requestAttention(QWidget*) override { ++Attention; }
+
+    int Count = -1;
+    bool Urgent = false;
+    int Attention = 0;
+};
+
+class DemoMainForm : public ::testing::Test {
+protected:
+    static constexpr char kCode[] = "246810";
+    static constexpr char kMyTalkId[] = "T1001";
+    static constexpr char kDomain[] = "hanul.example";
+
+    void SetUp() override
+    {
+        std::string output;
+        ASSERT_EQ(
+            testsupport::runProgram(QStringLiteral("/usr/bin/python3"),
+                { qEnvironmentVariable("QUENZA_SOURCE_DIR") + QStringLiteral("/scripts/demo/seed_demo.py"),
+                    QStringLiteral("--control-port"), QString::number(server.controlPort()),
+                    QStringLiteral("--code"), QString::fromLatin1(kCode) },
+                {}, &output),
+            0);
+        const auto login = nlohmann::ordered_json::parse(output);
+        {
+            TTalkMgr first(sessiontest::EndpointsOf(server));
+            const QString me = QString::fromStdString(login["userid"].get<std::string>());
+            ASSERT_EQ(first.doLoginProcessInit(me), 0);
+            ASSERT_EQ(first.doLoginProcess(QString::fromLatin1(kCode),
+                          QString::fromStdString(login["password"].get<std::string>()),
+                          sessiontest::kDeviceUUID, 0, 0),
+                0);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return first.IsMsgSynced(); }, kTimeout));
+        }
+        TMainFormServices services;
+        services.Prompt = &prompt;
+        services.Desktop = &desktop;
+        services.Launcher = &launcher;
+        services.Clock = clock.Clock();
+        services.MakeTalkMgr
+            = [this] { return std::make_unique<TTalkMgr>(sessiontest::EndpointsOf(server)); };
+        form = std::make_unique<TfrmMainForm>(services);
+        form->show();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return form->FrameMain() != nullptr; }, kTimeout));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return form->TalkMgr()->IsMsgSynced(); }, kTimeout));
+    }
+    void TearDown() override { form.reset(); }
+
+    // The talk id and user id of a colleague, as the stand-in knows them.
+    static std::string TalkUserId(const char* aTalkId, const char* aMailName)
+    {
+        return std::string(aTalkId) + "#" + aMailName + "@" + kDomain;
+    }
+
+    // Tells the session that profiles (1) or presences (2) changed.
+    void NotifySync(int aSyncType)
+    {
+        server.push(kMyTalkId, { { "notitype", "pa" }, { "synctype", aSyncType } });
+    }
+
+    static constexpr auto kTimeout = std::chrono::seconds(20);
+
+    testsupport::TempHome home;
+    testsupport::StandInServer server;
+    TScriptedPrompt prompt;
+    TFakeDesktop desktop;
+    TFakeLauncher launcher;
+    TFakeClock clock;
+    std::unique_ptr<TfrmMainForm> form;
+};
+
+} // namespace uitest

@@ -1,0 +1,85 @@
+#pragma once
+// The buddy list tab: one row per friend (picture with presence, name,
+// nickname) under a search box, with commands to open a one-to-one or a
+// secret room and to show the office position before the names. The rows
+// live in a model filtered by the search; changes always reach the model,
+// also for rows the search hides. Main thread only.
+#include "foundation/client/ClientLib.h"
+#include "ui/forms/FrameTabBase.h"
+
+class QAction;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QSortFilterProxyModel;
+class QTimer;
+class QToolButton;
+class TBuddy;
+class TTalkMgr;
+class TTalkUserListItemAppearance;
+class TUserListModel;
+struct TUserRow;
+
+class TfmUserList : public TFrameTabBase {
+public:
+    static constexpr int kRowHeight = 59;
+    static constexpr int kProfDnDelayMs = 250;
+
+    TfmUserList(TTalkMgr* aTalkMgr, QWidget* aParent);
+
+    // Rebuilds every row for the mode; pictures follow as rows come into view.
+    void init(EUserUIMode aUserUIMode);
+    void TabChanged(bool aActive) override;
+    void updateBuddyProfile(TBuddy* aBuddy);
+    void updateBuddyState(TBuddy* aBuddy);
+    // Shows the rows whose text contains aValue (trimmed, any letter case).
+    void doSearch(const QString& aValue);
+    bool IsSearching() const { return FIsSearching; }
+    void doSelectedItemShowChatRoom();
+
+    // The rows of a list of equal row heights that a view of aViewHeight
+    // scrolled to aScrollPos shows; false without rows.
+    static bool GetIndexInView(
+        int aRowCount, int aRowHeight, int aScrollPos, int aViewHeight, int& aFirst, int& aLast);
+
+    TUserListModel* Model() const { return FModel; }
+    QSortFilterProxyModel* Filter() const { return FFilter; }
+    EUserUIMode UserUIMode() const { return FUserUIMode; }
+
+    QLineEdit* edtSearch;
+    QToolButton* btnSearchClear;
+    QListView* lvUserList;
+    QMenu* pmUserListMenu;
+    QAction* acMakeNormalChatRoom;
+    QAction* acMakeSecreatChatRoom;
+    QAction* miSecretBar;
+    QAction* miPosDispBar;
+    QAction* miPosDisp;
+    QTimer* tmProfDnDelay;
+
+protected:
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+private:
+    TUserRow RowOf(TBuddy& aBuddy) const;
+    QImage PictureOf(const QString& aTalkId) const;
+    void AddBuddy(TBuddy& aBuddy);
+    void lvUserListScrollViewChange();
+    void tmProfDnDelayTimer();
+    void acMakeNormalChatRoomExecute();
+    void acMakeSecreatChatRoomExecute();
+    void makeChatRoom(
+        const QString& aRoomId, const QString& aMemberIds, const QString& aMemberNames, bool aSecret);
+    void ShowUserListPopupMenu(QPoint aPos);
+    void pmUserListMenuPopup();
+    void miPosDispClick();
+    TBuddy* SelectedBuddy() const;
+    bool IsOwnRecord(const TBuddy& aBuddy) const;
+
+    TTalkMgr* FTalkMgr;
+    EUserUIMode FUserUIMode = tvuView;
+    bool FIsSearching = false;
+    TUserListModel* FModel;
+    QSortFilterProxyModel* FFilter;
+    TTalkUserListItemAppearance* FAppearance;
+};

@@ -1,0 +1,124 @@
+#include "ui/main/FrameMore.h"
+
+#include "core/orgchart/OrgChartMgr.h"
+#include "core/session/TalkMgr.h"
+#include "ui/forms/UiServices.h"
+
+#include <QListWidget>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kItemHeight = 47;
+constexpr int kItemPadding = 10;
+constexpr int kLineWidth = 300;
+const QColor kLineColor = QColor::fromRgb(0xDF, 0xDA, 0xDB);
+
+// An entry: its text inside the padding, a line along its bottom.
+class TMoreItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override
+    {
+        return { QStyledItemDelegate::sizeHint(aOption, aIndex).width(), kItemHeight };
+    }
+    void paint(
+        QPainter* aPainter, const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override
+    {
+        const QRect row = aOption.rect;
+        aPainter->save();
+        if (aOption.state & QStyle::State_MouseOver)
+            aPainter->fillRect(row, QColor::fromRgb(0xF5, 0xF5, 0xF5));
+        aPainter->setPen(aOption.palette.color(QPalette::Text));
+        aPainter->setFont(aOption.font);
+        aPainter->drawText(row.adjusted(2 * kItemPadding, 0, -2 * kItemPadding, 0),
+            Qt::AlignVCenter | Qt::AlignLeft, aIndex.data().toString());
+        aPainter->setPen(kLineColor);
+        aPainter->drawLine(row.left() + kItemPadding, row.bottom(),
+            row.left() + kItemPadding + kLineWidth - 1, row.bottom());
+        aPainter->restore();
+    }
+};
+
+} // namespace
+
+TfmMore::TfmMore(TTalkMgr* aTalkMgr, IDesktop& aDesktop, QWidget* aParent)
+    : TFrameTabBase(aParent)
+    , FTalkMgr(aTalkMgr)
+    , FDesktop(aDesktop)
+{
+    setObjectName(QStringLiteral("fmMore"));
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::Base, Qt::white);
+    setPalette(white);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 18, 0, 15);
+
+    lbPluginList = new QListWidget(this);
+    lbPluginList->setObjectName(QStringLiteral("lbPluginList"));
+    lbPluginList->setFrameShape(QFrame::NoFrame);
+    lbPluginList->setCursor(Qt::PointingHandCursor);
+    lbPluginList->setMouseTracking(true);
+    lbPluginList->setFocusPolicy(Qt::NoFocus);
+    lbPluginList->setItemDelegate(new TMoreItemDelegate(lbPluginList));
+    lbPluginList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(lbPluginList);
+
+    auto addItem = [this](const QString& aText) { return new QListWidgetItem(aText, lbPluginList); };
+    ListBoxItem1 = addItem(QStringLiteral("전체 메세지 전송"));
+    ListBoxItem2 = addItem(QStringLiteral("파일 저장 폴더 열기"));
+    ListBoxItem3 = addItem(QStringLiteral("설정"));
+    ListBoxItem5 = addItem(QStringLiteral("조직도 설정"));
+    ListBoxItem6 = addItem(QStringLiteral("도메인 사용자 관리"));
+    ListBoxItem4 = addItem(QStringLiteral("프로그램 정보"));
+    connect(lbPluginList, &QListWidget::itemClicked, this, &TfmMore::onItemClick);
+}
+
+void TfmMore::init()
+{
+    onOrgChartOptionChangeEvent();
+}
+
+void TfmMore::onOrgChartOptionChangeEvent()
+{
+    const TOrgChartMgr* charts = FTalkMgr ? FTalkMgr->OrgChartMgr() : nullptr;
+    ListBoxItem5->setHidden(!(charts && charts->IsCustomOrgChart()));
+}
+
+void TfmMore::onItemClick(QListWidgetItem* aItem)
+{
+    if (aItem == ListBoxItem1)
+        showBroadCastMsg();
+    else if (aItem == ListBoxItem2)
+        openFileStoreFolder();
+    else if (aItem == ListBoxItem3)
+        showSetting();
+    else if (aItem == ListBoxItem5)
+        showOrgChartManager();
+    else if (aItem == ListBoxItem6)
+        showDomainUserManager();
+    else if (aItem == ListBoxItem4)
+        showAbout();
+}
+
+void TfmMore::showBroadCastMsg() { }
+
+void TfmMore::openFileStoreFolder()
+{
+    if (FTalkMgr)
+        FDesktop.openUrl(QUrl::fromLocalFile(FTalkMgr->GetFileStorePath()));
+}
+
+void TfmMore::showSetting() { }
+
+void TfmMore::showOrgChartManager() { }
+
+void TfmMore::showDomainUserManager() { }
+
+void TfmMore::showAbout() { }
