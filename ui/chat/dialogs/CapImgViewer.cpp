@@ -39,6 +39,7 @@ TformCapImgViewer::TformCapImgViewer(QWidget* aOwner, TUiClock aClock)
     ImageControl1->setAlignment(Qt::AlignCenter);
     ImageControl1->setMinimumSize(1, 1);
     ImageControl1->setContentsMargins(10, 10, 10, 10);
+    ImageControl1->installEventFilter(this);
     layout->addWidget(ImageControl1, 1);
     auto* line = new QFrame(content);
     line->setFixedHeight(1);
@@ -98,10 +99,12 @@ void TformCapImgViewer::ShowScaledImage()
     ImageControl1->setPixmap(QPixmap::fromImage(shown));
 }
 
-void TformCapImgViewer::resizeEvent(QResizeEvent* aEvent)
+bool TformCapImgViewer::eventFilter(QObject* aWatched, QEvent* aEvent)
 {
-    TConstrainedForm::resizeEvent(aEvent);
-    ShowScaledImage();
+    // The image fits the control whenever the control's size changes.
+    if (aWatched == ImageControl1 && aEvent->type() == QEvent::Resize)
+        ShowScaledImage();
+    return TConstrainedForm::eventFilter(aWatched, aEvent);
 }
 
 TformCapImgViewer::EModalResult TformCapImgViewer::ShowModal()

@@ -41,7 +41,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* aEvent) override;
     void closeEvent(QCloseEvent* aEvent) override;
-    void resizeEvent(QResizeEvent* aEvent) override;
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
     void CheckBox1Change(bool aChecked);
