@@ -451,7 +451,16 @@ void TBuddyMgr::downloadThumbnailImg(const TBuddy* aBuddy, EProfDLNotiType aNoti
 bool TBuddyMgr::downloadUserProfile(
     const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)
 {
+    if (const TUserProfileJob job = PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer))
+        return job(aSavedFileName);
     return FOnDownloadUserProfile && FOnDownloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
+}
+
+TBuddyMgr::TUserProfileJob TBuddyMgr::PrepareUserProfileDownload(
+    const QString& aTalkId, const QString& aPicUrl, int aPicVer)
+{
+    return FOnPrepareUserProfileDownload ? FOnPrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer)
+                                         : TUserProfileJob();
 }
 
 void TBuddyMgr::loadAdminProfile()

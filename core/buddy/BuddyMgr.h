@@ -138,6 +138,16 @@ public:
     void setOnDownloadUserProfile(TDownloadUserProfile aValue) { FOnDownloadUserProfile = std::move(aValue); }
     bool downloadUserProfile(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);
+    // The same download made ready on the main thread and run later on any
+    // thread (it holds all it needs); the session gives it. Null when unset.
+    using TUserProfileJob = std::function<bool(QString& aSavedFileName)>;
+    using TPrepareUserProfileDownload
+        = std::function<TUserProfileJob(const QString& aTalkId, const QString& aPicUrl, int aPicVer)>;
+    void setOnPrepareUserProfileDownload(TPrepareUserProfileDownload aValue)
+    {
+        FOnPrepareUserProfileDownload = std::move(aValue);
+    }
+    TUserProfileJob PrepareUserProfileDownload(const QString& aTalkId, const QString& aPicUrl, int aPicVer);
 
     // Queues the download of the contact's thumbnail when a newer one is
     // announced; nothing for null or without a thumbnail URL.
@@ -185,4 +195,5 @@ private:
     TBuddy* FMyBuddy = nullptr;
     std::function<QDateTime()> FNow;
     TDownloadUserProfile FOnDownloadUserProfile;
+    TPrepareUserProfileDownload FOnPrepareUserProfileDownload;
 };

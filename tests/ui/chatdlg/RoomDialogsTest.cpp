@@ -10,6 +10,7 @@
 #include "ui/settings/FrameMacro.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -311,6 +312,41 @@ TEST_F(ChatDialogsTest, ProfileDetailShowsNameAndHidesABlankNickname)
         EXPECT_EQ(dialog.lbUserNick->text(), nick.trimmed().isEmpty() ? QString() : nick);
         EXPECT_EQ(dialog.lbUserNick->parentWidget()->isVisibleTo(&dialog), !nick.trimmed().isEmpty());
     }
+}
+
+TEST_F(ChatDialogsTest, ProfileDetailDownloadsTheFullPictureOffTheMainThread)
+{
+    TBuddy* buddy = mgr->BuddyMgr()->getBuddy(QStringLiteral("T1003"));
+    ASSERT_NE(buddy, nullptr);
+    QImage full(320, 240, QImage::Format_RGB32);
+    full.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    full.save(&buffer, "PNG");
+    const Json seeded = server.call("/file/seed",
+        { { "msgid", TTalkMgr::MakeMsgIDforProfilePicture(buddy->TalkId()).toStdString() },
+            { "writertalkid", buddy->TalkId().toStdString() }, { "name", "full.png" },
+            { "dataB64", png.toBase64().toStdString() } });
+    buddy->setProfilePicUrl(QString::fromStdString(seeded["fileurl"].get<std::string>()));
+    buddy->setProfilePicVer(7);
+
+    TfrmUserProfileDetail dialog;
+    dialog.init(buddy);
+    dialog.Timer1Timer();
+    // The download runs on the dialog's worker: the dialog is drawn when it is back.
+    EXPECT_FALSE(dialog.Filled());
+    EXPECT_TRUE(dialog.imgProgress->isVisibleTo(&dialog));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog.Filled(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(dialog.imgUserPic->pixmap().size(), QSize(320, 240));
+    EXPECT_FALSE(dialog.imgProgress->isVisibleTo(&dialog));
+
+    // Cached now: a second dialog draws it at once.
+    TfrmUserProfileDetail again;
+    again.init(buddy);
+    again.Timer1Timer();
+    EXPECT_TRUE(again.Filled());
+    EXPECT_EQ(again.imgUserPic->pixmap().size(), QSize(320, 240));
 }
 
 } // namespace

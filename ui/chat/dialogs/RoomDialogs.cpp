@@ -261,6 +261,12 @@ TfrmUserProfileDetail::TfrmUserProfileDetail(QWidget* aOwner)
     resize(322, 358);
 }
 
+TfrmUserProfileDetail::~TfrmUserProfileDetail()
+{
+    if (FPictureWorker.joinable())
+        FPictureWorker.join();
+}
+
 void TfrmUserProfileDetail::init(TBuddy* aBuddy)
 {
     FBuddy = aBuddy;
@@ -295,16 +301,52 @@ void TfrmUserProfileDetail::Timer1Timer()
         rtUserNickBack->hide();
     }
 
-    QImage picture;
-    FBuddy->GetOrgPicBitmap(picture);
-    if (!picture.isNull())
-        imgUserPic->setPixmap(QPixmap::fromImage(picture));
-
     QImage badge(84, 114, QImage::Format_ARGB32_Premultiplied);
     badge.fill(Qt::transparent);
     FBuddy->FillEEUserProf(badge);
     imgEEProf->setPixmap(QPixmap::fromImage(badge));
 
+    auto download = FBuddy->PrepareOrgPicDownload();
+    if (!download || FPictureWorker.joinable()) {
+        ShowPicture();
+        return;
+    }
+    FPictureDone = std::make_unique<TMainThreadCall>([this] { PictureArrived(); });
+    FPictureWorker = std::thread([this, download = std::move(download)] {
+        QString saved;
+        if (!download(saved))
+            saved.clear();
+        {
+            const std::lock_guard lock(FPictureLock);
+            FSavedPicture = saved;
+        }
+        FPictureDone->Post();
+    });
+}
+
+void TfrmUserProfileDetail::PictureArrived()
+{
+    FPictureWorker.join();
+    QString saved;
+    {
+        const std::lock_guard lock(FPictureLock);
+        saved = FSavedPicture;
+    }
+    if (FBuddy && !saved.isEmpty())
+        FBuddy->OrgPicDownloaded(saved);
+    ShowPicture();
+}
+
+void TfrmUserProfileDetail::ShowPicture()
+{
+    // Cached by now, or the thumbnail: nothing is fetched here.
+    QImage picture;
+    if (FBuddy && !FBuddy->PrepareOrgPicDownload())
+        FBuddy->GetOrgPicBitmap(picture);
+    else if (const QImage* thumbnail = FBuddy ? FBuddy->GetPicBitmap() : nullptr)
+        picture = *thumbnail;
+    if (!picture.isNull())
+        imgUserPic->setPixmap(QPixmap::fromImage(picture));
     imgProgress->hide();
     FFilled = true;
 }

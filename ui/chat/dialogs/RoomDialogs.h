@@ -4,8 +4,14 @@
 // a borderless dialog with the light title bar; Escape cancels.
 #include "ui/forms/UiServices.h"
 
+#include "foundation/thread/MainThreadCall.h"
+
 #include <QDialog>
 #include <QImage>
+
+#include <memory>
+#include <mutex>
+#include <thread>
 
 class QLabel;
 class QLineEdit;
@@ -83,9 +89,12 @@ private:
     IUserPrompt* FPrompt;
 };
 
+// The full-size picture is downloaded on a worker the dialog owns, so the
+// window stays responsive; the progress image shows until it is drawn.
 class TfrmUserProfileDetail : public TChatSubDialog {
 public:
     explicit TfrmUserProfileDetail(QWidget* aOwner = nullptr);
+    ~TfrmUserProfileDetail() override;
     // Shows the progress image and fills the dialog 100 ms later.
     void init(TBuddy* aBuddy);
     // The filling: title, nickname, full-size picture and badge.
@@ -99,8 +108,15 @@ public:
     QLabel* imgEEProf;
 
 private:
+    void PictureArrived();
+    void ShowPicture();
+
     TBuddy* FBuddy = nullptr;
     QWidget* rtUserNickBack;
     QTimer* Timer1;
     bool FFilled = false;
+    std::thread FPictureWorker;
+    std::mutex FPictureLock;
+    QString FSavedPicture; // under FPictureLock
+    std::unique_ptr<TMainThreadCall> FPictureDone;
 };
