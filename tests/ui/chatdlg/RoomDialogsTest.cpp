@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -167,6 +168,31 @@ TEST_F(ChatDialogsTest, CancellingAChipUnticksTheRowAndTheChart)
     dialog.edtSearch->clear();
     for (int i = 0; i < dialog.lvUserList->count(); ++i)
         EXPECT_FALSE(dialog.lvUserList->item(i)->isHidden());
+}
+
+TEST_F(ChatDialogsTest, AFinishedThumbnailRedrawsItsRowInViewUntilTheDialogIsGone)
+{
+    QString talkId;
+    {
+        TfrmChatRoomAddUser dialog(nullptr, mgr.get());
+        dialog.init(&Room(kTeamRoom));
+        dialog.show();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !dialog.UserViewInList().empty(); }));
+        const TUserViewItem shown = dialog.UserViewInList().front();
+        talkId = shown.TalkID;
+        QListWidgetItem* row = dialog.lvUserList->item(shown.ItemIndex);
+        row->setIcon(QIcon());
+        row->setData(TInviteBaseForm::kRowPictureTagRole, 0);
+
+        TProfDLObjList done;
+        done.push_back(std::make_unique<TProfDLObj>(talkId, 1, QString(), pdlntNoNoti));
+        mgr->BuddyMgr()->ProfThumbnailDownloadComplete(done);
+        EXPECT_FALSE(row->icon().isNull());
+    }
+    // The dialog left the directory's listeners when it went.
+    TProfDLObjList done;
+    done.push_back(std::make_unique<TProfDLObj>(talkId, 1, QString(), pdlntNoNoti));
+    mgr->BuddyMgr()->ProfThumbnailDownloadComplete(done);
 }
 
 TEST_F(ChatDialogsTest, AForwardToTwoRoomsArrivesInBoth)
