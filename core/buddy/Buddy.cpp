@@ -264,23 +264,12 @@ void TBuddy::GetOrgPicBitmap(QImage& aBitmap)
     try {
         QString candidate;
         if (!FProfilePicUrl.isEmpty() && FProfilePicVer > 0) {
-            const QString folder = FOwner->getProfilePicStorePath();
-            TSyncIni sideFile(
-                folder + FTalkId + u'_' + QString::number(FProfilePicVer) + QStringLiteral(".meta"));
-            const QString cached = SanitizeFileName(
-                sideFile.ReadString(QStringLiteral("FileInfo"), QStringLiteral("FileName"), QString()));
-            if (!cached.isEmpty())
-                candidate = folder + cached;
-            if (!QFile::exists(candidate)) {
-                QString saved = candidate;
-                if (FOwner->downloadUserProfile(FTalkId, FProfilePicUrl, FProfilePicVer, saved)
-                    && !SanitizeFileName(saved).isEmpty()) {
-                    candidate = saved;
-                    sideFile.WriteString(
-                        QStringLiteral("FileInfo"), QStringLiteral("FileName"), SanitizeFileName(saved));
-                    sideFile.UpdateFile();
-                }
-            }
+            candidate = CachedOrgPicFile();
+            QString saved;
+            if (candidate.isEmpty()
+                && FOwner->downloadUserProfile(FTalkId, FProfilePicUrl, FProfilePicVer, saved)
+                && OrgPicDownloaded(saved))
+                candidate = saved;
         }
         if (!candidate.isEmpty() && QFile::exists(candidate)
             && TPelkoPngBitmap::AssginFromFile(aBitmap, candidate))
@@ -290,6 +279,39 @@ void TBuddy::GetOrgPicBitmap(QImage& aBitmap)
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("GetOrgPicBitmap Exception : ") + QString::fromUtf8(e.what()));
     }
+}
+
+QString TBuddy::OrgPicSideFile() const
+{
+    return FOwner->getProfilePicStorePath() + FTalkId + u'_' + QString::number(FProfilePicVer)
+        + QStringLiteral(".meta");
+}
+
+QString TBuddy::CachedOrgPicFile() const
+{
+    const TSyncIni sideFile(OrgPicSideFile());
+    const QString cached = SanitizeFileName(
+        sideFile.ReadString(QStringLiteral("FileInfo"), QStringLiteral("FileName"), QString()));
+    const QString path = cached.isEmpty() ? QString() : FOwner->getProfilePicStorePath() + cached;
+    return !path.isEmpty() && QFile::exists(path) ? path : QString();
+}
+
+std::function<bool(QString& aSavedFileName)> TBuddy::PrepareOrgPicDownload() const
+{
+    if (!FOwner || FProfilePicUrl.isEmpty() || FProfilePicVer <= 0 || !CachedOrgPicFile().isEmpty())
+        return {};
+    return FOwner->PrepareUserProfileDownload(FTalkId, FProfilePicUrl, FProfilePicVer);
+}
+
+bool TBuddy::OrgPicDownloaded(const QString& aSavedFileName)
+{
+    if (!FOwner || SanitizeFileName(aSavedFileName).isEmpty())
+        return false;
+    TSyncIni sideFile(OrgPicSideFile());
+    sideFile.WriteString(
+        QStringLiteral("FileInfo"), QStringLiteral("FileName"), SanitizeFileName(aSavedFileName));
+    sideFile.UpdateFile();
+    return true;
 }
 
 QDateTime TBuddy::Now() const

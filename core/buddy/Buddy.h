@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -130,6 +131,12 @@ public:
     // the side file of the announced picture version, downloaded (and the side
     // file written) when missing; the thumbnail when there is none.
     void GetOrgPicBitmap(QImage& aBitmap);
+    // The same picture without holding the main thread: a download job to run
+    // on a worker (null when the picture is cached or there is none), then,
+    // back on the main thread, OrgPicDownloaded with the saved file and
+    // GetOrgPicBitmap, which then finds it cached.
+    std::function<bool(QString& aSavedFileName)> PrepareOrgPicDownload() const;
+    bool OrgPicDownloaded(const QString& aSavedFileName);
 
     // The period badge shows from the start date to the end date, both included.
     bool EEBadgeVisible() const;
@@ -151,6 +158,10 @@ public:
     QString MakeProfileCSS();
 
 private:
+    // The side file naming the cached full-size picture of the announced version.
+    QString OrgPicSideFile() const;
+    // That picture's path when the file is there, else empty.
+    QString CachedOrgPicFile() const;
     // Decodes a picture text waiting since SetPicBase64Img.
     void DecodePendingPicture();
     QDateTime Now() const;

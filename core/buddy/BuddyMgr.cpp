@@ -102,12 +102,27 @@ void TBuddyMgr::ProfThumbnailDownloadComplete(const TProfDLObjList& aObjList)
         changed.push_back(buddy->ToRow());
         FProfileUpdateBuddyList.append(buddy->TalkId());
     }
-    if (changed.empty())
-        return;
-    FDBMgr.updateBuddyPicThumbnail(changed);
-    // Pictures arrive outside any batch of profile changes: tell at once.
-    if (FOnBuddyProfileUpdateEvent)
-        FOnBuddyProfileUpdateEvent();
+    if (!changed.empty()) {
+        FDBMgr.updateBuddyPicThumbnail(changed);
+        // Pictures arrive outside any batch of profile changes: tell at once.
+        if (FOnBuddyProfileUpdateEvent)
+            FOnBuddyProfileUpdateEvent();
+    }
+    // A copy: a listener may remove itself while it is told.
+    const auto listeners = FProfDLObjListeners;
+    for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
+        it->second(aObjList);
+}
+
+int TBuddyMgr::AddProdDLMsgListener(TProfDLNotify aListener)
+{
+    FProfDLObjListeners.emplace_back(++FLastProfDLListenerId, std::move(aListener));
+    return FLastProfDLListenerId;
+}
+
+void TBuddyMgr::RemoveProdDLMsgListener(int aListenerId)
+{
+    std::erase_if(FProfDLObjListeners, [&](const auto& entry) { return entry.first == aListenerId; });
 }
 
 void TBuddyMgr::loadBuddys(bool aIsNeedProfClear)
@@ -436,7 +451,16 @@ void TBuddyMgr::downloadThumbnailImg(const TBuddy* aBuddy, EProfDLNotiType aNoti
 bool TBuddyMgr::downloadUserProfile(
     const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)
 {
+    if (const TUserProfileJob job = PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer))
+        return job(aSavedFileName);
     return FOnDownloadUserProfile && FOnDownloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
+}
+
+TBuddyMgr::TUserProfileJob TBuddyMgr::PrepareUserProfileDownload(
+    const QString& aTalkId, const QString& aPicUrl, int aPicVer)
+{
+    return FOnPrepareUserProfileDownload ? FOnPrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer)
+                                         : TUserProfileJob();
 }
 
 void TBuddyMgr::loadAdminProfile()

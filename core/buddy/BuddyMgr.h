@@ -19,6 +19,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class TDbMgr;
 class TTalkClientSetting;
@@ -124,6 +126,10 @@ public:
     // friend is taken, stored with the others in one statement, and reported
     // through the profile event.
     void ProfThumbnailDownloadComplete(const TProfDLObjList& aObjList);
+    // Listeners told of every finished batch once its pictures are stored,
+    // the last added first (the dialogs that redraw the rows in view).
+    int AddProdDLMsgListener(TProfDLNotify aListener);
+    void RemoveProdDLMsgListener(int aListenerId);
 
     // Downloads a contact's full-size picture through the session (false
     // without one); aSavedFileName: the path of the saved file.
@@ -132,6 +138,16 @@ public:
     void setOnDownloadUserProfile(TDownloadUserProfile aValue) { FOnDownloadUserProfile = std::move(aValue); }
     bool downloadUserProfile(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);
+    // The same download made ready on the main thread and run later on any
+    // thread (it holds all it needs); the session gives it. Null when unset.
+    using TUserProfileJob = std::function<bool(QString& aSavedFileName)>;
+    using TPrepareUserProfileDownload
+        = std::function<TUserProfileJob(const QString& aTalkId, const QString& aPicUrl, int aPicVer)>;
+    void setOnPrepareUserProfileDownload(TPrepareUserProfileDownload aValue)
+    {
+        FOnPrepareUserProfileDownload = std::move(aValue);
+    }
+    TUserProfileJob PrepareUserProfileDownload(const QString& aTalkId, const QString& aPicUrl, int aPicVer);
 
     // Queues the download of the contact's thumbnail when a newer one is
     // announced; nothing for null or without a thumbnail URL.
@@ -163,6 +179,8 @@ private:
     QImage FPicDefBitmap;
     std::unordered_map<QString, std::unique_ptr<TBuddy>> FBuddyList;
     TNotifyEvent FOnBuddyProfileUpdateEvent;
+    std::vector<std::pair<int, TProfDLNotify>> FProfDLObjListeners;
+    int FLastProfDLListenerId = 0;
     TNotifyEvent FOnBuddyStatusUpdateEvent;
     QStringList FProfileUpdateBuddyList;
     QStringList FStatusUpdateBuddyList;
@@ -177,4 +195,5 @@ private:
     TBuddy* FMyBuddy = nullptr;
     std::function<QDateTime()> FNow;
     TDownloadUserProfile FOnDownloadUserProfile;
+    TPrepareUserProfileDownload FOnPrepareUserProfileDownload;
 };

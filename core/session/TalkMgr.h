@@ -219,6 +219,9 @@ public:
     // aSavedFileName: the saved file's path.
     bool downloadUserProfile(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);
+    // The same download made ready here (main thread) and run on any thread.
+    std::function<bool(QString& aSavedFileName)> PrepareUserProfileDownload(
+        const QString& aTalkId, const QString& aPicUrl, int aPicVer);
     // The groupware's chart gave the user a new name: republishes the profile with it.
     void GWOrgChartUpdated(const QString& aUserName);
     // The file id of a profile picture (of a talk id) or of a chart (of a domain).

@@ -142,9 +142,9 @@ void TTalkMgr::CreateBuddyMgr()
         *FDBMgr, *FClientSetting, FClientSetting->getTalkId(), !FClientSetting->getUserInitializaed());
     FBuddyMgr->setOnBuddyProfileUpdateEvent([this] { onBuddyProfileUpdateEvent(); });
     FBuddyMgr->setOnBuddyStatusUpdateEvent([this] { onBuddyStatusUpdateEvent(); });
-    FBuddyMgr->setOnDownloadUserProfile(
-        [this](const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName) {
-            return downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
+    FBuddyMgr->setOnPrepareUserProfileDownload(
+        [this](const QString& aTalkId, const QString& aPicUrl, int aPicVer) {
+            return PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer);
         });
 }
 

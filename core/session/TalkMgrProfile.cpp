@@ -371,27 +371,35 @@ void TTalkMgr::GWOrgChartUpdated(const QString& aUserName)
 bool TTalkMgr::downloadUserProfile(
     const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)
 {
+    return PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer)(aSavedFileName);
+}
+
+std::function<bool(QString& aSavedFileName)> TTalkMgr::PrepareUserProfileDownload(
+    const QString& aTalkId, const QString& aPicUrl, int aPicVer)
+{
     const QString folder = FDefaultProfilePicStorePath;
     QDir().mkpath(folder);
     const QString target
         = QDir(folder).filePath(FClientSetting->getTalkId() + u'_' + QString::number(aPicVer));
-    QString serverName;
-    TClientHttpDownloader downloader;
-    PrepareLoader(downloader, *this, kDownloadAuthPath);
-    const bool ok
-        = downloader.SyncDownload(aTalkId, MakeMsgIDforProfilePicture(aTalkId), aPicUrl, target, serverName);
-    if (ok && QFileInfo::exists(target)) {
-        // Only the base name of the server's choice: the file stays in the folder.
-        const QString name = QFileInfo(serverName).fileName();
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
-            aSavedFileName = target;
-        } else {
-            aSavedFileName = QDir(QFileInfo(target).absolutePath()).filePath(name);
-            QFile::remove(aSavedFileName);
-            QFile::rename(target, aSavedFileName);
+    auto downloader = std::make_shared<TClientHttpDownloader>();
+    PrepareLoader(*downloader, *this, kDownloadAuthPath);
+    const QString msgId = MakeMsgIDforProfilePicture(aTalkId);
+    return [downloader, aTalkId, aPicUrl, target, msgId](QString& aSavedFileName) {
+        QString serverName;
+        const bool ok = downloader->SyncDownload(aTalkId, msgId, aPicUrl, target, serverName);
+        if (ok && QFileInfo::exists(target)) {
+            // Only the base name of the server's choice: the file stays in the folder.
+            const QString name = QFileInfo(serverName).fileName();
+            if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+                aSavedFileName = target;
+            } else {
+                aSavedFileName = QDir(QFileInfo(target).absolutePath()).filePath(name);
+                QFile::remove(aSavedFileName);
+                QFile::rename(target, aSavedFileName);
+            }
         }
-    }
-    return ok;
+        return ok;
+    };
 }
 
 // ---------------------------------------------------------------------------

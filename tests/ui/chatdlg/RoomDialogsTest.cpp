@@ -1,0 +1,378 @@
+#include "core/buddy/BuddyMgr.h"
+#include "core/macro/MacroMgr.h"
+#include "core/orgchart/OrgChartMgr.h"
+#include "core/room/ChatRoomForm.h"
+#include "core/room/ChatRoomMgr.h"
+#include "tests/ui/UiTestSupport.h"
+#include "tests/ui/roomlist/DemoSession.h"
+#include "ui/chat/dialogs/InviteDialogs.h"
+#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/settings/FrameMacro.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
+const QString kLunchRoom = QStringLiteral("RM$T100620261203120000000");
+
+// The chat window as far as forwarding needs it: what it is asked to send
+// goes out through its room.
+class TSendingChatForm : public IChatRoomForm {
+public:
+    void setAppSettingPath(const QString&) override { }
+    void setChatRoom(std::shared_ptr<TChatRoom> aChatRoom) override { Room = std::move(aChatRoom); }
+    TChatRoom* getChatRoom() const override { return Room.get(); }
+    void Show() override { }
+    void ShowByNotiClicked() override { }
+    bool IsActive() const override { return false; }
+    void doMsgSend(const QString& aText, bool aFileAttach) override
+    {
+        TChatRoom::TOptJson sent;
+        if (Room)
+            Room->trySendMsg(aText, sent, aFileAttach, QString());
+    }
+    void doEmoticonSend(const TJson&) override { }
+    void ReserveForwardTextMsg(const QString& aText) override { doMsgSend(aText, false); }
+    void ReserveForwardAttachMsg(const QString& aFilePath) override { doMsgSend(aFilePath, true); }
+    void ReserveForwardEmoticonMsg(TJson) override { }
+    void updateDomainPolicy() override { }
+    void Release() override
+    {
+        QMetaObject::invokeMethod(
+            qApp, [this] { delete this; }, Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<TChatRoom> Room;
+};
+
+class ChatDialogsTest : public uitest::DemoSession {
+protected:
+    TChatRoom& Room(const QString& aRoomId)
+    {
+        TChatRoom* room = mgr->ChatRoomMgr()->getChatRoom(aRoomId);
+        EXPECT_NE(room, nullptr) << aRoomId.toStdString();
+        return *room;
+    }
+    // Published messages whose text holds aNeedle.
+    std::vector<Json> Published(const std::string& aNeedle) const
+    {
+        std::vector<Json> found;
+        for (const Json& entry : server.log(0, "/talkex/publishmsg"))
+            if (entry["body"].dump().find(aNeedle) != std::string::npos)
+                found.push_back(entry["body"]);
+        return found;
+    }
+    // Runs aAct on the next modal dialog of type D once it is shown.
+    template <typename D> static void OnModal(std::function<void(D&)> aAct)
+    {
+        QTimer::singleShot(0, [aAct] {
+            if (auto* dialog = dynamic_cast<D*>(QApplication::activeModalWidget()))
+                aAct(*dialog);
+        });
+    }
+
+    uitest::TScriptedPrompt prompt;
+};
+
+TEST_F(ChatDialogsTest, ParticipantsPickedFromTheListAndTheChartAreInvited)
+{
+    ASSERT_TRUE(testsupport::waitUntil(
+        [this] { return mgr->OrgChartMgr()->IsExistOrgChart(); }, std::chrono::seconds(20)));
+    TChatRoom& room = Room(kTeamRoom);
+    TfrmChatRoomAddUser dialog(nullptr, mgr.get());
+    QString confirmed;
+    dialog.OnConfirmBtnClickEvent = [&](const QString& aList) {
+        confirmed = aList;
+        TChatRoom::TOptJson sent;
+        room.AddUserFromUI(aList, sent);
+    };
+    dialog.init(&room);
+    // The members but the user are fixed chips; the friends list leaves them out.
+    const size_t members = dialog.Chips().Chips().size();
+    EXPECT_GE(members, 4u);
+    EXPECT_EQ(dialog.Chips().InviteList(), QString());
+    for (const auto& [talkId, member] : room.TalkUserList())
+        EXPECT_EQ(dialog.FriendRow(talkId), nullptr);
+    ASSERT_GE(dialog.lvUserList->count(), 2);
+
+    // A pick from the friends list, then one from the chart (opened afterwards).
+    QListWidgetItem* first = dialog.lvUserList->item(0);
+    const QString fromList = first->data(TInviteBaseForm::kRowIdRole).toString();
+    first->setCheckState(Qt::Checked);
+    const QString fromChart = dialog.lvUserList->item(1)->data(TInviteBaseForm::kRowIdRole).toString();
+    dialog.TabControl1->setCurrentIndex(1);
+    TfmOrgChart* chart = dialog.OrgChartFrame();
+    ASSERT_NE(chart, nullptr);
+    const auto listNodes = chart->Model()->findAll(nullptr, ftTalkId, fromList);
+    ASSERT_FALSE(listNodes.empty());
+    EXPECT_TRUE(listNodes.front()->IsCheckBoxChecked());
+    const auto chartNodes = chart->Model()->findAll(nullptr, ftTalkId, fromChart);
+    ASSERT_FALSE(chartNodes.empty());
+    chart->Model()->setChecked(chartNodes.front(), true);
+    EXPECT_EQ(dialog.FriendRow(fromChart)->checkState(), Qt::Checked);
+
+    // A member ticked in the chart gives no chip and no warning; unticking leaves the fixed chip.
+    const QString member = room.TalkUserList().begin()->first;
+    for (TOrgChartTreeViewItem* node : chart->Model()->findAll(nullptr, ftTalkId, member)) {
+        chart->Model()->setChecked(node, true);
+        chart->Model()->setChecked(node, false);
+    }
+    EXPECT_FALSE(dialog.WarningShown());
+    EXPECT_EQ(dialog.Chips().Chips().size(), members + 2);
+
+    dialog.TMSFMXBitmap1Click();
+    EXPECT_EQ(confirmed, fromList + u';' + fromChart);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return !Published(fromList.toStdString()).empty() && !Published(fromChart.toStdString()).empty();
+        },
+        std::chrono::seconds(10)));
+}
+
+TEST_F(ChatDialogsTest, CancellingAChipUnticksTheRowAndTheChart)
+{
+    TfrmChatRoomAddUser dialog(nullptr, mgr.get());
+    dialog.init(&Room(kTeamRoom));
+    QListWidgetItem* row = dialog.lvUserList->item(0);
+    const QString talkId = row->data(TInviteBaseForm::kRowIdRole).toString();
+    row->setCheckState(Qt::Checked);
+    ASSERT_NE(dialog.OrgChartFrame(), nullptr);
+    dialog.onBtnInviteDelete(talkId);
+    EXPECT_EQ(row->checkState(), Qt::Unchecked);
+    for (const TOrgChartTreeViewItem* node :
+        dialog.OrgChartFrame()->Model()->findAll(nullptr, ftTalkId, talkId))
+        EXPECT_FALSE(node->IsCheckBoxChecked());
+    EXPECT_FALSE(dialog.Chips().contains(talkId));
+
+    // Search ignores case; clearing it shows every row again.
+    const QString name = dialog.lvUserList->item(1)->text();
+    dialog.edtSearch->setText(name.toUpper());
+    int shown = 0;
+    for (int i = 0; i < dialog.lvUserList->count(); ++i)
+        shown += !dialog.lvUserList->item(i)->isHidden();
+    EXPECT_GE(shown, 1);
+    EXPECT_FALSE(dialog.lvUserList->item(1)->isHidden());
+    dialog.edtSearch->clear();
+    for (int i = 0; i < dialog.lvUserList->count(); ++i)
+        EXPECT_FALSE(dialog.lvUserList->item(i)->isHidden());
+}
+
+TEST_F(ChatDialogsTest, AFinishedThumbnailRedrawsItsRowInViewUntilTheDialogIsGone)
+{
+    QString talkId;
+    {
+        TfrmChatRoomAddUser dialog(nullptr, mgr.get());
+        dialog.init(&Room(kTeamRoom));
+        dialog.show();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !dialog.UserViewInList().empty(); }));
+        const TUserViewItem shown = dialog.UserViewInList().front();
+        talkId = shown.TalkID;
+        QListWidgetItem* row = dialog.lvUserList->item(shown.ItemIndex);
+        row->setIcon(QIcon());
+        row->setData(TInviteBaseForm::kRowPictureTagRole, 0);
+
+        TProfDLObjList done;
+        done.push_back(std::make_unique<TProfDLObj>(talkId, 1, QString(), pdlntNoNoti));
+        mgr->BuddyMgr()->ProfThumbnailDownloadComplete(done);
+        EXPECT_FALSE(row->icon().isNull());
+    }
+    // The dialog left the directory's listeners when it went.
+    TProfDLObjList done;
+    done.push_back(std::make_unique<TProfDLObj>(talkId, 1, QString(), pdlntNoNoti));
+    mgr->BuddyMgr()->ProfThumbnailDownloadComplete(done);
+}
+
+TEST_F(ChatDialogsTest, AForwardToTwoRoomsArrivesInBoth)
+{
+    mgr->ChatRoomMgr()->setChatRoomFormFactory(
+        [](const QString&, ERoomType) { return new TSendingChatForm; });
+    TChatRoom& source = Room(kLunchRoom);
+    TChatRoom::TOptJson sent;
+    source.trySendMsg(QStringLiteral("전달할 메시지"), sent, false, QString());
+    ASSERT_TRUE(sent.has_value());
+    const QString msgId = QString::fromStdString((*sent)["id"].get<std::string>());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return Published(msgId.toStdString()).size() == 1; }));
+
+    TfrmChatRoomMsgForward dialog;
+    dialog.init(&source);
+    dialog.ForwardMsgId = msgId;
+    // Friends ticked first do not count once the rooms tab is active.
+    dialog.lvUserList->item(0)->setCheckState(Qt::Checked);
+    dialog.tabForwardList->setCurrentIndex(1);
+    QStringList targets;
+    for (int i = 0; i < dialog.lstChatRoom->count() && targets.size() < 2; ++i) {
+        QListWidgetItem* item = dialog.lstChatRoom->item(i);
+        const QString roomId = item->data(TInviteBaseForm::kRowIdRole).toString();
+        EXPECT_NE(roomId, kLunchRoom);
+        if (roomId == kTeamRoom || roomId.startsWith(QStringLiteral("T"))) {
+            item->setCheckState(Qt::Checked);
+            targets << roomId;
+        }
+    }
+    ASSERT_EQ(targets.size(), 2);
+    const size_t before = server.log(0, "/talkex/publishmsg").size();
+    dialog.btnOKClick();
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return server.log(0, "/talkex/publishmsg").size() >= before + 2; }));
+    std::set<QString> reached;
+    const Json log = server.log(0, "/talkex/publishmsg");
+    for (size_t i = before; i < log.size(); ++i)
+        for (const QString& target : targets)
+            if (log[i]["body"].dump().find(target.toStdString()) != std::string::npos)
+                reached.insert(target);
+    EXPECT_EQ(reached.size(), 2u);
+}
+
+TEST_F(ChatDialogsTest, ClickingAFriendRowLeavesOnlyThatRowTicked)
+{
+    TfrmChatRoomMsgForward dialog;
+    dialog.init(&Room(kTeamRoom));
+    ASSERT_GE(dialog.lvUserList->count(), 3);
+    dialog.chkUsers->setChecked(true);
+    dialog.lvUserListItemClick(dialog.lvUserList->item(1));
+    for (int i = 0; i < dialog.lvUserList->count(); ++i)
+        EXPECT_EQ(dialog.lvUserList->item(i)->checkState(), i == 1 ? Qt::Checked : Qt::Unchecked) << i;
+    // Nothing ticked on the rooms tab: nothing is forwarded.
+    dialog.tabForwardList->setCurrentIndex(1);
+    const size_t before = server.log(0, "/talkex/publishmsg").size();
+    dialog.ForwardMsgId = QStringLiteral("none");
+    dialog.btnOKClick();
+    QTest::qWait(50);
+    EXPECT_EQ(server.log(0, "/talkex/publishmsg").size(), before);
+}
+
+TEST_F(ChatDialogsTest, RoomTitleStoresOnlyAChangedTrimmedTitle)
+{
+    struct Case {
+        QString Typed;
+        bool Confirm;
+        QString Stored;
+    };
+    const Case cases[] = {
+        { QStringLiteral("   "), true, QString() },
+        { QStringLiteral("새 이름"), false, QString() },
+        { QStringLiteral("  개발팀 회의  "), true, QStringLiteral("개발팀 회의") },
+        { QStringLiteral("개발팀 회의"), true, QStringLiteral("개발팀 회의") },
+    };
+    TChatRoom& room = Room(kTeamRoom);
+    for (const Case& c : cases) {
+        OnModal<TfrmChatRoomSetting>([c](TfrmChatRoomSetting& aDialog) {
+            aDialog.edtRoomTitle->setText(c.Typed);
+            if (c.Confirm)
+                QTest::keyClick(aDialog.edtRoomTitle, Qt::Key_Return);
+            else
+                QTest::keyClick(&aDialog, Qt::Key_Escape);
+        });
+        EditRoomTitle(nullptr, room);
+        EXPECT_EQ(room.GetRoomTitle(), c.Stored) << c.Typed.toStdString();
+    }
+}
+
+TEST_F(ChatDialogsTest, AMacroAddedTwiceIsRefusedTheSecondTime)
+{
+    TfrmChatRoomMacro dialog;
+    dialog.setPrompt(&prompt);
+    dialog.init(&Room(kTeamRoom), mgr->MacroMgr());
+    const int before = dialog.TFrameMacro1->lbMacroList()->count();
+    dialog.TMSFMXBitmap1Click();
+    EXPECT_EQ(dialog.TFrameMacro1->lbMacroList()->count(), before + 1);
+    EXPECT_TRUE(prompt.Texts.isEmpty());
+    dialog.TMSFMXBitmap1Click();
+    EXPECT_EQ(dialog.TFrameMacro1->lbMacroList()->count(), before + 1);
+    EXPECT_EQ(prompt.Last(), TfrmChatRoomMacro::kAlreadyRegistered);
+}
+
+TEST_F(ChatDialogsTest, RoomInfoOffersForceExitInGroupRoomsOnly)
+{
+    TfrmChatRoomInfo group;
+    TChatRoom& team = Room(kTeamRoom);
+    group.init(&team);
+    ASSERT_NE(group.RowMenu(), nullptr);
+    EXPECT_EQ(group.ListView1->count(), static_cast<int>(team.TalkUserList().size()) - 1);
+    // Nothing selected: nothing happens and the dialog stays.
+    const size_t before = server.log(0, "/talkex/publishmsg").size();
+    group.miForceExitClick();
+    EXPECT_EQ(server.log(0, "/talkex/publishmsg").size(), before);
+
+    group.ListView1->setCurrentRow(0);
+    const QString name = group.ListView1->item(0)->text();
+    group.miForceExitClick();
+    EXPECT_EQ(group.result(), QDialog::Accepted);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !Published(name.toStdString()).empty(); }));
+
+    for (TChatRoom* room : mgr->ChatRoomMgr()->getChatRoomList())
+        if (room->GetChatRoomType() == rtOneNOne) {
+            TfrmChatRoomInfo single;
+            single.init(room);
+            EXPECT_EQ(single.RowMenu(), nullptr);
+            EXPECT_EQ(single.ListView1->count(), 1);
+            break;
+        }
+}
+
+TEST_F(ChatDialogsTest, ProfileDetailShowsNameAndHidesABlankNickname)
+{
+    TBuddy* buddy = mgr->BuddyMgr()->getBuddy(QStringLiteral("T1002"));
+    ASSERT_NE(buddy, nullptr);
+    for (const QString& nick : { QString(), QStringLiteral("   "), QStringLiteral("배포 담당") }) {
+        buddy->setUserNicName(nick);
+        TfrmUserProfileDetail dialog;
+        dialog.init(buddy);
+        EXPECT_TRUE(dialog.imgProgress->isVisibleTo(&dialog));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return dialog.Filled(); }));
+        EXPECT_EQ(dialog.Title(), buddy->getUserName() + " (" + buddy->UserId() + ")");
+        EXPECT_FALSE(dialog.imgProgress->isVisibleTo(&dialog));
+        EXPECT_EQ(dialog.lbUserNick->text(), nick.trimmed().isEmpty() ? QString() : nick);
+        EXPECT_EQ(dialog.lbUserNick->parentWidget()->isVisibleTo(&dialog), !nick.trimmed().isEmpty());
+    }
+}
+
+TEST_F(ChatDialogsTest, ProfileDetailDownloadsTheFullPictureOffTheMainThread)
+{
+    TBuddy* buddy = mgr->BuddyMgr()->getBuddy(QStringLiteral("T1003"));
+    ASSERT_NE(buddy, nullptr);
+    QImage full(320, 240, QImage::Format_RGB32);
+    full.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    full.save(&buffer, "PNG");
+    const Json seeded = server.call("/file/seed",
+        { { "msgid", TTalkMgr::MakeMsgIDforProfilePicture(buddy->TalkId()).toStdString() },
+            { "writertalkid", buddy->TalkId().toStdString() }, { "name", "full.png" },
+            { "dataB64", png.toBase64().toStdString() } });
+    buddy->setProfilePicUrl(QString::fromStdString(seeded["fileurl"].get<std::string>()));
+    buddy->setProfilePicVer(7);
+
+    TfrmUserProfileDetail dialog;
+    dialog.init(buddy);
+    dialog.Timer1Timer();
+    // The download runs on the dialog's worker: the dialog is drawn when it is back.
+    EXPECT_FALSE(dialog.Filled());
+    EXPECT_TRUE(dialog.imgProgress->isVisibleTo(&dialog));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog.Filled(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(dialog.imgUserPic->pixmap().size(), QSize(320, 240));
+    EXPECT_FALSE(dialog.imgProgress->isVisibleTo(&dialog));
+
+    // Cached now: a second dialog draws it at once.
+    TfrmUserProfileDetail again;
+    again.init(buddy);
+    again.Timer1Timer();
+    EXPECT_TRUE(again.Filled());
+    EXPECT_EQ(again.imgUserPic->pixmap().size(), QSize(320, 240));
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+#include "ui/chat/dialogs/CapImgViewer.h"
+
+#include "ui/forms/FrameFormDefault.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+// How often the countdown looks at the clock.
+constexpr int kCountdownPollMs = 200;
+} // namespace
+
+TformCapImgViewer::TformCapImgViewer(QWidget* aOwner, TUiClock aClock)
+    : TConstrainedForm(aOwner)
+    , FClock(std::move(aClock))
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowTitle(QStringLiteral("전송전  캡쳐 이미지 확인"));
+    SetMinSize(320, 240);
+    FrameFormDefault1 = new TFrameFormDefault(this);
+    FrameFormDefault1->init(false, ftGray, QStringLiteral("전송전 스크린 캡쳐 이미지 확인"));
+    FrameFormDefault1->setOnCloseClick([this] { setModalResult(mrCancel); });
+
+    QWidget* content = FrameFormDefault1->ContentArea();
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    ImageControl1 = new QLabel(content);
+    ImageControl1->setObjectName(QStringLiteral("ImageControl1"));
+    ImageControl1->setAlignment(Qt::AlignCenter);
+    ImageControl1->setMinimumSize(1, 1);
+    ImageControl1->setContentsMargins(10, 10, 10, 10);
+    ImageControl1->installEventFilter(this);
+    layout->addWidget(ImageControl1, 1);
+    auto* line = new QFrame(content);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: silver;"));
+    layout->addWidget(line);
+
+    auto* bottom = new QWidget(content);
+    bottom->setFixedHeight(48);
+    auto* row = new QHBoxLayout(bottom);
+    row->setContentsMargins(10, 0, 10, 0);
+    CheckBox1 = new QCheckBox(QStringLiteral("10초후 자동취소"), bottom);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    row->addWidget(CheckBox1);
+    auto* ask = new QLabel(QStringLiteral("위 이미지를 전송하시겠습니까?"), bottom);
+    ask->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    ask->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(ask, 1);
+    Button1 = new QPushButton(QStringLiteral("전   송"), bottom);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setFixedWidth(151);
+    Button1->setDefault(true);
+    Button2 = new QPushButton(QStringLiteral("취 소"), bottom);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setFixedWidth(76);
+    row->addWidget(Button1);
+    row->addWidget(Button2);
+    layout->addWidget(bottom);
+
+    connect(Button1, &QPushButton::clicked, this, [this] { setModalResult(mrOk); });
+    connect(Button2, &QPushButton::clicked, this, [this] { setModalResult(mrCancel); });
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(kCountdownPollMs);
+    connect(Timer1, &QTimer::timeout, this, &TformCapImgViewer::CheckCountdown);
+    CheckBox1->setChecked(true);
+    CheckBox1Change(true);
+    connect(CheckBox1, &QCheckBox::toggled, this, &TformCapImgViewer::CheckBox1Change);
+    resize(640, 480);
+}
+
+void TformCapImgViewer::setImage(const QImage& aImage)
+{
+    FImage = aImage;
+    ShowScaledImage();
+}
+
+void TformCapImgViewer::ShowScaledImage()
+{
+    if (FImage.isNull()) {
+        ImageControl1->clear();
+        return;
+    }
+    const QSize room = ImageControl1->contentsRect().size().expandedTo(QSize(1, 1));
+    const QImage shown = FImage.width() > room.width() || FImage.height() > room.height()
+        ? FImage.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        : FImage;
+    ImageControl1->setPixmap(QPixmap::fromImage(shown));
+}
+
+bool TformCapImgViewer::eventFilter(QObject* aWatched, QEvent* aEvent)
+{
+    // The image fits the control whenever the control's size changes.
+    if (aWatched == ImageControl1 && aEvent->type() == QEvent::Resize)
+        ShowScaledImage();
+    return TConstrainedForm::eventFilter(aWatched, aEvent);
+}
+
+TformCapImgViewer::EModalResult TformCapImgViewer::ShowModal()
+{
+    FModalResult = mrNone;
+    setWindowModality(Qt::ApplicationModal);
+    if (parentWidget()) {
+        const QRect owner = parentWidget()->window()->frameGeometry();
+        move(owner.center() - rect().center());
+    }
+    show();
+    QEventLoop loop;
+    FLoop = &loop;
+    if (FModalResult == mrNone)
+        loop.exec();
+    FLoop = nullptr;
+    return FModalResult;
+}
+
+void TformCapImgViewer::setModalResult(EModalResult aValue)
+{
+    if (aValue == mrNone)
+        return;
+    FModalResult = aValue;
+    Timer1->stop();
+    FCountdownRunning = false;
+    hide();
+    if (FLoop)
+        FLoop->quit();
+}
+
+void TformCapImgViewer::CheckBox1Change(bool aChecked)
+{
+    // Ticking again starts a new full countdown.
+    FCountdownRunning = aChecked;
+    if (aChecked) {
+        FDeadline = FClock() + kAutoCancel;
+        Timer1->start();
+    } else {
+        Timer1->stop();
+    }
+}
+
+void TformCapImgViewer::CheckCountdown()
+{
+    if (FCountdownRunning && FClock() >= FDeadline)
+        setModalResult(mrCancel);
+}
+
+void TformCapImgViewer::keyPressEvent(QKeyEvent* aEvent)
+{
+    switch (aEvent->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        setModalResult(mrOk);
+        return;
+    default:
+        TConstrainedForm::keyPressEvent(aEvent);
+    }
+}
+
+void TformCapImgViewer::closeEvent(QCloseEvent* aEvent)
+{
+    if (FModalResult == mrNone)
+        setModalResult(mrCancel);
+    TConstrainedForm::closeEvent(aEvent);
+}
