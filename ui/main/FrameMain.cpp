@@ -9,6 +9,7 @@
 #include "foundation/base/Logger.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/buddy/FrameUserList.h"
+#include "ui/chat/dialogs/RoomDialogs.h"
 #include "ui/forms/UiServices.h"
 #include "ui/main/FrameMore.h"
 #include "ui/main/LauncherBadge.h"
@@ -216,6 +217,13 @@ void TfmMain::addSessionPages()
 
     auto* chatList = new TfmChatRoomList(FOwnerForm, FTalkMgr, FPageLayouts[tmChatList]);
     chatList->setMsgUnreadTotalCntEvent([this](int aTotal) { onMsgUnreadTotalCntEvent(aTotal); });
+    chatList->setRoomTitleEditor(&ExecRoomTitleEditor);
+    chatList->setRoomInfoDialog([](QWidget* aParent, TChatRoom& aRoom) {
+        auto* dialog = new TfrmChatRoomInfo(aParent);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->init(&aRoom);
+        dialog->open();
+    });
     setTabFrame(tmChatList, chatList);
     chatList->init();
 

@@ -12,6 +12,7 @@
 #include "foundation/base/Logger.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/chat/ChatForm.h"
+#include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/QtTrayItem.h"
 #include "ui/main/FrameLogin.h"
@@ -600,8 +601,9 @@ void TfrmMainForm::doUIChangeToMain()
     }
     if (FTalkMgr && FTalkMgr->ChatRoomMgr())
         FTalkMgr->ChatRoomMgr()->setChatRoomFormFactory([this](const QString& aRoomId, ERoomType aRoomType) {
-            return new TfrmChat(
-                DesktopChatFormServices(*FServices.Prompt, *FServices.Desktop), aRoomId, aRoomType);
+            TChatFormServices services = DesktopChatFormServices(*FServices.Prompt, *FServices.Desktop);
+            services.View.Dialogs = ChatWindowDialogs(*FTalkMgr);
+            return new TfrmChat(std::move(services), aRoomId, aRoomType);
         });
     doUpdateMyProfile(true);
     TUpdateCheckAgent::Init([this] { UpdateNotified(); }, FServices.Update);

@@ -1,0 +1,75 @@
+#include "ui/chat/dialogs/ChatWindowDialogs.h"
+
+#include "core/room/ChatRoom.h"
+#include "core/session/TalkMgr.h"
+#include "ui/chat/dialogs/AttachImgViewer.h"
+#include "ui/chat/dialogs/CapImgViewer.h"
+#include "ui/chat/dialogs/InviteDialogs.h"
+#include "ui/chat/dialogs/RoomDialogs.h"
+
+namespace {
+
+// Application-modal without a nested event loop; the dialog frees itself when closed.
+void OpenAt(QDialog* aDialog, const QPoint& aPos)
+{
+    aDialog->setAttribute(Qt::WA_DeleteOnClose);
+    aDialog->setWindowModality(Qt::ApplicationModal);
+    if (!aPos.isNull())
+        aDialog->move(aPos);
+    aDialog->open();
+}
+
+} // namespace
+
+TTalkViewDialogs ChatWindowDialogs(TTalkMgr& aTalkMgr)
+{
+    TTalkMgr* session = &aTalkMgr;
+    TTalkViewDialogs dialogs;
+    dialogs.RoomSetting = [](const QString& aTitle, const QPoint&) -> std::optional<QString> {
+        QString title = aTitle;
+        if (!ExecRoomTitleEditor(nullptr, title))
+            return std::nullopt;
+        return title;
+    };
+    dialogs.AddUser
+        = [session](TChatRoom& aRoom, const QPoint& aPos, std::function<void(const QString&)> aInvite) {
+              auto* dialog = new TfrmChatRoomAddUser(nullptr, session);
+              dialog->init(&aRoom);
+              dialog->OnConfirmBtnClickEvent = std::move(aInvite);
+              OpenAt(dialog, aPos);
+          };
+    dialogs.RoomInfo = [](TChatRoom& aRoom, const QPoint& aPos) {
+        auto* dialog = new TfrmChatRoomInfo();
+        dialog->init(&aRoom);
+        OpenAt(dialog, aPos);
+    };
+    dialogs.RoomMacro = [session](TChatRoom& aRoom, const QPoint& aPos) {
+        auto* dialog = new TfrmChatRoomMacro();
+        dialog->init(&aRoom, session->MacroMgr());
+        OpenAt(dialog, aPos);
+    };
+    dialogs.Forward = [](TChatRoom& aRoom, const QString& aMsgId, const QPoint& aPos) {
+        auto* dialog = new TfrmChatRoomMsgForward();
+        dialog->ForwardMsgId = aMsgId;
+        dialog->init(&aRoom);
+        OpenAt(dialog, aPos);
+    };
+    dialogs.UserProfile = [](TBuddy& aBuddy, QWidget* aOwner) {
+        auto* dialog = new TfrmUserProfileDetail(aOwner);
+        dialog->init(&aBuddy);
+        OpenAt(dialog, {});
+    };
+    dialogs.PreviewImage = [session](QWidget* aOwner, const QString& aPath) {
+        TformAttachImgViewer* viewer
+            = TformAttachImgViewer::GetformAttachImgViewer(aOwner, session->AppSettingPath());
+        viewer->AssignImgFile(aPath);
+        viewer->show();
+        viewer->raise();
+    };
+    dialogs.ConfirmCapture = [](const QImage& aImage) {
+        TformCapImgViewer viewer(nullptr);
+        viewer.setImage(aImage);
+        return viewer.ShowModal() == TformCapImgViewer::mrOk;
+    };
+    return dialogs;
+}
