@@ -49,18 +49,7 @@ std::map<std::string, int> MessagesPerRoom(const QString& aDbFile)
 
 class DemoSeedTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string output;
-        ASSERT_EQ(
-            testsupport::runProgram(QStringLiteral("/usr/bin/python3"),
-                { qEnvironmentVariable("QUENZA_SOURCE_DIR") + QStringLiteral("/scripts/demo/seed_demo.py"),
-                    QStringLiteral("--control-port"), QString::number(server.controlPort()),
-                    QStringLiteral("--code"), QString::fromLatin1(kCode) },
-                {}, &output),
-            0);
-        login = Json::parse(output);
-    }
+    void SetUp() override { login = server.seedDemo(kCode); }
     void TearDown() override { mgr.reset(); }
 
     testsupport::TempHome home;

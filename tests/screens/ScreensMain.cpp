@@ -18,12 +18,9 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <map>
@@ -81,22 +78,6 @@ bool WaitFor(const std::function<bool()>& aDone, const char* aWhat, int aTimeout
     return true;
 }
 
-// The demo organisation, as the run command seeds it: the demo user's login
-// (a code of the five digits the code screen takes).
-nlohmann::json SeedDemo(const testsupport::StandInServer& aServer)
-{
-    QProcess seed;
-    seed.start(QStringLiteral("/usr/bin/python3"),
-        { QStringLiteral(QUENZA_SOURCE_DIR "/scripts/demo/seed_demo.py"), QStringLiteral("--control-port"),
-            QString::number(aServer.controlPort()), QStringLiteral("--code"), QStringLiteral("24680") });
-    if (!seed.waitForFinished(60000) || seed.exitStatus() != QProcess::NormalExit || seed.exitCode() != 0) {
-        std::fprintf(
-            stderr, "QuenzaScreens: seeding the demo failed: %s\n", seed.readAllStandardError().constData());
-        return {};
-    }
-    return nlohmann::json::parse(seed.readAllStandardOutput().toStdString(), nullptr, false);
-}
-
 } // namespace
 
 TScreenSet::TScreenSet(const char* aName, TRender aRender)
@@ -130,9 +111,8 @@ int main(int argc, char** argv)
     };
 
     testsupport::StandInServer server;
-    const nlohmann::json login = SeedDemo(server);
-    if (!login.is_object())
-        return 1;
+    // The code screen takes five digits.
+    const auto login = server.seedDemo("24680");
 
     TSilentPrompt prompt;
     TNoTrayDesktop desktop;

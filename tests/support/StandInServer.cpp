@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -276,6 +279,25 @@ StandInServer::Json StandInServer::waitRequests(
 void StandInServer::clearLog()
 {
     call("/log/clear");
+}
+
+StandInServer::Json StandInServer::seedDemo(const std::string& code) const
+{
+    if (code.empty()
+        || !std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); }))
+        throw std::invalid_argument("StandInServer: a demo code is digits");
+    const std::string command = std::string(kPython) + " -B '" + QUENZA_DEMO_SEED_SCRIPT + "' --control-port "
+        + std::to_string(controlPort_) + " --code " + code;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("StandInServer: cannot start the demo seeding");
+    std::string output;
+    char buffer[4096];
+    for (size_t count; (count = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+        output.append(buffer, count);
+    if (pclose(pipe) != 0)
+        throw std::runtime_error("StandInServer: the demo seeding failed");
+    return Json::parse(output);
 }
 
 } // namespace testsupport

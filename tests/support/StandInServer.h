@@ -205,6 +205,10 @@ public:
     // an {"error": ...} answer.
     Json call(const std::string& path, const Json& body = Json::object()) const;
 
+    // Seeds the demonstration's organisation (scripts/demo/seed_demo.py) with
+    // the demo user's code (digits); returns its login {userid, password, authcode}.
+    Json seedDemo(const std::string& code) const;
+
     // Typed helpers over `call`.
     void addDomain(const std::string& domain);
     void addUser(const std::string& userId, const std::string& talkId, const Json& extra = Json::object());

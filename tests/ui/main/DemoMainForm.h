@@ -42,15 +42,7 @@ protected:
 
     void SetUp() override
     {
-        std::string output;
-        ASSERT_EQ(
-            testsupport::runProgram(QStringLiteral("/usr/bin/python3"),
-                { qEnvironmentVariable("QUENZA_SOURCE_DIR") + QStringLiteral("/scripts/demo/seed_demo.py"),
-                    QStringLiteral("--control-port"), QString::number(server.controlPort()),
-                    QStringLiteral("--code"), QString::fromLatin1(kCode) },
-                {}, &output),
-            0);
-        const auto login = nlohmann::ordered_json::parse(output);
+        const auto login = server.seedDemo(kCode);
         {
             TTalkMgr first(sessiontest::EndpointsOf(server));
             const QString me = QString::fromStdString(login["userid"].get<std::string>());
