@@ -151,7 +151,10 @@ def messages():
                 room = talk_user_id(peer)
             else:
                 room = rmid
-            out.append({'mcmd': 'imsg', 'scmd': 'wr', 'id': 'DEMO%02d%02d' % (r, n),
+            # Ids in the program's own form ("ID", the sender's talk id, a 17-digit time, a digit):
+            # it knows a user's own messages by that prefix, so they never count as unread.
+            msgid = 'ID%s2026120109%02d%02d0000' % (speaker, r, n)
+            out.append({'mcmd': 'imsg', 'scmd': 'wr', 'id': msgid,
                         'from': talk_user_id(speaker), 'fromn': name_of(speaker),
                         'to': ';'.join(talk_user_id(m) for m in others),
                         'ton': ';'.join(name_of(m) for m in others),
