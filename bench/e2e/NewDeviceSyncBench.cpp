@@ -5,6 +5,7 @@
 // Beside it, in the same run: the same messages fetched whole over the
 // server's plain control port, the same rows inserted by bare sqlite3 in one
 // transaction, and the peak memory of a fresh client with no history.
+#include "bench/common/BenchMain.h"
 #include "tests/e2e/support/E2ETest.h"
 #include "tests/e2e/support/PeerClient.h"
 #include "tests/support/StandInServer.h"
@@ -200,10 +201,5 @@ BENCHMARK(BareSqliteInsert)->UseManualTime()->Iterations(1)->Unit(benchmark::kSe
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete gEnv;
-    return 0;
+    return benchmain::RunBenchmarksWithEnv<QCoreApplication>(argc, argv, gEnv);
 }

@@ -3,6 +3,7 @@
 // by SQL as another reader would). Beside it, in the same run, a bare loopback
 // HTTP round trip to the same server with a kept-alive libcurl handle. Each
 // reports its median and 99th percentile in milliseconds.
+#include "bench/common/BenchMain.h"
 #include "tests/e2e/support/E2ETest.h"
 #include "tests/e2e/support/PeerClient.h"
 #include "tests/support/StandInServer.h"
@@ -142,10 +143,5 @@ BENCHMARK(BareHttpRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete gEnv;
-    return 0;
+    return benchmain::RunBenchmarksWithEnv<QCoreApplication>(argc, argv, gEnv);
 }

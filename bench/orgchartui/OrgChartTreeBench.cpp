@@ -3,6 +3,7 @@
 // it, beside a bare QStandardItemModel holding the same nodes (one item per
 // node with its title, linked by a hash of node codes) and its own recursive
 // "contains" match, in the same run.
+#include "bench/common/BenchMain.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
@@ -127,12 +128,5 @@ BENCHMARK(BM_Tree5k_BareSearchKeystroke)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    TBench bench;
-    gBench = &bench;
-    benchmark::RunSpecifiedBenchmarks();
-    gBench = nullptr;
-    benchmark::Shutdown();
-    return 0;
+    return benchmain::RunBenchmarksOnEnv<QApplication>(argc, argv, gBench);
 }

@@ -5,6 +5,7 @@
 // (with a small page cache, so that the peak memory a benchmark reports is the
 // session's), ten thousand per transaction. With room rows, every room also
 // has its row, as the room list reads it.
+#include "bench/common/BenchMain.h"
 #include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/TalkTypes.h"
@@ -87,13 +88,7 @@ struct TStoredSessionEnv {
 template <class TEnv> int RunBenchmarks(int argc, char** argv, TEnv*& aEnv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete aEnv;
-    aEnv = nullptr;
-    return 0;
+    return benchmain::RunBenchmarksWithEnv<QGuiApplication>(argc, argv, aEnv);
 }
 
 } // namespace benchsession

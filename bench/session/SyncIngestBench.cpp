@@ -13,6 +13,7 @@
 // the client's own: mostly the store's page cache, which the store lets grow
 // to 200,000 pages and which holds the new file. The later runs' peaks include
 // the 100,000 messages the benchmark keeps in memory to feed them.
+#include "bench/common/BenchMain.h"
 #include "comm/sync/MsgSyncAgent.h"
 #include "core/session/SyncMsgParser.h"
 #include "core/store/DbMgr.h"
@@ -283,14 +284,5 @@ BENCHMARK(BareInsert)->Apply(Policies);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        TIngestEnv env;
-        gEnv = &env;
-        benchmark::RunSpecifiedBenchmarks();
-        gEnv = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return benchmain::RunBenchmarksOnEnv<QCoreApplication>(argc, argv, gEnv);
 }

@@ -5,6 +5,7 @@
 // connection per request, as the client's REST requests go), EVP
 // AES-128-CBC and nlohmann::json. The network pair is bound by
 // the server (Python); the decrypt-and-parse pair shows the client's own cost.
+#include "bench/common/BenchMain.h"
 #include "comm/sync/MsgSyncAgent.h"
 
 #include "foundation/crypto/PelkoCrypto.h"
@@ -252,14 +253,5 @@ BENCHMARK(RawDecryptParse)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        TSyncEnv env;
-        gEnv = &env;
-        benchmark::RunSpecifiedBenchmarks();
-        gEnv = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return benchmain::RunBenchmarksOnEnv<QCoreApplication>(argc, argv, gEnv);
 }

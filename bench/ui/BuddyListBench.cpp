@@ -46,31 +46,30 @@ int Filter(QSortFilterProxyModel& aFilter, const QString& aText)
     return aFilter.rowCount();
 }
 
-void BM_UserListModel_FillAndSearch(benchmark::State& aState)
+// A fresh model behind the search filter each round: filled, then one search.
+template <typename TModel, typename TFill> void FillAndSearch(benchmark::State& aState, TFill aFill)
 {
-    const QStringList names = Names();
     for (auto _ : aState) {
-        TUserListModel model;
+        TModel model;
         QSortFilterProxyModel filter;
         filter.setFilterCaseSensitivity(Qt::CaseInsensitive);
         filter.setSourceModel(&model);
-        model.setRows(Rows(names));
+        aFill(model);
         aState.counters["shown"] = Filter(filter, QStringLiteral("민"));
     }
+}
+
+void BM_UserListModel_FillAndSearch(benchmark::State& aState)
+{
+    const QStringList names = Names();
+    FillAndSearch<TUserListModel>(aState, [&](TUserListModel& aModel) { aModel.setRows(Rows(names)); });
 }
 BENCHMARK(BM_UserListModel_FillAndSearch)->Unit(benchmark::kMillisecond);
 
 void BM_BareStringListModel_FillAndSearch(benchmark::State& aState)
 {
     const QStringList names = Names();
-    for (auto _ : aState) {
-        QStringListModel model;
-        QSortFilterProxyModel filter;
-        filter.setFilterCaseSensitivity(Qt::CaseInsensitive);
-        filter.setSourceModel(&model);
-        model.setStringList(names);
-        aState.counters["shown"] = Filter(filter, QStringLiteral("민"));
-    }
+    FillAndSearch<QStringListModel>(aState, [&](QStringListModel& aModel) { aModel.setStringList(names); });
 }
 BENCHMARK(BM_BareStringListModel_FillAndSearch)->Unit(benchmark::kMillisecond);
 

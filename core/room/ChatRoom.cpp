@@ -38,6 +38,21 @@ TChatRoom::TChatRoom(IChatRoomOwner& aOwner)
 
 TChatRoom::~TChatRoom() = default;
 
+void TChatRoom::ClearViewEvents()
+{
+    OnNewMsgEvent = nullptr;
+    OnMsgReadEvent = nullptr;
+    OnMsgPubCompleteEvent = nullptr;
+    OnFileUploadStatusEvent = nullptr;
+    OnFileDownloadStatusEvent = nullptr;
+    OnTalkUserInOutEvent = nullptr;
+    OnMoreUnreadMsgEvent = nullptr;
+    OnChatRoomUpdateBuddyProfile = nullptr;
+    OnChatRoomSecretKeyAssign = nullptr;
+    OnChatRoomTitleUpdateEvent = nullptr;
+    OnChatRoomAddManualMsgEvent = nullptr;
+}
+
 TBuddy& TChatRoom::MyBuddy() const
 {
     return *FOwner.BuddyMgr().Buddy();

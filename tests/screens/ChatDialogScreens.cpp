@@ -26,50 +26,44 @@ static const TScreenSet kChatDialogScreens("chatdlg", [](TScreenContext& c) {
     if (!room)
         return false;
     bool ok = true;
+    // Shows aWindow (a shown one stays), lets it settle for aMs and saves it as aName.
+    const auto shoot = [&](QWidget& aWindow, int aMs, const QString& aName) {
+        aWindow.show();
+        c.Settle(aMs);
+        ok = c.Save(aWindow, aName) && ok;
+    };
     {
         TfrmChatRoomAddUser dialog(nullptr, &c.TalkMgr);
         dialog.init(room);
         if (dialog.lvUserList->count() > 1)
             dialog.lvUserList->item(1)->setCheckState(Qt::Checked);
-        dialog.show();
-        c.Settle(100);
-        ok = c.Save(dialog, QStringLiteral("chatdlg-add-user")) && ok;
+        shoot(dialog, 100, QStringLiteral("chatdlg-add-user"));
         dialog.TabControl1->setCurrentIndex(1);
-        c.Settle(100);
-        ok = c.Save(dialog, QStringLiteral("chatdlg-add-user-chart")) && ok;
+        shoot(dialog, 100, QStringLiteral("chatdlg-add-user-chart"));
     }
     {
         TfrmChatRoomMsgForward dialog;
         dialog.init(room);
-        dialog.show();
-        c.Settle(100);
-        ok = c.Save(dialog, QStringLiteral("chatdlg-forward")) && ok;
+        shoot(dialog, 100, QStringLiteral("chatdlg-forward"));
         dialog.tabForwardList->setCurrentIndex(1);
-        c.Settle(50);
-        ok = c.Save(dialog, QStringLiteral("chatdlg-forward-rooms")) && ok;
+        shoot(dialog, 50, QStringLiteral("chatdlg-forward-rooms"));
     }
     {
         TfrmChatRoomInfo dialog;
         dialog.init(room);
-        dialog.show();
-        c.Settle(50);
-        ok = c.Save(dialog, QStringLiteral("chatdlg-room-info")) && ok;
+        shoot(dialog, 50, QStringLiteral("chatdlg-room-info"));
     }
     {
         TfrmChatRoomSetting dialog;
         dialog.edtRoomTitle->setText(QStringLiteral("개발팀 주간 회의"));
-        dialog.show();
-        c.Settle(50);
-        ok = c.Save(dialog, QStringLiteral("chatdlg-room-title")) && ok;
+        shoot(dialog, 50, QStringLiteral("chatdlg-room-title"));
     }
     {
         TfrmChatRoomMacro dialog;
         dialog.setPrompt(&c.Prompt);
         dialog.init(room, c.TalkMgr.MacroMgr());
         dialog.TMSFMXBitmap1Click(); // the team room's macro
-        dialog.show();
-        c.Settle(50);
-        ok = c.Save(dialog, QStringLiteral("chatdlg-room-macro")) && ok;
+        shoot(dialog, 50, QStringLiteral("chatdlg-room-macro"));
     }
     if (TBuddy* buddy = c.TalkMgr.BuddyMgr()->getBuddy(QStringLiteral("T1002"))) {
         const QString nick = buddy->UserNicName();
@@ -77,9 +71,7 @@ static const TScreenSet kChatDialogScreens("chatdlg", [](TScreenContext& c) {
             buddy->setUserNicName(QStringLiteral("오늘도 화이팅"));
         TfrmUserProfileDetail dialog;
         dialog.init(buddy);
-        dialog.show();
-        c.Settle(300);
-        ok = c.Save(dialog, QStringLiteral("chatdlg-profile")) && ok;
+        shoot(dialog, 300, QStringLiteral("chatdlg-profile"));
         buddy->setUserNicName(nick);
     }
     QImage shot;
@@ -92,9 +84,7 @@ static const TScreenSet kChatDialogScreens("chatdlg", [](TScreenContext& c) {
     {
         TformCapImgViewer window(nullptr, [&c] { return c.Now; });
         window.setImage(shot);
-        window.show();
-        c.Settle(50);
-        ok = c.Save(window, QStringLiteral("chatdlg-capture")) && ok;
+        shoot(window, 50, QStringLiteral("chatdlg-capture"));
         window.CheckBox1->setChecked(false);
     }
     QTemporaryDir folder;
@@ -106,8 +96,7 @@ static const TScreenSet kChatDialogScreens("chatdlg", [](TScreenContext& c) {
             viewer->resize(640, 480);
             c.Settle(50);
             viewer->AssignImgFile(file);
-            c.Settle(50);
-            ok = c.Save(*viewer, QStringLiteral("chatdlg-image-viewer")) && ok;
+            shoot(*viewer, 50, QStringLiteral("chatdlg-image-viewer"));
             viewer->close();
         }
     } else {

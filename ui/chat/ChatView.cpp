@@ -17,19 +17,8 @@ void TFrameChatView::setChatRoom(std::shared_ptr<TChatRoom> aValue)
     if (aValue == FChatRoom)
         return;
     if (FChatRoom) {
-        TChatRoom& old = *FChatRoom;
-        old.setShow(false);
-        old.OnNewMsgEvent = nullptr;
-        old.OnMsgReadEvent = nullptr;
-        old.OnMsgPubCompleteEvent = nullptr;
-        old.OnFileUploadStatusEvent = nullptr;
-        old.OnFileDownloadStatusEvent = nullptr;
-        old.OnMoreUnreadMsgEvent = nullptr;
-        old.OnChatRoomSecretKeyAssign = nullptr;
-        old.OnChatRoomAddManualMsgEvent = nullptr;
-        old.OnTalkUserInOutEvent = nullptr;
-        old.OnChatRoomUpdateBuddyProfile = nullptr;
-        old.OnChatRoomTitleUpdateEvent = nullptr;
+        FChatRoom->setShow(false);
+        FChatRoom->ClearViewEvents();
     }
     FChatRoom = std::move(aValue);
     if (!FChatRoom)

@@ -2,6 +2,7 @@
 
 #include "comm/sync/SyncIni.h"
 #include "foundation/client/ClientLib.h"
+#include "ui/chat/dialogs/ImgWindowBar.h"
 #include "ui/forms/FrameFormDefault.h"
 
 #include <QApplication>
@@ -81,39 +82,25 @@ TformAttachImgViewer::TformAttachImgViewer(QWidget* aOwner, const QString& aAppS
     ImageControl1->setAlignment(Qt::AlignCenter);
     ScrollBox1->setWidget(ImageControl1);
     layout->addWidget(ScrollBox1, 1);
-    auto* line = new QFrame(content);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: silver;"));
-    layout->addWidget(line);
-
-    auto* bottom = new QWidget(content);
-    bottom->setFixedHeight(48);
-    auto* row = new QHBoxLayout(bottom);
-    row->setContentsMargins(10, 0, 10, 0);
-    auto* left = new QVBoxLayout;
-    left->setSpacing(0);
-    TrackBar1 = new QSlider(Qt::Horizontal, bottom);
-    TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
-    TrackBar1->setRange(0, 10);
-    TrackBar1->setValue(5);
-    TrackBar1->setFixedSize(200, 20);
-    Text1 = new QLabel(bottom);
-    Text1->setObjectName(QStringLiteral("Text1"));
-    Text1->setFixedHeight(22);
-    Text1->setStyleSheet(QStringLiteral("color: red;"));
-    left->addWidget(TrackBar1);
-    left->addWidget(Text1);
-    row->addLayout(left, 1);
-    Button1 = new QPushButton(QStringLiteral("파일 폴더열기"), bottom);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setFixedWidth(151);
-    Button1->setDefault(true);
-    Button2 = new QPushButton(QStringLiteral("닫  기"), bottom);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setFixedWidth(76);
-    row->addWidget(Button1);
-    row->addWidget(Button2);
-    layout->addWidget(bottom);
+    const TImgWindowBarButtons buttons = AddImgWindowBar(layout, QStringLiteral("파일 폴더열기"),
+        QStringLiteral("닫  기"), [this](QWidget* aBar, QHBoxLayout* aRow) {
+            auto* left = new QVBoxLayout;
+            left->setSpacing(0);
+            TrackBar1 = new QSlider(Qt::Horizontal, aBar);
+            TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
+            TrackBar1->setRange(0, 10);
+            TrackBar1->setValue(5);
+            TrackBar1->setFixedSize(200, 20);
+            Text1 = new QLabel(aBar);
+            Text1->setObjectName(QStringLiteral("Text1"));
+            Text1->setFixedHeight(22);
+            Text1->setStyleSheet(QStringLiteral("color: red;"));
+            left->addWidget(TrackBar1);
+            left->addWidget(Text1);
+            aRow->addLayout(left, 1);
+        });
+    Button1 = buttons.Button1;
+    Button2 = buttons.Button2;
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->addAction(QStringLiteral("클립보드에 복사"), this, &TformAttachImgViewer::ImageToClipboard);

@@ -1,5 +1,6 @@
 #include "ui/chat/dialogs/CapImgViewer.h"
 
+#include "ui/chat/dialogs/ImgWindowBar.h"
 #include "ui/forms/FrameFormDefault.h"
 
 #include <QCheckBox>
@@ -41,32 +42,18 @@ TformCapImgViewer::TformCapImgViewer(QWidget* aOwner, TUiClock aClock)
     ImageControl1->setContentsMargins(10, 10, 10, 10);
     ImageControl1->installEventFilter(this);
     layout->addWidget(ImageControl1, 1);
-    auto* line = new QFrame(content);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: silver;"));
-    layout->addWidget(line);
-
-    auto* bottom = new QWidget(content);
-    bottom->setFixedHeight(48);
-    auto* row = new QHBoxLayout(bottom);
-    row->setContentsMargins(10, 0, 10, 0);
-    CheckBox1 = new QCheckBox(QStringLiteral("10초후 자동취소"), bottom);
-    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    row->addWidget(CheckBox1);
-    auto* ask = new QLabel(QStringLiteral("위 이미지를 전송하시겠습니까?"), bottom);
-    ask->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    ask->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->addWidget(ask, 1);
-    Button1 = new QPushButton(QStringLiteral("전   송"), bottom);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setFixedWidth(151);
-    Button1->setDefault(true);
-    Button2 = new QPushButton(QStringLiteral("취 소"), bottom);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setFixedWidth(76);
-    row->addWidget(Button1);
-    row->addWidget(Button2);
-    layout->addWidget(bottom);
+    const TImgWindowBarButtons buttons = AddImgWindowBar(
+        layout, QStringLiteral("전   송"), QStringLiteral("취 소"), [this](QWidget* aBar, QHBoxLayout* aRow) {
+            CheckBox1 = new QCheckBox(QStringLiteral("10초후 자동취소"), aBar);
+            CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+            aRow->addWidget(CheckBox1);
+            auto* ask = new QLabel(QStringLiteral("위 이미지를 전송하시겠습니까?"), aBar);
+            ask->setStyleSheet(QStringLiteral("font-weight: bold;"));
+            ask->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            aRow->addWidget(ask, 1);
+        });
+    Button1 = buttons.Button1;
+    Button2 = buttons.Button2;
 
     connect(Button1, &QPushButton::clicked, this, [this] { setModalResult(mrOk); });
     connect(Button2, &QPushButton::clicked, this, [this] { setModalResult(mrCancel); });
