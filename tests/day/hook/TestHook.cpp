@@ -6,6 +6,7 @@
 // Without the variable, or in a process that shows no widgets, it does nothing.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -163,6 +164,14 @@ QWidget* InputReceiver(QWidget* aWidget)
     return aWidget;
 }
 
+// Where a drag under the mouse arrives: a scroll area's viewport, a web view's render widget.
+QWidget* DropReceiver(QWidget* aWidget)
+{
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(aWidget))
+        return area->viewport();
+    return InputReceiver(aWidget);
+}
+
 Qt::KeyboardModifiers Modifiers(const QJsonObject& aRequest)
 {
     Qt::KeyboardModifiers modifiers;
@@ -196,6 +205,23 @@ void Click(QWidget* aWidget, QPoint aPos, Qt::MouseButton aButton, bool aDouble)
         QTest::mouseDClick(aWidget, aButton, {}, aPos);
     else
         QTest::mouseClick(aWidget, aButton, {}, aPos);
+}
+
+// Types like a keyboard: ASCII as keys, any other character (Hangul, a
+// surrogate pair) as the text of a key event, as an input method commits it.
+void TypeText(QWidget* aWidget, const QString& aText)
+{
+    for (qsizetype i = 0; i < aText.size(); ++i) {
+        const QChar c = aText.at(i);
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(aWidget, char(c.unicode()));
+            continue;
+        }
+        QString text(c);
+        if (c.isHighSurrogate() && i + 1 < aText.size())
+            text += aText.at(++i);
+        QTest::sendKeyEvent(QTest::Click, aWidget, Qt::Key_unknown, text, Qt::NoModifier);
+    }
 }
 
 void AddRows(
@@ -329,7 +355,7 @@ private:
             const QString text = aRequest.value(QStringLiteral("text")).toString();
             return ReplyThenDo(aReply, InputReceiver(FindTarget(aRequest)), [text](QWidget* aWidget) {
                 Focus(aWidget);
-                QTest::keyClicks(aWidget, text);
+                TypeText(aWidget, text);
             });
         }
         if (op == QLatin1String("key"))
@@ -341,7 +367,7 @@ private:
                 AddRows(view->model(), view->rootIndex(), {}, rows);
             return aReply(Success({ { QStringLiteral("rows"), rows } }));
         }
-        if (op == QLatin1String("activateRow"))
+        if (op == QLatin1String("activateRow") || op == QLatin1String("activatePath"))
             return activateRow(aRequest, aReply);
         if (op == QLatin1String("drop"))
             return drop(aRequest, aReply);
@@ -401,14 +427,23 @@ private:
         });
     }
 
+    // Clicks the row that shows the request's "text", or the row at its "path" (as "rows" gives it).
     static void activateRow(const QJsonObject& aRequest, const TReply& aReply)
     {
         auto* view = FindTargetAs<QAbstractItemView>(aRequest, "item view");
+        if (!view->model())
+            throw THookError { QStringLiteral("the view has no model"), {} };
         const QString text = aRequest.value(QStringLiteral("text")).toString();
-        const QModelIndex index
-            = view->model() ? FindRow(view->model(), view->rootIndex(), text) : QModelIndex();
+        QModelIndex index;
+        if (aRequest.contains(QStringLiteral("path"))) {
+            index = view->rootIndex();
+            for (const QJsonValue step : aRequest.value(QStringLiteral("path")).toArray())
+                index = view->model()->index(step.toInt(-1), 0, index);
+        } else {
+            index = FindRow(view->model(), view->rootIndex(), text);
+        }
         if (!index.isValid())
-            throw THookError { QStringLiteral("no row shows ") + text, {} };
+            throw THookError { QStringLiteral("no such row: ") + text, {} };
         if (auto* tree = qobject_cast<QTreeView*>(view))
             for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
                 tree->expand(parent);
@@ -429,7 +464,7 @@ private:
         QList<QUrl> urls;
         for (const QJsonValue file : aRequest.value(QStringLiteral("files")).toArray())
             urls.append(QUrl::fromLocalFile(file.toString()));
-        ReplyThenDo(aReply, InputReceiver(FindTarget(aRequest)), [urls](QWidget* aWidget) {
+        ReplyThenDo(aReply, DropReceiver(FindTarget(aRequest)), [urls](QWidget* aWidget) {
             QMimeData data;
             data.setUrls(urls);
             const QPoint pos = aWidget->rect().center();
@@ -440,6 +475,8 @@ private:
             QCoreApplication::sendEvent(aWidget, &move);
             QDropEvent dropped(QPointF(pos), actions, &data, Qt::LeftButton, {});
             QCoreApplication::sendEvent(aWidget, &dropped);
+            if (!enter.isAccepted() || !dropped.isAccepted())
+                qWarning("test hook: %s took no drop", qPrintable(DynamicClassName(aWidget)));
         });
     }
 

@@ -6,7 +6,8 @@
 // "name": objectName, "class": class name (inherits, or the real class),
 // "text": part of its visible text, "index": the k-th match}, every key
 // optional. Ops: windows, find, click {double?, x?, y?, button?}, type {text},
-// key {key, modifiers?}, rows, activateRow {text, double?}, drop {files},
+// key {key, modifiers?}, rows, activateRow {text, double?}, activatePath {path
+// (as rows gives it), double?}, drop {files},
 // js {script}, grab {file}, menu, menuTrigger {text}, pid. Input ops answer
 // before the input is played (it may open a modal loop); check its outcome
 // with waitFor.
@@ -41,8 +42,17 @@ public:
     // passes; returns the last reply (its "ok" false when aDone never held).
     Json waitFor(const std::string& aOp, const Json& aTarget, const std::function<bool(const Json&)>& aDone,
         std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
-    // Waits until the target is shown.
+    // The same for an op with arguments (a script, a file).
+    Json waitFor(const std::string& aOp, const Json& aTarget, const Json& aArguments,
+        const std::function<bool(const Json&)>& aDone,
+        std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
+    // Waits until the script's result in the web view of aTarget holds aDone.
+    Json waitForPage(const Json& aTarget, const std::string& aScript,
+        const std::function<bool(const Json&)>& aDone,
+        std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
+    // Waits until the target is shown, or until no widget matches it.
     bool waitShown(const Json& aTarget, std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
+    bool waitGone(const Json& aTarget, std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
 
     // The replies' "ok", with the reply as the failure's text.
     static bool ok(const Json& aReply) { return aReply.value("ok", false); }
