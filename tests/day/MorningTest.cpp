@@ -78,6 +78,7 @@ TEST_F(MorningTest, SignsInWithTheEmailedCodeAndSeesTheMainScreen)
 {
     TQuenza& kim = startQuenza(QStringLiteral("kim"));
     ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(kim.hook().waitShown({ { "name", "edtEMail" } })) << "no sign-in screen";
     shot(kim, kMainForm, "01-sign-in");
     ASSERT_NO_FATAL_FAILURE(signInWithCode(kim, demoLogin()["userid"], kDemoCode));
     DAY_ASSERT_OK(kim.hook().waitFor("find", { { "name", "lbUserName" } }, [](const Json& aReply) {
