@@ -107,14 +107,15 @@ TEST_F(MorningTest, TalksWithAColleagueFoundInTheChartAndReadsTheReplyFromItsNot
     // The colleague opens their room with the demo user from the room list.
     DAY_ASSERT_OK(l.request("click", { { "name", "btnChatList" } }, Json::object()));
     const Json roomList { { "name", "lvChatRoomList" } };
-    Json oneToOne;
-    DAY_ASSERT_OK(l.waitFor("rows", roomList, [&](const Json& aReply) {
+    DAY_ASSERT_OK(l.waitFor("rows", roomList, [](const Json& aReply) {
         for (const Json& row : aReply["rows"])
             if (row["text"] == "김민수")
-                oneToOne = row["path"];
-        return !oneToOne.is_null();
+                return true;
+        return false;
     }));
-    DAY_ASSERT_OK(l.request("activatePath", roomList, { { "path", oneToOne }, { "double", true } }));
+    // Exactly: the group rooms' titles name the demo user too.
+    DAY_ASSERT_OK(
+        l.request("activateRow", roomList, { { "text", "김민수" }, { "exact", true }, { "double", true } }));
     ASSERT_TRUE(l.waitShown(kChatPage)) << "the colleague's room did not open";
     DAY_ASSERT_OK(
         l.waitForPage(kChatPage, kRowTexts, [](const Json& aRows) { return Shows(aRows, "배포"); }));
