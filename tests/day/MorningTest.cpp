@@ -5,6 +5,7 @@
 #include "tests/day/support/DayFixture.h"
 
 #include "tests/support/TestSupport.h"
+#include "ui/roomlist/ChatRoomListModel.h"
 
 #include <QDir>
 
@@ -19,6 +20,7 @@ const Json kChatForm { { "window", "TfrmChat" } };
 const Json kChatPage { { "window", "TfrmChat" }, { "class", "QWebEngineView" } };
 const Json kChatInput { { "window", "TfrmChat" }, { "class", "TMsgMemo" } };
 const Json kUnreadBadge { { "window", "frmMainForm" }, { "name", "lbMsgTotalBadge" } };
+const Json kRoomList { { "window", "frmMainForm" }, { "name", "lvChatRoomList" } };
 
 // The colleague of the demo user who talks back.
 const char* const kColleagueTalkId = "T1002";
@@ -63,6 +65,12 @@ QJsonObject NoticeWith(const QJsonArray& aNotices, const QString& aText)
         if (notice[QStringLiteral("body")].toString().contains(aText))
             found = notice.toObject();
     return found;
+}
+
+// What a room's row shows in one of the list's roles (as the "row" op reads them).
+std::string RowRole(const Json& aRow, TChatRoomListModel::TRole aRole)
+{
+    return aRow["roles"].value(std::to_string(int(aRole)), std::string());
 }
 
 // The unread count on the room list's tab as the user reads it: none while hidden.
@@ -189,10 +197,16 @@ TEST_F(MorningTest, TalksWithAColleagueFoundInTheChartAndReadsTheReplyFromItsNot
     }));
     shot(lee, kChatForm, "morning-06-replied");
 
-    // The demo user sees the count on the room list's tab and gets a notice.
+    // The demo user sees the reply and its count on the room's row and on the tab, and gets a notice.
     ASSERT_TRUE(
         testsupport::waitUntil([&] { return UnreadBadge(k) == unreadBefore + 1; }, std::chrono::seconds(20)))
         << "the tab shows " << UnreadBadge(k) << " unread, " << unreadBefore << " before the reply";
+    DAY_ASSERT_OK(k.request("click", { { "name", "btnChatList" } }, Json::object()));
+    const Json colleagueRoom { { "text", kColleagueName }, { "exact", true } };
+    DAY_ASSERT_OK(k.waitFor("row", kRoomList, colleagueRoom, [&](const Json& aRow) {
+        return RowRole(aRow, TChatRoomListModel::TextBottomRole) == reply
+            && RowRole(aRow, TChatRoomListModel::TextRightBottomRole) == "1";
+    }));
     QJsonObject notice;
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return !(notice = NoticeWith(notices(), QString::fromStdString(reply))).isEmpty(); },
@@ -211,9 +225,12 @@ TEST_F(MorningTest, TalksWithAColleagueFoundInTheChartAndReadsTheReplyFromItsNot
     EXPECT_TRUE(
         testsupport::waitUntil([&] { return UnreadBadge(k) == unreadBefore; }, std::chrono::seconds(20)))
         << "the tab shows " << UnreadBadge(k) << " unread, " << unreadBefore << " before the reply";
+    DAY_ASSERT_OK(k.waitFor("row", kRoomList, colleagueRoom,
+        [](const Json& aRow) { return RowRole(aRow, TChatRoomListModel::TextRightBottomRole).empty(); }));
+    shot(kim, kMainForm, "morning-09-read-on-the-list");
     DAY_ASSERT_OK(l.waitForPage(kChatPage, kRowTexts,
         [&](const Json& aRows) { return Shows(aRows, reply) && RowShowing(aRows, reply).second.empty(); }));
-    shot(lee, kChatForm, "morning-09-read");
+    shot(lee, kChatForm, "morning-10-read-by-the-colleague");
 }
 
 } // namespace
