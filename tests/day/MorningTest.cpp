@@ -162,7 +162,8 @@ TEST_F(MorningTest, TalksWithAColleagueFoundInTheChartAndReadsTheReplyFromItsNot
         DAY_ASSERT_OK(k.request("click", { { "name", "btEmoticon" } }, Json::object()));
         const Json picture { { "window", "popEmoticon" }, { "name", kEmoticonName } };
         ASSERT_TRUE(k.waitShown(picture)) << "the picker does not offer the server's emoticon";
-        DAY_ASSERT_OK(k.request("click", picture, Json::object()));
+        // A click previews the emoticon on the page, a double click sends it.
+        DAY_ASSERT_OK(k.request("click", picture, { { "double", true } }));
         DAY_ASSERT_OK(
             k.waitForPage(kChatPage, kRowTexts, [](const Json& aRows) { return Shows(aRows, "emoticon"); }));
     }
