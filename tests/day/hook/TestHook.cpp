@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -42,6 +43,8 @@
 namespace {
 
 const char* const kSocketVariable = "QUENZA_TEST_HOOK";
+// The "row" op reads the roles up to Qt::UserRole + this (the views' own roles).
+constexpr int kRowRolesPastUser = 32;
 
 // The class a widget really is (our T-classes need not declare Q_OBJECT).
 QString DynamicClassName(const QObject* aObject)
@@ -198,6 +201,24 @@ void Click(QWidget* aWidget, QPoint aPos, Qt::MouseButton aButton, bool aDouble)
         QTest::mouseClick(aWidget, aButton, {}, aPos);
 }
 
+// Types aText: ASCII as the keys that make it, any other character (Hangul,
+// an emoji's surrogate pair) as a key event carrying only its text, as an
+// input method delivers it. QTest::keyClicks knows no key for those.
+void TypeText(QWidget* aWidget, const QString& aText)
+{
+    QPointer<QWidget> widget(aWidget);
+    for (int i = 0; i < aText.size() && widget; ++i) {
+        const QChar c = aText.at(i);
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(widget, c.toLatin1());
+            continue;
+        }
+        const int length = c.isHighSurrogate() && i + 1 < aText.size() ? 2 : 1;
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, aText.mid(i, length), Qt::NoModifier);
+        i += length - 1;
+    }
+}
+
 void AddRows(
     const QAbstractItemModel* aModel, const QModelIndex& aParent, QList<int> aPath, QJsonArray& aRows)
 {
@@ -219,17 +240,27 @@ void AddRows(
     }
 }
 
-QModelIndex FindRow(const QAbstractItemModel* aModel, const QModelIndex& aParent, const QString& aText)
+// Which row a request names: the first (or the skip-th after it) whose text
+// holds aText, or equals it when exact.
+struct TRowMatch {
+    QString Text;
+    bool Exact = false;
+    int Skip = 0;
+
+    bool Holds(const QString& aShown) const { return Exact ? aShown == Text : aShown.contains(Text); }
+};
+
+QModelIndex FindRow(const QAbstractItemModel* aModel, const QModelIndex& aParent, TRowMatch& aMatch)
 {
     for (int row = 0; row < aModel->rowCount(aParent); ++row) {
         for (int column = 0; column < aModel->columnCount(aParent); ++column) {
             const QModelIndex index = aModel->index(row, column, aParent);
-            if (index.data(Qt::DisplayRole).toString().contains(aText))
+            if (aMatch.Holds(index.data(Qt::DisplayRole).toString()) && aMatch.Skip-- == 0)
                 return index;
         }
         const QModelIndex first = aModel->index(row, 0, aParent);
         if (aModel->hasChildren(first)) {
-            const QModelIndex inside = FindRow(aModel, first, aText);
+            const QModelIndex inside = FindRow(aModel, first, aMatch);
             if (inside.isValid())
                 return inside;
         }
@@ -329,7 +360,7 @@ private:
             const QString text = aRequest.value(QStringLiteral("text")).toString();
             return ReplyThenDo(aReply, InputReceiver(FindTarget(aRequest)), [text](QWidget* aWidget) {
                 Focus(aWidget);
-                QTest::keyClicks(aWidget, text);
+                TypeText(aWidget, text);
             });
         }
         if (op == QLatin1String("key"))
@@ -343,6 +374,10 @@ private:
         }
         if (op == QLatin1String("activateRow"))
             return activateRow(aRequest, aReply);
+        if (op == QLatin1String("row"))
+            return row(aRequest, aReply);
+        if (op == QLatin1String("contextMenu"))
+            return contextMenu(aRequest, aReply);
         if (op == QLatin1String("drop"))
             return drop(aRequest, aReply);
         if (op == QLatin1String("js"))
@@ -401,26 +436,76 @@ private:
         });
     }
 
+    // The first row showing the request's "text", expanded and scrolled into view.
+    static QModelIndex RowInView(QAbstractItemView* aView, const QJsonObject& aRequest)
+    {
+        const QString text = aRequest.value(QStringLiteral("text")).toString();
+        TRowMatch match { text, aRequest.value(QStringLiteral("exact")).toBool(),
+            aRequest.value(QStringLiteral("nth")).toInt(0) };
+        const QModelIndex index
+            = aView->model() ? FindRow(aView->model(), aView->rootIndex(), match) : QModelIndex();
+        if (!index.isValid())
+            throw THookError { QStringLiteral("no row shows ") + text, {} };
+        if (auto* tree = qobject_cast<QTreeView*>(aView))
+            for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+                tree->expand(parent);
+        aView->scrollTo(index);
+        if (!aView->viewport()->rect().contains(aView->visualRect(index).center()))
+            throw THookError { QStringLiteral("the row is not in view: ") + text, {} };
+        return index;
+    }
+
     static void activateRow(const QJsonObject& aRequest, const TReply& aReply)
     {
         auto* view = FindTargetAs<QAbstractItemView>(aRequest, "item view");
-        const QString text = aRequest.value(QStringLiteral("text")).toString();
-        const QModelIndex index
-            = view->model() ? FindRow(view->model(), view->rootIndex(), text) : QModelIndex();
-        if (!index.isValid())
-            throw THookError { QStringLiteral("no row shows ") + text, {} };
-        if (auto* tree = qobject_cast<QTreeView*>(view))
-            for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
-                tree->expand(parent);
-        view->scrollTo(index);
-        const QPoint pos = view->visualRect(index).center();
-        if (!view->viewport()->rect().contains(pos))
-            throw THookError { QStringLiteral("the row is not in view: ") + text, {} };
+        const QPoint pos = view->visualRect(RowInView(view, aRequest)).center();
         const bool twice = aRequest.value(QStringLiteral("double")).toBool();
         ReplyThenDo(aReply, view->viewport(), [pos, twice](QWidget* aViewport) {
             Click(aViewport, pos, Qt::LeftButton, false);
             if (twice)
                 QTest::mouseDClick(aViewport, Qt::LeftButton, {}, pos);
+        });
+    }
+
+    // What a row holds in every role up to the view's own ones (as text, where
+    // the value has one) and where it is drawn in its window.
+    static void row(const QJsonObject& aRequest, const TReply& aReply)
+    {
+        auto* view = FindTargetAs<QAbstractItemView>(aRequest, "item view");
+        const QModelIndex index = RowInView(view, aRequest);
+        QJsonObject roles;
+        for (int role = Qt::DisplayRole; role <= Qt::UserRole + kRowRolesPastUser; ++role) {
+            const QVariant value = index.data(role);
+            if (value.isValid() && value.canConvert<QString>())
+                roles.insert(QString::number(role), value.toString());
+        }
+        const auto inWindow = [view](const QRect& aRect) {
+            const QPoint origin = view->viewport()->mapTo(view->window(), aRect.topLeft());
+            return QJsonObject { { QStringLiteral("x"), origin.x() }, { QStringLiteral("y"), origin.y() },
+                { QStringLiteral("w"), aRect.width() }, { QStringLiteral("h"), aRect.height() } };
+        };
+        aReply(Success({ { QStringLiteral("roles"), roles },
+            { QStringLiteral("rect"), inWindow(view->visualRect(index)) },
+            { QStringLiteral("viewport"), inWindow(view->viewport()->rect()) } }));
+    }
+
+    // The context menu a right click asks for (the platform sends it, QTest
+    // does not): at the request's row of an item view, else at x/y or the centre.
+    static void contextMenu(const QJsonObject& aRequest, const TReply& aReply)
+    {
+        QWidget* widget = FindTarget(aRequest);
+        QPoint pos = widget->rect().center();
+        if (aRequest.contains(QStringLiteral("text"))) {
+            auto* view = FindTargetAs<QAbstractItemView>(aRequest, "item view");
+            pos = view->visualRect(RowInView(view, aRequest)).center();
+            widget = view->viewport();
+        } else {
+            pos = QPoint(aRequest.value(QStringLiteral("x")).toInt(pos.x()),
+                aRequest.value(QStringLiteral("y")).toInt(pos.y()));
+        }
+        ReplyThenDo(aReply, widget, [pos](QWidget* aWidget) {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, pos, aWidget->mapToGlobal(pos));
+            QCoreApplication::sendEvent(aWidget, &event);
         });
     }
 

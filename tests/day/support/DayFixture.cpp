@@ -42,6 +42,11 @@ QString TQuenza::documentsDir() const
     return QDir(FRoot).filePath(QStringLiteral("documents"));
 }
 
+bool TQuenza::waitEnded(std::chrono::milliseconds aTimeout)
+{
+    return FProcess.state() == QProcess::NotRunning || FProcess.waitForFinished(int(aTimeout.count()));
+}
+
 QString TQuenza::stderrText() const
 {
     QFile file(QDir(FRoot).filePath(QStringLiteral("stderr.log")));

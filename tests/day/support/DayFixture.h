@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <list>
 #include <memory>
 
@@ -39,6 +40,10 @@ public:
     QString documentsDir() const;
     QString stderrText() const;
     bool running() const { return FProcess.state() != QProcess::NotRunning; }
+    // Waits until the program has ended by itself; false while it still runs.
+    bool waitEnded(std::chrono::milliseconds aTimeout);
+    // How it ended: its exit code, -1 when it crashed or was killed.
+    int exitCode() const { return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1; }
 
 private:
     QString FName;
