@@ -381,9 +381,9 @@ TEST_F(AfternoonTest, ExportsPresenceProfileSecretRoomSignOutAndQuit)
     // Profile: Kim's new name and greeting, in his window and in Lee's.
     const std::string name = "김민수 책임";
     const std::string greeting = "오후에는 외근입니다";
-    ASSERT_NO_FATAL_FAILURE(openTab(kim, "btnMore"));
-    DAY_ASSERT_OK(kim.hook().request(
-        "activateRow", Target("frmMainForm", "lbPluginList"), { { "text", "설정" }, { "exact", true } }));
+    // Through the main menu's settings, where the program's own hint sends a user.
+    ASSERT_NO_FATAL_FAILURE(click(kim, Target("frmMainForm", "btnMainMenu")));
+    ASSERT_NO_FATAL_FAILURE(pick(kim, "환경설정"));
     ASSERT_TRUE(kim.hook().waitShown(Target("frmSetting", "edtUserName")));
     ASSERT_NO_FATAL_FAILURE(retype(kim, Target("frmSetting", "edtUserName"), name));
     ASSERT_NO_FATAL_FAILURE(retype(kim, Target("frmSetting", "edtUserNic"), greeting));
