@@ -6,6 +6,7 @@
 // Without the variable, or in a process that shows no widgets, it does nothing.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -164,6 +165,14 @@ QWidget* InputReceiver(QWidget* aWidget)
     if (qobject_cast<QWebEngineView*>(aWidget) && aWidget->focusProxy())
         return aWidget->focusProxy();
     return aWidget;
+}
+
+// Where a drag under the mouse arrives: a scroll area's viewport, a web view's render widget.
+QWidget* DropReceiver(QWidget* aWidget)
+{
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(aWidget))
+        return area->viewport();
+    return InputReceiver(aWidget);
 }
 
 Qt::KeyboardModifiers Modifiers(const QJsonObject& aRequest)
@@ -514,7 +523,7 @@ private:
         QList<QUrl> urls;
         for (const QJsonValue file : aRequest.value(QStringLiteral("files")).toArray())
             urls.append(QUrl::fromLocalFile(file.toString()));
-        ReplyThenDo(aReply, InputReceiver(FindTarget(aRequest)), [urls](QWidget* aWidget) {
+        ReplyThenDo(aReply, DropReceiver(FindTarget(aRequest)), [urls](QWidget* aWidget) {
             QMimeData data;
             data.setUrls(urls);
             const QPoint pos = aWidget->rect().center();
@@ -525,6 +534,8 @@ private:
             QCoreApplication::sendEvent(aWidget, &move);
             QDropEvent dropped(QPointF(pos), actions, &data, Qt::LeftButton, {});
             QCoreApplication::sendEvent(aWidget, &dropped);
+            if (!enter.isAccepted() || !dropped.isAccepted())
+                qWarning("test hook: %s took no drop", qPrintable(DynamicClassName(aWidget)));
         });
     }
 

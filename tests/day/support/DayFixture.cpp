@@ -109,6 +109,8 @@ void TDayTest::SetUp()
 void TDayTest::TearDown()
 {
     if (HasFailure()) {
+        for (TQuenza& quenza : FQuenzas)
+            shotWindows(quenza);
         for (const TQuenza& quenza : FQuenzas)
             std::cerr << "---- stderr of " << quenza.name().toStdString()
                       << (quenza.running() ? "" : " (ended)") << " ----\n"
@@ -121,6 +123,24 @@ void TDayTest::TearDown()
     if (FXvfb.state() != QProcess::NotRunning) {
         FXvfb.kill();
         FXvfb.waitForFinished();
+    }
+}
+
+void TDayTest::shotWindows(TQuenza& aQuenza)
+{
+    if (!aQuenza.running())
+        return;
+    const Json windows = aQuenza.hook().request("windows")["windows"];
+    if (!windows.is_array())
+        return;
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const std::string step
+            = "failed-" + test + '-' + aQuenza.name().toStdString() + '-' + std::to_string(i);
+        const Json& window = windows[i];
+        Json target { { "window",
+            window["name"].get<std::string>().empty() ? window["class"] : window["name"] } };
+        shot(aQuenza, target, step);
     }
 }
 

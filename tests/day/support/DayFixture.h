@@ -82,6 +82,8 @@ protected:
 
 private:
     bool startXvfb(QString& aWhy);
+    // Saves every window of aQuenza as it was when the test failed.
+    void shotWindows(TQuenza& aQuenza);
 
     QTemporaryDir FRoot;
     QProcess FXvfb;

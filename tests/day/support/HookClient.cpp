@@ -59,9 +59,15 @@ Json THookClient::request(const std::string& aOp, const Json& aTarget, Json aArg
 Json THookClient::waitFor(const std::string& aOp, const Json& aTarget,
     const std::function<bool(const Json&)>& aDone, std::chrono::milliseconds aTimeout)
 {
+    return waitFor(aOp, aTarget, Json::object(), aDone, aTimeout);
+}
+
+Json THookClient::waitFor(const std::string& aOp, const Json& aTarget, const Json& aArguments,
+    const std::function<bool(const Json&)>& aDone, std::chrono::milliseconds aTimeout)
+{
     const QDeadlineTimer deadline(aTimeout);
     while (true) {
-        Json reply = request(aOp, aTarget, Json::object());
+        Json reply = request(aOp, aTarget, aArguments);
         if (ok(reply) && aDone(reply))
             return reply;
         if (deadline.hasExpired()) {
@@ -71,6 +77,25 @@ Json THookClient::waitFor(const std::string& aOp, const Json& aTarget,
         }
         QThread::msleep(kPollMs);
     }
+}
+
+Json THookClient::waitForPage(const Json& aTarget, const std::string& aScript,
+    const std::function<bool(const Json&)>& aDone, std::chrono::milliseconds aTimeout)
+{
+    return waitFor(
+        "js", aTarget, { { "script", aScript } }, [&](const Json& aReply) { return aDone(aReply["result"]); },
+        aTimeout);
+}
+
+bool THookClient::waitGone(const Json& aTarget, std::chrono::milliseconds aTimeout)
+{
+    const QDeadlineTimer deadline(aTimeout);
+    while (ok(request("find", aTarget, Json::object()))) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(kPollMs);
+    }
+    return true;
 }
 
 bool THookClient::waitShown(const Json& aTarget, std::chrono::milliseconds aTimeout)

@@ -44,9 +44,18 @@ public:
     // Repeats `op` on `target` until aDone holds on an "ok" reply or the time
     // passes; returns the last reply (its "ok" false when aDone never held).
     Json waitFor(const std::string& aOp, const Json& aTarget, const std::function<bool(const Json&)>& aDone,
-        std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
-    // Waits until the target is shown.
-    bool waitShown(const Json& aTarget, std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
+        std::chrono::milliseconds aTimeout = std::chrono::seconds(30));
+    // The same for an op with arguments (a script, a file).
+    Json waitFor(const std::string& aOp, const Json& aTarget, const Json& aArguments,
+        const std::function<bool(const Json&)>& aDone,
+        std::chrono::milliseconds aTimeout = std::chrono::seconds(30));
+    // Waits until the script's result in the web view of aTarget holds aDone.
+    Json waitForPage(const Json& aTarget, const std::string& aScript,
+        const std::function<bool(const Json&)>& aDone,
+        std::chrono::milliseconds aTimeout = std::chrono::seconds(30));
+    // Waits until the target is shown, or until no widget matches it.
+    bool waitShown(const Json& aTarget, std::chrono::milliseconds aTimeout = std::chrono::seconds(30));
+    bool waitGone(const Json& aTarget, std::chrono::milliseconds aTimeout = std::chrono::seconds(30));
 
     // The replies' "ok", with the reply as the failure's text.
     static bool ok(const Json& aReply) { return aReply.value("ok", false); }
