@@ -223,13 +223,7 @@ protected:
         shot(aQuenza, kMessageBoxText, aStep);
         ASSERT_NO_FATAL_FAILURE(
             click(aQuenza, { { "window", "QMessageBox" }, { "class", "QPushButton" }, { "text", aButton } }));
-        ASSERT_TRUE(waitGone(aQuenza, kMessageBoxText));
-    }
-
-    bool waitGone(TQuenza& aQuenza, const Json& aTarget)
-    {
-        return Poll([&] { return !THookClient::ok(aQuenza.hook().request("find", aTarget, Json::object())); },
-            std::chrono::seconds(20));
+        ASSERT_TRUE(aQuenza.hook().waitGone(kMessageBoxText));
     }
 
     // What the window holding aTarget shows now.
@@ -256,26 +250,15 @@ protected:
         return last;
     }
 
-    // The chat page's text as the user reads it.
-    std::function<bool(const Json&)> PageHolds(const std::string& aText)
+    // Waits until the open chat window's page shows aText to its reader.
+    void expectPage(TQuenza& aQuenza, const std::string& aText)
     {
-        return [aText](const Json& aReply) {
-            return aReply["result"].is_string()
-                && aReply["result"].get<std::string>().find(aText) != std::string::npos;
-        };
-    }
-    Json waitPage(TQuenza& aQuenza, const std::string& aText)
-    {
-        const std::function<bool(const Json&)> holds = PageHolds(aText);
-        Json reply;
-        Poll(
-            [&] {
-                reply = aQuenza.hook().request(
-                    "js", kChatWindow, { { "script", "document.body ? document.body.innerText : ''" } });
-                return THookClient::ok(reply) && holds(reply);
-            },
-            std::chrono::seconds(30));
-        return reply;
+        EXPECT_TRUE(THookClient::ok(
+            aQuenza.hook().waitForPage(kChatWindow, "document.body ? document.body.innerText : ''",
+                [&](const Json& aResult) {
+                    return aResult.is_string() && aResult.get<std::string>().find(aText) != std::string::npos;
+                })))
+            << aQuenza.name().toStdString() << "'s page does not show " << aText;
     }
 
     // Sends aText from the open chat window as the user types it.
@@ -287,9 +270,7 @@ protected:
         DAY_ASSERT_OK(aQuenza.hook().request("type", memo, { { "text", aText } }));
         DAY_ASSERT_OK(aQuenza.hook().waitFor("find", memo, TextHolds(aText)));
         DAY_ASSERT_OK(aQuenza.hook().request("key", memo, { { "key", "Return" } }));
-        const Json page = waitPage(aQuenza, aText);
-        ASSERT_TRUE(PageHolds(aText)(page))
-            << aQuenza.name().toStdString() << " does not show " << aText << ": " << page.dump();
+        expectPage(aQuenza, aText);
     }
 
     // Quits through the main menu: the program ends with 0 and leaves nothing running.
@@ -338,7 +319,7 @@ TEST_F(AfternoonTest, ExportsPresenceProfileSecretRoomSignOutAndQuit)
     shot(kim, filePath, "afternoon-01-export");
     ASSERT_NO_FATAL_FAILURE(click(kim, Target("frmExportRoomMsg", "btExec")));
     ASSERT_NO_FATAL_FAILURE(answer(kim, "작업을 완료했습니다", "OK", "afternoon-02-export-done"));
-    EXPECT_TRUE(waitGone(kim, filePath));
+    EXPECT_TRUE(kim.hook().waitGone(filePath));
     {
         const std::string html = testsupport::readFile(page);
         ASSERT_FALSE(html.empty()) << "no page at " << page.toStdString();
@@ -390,21 +371,19 @@ TEST_F(AfternoonTest, ExportsPresenceProfileSecretRoomSignOutAndQuit)
     shot(kim, Target("frmSetting", "edtUserName"), "afternoon-04-profile");
     ASSERT_NO_FATAL_FAILURE(click(kim, Target("frmSetting", "btnProfileSave")));
     ASSERT_NO_FATAL_FAILURE(answer(kim, "프로필을 변경하였습니다.", "OK", "afternoon-05-profile-saved"));
-    EXPECT_TRUE(waitGone(kim, Target("frmSetting", "edtUserName")));
+    EXPECT_TRUE(kim.hook().waitGone(Target("frmSetting", "edtUserName")));
     DAY_ASSERT_OK(kim.hook().waitFor("find", Target("frmMainForm", "lbUserName"), TextHolds(name)));
     DAY_ASSERT_OK(kim.hook().waitFor("find", Target("frmMainForm", "lbUserNicName"), TextHolds(greeting)));
     // Kim's row in Lee's list: his new name, his greeting below it.
-    Json seen;
-    EXPECT_TRUE(Poll([&] {
-        seen = lee.hook().request("row", buddies, { { "text", "김민수" } });
+    DAY_ASSERT_OK(lee.hook().waitFor("row", buddies, { { "text", "김민수" } }, [&](const Json& aReply) {
         bool named = false;
         bool greeted = false;
-        for (const auto& [role, value] : seen["roles"].items()) {
+        for (const auto& [role, value] : aReply["roles"].items()) {
             named = named || value == name;
             greeted = greeted || value == greeting;
         }
         return named && greeted;
-    })) << seen.dump();
+    }));
     shot(lee, buddies, "afternoon-06-profile-seen");
     ASSERT_NO_FATAL_FAILURE(openTab(lee, "btnChatList"));
     DAY_ASSERT_OK(lee.hook().waitFor("rows", kRoomList, HasRow(name)));
@@ -423,21 +402,16 @@ TEST_F(AfternoonTest, ExportsPresenceProfileSecretRoomSignOutAndQuit)
         lee.hook().waitFor("find", invitation, TextHolds(name + "님이 비밀대화방에 초대하였습니다.")));
     shot(lee, invitation, "afternoon-08-secret-invitation");
     ASSERT_NO_FATAL_FAILURE(click(lee, Target("frmComfirmInviteSecretRoom", "btnAccept")));
-    ASSERT_TRUE(waitGone(lee, invitation));
+    ASSERT_TRUE(lee.hook().waitGone(invitation));
 
     const std::string fromKim = "여기서 하는 이야기는 우리만 봐요";
     const std::string fromLee = "네, 비밀 지킬게요";
-    ASSERT_NO_FATAL_FAILURE(say(kim, fromKim));
-    // Lee opens the new room from her list: the newest of the rows with Kim's name.
-    if (!lee.hook().waitShown(kChatWindow, std::chrono::seconds(5))) {
-        DAY_ASSERT_OK(lee.hook().waitFor("rows", kRoomList, HasRow(name)));
-        DAY_ASSERT_OK(lee.hook().request(
-            "activateRow", kRoomList, { { "text", name }, { "exact", true }, { "double", true } }));
-    }
+    // Once the room key has reached her, Lee's window of the room opens by itself.
     ASSERT_TRUE(lee.hook().waitShown(kChatWindow));
-    EXPECT_TRUE(PageHolds(fromKim)(waitPage(lee, fromKim)));
+    ASSERT_NO_FATAL_FAILURE(say(kim, fromKim));
+    expectPage(lee, fromKim);
     ASSERT_NO_FATAL_FAILURE(say(lee, fromLee));
-    EXPECT_TRUE(PageHolds(fromLee)(waitPage(kim, fromLee)));
+    expectPage(kim, fromLee);
     shot(kim, kChatWindow, "afternoon-09-secret-kim");
     shot(lee, kChatWindow, "afternoon-10-secret-lee");
 
