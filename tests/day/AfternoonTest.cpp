@@ -7,6 +7,7 @@
 #include "tests/day/support/DayFixture.h"
 
 #include "tests/support/TestSupport.h"
+#include "ui/roomlist/ChatRoomListModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -25,8 +27,6 @@ namespace {
 
 constexpr char kLeeCode[] = "13579";
 constexpr auto kEnd = std::chrono::seconds(30);
-// The room list's role of the room id (Qt::UserRole + 1), as the "row" op names it.
-constexpr char kRoomIdRole[] = "257";
 
 // The one-to-one room of the two, as the demo organisation's history has it.
 const char* const kRoomHistory[] = {
@@ -155,6 +155,13 @@ bool Poll(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout
     return true;
 }
 
+// The program a process runs, as the system names it.
+QString ProcessName(int aPid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(aPid));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+}
+
 // Runs and is no zombie.
 bool Alive(int aPid)
 {
@@ -273,12 +280,16 @@ protected:
         expectPage(aQuenza, aText);
     }
 
-    // Quits through the main menu: the program ends with 0 and leaves nothing running.
-    void quit(TQuenza& aQuenza, const std::string& aStep)
+    // Quits through the main menu: the program ends with 0 and leaves nothing
+    // running, the companion of a session still on included.
+    void quit(TQuenza& aQuenza, bool aInSession, const std::string& aStep)
     {
         const Json pid = aQuenza.hook().request("pid");
         DAY_ASSERT_OK(pid);
         const std::set<int> started = Descendants(pid["pid"].get<int>());
+        const bool companion = std::any_of(
+            started.begin(), started.end(), [](int aChild) { return ProcessName(aChild) == "Ardeno"; });
+        EXPECT_EQ(companion, aInSession);
         shot(aQuenza, kMainForm, aStep);
         ASSERT_NO_FATAL_FAILURE(click(aQuenza, Target("frmMainForm", "btnMainMenu")));
         ASSERT_NO_FATAL_FAILURE(pick(aQuenza, "종료"));
@@ -423,7 +434,9 @@ TEST_F(AfternoonTest, ExportsPresenceProfileSecretRoomSignOutAndQuit)
         const Json row = kim.hook().request(
             "row", kRoomList, { { "text", "이영희" }, { "exact", true }, { "nth", nth } });
         DAY_ASSERT_OK(row);
-        (row["roles"].value(kRoomIdRole, std::string()).rfind("SM$", 0) == 0 ? secretRow : openRow) = row;
+        const std::string roomId
+            = row["roles"].value(std::to_string(int(TChatRoomListModel::RoomIdRole)), std::string());
+        (roomId.rfind("SM$", 0) == 0 ? secretRow : openRow) = row;
     }
     ASSERT_FALSE(secretRow.is_null()) << "Kim's list has no secret room with Lee";
     ASSERT_FALSE(openRow.is_null()) << "Kim's list lost the open room with Lee";
@@ -443,8 +456,8 @@ TEST_F(AfternoonTest, ExportsPresenceProfileSecretRoomSignOutAndQuit)
     shot(kim, kMainForm, "afternoon-13-signed-out");
 
     // Quit: Kim from the sign-in screen, Lee in the middle of her session.
-    ASSERT_NO_FATAL_FAILURE(quit(kim, "afternoon-14-quit-signed-out"));
-    ASSERT_NO_FATAL_FAILURE(quit(lee, "afternoon-15-quit-in-session"));
+    ASSERT_NO_FATAL_FAILURE(quit(kim, false, "afternoon-14-quit-signed-out"));
+    ASSERT_NO_FATAL_FAILURE(quit(lee, true, "afternoon-15-quit-in-session"));
 }
 
 } // namespace
