@@ -114,8 +114,7 @@ TEST_F(MorningTest, TalksWithAColleagueFoundInTheChartAndReadsTheReplyFromItsNot
 
     // The colleague opens their room with the demo user from the room list.
     DAY_ASSERT_OK(l.request("click", { { "name", "btnChatList" } }, Json::object()));
-    const Json roomList { { "name", "lvChatRoomList" } };
-    DAY_ASSERT_OK(l.waitFor("rows", roomList, [](const Json& aReply) {
+    DAY_ASSERT_OK(l.waitFor("rows", kRoomList, [](const Json& aReply) {
         for (const Json& row : aReply["rows"])
             if (row["text"] == "김민수")
                 return true;
@@ -123,7 +122,7 @@ TEST_F(MorningTest, TalksWithAColleagueFoundInTheChartAndReadsTheReplyFromItsNot
     }));
     // Exactly: the group rooms' titles name the demo user too.
     DAY_ASSERT_OK(
-        l.request("activateRow", roomList, { { "text", "김민수" }, { "exact", true }, { "double", true } }));
+        l.request("activateRow", kRoomList, { { "text", "김민수" }, { "exact", true }, { "double", true } }));
     ASSERT_TRUE(l.waitShown(kChatPage)) << "the colleague's room did not open";
     DAY_ASSERT_OK(
         l.waitForPage(kChatPage, kRowTexts, [](const Json& aRows) { return Shows(aRows, "배포"); }));
@@ -163,7 +162,8 @@ TEST_F(MorningTest, TalksWithAColleagueFoundInTheChartAndReadsTheReplyFromItsNot
         DAY_ASSERT_OK(k.request("click", { { "name", "btEmoticon" } }, Json::object()));
         const Json picture { { "window", "popEmoticon" }, { "name", kEmoticonName } };
         ASSERT_TRUE(k.waitShown(picture)) << "the picker does not offer the server's emoticon";
-        DAY_ASSERT_OK(k.request("click", picture, Json::object()));
+        // A click previews the emoticon on the page, a double click sends it.
+        DAY_ASSERT_OK(k.request("click", picture, { { "double", true } }));
         DAY_ASSERT_OK(
             k.waitForPage(kChatPage, kRowTexts, [](const Json& aRows) { return Shows(aRows, "emoticon"); }));
     }
