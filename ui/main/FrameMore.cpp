@@ -10,14 +10,11 @@
 #include "ui/forms/UiServices.h"
 #include "ui/main/MainForm.h"
 #include "ui/orgchart/OrgChartManager.h"
-#include "ui/settings/FrameSetting.h"
-#include "ui/update/AboutForm.h"
 
 #include <QCursor>
 #include <QListWidget>
 #include <QPainter>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -154,9 +151,8 @@ void TfmMore::openFileStoreFolder()
 
 void TfmMore::showSetting()
 {
-    auto* dialog = new TfrmSetting();
-    dialog->init(FTalkMgr);
-    openDialog(dialog, true);
+    if (auto* mainForm = dynamic_cast<TfrmMainForm*>(OwnerForm()))
+        mainForm->ShowSetting(this);
 }
 
 void TfmMore::showOrgChartManager()
@@ -190,13 +186,6 @@ void TfmMore::showDomainUserManager()
 
 void TfmMore::showAbout()
 {
-    auto* about = new TAboutForm(OwnerForm(), &FDesktop);
-    // The user's choice to update is carried out once the dialog is gone.
-    connect(about, &QDialog::finished, this, [this, about] {
-        if (!about->UpdateYes())
-            return;
-        if (auto* mainForm = dynamic_cast<TfrmMainForm*>(OwnerForm()))
-            QTimer::singleShot(0, mainForm, [mainForm] { mainForm->StartUpdate(); });
-    });
-    openDialog(about, false);
+    if (auto* mainForm = dynamic_cast<TfrmMainForm*>(OwnerForm()))
+        mainForm->ShowAbout();
 }

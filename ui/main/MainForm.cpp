@@ -21,6 +21,8 @@
 #include "ui/main/FrmConfirmInviteSecretRoom.h"
 #include "ui/main/LauncherBadge.h"
 #include "ui/main/NamePopup.h"
+#include "ui/settings/FrameSetting.h"
+#include "ui/update/AboutForm.h"
 #include "ui/update/UpdateForms.h"
 
 #include <QCheckBox>
@@ -333,9 +335,10 @@ void TfrmMainForm::BuildTopArea(QWidget* aContent)
         font.setPointSize(11);
         label->setFont(font);
     }
-    names->addWidget(FLbUserName);
-    names->addWidget(FLbUserId);
-    names->addWidget(FLbUserNicName);
+    for (QLabel* label : { FLbUserName, FLbUserId, FLbUserNicName }) {
+        label->installEventFilter(this);
+        names->addWidget(label);
+    }
     layout->addLayout(names, 1);
 }
 
@@ -343,12 +346,16 @@ void TfrmMainForm::BuildMenus()
 {
     FPmMainMenu = new QMenu(this);
     FPmMainMenu->setObjectName(QStringLiteral("pmMainMenu"));
-    auto addItem = [this](const char* aName, const QString& aText, void (TfrmMainForm::*aHandler)()) {
+    auto addItem = [this](const char* aName, const QString& aText, auto aHandler) {
         QAction* action = FPmMainMenu->addAction(aText);
         action->setObjectName(QLatin1String(aName));
         connect(action, &QAction::triggered, this, aHandler);
         return action;
     };
+    addItem("miAbout", QStringLiteral("프로그램 정보"), &TfrmMainForm::ShowAbout);
+    FPmMainMenu->addSeparator();
+    addItem("miOption", QStringLiteral("환경설정"), [this] { ShowSetting(); });
+    FPmMainMenu->addSeparator();
     FMiOpenStore
         = addItem("miOpenStore", QStringLiteral("파일 저장 폴더 열기"), &TfrmMainForm::acOpenStoreExecute);
     FPmMainMenu->addSeparator();
@@ -775,6 +782,32 @@ void TfrmMainForm::ShowPopupNameIsEmpty()
                        "환경설정에서 이름을 변경 할 수 있습니다."));
 }
 
+void TfrmMainForm::ShowSetting(QWidget* aCaller)
+{
+    auto* dialog = new TfrmSetting();
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setPrompt(FServices.Prompt);
+    dialog->init(FTalkMgr.get());
+    const QPoint mouse = QCursor::pos();
+    dialog->move(mouse.x() - (aCaller ? aCaller : this)->width() / 2, mouse.y());
+    dialog->open();
+}
+
+void TfrmMainForm::ShowAbout()
+{
+    auto* about = new TAboutForm(this, FServices.Desktop);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->setWindowModality(Qt::ApplicationModal);
+    connect(about, &QDialog::finished, this, [this, about] {
+        if (about->UpdateYes())
+            QTimer::singleShot(0, this, [this] { StartUpdate(); });
+    });
+    about->adjustSize();
+    about->move(geometry().center() - about->rect().center());
+    about->open();
+}
+
 void TfrmMainForm::BringToForegroundWindow()
 {
     if (isMinimized())
@@ -1043,6 +1076,12 @@ bool TfrmMainForm::eventFilter(QObject* aWatched, QEvent* aEvent)
     auto* mouse = static_cast<QMouseEvent*>(aEvent);
     if (aWatched == FRetUserImg && mouse->button() == Qt::RightButton) {
         FPmStatus->popup(mouse->globalPosition().toPoint());
+        return true;
+    }
+    // The other buttons on the picture, and a click on the names, lead to the settings.
+    const bool onName = aWatched == FLbUserName || aWatched == FLbUserId || aWatched == FLbUserNicName;
+    if (aWatched == FRetUserImg || (onName && mouse->button() == Qt::LeftButton)) {
+        ShowSetting();
         return true;
     }
     // The top area's background moves the window like the title bar.

@@ -69,6 +69,12 @@ public:
     void ClosePopupEtc();
     void ShowPopupNameIsEmpty();
     void BringToForegroundWindow();
+    // The settings dialog, modal, placed at the mouse against aCaller (the
+    // main window when null).
+    void ShowSetting(QWidget* aCaller = nullptr);
+    // The about dialog, modal, centred on the main window; the update the
+    // user chooses there follows once it has closed.
+    void ShowAbout();
 
     // The update agent found an update: the badge, the alert, then the update.
     void UpdateNotified();

@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSysInfo>
@@ -196,6 +197,38 @@ TEST_F(MainFormTest, AStoredSessionOpensTheMainFormWithoutTheSignInScreens)
         SCOPED_TRACE(item);
         form->StatusMenu()->findChild<QAction*>(QLatin1String(item))->trigger();
         EXPECT_EQ(form->TalkMgr()->UserStateChecker()->GetUserState(), state);
+    }
+
+    // The menu's settings and about items, any button but the right one on the
+    // picture and a click on the names open their dialogs.
+    const auto press = [&](const char* aName, Qt::MouseButton aButton) {
+        QWidget* target = form->findChild<QWidget*>(QLatin1String(aName));
+        ASSERT_NE(target, nullptr);
+        QMouseEvent event(QEvent::MouseButtonPress, QPointF(2, 2), target->mapToGlobal(QPointF(2, 2)),
+            aButton, aButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    };
+    const struct {
+        const char* How;
+        std::function<void()> Open;
+        const char* Dialog;
+    } opens[] = {
+        { "menu: settings", [&] { MenuItem("miOption")->trigger(); }, "frmSetting" },
+        { "menu: about", [&] { MenuItem("miAbout")->trigger(); }, "AboutForm" },
+        { "picture, middle button", [&] { press("retUserImg", Qt::MiddleButton); }, "frmSetting" },
+        { "name", [&] { press("lbUserName", Qt::LeftButton); }, "frmSetting" },
+        { "greeting", [&] { press("lbUserNicName", Qt::LeftButton); }, "frmSetting" },
+    };
+    for (const auto& open : opens) {
+        SCOPED_TRACE(open.How);
+        open.Open();
+        QWidget* dialog = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible() && window->objectName() == QLatin1String(open.Dialog))
+                dialog = window;
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isModal());
+        dialog->close();
     }
 
     // The menu opens the download and log folders with the desktop's file manager.
