@@ -346,7 +346,7 @@ class Store:
 
     def profile_changes(self, domain, since, limit):
         """Profile entries changed after `since`, each carrying the user's
-        current presence in "fstate" (the state sync's number)."""
+        latest presence in "fstate" (the state sync's number)."""
         with self.lock:
             talks = self.domain_talks(domain)
             rows = sorted((d, t) for t, (d, _) in self.profiles.items()
@@ -354,7 +354,9 @@ class Store:
             entries = []
             for d, t in rows[:limit]:
                 entry = dict(self.profiles[t][1])
-                if t in self.states:
+                # The later of the two sources wins: a presence change after the
+                # profile, or the profile's own state when it is newer.
+                if t in self.states and ('fstate' not in entry or self.states[t][0] >= d):
                     entry['fstate'] = self.states[t][1]
                 entries.append((d, entry))
             return entries, len(rows) > limit
