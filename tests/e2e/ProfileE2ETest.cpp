@@ -112,22 +112,20 @@ TEST_F(ProfileE2ETest, PresenceAndProfileChangesReachEveryOtherClientAndTheirSto
     PeerClient& kim = Start(kKim);
     PeerClient& lee = Start(kLee);
     PeerClient& park = Start(kPark);
+    // The presence first: the profile sync that follows keeps it.
+    kim.command("setPresence", { { "state", 2 /* busy */ } });
+    for (PeerClient* peer : { &lee, &park })
+        EXPECT_FALSE(
+            WaitBuddy(*peer, kKim, [](const Json& aBuddy) { return aBuddy.value("state", -1) == 2; }).empty())
+            << peer->name();
     ASSERT_TRUE(kim.command("updateProfile", { { "name", "김민수 팀장" }, { "nick", "출장 중 ✈️" } })
                     .value("updated", false));
-    // A profile item of the stand-in's profile sync carries no presence, so the
-    // presence changes once the profile has reached the others.
-    for (PeerClient* peer : { &lee, &park })
-        EXPECT_EQ(WaitBuddy(*peer, kKim,
-                      [](const Json& aBuddy) { return aBuddy.value("name", "") == "김민수 팀장"; })
-                      .value("nick", ""),
-            "출장 중 ✈️")
-            << peer->name();
-    kim.command("setPresence", { { "state", 2 /* busy */ } });
     for (PeerClient* peer : { &lee, &park }) {
         SCOPED_TRACE(peer->name());
-        EXPECT_FALSE(WaitBuddy(*peer, kKim, [](const Json& aBuddy) {
-            return aBuddy.value("state", -1) == 2;
-        }).empty());
+        const Json seen = WaitBuddy(
+            *peer, kKim, [](const Json& aBuddy) { return aBuddy.value("name", "") == "김민수 팀장"; });
+        EXPECT_EQ(seen.value("nick", ""), "출장 중 ✈️");
+        EXPECT_EQ(seen.value("state", -1), 2);
         // The contact as the store file keeps it; another's presence lives in memory only.
         EXPECT_EQ(peer->query("SELECT tb_username, tb_usernicname FROM talkbuddys WHERE tb_talkid = ?",
                       { kKim.TalkId }),

@@ -361,6 +361,10 @@ class ServerFlows(unittest.TestCase):
         r5 = self.rest(s, '/talkex/requestprofsync', {'talkid': '1002', 'tbl': 'pa', 'synctype': 2,
                                                       'date': r3['date'], 'ver': 2})[1]
         self.assertEqual(r5['msglist'], '1001=7')  # meeting (3), online
+        # A profile entry carries the presence as it stands, so a later profile sync keeps it.
+        r6 = self.rest(s, '/talkex/requestprofsync', {'talkid': '1002', 'tbl': 'pa', 'synctype': 1,
+                                                      'date': r2['date'], 'ver': 2})[1]
+        self.assertEqual([(p['ftalkid'], p['fstate']) for p in r6['msglist']], [('1001', 7)])
 
     def test_scripted_faults(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})

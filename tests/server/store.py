@@ -305,10 +305,14 @@ class Store:
     # -- profiles and states ------------------------------------------------
 
     def set_profile(self, talkid, profile):
+        """A profile entry; an "fstate" in it is the user's presence, kept
+        with the states so that every entry carries the current one."""
         with self.lock:
             date = self.stamp()
             p = dict(profile)
             p['ftalkid'] = talkid
+            if 'fstate' in p:
+                self.set_state(talkid, p.pop('fstate'))
             self.profiles[talkid] = (date, p)
             return date
 
@@ -322,11 +326,19 @@ class Store:
         return {u.talkid for u in self.users.values() if u.domain == domain}
 
     def profile_changes(self, domain, since, limit):
+        """Profile entries changed after `since`, each carrying the user's
+        current presence in "fstate" (the state sync's number)."""
         with self.lock:
             talks = self.domain_talks(domain)
-            rows = sorted((d, p) for t, (d, p) in self.profiles.items()
+            rows = sorted((d, t) for t, (d, _) in self.profiles.items()
                           if t in talks and (not since or d > since))
-            return rows[:limit], len(rows) > limit
+            entries = []
+            for d, t in rows[:limit]:
+                entry = dict(self.profiles[t][1])
+                if t in self.states:
+                    entry['fstate'] = self.states[t][1]
+                entries.append((d, entry))
+            return entries, len(rows) > limit
 
     def state_changes(self, domain, since, limit):
         with self.lock:
