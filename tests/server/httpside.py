@@ -442,6 +442,8 @@ class Handler(BaseHTTPRequestHandler):
         foreign = self._foreign(req, 'from')
         if foreign:
             return foreign
+        if self.store.is_chart_request(req):
+            return self._answer_chart_request(req)
         date, seqs, duplicate, common, copies = self.store.publish(req)
         self.store.log_update(self.entry, duplicate=duplicate, seqs=seqs)
         if not duplicate and self.store.cfg('autoNotify'):
@@ -454,6 +456,16 @@ class Handler(BaseHTTPRequestHandler):
                     notifier.push(talkid, {'notitype': 'im'}, skip_stid=self.session.stid
                                   if talkid == self.session.user.talkid else None)
         return {'result': 0, 'date': date}
+
+    def _answer_chart_request(self, req):
+        """The administrator answers a chart request as it announces a chart:
+        the domain's announcement in the asking user's private table."""
+        seq = self.store.answer_chart_request(self.session.user, req.get('from', ''))
+        talkid = self.session.user.talkid
+        self.store.log_update(self.entry, seqs={talkid: seq} if seq is not None else {})
+        if seq is not None and self.store.cfg('autoNotify'):
+            self.server.notifier.push(talkid, {'notitype': 'im'})
+        return {'result': 0, 'date': self.store.stamp()}
 
     def rest_publicmsg(self, req):
         """A notice to every user of the sender's domain ("bwr" to "*@domain"):

@@ -252,6 +252,28 @@ class ServerFlows(unittest.TestCase):
         self.assertEqual([(m['scmd'], m['to'], m['body']) for m in lee], [('wr', '*@example.com', 'sealed')])
         self.assertEqual(self.ctl('/table/get', {'talkid': '2001', 'tbl': 'im'})['messages'], [])
 
+    def test_chart_request_gets_the_domains_last_announcement(self):
+        self.ctl('/user/add', {'userid': 'park@other.com', 'talkid': '2001'})
+        request = {'mcmd': 'bmsg', 'id': 'R1', 'from': '1002#lee@example.com', 'stid': 'S', 'to': '0000',
+                   'ver': 2, 'scmd': 'oc'}
+        lee = self.ctl('/session/open', {'userid': 'lee@example.com'})
+        park = self.ctl('/session/open', {'userid': 'park@other.com'})
+        self.assertEqual(self.rest(lee, '/talkex/publishmsg', request)[1]['result'], 0)
+        self.assertEqual(self.ctl('/table/get', {'talkid': '1002', 'tbl': 'im'})['messages'], [], 'no chart yet')
+        for version in (1, 2):
+            self.ctl('/msg/inject', {'notify': False, 'msg': {
+                'mcmd': 'imsg', 'scmd': 'oc', 'id': 'OC%d' % version, 'from': '0000', 'stid': 'ADMIN', 'ver': 2,
+                'to': '1001#kim@example.com', 'ocver': version, 'fileurl': 'http://f/%d' % version}})
+        self.assertEqual(self.rest(lee, '/talkex/publishmsg', dict(request, id='R2'))[1]['result'], 0)
+        answer = self.ctl('/table/get', {'talkid': '1002', 'tbl': 'im'})['messages']
+        self.assertEqual([(m['scmd'], m['id'], m['from'], m['to'], m['ocver'], m['fileurl']) for m in answer],
+                         [('oc', 'OC2', '0000', '1002#lee@example.com', 2, 'http://f/2')])
+        self.assertEqual(self.ctl('/table/get', {'domain': 'example.com', 'tbl': 'al'})['messages'], [],
+                         'a request to the administrator is no message of the domain')
+        self.rest(park, '/talkex/publishmsg', dict(request, id='R3', **{'from': '2001#park@other.com'}))
+        self.assertEqual(self.ctl('/table/get', {'talkid': '2001', 'tbl': 'im'})['messages'], [],
+                         'another domain has no chart')
+
     def test_domain_administration(self):
         kim = self.ctl('/session/open', {'userid': 'kim@example.com'})
 

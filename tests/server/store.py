@@ -29,6 +29,9 @@ DEFAULT_CONFIG = {
     'msgDateShiftSec': 0,   # added to the date of every published message (a sender's clock off by that much)
 }
 
+# The system account that publishes the organisation charts.
+ADMIN_TALKID = '0000'
+
 KEY_ALPHABET = string.ascii_letters + string.digits + '-_'
 
 
@@ -113,6 +116,7 @@ class Store:
         self.im = collections.defaultdict(Table)   # talk id -> private table
         self.al = collections.defaultdict(Table)   # domain -> common table
         self.published = {}       # message id -> server date
+        self.charts = {}          # domain -> the administrator's last chart announcement
         self.profiles = {}        # talk id -> (date, profile)
         self.states = {}          # talk id -> (date, state number)
         self.grants = {}          # authid -> file authorisation
@@ -288,9 +292,28 @@ class Store:
                     seq, stored = self.im[t].append(msg)
                     seqs[t] = seq
                     copies.append(stored)
+                    if msg.get('scmd') == 'oc' and talk_of(msg.get('from', '')) == ADMIN_TALKID \
+                            and t in self.users_by_talk:
+                        self.charts[self.users_by_talk[t].domain] = msg
             if isinstance(mid, str) and mid:
                 self.published[mid] = date
             return date, seqs, False, common, copies
+
+    @staticmethod
+    def is_chart_request(msg):
+        """A client's request for its domain's chart, addressed to the administrator."""
+        return msg.get('mcmd') == 'bmsg' and msg.get('scmd') == 'oc' and msg.get('to') == ADMIN_TALKID
+
+    def answer_chart_request(self, user, talk_user_id):
+        """Puts the domain's last chart announcement, addressed to the asking
+        user, into the user's private table. Returns its sequence number, or
+        None when the domain has no chart."""
+        with self.lock:
+            chart = self.charts.get(user.domain)
+            if chart is None:
+                return None
+            seq, _ = self.im[user.talkid].append(dict(chart, to=talk_user_id, date=self.stamp()))
+            return seq
 
     def add_common(self, domain, msg):
         with self.lock:

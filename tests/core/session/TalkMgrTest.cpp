@@ -1028,6 +1028,24 @@ TEST_F(TalkMgrProfileTest, ANewChartAnnouncedInTheSyncReachesTheChartManager)
     EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 7; }, kSyncTimeout));
 }
 
+TEST_F(TalkMgrProfileTest, ASessionWithoutAChartAsksForItAndGetsTheDomainsChart)
+{
+    // The chart was announced before this device signed in, to another user of the domain.
+    const Json chart = { { "ocver", 4 }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
+    const Json seeded = server.call("/file/seed",
+        { { "msgid", "OC4" }, { "writertalkid", "0000" }, { "name", "org.json" },
+            { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
+    server.call("/msg/inject",
+        { { "notify", false },
+            { "msg",
+                { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", "OC4" }, { "from", "0000" },
+                    { "stid", "ADMIN" }, { "ver", 2 }, { "to", PeerTalkUserId() }, { "ocver", 4 },
+                    { "fileurl", seeded["fileurl"] } } } });
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 4; }, kSyncTimeout));
+}
+
 TEST_F(TalkMgrTest, DeactivationStopsARunningExportBeforeTheStoreGoes)
 {
     SignInByEmail();
