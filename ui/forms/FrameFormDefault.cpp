@@ -1,6 +1,7 @@
 #include "ui/forms/FrameFormDefault.h"
 
 #include "ui/forms/ConstrainedForm.h"
+#include "ui/forms/ElidedLabel.h"
 #include "ui/forms/Logo.h"
 
 #include <QEvent>
@@ -159,9 +160,9 @@ TFrameFormDefault::TFrameFormDefault(TConstrainedForm* aOwnerForm)
     FImgLogo->setFixedSize(62, 26);
     FImgLogo->setPixmap(MakeLogoPixmap(QSize(62, 26), Qt::white));
     titleRow->addWidget(FImgLogo);
-    FLbCaption = new QLabel(FRetTop);
+    // A long caption (a room titled by its members) is cut, never widening the window.
+    FLbCaption = new TElidedLabel(FRetTop);
     FLbCaption->setObjectName(QStringLiteral("lbCaption"));
-    FLbCaption->setWordWrap(false);
     titleRow->addWidget(FLbCaption, 1);
 
     FLyDisConnected = new QWidget(FRetTop);
@@ -226,7 +227,7 @@ TFrameFormDefault::TFrameFormDefault(TConstrainedForm* aOwnerForm)
 void TFrameFormDefault::init(bool aLogoVisible, EFormTheme aFormTheme, const QString& aCaption)
 {
     FImgLogo->setVisible(aLogoVisible);
-    FLbCaption->setText(aCaption);
+    FLbCaption->setFullText(aCaption);
     setFormTheme(aFormTheme);
     FLyDisConnected->hide();
 }

@@ -22,6 +22,7 @@ class QTimer;
 class QToolButton;
 class QHBoxLayout;
 class TConstrainedForm;
+class TElidedLabel;
 
 enum EFormTheme { ftBlue, ftGray, ftRed, ftNone };
 
@@ -89,7 +90,7 @@ private:
     QFrame* FRetTop;
     QFrame* FRetTopLine;
     QLabel* FImgLogo;
-    QLabel* FLbCaption;
+    TElidedLabel* FLbCaption;
     QHBoxLayout* FLtSysMenu;
     QToolButton* FBtnFormMin;
     QToolButton* FBtnFormMax;

@@ -3,6 +3,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/forms/ConstrainedForm.h"
+#include "ui/forms/ElidedLabel.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/QtTrayItem.h"
 
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QToolButton>
 
@@ -143,6 +145,30 @@ TEST_F(ChromeTest, TheRedThemeShowsTheDisconnectedBannerUntilBlueReturns)
 
     frame->setFormTheme(ftNone);
     EXPECT_EQ(frame->TitleBar()->height(), 0);
+}
+
+TEST_F(ChromeTest, ALongCaptionIsCutWithAnEllipsisAndNeverWidensTheWindow)
+{
+    QStringList names;
+    for (int n = 0; n < 30; ++n)
+        names << QStringLiteral("참여자%1").arg(n);
+    const QString title = names.join(QStringLiteral(", "));
+    frame->init(false, ftGray, title);
+    form.layout()->activate();
+    auto* caption = frame->findChild<TElidedLabel*>(QStringLiteral("lbCaption"));
+    auto* close = frame->findChild<QToolButton*>(QStringLiteral("btnFormClose"));
+    ASSERT_TRUE(caption && close);
+    EXPECT_EQ(form.width(), 400);
+    EXPECT_LE(close->geometry().right(), frame->TitleBar()->width());
+    EXPECT_LT(caption->geometry().right(), close->geometry().left());
+    const QString shown = caption->ShownText();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+    EXPECT_LE(caption->fontMetrics().horizontalAdvance(shown), caption->contentsRect().width());
+    EXPECT_EQ(caption->toolTip(), title);
+    EXPECT_EQ(caption->text(), title);
+
+    frame->init(false, ftGray, QStringLiteral("이영희"));
+    EXPECT_EQ(caption->ShownText(), QStringLiteral("이영희"));
 }
 
 TEST(SubChromeTest, ADialogTitleBarWithCaptionAndClose)

@@ -1,0 +1,33 @@
+#include "ui/forms/ElidedLabel.h"
+
+#include <QPainter>
+#include <QStyle>
+
+TElidedLabel::TElidedLabel(QWidget* aParent)
+    : QLabel(aParent)
+{
+    setWordWrap(false);
+}
+
+void TElidedLabel::setFullText(const QString& aText)
+{
+    setText(aText);
+    setToolTip(aText);
+}
+
+QString TElidedLabel::ShownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+QSize TElidedLabel::minimumSizeHint() const
+{
+    return { 0, QLabel::minimumSizeHint().height() };
+}
+
+void TElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    style()->drawItemText(
+        &painter, contentsRect(), int(alignment()), palette(), isEnabled(), ShownText(), foregroundRole());
+}

@@ -1,0 +1,19 @@
+#pragma once
+// A one-line label that never asks for the width of its whole text: what does
+// not fit is cut at the right with "…", and the whole text is its tooltip.
+// text() stays the whole text.
+#include <QLabel>
+
+class TElidedLabel : public QLabel {
+public:
+    explicit TElidedLabel(QWidget* aParent = nullptr);
+
+    void setFullText(const QString& aText);
+    // The text as drawn at the label's present width.
+    QString ShownText() const;
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* aEvent) override;
+};
