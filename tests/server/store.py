@@ -328,10 +328,14 @@ class Store:
     # -- profiles and states ------------------------------------------------
 
     def set_profile(self, talkid, profile):
+        """A profile entry; an "fstate" in it is the user's presence, kept
+        with the states so that every entry carries the current one."""
         with self.lock:
             date = self.stamp()
             p = dict(profile)
             p['ftalkid'] = talkid
+            if 'fstate' in p:
+                self.set_state(talkid, p.pop('fstate'))
             self.profiles[talkid] = (date, p)
             return date
 
@@ -346,7 +350,7 @@ class Store:
 
     def profile_changes(self, domain, since, limit):
         """Profile entries changed after `since`, each carrying the user's
-        latest presence in "fstate" (the state sync's number)."""
+        current presence in "fstate" (the state sync's number)."""
         with self.lock:
             talks = self.domain_talks(domain)
             rows = sorted((d, t) for t, (d, _) in self.profiles.items()
@@ -354,9 +358,7 @@ class Store:
             entries = []
             for d, t in rows[:limit]:
                 entry = dict(self.profiles[t][1])
-                # The later of the two sources wins: a presence change after the
-                # profile, or the profile's own state when it is newer.
-                if t in self.states and ('fstate' not in entry or self.states[t][0] >= d):
+                if t in self.states:
                     entry['fstate'] = self.states[t][1]
                 entries.append((d, entry))
             return entries, len(rows) > limit
