@@ -574,7 +574,11 @@ void TFrameChatViewTalk::OpenAttachFile(const QString& aTalkId, const QString& a
     if (!FChatRoom)
         return;
     QString previewPath;
-    if (!FChatRoom->doFileOpen(aTalkId, aMsgId, previewPath))
+    // Files open through the window's desktop, which tests replace.
+    std::function<void(const QString&)> openFile;
+    if (IDesktop* desktop = FServices.Desktop)
+        openFile = [desktop](const QString& aPath) { desktop->openUrl(QUrl::fromLocalFile(aPath)); };
+    if (!FChatRoom->doFileOpen(aTalkId, aMsgId, previewPath, openFile))
         FWb->UpdateFileDLFlag(aMsgId, QStringLiteral("N"));
     else if (!previewPath.isEmpty() && FServices.Dialogs.PreviewImage)
         FServices.Dialogs.PreviewImage(OwnerForm(), previewPath);
