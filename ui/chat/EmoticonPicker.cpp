@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -67,7 +68,8 @@ TEmoticonPicker::TEmoticonPicker(QWidget* aParent)
     setObjectName(QStringLiteral("popEmoticon"));
     setFixedSize(kWidth, kHeight);
     setFrameShape(QFrame::Box);
-    setStyleSheet(QStringLiteral("TEmoticonPicker { background: white; border: 1px solid #c8c8c8; }"));
+    setStyleSheet(QStringLiteral("#popEmoticon { background: white; border: 1px solid #c8c8c8; }"
+                                 "#popEmoticon QAbstractScrollArea, #FlowLayout1 { background: white; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
     // More pictures than the popup holds scroll instead of being cut off.
@@ -122,7 +124,17 @@ void TEmoticonPicker::PlacePictures()
 
 void TEmoticonPicker::Popup(QWidget* aAnchor)
 {
-    move(aAnchor->mapToGlobal(QPoint(0, -height())));
+    // Left of the anchor and centred on it, so the page's preview stays in sight;
+    // kept on the anchor's screen.
+    QRect place(aAnchor->mapToGlobal(QPoint(-width(), (aAnchor->height() - height()) / 2)), size());
+    if (const QScreen* screen = aAnchor->screen()) {
+        const QRect area = screen->availableGeometry();
+        place.moveLeft(
+            std::clamp(place.left(), area.left(), std::max(area.left(), area.right() - width() + 1)));
+        place.moveTop(
+            std::clamp(place.top(), area.top(), std::max(area.top(), area.bottom() - height() + 1)));
+    }
+    move(place.topLeft());
     show();
     raise();
 }

@@ -28,7 +28,7 @@ public:
     void Fill(const TEmoticonCatalogue::TEmoticonList& aCatalogue);
     // The emoticons shown, in their order.
     std::vector<const TEmoticon*> Emoticons() const;
-    // Opens above aAnchor, at its left edge.
+    // Opens beside aAnchor, to its left.
     void Popup(QWidget* aAnchor);
     // Highlights the picture under the mouse (the test version of the program).
     void setHighlightOnHover(bool aValue) { FHighlightOnHover = aValue; }
