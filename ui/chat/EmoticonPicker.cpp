@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -40,13 +41,19 @@ public:
 protected:
     void mouseReleaseEvent(QMouseEvent* aEvent) override
     {
+        // The release that ends a double click is no click: it would preview the sent emoticon again.
+        if (std::exchange(FEndsDoubleClick, false))
+            return;
         if (aEvent->button() == Qt::LeftButton && rect().contains(aEvent->position().toPoint())
             && FPicker.OnEmoticonClick)
             FPicker.OnEmoticonClick(FEmoticon);
     }
     void mouseDoubleClickEvent(QMouseEvent* aEvent) override
     {
-        if (aEvent->button() == Qt::LeftButton && FPicker.OnEmoticonDblClick)
+        if (aEvent->button() != Qt::LeftButton)
+            return;
+        FEndsDoubleClick = true;
+        if (FPicker.OnEmoticonDblClick)
             FPicker.OnEmoticonDblClick(FEmoticon);
     }
     void enterEvent(QEnterEvent*) override
@@ -58,6 +65,7 @@ protected:
 private:
     TEmoticonPicker& FPicker;
     const TEmoticon FEmoticon;
+    bool FEndsDoubleClick = false;
 };
 
 TEmoticonPicker::TEmoticonPicker(QWidget* aParent)

@@ -88,8 +88,12 @@ TEST_F(EmoticonPickerTest, ListsPicturesOnDiskPreviewsOnClickAndSendsFromThePage
         form, { QStringLiteral("EMOTICON:"), QStringLiteral("EMOTICON:"), QStringLiteral("TEXT:화났어요") }));
     EXPECT_FALSE(PreviewShown(form));
 
-    // A double click sends one message at once, and the page shows its picture.
+    // A double click sends one message at once, and the page shows its picture. The
+    // window system's order: press, release, press, double click, release.
+    QTest::mouseClick(smile, Qt::LeftButton);
+    QTest::mousePress(smile, Qt::LeftButton);
     QTest::mouseDClick(smile, Qt::LeftButton);
+    QTest::mouseRelease(smile, Qt::LeftButton);
     EXPECT_TRUE(RowsEndWith(form, { QStringLiteral("TEXT:화났어요"), QStringLiteral("EMOTICON:") }));
     EXPECT_FALSE(view.PreviewEmoticon().has_value());
     EXPECT_TRUE(chattest::Eval(
