@@ -188,7 +188,11 @@ public:
     // --- attachments (ChatRoomFiles.cpp) ---------------------------------------------------
     bool doFileDownload(const QString& aWriterTalkId, const QString& aMsgId, const QString& aDLUrl,
         const QString& aFileName, EPostFileWorkType aPostFileWorkType);
-    bool doFileOpen(const QString& aTalkId, const QString& aMsgId, QString& aPreviewFilePath);
+    // A saved picture's path comes back in aPreviewFilePath; another saved file is opened with
+    // aOpenFile (the window's desktop) or, without it, the platform's opener. An attachment not
+    // saved yet is downloaded to be opened then (false).
+    bool doFileOpen(const QString& aTalkId, const QString& aMsgId, QString& aPreviewFilePath,
+        const std::function<void(const QString& aPath)>& aOpenFile = {});
     bool OpenStorePath(const QString& aMsgId);
     void OpenStorePath();
     void getMsgFileInfo(const QString& aMsgId, bool& aIsFileAttach, bool& aIsFileExist);

@@ -54,7 +54,8 @@ bool TChatRoom::doFileDownload(const QString& aWriterTalkId, const QString& aMsg
     return true;
 }
 
-bool TChatRoom::doFileOpen(const QString& aTalkId, const QString& aMsgId, QString& aPreviewFilePath)
+bool TChatRoom::doFileOpen(const QString& aTalkId, const QString& aMsgId, QString& aPreviewFilePath,
+    const std::function<void(const QString& aPath)>& aOpenFile)
 {
     const auto stored = FOwner.DBMgr().getMsgByMsgId(aMsgId);
     if (!stored) {
@@ -68,7 +69,10 @@ bool TChatRoom::doFileOpen(const QString& aTalkId, const QString& aMsgId, QStrin
             aPreviewFilePath = saved;
         } else {
             aPreviewFilePath.clear();
-            ShellFileOpen(saved);
+            if (aOpenFile)
+                aOpenFile(saved);
+            else
+                ShellFileOpen(saved);
         }
         return true;
     }

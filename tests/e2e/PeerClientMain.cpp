@@ -7,10 +7,22 @@
 //       takes commands on stdin and reports on stdout (see PeerSession.h);
 //   quenza_peer --run-stored <e-mail> <host> <REST port> <push port>
 //       only runs the stored session: no commands, nothing on stdout.
+//
+// Built as quenza_peer_window, the program also opens the session's rooms in
+// real chat windows (see PeerWindows.h).
 #include "comm/presence/BGReqAgent.h"
 #include "tests/e2e/PeerSession.h"
 
+#ifdef QUENZA_PEER_WINDOWS
+#include "tests/e2e/PeerWindows.h"
+#include "ui/chat/ChatPage.h"
+
+#include <QApplication>
+using TPeerApplication = QApplication;
+#else
 #include <QGuiApplication>
+using TPeerApplication = QGuiApplication;
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -28,7 +40,13 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+#ifdef QUENZA_PEER_WINDOWS
+    // The chat page runs without Chromium's sandbox and GPU; its scheme exists before the application.
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+    RegisterChatPageScheme();
+#endif
+    TPeerApplication app(argc, argv);
     const bool runStored = argc > 1 && std::strcmp(argv[1], "--run-stored") == 0;
     char** args = argv + (runStored ? 2 : 1);
     if (argc - (runStored ? 2 : 1) != 4) {
@@ -51,6 +69,9 @@ int main(int argc, char** argv)
             return app.exec();
         }
         TPeerSession session(endpoints, email);
+#ifdef QUENZA_PEER_WINDOWS
+        TPeerWindows windows(session);
+#endif
         session.Run();
         return app.exec();
     } catch (const std::exception& e) {

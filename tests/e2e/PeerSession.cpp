@@ -193,6 +193,9 @@ TPeerSession::TJson TPeerSession::Dispatch(const std::string& aCmd, const TJson&
         return OrgChart();
     if (aCmd == "idle")
         return GoIdle();
+    if (ExtraCommands)
+        if (std::optional<TJson> reply = ExtraCommands(aCmd, aArgs))
+            return *reply;
     throw TCommandError("unknown command: " + aCmd);
 }
 

@@ -34,9 +34,11 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -54,11 +56,16 @@ public:
     // listens for commands; reports "started" with whether the store was used.
     void Run();
 
+    TTalkMgr& Session() const { return *FSession; }
+    void Emit(const TJson& aLine);
+    // The commands of a program built on this one (aCmd, its arguments) -> the reply's
+    // results; nullopt for a command it does not know.
+    std::function<std::optional<TJson>(const std::string& aCmd, const TJson& aArgs)> ExtraCommands;
+
 private:
     void ReadCommands();
     void Execute(const std::string& aLine);
     TJson Dispatch(const std::string& aCmd, const TJson& aArgs);
-    void Emit(const TJson& aLine);
 
     // ---- commands ----
     TJson SignIn(const TJson& aArgs);

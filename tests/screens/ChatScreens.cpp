@@ -1,11 +1,14 @@
 // The chat window with the demo history of the development team's room, and
-// a file and a picture added to it.
+// a file and a picture added to it; its emoticon picker over a small catalogue.
 #include "tests/screens/ScreenSet.h"
 
+#include "core/emoticon/Emoticon.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
+#include "tests/support/StandInServer.h"
 #include "ui/chat/ChatForm.h"
 #include "ui/chat/ChatPage.h"
+#include "ui/chat/EmoticonPicker.h"
 #include "ui/chat/SearchBar.h"
 
 #include "core/buddy/Buddy.h"
@@ -64,20 +67,85 @@ nlohmann::ordered_json Attachment(
             QStringLiteral("2026-12-14 10:%1:00.000").arg(aMinute, 2, 10, QLatin1Char('0')).toStdString() } };
 }
 
-// The window with an open menu drawn over it at aPos (a popup is a window of its own).
-bool SaveWithMenu(TScreenContext& c, QWidget& aForm, QMenu& aMenu, const QPoint& aPos, const QString& aName)
+// The window with an open popup drawn over it or beside it, where it stands (a
+// popup is a window of its own).
+bool SaveWithPopup(TScreenContext& c, QWidget& aForm, QWidget& aPopup, const QString& aName)
 {
-    aMenu.popup(aForm.mapToGlobal(aPos));
     c.Settle(300);
-    QPixmap shot = aForm.grab();
+    const QRect form(aForm.mapToGlobal(QPoint(0, 0)), aForm.size());
+    const QRect both = form.united(aPopup.geometry());
+    QPixmap shot(both.size());
+    shot.fill(Qt::white);
     QPainter painter(&shot);
-    painter.drawPixmap(aPos, aMenu.grab());
+    painter.drawPixmap(form.topLeft() - both.topLeft(), aForm.grab());
+    painter.drawPixmap(aPopup.pos() - both.topLeft(), aPopup.grab());
     painter.end();
-    aMenu.hide();
     QLabel composed;
     composed.setPixmap(shot);
     composed.resize(shot.size());
     return c.Save(composed, aName);
+}
+
+// The window with an open menu drawn over it at aPos.
+bool SaveWithMenu(TScreenContext& c, QWidget& aForm, QMenu& aMenu, const QPoint& aPos, const QString& aName)
+{
+    aMenu.popup(aForm.mapToGlobal(aPos));
+    const bool ok = SaveWithPopup(c, aForm, aMenu, aName);
+    aMenu.hide();
+    return ok;
+}
+
+// A round face of aColour as a PNG in Base64: its mouth smiles for aMood 0,
+// is flat for 1 and frowns for 2.
+std::string FacePng(const QColor& aColour, int aMood)
+{
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(aColour.darker(160), 2));
+    painter.setBrush(aColour);
+    painter.drawEllipse(QRectF(3, 3, 58, 58));
+    painter.setBrush(QColor(0x33, 0x33, 0x33));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(22, 25), 4, 5);
+    painter.drawEllipse(QPointF(42, 25), 4, 5);
+    painter.setPen(QPen(QColor(0x33, 0x33, 0x33), 3, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    if (aMood == 0)
+        painter.drawArc(QRectF(18, 26, 28, 22), -20 * 16, -140 * 16);
+    else if (aMood == 1)
+        painter.drawLine(QPointF(22, 44), QPointF(42, 44));
+    else
+        painter.drawArc(QRectF(18, 40, 28, 18), 20 * 16, 140 * 16);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png.toBase64().toStdString();
+}
+
+// The stand-in offers twenty faces; the session fetches them.
+bool OfferEmoticons(TScreenContext& c)
+{
+    const QColor colours[] = { QColor(0xff, 0xd1, 0x4a), QColor(0xff, 0x9f, 0x6b), QColor(0x8e, 0xd0, 0x81),
+        QColor(0x7f, 0xb8, 0xf0), QColor(0xd4, 0xa5, 0xf5) };
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (int i = 0; i < 20; ++i) {
+        const std::string name
+            = QStringLiteral("face%1.png").arg(i + 1, 2, 10, QLatin1Char('0')).toStdString();
+        list.push_back({ { "dir", "basic" }, { "name", name }, { "desc", "얼굴 " + std::to_string(i + 1) },
+            { "dataB64", FacePng(colours[i % 5], i / 5 % 3) } });
+    }
+    c.Server.call("/emoticon/set", { { "list", list } });
+    TEmoticonCatalogue& catalogue = c.TalkMgr.ChatRoomMgr()->EmoticonList();
+    for (int i = 0; i < 200 && catalogue.IsSyncing(); ++i)
+        c.Settle(50);
+    catalogue.doEmoticonSync();
+    for (int i = 0; i < 200 && catalogue.EmoticonList().size() < list.size(); ++i)
+        c.Settle(50);
+    return catalogue.EmoticonList().size() == list.size();
 }
 
 const TScreenSet kChatScreens("chat", [](TScreenContext& c) {
@@ -126,6 +194,20 @@ const TScreenSet kChatScreens("chat", [](TScreenContext& c) {
     ok = SaveWithMenu(c, *form, *view->RetryMenu(), QPoint(form->width() - 260, form->height() - 220),
              QStringLiteral("chat-failed-resend"))
         && ok;
+
+    // The emoticon picker open, its first face previewed in the page.
+    if (OfferEmoticons(c)) {
+        view->ShowEmoticonPicker();
+        TEmoticonPicker& picker = *view->EmoticonPicker();
+        if (!picker.Emoticons().empty())
+            picker.OnEmoticonClick(*picker.Emoticons().front());
+        c.Settle(500);
+        ok = SaveWithPopup(c, *form, picker, QStringLiteral("chat-emoticon-picker")) && ok;
+        view->HideEmoticonPreview();
+        picker.close();
+    } else {
+        ok = false;
+    }
     form->close();
     c.Settle(100);
     return ok;

@@ -10,8 +10,10 @@
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/platform/Hangul.h"
+#include "foundation/platform/ImgLib.h"
 #include "foundation/platform/PlatformUtil.h"
 #include "ui/chat/ChatPage.h"
+#include "ui/chat/EmoticonPicker.h"
 #include "ui/chat/MsgInput.h"
 #include "ui/chat/SearchBar.h"
 #include "ui/chat/TalkCommands.h"
@@ -82,6 +84,7 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     , FTmScrollSendDelay(new QTimer(this))
     , FPopError(new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint))
     , FTmPopErr(new QTimer(this))
+    , FPopEmoticon(new TEmoticonPicker(this))
 {
     // Top bar: room picture, title and comment, then the search, zoom and menu buttons.
     FLyTop->setObjectName(QStringLiteral("lyTop"));
@@ -150,6 +153,15 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
         if (sendFile())
             SendInputTextMsg();
     });
+    FFrmMsgInput->OnMsgInputEmoticonAvailable = [this] { return FPreviewEmoticon.has_value(); };
+    connect(FFrmMsgInput->EmoticonButton(), &QToolButton::clicked, this, [this] { ShowEmoticonPicker(); });
+    FPopEmoticon->setHighlightOnHover(AppOption().getBoolOption(aotEnableTestVersion, false));
+    FPopEmoticon->OnEmoticonClick = [this](const TEmoticon& aEmoticon) { ShowEmoticonPreview(aEmoticon); };
+    FPopEmoticon->OnEmoticonDblClick = [this](const TEmoticon& aEmoticon) {
+        ShowEmoticonPreview(aEmoticon);
+        doEmoticonSend(aEmoticon.JsonString);
+        HideEmoticonPreview();
+    };
 
     FSearchObj->OnSearchText
         = [this](const QString& aText, bool aForward) { FWb->SearchText(aText, aForward); };
@@ -456,9 +468,10 @@ void TFrameChatViewTalk::WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg)
         LoadAllMsg();
         return;
     case wccCancelEmoticonSending:
+        HideEmoticonPreview();
+        return;
     case wccConfirmEmoticonSending:
-        // The page's preview is only ever filled by the picker, which sends at once.
-        FWb->HideEmoticonPreview();
+        SendEmoticonPreview();
         return;
     default:
         break;
@@ -561,7 +574,11 @@ void TFrameChatViewTalk::OpenAttachFile(const QString& aTalkId, const QString& a
     if (!FChatRoom)
         return;
     QString previewPath;
-    if (!FChatRoom->doFileOpen(aTalkId, aMsgId, previewPath))
+    // Files open through the window's desktop, which tests replace.
+    std::function<void(const QString&)> openFile;
+    if (IDesktop* desktop = FServices.Desktop)
+        openFile = [desktop](const QString& aPath) { desktop->openUrl(QUrl::fromLocalFile(aPath)); };
+    if (!FChatRoom->doFileOpen(aTalkId, aMsgId, previewPath, openFile))
         FWb->UpdateFileDLFlag(aMsgId, QStringLiteral("N"));
     else if (!previewPath.isEmpty() && FServices.Dialogs.PreviewImage)
         FServices.Dialogs.PreviewImage(OwnerForm(), previewPath);
@@ -594,11 +611,12 @@ void TFrameChatViewTalk::keyPressEvent(QKeyEvent* aEvent)
 bool TFrameChatViewTalk::FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers, const QString& aText)
 {
     using talkcmd::EKeyAction;
-    switch (talkcmd::KeyAction(aKey, aModifiers, aText, false)) {
+    switch (talkcmd::KeyAction(aKey, aModifiers, aText, FPopEmoticon->isVisible())) {
     case EKeyAction::LoadAllMsg:
         PushAsyncMsg(std::make_unique<TWebCallMsg>(talkview::wccLoadAllMsg));
         return true;
     case EKeyAction::CloseEmoticonPopup:
+        FPopEmoticon->close();
         return true;
     case EKeyAction::CloseView:
         if (OnChatViewClose)
@@ -618,8 +636,13 @@ bool TFrameChatViewTalk::FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers
 
 void TFrameChatViewTalk::OnInpugBoxMsgWrited(const QString& aText, bool aFileAttach, bool aIsEmoticon)
 {
-    if (doMarkDown(aText) || aIsEmoticon)
+    if (doMarkDown(aText))
         return;
+    // The input reports a waiting emoticon on its own, before the text.
+    if (aIsEmoticon || FPreviewEmoticon) {
+        SendEmoticonPreview();
+        return;
+    }
     if (aFileAttach)
         doMsgSend(aText, true, QString());
     else
@@ -854,6 +877,43 @@ void TFrameChatViewTalk::doEmoticonSend(const QString& aEmoticonId)
     doScroll(true, true);
 }
 
+void TFrameChatViewTalk::ShowEmoticonPicker()
+{
+    if (auto* manager = FChatRoom ? dynamic_cast<TChatRoomMgr*>(&FChatRoom->ChatRoomMgr()) : nullptr)
+        FPopEmoticon->Fill(manager->EmoticonList().EmoticonList());
+    FPopEmoticon->Popup(FFrmMsgInput);
+}
+
+void TFrameChatViewTalk::ShowEmoticonPreview(const TEmoticon& aEmoticon)
+{
+    FPreviewEmoticon = aEmoticon;
+    const QImage picture(aEmoticon.LocalFilePath);
+    QString png;
+    if (!picture.isNull()) {
+        try {
+            png = TQtImgLib::BitmapToPngBase64(picture);
+        } catch (const std::exception& e) {
+            AddLog(lolWarn,
+                QStringLiteral("TFrameChatViewTalk.ShowEmoticonPreview / Exception : ")
+                    + QString::fromUtf8(e.what()));
+        }
+    }
+    FWb->ShowEmoticonPreview(png, picture.width(), picture.height());
+}
+
+void TFrameChatViewTalk::HideEmoticonPreview()
+{
+    FPreviewEmoticon.reset();
+    FWb->HideEmoticonPreview();
+}
+
+void TFrameChatViewTalk::SendEmoticonPreview()
+{
+    if (FPreviewEmoticon)
+        doEmoticonSend(FPreviewEmoticon->JsonString);
+    HideEmoticonPreview();
+}
+
 void TFrameChatViewTalk::Deinit()
 {
     FTmScrollSendDelay->stop();
@@ -963,10 +1023,13 @@ void TFrameChatViewTalk::addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, 
         m.Wid = m.Hei = 60;
         const auto emoticon = aJsonMsg.find("emoticon");
         auto* manager = dynamic_cast<TChatRoomMgr*>(&FChatRoom->ChatRoomMgr());
-        if (emoticon != aJsonMsg.end() && emoticon->is_object() && manager)
-            m.BodyText
+        if (emoticon != aJsonMsg.end() && emoticon->is_object() && manager) {
+            // The page shows pictures given as data URLs only; the catalogue keeps PNGs as Base64.
+            const QString png
                 = manager->getEmoticonBase64(dbjson::Text(*emoticon, "dir"), dbjson::Text(*emoticon, "name"));
-        else
+            if (!png.isEmpty())
+                m.BodyText = QStringLiteral("data:image/png;base64,") + png;
+        } else
             m.BodyText = QStringLiteral("none");
     }
     m.TalkID = from.section(u'#', 0, 0);

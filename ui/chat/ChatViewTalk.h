@@ -5,6 +5,7 @@
 // counts, transfers) current, sends what the user types, drops or picks, and
 // performs the page's commands on later turns of the main thread.
 // TFrameChatViewVM: the view of meeting rooms, which shows nothing of its own.
+#include "core/emoticon/Emoticon.h"
 #include "ui/chat/ChatView.h"
 
 #include "foundation/thread/PMsgListener.h"
@@ -19,6 +20,7 @@ class QKeyEvent;
 class QLabel;
 class QMenu;
 class QToolButton;
+class TEmoticonPicker;
 class TFrmMsgInput;
 class TFrmWebBrowser;
 class TSearchObj;
@@ -142,6 +144,12 @@ public:
     bool sendFile();
     void CaptureChatRoom();
     void MsgSendRetry(const QString& aMsgId);
+    // The input's emoticon button: the picker, filled from the room manager's catalogue.
+    void ShowEmoticonPicker();
+    // The emoticon chosen in the picker waits in the page's preview until sent or cancelled.
+    const std::optional<TEmoticon>& PreviewEmoticon() const { return FPreviewEmoticon; }
+    void SendEmoticonPreview();
+    void HideEmoticonPreview();
 
     // Queues a deferred action; it runs on a later turn of the main thread.
     void PushAsyncMsg(std::unique_ptr<TWebCallMsg> aObj);
@@ -156,6 +164,7 @@ public:
     TFrmWebBrowser* Browser() const { return FWb; }
     TFrmMsgInput* MsgInput() const { return FFrmMsgInput; }
     TSearchObj* SearchObj() const { return FSearchObj; }
+    TEmoticonPicker* EmoticonPicker() const { return FPopEmoticon; }
     QMenu* RoomMenu() const { return FPmRoomMenu; }
     QMenu* MsgMenu() const { return FPmMsgMan; }
     QMenu* RetryMenu() const { return FPmMsgRetry; }
@@ -205,6 +214,7 @@ private:
     void ShowRoomInfo();
     void ForwardOrMemo(bool aMemo);
     void BuildMenus();
+    void ShowEmoticonPreview(const TEmoticon& aEmoticon);
 
     TChatViewServices FServices;
     QWidget* FLyTop;
@@ -218,6 +228,8 @@ private:
     QTimer* FTmScrollSendDelay;
     QLabel* FPopError;
     QTimer* FTmPopErr;
+    TEmoticonPicker* FPopEmoticon;
+    std::optional<TEmoticon> FPreviewEmoticon;
     QMenu* FPmRoomMenu = nullptr;
     QMenu* FPmInputMenu = nullptr;
     QMenu* FPmMsgMan = nullptr;

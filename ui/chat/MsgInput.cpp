@@ -114,11 +114,13 @@ TFrmMsgInput::TFrmMsgInput(QWidget* aParent)
     tools->setSpacing(0);
     const struct {
         QToolButton* Button;
+        const char* Name; // found by name in tests of whole windows
         const char* Text;
         const char* Tip;
-    } buttons[] = { { FBtFileTrans, "⇪", "파일 전송" }, { FBtAttach, "📎", "첨부" },
-        { FBtEmoticon, "☺", "이모티콘" } };
+    } buttons[] = { { FBtFileTrans, "btFileTrans", "⇪", "파일 전송" }, { FBtAttach, "btAttach", "📎", "첨부" },
+        { FBtEmoticon, "btEmoticon", "☺", "이모티콘" } };
     for (const auto& b : buttons) {
+        b.Button->setObjectName(QLatin1String(b.Name));
         b.Button->setText(QString::fromUtf8(b.Text));
         b.Button->setToolTip(QString::fromUtf8(b.Tip));
         b.Button->setFixedHeight(24);

@@ -17,10 +17,12 @@ constexpr size_t kReportedEvents = 30;
 
 } // namespace
 
-PeerClient::PeerClient(const testsupport::StandInServer& aServer, PeerAccount aAccount, std::string aName)
+PeerClient::PeerClient(
+    const testsupport::StandInServer& aServer, PeerAccount aAccount, std::string aName, QString aProgram)
     : server_(aServer)
     , account_(std::move(aAccount))
     , name_(std::move(aName))
+    , program_(aProgram.isEmpty() ? program() : std::move(aProgram))
 {
     process_.setProcessEnvironment(testsupport::xdgHomeEnvironment(home_.path()));
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { ReadOutput(); });
@@ -46,7 +48,7 @@ bool PeerClient::start(std::chrono::milliseconds aTimeout)
     replies_.clear();
     pending_.clear();
     testsupport::endWithTest(process_);
-    process_.start(program(),
+    process_.start(program_,
         { QString::fromStdString(account_.email), QString::fromLatin1(testsupport::StandInServer::host()),
             QString::number(server_.httpPort()), QString::number(server_.wsPort()) });
     if (!process_.waitForStarted()) {

@@ -36,8 +36,10 @@ public:
 
     static constexpr std::chrono::seconds kDefaultTimeout { 30 };
 
-    // aName tells the peers apart in failure output.
-    PeerClient(const testsupport::StandInServer& aServer, PeerAccount aAccount, std::string aName);
+    // aName tells the peers apart in failure output; aProgram runs instead of quenza_peer
+    // when given (a program built on it, such as quenza_peer_window).
+    PeerClient(const testsupport::StandInServer& aServer, PeerAccount aAccount, std::string aName,
+        QString aProgram = QString());
     // Asks the program to quit, and kills it when it does not; a program that
     // does not end cleanly (a crash, a sanitizer report) fails the test.
     ~PeerClient();
@@ -94,6 +96,7 @@ private:
     const testsupport::StandInServer& server_;
     const PeerAccount account_;
     const std::string name_;
+    const QString program_;
     QTemporaryDir home_;
     QProcess process_;
     QByteArray pending_;

@@ -7,6 +7,7 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatViewTalk.h"
+#include "ui/chat/EmoticonPicker.h"
 #include "ui/chat/MsgInput.h"
 
 #include <QFile>
@@ -73,6 +74,9 @@ TEST_F(TalkViewTest, ASecretRoomWithoutItsKeySendsNothingByAnyPath)
     const QString roomId = QStringLiteral("SM$T10020261214120000");
     TChatRoom& room = owner.AddRoom(roomId, { kLee });
     const QString file = MakeFile(QStringLiteral("보고서.txt"), 100);
+    TEmoticon smile;
+    smile.Name = QStringLiteral("smile.png");
+    smile.JsonString = QStringLiteral(R"({"dir":"basic","name":"smile.png","desc":"smile"})");
     struct TPath {
         const char* Name;
         std::function<void(TFrameChatViewTalk&)> Send;
@@ -89,8 +93,14 @@ TEST_F(TalkViewTest, ASecretRoomWithoutItsKeySendsNothingByAnyPath)
             [&](TFrameChatViewTalk& v) { v.MsgInput()->OnFileInputComplete(file, true, file); } },
         { "forwarded text",
             [](TFrameChatViewTalk& v) { v.doMsgSend(QStringLiteral("전달"), false, QString()); } },
-        { "emoticon",
-            [](TFrameChatViewTalk& v) { v.doEmoticonSend(QStringLiteral("{\"name\":\"smile\"}")); } },
+        { "emoticon", [&](TFrameChatViewTalk& v) { v.doEmoticonSend(smile.JsonString); } },
+        { "emoticon double-clicked in the picker",
+            [&](TFrameChatViewTalk& v) { v.EmoticonPicker()->OnEmoticonDblClick(smile); } },
+        { "emoticon previewed, then Enter",
+            [&](TFrameChatViewTalk& v) {
+                v.EmoticonPicker()->OnEmoticonClick(smile);
+                v.MsgInput()->SendInputTextMsg();
+            } },
     };
     const auto view = MakeView(room);
     const long since = LogEnd();

@@ -1,0 +1,162 @@
+#include "ui/chat/EmoticonPicker.h"
+
+#include <QEnterEvent>
+#include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+constexpr int kPadding = 4;
+constexpr int kGap = 4;
+
+} // namespace
+
+class TEmoticonPicker::TPicture : public QLabel {
+public:
+    TPicture(TEmoticonPicker& aPicker, TEmoticon aEmoticon, QWidget* aParent)
+        : QLabel(aParent)
+        , FPicker(aPicker)
+        , FEmoticon(std::move(aEmoticon))
+    {
+        setObjectName(FEmoticon.Name);
+        setFixedSize(kPictureSize, kPictureSize);
+        setScaledContents(true);
+        setPixmap(QPixmap(FEmoticon.LocalFilePath));
+        setToolTip(FEmoticon.Desc);
+        setCursor(Qt::PointingHandCursor);
+    }
+    const TEmoticon& Emoticon() const { return FEmoticon; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* aEvent) override
+    {
+        // The release that ends a double click is no click: it would preview the sent emoticon again.
+        if (std::exchange(FEndsDoubleClick, false))
+            return;
+        if (aEvent->button() == Qt::LeftButton && rect().contains(aEvent->position().toPoint())
+            && FPicker.OnEmoticonClick)
+            FPicker.OnEmoticonClick(FEmoticon);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* aEvent) override
+    {
+        if (aEvent->button() != Qt::LeftButton)
+            return;
+        FEndsDoubleClick = true;
+        if (FPicker.OnEmoticonDblClick)
+            FPicker.OnEmoticonDblClick(FEmoticon);
+    }
+    void enterEvent(QEnterEvent*) override
+    {
+        if (FPicker.FHighlightOnHover)
+            FPicker.Highlight(this);
+    }
+
+private:
+    TEmoticonPicker& FPicker;
+    const TEmoticon FEmoticon;
+    bool FEndsDoubleClick = false;
+};
+
+TEmoticonPicker::TEmoticonPicker(QWidget* aParent)
+    : QFrame(aParent, Qt::Popup)
+    , FScroll(new QScrollArea(this))
+    , FFlowLayout(new QWidget)
+{
+    setObjectName(QStringLiteral("popEmoticon"));
+    setFixedSize(kWidth, kHeight);
+    setFrameShape(QFrame::Box);
+    setStyleSheet(QStringLiteral("#popEmoticon { background: white; border: 1px solid #c8c8c8; }"
+                                 "#popEmoticon QAbstractScrollArea, #FlowLayout1 { background: white; }"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    // More pictures than the popup holds scroll instead of being cut off.
+    FScroll->setFrameShape(QFrame::NoFrame);
+    FScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FFlowLayout->setObjectName(QStringLiteral("FlowLayout1"));
+    FFlowLayout->setStyleSheet(QStringLiteral("background: white;"));
+    FScroll->setWidget(FFlowLayout);
+    layout->addWidget(FScroll);
+}
+
+void TEmoticonPicker::Fill(const TEmoticonCatalogue::TEmoticonList& aCatalogue)
+{
+    if (!FEmoticonList.empty())
+        return;
+    std::vector<const TEmoticon*> found;
+    for (const auto& [key, emoticon] : aCatalogue)
+        if (emoticon && QFileInfo(emoticon->LocalFilePath).isFile())
+            found.push_back(emoticon.get());
+    // By name; pictures of one name in several folders keep a fixed order.
+    std::sort(found.begin(), found.end(), [](const TEmoticon* a, const TEmoticon* b) {
+        return std::tie(a->Name, a->LocalFilePath) < std::tie(b->Name, b->LocalFilePath);
+    });
+    for (const TEmoticon* emoticon : found)
+        FEmoticonList.push_back(new TPicture(*this, *emoticon, FFlowLayout));
+    PlacePictures();
+}
+
+std::vector<const TEmoticon*> TEmoticonPicker::Emoticons() const
+{
+    std::vector<const TEmoticon*> list;
+    for (const TPicture* picture : FEmoticonList)
+        list.push_back(&picture->Emoticon());
+    return list;
+}
+
+void TEmoticonPicker::PlacePictures()
+{
+    const int step = kPictureSize + kGap;
+    const int inner = kWidth - 2 * frameWidth() - 2 * kPadding;
+    int columns = std::max(1, (inner + kGap) / step);
+    const auto rowsOf = [&](int aColumns) { return (int(FEmoticonList.size()) + aColumns - 1) / aColumns; };
+    const auto heightOf = [&](int aRows) { return 2 * kPadding + std::max(0, aRows * step - kGap); };
+    const int visible = kHeight - 2 * frameWidth() - 2;
+    const bool scrolls = heightOf(rowsOf(columns)) > visible;
+    if (scrolls) // the scroll bar takes its width from the flow
+        columns = std::max(1, (inner - FScroll->verticalScrollBar()->sizeHint().width() + kGap) / step);
+    for (size_t i = 0; i < FEmoticonList.size(); ++i)
+        FEmoticonList[i]->move(kPadding + int(i % columns) * step, kPadding + int(i / columns) * step);
+    FFlowLayout->setFixedSize(2 * kPadding + columns * step - kGap, heightOf(rowsOf(columns)));
+}
+
+void TEmoticonPicker::Popup(QWidget* aAnchor)
+{
+    // Left of the anchor and centred on it, so the page's preview stays in sight;
+    // kept on the anchor's screen.
+    QRect place(aAnchor->mapToGlobal(QPoint(-width(), (aAnchor->height() - height()) / 2)), size());
+    if (const QScreen* screen = aAnchor->screen()) {
+        const QRect area = screen->availableGeometry();
+        place.moveLeft(
+            std::clamp(place.left(), area.left(), std::max(area.left(), area.right() - width() + 1)));
+        place.moveTop(
+            std::clamp(place.top(), area.top(), std::max(area.top(), area.bottom() - height() + 1)));
+    }
+    move(place.topLeft());
+    show();
+    raise();
+}
+
+void TEmoticonPicker::Highlight(QWidget* aPicture)
+{
+    if (!FGlowEffect) {
+        FGlowEffect = new QGraphicsDropShadowEffect;
+        FGlowEffect->setColor(QColor(0xff, 0xd7, 0x00, int(0.9 * 255)));
+        FGlowEffect->setOffset(0, 0);
+        FGlowEffect->setBlurRadius(kPictureSize * 0.4);
+    }
+    // Installing the effect on this picture takes it off the one it lit before.
+    aPicture->setGraphicsEffect(FGlowEffect);
+    FGlowEffect->setEnabled(true);
+    aPicture->update();
+}

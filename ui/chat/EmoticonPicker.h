@@ -1,0 +1,49 @@
+#pragma once
+// The talk view's emoticon popup: the catalogue's pictures, 32 x 32 each,
+// flowing left to right in the order of their names. A click chooses an
+// emoticon for the page's preview, a double click sends it. The pictures are
+// made once, at the first opening that finds any: emoticons that arrive later
+// appear in windows opened later. Each picture keeps its own copy of its
+// emoticon, so a catalogue replaced by a sync leaves nothing dangling.
+#include "core/emoticon/Emoticon.h"
+
+#include <QFrame>
+
+#include <functional>
+#include <vector>
+
+class QGraphicsDropShadowEffect;
+class QScrollArea;
+
+class TEmoticonPicker : public QFrame {
+public:
+    static constexpr int kWidth = 300;
+    static constexpr int kHeight = 220;
+    static constexpr int kPictureSize = 32;
+
+    explicit TEmoticonPicker(QWidget* aParent);
+
+    // Makes the pictures when there are none yet: the emoticons whose picture
+    // file exists, sorted by name (an emoticon's name is its picture's objectName).
+    void Fill(const TEmoticonCatalogue::TEmoticonList& aCatalogue);
+    // The emoticons shown, in their order.
+    std::vector<const TEmoticon*> Emoticons() const;
+    // Opens beside aAnchor, to its left.
+    void Popup(QWidget* aAnchor);
+    // Highlights the picture under the mouse (the test version of the program).
+    void setHighlightOnHover(bool aValue) { FHighlightOnHover = aValue; }
+
+    std::function<void(const TEmoticon& aEmoticon)> OnEmoticonClick;
+    std::function<void(const TEmoticon& aEmoticon)> OnEmoticonDblClick;
+
+private:
+    class TPicture;
+    void Highlight(QWidget* aPicture);
+    void PlacePictures();
+
+    QScrollArea* FScroll;
+    QWidget* FFlowLayout;
+    std::vector<TPicture*> FEmoticonList; // children of FFlowLayout, sorted by name
+    QGraphicsDropShadowEffect* FGlowEffect = nullptr; // owned by the picture it lights
+    bool FHighlightOnHover = false;
+};
