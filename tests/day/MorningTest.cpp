@@ -155,18 +155,13 @@ TEST_F(MorningTest, TalksWithAColleagueFoundInTheChartAndReadsTheReplyFromItsNot
     DAY_ASSERT_OK(k.waitFor("find", kChatInput, [](const Json& aReply) { return aReply["text"] == ""; }));
 
     // An emoticon from the picker.
-    // TODO(lead): the picker (btEmoticon, popEmoticon) comes with the chat window's
-    // branch; drop this guard once it is merged.
-    const bool hasPicker = THookClient::ok(k.request("find", { { "name", "btEmoticon" } }, Json::object()));
-    if (hasPicker) {
-        DAY_ASSERT_OK(k.request("click", { { "name", "btEmoticon" } }, Json::object()));
-        const Json picture { { "window", "popEmoticon" }, { "name", kEmoticonName } };
-        ASSERT_TRUE(k.waitShown(picture)) << "the picker does not offer the server's emoticon";
-        // A click previews the emoticon on the page, a double click sends it.
-        DAY_ASSERT_OK(k.request("click", picture, { { "double", true } }));
-        DAY_ASSERT_OK(
-            k.waitForPage(kChatPage, kRowTexts, [](const Json& aRows) { return Shows(aRows, "emoticon"); }));
-    }
+    DAY_ASSERT_OK(k.request("click", { { "name", "btEmoticon" } }, Json::object()));
+    const Json picture { { "window", "popEmoticon" }, { "name", kEmoticonName } };
+    ASSERT_TRUE(k.waitShown(picture)) << "the picker does not offer the server's emoticon";
+    // A click previews the emoticon on the page, a double click sends it.
+    DAY_ASSERT_OK(k.request("click", picture, { { "double", true } }));
+    DAY_ASSERT_OK(
+        k.waitForPage(kChatPage, kRowTexts, [](const Json& aRows) { return Shows(aRows, "emoticon"); }));
 
     // A file with a Korean name, dropped onto the input.
     const QString file = QDir(kim.documentsDir()).filePath(QStringLiteral("회의 자료.txt"));
@@ -178,8 +173,7 @@ TEST_F(MorningTest, TalksWithAColleagueFoundInTheChartAndReadsTheReplyFromItsNot
 
     // The colleague's open room shows all of it.
     DAY_ASSERT_OK(l.waitForPage(kChatPage, kRowTexts, [&](const Json& aRows) {
-        return Shows(aRows, greeting) && Shows(aRows, "회의 자료.txt")
-            && (!hasPicker || Shows(aRows, "emoticon"));
+        return Shows(aRows, greeting) && Shows(aRows, "회의 자료.txt") && Shows(aRows, "emoticon");
     }));
     shot(lee, kChatForm, "morning-05-received");
 

@@ -75,7 +75,7 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     , FServices(aServices)
     , FLyTop(new QWidget(this))
     , FRetUserImage(new QLabel(FLyTop))
-    , FLbRoomTitle(new QLabel(FLyTop))
+    , FLbRoomTitle(new TElidedLabel(FLyTop))
     , FLbRoomcomment(new QLabel(FLyTop))
     , FBtPopupMenu(new QToolButton(FLyTop))
     , FSearchObj(new TSearchObj(this))
@@ -945,7 +945,7 @@ void TFrameChatViewTalk::UpdateTitle()
         FChatRoom->GetRoomTitleInfo(picture, title, caption, comment, nullptr);
         if (!picture.isNull())
             FRetUserImage->setPixmap(QPixmap::fromImage(picture));
-        FLbRoomTitle->setText(title);
+        FLbRoomTitle->setFullText(title);
         if (FLbRoomcomment->text() != comment)
             FLbRoomcomment->setText(comment);
         FCaptionTitle = caption;

@@ -7,6 +7,7 @@
 // TFrameChatViewVM: the view of meeting rooms, which shows nothing of its own.
 #include "core/emoticon/Emoticon.h"
 #include "ui/chat/ChatView.h"
+#include "ui/forms/ElidedLabel.h"
 
 #include "foundation/thread/PMsgListener.h"
 
@@ -219,7 +220,7 @@ private:
     TChatViewServices FServices;
     QWidget* FLyTop;
     QLabel* FRetUserImage;
-    QLabel* FLbRoomTitle;
+    TElidedLabel* FLbRoomTitle; // long member lists are cut with "…"
     QLabel* FLbRoomcomment;
     QToolButton* FBtPopupMenu;
     TSearchObj* FSearchObj;
