@@ -3,11 +3,11 @@
 // receipts, failed sends and their resend, titles across the user's devices,
 // room pictures, and a sender killed while its message is on the way.
 #include "tests/e2e/support/PeerClient.h"
+#include "tests/support/TestImages.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QFileInfo>
 #include <QImage>
@@ -446,12 +446,7 @@ TEST_F(RoomsTwoClientTest, ARoomPictureIsComposedOfUpToFourMembersPictures)
     const QColor colours[] = { QColor(220, 30, 30), QColor(30, 200, 40), QColor(30, 60, 220),
         QColor(240, 220, 20), QColor(200, 40, 200) };
     for (size_t i = 0; i < std::size(members); ++i) {
-        QImage thumbnail(58, 58, QImage::Format_RGB32);
-        thumbnail.fill(colours[i]);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        thumbnail.save(&buffer, "PNG");
+        const QByteArray png = testsupport::solidPng(58, 58, colours[i]);
         const Json seeded = server.call("/thumb/seed", { { "dataB64", png.toBase64().toStdString() } });
         AddUser(members[i], { { "ppicver", 1 }, { "ptnail", seeded["url"] } });
     }

@@ -4,11 +4,11 @@
 // and the tree notices on the main thread, and stopping does not wait for a
 // hanging download.
 #include "comm/thumbnail/ProfThumbNailDLMgr.h"
+#include "tests/support/TestImages.h"
 
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 #include <QThread>
@@ -30,13 +30,7 @@ using Json = nlohmann::ordered_json;
 
 QByteArray PngBytes(QRgb aColour)
 {
-    QImage image(80, 40, QImage::Format_ARGB32);
-    image.fill(aColour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::solidPng(80, 40, aColour);
 }
 
 class ProfThumbNailDLMgrTest : public ::testing::Test {

@@ -1,11 +1,11 @@
 // The emoticon catalogue against the stand-in server's emoticon list and
 // pictures, into a real emoticon folder.
 #include "core/emoticon/Emoticon.h"
+#include "tests/support/TestImages.h"
 
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 
-#include <QBuffer>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
@@ -19,13 +19,7 @@ using Json = nlohmann::ordered_json;
 
 std::string PngBase64(Qt::GlobalColor colour)
 {
-    QImage image(24, 24, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png.toBase64().toStdString();
+    return testsupport::solidPng(24, 24, colour).toBase64().toStdString();
 }
 
 // A list entry; with a picture unless `picture` is false.

@@ -9,11 +9,10 @@
 #include "core/session/TalkMgr.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/e2e/support/E2ETest.h"
+#include "tests/support/TestImages.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/chat/ChatForm.h"
 
-#include <QBuffer>
-#include <QImage>
 
 #include <stdexcept>
 
@@ -91,12 +90,7 @@ protected:
 private:
     static Json Emoticon(const char* aName, Qt::GlobalColor aColour)
     {
-        QImage image(48, 48, QImage::Format_ARGB32);
-        image.fill(aColour);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
+        const QByteArray png = testsupport::solidPng(48, 48, aColour);
         return { { "dir", "basic" }, { "name", aName }, { "desc", std::string("desc of ") + aName },
             { "dataB64", png.toBase64().toStdString() } };
     }

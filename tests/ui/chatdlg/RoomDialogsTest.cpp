@@ -3,6 +3,7 @@
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoomForm.h"
 #include "core/room/ChatRoomMgr.h"
+#include "tests/support/TestImages.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
 #include "ui/chat/dialogs/InviteDialogs.h"
@@ -10,7 +11,6 @@
 #include "ui/settings/FrameMacro.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QIcon>
 #include <QLabel>
@@ -344,12 +344,7 @@ TEST_F(ChatDialogsTest, ProfileDetailDownloadsTheFullPictureOffTheMainThread)
 {
     TBuddy* buddy = mgr->BuddyMgr()->getBuddy(QStringLiteral("T1003"));
     ASSERT_NE(buddy, nullptr);
-    QImage full(320, 240, QImage::Format_RGB32);
-    full.fill(Qt::darkGreen);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    full.save(&buffer, "PNG");
+    const QByteArray png = testsupport::solidPng(320, 240, Qt::darkGreen);
     const Json seeded = server.call("/file/seed",
         { { "msgid", TTalkMgr::MakeMsgIDforProfilePicture(buddy->TalkId()).toStdString() },
             { "writertalkid", buddy->TalkId().toStdString() }, { "name", "full.png" },
