@@ -76,7 +76,7 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     , FLyTop(new QWidget(this))
     , FRetUserImage(new QLabel(FLyTop))
     , FLbRoomTitle(new TElidedLabel(FLyTop))
-    , FLbRoomcomment(new QLabel(FLyTop))
+    , FLbRoomcomment(new TElidedLabel(FLyTop))
     , FBtPopupMenu(new QToolButton(FLyTop))
     , FSearchObj(new TSearchObj(this))
     , FWb(new TFrmWebBrowser(*aServices.Prompt, this, aServices.TemplateFolder))
@@ -947,7 +947,7 @@ void TFrameChatViewTalk::UpdateTitle()
             FRetUserImage->setPixmap(QPixmap::fromImage(picture));
         FLbRoomTitle->setFullText(title);
         if (FLbRoomcomment->text() != comment)
-            FLbRoomcomment->setText(comment);
+            FLbRoomcomment->setFullText(comment);
         FCaptionTitle = caption;
     }
     TFrameChatView::UpdateTitle();

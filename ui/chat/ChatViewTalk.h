@@ -220,8 +220,9 @@ private:
     TChatViewServices FServices;
     QWidget* FLyTop;
     QLabel* FRetUserImage;
-    TElidedLabel* FLbRoomTitle; // long member lists are cut with "…"
-    QLabel* FLbRoomcomment;
+    // Long member lists and dates are cut with "…" in a narrow window.
+    TElidedLabel* FLbRoomTitle;
+    TElidedLabel* FLbRoomcomment;
     QToolButton* FBtPopupMenu;
     TSearchObj* FSearchObj;
     TFrmWebBrowser* FWb;
