@@ -1,0 +1,97 @@
+#pragma once
+// The desktop of a user's day: an X server of its own (Xvfb), a private
+// session bus with the stand-in notification service, the stand-in messaging
+// server with the demo organisation, and Quenza programs (each with its own
+// home) driven through the test hook inside them. Every process ends with the
+// test, also when the test binary is killed; a failed test prints what each
+// program wrote to stderr.
+#include "tests/companion/NotificationBus.h"
+#include "tests/day/support/HookClient.h"
+#include "tests/support/StandInServer.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <memory>
+
+namespace daytest {
+
+// The demo user's sign-in code (the code screen takes five digits).
+inline constexpr const char* kDemoCode = "24680";
+
+// One running Quenza with its home and the hook's client.
+class TQuenza {
+public:
+    TQuenza(QString aName, const QString& aRoot);
+    TQuenza(const TQuenza&) = delete;
+    TQuenza& operator=(const TQuenza&) = delete;
+    ~TQuenza();
+
+    // Starts the program on aDisplay against the server and connects to its hook.
+    bool start(const QString& aDisplay, const testsupport::StandInServer& aServer, QString& aWhy);
+
+    const QString& name() const { return FName; }
+    THookClient& hook() { return FHook; }
+    // The home's documents folder (where exports and downloads go).
+    QString documentsDir() const;
+    QString stderrText() const;
+    bool running() const { return FProcess.state() != QProcess::NotRunning; }
+
+private:
+    QString FName;
+    QString FRoot;
+    QProcess FProcess;
+    THookClient FHook;
+};
+
+class TDayTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts one more Quenza (aName names its home and its screenshots).
+    TQuenza& startQuenza(const QString& aName);
+
+    // Signs in through the sign-in and code screens and waits for the main screen.
+    void signInWithCode(TQuenza& aQuenza, const std::string& aUserId, const std::string& aCode);
+    // Gives a demo colleague a sign-in code of their own (the demo seeds only
+    // the demo user's); returns their e-mail address.
+    std::string giveCode(const std::string& aTalkId, const std::string& aMailName, const std::string& aName,
+        const std::string& aCode);
+
+    // Saves the window holding aTarget as <build>/day-screens/<aStep>.png.
+    void shot(TQuenza& aQuenza, const Json& aTarget, const std::string& aStep);
+
+    // The notification service's calls (optionally of one method), oldest first.
+    QJsonArray notices(const QString& aMethod = QStringLiteral("Notify")) const
+    {
+        return FBus.calls(aMethod);
+    }
+    bool clickNotice(uint aId) const { return FBus.emitAction(aId); }
+
+    testsupport::StandInServer& server() { return *FServer; }
+    const Json& demoLogin() const { return FDemoLogin; }
+
+private:
+    bool startXvfb(QString& aWhy);
+
+    QTemporaryDir FRoot;
+    QProcess FXvfb;
+    QString FDisplay;
+    TNotificationBus FBus;
+    std::unique_ptr<testsupport::StandInServer> FServer;
+    Json FDemoLogin;
+    std::list<TQuenza> FQuenzas;
+};
+
+// Fails the test with the hook's reply when it is not "ok".
+#define DAY_ASSERT_OK(aReply)                                                                                \
+    do {                                                                                                     \
+        const ::daytest::Json dayReply = (aReply);                                                           \
+        ASSERT_TRUE(::daytest::THookClient::ok(dayReply)) << #aReply << " -> " << dayReply.dump();           \
+    } while (false)
+
+} // namespace daytest
