@@ -14,6 +14,7 @@
 // page. The bare counterpart is a loopback HTTP round trip to the same server
 // with a kept-alive libcurl handle. Each figure is one sample per repetition;
 // the aggregates give its median and 99th percentile.
+#include "core/buddy/BuddyMgr.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
 #include "tests/core/session/SessionTestSupport.h"
@@ -79,9 +80,10 @@ nlohmann::ordered_json Message(const std::string& aId)
 // True when the row of the message is in the page and inside its viewport.
 QString PollScript(const QString& aMsgId)
 {
-    return QStringLiteral("(function () { var row = document.querySelector('#msgs .row[data-msgid=\"%1\"]');"
-                          " if (!row) return false; var box = row.getBoundingClientRect();"
-                          " return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight + 1; })()")
+    return QStringLiteral(
+        "(function () { var row = document.querySelector('#msgs .row[data-msgid=\"%1\"]');"
+        " if (!row) return false; var box = row.getBoundingClientRect();"
+        " return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight + 1; })()")
         .arg(aMsgId);
 }
 
@@ -91,13 +93,15 @@ struct TChatEnv {
         AddUsers(server);
         session = std::make_unique<TTalkMgr>(EndpointsOf(server));
         if (session->doLoginProcessInit(kMe) != 0
-            || session->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0)
+            || session->doLoginProcess(
+                   QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0)
                 != 0)
             return;
         const QString peer = QString::fromLatin1(kPeerTalkId);
         if (!testsupport::waitUntil(
                 [&] {
-                    return session->IsMsgSynced() && session->BuddyMgr() && session->BuddyMgr()->getBuddy(peer);
+                    return session->IsMsgSynced() && session->BuddyMgr()
+                        && session->BuddyMgr()->getBuddy(peer);
                 },
                 std::chrono::seconds(30)))
             return;
@@ -184,12 +188,13 @@ void PushToVisibleRow(benchmark::State& aState)
         QMetaObject::Connection heard;
         std::function<void(const QVariant&)> poll;
         if (probe == prObserver) {
-            heard = QObject::connect(env->page, &QWebEnginePage::titleChanged, &loop, [&](const QString& aTitle) {
-                if (aTitle == QStringLiteral("seen:") + msgId) {
-                    seenAt = Clock::now();
-                    loop.exit(0);
-                }
-            });
+            heard = QObject::connect(
+                env->page, &QWebEnginePage::titleChanged, &loop, [&](const QString& aTitle) {
+                    if (aTitle == QStringLiteral("seen:") + msgId) {
+                        seenAt = Clock::now();
+                        loop.exit(0);
+                    }
+                });
         } else {
             poll = [&](const QVariant& aVisible) {
                 if (aVisible.toBool()) {
@@ -211,11 +216,19 @@ void PushToVisibleRow(benchmark::State& aState)
         poster.join();
         QObject::disconnect(heard);
         if (!seen) {
+            fprintf(stderr, "rows: %s\n",
+                qPrintable(
+                    env->Eval(QStringLiteral(
+                                  "Array.from(document.querySelectorAll('#msgs .row')).map(r => "
+                                  "r.dataset.msgid + ':' + Math.round(r.getBoundingClientRect().top) + '/' + "
+                                  "window.innerHeight).join(' ') + ' title=' + document.title"))
+                        .toString()));
             env->Drain();
             aState.SkipWithError("the row did not show");
             break;
         }
-        aState.SetIterationTime(Millis(seenAt - Clock::time_point(Clock::duration(postedAt.load()))) / 1000.0);
+        aState.SetIterationTime(
+            Millis(seenAt - Clock::time_point(Clock::duration(postedAt.load()))) / 1000.0);
     }
     aState.SetLabel(probe == prObserver ? "observer" : "polling");
 }
@@ -229,11 +242,11 @@ void TitleReportRoundTrip(benchmark::State& aState)
     for (auto _ : aState) {
         const QString title = QStringLiteral("probe:%1").arg(++env->sent);
         QEventLoop loop;
-        const auto heard = QObject::connect(env->page, &QWebEnginePage::titleChanged, &loop,
-            [&](const QString& aTitle) {
-                if (aTitle == title)
-                    loop.exit(0);
-            });
+        const auto heard
+            = QObject::connect(env->page, &QWebEnginePage::titleChanged, &loop, [&](const QString& aTitle) {
+                  if (aTitle == title)
+                      loop.exit(0);
+              });
         const auto start = Clock::now();
         env->page->runJavaScript(QStringLiteral("document.title = '%1'").arg(title));
         const bool heardIt = RunUntilDone(loop);
