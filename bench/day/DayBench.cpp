@@ -6,9 +6,10 @@
 //    once, then started again on the same home) beside a bare Qt Widgets +
 //    WebEngine window program to its window, on the same display with the
 //    same environment and the same hook;
-//  - a message posted on the stand-in to its row visible in the program's
-//    open chat window (polled through the hook's "js" op, whose own round
-//    trip is measured too) beside a bare loopback HTTP round trip;
+//  - a message posted on the stand-in to its row in the program's open chat
+//    window (polled through the hook's "js" op, whose own round trip is
+//    measured too; the counter in_view is the share of rows that were also
+//    scrolled into view) beside a bare loopback HTTP round trip;
 //  - memory (VmRSS, VmHWM, PSS of the program; PSS of the program with its
 //    web engine helper processes) after the start and after 10,000 messages
 //    pushed through two open chat windows, beside the bare window program
@@ -50,9 +51,9 @@ const Json kMainScreen { { "name", "fmMain" } };
 const Json kBareWindow { { "name", "bareWebWindow" } };
 const Json kWebView { { "class", "QWebEngineView" } };
 
-// The demo's talkers: the demo user, a colleague of the one-to-one room and the group room's lead.
+// The demo's talkers: the demo user, the colleague of a one-to-one room and the group room's lead.
 const char kMe[] = "T1001#kim.minsu@hanul.example";
-const char kLee[] = "T1002#lee.younghee@hanul.example";
+const char kHan[] = "T1011#han.jimin@hanul.example";
 const char kJung[] = "T1005#jung.woosung@hanul.example";
 const char kGroupRoom[] = "RM$T100520261201093000000";
 const char* const kGroupOthers[] = { "T1002#lee.younghee@hanul.example", "T1003#park.jisung@hanul.example",
@@ -171,12 +172,14 @@ Json Message(const std::string& aId, const char* aFrom, const std::string& aRoom
         { "rmid", aRoom.empty() ? std::string(kMe) : aRoom } };
 }
 
-// True in a page whose talk holds the row of the message inside the viewport.
-std::string RowVisibleScript(const std::string& aMsgId)
+enum TRowState { rsAbsent, rsInPage, rsInView };
+
+// The TRowState of the message's row in a chat page.
+std::string RowStateScript(const std::string& aMsgId)
 {
     return "(function () { var row = document.querySelector('#msgs .row[data-msgid=\"" + aMsgId
-        + "\"]'); if (!row) return false; var box = row.getBoundingClientRect();"
-          " return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight + 1; })()";
+        + "\"]'); if (!row) return 0; var box = row.getBoundingClientRect();"
+          " return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight + 1 ? 2 : 1; })()";
 }
 
 struct TDayEnv {
@@ -242,8 +245,9 @@ struct TDayEnv {
         return true;
     }
 
-    // Opens the chat windows of the one-to-one room with 이영희 and of the
-    // group room (the room list row that names 정우성).
+    // Opens the chat windows of the one-to-one room with 한지민 and of the
+    // group room (the room list row that names 정우성); the hook picks a row
+    // by a part of its text, which no other row holds.
     bool OpenChatWindows()
     {
         THookClient& hook = quenza->hook();
@@ -254,8 +258,7 @@ struct TDayEnv {
         std::string oneToOne, group;
         for (const Json& row : rows) {
             const std::string text = row.value("text", "");
-            if (oneToOne.empty() && text.find("이영희") != std::string::npos
-                && text.find(',') == std::string::npos)
+            if (text == "한지민")
                 oneToOne = text;
             if (group.empty() && text.find("정우성") != std::string::npos)
                 group = text;
@@ -299,17 +302,28 @@ struct TDayEnv {
         return { { "window", aWindow }, { "class", "QWebEngineView" } };
     }
 
-    // Posts a message on the stand-in; the time until the hook sees its row in view.
-    bool Push(const std::string& aId, const char* aFrom, const std::string& aRoom, Clock::duration& aTook)
+    // Posts a message on the stand-in; the time until the hook sees its row
+    // in the page, and whether the row came into view within a second of that
+    // (a page that holds its place away from the end shows a notice instead).
+    bool Push(const std::string& aId, const char* aFrom, const std::string& aRoom, Clock::duration& aTook,
+        bool& aInView)
     {
         const auto start = Clock::now();
         desktop.server().call("/msg/inject", { { "msg", Message(aId, aFrom, aRoom) } });
-        const Json script { { "script", RowVisibleScript(aId) } };
+        const Json script { { "script", RowStateScript(aId) } };
+        Clock::time_point inPage {};
         const bool seen = PollUntil(
             quenza->hook(), "js", WebViewOf(aRoom), script,
-            [](const Json& aReply) { return aReply.value("result", Json()) == true; },
+            [&](const Json& aReply) {
+                const int state = aReply.value("result", 0);
+                if (state != rsAbsent && inPage == Clock::time_point {})
+                    inPage = Clock::now();
+                return state == rsInView
+                    || (state == rsInPage && Clock::now() - inPage > std::chrono::seconds(1));
+            },
             std::chrono::seconds(30));
-        aTook = Clock::now() - start;
+        aTook = inPage - start;
+        aInView = seen && inPage != Clock::time_point {} && Clock::now() - inPage <= std::chrono::seconds(1);
         return seen;
     }
 
@@ -397,11 +411,13 @@ void QuenzaPushToVisibleRow(benchmark::State& aState)
     }
     for (auto _ : aState) {
         Clock::duration took {};
-        if (!env->Push("BENCHDAY" + std::to_string(++env->sent), kLee, std::string(), took)) {
-            aState.SkipWithError("the row did not show");
+        bool inView = false;
+        if (!env->Push("BENCHDAY" + std::to_string(++env->sent), kHan, std::string(), took, inView)) {
+            aState.SkipWithError("the row did not come into the page");
             break;
         }
         aState.SetIterationTime(Millis(took) / 1000.0);
+        aState.counters["in_view"] = inView ? 1 : 0;
     }
 }
 
@@ -414,7 +430,7 @@ void HookScriptRoundTrip(benchmark::State& aState)
     const Json target = env->WebViewOf(std::string());
     for (auto _ : aState) {
         const auto start = Clock::now();
-        env->quenza->hook().request("js", target, { { "script", RowVisibleScript("none") } });
+        env->quenza->hook().request("js", target, { { "script", RowStateScript("none") } });
         aState.SetIterationTime(Millis(Clock::now() - start) / 1000.0);
     }
 }
@@ -452,12 +468,13 @@ void QuenzaMemoryAfterDay(benchmark::State& aState)
     for (auto _ : aState) {
         for (int n = 0; n < kDayMessages; n += kBatch) {
             const std::string room = (n / kBatch) % 2 == 0 ? std::string() : std::string(kGroupRoom);
-            const char* from = room.empty() ? kLee : kJung;
+            const char* from = room.empty() ? kHan : kJung;
             for (int i = 0; i < kBatch - 1; ++i)
                 env->desktop.server().call(
                     "/msg/inject", { { "msg", Message("BENCHHOUR" + std::to_string(n + i), from, room) } });
             Clock::duration took {};
-            if (!env->Push("BENCHHOUR" + std::to_string(n + kBatch - 1), from, room, took)) {
+            bool inView = false;
+            if (!env->Push("BENCHHOUR" + std::to_string(n + kBatch - 1), from, room, took, inView)) {
                 aState.SkipWithError("a batch did not show");
                 return;
             }
