@@ -77,6 +77,14 @@ nlohmann::ordered_json Message(const std::string& aId)
     return msg;
 }
 
+// The last rows' tops against the viewport, the scroll place and the hold notice.
+const QString kPageState = QStringLiteral(
+    "Array.from(document.querySelectorAll('#msgs .row')).slice(-5).map(r => r.dataset.msgid + '@' +"
+    " Math.round(r.getBoundingClientRect().top)).join(' ') + ' viewport=' + window.innerHeight + ' scrollY=' "
+    "+"
+    " Math.round(window.scrollY) + ' height=' + document.body.scrollHeight + ' hold=' +"
+    " document.getElementById('hold').style.display");
+
 // True when the row of the message is in the page and inside its viewport.
 QString PollScript(const QString& aMsgId)
 {
@@ -216,14 +224,8 @@ void PushToVisibleRow(benchmark::State& aState)
         poster.join();
         QObject::disconnect(heard);
         if (!seen) {
-            fprintf(stderr, "rows: %s\n",
-                qPrintable(
-                    env->Eval(QStringLiteral(
-                                  "Array.from(document.querySelectorAll('#msgs .row')).map(r => "
-                                  "r.dataset.msgid + ':' + Math.round(r.getBoundingClientRect().top) + '/' + "
-                                  "window.innerHeight).join(' ') + ' title=' + document.title"))
-                        .toString()));
-            env->Drain();
+            // What the page shows instead (this also waits out the poll still on its way).
+            fprintf(stderr, "the row did not show: %s\n", qPrintable(env->Eval(kPageState).toString()));
             aState.SkipWithError("the row did not show");
             break;
         }
