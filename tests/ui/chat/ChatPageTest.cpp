@@ -204,6 +204,30 @@ TEST_F(ChatPageTest, AHistoryOfThreeMegabytesRenders)
         1000);
 }
 
+// A picture that finished loading makes the page taller below the view without
+// any scrolling: the user has not left the end, so the next row still follows.
+TEST_F(ChatPageTest, ANewRowFollowsTheEndAfterThePageGrewBelowTheView)
+{
+    ASSERT_TRUE(WaitReady());
+    for (int i = 0; i < 40; ++i)
+        Page->AddTalkMessage(TextMsg(QStringLiteral("r%1").arg(i), QStringLiteral("줄 %1").arg(i)));
+    const auto rowInView = [this](const QString& aId) {
+        return Eval(
+            QStringLiteral("(function(){var r=document.querySelector('[data-msgid=%1]');"
+                           "return !!r && r.getBoundingClientRect().bottom <= window.innerHeight + 1;})()")
+                .arg(aId))
+            .toBool();
+    };
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return rowInView(QStringLiteral("r39")); }, std::chrono::seconds(10)));
+
+    Eval(QStringLiteral("document.querySelector('[data-msgid=r39] .bubble').style.paddingBottom = '500px'"));
+    Page->AddTalkMessage(TextMsg(QStringLiteral("next"), QStringLiteral("새 메시지")));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return rowInView(QStringLiteral("next")); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(Commands.join(u'|').contains(QLatin1String(",N"))) << Commands.join(u'|').toStdString();
+}
+
 TEST(ChatPageTemplate, AMissingTemplateShowsTheMessageAndReportsTheFailure)
 {
     ASSERT_TRUE(kPrepared);
