@@ -1,6 +1,8 @@
 // 1,000 messages appended to an open chat page: through the bridge (one
 // AddTalkMessage call per message, built from JSON literals) until the rows are
 // in the page, beside the same rows put in by one bare runJavaScript call.
+#include "bench/chat/ChatBenchMain.h"
+#include "bench/common/BenchMain.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/forms/UiServices.h"
 
@@ -109,15 +111,6 @@ BENCHMARK(BM_OneBareRunJavaScript)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 int main(int argc, char** argv)
 {
-    // Offscreen, without Chromium's sandbox and GPU, as the tests run it.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-    RegisterChatPageScheme();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    PrepareOffscreenChatPage();
+    return benchmain::RunBenchmarks<QApplication>(argc, argv);
 }

@@ -14,6 +14,8 @@
 // page. The bare counterpart is a loopback HTTP round trip to the same server
 // with a kept-alive libcurl handle. Each figure is one sample per repetition;
 // the aggregates give its median and 99th percentile.
+#include "bench/chat/ChatBenchMain.h"
+#include "bench/common/BenchMain.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
@@ -334,16 +336,6 @@ BENCHMARK(BareHttpRoundTrip)->Apply(Sampled);
 
 int main(int argc, char** argv)
 {
-    // Offscreen, without Chromium's sandbox and GPU, as the tests run it.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-    RegisterChatPageScheme();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete gEnv;
-    return 0;
+    PrepareOffscreenChatPage();
+    return benchmain::RunBenchmarksWithEnv<QApplication>(argc, argv, gEnv);
 }

@@ -6,6 +6,16 @@
 
 namespace benchmain {
 
+// Benchmarks that need nothing shared but the Qt application of type TApp.
+template <class TApp> int RunBenchmarks(int argc, char** argv)
+{
+    TApp app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 // The environment is made by the first benchmark that needs it, if any.
 template <class TApp, class TEnv> int RunBenchmarksWithEnv(int argc, char** argv, TEnv*& aEnv)
 {

@@ -16,6 +16,7 @@
 //    after its start and after 10,000 rows put into its page.
 // Times are one sample per repetition (median and 99th percentile in the
 // aggregates); memory figures are MiB counters.
+#include "bench/common/BenchMain.h"
 #include "tests/day/support/DayFixture.h"
 
 #include <QCoreApplication>
@@ -532,10 +533,5 @@ BENCHMARK(BareMemoryAfterRows)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete gEnv;
-    return 0;
+    return benchmain::RunBenchmarksWithEnv<QCoreApplication>(argc, argv, gEnv);
 }

@@ -3,6 +3,7 @@
 // the search filter, then one search keystroke; and the keystroke alone on a
 // filled list. The bare side is a QStringListModel of the same names behind
 // the same QSortFilterProxyModel.
+#include "bench/common/BenchMain.h"
 #include "ui/buddy/UserListModel.h"
 
 #include <QCoreApplication>
@@ -107,9 +108,5 @@ BENCHMARK(BM_BareStringListModel_Keystroke)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchmain::RunBenchmarks<QCoreApplication>(argc, argv);
 }

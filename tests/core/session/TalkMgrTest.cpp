@@ -719,7 +719,13 @@ TEST_F(TalkMgrForgeryTest, HandshakesOfOutsidersChangeNoRoomKeyNoBuddyAndNoMembe
         EXPECT_EQ(after.RoomKeys, before.RoomKeys);
         EXPECT_EQ(after.RoomMembers, before.RoomMembers);
         EXPECT_EQ(after.Buddies, before.Buddies);
-        EXPECT_TRUE(server.log(0, "/talkex/publishmsg").empty()) << "nothing is answered";
+        // The session's own chart request to the administrator may go out late on a
+        // loaded machine; it answers nothing.
+        Json answers = Json::array();
+        for (const Json& request : server.log(0, "/talkex/publishmsg"))
+            if (request["body"].value("to", "") != "0000")
+                answers.push_back(request);
+        EXPECT_TRUE(answers.empty()) << "nothing is answered: " << answers.dump();
     }
 }
 

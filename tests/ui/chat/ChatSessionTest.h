@@ -13,7 +13,6 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/chat/ChatForm.h"
 
-
 #include <stdexcept>
 
 namespace chattest {
