@@ -1,12 +1,11 @@
 #include "ui/buddy/UserInfo.h"
 
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/RoundedPicture.h"
 
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -14,21 +13,6 @@ namespace {
 
 constexpr int kCornerRadius = 7;
 const QString kDefaultPicture = QStringLiteral(":/buddy/default_profile.png");
-
-// The picture stretched to the square with rounded corners.
-QPixmap RoundedPicture(const QImage& aPicture, int aSize)
-{
-    QPixmap out(aSize, aSize);
-    out.fill(Qt::transparent);
-    QPainter painter(&out);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, aSize, aSize), kCornerRadius, kCornerRadius);
-    painter.setClipPath(clip);
-    painter.drawImage(QRect(0, 0, aSize, aSize), aPicture);
-    return out;
-}
 
 } // namespace
 
@@ -44,7 +28,7 @@ TFrameUserInfo::TFrameUserInfo(QWidget* aParent)
     imgUserProfile = new QLabel(this);
     imgUserProfile->setObjectName(QStringLiteral("imgUserProfile"));
     imgUserProfile->setGeometry(8, 8, kPictureSize, kPictureSize);
-    imgUserProfile->setPixmap(RoundedPicture(QImage(kDefaultPicture), kPictureSize));
+    imgUserProfile->setPixmap(RoundedPicture(QImage(kDefaultPicture), kPictureSize, kCornerRadius));
     imgEEProf = new QLabel(this);
     imgEEProf->setObjectName(QStringLiteral("imgEEProf"));
     imgEEProf->setGeometry(11, 4, 27, 38);
@@ -70,7 +54,7 @@ TFrameUserInfo::TFrameUserInfo(QWidget* aParent)
 void TFrameUserInfo::init(const QImage* aUserPic, const QStringList& aUserInfo)
 {
     if (aUserPic && !aUserPic->isNull())
-        imgUserProfile->setPixmap(RoundedPicture(*aUserPic, kPictureSize));
+        imgUserProfile->setPixmap(RoundedPicture(*aUserPic, kPictureSize, kCornerRadius));
     Memo1->setPlainText(aUserInfo.join(u'\n'));
     imgPhoneOffice->hide();
     imgPhoneMobile->hide();

@@ -10,6 +10,7 @@
 #include "foundation/platform/ImgLib.h"
 #include "foundation/thread/MainThreadCall.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/RoundedPicture.h"
 #include "ui/settings/FrameMacro.h"
 
 #include <QCheckBox>
@@ -20,8 +21,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -34,6 +33,7 @@
 namespace {
 
 constexpr int kPictureSize = 65;
+constexpr int kPictureCornerRadius = 5;
 constexpr int kThumbnailSize = 58;
 constexpr int kDefaultIdleTimeIndex = 2; // "3분 후"
 
@@ -51,20 +51,6 @@ template <typename T> T* Named(T* aWidget, const char* aName)
 {
     aWidget->setObjectName(QLatin1String(aName));
     return aWidget;
-}
-
-QPixmap RoundedPicture(const QImage& aImage)
-{
-    QPixmap out(kPictureSize, kPictureSize);
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, kPictureSize, kPictureSize), 5, 5);
-    p.setClipPath(clip);
-    p.drawImage(QRect(0, 0, kPictureSize, kPictureSize), aImage);
-    return out;
 }
 
 } // namespace
@@ -147,7 +133,7 @@ void TFrameProfile::SetImgBase64(const QString& aValue)
     FUserImgChanged = true;
     QImage image;
     image.loadFromData(TQtImgLib::Base64ToImageStream(aValue));
-    imgUserPic->setPixmap(RoundedPicture(image));
+    imgUserPic->setPixmap(RoundedPicture(image, kPictureSize, kPictureCornerRadius));
     lbNoImage->hide();
 }
 

@@ -3,6 +3,7 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/base/Logger.h"
+#include "ui/forms/RoundedPicture.h"
 #include "ui/orgchart/FrameOrgChart.h"
 
 #include <QCheckBox>
@@ -10,8 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
@@ -29,19 +28,6 @@ constexpr int kFriendPictureSize = 36;
 constexpr int kChipPictureSize = 26;
 const QString kTalkIdKey = QStringLiteral("talkid");
 const QString kRoomIdKey = QStringLiteral("roomid");
-
-QPixmap CirclePicture(const QImage& aImage, int aSize)
-{
-    QPixmap result(aSize, aSize);
-    result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath circle;
-    circle.addEllipse(0, 0, aSize, aSize);
-    painter.setClipPath(circle);
-    painter.drawImage(QRect(0, 0, aSize, aSize), aImage);
-    return result;
-}
 
 } // namespace
 
@@ -207,7 +193,7 @@ TInviteItem::TInviteItem(const TInviteChipModel::TChip& aChip, const QImage& aPi
     row->setContentsMargins(2, 2, aChip.Removable ? 4 : 10, 2);
     row->setSpacing(4);
     auto* picture = new QLabel(this);
-    picture->setPixmap(CirclePicture(aPicture, kChipPictureSize));
+    picture->setPixmap(RoundedPicture(aPicture, kChipPictureSize, kChipPictureSize / 2.0));
     row->addWidget(picture);
     auto* name = new QLabel(aChip.UserName, this);
     name->setStyleSheet(
