@@ -50,6 +50,25 @@ protected:
     }
     QVariant Eval(const QString& aScript) { return chattest::Eval(*Page->Page(), aScript); }
     int RowCount() { return Eval(QStringLiteral("document.querySelectorAll('#msgs .row').length")).toInt(); }
+    // Whether the row's bottom edge is inside the view.
+    bool RowInView(const QString& aId)
+    {
+        return Eval(
+            QStringLiteral("(function(){var r=document.querySelector('[data-msgid=%1]');"
+                           "return !!r && r.getBoundingClientRect().bottom <= window.innerHeight + 1;})()")
+                .arg(aId))
+            .toBool();
+    }
+    // Forty rows with the page's scroll reports on, and the view at the end
+    // once they stand.
+    bool FillToTheEnd()
+    {
+        Page->ActiveScrollEvent();
+        for (int i = 0; i < 40; ++i)
+            Page->AddTalkMessage(TextMsg(QStringLiteral("r%1").arg(i), QStringLiteral("줄 %1").arg(i)));
+        return testsupport::waitUntil(
+            [this] { return RowInView(QStringLiteral("r39")); }, std::chrono::seconds(10));
+    }
 
     uitest::TScriptedPrompt Prompt;
     std::unique_ptr<TFrmWebBrowser> Page;
@@ -209,22 +228,46 @@ TEST_F(ChatPageTest, AHistoryOfThreeMegabytesRenders)
 TEST_F(ChatPageTest, ANewRowFollowsTheEndAfterThePageGrewBelowTheView)
 {
     ASSERT_TRUE(WaitReady());
-    for (int i = 0; i < 40; ++i)
-        Page->AddTalkMessage(TextMsg(QStringLiteral("r%1").arg(i), QStringLiteral("줄 %1").arg(i)));
-    const auto rowInView = [this](const QString& aId) {
-        return Eval(
-            QStringLiteral("(function(){var r=document.querySelector('[data-msgid=%1]');"
-                           "return !!r && r.getBoundingClientRect().bottom <= window.innerHeight + 1;})()")
-                .arg(aId))
-            .toBool();
-    };
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return rowInView(QStringLiteral("r39")); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(FillToTheEnd());
 
     Eval(QStringLiteral("document.querySelector('[data-msgid=r39] .bubble').style.paddingBottom = '500px'"));
     Page->AddTalkMessage(TextMsg(QStringLiteral("next"), QStringLiteral("새 메시지")));
     EXPECT_TRUE(
-        testsupport::waitUntil([&] { return rowInView(QStringLiteral("next")); }, std::chrono::seconds(5)));
+        testsupport::waitUntil([&] { return RowInView(QStringLiteral("next")); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(Commands.join(u'|').contains(QLatin1String(",N"))) << Commands.join(u'|').toStdString();
+}
+
+// A scroll event comes with the next frame, not with the scroll. On a busy
+// machine a picture may finish loading between the page's own scroll to the end
+// and that frame, so the event finds the page taller than the view: the view
+// still stands where the page put it and keeps following the end.
+TEST_F(ChatPageTest, ANewRowFollowsTheEndWhenThePageGrewBeforeItsScrollToTheEndWasReported)
+{
+    ASSERT_TRUE(WaitReady());
+    ASSERT_TRUE(FillToTheEnd());
+    const int grown = Eval(QStringLiteral("document.body.scrollHeight")).toInt() + 500;
+
+    // In one task, so that no frame comes between: the end moves, the page
+    // scrolls to it, and the picture grows further.
+    Eval(QStringLiteral(
+        "var b = document.querySelector('[data-msgid=r39] .bubble');"
+        "b.style.paddingBottom = '100px'; ScrollIntoViewBottom(); b.style.paddingBottom = '600px';"));
+    // The scroll's report carries the grown height once its event was handled.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (const QString& text : std::as_const(Commands)) {
+                const std::optional<chatpage::TPageCommand> command = chatpage::ParseWebCall(text);
+                if (command && command->Cmd == QLatin1String("scroll") && command->A2.toInt() >= grown)
+                    return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(10)))
+        << Commands.join(u'|').toStdString();
+
+    Page->AddTalkMessage(TextMsg(QStringLiteral("next"), QStringLiteral("새 메시지")));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return RowInView(QStringLiteral("next")); }, std::chrono::seconds(10)));
     EXPECT_FALSE(Commands.join(u'|').contains(QLatin1String(",N"))) << Commands.join(u'|').toStdString();
 }
 
