@@ -196,6 +196,7 @@ protected:
     void ExpectShownAsText(QWidget& aWindow, const QString& aText, const char* aWhere, bool aWithToolTip)
     {
         SCOPED_TRACE(aWhere);
+        const int opened = opens->Count();
         aWindow.show();
         QApplication::processEvents();
         aWindow.grab();
@@ -229,7 +230,7 @@ protected:
         if (aWithToolTip) {
             EXPECT_GT(shownTips, 0) << "no tooltip shows the text";
         }
-        EXPECT_EQ(opens->Count(), 0) << "the picture was read";
+        EXPECT_EQ(opens->Count(), opened) << "the picture was read";
     }
 
     static void ExpectToolTipShows(const QString& aTip, const QString& aText, const QString& aWhose)
@@ -240,19 +241,19 @@ protected:
         EXPECT_FALSE(shown.LinkOrPicture) << "tooltip of " << aWhose.toStdString();
     }
 
-    // 이영희 takes aName as her name and nickname; the session hears of it.
-    void RenameLee(const QString& aName)
+    // A user takes aName as name and nickname; the session hears of it.
+    void Rename(TBuddy& aBuddy, const char* aTalkId, const char* aMailName, const QString& aName)
     {
         server.call("/profile/set",
-            { { "talkid", kLeeTalkId },
+            { { "talkid", aTalkId },
                 { "profile",
                     { { "ftype", 0 },
                         { "fprofile",
                             { { "pver", ++profileVersion }, { "pname", aName.toStdString() },
                                 { "pnicname", aName.toStdString() },
-                                { "userid", std::string("lee.younghee@") + kDomain } } } } } });
+                                { "userid", std::string(aMailName) + "@" + kDomain } } } } } });
         NotifySync(1);
-        ASSERT_TRUE(waitUntil([&] { return lee->getUserName() == aName; }, kTimeout));
+        ASSERT_TRUE(waitUntil([&] { return aBuddy.getUserName() == aName; }, kTimeout));
     }
 
     // A secret-room invitation from 이영희 under aFromName; its dialog opens by itself.
@@ -350,7 +351,7 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
         ExpectShownAsText(*invitation, text, "invitation", false);
         invitation->btnRefuse->click();
 
-        ASSERT_NO_FATAL_FAILURE(RenameLee(text));
+        ASSERT_NO_FATAL_FAILURE(Rename(*lee, kLeeTalkId, "lee.younghee", text));
 
         // Her profile: the caption and the nickname.
         {
@@ -397,6 +398,7 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
 
         // The emoticon picker: a description is the picture's tooltip.
         {
+            const int opened = opens->Count();
             const QString picture = pictures.filePath(QStringLiteral("emoticon.png"));
             ASSERT_TRUE(PictureAt(picture));
             TEmoticonCatalogue::TEmoticonList list;
@@ -417,7 +419,7 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
                     ExpectToolTipShows(widget->toolTip(), text, QStringLiteral("emoticon"));
                 }
             EXPECT_EQ(tips, 1);
-            EXPECT_EQ(opens->Count(), 0) << "the picker read the picture";
+            EXPECT_EQ(opens->Count(), opened) << "the picker read the picture";
         }
 
         // The groupware panel: a plug-in's name and tooltip.
@@ -438,6 +440,7 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
             ASSERT_NO_FATAL_FAILURE(AnnounceChart(int(10 + i), text, text));
             host.setTabMenu(tmOrgChart);
             TfmOrgChart& chart = *host.FrameOrgChart();
+            const int opened = opens->Count();
             // The new chart has replaced the demo's when its one user carries the text.
             QModelIndex user;
             ASSERT_TRUE(waitUntil(
@@ -453,7 +456,7 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
             HoverToolTip(chart.tvOrgChart->viewport(), chart.tvOrgChart->visualRect(user).center());
             ExpectToolTipShows(
                 chart.Model()->data(user, Qt::ToolTipRole).toString(), text, QStringLiteral("chart row"));
-            EXPECT_EQ(opens->Count(), 0) << "the chart read the picture";
+            EXPECT_EQ(opens->Count(), opened) << "the chart read the picture";
         }
 
         // The attachment viewer: the file's name, as the sender chose it.
@@ -467,6 +470,10 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
             ExpectShownAsText(*viewer, text, "image viewer", false);
             viewer->close();
         }
+
+        // The main window: the user's own name and nickname, as the server hands them out.
+        ASSERT_NO_FATAL_FAILURE(Rename(*mgr.BuddyMgr()->Buddy(), kMyTalkId, "kim.minsu", text));
+        ExpectShownAsText(*form, text, "main window", false);
 
         // A message box with the server's words.
         ExpectMessageBoxShowsAsText(text);
