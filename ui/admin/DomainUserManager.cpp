@@ -8,6 +8,7 @@
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/admin/TalkEXOptionRestClient.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/PlainText.h"
 #include "ui/forms/UiServices.h"
 
 #include <QCheckBox>
@@ -170,7 +171,8 @@ TfrmDomainUserManager::TfrmDomainUserManager(QWidget* aOwner, IUserPrompt* aProm
     popError->setStyleSheet(
         QStringLiteral("#popError { background: #FFFFFF; border: 1px solid #C8C8C8; border-radius: 4px; }"));
     auto* pop = new QVBoxLayout(popError);
-    txtErrMsg = new QLabel(popError);
+    // Carries the server's words.
+    txtErrMsg = NewPlainLabel(popError);
     txtErrMsg->setObjectName(QStringLiteral("txtErrMsg"));
     txtErrMsg->setWordWrap(true);
     pop->addWidget(txtErrMsg);

@@ -1,5 +1,7 @@
 #include "ui/chat/EmoticonPicker.h"
 
+#include "ui/forms/PlainText.h"
+
 #include <QEnterEvent>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
@@ -33,7 +35,7 @@ public:
         setFixedSize(kPictureSize, kPictureSize);
         setScaledContents(true);
         setPixmap(QPixmap(FEmoticon.LocalFilePath));
-        setToolTip(FEmoticon.Desc);
+        setToolTip(PlainToolTip(FEmoticon.Desc));
         setCursor(Qt::PointingHandCursor);
     }
     const TEmoticon& Emoticon() const { return FEmoticon; }

@@ -1,5 +1,7 @@
 #include "ui/forms/ElidedLabel.h"
 
+#include "ui/forms/PlainText.h"
+
 #include <QPainter>
 #include <QStyle>
 
@@ -7,12 +9,13 @@ TElidedLabel::TElidedLabel(QWidget* aParent)
     : QLabel(aParent)
 {
     setWordWrap(false);
+    MakePlain(this);
 }
 
 void TElidedLabel::setFullText(const QString& aText)
 {
     setText(aText);
-    setToolTip(aText);
+    setToolTip(PlainToolTip(aText));
 }
 
 QString TElidedLabel::ShownText() const

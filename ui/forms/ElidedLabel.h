@@ -1,7 +1,8 @@
 #pragma once
 // A one-line label that never asks for the width of its whole text: what does
 // not fit is cut at the right with "…", and the whole text is its tooltip.
-// text() stays the whole text.
+// text() stays the whole text; both show it as it stands (room titles and
+// captions are made of other users' names).
 #include <QLabel>
 
 class TElidedLabel : public QLabel {

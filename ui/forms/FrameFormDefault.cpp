@@ -3,6 +3,7 @@
 #include "ui/forms/ConstrainedForm.h"
 #include "ui/forms/ElidedLabel.h"
 #include "ui/forms/Logo.h"
+#include "ui/forms/PlainText.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -441,7 +442,7 @@ TFrameFormSubDefault::TFrameFormSubDefault(QWidget* aOwnerForm)
     SetFill(line, QColor::fromRgba(0xFFAAADB2));
     topLayout->addWidget(line);
 
-    FLbCaption = new QLabel(FRetTop);
+    FLbCaption = NewPlainLabel(FRetTop);
     FLbCaption->setObjectName(QStringLiteral("lbCaption"));
     SetTextColor(FLbCaption, QColor::fromRgba(0xFF555664));
     titleRow->addWidget(FLbCaption, 1);

@@ -19,6 +19,8 @@ TModalResult TMessageBoxPrompt::ShowMessage(
     const QMessageBox::StandardButtons buttons
         = aButtons == mbYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
     QMessageBox box(icon, QStringLiteral("Sondric"), aText, buttons, aParent);
+    // Messages carry names and the server's words: shown as they stand.
+    box.setTextFormat(Qt::PlainText);
     const int answer = box.exec();
     if (aButtons == mbOK)
         return mrOk;

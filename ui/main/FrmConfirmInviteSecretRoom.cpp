@@ -1,6 +1,7 @@
 #include "ui/main/FrmConfirmInviteSecretRoom.h"
 
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,7 +52,8 @@ TfrmComfirmInviteSecretRoom::TfrmComfirmInviteSecretRoom(TUiClock aClock, QWidge
     lbBeLeftTime->setFont(big);
     content->addWidget(lbBeLeftTime);
 
-    Text1 = new QLabel(Chrome->ContentArea());
+    // Names the inviting user as that user wrote it.
+    Text1 = NewPlainLabel(Chrome->ContentArea());
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setAlignment(Qt::AlignCenter);
     Text1->setWordWrap(true);

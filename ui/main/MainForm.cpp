@@ -14,6 +14,7 @@
 #include "ui/chat/ChatForm.h"
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/PlainText.h"
 #include "ui/forms/QtTrayItem.h"
 #include "ui/main/FrameLogin.h"
 #include "ui/main/FrameMain.h"
@@ -318,14 +319,14 @@ void TfrmMainForm::BuildTopArea(QWidget* aContent)
     FImgEE58->setGeometry(0, 0, 11, 15);
 
     auto* names = new QVBoxLayout;
-    FLbUserName = new QLabel(FLyTop);
+    FLbUserName = NewPlainLabel(FLyTop);
     FLbUserName->setObjectName(QStringLiteral("lbUserName"));
     QFont bold = FLbUserName->font();
     bold.setBold(true);
     FLbUserName->setFont(bold);
-    FLbUserId = new QLabel(FLyTop);
+    FLbUserId = NewPlainLabel(FLyTop);
     FLbUserId->setObjectName(QStringLiteral("lbUserId"));
-    FLbUserNicName = new QLabel(FLyTop);
+    FLbUserNicName = NewPlainLabel(FLyTop);
     FLbUserNicName->setObjectName(QStringLiteral("lbUserNicName"));
     QPalette blue = FLbUserNicName->palette();
     blue.setColor(QPalette::WindowText, QColor::fromRgba(0xFF3295E6));

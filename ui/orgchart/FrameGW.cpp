@@ -7,6 +7,7 @@
 #include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCrypto.h"
 #include "foundation/platform/ImgLib.h"
+#include "ui/forms/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -38,7 +39,7 @@ QString BadgeTextOf(int aCount)
 TPluginBtn::TPluginBtn(QWidget* aParent)
     : QWidget(aParent)
     , FPluginIcon(new QLabel(this))
-    , FPluginLabel(new QLabel(this))
+    , FPluginLabel(NewPlainLabel(this))
     , FBadgeLabel(new QLabel(QStringLiteral("1"), this))
 {
     auto* layout = new QHBoxLayout(this);
@@ -73,7 +74,7 @@ void TPluginBtn::setPluginName(const QString& aValue)
 void TPluginBtn::setPluginHint(const QString& aValue)
 {
     FPluginHint = aValue;
-    setToolTip(aValue);
+    setToolTip(PlainToolTip(aValue));
 }
 
 void TPluginBtn::setPluginUrl(const QString& aValue)

@@ -2,6 +2,7 @@
 
 #include "core/buddy/BuddyMgr.h"
 #include "foundation/base/Logger.h"
+#include "ui/forms/PlainText.h"
 
 #include <QMimeData>
 
@@ -357,7 +358,7 @@ QVariant TOrgChartModel::data(const QModelIndex& aIndex, int aRole) const
             return {};
         return node->IsCheckBoxChecked() ? Qt::Checked : Qt::Unchecked;
     case Qt::ToolTipRole:
-        return node->IsUser() ? node->UserId() : QVariant();
+        return node->IsUser() ? PlainToolTip(node->UserId()) : QVariant();
     default:
         return {};
     }

@@ -3,6 +3,7 @@
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/session/TalkMgr.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -31,7 +32,7 @@ QToolButton* RowButton(QWidget* aParent, const QString& aText)
 
 TPosListItem::TPosListItem(QWidget* aOwner, bool aMakeMode)
     : QWidget(aOwner)
-    , FLabel(new QLabel(QStringLiteral("직급을 입력하세요."), this))
+    , FLabel(NewPlainLabel(this, QStringLiteral("직급을 입력하세요.")))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 4);

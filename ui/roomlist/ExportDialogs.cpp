@@ -6,6 +6,7 @@
 #include "core/session/TalkMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/PlainText.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -72,7 +73,7 @@ TExportDialogBase::TExportDialogBase(QWidget* aParent, const QString& aCaption, 
     chkOpenAfterComplete->setChecked(true);
     layout->addWidget(chkOpenAfterComplete);
 
-    txtCurRoomTitle = new QLabel(aCurrentTitle, FChrome->ContentArea());
+    txtCurRoomTitle = NewPlainLabel(FChrome->ContentArea(), aCurrentTitle);
     txtCurRoomTitle->setObjectName(QStringLiteral("txtCurRoomTitle"));
     layout->addWidget(txtCurRoomTitle);
     progCurrent = new QProgressBar(FChrome->ContentArea());

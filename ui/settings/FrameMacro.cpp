@@ -1,6 +1,7 @@
 #include "ui/settings/FrameMacro.h"
 
 #include "core/macro/MacroMgr.h"
+#include "ui/forms/PlainText.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -22,11 +23,11 @@ TMacroItem::TMacroItem(const TMacroInfo& aMacroInfo, QWidget* aParent)
     row->setContentsMargins(10, 4, 11, 4);
     auto* left = new QVBoxLayout;
     left->setSpacing(1);
-    auto* name = new QLabel(aMacroInfo.FMacroName, this);
+    auto* name = NewPlainLabel(this, aMacroInfo.FMacroName);
     name->setObjectName(QStringLiteral("lbMacroName"));
     name->setStyleSheet(QStringLiteral("font-weight: bold;"));
     left->addWidget(name);
-    auto* members = new QLabel(this);
+    auto* members = NewPlainLabel(this);
     members->setObjectName(QStringLiteral("lbToList"));
     members->setStyleSheet(QStringLiteral("color: #5E5F64; font-size: 11px;"));
     members->setFixedWidth(180);
@@ -34,7 +35,7 @@ TMacroItem::TMacroItem(const TMacroInfo& aMacroInfo, QWidget* aParent)
     left->addWidget(members);
     row->addLayout(left);
     row->addStretch(1);
-    auto* shortCut = new QLabel(aMacroInfo.FShortKey, this);
+    auto* shortCut = NewPlainLabel(this, aMacroInfo.FShortKey);
     shortCut->setObjectName(QStringLiteral("lbShortCut"));
     row->addWidget(shortCut);
     row->addSpacing(16);

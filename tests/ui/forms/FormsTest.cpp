@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QTextDocument>
 #include <QToolButton>
 
 namespace {
@@ -164,7 +165,10 @@ TEST_F(ChromeTest, ALongCaptionIsCutWithAnEllipsisAndNeverWidensTheWindow)
     const QString shown = caption->ShownText();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
     EXPECT_LE(caption->fontMetrics().horizontalAdvance(shown), caption->contentsRect().width());
-    EXPECT_EQ(caption->toolTip(), title);
+    // The whole title is the tooltip, shown as text.
+    QTextDocument tip;
+    tip.setHtml(caption->toolTip());
+    EXPECT_EQ(tip.toPlainText(), title);
     EXPECT_EQ(caption->text(), title);
 
     frame->init(false, ftGray, QStringLiteral("이영희"));

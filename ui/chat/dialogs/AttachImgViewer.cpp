@@ -4,6 +4,7 @@
 #include "foundation/client/ClientLib.h"
 #include "ui/chat/dialogs/ImgWindowBar.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/PlainText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -91,7 +92,8 @@ TformAttachImgViewer::TformAttachImgViewer(QWidget* aOwner, const QString& aAppS
             TrackBar1->setRange(0, 10);
             TrackBar1->setValue(5);
             TrackBar1->setFixedSize(200, 20);
-            Text1 = new QLabel(aBar);
+            // Shows the file name the sender chose.
+            Text1 = NewPlainLabel(aBar);
             Text1->setObjectName(QStringLiteral("Text1"));
             Text1->setFixedHeight(22);
             Text1->setStyleSheet(QStringLiteral("color: red;"));

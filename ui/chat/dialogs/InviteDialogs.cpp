@@ -3,6 +3,7 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/base/Logger.h"
+#include "ui/forms/PlainText.h"
 #include "ui/forms/RoundedPicture.h"
 #include "ui/orgchart/FrameOrgChart.h"
 
@@ -195,7 +196,7 @@ TInviteItem::TInviteItem(const TInviteChipModel::TChip& aChip, const QImage& aPi
     auto* picture = new QLabel(this);
     picture->setPixmap(RoundedPicture(aPicture, kChipPictureSize, kChipPictureSize / 2.0));
     row->addWidget(picture);
-    auto* name = new QLabel(aChip.UserName, this);
+    auto* name = NewPlainLabel(this, aChip.UserName);
     name->setStyleSheet(
         QStringLiteral("color: white; font-weight: bold; background: transparent; border: none;"));
     row->addWidget(name);

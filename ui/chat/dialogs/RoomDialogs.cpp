@@ -4,6 +4,7 @@
 #include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoom.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/PlainText.h"
 #include "ui/settings/FrameMacro.h"
 
 #include <QFontMetrics>
@@ -234,7 +235,7 @@ TfrmUserProfileDetail::TfrmUserProfileDetail(QWidget* aOwner)
         QStringLiteral("#rtUserNickBack { background: rgba(227, 238, 246, 159); border-radius: 8px; }"));
     auto* nickLayout = new QHBoxLayout(rtUserNickBack);
     nickLayout->setContentsMargins(0, 0, 0, 0);
-    lbUserNick = new QLabel(QStringLiteral("-"), rtUserNickBack);
+    lbUserNick = NewPlainLabel(rtUserNickBack, QStringLiteral("-"));
     lbUserNick->setObjectName(QStringLiteral("lbUserNick"));
     lbUserNick->setAlignment(Qt::AlignCenter);
     lbUserNick->setStyleSheet(QStringLiteral("font-weight: bold;"));
