@@ -127,6 +127,7 @@ def main():
             time.sleep(3)
             answered.update(station.drain_message_ids())
             synced = True
+            station.command('setPresence', state=0)  # online
             say('이영희 is online')
         elif kind == 'secretInvite':
             time.sleep(PAUSE)
