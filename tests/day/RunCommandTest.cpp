@@ -187,9 +187,8 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
     DAY_ASSERT_OK(hook.request(
         "activateRow", kRoomList, { { "text", kColleague }, { "exact", true }, { "double", true } }));
     ASSERT_TRUE(hook.waitShown(kChatPage)) << "the room did not open";
-    DAY_ASSERT_OK(hook.waitForPage(kChatPage, kBubbleTexts, [](const Json& aTexts) {
-        return PageShows(aTexts, "배포");
-    })) << "the room's history is not on the page";
+    DAY_ASSERT_OK(hook.waitForPage(
+        kChatPage, kBubbleTexts, [](const Json& aTexts) { return PageShows(aTexts, "배포"); }));
 
     const std::string text = "처음 보내는 메시지입니다. 잘 보이나요?";
     DAY_ASSERT_OK(hook.request("type", kChatInput, { { "text", text } }));

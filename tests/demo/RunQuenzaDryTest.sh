@@ -35,7 +35,8 @@ grep -qx 'NoticeEnable=0' "$option_ini" || fail "the user's option was lost"
 ! pgrep -f -- "--data-dir $home/server" > /dev/null || fail "the demo server still runs"
 
 # Another run of this home holds its lock: the next one says so and starts no server.
-flock "$home/server/run.lock" sleep 600 &
+# (The holder becomes the sleep itself, so killing it frees the lock and ctest's output pipe.)
+(exec 9> "$home/server/run.lock"; flock 9; exec sleep 600) > /dev/null 2>&1 &
 holder=$!
 trap 'kill $holder 2> /dev/null || true; rm -rf "$home"' EXIT
 while flock -n "$home/server/run.lock" true; do sleep 0.1; done
