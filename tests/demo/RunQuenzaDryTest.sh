@@ -2,7 +2,8 @@
 # The run command in its dry mode: the demo server is seeded and answers,
 # option.ini of the demo home points at it, the server is stopped afterwards;
 # a second run takes over the saved state and the user's other options; a
-# real server's address is written without starting a stand-in.
+# run while another one runs with the same home leaves it alone; a real
+# server's address is written without starting a stand-in.
 set -euo pipefail
 root=$1
 home=$(mktemp -d)
@@ -22,6 +23,9 @@ code=$(sed -n 's/.*code (인증번호) *: \([0-9]\{5\}\)$/\1/p' <<< "$first")
 [ -n "$code" ] || fail "no login code printed"
 [ "$(stat -c %a "$home/server/demo-login.json")" = 600 ] || fail "the demo login is readable by others"
 ! pgrep -f -- "--data-dir $home/server" > /dev/null || fail "the demo server still runs"
+# Qt takes the documents folder (exports, downloads, emoticons) from user-dirs.dirs only.
+grep -qx "XDG_DOCUMENTS_DIR=\"$home/documents\"" "$home/config/user-dirs.dirs" \
+  || fail "user-dirs.dirs: $(cat "$home/config/user-dirs.dirs" 2>&1)"
 
 echo "NoticeEnable=0" >> "$option_ini"
 second=$(run) || fail "second run: $?"
@@ -29,6 +33,18 @@ second=$(run) || fail "second run: $?"
 grep -q "code (인증번호) *: $code\$" <<< "$second" || fail "another login code"
 grep -qx 'NoticeEnable=0' "$option_ini" || fail "the user's option was lost"
 ! pgrep -f -- "--data-dir $home/server" > /dev/null || fail "the demo server still runs"
+
+# Another run of this home holds its lock: the next one says so and starts no server.
+# (The holder becomes the sleep itself, so killing it frees the lock and ctest's output pipe.)
+(exec 9> "$home/server/run.lock"; flock 9; exec sleep 600) > /dev/null 2>&1 &
+holder=$!
+trap 'kill $holder 2> /dev/null || true; rm -rf "$home"' EXIT
+while flock -n "$home/server/run.lock" true; do sleep 0.1; done
+busy=$(run 2>&1) || fail "a run beside a running one: $?"
+echo "$busy"
+grep -q 'already runs' <<< "$busy" || fail "the running demonstration was not named"
+! grep -qE 'Traceback|demo server' <<< "$busy" || fail "a second demo server was started"
+kill $holder
 
 real=$(run --server gw.example.com:8088) || fail "--server run: $?"
 ! grep -q 'demo server' <<< "$real" || fail "a stand-in started for a real server"

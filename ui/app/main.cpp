@@ -1,6 +1,7 @@
 // The Quenza program: one running instance per user, the main window, the
 // event loop, and the crash path for any error that escapes an event handler.
 #include "core/session/SessionEndpoints.h"
+#include "foundation/base/Logger.h"
 #include "foundation/platform/PlatformUtil.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/main/CrashReport.h"
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv)
 {
+    const QString engineWarning = PrepareChatPageEngine();
     RegisterChatPageScheme();
     TQuenzaApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("sondric"));
@@ -23,6 +25,9 @@ int main(int argc, char** argv)
     if (!instance.Acquire())
         return 0;
     TfrmMainForm form(DesktopMainFormServices());
+    // The form has started the log.
+    if (!engineWarning.isEmpty())
+        AddLog(lolWarn, engineWarning);
     instance.setOnRaiseRequest([&form] { form.BringToForegroundWindow(); });
     // The report goes to the login gateway; the program then leaves through the close mode.
     const TSessionEndpoints gateway = TSessionEndpoints::FromOptions();

@@ -22,6 +22,8 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
 namespace {
 
 // Functions, not globals: the scheme is registered before main() by some callers.
@@ -167,6 +169,17 @@ void RegisterChatPageScheme()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
+QString PrepareChatPageEngine()
+{
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return {};
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const QString warning
+        = QStringLiteral("Running as root: the chat page's web engine runs without its sandbox");
+    qWarning("%s", qPrintable(warning));
+    return warning;
+}
+
 TFrmWebBrowser::TFrmWebBrowser(IUserPrompt& aPrompt, QWidget* aParent, const QString& aTemplateFolder)
     : QWidget(aParent)
     , FPrompt(aPrompt)
@@ -185,6 +198,7 @@ void TFrmWebBrowser::Init()
 {
     Deinit();
     FStep = wisOpenBlankPage;
+    FRendererGone = false;
     FView = new TChatWebView(this);
     QPointer<TFrmWebBrowser> self(this);
     auto* page = new TChatWebPage([this](const QUrl& aUrl) { return onNavigation(aUrl); }, FView);
@@ -212,6 +226,11 @@ void TFrmWebBrowser::Init()
         if (self)
             self->onLoadFinished(aOk);
     });
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+        [self](QWebEnginePage::RenderProcessTerminationStatus aStatus, int aExitCode) {
+            if (self && aStatus != QWebEnginePage::NormalTerminationStatus)
+                self->onRendererEnded(aExitCode);
+        });
     layout()->addWidget(FView);
     SetWebInitializedStep(wisOpenTemplate);
 }
@@ -250,7 +269,7 @@ void TFrmWebBrowser::onLoadFinished(bool aOk)
 {
     // Only the template's own load moves the page on; the page never navigates
     // anywhere else, and the count of later notifications stays at its last step.
-    if (FStep != wisOpenTemplate)
+    if (FStep != wisOpenTemplate || FRendererGone)
         return;
     if (aOk)
         SetWebInitializedStep(wisTempleteReady);
@@ -263,6 +282,21 @@ void TFrmWebBrowser::TemplateFailed()
     FWaitingCalls.clear();
     FPrompt.ShowMessage(this, mtWarning, QStringLiteral("템플릿파일 로드 실패!!!"));
     if (OnTemplateFailed)
+        OnTemplateFailed();
+}
+
+void TFrmWebBrowser::onRendererEnded(int aExitCode)
+{
+    if (FRendererGone)
+        return;
+    FRendererGone = true;
+    FWaitingCalls.clear();
+    AddLog(
+        lolError, QStringLiteral("TFrmWebBrowser / the page's process ended, exit code %1").arg(aExitCode));
+    FPrompt.ShowMessage(
+        this, mtWarning, QStringLiteral("대화 화면을 표시하지 못했습니다. 대화창을 닫고 다시 열어 주세요."));
+    // A room still waiting for its page goes on without it, as without a template.
+    if (!IsReady() && OnTemplateFailed)
         OnTemplateFailed();
 }
 
@@ -292,7 +326,7 @@ void TFrmWebBrowser::onPageCommand(const QString& aText)
 
 void TFrmWebBrowser::ExecuteJavascript(const QString& aText)
 {
-    if (!FView)
+    if (!FView || FRendererGone)
         return;
     if (!IsReady()) {
         FWaitingCalls.append(aText);

@@ -35,6 +35,12 @@ enum TWebInitalizedStep {
 // Registers the page's URL scheme; call in main() before the QApplication exists.
 void RegisterChatPageScheme();
 
+// Settles what the web engine needs to run for this user; call in main()
+// before the QApplication exists. Chromium ends the whole process when its
+// sandbox is asked to start as root, so for root the sandbox is switched off.
+// Returns the warning to log when it was, else an empty text.
+QString PrepareChatPageEngine();
+
 class TFrmWebBrowser : public QWidget {
 public:
     // aPrompt shows the message box of a template that does not load; aTemplateFolder:
@@ -90,7 +96,8 @@ public:
     std::function<void(const QString& aUrl, bool aIsCmd)> OnWebCmdCall;
     // The page is ready for calls (once).
     std::function<void()> OnWebProfileloading;
-    // The template did not load: the page stays empty.
+    // The template did not load (or the page's process ended before it did):
+    // the page stays empty.
     std::function<void()> OnTemplateFailed;
     // A find result: the number of matches and the active one.
     std::function<void(int aCount, int aActiveMatchOrdinal)> OnWebSearch;
@@ -105,11 +112,14 @@ private:
     void onPageCommand(const QString& aText);
     bool onNavigation(const QUrl& aUrl);
     void TemplateFailed();
+    void onRendererEnded(int aExitCode);
 
     IUserPrompt& FPrompt;
     QString FTemplateFolder;
     TChatWebView* FView = nullptr;
     TWebInitalizedStep FStep = wisOpenBlankPage;
+    // The page's process ended abnormally: the page shows nothing more.
+    bool FRendererGone = false;
     QStringList FWaitingCalls;
     bool FIsMoreMsg = false;
     bool FIsScrollHolding = false;

@@ -74,6 +74,7 @@ TEmoticonPicker::TEmoticonPicker(QWidget* aParent)
     : QFrame(aParent, Qt::Popup)
     , FScroll(new QScrollArea(this))
     , FFlowLayout(new QWidget)
+    , FEmptyText(new QLabel(QStringLiteral("사용할 수 있는 이모티콘이 없습니다."), this))
 {
     setObjectName(QStringLiteral("popEmoticon"));
     setFixedSize(kWidth, kHeight);
@@ -89,6 +90,13 @@ TEmoticonPicker::TEmoticonPicker(QWidget* aParent)
     FFlowLayout->setStyleSheet(QStringLiteral("background: white;"));
     FScroll->setWidget(FFlowLayout);
     layout->addWidget(FScroll);
+    FEmptyText->setObjectName(QStringLiteral("lbEmoticonEmpty"));
+    FEmptyText->setTextFormat(Qt::PlainText);
+    FEmptyText->setAlignment(Qt::AlignCenter);
+    FEmptyText->setWordWrap(true);
+    FEmptyText->setStyleSheet(QStringLiteral("color: #888888;"));
+    layout->addWidget(FEmptyText);
+    PlacePictures();
 }
 
 void TEmoticonPicker::Fill(const TEmoticonCatalogue::TEmoticonList& aCatalogue)
@@ -130,6 +138,8 @@ void TEmoticonPicker::PlacePictures()
     for (size_t i = 0; i < FEmoticonList.size(); ++i)
         FEmoticonList[i]->move(kPadding + int(i % columns) * step, kPadding + int(i / columns) * step);
     FFlowLayout->setFixedSize(2 * kPadding + columns * step - kGap, heightOf(rowsOf(columns)));
+    FScroll->setVisible(!FEmoticonList.empty());
+    FEmptyText->setVisible(FEmoticonList.empty());
 }
 
 void TEmoticonPicker::Popup(QWidget* aAnchor)

@@ -5,6 +5,7 @@
 // made once, at the first opening that finds any: emoticons that arrive later
 // appear in windows opened later. Each picture keeps its own copy of its
 // emoticon, so a catalogue replaced by a sync leaves nothing dangling.
+// Without any picture it says so.
 #include "core/emoticon/Emoticon.h"
 
 #include <QFrame>
@@ -13,6 +14,7 @@
 #include <vector>
 
 class QGraphicsDropShadowEffect;
+class QLabel;
 class QScrollArea;
 
 class TEmoticonPicker : public QFrame {
@@ -43,6 +45,7 @@ private:
 
     QScrollArea* FScroll;
     QWidget* FFlowLayout;
+    QLabel* FEmptyText; // shown instead of the pictures while there are none
     std::vector<TPicture*> FEmoticonList; // children of FFlowLayout, sorted by name
     QGraphicsDropShadowEffect* FGlowEffect = nullptr; // owned by the picture it lights
     bool FHighlightOnHover = false;

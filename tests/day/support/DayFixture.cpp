@@ -100,7 +100,7 @@ void TDayTest::SetUp()
 {
     QString why;
     ASSERT_TRUE(FRoot.isValid());
-    ASSERT_TRUE(startXvfb(why)) << why.toStdString();
+    ASSERT_TRUE(FXvfb.start(why)) << why.toStdString();
     ASSERT_TRUE(FBus.start(why)) << why.toStdString();
     FServer = std::make_unique<testsupport::StandInServer>();
     FDemoLogin = Json::parse(FServer->seedDemo(kDemoCode).dump());
@@ -120,10 +120,6 @@ void TDayTest::TearDown()
     }
     FQuenzas.clear();
     FServer.reset();
-    if (FXvfb.state() != QProcess::NotRunning) {
-        FXvfb.kill();
-        FXvfb.waitForFinished();
-    }
 }
 
 void TDayTest::shotWindows(TQuenza& aQuenza)
@@ -144,26 +140,34 @@ void TDayTest::shotWindows(TQuenza& aQuenza)
     }
 }
 
-bool TDayTest::startXvfb(QString& aWhy)
+TXvfb::~TXvfb()
+{
+    if (FProcess.state() != QProcess::NotRunning) {
+        FProcess.kill();
+        FProcess.waitForFinished();
+    }
+}
+
+bool TXvfb::start(QString& aWhy)
 {
     // The server picks a free display and writes its number to stdout.
-    testsupport::endWithTest(FXvfb);
-    FXvfb.setProcessChannelMode(QProcess::SeparateChannels);
-    FXvfb.start(QStringLiteral("Xvfb"),
+    testsupport::endWithTest(FProcess);
+    FProcess.setProcessChannelMode(QProcess::SeparateChannels);
+    FProcess.start(QStringLiteral("Xvfb"),
         { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
             QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
             QStringLiteral("-noreset") });
-    if (!FXvfb.waitForStarted(kXvfbStartMs)) {
-        aWhy = QStringLiteral("Xvfb: ") + FXvfb.errorString();
+    if (!FProcess.waitForStarted(kXvfbStartMs)) {
+        aWhy = QStringLiteral("Xvfb: ") + FProcess.errorString();
         return false;
     }
-    while (!FXvfb.canReadLine())
-        if (!FXvfb.waitForReadyRead(kXvfbStartMs)) {
-            aWhy
-                = QStringLiteral("Xvfb named no display: ") + QString::fromUtf8(FXvfb.readAllStandardError());
+    while (!FProcess.canReadLine())
+        if (!FProcess.waitForReadyRead(kXvfbStartMs)) {
+            aWhy = QStringLiteral("Xvfb named no display: ")
+                + QString::fromUtf8(FProcess.readAllStandardError());
             return false;
         }
-    FDisplay = u':' + QString::fromLatin1(FXvfb.readLine().trimmed());
+    FDisplay = u':' + QString::fromLatin1(FProcess.readLine().trimmed());
     return true;
 }
 
@@ -171,7 +175,7 @@ TQuenza& TDayTest::startQuenza(const QString& aName)
 {
     TQuenza& quenza = FQuenzas.emplace_back(aName, FRoot.path());
     QString why;
-    EXPECT_TRUE(quenza.start(FDisplay, *FServer, why)) << why.toStdString();
+    EXPECT_TRUE(quenza.start(FXvfb.display(), *FServer, why)) << why.toStdString();
     return quenza;
 }
 
@@ -188,22 +192,27 @@ std::string TDayTest::giveCode(const std::string& aTalkId, const std::string& aM
     return userId;
 }
 
-void TDayTest::signInWithCode(TQuenza& aQuenza, const std::string& aUserId, const std::string& aCode)
+void SignInWithCode(THookClient& aHook, const std::string& aUserId, const std::string& aCode)
 {
-    THookClient& hook = aQuenza.hook();
     const Json email { { "name", "edtEMail" } };
-    ASSERT_TRUE(hook.waitShown(email)) << "no sign-in screen";
-    DAY_ASSERT_OK(hook.request("type", email, { { "text", aUserId } }));
-    DAY_ASSERT_OK(hook.waitFor("find", email, [&](const Json& aReply) { return aReply["text"] == aUserId; }));
-    DAY_ASSERT_OK(hook.request("click", { { "name", "btnLogin" } }, Json::object()));
+    ASSERT_TRUE(aHook.waitShown(email)) << "no sign-in screen";
+    DAY_ASSERT_OK(aHook.request("type", email, { { "text", aUserId } }));
+    DAY_ASSERT_OK(
+        aHook.waitFor("find", email, [&](const Json& aReply) { return aReply["text"] == aUserId; }));
+    DAY_ASSERT_OK(aHook.request("click", { { "name", "btnLogin" } }, Json::object()));
 
     const Json code { { "name", "edtAuthNumber" } };
-    ASSERT_TRUE(hook.waitShown(code, kSignIn)) << "no code screen";
-    DAY_ASSERT_OK(hook.request("type", code, { { "text", aCode } }));
+    ASSERT_TRUE(aHook.waitShown(code, kSignIn)) << "no code screen";
+    DAY_ASSERT_OK(aHook.request("type", code, { { "text", aCode } }));
     const Json ok { { "name", "btnRequestAuthNumOK" } };
-    DAY_ASSERT_OK(hook.waitFor("find", ok, [](const Json& aReply) { return aReply["enabled"] == true; }));
-    DAY_ASSERT_OK(hook.request("click", ok, Json::object()));
-    ASSERT_TRUE(hook.waitShown({ { "name", "fmMain" } }, kSignIn)) << "no main screen";
+    DAY_ASSERT_OK(aHook.waitFor("find", ok, [](const Json& aReply) { return aReply["enabled"] == true; }));
+    DAY_ASSERT_OK(aHook.request("click", ok, Json::object()));
+    ASSERT_TRUE(aHook.waitShown({ { "name", "fmMain" } }, kSignIn)) << "no main screen";
+}
+
+void TDayTest::signInWithCode(TQuenza& aQuenza, const std::string& aUserId, const std::string& aCode)
+{
+    SignInWithCode(aQuenza.hook(), aUserId, aCode);
 }
 
 void TDayTest::shot(TQuenza& aQuenza, const Json& aTarget, const std::string& aStep)

@@ -23,6 +23,27 @@ namespace daytest {
 // The demo user's sign-in code (the code screen takes five digits).
 inline constexpr const char* kDemoCode = "24680";
 
+// An X server of its own on a free display; it ends with the test.
+class TXvfb {
+public:
+    TXvfb() = default;
+    TXvfb(const TXvfb&) = delete;
+    TXvfb& operator=(const TXvfb&) = delete;
+    ~TXvfb();
+
+    bool start(QString& aWhy);
+    // ":N", once started.
+    const QString& display() const { return FDisplay; }
+
+private:
+    QProcess FProcess;
+    QString FDisplay;
+};
+
+// Signs in through the sign-in and code screens of the program behind aHook
+// and waits for the main screen.
+void SignInWithCode(THookClient& aHook, const std::string& aUserId, const std::string& aCode);
+
 // One running Quenza with its home and the hook's client.
 class TQuenza {
 public:
@@ -81,13 +102,11 @@ protected:
     const Json& demoLogin() const { return FDemoLogin; }
 
 private:
-    bool startXvfb(QString& aWhy);
     // Saves every window of aQuenza as it was when the test failed.
     void shotWindows(TQuenza& aQuenza);
 
     QTemporaryDir FRoot;
-    QProcess FXvfb;
-    QString FDisplay;
+    TXvfb FXvfb;
     TNotificationBus FBus;
     std::unique_ptr<testsupport::StandInServer> FServer;
     Json FDemoLogin;

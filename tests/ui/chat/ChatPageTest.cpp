@@ -9,6 +9,8 @@
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 
 const bool kPrepared = chattest::PrepareWebEngine();
@@ -284,6 +286,21 @@ TEST(ChatPageTemplate, AMissingTemplateShowsTheMessageAndReportsTheFailure)
     EXPECT_TRUE(failed);
     EXPECT_EQ(prompt.Texts, QStringList { QStringLiteral("템플릿파일 로드 실패!!!") });
     page.AddTalkMessage(TextMsg(QStringLiteral("m1"), QStringLiteral("x"))); // dropped, no error
+}
+
+TEST_F(ChatPageTest, APageWhoseProcessDiesSaysSoInKoreanAndTheWindowLivesOn)
+{
+    ASSERT_TRUE(WaitReady());
+    const qint64 renderer = Page->Page()->renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return !Prompt.Texts.isEmpty(); }, std::chrono::seconds(30)))
+        << "the page's end went unreported";
+    EXPECT_EQ(Prompt.Texts,
+        QStringList { QStringLiteral("대화 화면을 표시하지 못했습니다. 대화창을 닫고 다시 열어 주세요.") });
+    // Later calls are dropped, not kept for a page that will never run them.
+    Page->AddTalkMessage(TextMsg(QStringLiteral("after"), QStringLiteral("x")));
+    EXPECT_TRUE(Page->isVisible());
 }
 
 } // namespace
