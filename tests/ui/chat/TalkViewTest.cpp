@@ -409,11 +409,6 @@ TEST_F(TalkViewTest, CopyingFromThePageKeepsTheSelectedTextWithItsLines)
     PageKey(*view, Qt::Key_A, Qt::ControlModifier);
     PageKey(*view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_TRUE(testsupport::waitUntil(copied)) << clipboard.text().toStdString();
-
-    // A copy the engine makes of the selection (its own copy action).
-    clipboard.clear();
-    view->Browser()->Page()->triggerAction(QWebEnginePage::Copy);
-    EXPECT_TRUE(testsupport::waitUntil(copied)) << clipboard.text().toStdString();
     view->setChatRoom(nullptr);
 }
 

@@ -394,7 +394,14 @@ TEST_F(ChatDialogsTest, ClosingTheProfileDetailDuringASlowPictureDoesNotWaitForI
     auto* dialog = new TfrmUserProfileDetail;
     dialog->init(buddy);
     dialog->Timer1Timer();
-    ASSERT_FALSE(server.waitRequests(path, 1, std::chrono::seconds(20)).empty());
+    // The request has reached the server (which logs it on arrival).
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const Json log = server.log();
+            return std::any_of(
+                log.begin(), log.end(), [&](const Json& aEntry) { return aEntry.value("path", "") == path; });
+        },
+        std::chrono::seconds(20)));
     // The picture is on its way; closing cuts it off instead of waiting it out.
     QElapsedTimer closing;
     closing.start();
@@ -435,6 +442,7 @@ TEST_F(ChatDialogsTest, ImageViewersKeepTheirPlaceWhenTheirChatWindowClosesOrThe
     TformAttachImgViewer::ViewerOf(&owner)->setGeometry(140, 100, 530, 420);
     mgr.reset();
     EXPECT_EQ(stored(), QRect(140, 100, 530, 420));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(TformAttachImgViewer::ViewerOf(&owner), nullptr);
 }
 
