@@ -134,6 +134,13 @@ void TClientHttpAgent::StopWorker()
     FAbortFlag = nullptr;
 }
 
+void TClientHttpAgent::UseAbortFlag(const std::atomic<bool>* aFlag)
+{
+    const std::lock_guard<std::mutex> lock(FWorkerLock);
+    FAbortFlag = aFlag;
+    FHttpClient->SetAbortFlag(aFlag);
+}
+
 bool TClientHttpAgent::EnqueueWork(const std::function<void()>& aEnqueue)
 {
     const std::lock_guard<std::mutex> lock(FWorkerLock);

@@ -121,6 +121,8 @@ protected:
 
     // Marks the agent inactive, stops and joins the worker.
     void StopWorker();
+    // For agents without a worker: their connections abort on the caller's flag.
+    void UseAbortFlag(const std::atomic<bool>* aFlag);
     // Any thread: when the agent is active, runs aEnqueue and wakes the
     // worker; false when it is not active.
     bool EnqueueWork(const std::function<void()>& aEnqueue);

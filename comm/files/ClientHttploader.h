@@ -25,6 +25,8 @@ public:
     void setSessSecKey(const QString& aValue) { FSessSecKey = aValue; }
     // The full URL of the file authorisation request.
     void setReqAuthUrl(const QString& aValue) { FReqAuthUrl = aValue; }
+    // The caller's stop flag (may be null): the transfer aborts once it is set.
+    void setAbortFlag(const std::atomic<bool>* aFlag) { UseAbortFlag(aFlag); }
 
     // The file authorisation with the session values.
     bool GetFileUpDnAccessAuth(

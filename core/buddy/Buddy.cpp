@@ -296,7 +296,8 @@ QString TBuddy::CachedOrgPicFile() const
     return !path.isEmpty() && QFile::exists(path) ? path : QString();
 }
 
-std::function<bool(QString& aSavedFileName)> TBuddy::PrepareOrgPicDownload() const
+std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)>
+TBuddy::PrepareOrgPicDownload() const
 {
     if (!FOwner || FProfilePicUrl.isEmpty() || FProfilePicVer <= 0 || !CachedOrgPicFile().isEmpty())
         return {};

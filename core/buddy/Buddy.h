@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -135,7 +136,8 @@ public:
     // on a worker (null when the picture is cached or there is none), then,
     // back on the main thread, OrgPicDownloaded with the saved file and
     // GetOrgPicBitmap, which then finds it cached.
-    std::function<bool(QString& aSavedFileName)> PrepareOrgPicDownload() const;
+    std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)>
+    PrepareOrgPicDownload() const;
     bool OrgPicDownloaded(const QString& aSavedFileName);
 
     // The period badge shows from the start date to the end date, both included.

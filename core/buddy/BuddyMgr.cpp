@@ -452,7 +452,7 @@ bool TBuddyMgr::downloadUserProfile(
     const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)
 {
     if (const TUserProfileJob job = PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer))
-        return job(aSavedFileName);
+        return job(aSavedFileName, nullptr);
     return FOnDownloadUserProfile && FOnDownloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
 }
 

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -140,7 +141,8 @@ public:
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);
     // The same download made ready on the main thread and run later on any
     // thread (it holds all it needs); the session gives it. Null when unset.
-    using TUserProfileJob = std::function<bool(QString& aSavedFileName)>;
+    // A set aStop (may be null) cuts the transfer short.
+    using TUserProfileJob = std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)>;
     using TPrepareUserProfileDownload
         = std::function<TUserProfileJob(const QString& aTalkId, const QString& aPicUrl, int aPicVer)>;
     void setOnPrepareUserProfileDownload(TPrepareUserProfileDownload aValue)

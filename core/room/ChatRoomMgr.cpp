@@ -71,6 +71,8 @@ TChatRoomMgr::TChatRoomMgr(IChatRoomMgrHost& aHost)
 
 TChatRoomMgr::~TChatRoomMgr()
 {
+    if (FCloseAllPrevImgViewer)
+        FCloseAllPrevImgViewer();
     closeAllChatRoomForm();
     FEmoticonList.reset();
     FChatRoomList.clear();

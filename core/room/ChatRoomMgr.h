@@ -78,6 +78,11 @@ public:
 
     // Set by the user interface before it opens rooms; without one no window is made.
     void setChatRoomFormFactory(TChatRoomFormFactory aFactory) { FFormFactory = std::move(aFactory); }
+    // Closes the windows' image viewers (so they keep their place); run when the manager is freed.
+    void setCloseAllPrevImgViewer(std::function<void()> aValue)
+    {
+        FCloseAllPrevImgViewer = std::move(aValue);
+    }
 
     // --- shared parts ------------------------------------------------------------------------
     TBuddy& Buddy() const;
@@ -202,6 +207,7 @@ private:
     std::map<QString, std::shared_ptr<TChatRoom>> FChatRoomList;
     std::map<QString, IChatRoomForm*> FChatRoomFormList; // not owned
     TChatRoomFormFactory FFormFactory;
+    std::function<void()> FCloseAllPrevImgViewer;
     QImage FGrpPicBitmap;
     QImage FSecretRoomImg;
     std::unique_ptr<TEmoticonCatalogue> FEmoticonList;

@@ -32,6 +32,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -219,8 +220,9 @@ public:
     // aSavedFileName: the saved file's path.
     bool downloadUserProfile(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);
-    // The same download made ready here (main thread) and run on any thread.
-    std::function<bool(QString& aSavedFileName)> PrepareUserProfileDownload(
+    // The same download made ready here (main thread) and run on any thread;
+    // a set stop flag (may be null) aborts the transfer.
+    std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)> PrepareUserProfileDownload(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer);
     // The groupware's chart gave the user a new name: republishes the profile with it.
     void GWOrgChartUpdated(const QString& aUserName);

@@ -371,11 +371,11 @@ void TTalkMgr::GWOrgChartUpdated(const QString& aUserName)
 bool TTalkMgr::downloadUserProfile(
     const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)
 {
-    return PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer)(aSavedFileName);
+    return PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer)(aSavedFileName, nullptr);
 }
 
-std::function<bool(QString& aSavedFileName)> TTalkMgr::PrepareUserProfileDownload(
-    const QString& aTalkId, const QString& aPicUrl, int aPicVer)
+std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)>
+TTalkMgr::PrepareUserProfileDownload(const QString& aTalkId, const QString& aPicUrl, int aPicVer)
 {
     const QString folder = FDefaultProfilePicStorePath;
     QDir().mkpath(folder);
@@ -384,7 +384,9 @@ std::function<bool(QString& aSavedFileName)> TTalkMgr::PrepareUserProfileDownloa
     auto downloader = std::make_shared<TClientHttpDownloader>();
     PrepareLoader(*downloader, *this, kDownloadAuthPath);
     const QString msgId = MakeMsgIDforProfilePicture(aTalkId);
-    return [downloader, aTalkId, aPicUrl, target, msgId](QString& aSavedFileName) {
+    return [downloader, aTalkId, aPicUrl, target, msgId](
+               QString& aSavedFileName, const std::atomic<bool>* aStop) {
+        downloader->setAbortFlag(aStop);
         QString serverName;
         const bool ok = downloader->SyncDownload(aTalkId, msgId, aPicUrl, target, serverName);
         if (ok && QFileInfo::exists(target)) {

@@ -1,5 +1,6 @@
 // The chat window with the demo history of the development team's room, and
-// a file and a picture added to it; its emoticon picker over a small catalogue.
+// a file and a picture added to it; its emoticon picker over a small catalogue;
+// a colleague dragged from the buddy list onto its page and invited.
 #include "tests/screens/ScreenSet.h"
 
 #include "core/emoticon/Emoticon.h"
@@ -10,11 +11,14 @@
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/EmoticonPicker.h"
 #include "ui/chat/SearchBar.h"
+#include "ui/forms/TalkIdsDrag.h"
 
 #include "core/buddy/Buddy.h"
+#include "core/buddy/BuddyMgr.h"
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QDropEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -93,6 +97,27 @@ bool SaveWithMenu(TScreenContext& c, QWidget& aForm, QMenu& aMenu, const QPoint&
     const bool ok = SaveWithPopup(c, aForm, aMenu, aName);
     aMenu.hide();
     return ok;
+}
+
+// Drops aTalkId on the middle of the page as the window system delivers a drag
+// of the buddy list: to the widget under the mouse that takes drops.
+bool DropContactOnPage(TfrmChat& aForm, TFrameChatViewTalk& aView, const QString& aTalkId)
+{
+    QWidget* page = aView.Browser()->GetWB();
+    const QPoint at = aForm.mapFromGlobal(page->mapToGlobal(page->rect().center()));
+    QWidget* target = aForm.childAt(at);
+    while (target && !target->acceptDrops() && !target->isWindow())
+        target = target->parentWidget();
+    if (!target || !target->acceptDrops())
+        return false;
+    QMimeData mime;
+    mime.setData(QString::fromLatin1(talkidsdrag::kMimeType), aTalkId.toUtf8());
+    const QPoint local = target->mapFrom(&aForm, at);
+    QDragEnterEvent enter(local, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(local), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return enter.isAccepted() && drop.isAccepted();
 }
 
 // A round face of aColour as a PNG in Base64: its mouth smiles for aMood 0,
@@ -205,6 +230,24 @@ const TScreenSet kChatScreens("chat", [](TScreenContext& c) {
         ok = SaveWithPopup(c, *form, picker, QStringLiteral("chat-emoticon-picker")) && ok;
         view->HideEmoticonPreview();
         picker.close();
+    } else {
+        ok = false;
+    }
+
+    // A colleague of the buddy list who is not in the room, dropped on the page: invited.
+    QString newcomer;
+    for (int n = 1002; n <= 1020 && newcomer.isEmpty(); ++n) {
+        const QString talkId = QStringLiteral("T%1").arg(n);
+        if (c.TalkMgr.BuddyMgr()->getBuddy(talkId) && !view->ChatRoom()->getTalkUser(talkId))
+            newcomer = talkId;
+    }
+    if (!newcomer.isEmpty() && DropContactOnPage(*form, *view, newcomer)) {
+        for (int i = 0; i < 100 && !view->ChatRoom()->getTalkUser(newcomer); ++i)
+            c.Settle(50);
+        view->doScroll(true, true);
+        c.Settle(800);
+        ok = view->ChatRoom()->getTalkUser(newcomer) && c.Save(*form, QStringLiteral("chat-drag-invite"))
+            && ok;
     } else {
         ok = false;
     }

@@ -3,6 +3,8 @@
 // widgets. A row's picture is drawn the first time a view asks for it (so
 // only rows that come into view are drawn) and again after it is forgotten.
 // Main thread only.
+#include "ui/forms/TalkIdsDrag.h"
+
 #include <QAbstractListModel>
 #include <QImage>
 
@@ -18,7 +20,7 @@ struct TUserRow {
 class TUserListModel : public QAbstractListModel {
 public:
     // The MIME type of dragged contacts: their talk ids, one a line.
-    static constexpr const char* kTalkIdsMimeType = "application/x-quenza-talkids";
+    static constexpr const char* kTalkIdsMimeType = talkidsdrag::kMimeType;
     // Draws the picture of a talk id; an empty image when there is none.
     using TPictureSource = std::function<QImage(const QString& aTalkId)>;
 

@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTimer>
@@ -266,6 +267,17 @@ void TfrmChat::changeEvent(QEvent* aEvent)
             FFrameChatView->FormDeactivate();
     }
     TConstrainedForm::changeEvent(aEvent);
+}
+
+void TfrmChat::keyPressEvent(QKeyEvent* aEvent)
+{
+    // Keys reach the view only once it has started.
+    auto* talk = dynamic_cast<TFrameChatViewTalk*>(FFrameChatView);
+    if (FInited && talk && talk->FrameKeyDown(aEvent->key(), aEvent->modifiers(), aEvent->text())) {
+        aEvent->accept();
+        return;
+    }
+    TConstrainedForm::keyPressEvent(aEvent);
 }
 
 void TfrmChat::closeEvent(QCloseEvent* aEvent)

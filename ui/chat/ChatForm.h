@@ -60,6 +60,8 @@ public:
 protected:
     void changeEvent(QEvent* aEvent) override;
     void closeEvent(QCloseEvent* aEvent) override;
+    // The view's keys (close, zoom, load all), once the view has started.
+    void keyPressEvent(QKeyEvent* aEvent) override;
 
 private:
     struct TMsgForward {

@@ -2,7 +2,9 @@
 
 #include "foundation/base/Logger.h"
 #include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/platform/PlatformUtil.h"
 #include "ui/chat/template/TemplateEncrypter.h"
+#include "ui/forms/TalkIdsDrag.h"
 #include "ui/forms/UiServices.h"
 
 #include <QBuffer>
@@ -122,40 +124,33 @@ private:
     std::function<bool(const QUrl&)> FOnNavigation;
 };
 
-// The browser control: files dropped on it go to the frame instead of being
-// opened by the engine.
+// The browser control: people and files dropped on it go to the frame
+// instead of being opened by the engine.
 class TChatWebView : public QWebEngineView {
 public:
     explicit TChatWebView(QWidget* aParent)
         : QWebEngineView(aParent)
     {
     }
-    std::function<void(const QStringList&)> OnFilesDropped;
+    std::function<void(const QMimeData&)> OnDropped;
 
 protected:
-    void dragEnterEvent(QDragEnterEvent* aEvent) override
-    {
-        if (aEvent->mimeData()->hasUrls())
-            aEvent->acceptProposedAction();
-        else
-            aEvent->ignore();
-    }
-    void dragMoveEvent(QDragMoveEvent* aEvent) override
-    {
-        if (aEvent->mimeData()->hasUrls())
-            aEvent->acceptProposedAction();
-        else
-            aEvent->ignore();
-    }
+    void dragEnterEvent(QDragEnterEvent* aEvent) override { AcceptDrag(*aEvent); }
+    void dragMoveEvent(QDragMoveEvent* aEvent) override { AcceptDrag(*aEvent); }
     void dropEvent(QDropEvent* aEvent) override
     {
-        QStringList paths;
-        for (const QUrl& url : aEvent->mimeData()->urls())
-            if (url.isLocalFile())
-                paths.append(url.toLocalFile());
         aEvent->acceptProposedAction();
-        if (OnFilesDropped && !paths.isEmpty())
-            OnFilesDropped(paths);
+        if (OnDropped)
+            OnDropped(*aEvent->mimeData());
+    }
+
+private:
+    static void AcceptDrag(QDragMoveEvent& aEvent)
+    {
+        if (aEvent.mimeData()->hasUrls() || talkidsdrag::HasTalkIds(*aEvent.mimeData()))
+            aEvent.acceptProposedAction();
+        else
+            aEvent.ignore();
     }
 };
 
@@ -214,14 +209,7 @@ void TFrmWebBrowser::Init()
     page->setWebChannel(channel);
     FView->setPage(page);
     FView->setContextMenuPolicy(Qt::NoContextMenu);
-    FView->OnFilesDropped = [this](const QStringList& aPaths) {
-        if (!OnFileInputComplete)
-            return;
-        for (const QString& path : aPaths)
-            OnFileInputComplete(path, true, QString());
-        if (OnFileInputCompleteEnd)
-            OnFileInputCompleteEnd();
-    };
+    FView->OnDropped = [this](const QMimeData& aMime) { Dropped(aMime); };
     connect(page, &QWebEnginePage::loadFinished, this, [self](bool aOk) {
         if (self)
             self->onLoadFinished(aOk);
@@ -233,6 +221,24 @@ void TFrmWebBrowser::Init()
         });
     layout()->addWidget(FView);
     SetWebInitializedStep(wisOpenTemplate);
+}
+
+void TFrmWebBrowser::Dropped(const QMimeData& aMime)
+{
+    // People dragged from the lists of this program come first; then files.
+    if (talkidsdrag::HasTalkIds(aMime) && OnObjectInputComplete
+        && OnObjectInputComplete(talkidsdrag::InviteList(aMime)))
+        return;
+    QStringList paths;
+    for (const QUrl& url : aMime.urls())
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    if (!OnFileInputComplete || paths.isEmpty())
+        return;
+    for (const QString& path : paths)
+        OnFileInputComplete(path, true, QString());
+    if (OnFileInputCompleteEnd)
+        OnFileInputCompleteEnd();
 }
 
 void TFrmWebBrowser::Deinit()
@@ -476,6 +482,12 @@ void TFrmWebBrowser::ActiveScrollEvent()
 void TFrmWebBrowser::clearAllMessage()
 {
     ExecuteJavascript(JsCall("ClearAllMessage"));
+}
+
+void TFrmWebBrowser::IECopyKeyPressed()
+{
+    if (FView && FView->hasSelection())
+        TQtClipboard::SetText(FView->selectedText());
 }
 
 void TFrmWebBrowser::setIsMoreMsg(bool aValue)

@@ -18,6 +18,7 @@
 #include <functional>
 
 class IUserPrompt;
+class QMimeData;
 class QWebEnginePage;
 class TChatWebView;
 
@@ -82,6 +83,8 @@ public:
     void InitZoomLevel(int aLevel);
     void ActiveScrollEvent();
     void clearAllMessage();
+    // The copy key in the page: what the user selected goes to the clipboard as text.
+    void IECopyKeyPressed();
 
     bool IsMoreMsg() const { return FIsMoreMsg; }
     void setIsMoreMsg(bool aValue);
@@ -105,8 +108,11 @@ public:
     std::function<void(const QString& aText, bool aFileAttach, const QString& aMacFilePath)>
         OnFileInputComplete;
     std::function<void()> OnFileInputCompleteEnd;
+    // People dragged onto the page: their talk ids joined by ";"; true when handled.
+    std::function<bool(const QString& aTalkIds)> OnObjectInputComplete;
 
 private:
+    void Dropped(const QMimeData& aMime);
     void SetWebInitializedStep(TWebInitalizedStep aValue);
     void onLoadFinished(bool aOk);
     void onPageCommand(const QString& aText);

@@ -27,10 +27,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QTimer>
 #include <QToolButton>
@@ -88,6 +88,7 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
 {
     // Top bar: room picture, title and comment, then the search, zoom and menu buttons.
     FLyTop->setObjectName(QStringLiteral("lyTop"));
+    FRetUserImage->setObjectName(QStringLiteral("retUserImage"));
     FRetUserImage->setFixedSize(58, 58);
     FRetUserImage->setScaledContents(true);
     FLbRoomTitle->setStyleSheet(QStringLiteral("font-weight: bold;"));
@@ -146,7 +147,9 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     FFrmMsgInput->OnInputComplete = [this](const QString& aText, bool aFileAttach, bool aIsEmoticon) {
         OnInpugBoxMsgWrited(aText, aFileAttach, aIsEmoticon);
     };
+    FWb->OnObjectInputComplete = [this](const QString& aTalkIds) { return OnObjectInputDropEvent(aTalkIds); };
     FFrmMsgInput->OnFileInputComplete = FWb->OnFileInputComplete;
+    FFrmMsgInput->OnObjectInputComplete = FWb->OnObjectInputComplete;
     FFrmMsgInput->OnFileInputCompleteEnd = FWb->OnFileInputCompleteEnd;
     FFrmMsgInput->OnMsgInputBitmapPaste = [this] { return MsgBitmapPasteNotify(); };
     connect(FFrmMsgInput->FileTransButton(), &QToolButton::clicked, this, [this] {
@@ -181,6 +184,10 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     FTmPopErr->setSingleShot(true);
     FTmPopErr->setInterval(3000);
     connect(FTmPopErr, &QTimer::timeout, FPopError, &QWidget::hide);
+    // A click on the room picture opens the room's information; one on the error popup closes it.
+    FRetUserImage->setCursor(Qt::PointingHandCursor);
+    FRetUserImage->installEventFilter(this);
+    FPopError->installEventFilter(this);
 
     BuildMenus();
     connect(FBtPopupMenu, &QToolButton::clicked, this, [this] { OpenMenu(FPmRoomMenu); });
@@ -194,6 +201,23 @@ TFrameChatViewTalk::~TFrameChatViewTalk()
         TPMsgListernPool::Global().PutPMsgListner(FWebCallBackMsgReceiver);
     if (FRoomTitleChangeMsgSubsID)
         TIndvSettings::Unsubscribe(QString::fromLatin1(TIndvCateRmTitles::kCatID), FRoomTitleChangeMsgSubsID);
+}
+
+bool TFrameChatViewTalk::eventFilter(QObject* aWatched, QEvent* aEvent)
+{
+    if (aEvent->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton) {
+        if (aWatched == FRetUserImage) {
+            ShowRoomInfo();
+            return true;
+        }
+        if (aWatched == FPopError) {
+            FTmPopErr->stop();
+            FPopError->hide();
+            return true;
+        }
+    }
+    return TFrameChatView::eventFilter(aWatched, aEvent);
 }
 
 void TFrameChatViewTalk::BuildMenus()
@@ -343,8 +367,8 @@ void TFrameChatViewTalk::onWBCmdCall(const QString& aUrl, bool aIsCmd)
     using namespace talkview;
     const QString& cmd = command->Cmd;
     if (cmd == QLatin1String("getselection")) {
-        TQtClipboard::SetHtmlText(QStringLiteral("<p>") + QUrl::fromPercentEncoding(command->Rest.toUtf8())
-            + QStringLiteral("</p>"));
+        // The selection as the page gives it: text with its line breaks, never read as markup.
+        TQtClipboard::SetText(QUrl::fromPercentEncoding(command->Rest.toUtf8()));
         return;
     }
     if (cmd == QLatin1String("scroll")) {
@@ -463,6 +487,9 @@ void TFrameChatViewTalk::WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg)
         return;
     case wccIEESCKeypressed:
         FrameKeyDown(Qt::Key_Escape, Qt::NoModifier, QString());
+        return;
+    case wccIECopyKeypressed:
+        FWb->IECopyKeyPressed();
         return;
     case wccLoadAllMsg:
         LoadAllMsg();
@@ -602,12 +629,6 @@ void TFrameChatViewTalk::DecZoomLevel()
     FFrmMsgInput->SetZoomLevel(zoom);
 }
 
-void TFrameChatViewTalk::keyPressEvent(QKeyEvent* aEvent)
-{
-    if (!FrameKeyDown(aEvent->key(), aEvent->modifiers(), aEvent->text()))
-        TFrameChatView::keyPressEvent(aEvent);
-}
-
 bool TFrameChatViewTalk::FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers, const QString& aText)
 {
     using talkcmd::EKeyAction;
@@ -705,6 +726,14 @@ void TFrameChatViewTalk::doUserInvite(const QString& aInviteUserList)
     auto msg = std::make_unique<TWebCallMsg>(talkview::wccInviteUsers);
     msg->TalkID = aInviteUserList;
     PushAsyncMsg(std::move(msg));
+}
+
+bool TFrameChatViewTalk::OnObjectInputDropEvent(const QString& aTalkIds)
+{
+    // A secret room takes nobody in this way, as it takes nobody by ">i" or its menu.
+    if (FChatRoom && FChatRoom->GetChatRoomType() != rtSecret && !aTalkIds.trimmed().isEmpty())
+        doUserInvite(aTalkIds);
+    return true;
 }
 
 void TFrameChatViewTalk::doUserInviteProcess(const QString& aList)
@@ -1027,10 +1056,12 @@ void TFrameChatViewTalk::addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, 
             // The page shows pictures given as data URLs only; the catalogue keeps PNGs as Base64.
             const QString png
                 = manager->getEmoticonBase64(dbjson::Text(*emoticon, "dir"), dbjson::Text(*emoticon, "name"));
-            if (!png.isEmpty())
-                m.BodyText = QStringLiteral("data:image/png;base64,") + png;
-        } else
+            m.BodyText
+                = png.isEmpty() ? QStringLiteral("none") : QStringLiteral("data:image/png;base64,") + png;
+        } else {
+            // Without its picture the page shows the emoticon's placeholder.
             m.BodyText = QStringLiteral("none");
+        }
     }
     m.TalkID = from.section(u'#', 0, 0);
     m.ShowWay = aShowWay;

@@ -17,7 +17,6 @@
 
 class IDesktop;
 class IUserPrompt;
-class QKeyEvent;
 class QLabel;
 class QMenu;
 class QToolButton;
@@ -141,6 +140,8 @@ public:
     // Performs a typed ">" command; true when aText was one.
     bool doMarkDown(const QString& aText);
     void doUserInvite(const QString& aInviteUserList);
+    // People dropped on the page or the input (talk ids joined by ";"): invited; always handled.
+    bool OnObjectInputDropEvent(const QString& aTalkIds);
     void SendInputTextMsg();
     bool sendFile();
     void CaptureChatRoom();
@@ -173,6 +174,7 @@ public:
     TPMsgListener* WebCallBackMsgReceiver() const { return FWebCallBackMsgReceiver; }
     // The error popup's text while it is shown, else empty.
     QString ErrorPopupText() const;
+    QWidget* ErrorPopup() const { return FPopError; }
     // Where menus open; the mouse position unless set (screenshots fix it).
     std::function<QPoint()> MenuPos;
 
@@ -190,7 +192,7 @@ protected:
     void onChatRoomTalkUserInOutEvent(const QString& aTalkId, bool aIsAdd) override;
     void OnChatRoomUpdateBudyProfile(TBuddy& aBuddy) override;
     void OnChatRoomTitleUpdateEvent(TChatRoom& aChatRoom) override;
-    void keyPressEvent(QKeyEvent* aEvent) override;
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
     // The page is ready: the user's id, zoom, member pictures, then the room's latest messages.

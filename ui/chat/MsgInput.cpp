@@ -2,6 +2,7 @@
 
 #include "foundation/base/Logger.h"
 #include "foundation/platform/Hangul.h"
+#include "ui/forms/TalkIdsDrag.h"
 
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
@@ -43,6 +44,9 @@ void TMsgMemo::keyPressEvent(QKeyEvent* aEvent)
         aEvent->accept();
         return;
     }
+    // A key the handler ignored belongs to the window.
+    if (!aEvent->isAccepted())
+        return;
     const QString text = aEvent->text();
     const bool inserts = !text.isEmpty() && (text.at(0).isPrint() || text.at(0) == u'\r');
     if (inserts && text.size() > Room()) {
@@ -67,11 +71,16 @@ void TMsgMemo::inputMethodEvent(QInputMethodEvent* aEvent)
 
 bool TMsgMemo::canInsertFromMimeData(const QMimeData* aSource) const
 {
-    return aSource->hasUrls() || QPlainTextEdit::canInsertFromMimeData(aSource);
+    return aSource->hasUrls() || talkidsdrag::HasTalkIds(*aSource)
+        || QPlainTextEdit::canInsertFromMimeData(aSource);
 }
 
 void TMsgMemo::insertFromMimeData(const QMimeData* aSource)
 {
+    // People dragged from the lists of this program come first; then files, then text.
+    if (talkidsdrag::HasTalkIds(*aSource) && OnPeopleDropped
+        && OnPeopleDropped(talkidsdrag::InviteList(*aSource)))
+        return;
     if (aSource->hasUrls() && OnFilesDropped) {
         QStringList paths;
         for (const QUrl& url : aSource->urls())
@@ -164,12 +173,21 @@ TFrmMsgInput::TFrmMsgInput(QWidget* aParent)
     connect(FBtSend, &QPushButton::clicked, this, [this] { SendTextMsg(); });
     FMemo->OnKeyDown = [this](QKeyEvent* aEvent) { return MemoKeyDown(aEvent); };
     FMemo->OnFilesDropped = [this](const QStringList& aPaths) { FilesDropped(aPaths); };
+    FMemo->OnPeopleDropped = [this](const QString& aTalkIds) {
+        return OnObjectInputComplete && OnObjectInputComplete(aTalkIds);
+    };
 }
 
 bool TFrmMsgInput::MemoKeyDown(QKeyEvent* aEvent)
 {
     const int key = aEvent->key();
     const Qt::KeyboardModifiers mods = aEvent->modifiers() & ~Qt::KeypadModifier;
+    // Loading all older messages is the window's, also while typing.
+    const bool ctrl = mods.testFlag(Qt::ControlModifier) || mods.testFlag(Qt::MetaModifier);
+    if ((key == Qt::Key_Backspace && mods.testFlag(Qt::ShiftModifier)) || (key == Qt::Key_Home && ctrl)) {
+        aEvent->ignore();
+        return false;
+    }
     if (key == Qt::Key_Escape) {
         if (FMemo->toPlainText().isEmpty()) {
             aEvent->ignore();

@@ -3,8 +3,9 @@
 // attach, emoticon), a text box of at most 8,000 characters and a send button.
 // Enter sends 50 ms later (Shift+Enter breaks the line); Ctrl+I and Ctrl+V ask
 // the owner to paste a picture first; dropped files are reported with their
-// Hangul names composed. Everything it produces leaves through its events.
-// Main thread only.
+// Hangul names composed, dropped people with their talk ids; Shift+Backspace
+// and Ctrl+Home are left to the window. Everything it produces leaves through
+// its events. Main thread only.
 #include <QPlainTextEdit>
 #include <QWidget>
 
@@ -24,6 +25,8 @@ public:
     // Handles a key before the box does; true consumes it.
     std::function<bool(QKeyEvent* aEvent)> OnKeyDown;
     std::function<void(const QStringList& aPaths)> OnFilesDropped;
+    // People dragged onto the box: their talk ids joined by ";"; true when handled.
+    std::function<bool(const QString& aTalkIds)> OnPeopleDropped;
 
 protected:
     void keyPressEvent(QKeyEvent* aEvent) override;
@@ -66,6 +69,8 @@ public:
     std::function<void(const QString& aText, bool aFileAttach, const QString& aMacFilePath)>
         OnFileInputComplete;
     std::function<void()> OnFileInputCompleteEnd;
+    // People dragged onto the input: their talk ids joined by ";"; true when handled.
+    std::function<bool(const QString& aTalkIds)> OnObjectInputComplete;
 
 private:
     bool MemoKeyDown(QKeyEvent* aEvent);

@@ -12,6 +12,7 @@
 #include "foundation/base/Logger.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/chat/ChatForm.h"
+#include "ui/chat/dialogs/AttachImgViewer.h"
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/PlainText.h"
@@ -607,12 +608,14 @@ void TfrmMainForm::doUIChangeToMain()
         if (me && me->UserState() == usIdle)
             me->setUserState(usOnLine);
     }
-    if (FTalkMgr && FTalkMgr->ChatRoomMgr())
+    if (FTalkMgr && FTalkMgr->ChatRoomMgr()) {
         FTalkMgr->ChatRoomMgr()->setChatRoomFormFactory([this](const QString& aRoomId, ERoomType aRoomType) {
             TChatFormServices services = DesktopChatFormServices(*FServices.Prompt, *FServices.Desktop);
             services.View.Dialogs = ChatWindowDialogs(*FTalkMgr);
             return new TfrmChat(std::move(services), aRoomId, aRoomType);
         });
+        FTalkMgr->ChatRoomMgr()->setCloseAllPrevImgViewer(&TformAttachImgViewer::CloseAllPrevImgViewer);
+    }
     doUpdateMyProfile(true);
     TUpdateCheckAgent::Init([this] { UpdateNotified(); }, FServices.Update);
 }

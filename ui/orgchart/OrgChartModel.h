@@ -3,6 +3,7 @@
 // into departments, with the online counts, search, check propagation and the
 // edits of the custom chart editor. The model owns every node; the view draws
 // them through TOrgChartDelegate. Main thread only.
+#include "ui/forms/TalkIdsDrag.h"
 #include "ui/orgchart/OrgChartNode.h"
 
 #include <QAbstractItemModel>
@@ -24,7 +25,7 @@ class TOrgChartModel : public QAbstractItemModel {
 public:
     enum ERole { NodeRole = Qt::UserRole + 1, SecondTextRole, ActiveRole };
     // The drag payload: the ";"-joined talk ids of the active users a row stands for.
-    static constexpr const char* kTalkIdsMime = "application/x-quenza-talkids";
+    static constexpr const char* kTalkIdsMime = talkidsdrag::kMimeType;
 
     using TNodeEvent = std::function<void(TOrgChartTreeViewItem* aNode)>;
 

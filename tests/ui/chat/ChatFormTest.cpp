@@ -1,11 +1,16 @@
 // The chat window over a real room of the store: the page shows the stored
 // messages, the window marks the room shown and active, and on closing it
-// saves its place and lets go of the room.
+// saves its place and lets go of the room; its keys reach the view once it
+// has started, from the input and from the page.
 #include "ui/chat/ChatForm.h"
 #include "ChatPageTestSupport.h"
 #include "tests/core/room/RoomTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/chat/MsgInput.h"
+
+#include <QPointer>
+#include <QTest>
+#include <QWebEngineView>
 
 namespace {
 
@@ -13,7 +18,37 @@ const bool kPrepared = chattest::PrepareWebEngine();
 
 using namespace roomtest;
 
-class ChatFormTest : public RoomTest { };
+class ChatFormTest : public RoomTest {
+protected:
+    // A window on aRoom, shown; not yet started.
+    TfrmChat* OpenForm(TChatRoom& aRoom)
+    {
+        TChatFormServices services;
+        services.View.Prompt = &prompt;
+        services.View.Desktop = &desktop;
+        services.View.TemplateFolder = chattest::TemplateFolder();
+        services.PosSave = [] { return false; };
+        auto* form = new TfrmChat(services, aRoom.RoomId(), aRoom.GetChatRoomType());
+        form->setAppSettingPath(settings.path());
+        form->setChatRoom(std::shared_ptr<TChatRoom>(&aRoom, [](TChatRoom*) {}));
+        form->Show();
+        return form;
+    }
+    static TFrameChatViewTalk& ViewOf(TfrmChat& aForm)
+    {
+        return *static_cast<TFrameChatViewTalk*>(aForm.FrameChatView());
+    }
+    static int RowCount(TfrmChat& aForm)
+    {
+        return chattest::Eval(*ViewOf(aForm).Browser()->Page(),
+            QStringLiteral("document.querySelectorAll('#msgs .row').length"))
+            .toInt();
+    }
+
+    uitest::TScriptedPrompt prompt;
+    uitest::TFakeDesktop desktop;
+    testsupport::TempHome settings;
+};
 
 TEST_F(ChatFormTest, ShowsTheStoredMessagesAndLetsGoOfTheRoomWhenClosed)
 {
@@ -120,6 +155,64 @@ TEST_F(ChatFormTest, ASecretRoomSendsNothingUntilItsKeyIsThere)
     view.doMsgSend(QStringLiteral("비밀 이야기"), false, QString());
     EXPECT_EQ(server.waitRequests("/talkex/publishmsg", 1, std::chrono::seconds(10), since).size(), 1u);
     view.setChatRoom(nullptr);
+}
+
+TEST_F(ChatFormTest, KeysReachTheViewOnlyOnceTheWindowHasStarted)
+{
+    ASSERT_TRUE(kPrepared);
+    TChatRoom& room = owner.AddRoom(kLee, { kLee });
+    QPointer<TfrmChat> form = OpenForm(room);
+    ASSERT_FALSE(form->Inited());
+    // Esc in the empty input would close the window; before the start it does nothing.
+    QTest::keyClick(ViewOf(*form).MsgInput()->Memo(), Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return form && form->Inited(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(form->isVisible());
+
+    QTest::keyClick(ViewOf(*form).MsgInput()->Memo(), Qt::Key_Escape);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return form.isNull(); }));
+    delete form;
+}
+
+TEST_F(ChatFormTest, ShiftBackspaceInTheInputAndCtrlHomeInThePageLoadAllMessages)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100all");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee, kPark });
+    // More than the window loads at once: the load stops at its limit and says so.
+    constexpr int kStored = TChatRoom::kAllMsgLimit + 30;
+    const QDateTime base = QDateTime::currentDateTime().addDays(-30);
+    db->InOneTransaction([&] {
+        for (int i = 0; i < kStored; ++i)
+            db->insertTalkMsg(roomId,
+                PeerMsg(QStringLiteral("IDA%1").arg(i, 5, 10, QLatin1Char('0')), kLee, kMe,
+                    base.addSecs(i * 60), "TEXT", QStringLiteral("기록 %1").arg(i)),
+                msSendOK);
+        return true;
+    });
+    TfrmChat* form = OpenForm(room);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return form->Inited(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return RowCount(*form) == 20; }));
+    TFrameChatViewTalk& view = ViewOf(*form);
+
+    // Shift+Backspace while typing: the typed text stays; the older messages come up to the limit.
+    TMsgMemo& memo = *view.MsgInput()->Memo();
+    memo.setPlainText(QStringLiteral("작성 중"));
+    memo.moveCursor(QTextCursor::End);
+    QTest::keyClick(&memo, Qt::Key_Backspace, Qt::ShiftModifier);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return RowCount(*form) >= 20 + TChatRoom::kAllMsgLimit; }, std::chrono::seconds(120)))
+        << RowCount(*form);
+    EXPECT_EQ(memo.toPlainText(), QStringLiteral("작성 중"));
+    EXPECT_EQ(view.PopupNotiText(),
+        QStringLiteral(
+            "최대 로드갯수가 10,000개롤 초과했습니다. 모든 데이터를 보려면, 대화방목록 팝업메뉴에서 "
+            "\"대화방 메시지 HTML로 내보내기\" 기능을 사용하시기 바랍니다."));
+
+    // Ctrl+Home in the page brings the rest.
+    QTest::keyClick(view.Browser()->GetWB()->focusProxy(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return RowCount(*form) == kStored; }, std::chrono::seconds(60)))
+        << RowCount(*form);
+    delete form;
 }
 
 } // namespace

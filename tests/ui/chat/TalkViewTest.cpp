@@ -1,6 +1,7 @@
 // The talk view over a real room of the store and the stand-in server:
 // what each send path does in a secret room without its key, the file
-// limit, typed commands, and the order and coalescing of deferred work.
+// limit, typed commands, the order and coalescing of deferred work, and
+// what the user reaches in the page with the mouse and the keys.
 #include "ChatPageTestSupport.h"
 #include "core/store/DbMgr.h"
 #include "tests/core/room/RoomTestSupport.h"
@@ -10,9 +11,14 @@
 #include "ui/chat/EmoticonPicker.h"
 #include "ui/chat/MsgInput.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 namespace {
 
@@ -28,6 +34,7 @@ protected:
         services.Prompt = &prompt;
         services.Desktop = &desktop;
         services.TemplateFolder = chattest::TemplateFolder();
+        services.Dialogs = dialogs;
         auto view = std::make_unique<TFrameChatViewTalk>(services);
         view->OnChatViewNewMsg = [this] { ++shown; };
         view->setChatRoom(std::shared_ptr<TChatRoom>(&aRoom, [](TChatRoom*) {}));
@@ -63,8 +70,43 @@ protected:
         return path;
     }
 
+    // The view shown with its page started and aRows rows in it.
+    static void ShowWithRows(TFrameChatViewTalk& aView, int aRows)
+    {
+        aView.resize(420, 640);
+        aView.show();
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return RowCount(aView) == aRows; }, std::chrono::seconds(30)));
+    }
+    static int RowCount(TFrameChatViewTalk& aView)
+    {
+        return chattest::Eval(
+            *aView.Browser()->Page(), QStringLiteral("document.querySelectorAll('#msgs .row').length"))
+            .toInt();
+    }
+    // Clicks the page's element that aSelector names with the mouse, as the user does.
+    static void ClickInPage(
+        TFrameChatViewTalk& aView, const QString& aSelector, Qt::MouseButton aButton = Qt::LeftButton)
+    {
+        const QVariantList centre = chattest::Eval(*aView.Browser()->Page(),
+            QStringLiteral(
+                "(() => { const e = document.querySelector('%1'); e.scrollIntoView({ block: 'center' });"
+                " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; "
+                "})()")
+                .arg(aSelector))
+                                        .toList();
+        ASSERT_EQ(centre.size(), 2) << aSelector.toStdString();
+        QTest::mouseClick(aView.Browser()->GetWB()->focusProxy(), aButton, {},
+            QPoint(qRound(centre[0].toDouble()), qRound(centre[1].toDouble())));
+    }
+    static void PageKey(TFrameChatViewTalk& aView, Qt::Key aKey, Qt::KeyboardModifiers aModifiers)
+    {
+        QTest::keyClick(aView.Browser()->GetWB()->focusProxy(), aKey, aModifiers);
+    }
+
     uitest::TScriptedPrompt prompt;
     uitest::TFakeDesktop desktop;
+    TTalkViewDialogs dialogs;
     int shown = 0;
 };
 
@@ -272,6 +314,119 @@ TEST_F(TalkViewTest, PagingBackThroughALongHistoryKeepsTheFormerFirstMessageInVi
         EXPECT_LT(top, 640.0) << pageNo;
     }
     EXPECT_FALSE(view->IsScrollEnd());
+    view->setChatRoom(nullptr);
+}
+
+TEST_F(TalkViewTest, FileRowsAndTheMessageMenuAreReachedFromThePageWithTheMouse)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100rows");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee, kPark });
+    const QByteArray data("회의록 내용입니다");
+    const Json seeded = server.call("/file/seed",
+        { { "msgid", "IDF10" }, { "writertalkid", "T200" }, { "name", "회의록.txt" },
+            { "dataB64", data.toBase64().toStdString() } });
+    const QDateTime now = QDateTime::currentDateTime();
+    Json kept
+        = PeerMsg(QStringLiteral("IDF10"), kLee, kMe, now.addSecs(-60), "BIN", QStringLiteral("회의록.txt"));
+    kept["attach"] = "회의록.txt";
+    kept["attachsz"] = data.size();
+    kept["fileurl"] = seeded["fileurl"];
+    // A file the server no longer keeps.
+    Json expired = kept;
+    expired["id"] = "IDF11";
+    expired["date"] = TPelkoDateUtil::FullDatetimeToStr(now).toStdString();
+    expired["fileurl"] = seeded["fileurl"].get<std::string>() + "-gone";
+    ASSERT_TRUE(db->insertTalkMsg(roomId, kept, msSendOK));
+    ASSERT_TRUE(db->insertTalkMsg(roomId, expired, msSendOK));
+    int roomInfo = 0;
+    dialogs.RoomInfo = [&](TChatRoom&, const QPoint&) { ++roomInfo; };
+    const auto view = MakeView(room);
+    view->MenuPos = [] { return QPoint(10, 10); };
+    ShowWithRows(*view, 2);
+
+    // "다운로드": the file comes down and opens with its application.
+    ClickInPage(*view, QStringLiteral(".row[data-msgid=\"IDF10\"] .filedn"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !desktop.Opened.empty(); }, std::chrono::seconds(20)));
+    QFile opened(desktop.Opened.back().toLocalFile());
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly)) << desktop.Opened.back().toString().toStdString();
+    EXPECT_EQ(opened.readAll(), data);
+
+    // "폴더열기" of a file that is gone: its download is tried and reported; a click closes the report.
+    ClickInPage(*view, QStringLiteral(".row[data-msgid=\"IDF11\"] .fileopenstore"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return view->ErrorPopupText() == QStringLiteral("유효기간이 초과하여 다운로드 할 수 없습니다.");
+        },
+        std::chrono::seconds(20)))
+        << view->ErrorPopupText().toStdString();
+    QTest::mouseClick(view->ErrorPopup(), Qt::LeftButton);
+    EXPECT_TRUE(view->ErrorPopupText().isEmpty());
+
+    // The row's menu button and a right click on a bubble open the message menu for that message.
+    const struct {
+        const char16_t* Selector;
+        Qt::MouseButton Button;
+        const char16_t* MsgId;
+    } menus[] = { { u".row[data-msgid=\"IDF10\"] .more", Qt::LeftButton, u"IDF10" },
+        { u".row[data-msgid=\"IDF11\"] .bubble .filesize", Qt::RightButton, u"IDF11" } };
+    for (const auto& m : menus) {
+        ClickInPage(*view, QString::fromUtf16(m.Selector), m.Button);
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            return view->MsgMenu()->isVisible() && view->ManageMsgId() == QString::fromUtf16(m.MsgId);
+        })) << QString::fromUtf16(m.MsgId).toStdString();
+        view->MsgMenu()->hide();
+    }
+
+    // The room picture opens the room's information.
+    QTest::mouseClick(view->findChild<QLabel*>(QStringLiteral("retUserImage")), Qt::LeftButton);
+    EXPECT_EQ(roomInfo, 1);
+    view->setChatRoom(nullptr);
+}
+
+TEST_F(TalkViewTest, CopyingFromThePageKeepsTheSelectedTextWithItsLines)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100copy");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee, kPark });
+    const QString lines = QStringLiteral("첫 줄\n둘째 줄");
+    const QString signs = QStringLiteral("a<b && c>d");
+    const QDateTime now = QDateTime::currentDateTime();
+    ASSERT_TRUE(db->insertTalkMsg(
+        roomId, PeerMsg(QStringLiteral("IDC1"), kLee, kMe, now.addSecs(-60), "TEXT", lines), msSendOK));
+    ASSERT_TRUE(
+        db->insertTalkMsg(roomId, PeerMsg(QStringLiteral("IDC2"), kLee, kMe, now, "TEXT", signs), msSendOK));
+    const auto view = MakeView(room);
+    ShowWithRows(*view, 2);
+    QClipboard& clipboard = *QGuiApplication::clipboard();
+    const auto copied = [&] {
+        const QString text = clipboard.text();
+        return text.contains(lines) && text.contains(signs);
+    };
+
+    // Ctrl+A, Ctrl+C in the page.
+    clipboard.clear();
+    PageKey(*view, Qt::Key_A, Qt::ControlModifier);
+    PageKey(*view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(testsupport::waitUntil(copied)) << clipboard.text().toStdString();
+    view->setChatRoom(nullptr);
+}
+
+TEST_F(TalkViewTest, AnEmoticonWhosePictureIsMissingShowsItsPlaceholder)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100emo");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee, kPark });
+    Json msg
+        = PeerMsg(QStringLiteral("IDE1"), kLee, kMe, QDateTime::currentDateTime(), "EMOTICON", QString());
+    msg["emoticon"] = { { "dir", "basic" }, { "name", "gone.png" } };
+    ASSERT_TRUE(db->insertTalkMsg(roomId, msg, msSendOK));
+    const auto view = MakeView(room);
+    ShowWithRows(*view, 1);
+    EXPECT_EQ(chattest::Eval(*view->Browser()->Page(),
+                  QStringLiteral("document.querySelector('#msgs .row .bubble').textContent"))
+                  .toString(),
+        QStringLiteral("이모티콘"));
     view->setChatRoom(nullptr);
 }
 

@@ -1,13 +1,21 @@
 // Two clients, each with its chat window open on one room: the in-process
 // user's window and another user's window in a program of its own
 // (quenza_peer_window), both with the real page. What one window sends shows in
-// the other's page, and what the other reads or opens comes back.
+// the other's page, and what the other reads or opens comes back. People
+// dragged from the buddy list into a window are invited on every client.
 #include "ChatSessionTest.h"
+#include "core/buddy/BuddyMgr.h"
+#include "ui/buddy/FrameUserList.h"
+#include "ui/buddy/UserListModel.h"
 #include "ui/chat/MsgInput.h"
 
+#include <QApplication>
 #include <QDropEvent>
 #include <QFile>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QMimeData>
+#include <QSortFilterProxyModel>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -63,24 +71,54 @@ protected:
                 .arg(aMsgId))
             .toInt();
     }
-    // Drags a file onto the middle of aOn and drops it there, delivered as the
+    // Drags aMime onto the middle of aOn and drops it there, delivered as the
     // window system does: to the widget under the mouse that takes drops.
-    static void DropFile(QWidget& aWindow, QWidget& aOn, const QString& aPath)
+    static void Drop(QWidget& aWindow, QWidget& aOn, const QMimeData& aMime)
     {
         const QPoint at = aWindow.mapFromGlobal(aOn.mapToGlobal(aOn.rect().center()));
         QWidget* target = aWindow.childAt(at);
         while (target && !target->acceptDrops() && !target->isWindow())
             target = target->parentWidget();
         ASSERT_TRUE(target && target->acceptDrops());
-        QMimeData mime;
-        mime.setUrls({ QUrl::fromLocalFile(aPath) });
         const QPoint local = target->mapFrom(&aWindow, at);
-        QDragEnterEvent enter(local, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(local, Qt::CopyAction, &aMime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &enter);
         ASSERT_TRUE(enter.isAccepted());
-        QDropEvent drop(QPointF(local), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDragMoveEvent move(local, Qt::CopyAction, &aMime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &move);
+        ASSERT_TRUE(move.isAccepted());
+        QDropEvent drop(QPointF(local), Qt::CopyAction, &aMime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &drop);
         EXPECT_TRUE(drop.isAccepted());
+    }
+    static void DropFile(QWidget& aWindow, QWidget& aOn, const QString& aPath)
+    {
+        QMimeData mime;
+        mime.setUrls({ QUrl::fromLocalFile(aPath) });
+        Drop(aWindow, aOn, mime);
+    }
+    // What the buddy list's drag of aUser's row carries: its view's model
+    // packs the selected rows, as the view does when the drag starts.
+    static std::unique_ptr<QMimeData> DragFromBuddyList(TfmUserList& aList, const TUser& aUser)
+    {
+        QListView& view = *aList.lvUserList;
+        const int row = aList.Model()->findRow(QString::fromLatin1(aUser.TalkId));
+        EXPECT_GE(row, 0) << aUser.TalkId;
+        const QModelIndex index = aList.Filter()->mapFromSource(aList.Model()->index(row));
+        view.selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+        EXPECT_TRUE(view.model()->flags(index).testFlag(Qt::ItemIsDragEnabled));
+        return std::unique_ptr<QMimeData>(view.model()->mimeData(view.selectionModel()->selectedIndexes()));
+    }
+    // The room's members as a peer holds them, once they are aMembers.
+    static void ExpectPeerMembers(
+        PeerClient& aPeer, const std::string& aRoom, std::vector<std::string> aMembers)
+    {
+        std::sort(aMembers.begin(), aMembers.end());
+        EXPECT_TRUE(aPeer.waitState("room", { { "room", aRoom } }, [&](const Json& aReply) {
+            std::vector<std::string> members = aReply.value("members", std::vector<std::string> {});
+            std::sort(members.begin(), members.end());
+            return members == aMembers;
+        })) << aPeer.name();
     }
     static QString LastRowId(TfrmChat& aForm)
     {
@@ -146,6 +184,52 @@ TEST_F(TwoClientWindowTest, AFileDroppedOnOnePageIsOpenedFromTheOtherPage)
     QFile received(QString::fromStdString(opened->value("path", "")));
     ASSERT_TRUE(received.open(QIODevice::ReadOnly)) << opened->dump();
     EXPECT_EQ(received.readAll(), bytes);
+}
+
+TEST_F(TwoClientWindowTest, PeopleDraggedFromTheBuddyListIntoAWindowAreInvitedOnEveryClient)
+{
+    // A colleague who joins the domain now and reaches the user's contacts.
+    const TUser choi { "choi@b.com", "T400", "최유리" };
+    AddUser(choi);
+    server.push(kKim.TalkId, { { "notitype", "pa" }, { "synctype", 1 } });
+    PeerClient& lee = Start(kLee);
+    PeerClient& park = Start(kPark);
+    TfmUserList buddyList(mgr.get(), nullptr);
+    buddyList.init(tvuView);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        buddyList.init(tvuView);
+        return buddyList.Model()->findRow(QString::fromLatin1(choi.TalkId)) >= 0;
+    }));
+
+    // Onto the page of a one-to-one window: the two meet the dropped one in a new group room.
+    TfrmChat& single = OpenWindow({ kLee });
+    Drop(single, *single.findChild<QWebEngineView*>(), *DragFromBuddyList(buddyList, kPark));
+    TfrmChat* group = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* form = dynamic_cast<TfrmChat*>(window); form && form != &single && form->Inited())
+                group = form;
+        return group != nullptr;
+    }));
+    const std::string groupId = group->TagRoomID().toStdString();
+    EXPECT_EQ(group->RoomType(), rtGroup);
+    EXPECT_EQ(single.getChatRoom()->TalkUserIdList(), QString::fromStdString(TalkUserId(kLee)));
+    ASSERT_TRUE(lee.waitEvent(Named("roomAdded", "room", groupId)));
+    ASSERT_TRUE(park.waitEvent(Named("roomAdded", "room", groupId)));
+    ExpectPeerMembers(lee, groupId, { TalkUserId(kKim), TalkUserId(kPark) });
+    ExpectPeerMembers(park, groupId, { TalkUserId(kKim), TalkUserId(kLee) });
+
+    // Onto the input of the group window: the dropped one joins it everywhere.
+    Drop(*group, *ViewOf(*group).MsgInput()->Memo(), *DragFromBuddyList(buddyList, choi));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return group->getChatRoom()->TalkUserIdList().contains(QString::fromLatin1(choi.TalkId)); }));
+    ExpectPeerMembers(lee, groupId, { TalkUserId(kKim), TalkUserId(kPark), TalkUserId(choi) });
+    ExpectPeerMembers(park, groupId, { TalkUserId(kKim), TalkUserId(kLee), TalkUserId(choi) });
+    // The window shows the invitation.
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return Rows(*group).join(u'|').contains(
+            QString::fromUtf8(choi.Name) + QStringLiteral("님을 초대하였습니다."));
+    })) << Rows(*group).join(u'|').toStdString();
 }
 
 } // namespace

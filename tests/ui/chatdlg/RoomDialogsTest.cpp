@@ -1,17 +1,22 @@
+#include "comm/sync/SyncIni.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/macro/MacroMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoomForm.h"
 #include "core/room/ChatRoomMgr.h"
+#include "foundation/net/HttpClient.h"
 #include "tests/support/TestImages.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
+#include "ui/chat/ChatForm.h"
+#include "ui/chat/dialogs/AttachImgViewer.h"
 #include "ui/chat/dialogs/InviteDialogs.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/settings/FrameMacro.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +25,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -368,6 +374,76 @@ TEST_F(ChatDialogsTest, ProfileDetailDownloadsTheFullPictureOffTheMainThread)
     again.Timer1Timer();
     EXPECT_TRUE(again.Filled());
     EXPECT_EQ(again.imgUserPic->pixmap().size(), QSize(320, 240));
+}
+
+TEST_F(ChatDialogsTest, ClosingTheProfileDetailDuringASlowPictureDoesNotWaitForIt)
+{
+    TBuddy* buddy = mgr->BuddyMgr()->getBuddy(QStringLiteral("T1004"));
+    ASSERT_NE(buddy, nullptr);
+    const Json seeded = server.call("/file/seed",
+        { { "msgid", TTalkMgr::MakeMsgIDforProfilePicture(buddy->TalkId()).toStdString() },
+            { "writertalkid", buddy->TalkId().toStdString() }, { "name", "full.png" },
+            { "dataB64", testsupport::solidPng(64, 64, Qt::darkRed).toBase64().toStdString() } });
+    const QString url = QString::fromStdString(seeded["fileurl"].get<std::string>());
+    buddy->setProfilePicUrl(url);
+    buddy->setProfilePicVer(9);
+    // The server holds the picture far longer than any test runs.
+    const std::string path = QUrl(url).path().toStdString();
+    server.script(path, { { "delayMs", 600000 } });
+
+    auto* dialog = new TfrmUserProfileDetail;
+    dialog->init(buddy);
+    dialog->Timer1Timer();
+    // The request has reached the server (which logs it on arrival).
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const Json log = server.log();
+            return std::any_of(
+                log.begin(), log.end(), [&](const Json& aEntry) { return aEntry.value("path", "") == path; });
+        },
+        std::chrono::seconds(20)));
+    // The picture is on its way; closing cuts it off instead of waiting it out.
+    QElapsedTimer closing;
+    closing.start();
+    delete dialog;
+    EXPECT_LT(closing.elapsed(), TCurlHttpClient::kDefaultReadTimeout / 2);
+}
+
+TEST_F(ChatDialogsTest, ImageViewersKeepTheirPlaceWhenTheirChatWindowClosesOrTheUserSignsOut)
+{
+    const QString folder = home.path() + u'/';
+    const QString png = folder + QStringLiteral("사진.png");
+    ASSERT_TRUE(QImage::fromData(testsupport::solidPng(40, 30, Qt::darkCyan)).save(png));
+    const auto stored = [&] {
+        const TSyncIni ini(folder + TformAttachImgViewer::kIniFileName);
+        const QString section = TformAttachImgViewer::kIniSection;
+        return QRect(int(ini.ReadInt64(section, QStringLiteral("Left"), -1)),
+            int(ini.ReadInt64(section, QStringLiteral("Top"), -1)),
+            int(ini.ReadInt64(section, QStringLiteral("Width"), -1)),
+            int(ini.ReadInt64(section, QStringLiteral("Height"), -1)));
+    };
+
+    // The user closes the chat window the viewer was opened from.
+    auto* chat = new TfrmChat(TChatFormServices {}, kTeamRoom, rtGroup);
+    chat->show();
+    PreviewAttachImg(chat, folder, png);
+    TformAttachImgViewer* viewer = TformAttachImgViewer::ViewerOf(chat);
+    ASSERT_NE(viewer, nullptr);
+    viewer->setGeometry(130, 90, 520, 410);
+    chat->close();
+    EXPECT_EQ(stored(), QRect(130, 90, 520, 410));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // The user signs out with a viewer open: the session closes it as the main window has it do.
+    QWidget owner;
+    owner.show();
+    mgr->ChatRoomMgr()->setCloseAllPrevImgViewer(&TformAttachImgViewer::CloseAllPrevImgViewer);
+    PreviewAttachImg(&owner, folder, png);
+    TformAttachImgViewer::ViewerOf(&owner)->setGeometry(140, 100, 530, 420);
+    mgr.reset();
+    EXPECT_EQ(stored(), QRect(140, 100, 530, 420));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(TformAttachImgViewer::ViewerOf(&owner), nullptr);
 }
 
 } // namespace

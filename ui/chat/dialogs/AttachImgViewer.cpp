@@ -66,6 +66,9 @@ TformAttachImgViewer::TformAttachImgViewer(QWidget* aOwner, const QString& aAppS
     setWindowTitle(QStringLiteral("첨부이미지 미리보기"));
     SetMinSize(200, 150);
     Registry()[FOwnerKey] = this;
+    // The viewer closes with its window, keeping its place for the next one.
+    if (aOwner)
+        aOwner->installEventFilter(this);
 
     FrameFormDefault1 = new TFrameFormDefault(this);
     FrameFormDefault1->init(false, ftGray, QStringLiteral("첨부 이미지 미리보기"));
@@ -312,6 +315,13 @@ void TformAttachImgViewer::keyPressEvent(QKeyEvent* aEvent)
         }
     }
     TConstrainedForm::keyPressEvent(aEvent);
+}
+
+bool TformAttachImgViewer::eventFilter(QObject* aWatched, QEvent* aEvent)
+{
+    if (aWatched == FOwnerKey && aEvent->type() == QEvent::Close && isVisible())
+        close();
+    return TConstrainedForm::eventFilter(aWatched, aEvent);
 }
 
 void TformAttachImgViewer::closeEvent(QCloseEvent* aEvent)

@@ -75,6 +75,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* aEvent) override;
     void closeEvent(QCloseEvent* aEvent) override;
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
     void ApplyLastSettings();

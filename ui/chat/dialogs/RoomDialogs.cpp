@@ -264,6 +264,8 @@ TfrmUserProfileDetail::TfrmUserProfileDetail(QWidget* aOwner)
 
 TfrmUserProfileDetail::~TfrmUserProfileDetail()
 {
+    // The download aborts on the flag, so closing never waits for the picture.
+    FPictureStop = true;
     if (FPictureWorker.joinable())
         FPictureWorker.join();
 }
@@ -315,7 +317,7 @@ void TfrmUserProfileDetail::Timer1Timer()
     FPictureDone = std::make_unique<TMainThreadCall>([this] { PictureArrived(); });
     FPictureWorker = std::thread([this, download = std::move(download)] {
         QString saved;
-        if (!download(saved))
+        if (!download(saved, &FPictureStop))
             saved.clear();
         {
             const std::lock_guard lock(FPictureLock);

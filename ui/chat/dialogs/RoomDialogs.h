@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QImage>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -116,6 +117,7 @@ private:
     QTimer* Timer1;
     bool FFilled = false;
     std::thread FPictureWorker;
+    std::atomic<bool> FPictureStop { false };
     std::mutex FPictureLock;
     QString FSavedPicture; // under FPictureLock
     std::unique_ptr<TMainThreadCall> FPictureDone;
