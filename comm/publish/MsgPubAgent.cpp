@@ -142,9 +142,10 @@ void TMsgPubThread::Publish(TAgtReqData& aRequest, TMsgPubAgtStatus& aStatus)
     const auto date = reply.find("date");
     const bool hasDate = date != reply.end() && date->is_string() && !date->get<std::string>().empty();
 
-    // Sent only when the server stored it: result 0 and its date. A refusal
-    // that also carries a date is still a refusal.
-    if (hasResult && result == 0 && hasDate) {
+    // A reply that dates the message means the server stored it, whatever its
+    // result: reporting it as failed would have the user send it again, and
+    // a server that keeps the first copy would then hold it twice.
+    if (hasResult && hasDate) {
         const std::string dateText = date->get<std::string>();
         aStatus.PubDate = TPelkoDateUtil::FullStrToDateTime(QString::fromStdString(dateText));
         msg["date"] = dateText;

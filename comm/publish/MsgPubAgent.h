@@ -2,9 +2,9 @@
 // The publish agent: every outgoing message goes to /talkex/publishmsg, one
 // at a time, on the agent's worker. A message with an attachment waits until
 // the upload agent has uploaded the file; its download URL is added to the
-// message as "fileurl". A message counts as sent only when the server
-// answers result 0 with the date it stored it under; failed messages are
-// reported and never sent again by the agent.
+// message as "fileurl". A message counts as sent when the server answers
+// with a result and the date it stored it under, whatever the result; failed
+// messages are reported and never sent again by the agent.
 //
 // Threads: the main thread creates, wires and activates the agent, submits
 // messages (RequestMsg) and receives results (OnWorkComplete). The worker

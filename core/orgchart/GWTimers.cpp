@@ -249,14 +249,15 @@ void TAutoLeaveOfficeTimer::OfficeTimerTimer()
     Prepare(http);
     http.setURL(QStringLiteral("%1&user_id=%2&user_pw=%3&attend_type=2")
                     .arg(ProcUrl, FOwner.UserIdMD5(), FOwner.UserPwMD5()));
+    // Once a day whatever the answer: a refused request is logged, not sent
+    // again at every tick while the machine stays idle.
     try {
         http.Get(QStringConverter::Utf8);
-        // Only an accepted request counts: a failed one is sent again at the next tick.
-        if (http.getHttp().ResponseCode() == 200) {
-            std::lock_guard<std::mutex> lock(FSendDateLock);
-            FOfficeAuthLeaveSendDate = now;
-        }
+        if (const int status = http.getHttp().ResponseCode(); status != 200)
+            AddLog(lolWarn, QStringLiteral("TAutoLeaveOfficeTimer.OfficeTimerTimer / HTTP %1").arg(status));
     } catch (const std::exception& e) {
         AddLog(lolWarn, QStringLiteral("TAutoLeaveOfficeTimer.OfficeTimerTimer / Exception : ") + e.what());
     }
+    std::lock_guard<std::mutex> lock(FSendDateLock);
+    FOfficeAuthLeaveSendDate = now;
 }

@@ -170,7 +170,7 @@ public:
     QString ProcUrl; // carries its query start
     QString ParamStr; // kept, not sent
 
-    // When the request last went out with HTTP 200 (invalid before).
+    // When the request last went out, answered or not (invalid before).
     QDateTime SendDate() const;
 
 private:

@@ -93,14 +93,28 @@ void TChatRoomMgr::loadPictures()
 void TChatRoomMgr::StartKeyGeneration()
 {
     FRSAHandOver = std::make_unique<TMainThreadCall>([this] {
-        const std::lock_guard lock(FMadeRSALock);
-        FRSAObj = std::move(FMadeRSA);
+        {
+            const std::lock_guard lock(FMadeRSALock);
+            FRSAObj = std::move(FMadeRSA);
+        }
+        if (FRSAObj)
+            FKeyExchange.KeyPairReady();
     });
-    FRSAWorker = std::jthread([this] {
-        try {
+    IChatRoomMgrHost::TKeyPairMaker make = FHost.KeyPairMaker();
+    if (!make)
+        make = [] {
             auto rsa = std::make_unique<TPelkoRSA>();
             rsa->SetKeyBits(rsakb_512);
             rsa->GenerateKey();
+            return rsa;
+        };
+    FRSAWorker = std::jthread([this, make = std::move(make)] {
+        try {
+            std::unique_ptr<TPelkoRSA> rsa = make();
+            if (!rsa) {
+                AddLog(lolError, QStringLiteral("TChatRoomMgr.GenerateKey / no key pair"));
+                return;
+            }
             const std::lock_guard lock(FMadeRSALock);
             FMadeRSA = std::move(rsa);
         } catch (const std::exception& e) {

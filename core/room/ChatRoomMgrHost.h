@@ -4,15 +4,22 @@
 // except the notification manager, which may be missing. Main thread only.
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 class TBuddyMgr;
 class TClientHttpDownloadAgent;
 class TClientMsgPubAgent;
 class TDbMgr;
 class TMsgNotiMgr;
+class TPelkoRSA;
 class TTalkClientSetting;
 
 class IChatRoomMgrHost {
 public:
+    // Makes the session's RSA key pair; runs on a worker thread.
+    using TKeyPairMaker = std::function<std::unique_ptr<TPelkoRSA>()>;
+
     virtual ~IChatRoomMgrHost() = default;
 
     virtual TDbMgr& DBMgr() = 0;
@@ -32,6 +39,8 @@ public:
     virtual QString GetFileStorePath() = 0;
     virtual QString getStoreUniqueFileName(const QString& aPreName, const QString& aExtName) = 0;
     virtual QString Authenticator() = 0;
+    // How the key pair is made; empty: a pair of the secret rooms' 512-bit size.
+    virtual TKeyPairMaker KeyPairMaker() const { return {}; }
     virtual void openGWWebPage(
         const QString& aUrl, const QString& aParam, const QString& aTmpFileName, bool aReqDir)
         = 0;

@@ -74,8 +74,10 @@ void TSecretRoomKeyExchange::doRequestSecretRoomKey(
     if (aAccept) {
         const TPelkoRSA* keyPair = FKeyPair();
         if (!keyPair) {
-            AddLog(lolWarn,
-                "TSecretRoomKeyExchange.doRequestSecretRoomKey / no key pair yet, RoomId:" + aRoomId);
+            AddLog(lolInfo,
+                "TSecretRoomKeyExchange.doRequestSecretRoomKey / waiting for the key pair, RoomId:"
+                    + aRoomId);
+            FAnswersWaitingForKey.push_back({ aRoomId, aTo, aToName });
             return;
         }
         publicKey = keyPair->GetPublicKey();
@@ -83,6 +85,15 @@ void TSecretRoomKeyExchange::doRequestSecretRoomKey(
     }
     Publish(TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(
         me.TalkId, me.UserName, me.UserId, me.STID, aTo, aToName, aRoomId, signature, publicKey, aAccept));
+}
+
+void TSecretRoomKeyExchange::KeyPairReady()
+{
+    std::vector<TWaitingAnswer> waiting;
+    waiting.swap(FAnswersWaitingForKey);
+    for (const TWaitingAnswer& answer : waiting)
+        if (FFindRoom(answer.RoomId))
+            doRequestSecretRoomKey(answer.RoomId, true, answer.To, answer.ToName);
 }
 
 void TSecretRoomKeyExchange::doResponseSecretRoomKey(

@@ -6,8 +6,9 @@
 // refusal), the creator's answer "skr" (the key parcel) and the receipt "prir".
 //
 // Every session has a key pair of its own, kept in memory only; the exchange
-// reads it from its source, which gives none while the pair is being made
-// (nothing that needs it is sent or read then). Beyond checking the request's signature, the
+// reads it from its source, which gives none while the pair is being made:
+// an acceptance then waits for KeyPairReady, and a key parcel cannot be read
+// yet. Beyond checking the request's signature, the
 // creator answers only a member of the room, and keeps the key it made first:
 // a later request gets the same key, after its signature was checked. The
 // member takes a key only from a member of the room. Main thread only.
@@ -19,6 +20,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 class TChatRoom;
 
@@ -44,9 +46,13 @@ public:
     // The creator's invitation to the room's members.
     void doSecretRoomHandShake(const QString& aRoomId);
     // The invited member's answer to the inviter aTo ("talkid#userid"): with
-    // aAccept, the public key and the signature of talk id + room id.
+    // aAccept, the public key and the signature of talk id + room id. An
+    // acceptance made before the key pair exists waits for it.
     void doRequestSecretRoomKey(
         const QString& aRoomId, bool aAccept, const QString& aTo, const QString& aToName);
+    // The key pair now exists: the acceptances that waited for it go out, for
+    // the rooms still held.
+    void KeyPairReady();
     // The creator's answer to an accepted request from talk id vFrom.
     void doResponseSecretRoomKey(
         const QString& aRoomId, const QString& aRequesterPubKey, const QString& aSign, const QString& vFrom);
@@ -64,4 +70,10 @@ private:
     TIdentitySource FIdentity;
     TPublish FPublish;
     TKeyPairSource FKeyPair;
+    struct TWaitingAnswer {
+        QString RoomId;
+        QString To;
+        QString ToName;
+    };
+    std::vector<TWaitingAnswer> FAnswersWaitingForKey;
 };

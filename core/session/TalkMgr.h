@@ -61,6 +61,7 @@ class TTalkMgrOrgChartHost;
 class TPMBaseObj;
 class TPMsgListener;
 class TPMsgObj;
+class TPelkoRSA;
 class TProfileSyncAgtStatus;
 class TTalkClientSetting;
 class TUserStateChecker;
@@ -123,8 +124,13 @@ public:
     void setActive(bool aValue);
     // The presence the user chose; handed to the presence checker.
     void SetSendMyState(TUserStateType aValue);
+    // How the room manager of the next activation makes the session's RSA
+    // key pair, on a worker thread; empty (the default): a 512-bit pair.
+    using TKeyPairMaker = std::function<std::unique_ptr<TPelkoRSA>()>;
+    void setKeyPairMaker(TKeyPairMaker aValue) { FKeyPairMaker = std::move(aValue); }
     // The user's answer to a secret-room invitation: on accept the room is
-    // made with the inviter; either way the inviter gets the answer.
+    // made with the inviter; either way the inviter gets the answer, an
+    // acceptance once the key pair exists.
     void confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId, const QString& aFromName,
         const QString& aFromUserId, bool aAccept);
     // An HTML export (see core/export) on a worker that reads the store. It
@@ -236,6 +242,8 @@ public:
         FOnRequestAuthNumberEvent = std::move(aValue);
     }
     void setOnBuddyProfileEvent(TBuddyProfileUpdateEvent aValue) { FOnBuddyProfileEvent = std::move(aValue); }
+    // Lists that change a contact in memory tell every other list through it.
+    const TBuddyProfileUpdateEvent& OnBuddyProfileEvent() const { return FOnBuddyProfileEvent; }
     void setOnBuddyStateEvent(TBuddyUpdateEvent aValue) { FOnBuddyStateEvent = std::move(aValue); }
     void setOnConfirmSecretRoomInviteEvent(TConfirmSecretRoomInviteEvent aValue)
     {
@@ -368,6 +376,7 @@ private:
     std::unique_ptr<TMsgNotiMgr> FMsgNotiMgr;
     std::unique_ptr<TClientMsgSyncAgent> FMsgSyncAgent;
     std::unique_ptr<TClientProfileSyncAgent> FProfileSyncAgent;
+    TKeyPairMaker FKeyPairMaker;
     std::unique_ptr<TRoomHost> FRoomHost;
     std::unique_ptr<TChatRoomMgr> FChatRoomMgr;
     std::unique_ptr<TMacroMgr> FMacroMgr;

@@ -32,6 +32,7 @@ public:
         return FTalkMgr.getStoreUniqueFileName(aPreName, aExtName);
     }
     QString Authenticator() override { return FTalkMgr.Authenticator(); }
+    TKeyPairMaker KeyPairMaker() const override { return FTalkMgr.FKeyPairMaker; }
     void openGWWebPage(const QString&, const QString&, const QString&, bool) override
     {
         // The groupware pages belong to the organisation chart manager; their

@@ -266,11 +266,13 @@ void TDbMgr::ReadMsgPage(TDbQuery& query, int aLimit, TKeyedMsgList& aMsgList, b
 }
 
 // A room never read has no read date, and nothing compares later than none.
+// The user's own messages are those whose id begins with "ID" and the user's
+// talk id, whatever that id's length.
 int TDbMgr::getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId)
 {
     TLockGuard lock(FSqlSync);
     TDbQuery query = Query("SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
-                           "AND substr(tm_msgid, 1, 6) <> :mine "
+                           "AND substr(tm_msgid, 1, length(:mine)) <> :mine "
                            "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = :roomid)");
     query.BindText(":roomid", aRoomId).BindText(":mine", QStringLiteral("ID") + aMyTalkId);
     return query.Next() ? int(query.Int(0)) : 0;

@@ -1,18 +1,25 @@
 // The organisation chart tab (departments expanded, presence), its search
-// list, the custom chart editor, the position titles and the groupware panel.
+// list, the user information window opened from it, the custom chart editor
+// with its contact list, the position titles and the groupware panel.
 #include "tests/screens/ScreenSet.h"
 
+#include "core/buddy/Buddy.h"
+#include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/GWPlugin.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/platform/ImgLib.h"
+#include "ui/buddy/FrameUserList.h"
+#include "ui/buddy/UserInfo.h"
 #include "ui/main/MainForm.h"
 #include "ui/orgchart/FrameGW.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartManager.h"
 #include "ui/orgchart/PosManager.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPainter>
 #include <QTreeView>
@@ -60,6 +67,39 @@ bool RenderOrgChart(TScreenContext& c)
     return c.Save(chart, QStringLiteral("orgchart-search")) && ok;
 }
 
+// "사용자 정보" of 이영희 in the chart, in her special period.
+bool RenderUserInfo(TScreenContext& c)
+{
+    TfmOrgChart chart(&c.MainForm, &c.TalkMgr);
+    chart.init(tvuView, ooftMain);
+    const TOrgChartTreeViewItem* node
+        = chart.findOneTreeItemByNodeCode(nullptr, ftTalkId, QStringLiteral("T1002"));
+    TBuddy* lee = c.TalkMgr.BuddyMgr()->getBuddy(QStringLiteral("T1002"));
+    if (!node || !lee)
+        return false;
+    const bool wasEE = lee->IsEE();
+    const QDateTime start = lee->IsEEStartDate();
+    const QDateTime end = lee->IsEEEndDate();
+    lee->setIsEE(true);
+    lee->setIsEEStartDate(QDateTime::currentDateTime().addDays(-1));
+    lee->setIsEEEndDate(QDateTime::currentDateTime().addDays(1));
+    chart.selectNode(node);
+    chart.doShowUserInfo();
+    lee->setIsEE(wasEE);
+    lee->setIsEEStartDate(start);
+    lee->setIsEEEndDate(end);
+    TfrmUserInfo* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* info = dynamic_cast<TfrmUserInfo*>(top); info && info->isVisible())
+            window = info;
+    if (!window)
+        return false;
+    c.Settle(50);
+    const bool ok = c.Save(*window, QStringLiteral("user-info"));
+    window->close();
+    return ok;
+}
+
 bool RenderEditor(TScreenContext& c)
 {
     TfrmOrgChartManager editor(&c.MainForm);
@@ -68,6 +108,11 @@ bool RenderEditor(TScreenContext& c)
     editor.show();
     c.Settle(200);
     bool ok = c.Save(editor, QStringLiteral("orgchart-editor"));
+    // The contact list: the buddy list in make mode, searched.
+    TfmUserList& contacts = *editor.FrameUserList();
+    contacts.edtSearch->setText(QStringLiteral("이"));
+    c.Settle(300);
+    ok &= c.Save(contacts, QStringLiteral("orgchart-editor-contacts"));
     TfrmPosManager positions(&c.MainForm);
     positions.init(&c.TalkMgr, true);
     positions.ListBox1->setCurrentRow(2);
@@ -113,8 +158,9 @@ bool RenderGroupware(TScreenContext& c)
 
 const TScreenSet kOrgChartScreens("orgchart", [](TScreenContext& c) {
     const bool chart = RenderOrgChart(c);
+    const bool userInfo = RenderUserInfo(c);
     const bool editor = RenderEditor(c);
-    return RenderGroupware(c) && chart && editor;
+    return RenderGroupware(c) && chart && userInfo && editor;
 });
 
 } // namespace

@@ -149,7 +149,12 @@ class Handler(BaseHTTPRequestHandler):
             if not isinstance(request, dict) or request.get('ver') != 2:
                 return self._reply({'result': RESULT_VERSION})
             handler = getattr(self, 'rest_' + path[len('/talkex/'):], None)
-            return self._reply(handler(request) if handler else {'result': 0})
+            reply = handler(request) if handler else {'result': 0}
+            if script and 'storedResult' in script:
+                # Handled as always, answered with another result (a server
+                # that says "already stored" with the first copy's date).
+                reply = dict(reply, result=script['storedResult'])
+            return self._reply(reply)
         if path in ('/talkgw/preregi', '/talkex/devauth', '/talkgw/errupload') and method == 'POST':
             if request is None:
                 return self._send(400)

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTimer>
@@ -118,6 +119,12 @@ TfmUserList::TfmUserList(TTalkMgr* aTalkMgr, QWidget* aParent)
     connect(acMakeSecreatChatRoom, &QAction::triggered, this, &TfmUserList::acMakeSecreatChatRoomExecute);
     connect(miPosDisp, &QAction::triggered, this, &TfmUserList::miPosDispClick);
     connect(pmUserListMenu, &QMenu::aboutToShow, this, &TfmUserList::pmUserListMenuPopup);
+
+    pmMakeMode = new QMenu(this);
+    pmMakeMode->setObjectName(QStringLiteral("pmMakeMode"));
+    MenuItem6 = pmMakeMode->addAction(QStringLiteral("직급 변경"));
+    MenuItem6->setObjectName(QStringLiteral("MenuItem6"));
+    connect(MenuItem6, &QAction::triggered, this, &TfmUserList::MenuItem6Click);
 
     tmProfDnDelay = new QTimer(this);
     tmProfDnDelay->setSingleShot(true);
@@ -312,10 +319,31 @@ void TfmUserList::makeChatRoom(
 
 void TfmUserList::ShowUserListPopupMenu(QPoint aPos)
 {
-    // The organisation chart editor's and the manager's lists have no such menu.
-    if (FUserUIMode == tvuMake || FUserUIMode == tvuManage)
+    if (FUserUIMode == tvuMake)
+        pmMakeMode->popup(aPos);
+    else if (FUserUIMode != tvuManage)
+        pmUserListMenu->popup(aPos);
+}
+
+void TfmUserList::MenuItem6Click()
+{
+    const QString talkId = lvUserList->currentIndex().data(urTalkId).toString();
+    TBuddy* buddy = talkId.trimmed().isEmpty() ? nullptr : SelectedBuddy();
+    QString pos;
+    if (!buddy || !FOnChoosePosition || !FOnChoosePosition(nullptr, pos))
         return;
-    pmUserListMenu->popup(aPos);
+    buddy->setOfficePos(pos);
+    // Every list showing the contact hears of the change, this one included.
+    if (FTalkMgr && FTalkMgr->OnBuddyProfileEvent())
+        FTalkMgr->OnBuddyProfileEvent()(buddy, true);
+}
+
+void TfmUserList::showUserProfileDetail(const QString& aTalkId)
+{
+    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    TBuddy* buddy = buddies && !aTalkId.trimmed().isEmpty() ? buddies->getBuddy(aTalkId) : nullptr;
+    if (buddy && FOnShowProfileDetail)
+        FOnShowProfileDetail(*buddy, OwnerForm());
 }
 
 void TfmUserList::pmUserListMenuPopup()
@@ -352,6 +380,18 @@ bool TfmUserList::eventFilter(QObject* aWatched, QEvent* aEvent)
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             doSelectedItemShowChatRoom();
             return true;
+        }
+    } else if (aWatched == lvUserList->viewport() && aEvent->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(aEvent);
+        const QPoint at = mouse->position().toPoint();
+        const QModelIndex row = lvUserList->indexAt(at);
+        // A click on a picture shows the profile, once the list has finished
+        // with the click.
+        if (mouse->button() == Qt::LeftButton && row.isValid()
+            && FAppearance->PictureRect(lvUserList->visualRect(row)).contains(at)) {
+            lvUserList->setCurrentIndex(row);
+            QTimer::singleShot(
+                0, this, [this, talkId = row.data(urTalkId).toString()] { showUserProfileDetail(talkId); });
         }
     } else if (aWatched == lvUserList->viewport() && aEvent->type() == QEvent::ContextMenu) {
         auto* menu = static_cast<QContextMenuEvent*>(aEvent);

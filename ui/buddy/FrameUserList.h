@@ -1,11 +1,15 @@
 #pragma once
 // The buddy list tab: one row per friend (picture with presence, name,
 // nickname) under a search box, with commands to open a one-to-one or a
-// secret room and to show the office position before the names. The rows
-// live in a model filtered by the search; changes always reach the model,
-// also for rows the search hides. Main thread only.
+// secret room and to show the office position before the names; a click on
+// a picture shows the contact's profile. In make mode (the custom chart
+// editor's list) it lists the user too and sets a contact's position. The
+// rows live in a model filtered by the search; changes always reach the
+// model, also for rows the search hides. Main thread only.
 #include "foundation/client/ClientLib.h"
 #include "ui/forms/FrameTabBase.h"
+
+#include <functional>
 
 class QAction;
 class QLineEdit;
@@ -25,7 +29,15 @@ public:
     static constexpr int kRowHeight = 59;
     static constexpr int kProfDnDelayMs = 250;
 
+    // The profile detail window of a contact (owned by aOwner).
+    using TShowProfileDetail = std::function<void(TBuddy& aBuddy, QWidget* aOwner)>;
+    // The position list in choice mode: true with the chosen title.
+    using TChoosePosition = std::function<bool(QWidget* aParent, QString& aPos)>;
+
     TfmUserList(TTalkMgr* aTalkMgr, QWidget* aParent);
+
+    void setOnShowProfileDetail(TShowProfileDetail aValue) { FOnShowProfileDetail = std::move(aValue); }
+    void setOnChoosePosition(TChoosePosition aValue) { FOnChoosePosition = std::move(aValue); }
 
     // Rebuilds every row for the mode; pictures follow as rows come into view.
     void init(EUserUIMode aUserUIMode);
@@ -36,6 +48,10 @@ public:
     void doSearch(const QString& aValue);
     bool IsSearching() const { return FIsSearching; }
     void doSelectedItemShowChatRoom();
+    // The profile detail window of the row's contact (a click on its picture).
+    void showUserProfileDetail(const QString& aTalkId);
+    // "직급 변경" (make mode): the selected contact takes the chosen title.
+    void MenuItem6Click();
 
     // The rows of a list of equal row heights that a view of aViewHeight
     // scrolled to aScrollPos shows; false without rows.
@@ -55,6 +71,8 @@ public:
     QAction* miSecretBar;
     QAction* miPosDispBar;
     QAction* miPosDisp;
+    QMenu* pmMakeMode;
+    QAction* MenuItem6;
     QTimer* tmProfDnDelay;
 
 protected:
@@ -82,4 +100,6 @@ private:
     TUserListModel* FModel;
     QSortFilterProxyModel* FFilter;
     TTalkUserListItemAppearance* FAppearance;
+    TShowProfileDetail FOnShowProfileDetail;
+    TChoosePosition FOnChoosePosition;
 };

@@ -7,11 +7,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kCornerRadius = 7;
+constexpr int kMemoFontPixels = 11;
 const QString kDefaultPicture = QStringLiteral(":/buddy/default_profile.png");
 
 } // namespace
@@ -42,6 +44,9 @@ TFrameUserInfo::TFrameUserInfo(QWidget* aParent)
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setFocusPolicy(Qt::NoFocus);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Six lines fit the text's 105 pixels.
+    Memo1->setStyleSheet(QStringLiteral("QPlainTextEdit { font-size: %1px; }").arg(kMemoFontPixels));
+    Memo1->document()->setDocumentMargin(2);
 
     imgPhoneOffice = new QLabel(this);
     imgPhoneOffice->setObjectName(QStringLiteral("imgPhoneOffice"));

@@ -29,7 +29,7 @@ public:
 class TfrmUserInfo : public QDialog {
 public:
     explicit TfrmUserInfo(QWidget* aOwner = nullptr);
-    // The badge the caller draws the period badge into before showing.
+    // The special-period badge over the picture; an empty image shows none.
     void setEEOrgProfBitmap(const QImage& aValue);
 
     TFrameFormSubDefault* FrameFormSubDefault1;

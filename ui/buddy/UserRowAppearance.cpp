@@ -56,6 +56,15 @@ TUserRowLayout TTalkUserListItemAppearance::RowLayout(int aRowWidth, int aGlyphW
     return layout;
 }
 
+QRect TTalkUserListItemAppearance::PictureRect(const QRect& aRow) const
+{
+    const TUserRowLayout layout = RowLayout(aRow.width(), 0, 0);
+    // The list's own offsets place the picture's left edge; the text follows it.
+    const int left = aRow.left() + FTitleOffset.x() - layout.TextX;
+    return { left + layout.PictureX, aRow.top() + (aRow.height() - kPictureSize) / 2, kPictureSize,
+        kPictureSize };
+}
+
 QSize TTalkUserListItemAppearance::sizeHint(
     const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const
 {
@@ -79,15 +88,12 @@ void TTalkUserListItemAppearance::paint(
     const QString name = aIndex.data(Qt::DisplayRole).toString();
     const int nameWidth = QFontMetrics(nameFont).horizontalAdvance(name);
     const TUserRowLayout layout = RowLayout(row.width(), 0, nameWidth);
-    // The list's own offsets place the picture's left edge; the text follows it.
-    const int left = row.left() + FTitleOffset.x() - layout.TextX;
 
     const QImage picture = aIndex.data(Qt::DecorationRole).value<QImage>();
     if (!picture.isNull())
-        aPainter->drawImage(
-            QPoint(left + layout.PictureX, row.top() + (row.height() - kPictureSize) / 2), picture);
+        aPainter->drawImage(PictureRect(row).topLeft(), picture);
 
-    const int textLeft = left + layout.TextX;
+    const int textLeft = row.left() + FTitleOffset.x();
     const int textRight = row.right() - kRowRightMargin / 2;
     aPainter->setFont(nameFont);
     aPainter->setPen(kNameColor);

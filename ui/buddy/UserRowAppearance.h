@@ -56,6 +56,9 @@ public:
     static QRectF StripCellSourceRect(int aIndex, int aCellCount, QSize aStripSize);
     static TUserRowLayout RowLayout(int aRowWidth, int aGlyphWidth, int aTitleWidth);
 
+    // Where the picture of a row of aRow's rectangle is drawn (the "I" object).
+    QRect PictureRect(const QRect& aRow) const;
+
     QSize sizeHint(const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override;
     void paint(
         QPainter* aPainter, const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override;

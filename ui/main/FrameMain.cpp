@@ -9,6 +9,7 @@
 #include "foundation/base/Logger.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/buddy/FrameUserList.h"
+#include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/chat/dialogs/RoomDialogs.h"
 #include "ui/forms/UiServices.h"
 #include "ui/main/FrameMore.h"
@@ -187,6 +188,8 @@ void TfmMain::init()
 
     auto* userList = new TfmUserList(FTalkMgr, FPageLayouts[tmUserList]);
     setTabFrame(tmUserList, userList);
+    if (FTalkMgr)
+        userList->setOnShowProfileDetail(ChatWindowDialogs(*FTalkMgr).UserProfile);
     userList->init(tvuView);
 
     bindOrgChartEvents(true);

@@ -7,6 +7,7 @@
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
 #include "ui/admin/TalkEXOptionRestClient.h"
+#include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/forms/UiServices.h"
 #include "ui/main/MainForm.h"
 #include "ui/orgchart/OrgChartManager.h"
@@ -116,7 +117,7 @@ void TfmMore::onItemClick(QListWidgetItem* aItem)
         showAbout();
 }
 
-void TfmMore::updateBuddyProfile(const TBuddy* aBuddy)
+void TfmMore::updateBuddyProfile(TBuddy* aBuddy)
 {
     if (FOrgChartManager)
         FOrgChartManager->updateBuddyProfile(aBuddy);
@@ -159,7 +160,11 @@ void TfmMore::showOrgChartManager()
 {
     if (FOrgChartManager)
         return;
-    FOrgChartManager = new TfrmOrgChartManager(OwnerForm());
+    TOrgChartServices services;
+    services.Prompt = FPrompt;
+    if (FTalkMgr)
+        services.ShowProfileDetail = ChatWindowDialogs(*FTalkMgr).UserProfile;
+    FOrgChartManager = new TfrmOrgChartManager(OwnerForm(), services);
     FOrgChartManager->init(FTalkMgr);
     openDialog(FOrgChartManager, false);
 }

@@ -25,7 +25,7 @@ public:
     // Shows "조직도 설정" exactly while the domain uses a custom organisation chart.
     void onOrgChartOptionChangeEvent();
     // Passes a changed profile to the custom chart editor while it is open.
-    void updateBuddyProfile(const TBuddy* aBuddy);
+    void updateBuddyProfile(TBuddy* aBuddy);
 
     TfrmOrgChartManager* OrgChartManager() const { return FOrgChartManager; }
     TfrmDomainUserManager* DomainUserManager() const { return FDomainUserManager; }

@@ -356,7 +356,7 @@ void TfrmMainForm::BuildMenus()
     };
     addItem("miAbout", QStringLiteral("프로그램 정보"), &TfrmMainForm::ShowAbout);
     FPmMainMenu->addSeparator();
-    addItem("miOption", QStringLiteral("환경설정"), [this] { ShowSetting(); });
+    FMiOption = addItem("miOption", QStringLiteral("환경설정"), [this] { ShowSetting(); });
     FPmMainMenu->addSeparator();
     FMiOpenStore
         = addItem("miOpenStore", QStringLiteral("파일 저장 폴더 열기"), &TfrmMainForm::acOpenStoreExecute);
@@ -538,6 +538,8 @@ void TfrmMainForm::tmUIChangeTimer()
 
 void TfrmMainForm::doMainMenuUpdate(EUIMode aMode)
 {
+    // The settings and the download folder belong to a signed-in session.
+    FMiOption->setEnabled(aMode == umMain);
     FMiOpenStore->setEnabled(aMode == umMain);
     FMiLogout->setVisible(aMode == umMain);
     FMiReAuth->setVisible(aMode == umLogin);

@@ -199,6 +199,7 @@ private:
     TNamePopup* FPopSetNameNoti;
     QMenu* FPmMainMenu;
     QMenu* FPmStatus;
+    QAction* FMiOption;
     QAction* FMiOpenStore;
     QAction* FMiLogout;
     QAction* FMiReAuth;

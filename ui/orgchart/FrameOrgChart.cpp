@@ -8,6 +8,7 @@
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/base/Logger.h"
+#include "ui/buddy/UserInfo.h"
 #include "ui/orgchart/OrgChartDelegate.h"
 
 #include <QApplication>
@@ -554,11 +555,24 @@ void TfmOrgChart::doShowUserInfo()
     const TOrgChartTreeViewItem* node = selectedNode();
     if (!node || !node->IsUser())
         return;
-    const QStringList lines = UserInfoLines(*node);
-    if (FOnShowUserInfo)
-        FOnShowUserInfo(*node, lines);
-    else
-        Message(lines.join(u'\n'));
+    auto* window = new TfrmUserInfo(this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowModality(Qt::ApplicationModal);
+    QImage picture;
+    if (TBuddy* buddy = ContactOf(*node)) {
+        // The full-size picture when it is at hand, else the thumbnail: the
+        // window never waits for a download.
+        if (!buddy->PrepareOrgPicDownload())
+            buddy->GetOrgPicBitmap(picture);
+        else if (const QImage* thumbnail = buddy->GetPicBitmap())
+            picture = *thumbnail;
+        QImage badge;
+        buddy->FillEEOrgProf(badge);
+        window->setEEOrgProfBitmap(badge);
+    }
+    window->FrameUserInfo1->init(&picture, UserInfoLines(*node));
+    window->move(QCursor::pos() + QPoint(5, 5));
+    window->open();
 }
 
 QString TfmOrgChart::CleanMobile(const QString& aNumber)

@@ -73,6 +73,7 @@ public:
     void doOpenOneToOneRoom();
     void doOpenSecretRoom();
     void doOpenGroupRoom();
+    // The user information window of the selected user, modal, by the mouse.
     void doShowUserInfo();
     void doSendGW(EGWKind aKind);
     // A department's "+", "-" or "≡" in make mode (TOrgChartDelegate::EButton).
@@ -80,9 +81,6 @@ public:
 
     // The six lines of the user information window.
     QStringList UserInfoLines(const TOrgChartTreeViewItem& aNode) const;
-    // The user information window (its own page); without one the lines show in a message box.
-    using TShowUserInfo = std::function<void(const TOrgChartTreeViewItem& aNode, const QStringList& aLines)>;
-    void setOnShowUserInfo(TShowUserInfo aValue) { FOnShowUserInfo = std::move(aValue); }
     // The groupware targets below (or of) a node: user ids for mail, "name|+|number" for SMS.
     QStringList GWTargets(const TOrgChartTreeViewItem& aNode, EGWKind aKind) const;
     // "type=<kind>" and one "&data_list[i]=<value>" per target, each value percent-encoded.
@@ -124,7 +122,6 @@ private:
     int FProfThumbNailDLSubsID = 0;
     bool FIsCustom = false;
     TOrgChartModel::TNodeEvent FOnItemCheckChange;
-    TShowUserInfo FOnShowUserInfo;
     QAction* FActUserInfo;
     QAction* FActRoom;
     QAction* FActVideo;

@@ -3,6 +3,8 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/session/TalkMgr.h"
+#include "ui/buddy/FrameUserList.h"
+#include "ui/buddy/UserRowAppearance.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartFile.h"
@@ -10,17 +12,13 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QSizeGrip>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 using Json = nlohmann::ordered_json;
-
-namespace {
-constexpr int kTalkIdRole = Qt::UserRole + 1;
-}
 
 TfrmOrgChartManager::TfrmOrgChartManager(QWidget* aOwner, const TOrgChartServices& aServices)
     : QDialog(aOwner, Qt::Dialog | Qt::FramelessWindowHint)
@@ -76,10 +74,12 @@ void TfrmOrgChartManager::init(TTalkMgr* aTalkMgr)
     middle->addStretch();
     grid->addLayout(middle, 0, 1);
 
-    lvUserList = new QListWidget(content);
-    lvUserList->setObjectName(QStringLiteral("lvUserList"));
-    lvUserList->setFixedWidth(300);
-    grid->addWidget(lvUserList, 0, 2);
+    FFrameUserList = new TfmUserList(aTalkMgr, content);
+    FFrameUserList->setOwnerForm(this);
+    FFrameUserList->setFixedWidth(300);
+    FFrameUserList->setOnChoosePosition(FServices.ChoosePosition);
+    FFrameUserList->setOnShowProfileDetail(FServices.ShowProfileDetail);
+    grid->addWidget(FFrameUserList, 0, 2);
 
     auto* bottom = new QHBoxLayout;
     btnPos = new QPushButton(QStringLiteral("직급"), content);
@@ -101,33 +101,16 @@ void TfrmOrgChartManager::init(TTalkMgr* aTalkMgr)
     FFrameOrgChart->init(tvuMake, ooftDialog);
     if (FFrameOrgChart->Model()->TopNodes().empty())
         FFrameOrgChart->addEmptyDepart(nullptr, QStringLiteral("부서명을 입력해 주세요"));
-    loadUserList();
+    FFrameUserList->init(tvuMake);
     FInited = true;
 }
 
-void TfrmOrgChartManager::loadUserList()
-{
-    lvUserList->clear();
-    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
-    if (!buddies)
-        return;
-    TBuddyList contacts;
-    buddies->getBuddyList(contacts, false, false);
-    std::sort(contacts.begin(), contacts.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
-    for (const TBuddyListEntry& entry : contacts) {
-        auto* row = new QListWidgetItem(entry.Buddy->UserPosName(), lvUserList);
-        row->setData(kTalkIdRole, entry.Buddy->TalkId());
-    }
-}
-
-void TfrmOrgChartManager::updateBuddyProfile(const TBuddy* aBuddy)
+void TfrmOrgChartManager::updateBuddyProfile(TBuddy* aBuddy)
 {
     if (!FInited || !aBuddy)
         return;
     FFrameOrgChart->updateUserProfile(aBuddy);
-    for (int i = 0; i < lvUserList->count(); ++i)
-        if (lvUserList->item(i)->data(kTalkIdRole).toString() == aBuddy->TalkId())
-            lvUserList->item(i)->setText(aBuddy->UserPosName());
+    FFrameUserList->updateBuddyProfile(aBuddy);
 }
 
 void TfrmOrgChartManager::Message(const QString& aText)
@@ -149,12 +132,12 @@ void TfrmOrgChartManager::doAddUser()
         Message(QStringLiteral("부서를 선택해 주세요."));
         return;
     }
-    const QListWidgetItem* row = lvUserList->currentItem();
-    if (!row) {
+    const QModelIndex row = FFrameUserList->lvUserList->currentIndex();
+    if (!row.isValid()) {
         Message(QStringLiteral("사용자를 선택해 주세요."));
         return;
     }
-    const QString talkId = row->data(kTalkIdRole).toString();
+    const QString talkId = row.data(urTalkId).toString();
     TOrgChartTreeViewItem* depart = selected->IsDepart() ? selected : model.ParentDepart(selected);
     if (!depart)
         return;

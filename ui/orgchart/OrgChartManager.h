@@ -1,6 +1,7 @@
 #pragma once
 // The custom organisation chart editor: the chart tree in make mode on the
-// left, the user's contacts on the right; contacts are put into departments,
+// left, the user's contact list in make mode on the right (the user included,
+// the memo pad left out); contacts are put into departments,
 // nodes reordered and removed, the position titles edited, and the chart
 // published to the domain ("공유") as a custom chart file.
 #include "ui/orgchart/OrgChartServices.h"
@@ -8,12 +9,12 @@
 #include <QDialog>
 #include <QTemporaryDir>
 
-class QListWidget;
 class QPushButton;
 class TBuddy;
 class TFrameFormSubDefault;
 class TTalkMgr;
 class TfmOrgChart;
+class TfmUserList;
 
 class TfrmOrgChartManager : public QDialog {
 public:
@@ -22,7 +23,7 @@ public:
 
     // Creates the tree and the contact list and loads the chart in use.
     void init(TTalkMgr* aTalkMgr);
-    void updateBuddyProfile(const TBuddy* aBuddy);
+    void updateBuddyProfile(TBuddy* aBuddy);
 
     // The buttons' work.
     void doAddUser(); // "<<"
@@ -35,8 +36,7 @@ public:
     bool publishChart();
 
     TfmOrgChart* FrameOrgChart() const { return FFrameOrgChart; }
-    // The contacts; each row carries the contact's talk id as "talkid".
-    QListWidget* lvUserList = nullptr;
+    TfmUserList* FrameUserList() const { return FFrameUserList; }
     QPushButton* btnUp;
     QPushButton* btnDown;
     QPushButton* btnAddUser;
@@ -45,7 +45,6 @@ public:
     QPushButton* btnShare;
 
 private:
-    void loadUserList();
     void relayout();
     void Message(const QString& aText);
 
@@ -54,5 +53,6 @@ private:
     TFrameFormSubDefault* FChrome;
     bool FInited = false;
     TfmOrgChart* FFrameOrgChart = nullptr;
+    TfmUserList* FFrameUserList = nullptr;
     QTemporaryDir FFileDir; // private to the user: the chart file waits here for its upload
 };

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class TBuddy;
+
 // True with aText set when the user confirmed; aText holds the default on entry.
 using TInputQuery
     = std::function<bool(QWidget* aParent, const QString& aCaption, const QString& aPrompt, QString& aText)>;
@@ -20,6 +22,8 @@ struct TOrgChartServices {
     std::function<bool(QWidget* aParent, QString& aPos)> ChoosePosition;
     // The position list in make mode; empty: the position list window.
     std::function<void(QWidget* aParent)> EditPositions;
+    // The profile detail window of a contact, owned by aOwner; empty: none.
+    std::function<void(TBuddy& aBuddy, QWidget* aOwner)> ShowProfileDetail;
 
     // The defaults filled in.
     TOrgChartServices Completed() const;

@@ -216,8 +216,6 @@ TEST_F(MsgPubAgentTest, FailuresAreNeverReportedAsSent)
         int errCode;
     };
     const Case cases[] = {
-        { "refused with a date", "/talkex/publishmsg",
-            { { "reply", { { "result", 5 }, { "date", kDate } } } }, 1, false, "Msg Publish Failed.", 5 },
         { "date without result", "/talkex/publishmsg", { { "reply", { { "date", kDate } } } }, 1, false,
             "Msg Publish Failed.", -1 },
         { "result without date", "/talkex/publishmsg", { { "result", 0 } }, 1, false, "Msg Publish Failed.",
@@ -254,6 +252,37 @@ TEST_F(MsgPubAgentTest, FailuresAreNeverReportedAsSent)
         } else {
             EXPECT_EQ(publishes, size_t(c.count)) << c.what; // 401 is not sent again
         }
+    }
+}
+
+// A reply that dates the message means the server stored it, whatever its
+// result: the message is sent, and the store learns its date.
+TEST_F(MsgPubAgentTest, ADatedReplyCountsAsStoredWhateverItsResult)
+{
+    const std::string kDate = "2024-01-02 03:04:05.678 00000";
+    struct Case {
+        const char* what;
+        Json script;
+        bool storedByServer;
+    };
+    const Case cases[] = {
+        { "stored, answered with result 5", { { "storedResult", 5 } }, true },
+        { "a date with result 5", { { "reply", { { "result", 5 }, { "date", kDate } } } }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.script("/talkex/publishmsg", c.script);
+        const Json msg = TalkMsg(c.what);
+        pub.RequestMsg(std::make_unique<TAgtReqData>(msg));
+        const auto outcome = WaitOutcome(IdOf(msg));
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_TRUE(outcome->WorkResult) << outcome->WorkErrMsg.toStdString();
+        EXPECT_TRUE(Updated(IdOf(msg)));
+        const Json stored = Stored(IdOf(msg));
+        EXPECT_EQ(stored.is_null(), !c.storedByServer);
+        const std::string date = c.storedByServer ? stored.value("date", "") : kDate;
+        EXPECT_EQ(outcome->Response["date"], date);
+        EXPECT_EQ(outcome->PubDate.toString("yyyy-MM-dd HH:mm:ss.zzz").toStdString(), date.substr(0, 23));
     }
 }
 

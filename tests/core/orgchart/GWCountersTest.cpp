@@ -273,7 +273,9 @@ TEST_F(GWCountersTest, StoppingTimersWhileAnAlarmIsUnderwayNeitherWaitsNorDelive
     }
 }
 
-TEST_F(GWCountersTest, LeaveOfficeIsMarkedSentOnlyWhenTheServerAcceptedIt)
+// The leave-office request goes out once a day, whatever the groupware
+// answers: a refusal or a lost connection is not sent again that day.
+TEST_F(GWCountersTest, LeaveOfficeGoesOutOnceADayWhateverTheReply)
 {
     Json chart = ChartWith(gwAlder);
     chart["attend"] = { { "url", server.baseUrl() + "/gw/leave?k=1" }, { "paramstr", "" },
@@ -288,18 +290,29 @@ TEST_F(GWCountersTest, LeaveOfficeIsMarkedSentOnlyWhenTheServerAcceptedIt)
 
     leave->Pulsh(); // takes the idle baseline
     ASSERT_TRUE(testsupport::waitUntil([&] { return idleReads >= 2; }));
-    server.script("/gw/leave", { { "status", 500 } });
     idleSeconds = 100 + 3601;
+    const Json replies[] = { { { "status", 500 } }, { { "action", "reset" } }, { { "status", 200 } } };
+    size_t day = 0;
+    for (const Json& reply : replies) {
+        SCOPED_TRACE(reply.dump());
+        const QDateTime evening(QDate(2026, 3, 2).addDays(qint64(day)), QTime(19, 0));
+        SetNow(evening);
+        server.script("/gw/leave", reply);
+        leave->Pulsh();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return leave->SendDate() == evening; }));
+        ++day;
+        ASSERT_EQ(server.log(0, "/gw/leave").size(), day);
+
+        const int reads = clockReads;
+        leave->Pulsh(); // the same day: nothing more goes out
+        ASSERT_TRUE(testsupport::waitUntil([&] { return clockReads > reads; }));
+    }
+    SetNow(QDateTime(QDate(2026, 3, 2).addDays(qint64(day)), QTime(19, 0)));
     leave->Pulsh();
-    ASSERT_EQ(server.waitRequests("/gw/leave").size(), 1u);
-    leave->Pulsh(); // the refused request was not counted: it goes out again
-    const Json sent = server.waitRequests("/gw/leave", 2);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0]["status"], 500);
-    EXPECT_EQ(sent[1]["status"], 200);
-    EXPECT_EQ(QString::fromStdString(sent[1]["query"].get<std::string>()),
+    const Json sent = server.waitRequests("/gw/leave", int(day) + 1);
+    ASSERT_EQ(sent.size(), day + 1) << "one request a day, the refused ones included";
+    EXPECT_EQ(QString::fromStdString(sent[0]["query"].get<std::string>()),
         "k=1&user_id=" + MD5(kUserId) + "&user_pw=" + MD5(kPassword) + "&attend_type=2");
-    EXPECT_TRUE(testsupport::waitUntil([&] { return leave->SendDate() == Now(); }));
 }
 
 // A count request that fails changes no count, even when the failed reply's

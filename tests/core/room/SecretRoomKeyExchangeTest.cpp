@@ -149,6 +149,33 @@ TEST_F(SecretRoomKeyExchangeTest, TheInvitedMembersAnswerCarriesAKeyOnlyWhenAcce
         check.Verify("T100" + kInvitedRoom, QString::fromStdString(acceptance["sign"].get<std::string>())));
 }
 
+// An acceptance made while the key pair is still being made goes out once
+// the pair exists, once, and only for a room still held; a refusal needs no key.
+TEST_F(SecretRoomKeyExchangeTest, AnAcceptanceWaitsForTheKeyPair)
+{
+    const TPelkoRSA* made = nullptr;
+    TSecretRoomKeyExchange slow([this](const QString& aRoomId) { return owner.getChatRoom(aRoomId); },
+        [](TSecretRoomKeyExchange::TIdentity& aMe) {
+            aMe = { "T100", "kim@b.com", QStringLiteral("김민수"), "ST1" };
+            return true;
+        },
+        [this](const Json& aMsg) { published.push_back(aMsg); }, [&made] { return made; });
+    owner.AddRoom(kInvitedRoom, { "T200#lee@b.com" });
+    slow.doRequestSecretRoomKey(kInvitedRoom, true, "T200#lee@b.com", QStringLiteral("이순신"));
+    slow.doRequestSecretRoomKey("SM$left", true, "T200#lee@b.com", QStringLiteral("이순신"));
+    slow.doRequestSecretRoomKey("SM$declined", false, "T200#lee@b.com", QStringLiteral("이순신"));
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0]["rmid"], "SM$declined");
+
+    made = &keyPair;
+    slow.KeyPairReady();
+    slow.KeyPairReady();
+    ASSERT_EQ(published.size(), 2u) << "once, and not for a room no longer held";
+    EXPECT_EQ(published[1]["rmid"], kInvitedRoom.toStdString());
+    EXPECT_EQ(published[1]["accept"], 1);
+    EXPECT_EQ(published[1]["pubkey"], keyPair.GetPublicKey().toStdString());
+}
+
 TEST_F(SecretRoomKeyExchangeTest, TheInvitationGoesToTheMembersOfAHeldRoomOnly)
 {
     owner.AddRoom(kSecretRoom, { "T200#lee@b.com" });

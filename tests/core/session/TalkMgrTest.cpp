@@ -28,8 +28,10 @@
 #include <QImage>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -594,6 +596,97 @@ TEST_F(TalkMgrNotiTest, AFreshInvitationFromABuddyAsksTheUser)
             "이영희님이 비밀대화방에 초대하였습니다. 수락하시겠습니까?|SM$T2001|T200" })
         << "no prompt for a sender who is not a buddy";
     EXPECT_EQ(cancelled, std::vector<std::string> { "SM$T2001" });
+}
+
+// A session whose key pair is made only when the test lets it: the secret
+// room answers of a key pair that takes its time.
+class TalkMgrSlowKeyTest : public TalkMgrTest {
+protected:
+    void TearDown() override
+    {
+        LetTheKeyPairBeMade();
+        TalkMgrTest::TearDown();
+    }
+
+    void SignInWithASlowKeyPair()
+    {
+        MakeSession();
+        mgr->setKeyPairMaker([this] {
+            {
+                std::unique_lock lock(gateLock);
+                gateOpened.wait(lock, [this] { return gateOpen; });
+            }
+            auto rsa = std::make_unique<TPelkoRSA>();
+            rsa->SetKeyBits(rsakb_512);
+            rsa->GenerateKey();
+            return rsa;
+        });
+        ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
+        ASSERT_EQ(
+            mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
+            0);
+    }
+
+    void LetTheKeyPairBeMade()
+    {
+        {
+            const std::lock_guard lock(gateLock);
+            gateOpen = true;
+        }
+        gateOpened.notify_all();
+    }
+
+    // The answers to invitations the server got, in the order it got them.
+    std::vector<Json> Answers() const
+    {
+        std::vector<Json> answers;
+        for (const Json& request : server.log(0, "/talkex/publishmsg")) {
+            const Json body = request.value("body", Json::object());
+            if (body.value("scmd", "") == "skq")
+                answers.push_back(body);
+        }
+        return answers;
+    }
+
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool gateOpen = false;
+};
+
+TEST_F(TalkMgrSlowKeyTest, AnInvitationAcceptedBeforeTheKeyPairExistsIsAnsweredOnceItDoes)
+{
+    SignInWithASlowKeyPair();
+    ASSERT_TRUE(WaitMsgSynced());
+    TChatRoomMgr& rooms = *mgr->ChatRoomMgr();
+    ASSERT_EQ(rooms.RSAObj(), nullptr);
+    const QString accepted = QStringLiteral("SM$T20020261214120000");
+    const QString declined = QStringLiteral("SM$T20020261214120001");
+    const QString peerTalkId = QString::fromLatin1(kPeerTalkId);
+    const QString peer = QString::fromLatin1(kPeer);
+    mgr->confirmInviteSecretRoom(accepted, peerTalkId, QStringLiteral("이영희"), peer, true);
+    mgr->confirmInviteSecretRoom(declined, peerTalkId, QStringLiteral("이영희"), peer, false);
+
+    // A refusal needs no key: it goes at once, and an acceptance sent
+    // without waiting would have reached the server before it.
+    ASSERT_TRUE(waitUntil([&] { return !Answers().empty(); }, kSyncTimeout));
+    ASSERT_EQ(Answers().size(), 1u);
+    EXPECT_EQ(Answers()[0]["rmid"], declined.toStdString());
+    EXPECT_EQ(Answers()[0]["accept"], 0);
+
+    LetTheKeyPairBeMade();
+    ASSERT_TRUE(waitUntil([&] { return Answers().size() == 2; }, kSyncTimeout));
+    const Json acceptance = Answers()[1];
+    EXPECT_EQ(acceptance["rmid"], accepted.toStdString());
+    EXPECT_EQ(acceptance["accept"], 1);
+    EXPECT_EQ(acceptance["to"], PeerTalkUserId());
+    ASSERT_NE(rooms.RSAObj(), nullptr);
+    EXPECT_EQ(
+        QString::fromStdString(acceptance["pubkey"].get<std::string>()), rooms.RSAObj()->GetPublicKey());
+    TPelkoRSA check;
+    check.SetPublicExponent(QStringLiteral("65537"));
+    check.SetPublicKey(rooms.RSAObj()->GetPublicKey());
+    EXPECT_TRUE(check.Verify(QString::fromLatin1(kMyTalkId) + accepted,
+        QString::fromStdString(acceptance["sign"].get<std::string>())));
 }
 
 // A handshake that someone outside a room, or outside the domain, sends in

@@ -297,6 +297,37 @@ TEST_F(DbMessagesTest, UnreadCountsOthersWrittenMessagesAfterTheReadDate)
     EXPECT_EQ(store().getUnreadMsgCnt(kRoom, kTalkId), 0);
 }
 
+// A message id is "ID", the sender's talk id and an 18-digit stamp: the
+// user's own messages are told by the whole talk id, whatever its length.
+TEST_F(DbMessagesTest, UnreadCountLeavesOutTheUsersOwnMessagesForTalkIdsOfAnyLength)
+{
+    const char* const myTalkIds[] = { "7", "0123", "12345", "A1B2C3D4" };
+    int minute = 0;
+    for (const char* mine : myTalkIds) {
+        SCOPED_TRACE(mine);
+        const QString me = QString::fromLatin1(mine);
+        const QString room = QStringLiteral("RM$") + me;
+        // Ids are unique in the store: each room's messages have a minute of their own.
+        ++minute;
+        const auto idOf = [minute](const QString& aTalkId, int aSecond) {
+            return QStringLiteral("ID") + aTalkId + QStringLiteral("20240506010") + QString::number(minute)
+                + QStringLiteral("0") + QString::number(aSecond) + QStringLiteral("0001");
+        };
+        const auto dateOf = [](int aSecond) {
+            return QStringLiteral("2024-05-06 01:00:%1.000").arg(aSecond, 2, 10, QChar(u'0')).toStdString();
+        };
+        store().setLastReadMsgDate(room, At("2024-05-06 01:00:00.000"));
+        int second = 0;
+        for (const QString& sender : { QStringLiteral("9876"), me, QStringLiteral("55"), me }) {
+            ++second;
+            const QString from = sender + QStringLiteral("#u") + sender + QStringLiteral("@example.com");
+            store().insertTalkMsg(
+                room, ChatMsg(idOf(sender, second), from, kMe, dateOf(second).c_str()), msSendOK);
+        }
+        EXPECT_EQ(store().getUnreadMsgCnt(room, me), 2) << "the two messages of others";
+    }
+}
+
 // Each member's read notice lowers the count of each sent message it newly
 // covers once; recipients are whole ";"-separated entries.
 TEST_F(DbMessagesTest, ReadNoticesLowerEachCoveredMessageOncePerMember)

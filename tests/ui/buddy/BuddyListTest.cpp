@@ -1,17 +1,21 @@
 // The buddy list on the main screen, signed in to the demo organisation:
 // the colleagues' rows in name order, a presence change pushed by the server
 // repainting its own row only, equal names, a contact removed while a search
-// hides it, and the dragged talk ids.
+// hides it, the dragged talk ids, and a click on a picture that shows the
+// contact's profile.
 #include "core/buddy/BuddyMgr.h"
 #include "tests/ui/main/DemoMainForm.h"
 #include "ui/buddy/FrameUserList.h"
 #include "ui/buddy/UserListModel.h"
 #include "ui/buddy/UserRowAppearance.h"
+#include "ui/chat/dialogs/RoomDialogs.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QSortFilterProxyModel>
+#include <QTest>
 
 namespace {
 
@@ -124,6 +128,37 @@ TEST_F(BuddyListTest, AContactRemovedUnderASearchIsGoneWhenTheSearchIsCleared)
     EXPECT_FALSE(list->IsSearching());
     EXPECT_EQ(ShownTexts().size(), 19);
     EXPECT_FALSE(ShownTexts().contains(QStringLiteral("박지성")));
+}
+
+TEST_F(BuddyListTest, AClickOnAPictureShowsTheContactsProfileAndOnTheNameOnlySelects)
+{
+    form->resize(380, 900);
+    const auto profiles = [] {
+        std::vector<TfrmUserProfileDetail*> open;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* profile = dynamic_cast<TfrmUserProfileDetail*>(window); profile && profile->isVisible())
+                open.push_back(profile);
+        return open;
+    };
+    const QModelIndex lee = list->Filter()->mapFromSource(
+        list->Model()->index(list->Model()->findRow(QStringLiteral("T1002"))));
+    const QRect row = list->lvUserList->visualRect(lee);
+    const auto* appearance = static_cast<TTalkUserListItemAppearance*>(list->lvUserList->itemDelegate());
+    const QRect picture = appearance->PictureRect(row);
+    ASSERT_TRUE(row.contains(picture));
+
+    QTest::mouseClick(
+        list->lvUserList->viewport(), Qt::LeftButton, {}, QPoint(picture.right() + 60, row.center().y()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->lvUserList->currentIndex(), lee);
+    EXPECT_TRUE(profiles().empty()) << "a click on the name only selects";
+
+    QTest::mouseClick(list->lvUserList->viewport(), Qt::LeftButton, {}, picture.center());
+    ASSERT_TRUE(waitUntil([&] { return profiles().size() == 1 && profiles().front()->Filled(); }, kTimeout));
+    TfrmUserProfileDetail* profile = profiles().front();
+    EXPECT_TRUE(profile->isModal());
+    EXPECT_EQ(profile->Title(), QStringLiteral("이영희 (lee.younghee@hanul.example)"));
+    profile->close();
 }
 
 } // namespace

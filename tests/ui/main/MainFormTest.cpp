@@ -153,6 +153,12 @@ TEST_F(MainFormTest, FirstStartByEmailReachesTheMainForm)
     EXPECT_TRUE(MenuItem("miReAuth")->isVisible());
     EXPECT_FALSE(MenuItem("miLogout")->isVisible());
     EXPECT_FALSE(MenuItem("miOpenStore")->isEnabled());
+    // The settings need a session: chosen from the menu here, they open nothing.
+    MenuItem("miOption")->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(MenuItem("miOption")->isEnabled());
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_NE(window->objectName(), QStringLiteral("frmSetting"));
 
     // Blanks and capitals of a typed address do not make it another account.
     Login(QStringLiteral("  PARK@B.COM "));
@@ -170,6 +176,7 @@ TEST_F(MainFormTest, FirstStartByEmailReachesTheMainForm)
     EXPECT_TRUE(MenuItem("miLogout")->isVisible());
     EXPECT_FALSE(MenuItem("miReAuth")->isVisible());
     EXPECT_TRUE(MenuItem("miOpenStore")->isEnabled());
+    EXPECT_TRUE(MenuItem("miOption")->isEnabled());
     EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Last().toStdString();
 }
 

@@ -1,11 +1,15 @@
 // The main screen signed in to the demo organisation: its pages filled from
 // the session, secret-room invitations answered through the dialog (accepted,
-// declined, run out, closed, answered on another device), and the more tab's
-// commands.
+// declined, run out, closed, answered on another device), the chart's user
+// information window, and the more tab's commands.
+#include "core/buddy/Buddy.h"
+#include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
+#include "foundation/platform/ImgLib.h"
 #include "tests/ui/main/DemoMainForm.h"
+#include "ui/buddy/UserInfo.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/main/FrameMore.h"
 #include "ui/main/FrmConfirmInviteSecretRoom.h"
@@ -17,11 +21,17 @@
 #include "ui/settings/FrameSetting.h"
 #include "ui/update/AboutForm.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <map>
 
@@ -115,6 +125,63 @@ TEST_F(MainScreenTest, EachInvitationIsAnsweredOnceOrNotAtAll)
     EXPECT_EQ(Answers(), expected);
     for (const char* room : { "SM$CLOSED", "SM$ACCEPTED", "SM$DECLINED", "SM$EXPIRED" })
         EXPECT_EQ(form->SecretRoomConfirmPopup(QString::fromLatin1(room)), nullptr) << room;
+}
+
+// "사용자 정보" on a colleague in the chart opens the user information
+// window with the colleague's picture, special-period badge and lines.
+TEST_F(MainScreenTest, TheChartsUserInformationShowsThePictureTheBadgeAndTheLines)
+{
+    form->resize(380, 900);
+    form->FrameMain()->setTabMenu(tmOrgChart);
+    TfmOrgChart* chart = form->FrameMain()->FrameOrgChart();
+    ASSERT_NE(chart, nullptr);
+    const QString lee = QStringLiteral("T1002");
+    ASSERT_TRUE(waitUntil(
+        [&] { return chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, lee) != nullptr; }, kTimeout));
+    TBuddy* contact = form->TalkMgr()->BuddyMgr()->getBuddy(lee);
+    ASSERT_NE(contact, nullptr);
+    QImage red(58, 58, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    contact->SetPicBase64Img(TQtImgLib::BitmapToPngBase64(red));
+    contact->setIsEE(true);
+    contact->setIsEEStartDate(QDateTime::currentDateTime().addDays(-1));
+    contact->setIsEEEndDate(QDateTime::currentDateTime().addDays(1));
+
+    // A right click on the colleague, then the menu's item.
+    const TOrgChartTreeViewItem* node = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, lee);
+    chart->selectNode(node);
+    QCoreApplication::processEvents();
+    const QRect row = chart->tvOrgChart->visualRect(chart->Model()->indexOf(node));
+    QWidget* viewport = chart->tvOrgChart->viewport();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, row.center(), viewport->mapToGlobal(row.center()));
+    QCoreApplication::sendEvent(viewport, &click);
+    ASSERT_TRUE(waitUntil([&] { return chart->pmUserMenu->isVisible(); }, kTimeout));
+    QAction* userInfo = nullptr;
+    for (QAction* action : chart->pmUserMenu->actions())
+        if (action->text() == QStringLiteral("사용자 정보"))
+            userInfo = action;
+    ASSERT_NE(userInfo, nullptr);
+    userInfo->trigger();
+    chart->pmUserMenu->close();
+
+    TfrmUserInfo* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* info = dynamic_cast<TfrmUserInfo*>(top); info && info->isVisible())
+            window = info;
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isModal());
+    EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Last().toStdString();
+    const QStringList lines = window->FrameUserInfo1->Memo1->toPlainText().split(u'\n');
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[1], QStringLiteral("성명 : 이영희"));
+    EXPECT_EQ(lines[2], QStringLiteral("전자우편 : lee.younghee@hanul.example"));
+    const QImage picture = window->FrameUserInfo1->imgUserProfile->pixmap().toImage();
+    EXPECT_EQ(picture.pixelColor(picture.rect().center()), QColor(Qt::red));
+    EXPECT_FALSE(window->FrameUserInfo1->imgEEProf->pixmap().isNull()) << "the special-period badge";
+
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &escape);
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(MainScreenTest, EveryPageShowsTheSessionAndTheRoomListDrivesTheUnreadBadge)

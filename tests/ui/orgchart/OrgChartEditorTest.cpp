@@ -1,17 +1,26 @@
 // The custom chart editor and the position titles: the chart file's bytes
 // beside an independent writer, publishing through the stand-in, the refusals
 // and moves of the editor, and the titles kept in the chart in use.
+#include "core/buddy/Buddy.h"
 #include "tests/ui/orgchart/OrgChartUiSupport.h"
+#include "ui/buddy/FrameUserList.h"
+#include "ui/buddy/UserListModel.h"
+#include "ui/buddy/UserRowAppearance.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartFile.h"
 #include "ui/orgchart/OrgChartManager.h"
 #include "ui/orgchart/PosManager.h"
 
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -58,7 +67,39 @@ Json SmallChart(int aVersion)
                     { "talkid", "T5" }, { "pos", "대리" } } } } };
 }
 
-using OrgChartEditorTest = SignedInTest;
+class OrgChartEditorTest : public SignedInTest {
+protected:
+    // The row of a talk id in the editor's contact list, as the list shows it.
+    static QModelIndex ContactRow(const TfrmOrgChartManager& aEditor, const QString& aTalkId)
+    {
+        const TfmUserList& list = *aEditor.FrameUserList();
+        return list.Filter()->mapFromSource(list.Model()->index(list.Model()->findRow(aTalkId)));
+    }
+
+    static void SelectContact(TfrmOrgChartManager& aEditor, const QString& aTalkId)
+    {
+        const QModelIndex row = ContactRow(aEditor, aTalkId);
+        ASSERT_TRUE(row.isValid()) << aTalkId.toStdString();
+        aEditor.FrameUserList()->lvUserList->setCurrentIndex(row);
+    }
+
+    static QStringList ContactTexts(const TfrmOrgChartManager& aEditor)
+    {
+        QStringList texts;
+        const QAbstractItemModel& rows = *aEditor.FrameUserList()->Filter();
+        for (int row = 0; row < rows.rowCount(); ++row)
+            texts.append(rows.index(row, 0).data().toString());
+        return texts;
+    }
+
+    // A friend of the user by the name aName.
+    void AddFriend(const char* aTalkId, const char* aName)
+    {
+        const Json profile
+            = { { "pver", 1 }, { "pname", aName }, { "userid", std::string(aTalkId) + "@b.com" } };
+        mgr->BuddyMgr()->parseProfile(QString::fromLatin1(aTalkId), fstFriend, &profile, dsOnline, usOnLine);
+    }
+};
 
 TEST_F(OrgChartEditorTest, ChartFileBytesMatchAnIndependentWriter)
 {
@@ -136,12 +177,7 @@ TEST_F(OrgChartEditorTest, AddingMovingAndRemovingNodes)
     editor.doAddUser();
     EXPECT_EQ(prompt.Last(), QStringLiteral("사용자를 선택해 주세요."));
 
-    int row = 0;
-    while (row < editor.lvUserList->count()
-        && editor.lvUserList->item(row)->data(Qt::UserRole + 1).toString() != QStringLiteral("T10001"))
-        ++row;
-    ASSERT_LT(row, editor.lvUserList->count());
-    editor.lvUserList->setCurrentRow(row);
+    SelectContact(editor, QStringLiteral("T10001"));
     editor.doAddUser();
     EXPECT_EQ(prompt.Last(), QStringLiteral("직급을 선택하지 않으면 조직도에 추가할 수 없습니다."));
     EXPECT_EQ(depart->Children().size(), 2u);
@@ -178,6 +214,79 @@ TEST_F(OrgChartEditorTest, AddingMovingAndRemovingNodes)
     EXPECT_TRUE(model.TopNodes().empty()) << "\">>\" on the first node removes the whole chart";
     editor.doPublish();
     EXPECT_EQ(prompt.Last(), QStringLiteral("조직도 게시에 실패하였습니다."));
+}
+
+// The contact list is the buddy list's frame in make mode: the user is
+// listed (to place themselves), the memo pad is not, names sort without
+// regard to case, rows have pictures, a search filters them, a click on a
+// picture shows the profile and "직급 변경" sets a contact's title everywhere.
+TEST_F(OrgChartEditorTest, TheContactListIsTheBuddyListInMakeMode)
+{
+    ServeChart(SmallChart(4));
+    AddFriend("T901", "alpha");
+    AddFriend("T902", "Bravo");
+    TOrgChartServices services = Services();
+    QString chosen; // what the position list answers next
+    services.ChoosePosition = [&](QWidget*, QString& aPos) {
+        aPos = chosen;
+        return true;
+    };
+    std::vector<QString> profilesShown;
+    services.ShowProfileDetail = [&](TBuddy& aBuddy, QWidget*) { profilesShown.push_back(aBuddy.TalkId()); };
+    TfrmOrgChartManager editor(nullptr, services);
+    editor.init(mgr.get());
+    // The main window passes every profile change to the open editor.
+    mgr->setOnBuddyProfileEvent([&](TBuddy* aBuddy, bool) { editor.updateBuddyProfile(aBuddy); });
+    editor.resize(640, 480);
+    editor.show();
+    TfmUserList& list = *editor.FrameUserList();
+    EXPECT_EQ(list.UserUIMode(), tvuMake);
+
+    EXPECT_TRUE(ContactRow(editor, QString::fromLatin1(kMyTalkId)).isValid()) << "the user places themselves";
+    EXPECT_FALSE(ContactRow(editor, QStringLiteral("0001")).isValid()) << "no memo pad";
+    const QStringList texts = ContactTexts(editor);
+    EXPECT_LT(texts.indexOf(QStringLiteral("alpha")), texts.indexOf(QStringLiteral("Bravo")))
+        << texts.join(u',').toStdString();
+    EXPECT_FALSE(
+        ContactRow(editor, QStringLiteral("T902")).data(Qt::DecorationRole).value<QImage>().isNull());
+
+    list.edtSearch->setText(QStringLiteral("BRA"));
+    EXPECT_EQ(ContactTexts(editor), QStringList { QStringLiteral("Bravo") });
+    list.edtSearch->clear();
+
+    // The user goes into the department like any contact.
+    editor.FrameOrgChart()->selectNode(editor.FrameOrgChart()->Model()->TopNodes().front());
+    chosen = QStringLiteral("대리");
+    SelectContact(editor, QString::fromLatin1(kMyTalkId));
+    editor.doAddUser();
+    chosen = QStringLiteral("과장");
+    SelectContact(editor, QStringLiteral("T902"));
+    editor.doAddUser();
+    const TOrgChartTreeViewItem* bravo
+        = editor.FrameOrgChart()->Model()->findOne(nullptr, ftTalkId, QStringLiteral("T902"));
+    ASSERT_NE(bravo, nullptr);
+    EXPECT_NE(
+        editor.FrameOrgChart()->Model()->findOne(nullptr, ftTalkId, QString::fromLatin1(kMyTalkId)), nullptr);
+    EXPECT_EQ(bravo->Pos(), QStringLiteral("과장"));
+
+    // "직급 변경" from the row's menu.
+    chosen = QStringLiteral("부장");
+    const QRect row = list.lvUserList->visualRect(ContactRow(editor, QStringLiteral("T902")));
+    QContextMenuEvent menu(
+        QContextMenuEvent::Mouse, row.center(), list.lvUserList->viewport()->mapToGlobal(row.center()));
+    QCoreApplication::sendEvent(list.lvUserList->viewport(), &menu);
+    ASSERT_TRUE(list.pmMakeMode->isVisible());
+    EXPECT_FALSE(list.pmUserListMenu->isVisible());
+    list.MenuItem6->trigger();
+    list.pmMakeMode->close();
+    EXPECT_EQ(mgr->BuddyMgr()->getBuddy(QStringLiteral("T902"))->OfficePos(), QStringLiteral("부장"));
+    EXPECT_EQ(bravo->Pos(), QStringLiteral("부장")) << "the tree's node follows";
+
+    // A click on a picture shows the contact's profile.
+    const auto* appearance = static_cast<TTalkUserListItemAppearance*>(list.lvUserList->itemDelegate());
+    QTest::mouseClick(list.lvUserList->viewport(), Qt::LeftButton, {}, appearance->PictureRect(row).center());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !profilesShown.empty(); }));
+    EXPECT_EQ(profilesShown, std::vector<QString> { QStringLiteral("T902") });
 }
 
 TEST_F(OrgChartEditorTest, PositionTitlesDefaultAndAreSavedIntoTheChartInUse)
