@@ -228,6 +228,18 @@ TEST_F(ChatPageTest, ANewRowFollowsTheEndAfterThePageGrewBelowTheView)
     EXPECT_FALSE(Commands.join(u'|').contains(QLatin1String(",N"))) << Commands.join(u'|').toStdString();
 }
 
+TEST_F(ChatPageTest, ChatWindowsShareOneRendererProcess)
+{
+    TFrmWebBrowser second(Prompt, nullptr, chattest::TemplateFolder());
+    second.resize(420, 600);
+    second.show();
+    second.Init();
+    ASSERT_TRUE(WaitReady());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return second.IsReady(); }, std::chrono::seconds(30)));
+    EXPECT_NE(Page->Page()->renderProcessPid(), 0);
+    EXPECT_EQ(second.Page()->renderProcessPid(), Page->Page()->renderProcessPid());
+}
+
 TEST(ChatPageTemplate, AMissingTemplateShowsTheMessageAndReportsTheFailure)
 {
     ASSERT_TRUE(kPrepared);
