@@ -2,7 +2,10 @@
 // four rooms, a fresh client (a program of its own) signs in and syncs until
 // its store file holds them all (counted by SQL as another reader would). It
 // reports messages per second and the client's peak resident memory (VmHWM).
-// Beside it, in the same run: the same messages fetched whole over the
+// Beside it, in the same run: the server's own pace, the same pages asked
+// for one after another by bare libcurl and OpenSSL as the client asks
+// (encrypted, the server's page size, the next request as soon as a reply's
+// sequence number is read); the same messages fetched whole over the
 // server's plain control port, the same rows inserted by bare sqlite3 in one
 // transaction, and the peak memory of a fresh client with no history.
 #include "bench/common/BenchMain.h"
@@ -12,10 +15,14 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -139,6 +146,121 @@ void NewDeviceEmpty(benchmark::State& state)
     env.server.call("/config/set", { { "newDeviceHistory", true } });
 }
 
+// ---- the server's own pace: bare libcurl and OpenSSL -----------------------------
+
+using TCipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// The wire's container: IV followed by AES-128-CBC with PKCS#7.
+std::string Seal(const std::string& aPlain, const std::string& aKey)
+{
+    std::string out(16 + aPlain.size() + 16, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    RAND_bytes(bytes, 16);
+    TCipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    int written = 0, last = 0;
+    EVP_EncryptInit_ex2(
+        ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(aKey.data()), bytes, nullptr);
+    EVP_EncryptUpdate(ctx.get(), bytes + 16, &written, reinterpret_cast<const unsigned char*>(aPlain.data()),
+        int(aPlain.size()));
+    EVP_EncryptFinal_ex(ctx.get(), bytes + 16 + written, &last);
+    out.resize(16 + size_t(written + last));
+    return out;
+}
+
+std::string Open(const std::string& aSealed, const std::string& aKey)
+{
+    if (aSealed.size() < 32)
+        return {};
+    std::string out(aSealed.size(), '\0');
+    const auto* bytes = reinterpret_cast<const unsigned char*>(aSealed.data());
+    TCipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    int written = 0, last = 0;
+    EVP_DecryptInit_ex2(
+        ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(aKey.data()), bytes, nullptr);
+    EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written, bytes + 16,
+        int(aSealed.size() - 16));
+    EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + written, &last);
+    out.resize(size_t(written + last));
+    return out;
+}
+
+size_t Collect(char* aData, size_t aSize, size_t aCount, void* aTarget)
+{
+    static_cast<std::string*>(aTarget)->append(aData, aSize * aCount);
+    return aSize * aCount;
+}
+
+// A session of Kim opened on the server, and its request headers with a
+// fresh Authenticator (the server's clock is Korean time).
+curl_slist* SessionHeaders(const testsupport::StandInSession& aSession)
+{
+    const std::string now
+        = QDateTime::currentDateTimeUtc().addSecs(9 * 3600).toString("yyyy-MM-dd HH:mm:ss").toStdString();
+    const std::string sealed
+        = Seal(aSession.talkId + "," + aSession.stid + "," + aSession.ticket + "," + now, aSession.sessKey);
+    const QByteArray authenticator
+        = QByteArray::fromStdString(sealed).toBase64(QByteArray::Base64UrlEncoding);
+    curl_slist* headers = nullptr;
+    for (const std::string& header : { std::string("Encryption: 1"), "TalkID: " + aSession.talkId,
+             "STID: " + aSession.stid, "Authenticator: " + authenticator.toStdString(),
+             std::string("DevType: 5"), std::string("ProgVer: 2.0.0"), std::string("ProtocolVer: 2"),
+             std::string("Content-Type: application/x-www-form-urlencoded") })
+        headers = curl_slist_append(headers, header.c_str());
+    return headers;
+}
+
+// The private table page by page as the client asks for it: one request at a
+// time on a fresh HTTP/1.0 connection, the next one as soon as the reply is
+// opened and its sequence number read.
+void BarePagedSync(benchmark::State& state)
+{
+    TSyncEnv& env = Env();
+    const testsupport::StandInSession session = env.server.openSession(e2e::kKim.Email);
+    CURL* curl = curl_easy_init();
+    const std::string url = env.server.baseUrl() + "/talkex/requestmsgsync";
+    std::string reply;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        long messages = 0;
+        int64_t seq = -1;
+        for (bool more = true; more;) {
+            const std::string body = Seal(
+                Json { { "talkid", session.talkId }, { "tbl", "im" }, { "seq", seq }, { "ver", 2 } }.dump(),
+                session.sessKey);
+            curl_slist* headers = SessionHeaders(session);
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
+            reply.clear();
+            long status = 0;
+            const bool answered = curl_easy_perform(curl) == CURLE_OK
+                && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+            curl_slist_free_all(headers);
+            const Json page = answered ? Json::parse(Open(reply, session.sessKey), nullptr, false) : Json();
+            if (!page.is_object() || page.value("result", -1) != 0) {
+                state.SkipWithError("a page did not come");
+                break;
+            }
+            if (const auto list = page.find("msglist"); list != page.end())
+                messages += long(list->size());
+            seq = page.value("seq", seq);
+            more = page.value("moremsg", false);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        state.counters["msg_per_s"] = double(messages) / seconds;
+        if (messages != kMessages)
+            state.SkipWithError("not every message came");
+    }
+    curl_easy_cleanup(curl);
+}
+
 // The same messages in one plain answer of the control port (no encryption, no pages).
 void BareTableFetch(benchmark::State& state)
 {
@@ -194,6 +316,7 @@ void BareSqliteInsert(benchmark::State& state)
 
 BENCHMARK(NewDeviceSync)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(NewDeviceEmpty)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BarePagedSync)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BareTableFetch)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BareSqliteInsert)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

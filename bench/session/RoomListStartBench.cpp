@@ -39,9 +39,11 @@ void StartToRoomList(benchmark::State& state)
             },
             std::chrono::seconds(30));
         state.PauseTiming();
-        if (!ready)
-            state.SkipWithError("the room list did not fill");
         session.reset();
+        if (!ready) {
+            state.SkipWithError("the room list did not fill");
+            break;
+        }
         state.ResumeTiming();
     }
     state.counters["rooms"] = kRooms;

@@ -50,9 +50,11 @@ void StartFromStoredSession(benchmark::State& state)
             = testsupport::waitUntil([&] { return untilSynced ? session->IsMsgSynced() : session->Active(); },
                 std::chrono::seconds(30));
         state.PauseTiming();
-        if (!reached)
-            state.SkipWithError("the session did not get there");
         session.reset();
+        if (!reached) {
+            state.SkipWithError("the session did not get there");
+            break;
+        }
         state.ResumeTiming();
     }
     state.counters["peak_rss_MiB"] = PeakRssMiB();

@@ -21,8 +21,7 @@ void TAgentRestClient::BindToSetting(const TTalkClientSetting& aSetting)
     FOnJsonMsgEncryptCallBack = [setting](const nlohmann::ordered_json& aJson, QByteArray& aBytes) {
         setting->getJsonMsgEncrypt(aJson, aBytes);
     };
-    FOnJsonMsgDecryptCallBack
-        = [setting](const QByteArray& aMsg) { return setting->getJsonMsgDecrypt(aMsg); };
+    FOnMsgDecryptCallBack = [setting](const QByteArray& aMsg) { return setting->getMsgDecrypt(aMsg); };
 }
 
 void TAgentRestClient::SetAbortFlag(const std::atomic<bool>* aFlag)
@@ -49,12 +48,10 @@ bool TAgentRestClient::getJsonMsgEncrypt(const nlohmann::ordered_json& aJsonMsg,
     return true;
 }
 
-nlohmann::ordered_json TAgentRestClient::getJsonMsgDecrypt(const QByteArray& aMsg)
+nlohmann::ordered_json TAgentRestClient::ParseReply(const QByteArray& aPlain)
 {
-    if (FOnJsonMsgDecryptCallBack)
-        return FOnJsonMsgDecryptCallBack(aMsg);
-    nlohmann::ordered_json json
-        = nlohmann::ordered_json::parse(aMsg.constData(), aMsg.constData() + aMsg.size(), nullptr, false);
+    nlohmann::ordered_json json = nlohmann::ordered_json::parse(
+        aPlain.constData(), aPlain.constData() + aPlain.size(), nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return nullptr;
     return json;
@@ -66,7 +63,7 @@ void TAgentRestClient::CloseHttpSocket()
         FHttpClient->Disconnect();
 }
 
-nlohmann::ordered_json TAgentRestClient::SendOnce(QIODevice& aBody)
+nlohmann::ordered_json TAgentRestClient::SendOnce(QIODevice& aBody, const TReplyReader& aReader)
 {
     QByteArray replyBytes;
     const bool sent = SendEncStream(aBody, replyBytes);
@@ -74,13 +71,19 @@ nlohmann::ordered_json TAgentRestClient::SendOnce(QIODevice& aBody)
     if (!sent)
         return nullptr;
     try {
-        return getJsonMsgDecrypt(replyBytes);
+        return aReader(FOnMsgDecryptCallBack ? FOnMsgDecryptCallBack(replyBytes) : replyBytes);
     } catch (const std::exception&) {
         return nullptr; // a reply that does not decrypt counts as no reply
     }
 }
 
 nlohmann::ordered_json TAgentRestClient::Request(const nlohmann::ordered_json& aJson)
+{
+    return Request(aJson, &ParseReply);
+}
+
+nlohmann::ordered_json TAgentRestClient::Request(
+    const nlohmann::ordered_json& aJson, const TReplyReader& aReader)
 {
     nlohmann::ordered_json reply;
     try {
@@ -90,7 +93,7 @@ nlohmann::ordered_json TAgentRestClient::Request(const nlohmann::ordered_json& a
         QBuffer stream(&body);
         stream.open(QIODevice::ReadOnly);
 
-        reply = SendOnce(stream);
+        reply = SendOnce(stream, aReader);
         if (reply.is_null() && !Aborted()) {
             if (FHttpResponseNo == kHttpUnauthorized) {
                 reply = { { "result", TAgtReqStatus::kResultUnauthorized } };
@@ -98,7 +101,7 @@ nlohmann::ordered_json TAgentRestClient::Request(const nlohmann::ordered_json& a
                 CloseHttpSocket();
                 AddLog(lolInfo, QStringLiteral("Retry SendJson.../ Response Code : %1").arg(FHttpResponseNo));
                 stream.seek(0);
-                reply = SendOnce(stream);
+                reply = SendOnce(stream, aReader);
             }
         }
         if (reply.is_null()) {

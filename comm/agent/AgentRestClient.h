@@ -28,8 +28,10 @@ public:
     using THeaderSettingPrc = std::function<void(TRestClient& aHttpClient)>;
     using TJsonMsgEncryptPrc
         = std::function<void(const nlohmann::ordered_json& aJsonMsg, QByteArray& aEncMsgByte)>;
-    // Null when the bytes hold no JSON object; may throw on bytes that do not decrypt.
-    using TJsonMsgDecryptPrc = std::function<nlohmann::ordered_json(const QByteArray& aMsg)>;
+    // The plain text of a reply; may throw on bytes that do not decrypt.
+    using TMsgDecryptPrc = std::function<QByteArray(const QByteArray& aMsg)>;
+    // Reads a reply's plain text into the reply object; null when it holds none.
+    using TReplyReader = std::function<nlohmann::ordered_json(const QByteArray& aPlain)>;
 
     static constexpr int kHttpUnauthorized = 401;
 
@@ -37,13 +39,15 @@ public:
 
     // Synchronous POST of aJson (which stays the caller's); the reply, or null.
     nlohmann::ordered_json Request(const nlohmann::ordered_json& aJson);
+    // The same with the reply read by aReader instead of parsed whole.
+    nlohmann::ordered_json Request(const nlohmann::ordered_json& aJson, const TReplyReader& aReader);
 
     // The header callback with this client; false when none is set.
     bool doHeaderSetting();
     // The body: the callback's bytes, else the JSON text. Always true.
     bool getJsonMsgEncrypt(const nlohmann::ordered_json& aJsonMsg, QByteArray& aEncBytes);
-    // The reply: the callback's object, else the bytes parsed as a UTF-8 JSON object.
-    nlohmann::ordered_json getJsonMsgDecrypt(const QByteArray& aMsg);
+    // A reply's plain text as a JSON object; null when it is none.
+    static nlohmann::ordered_json ParseReply(const QByteArray& aPlain);
     // Closes the connection; the next request connects anew.
     void CloseHttpSocket();
 
@@ -58,10 +62,7 @@ public:
     {
         FOnJsonMsgEncryptCallBack = std::move(aValue);
     }
-    void setOnJsonMsgDecryptCallBack(TJsonMsgDecryptPrc aValue)
-    {
-        FOnJsonMsgDecryptCallBack = std::move(aValue);
-    }
+    void setOnMsgDecryptCallBack(TMsgDecryptPrc aValue) { FOnMsgDecryptCallBack = std::move(aValue); }
     // The settings store's REST headers and session-key bodies; the store
     // must outlive the client.
     void BindToSetting(const TTalkClientSetting& aSetting);
@@ -71,13 +72,14 @@ public:
     void SetAbortFlag(const std::atomic<bool>* aFlag);
 
 private:
-    // One POST of the body on a fresh connection; the decrypted reply or null.
-    nlohmann::ordered_json SendOnce(QIODevice& aBody);
+    // One POST of the body on a fresh connection; the reply as aReader reads
+    // its plain text, or null.
+    nlohmann::ordered_json SendOnce(QIODevice& aBody, const TReplyReader& aReader);
     bool Aborted() const { return FAbortFlag && FAbortFlag->load(); }
 
     THeaderSettingPrc FOnHeaderSettingCallBack;
     TJsonMsgEncryptPrc FOnJsonMsgEncryptCallBack;
-    TJsonMsgDecryptPrc FOnJsonMsgDecryptCallBack;
+    TMsgDecryptPrc FOnMsgDecryptCallBack;
     int FHttpResponseNo = 0;
     const std::atomic<bool>* FAbortFlag = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <thread>
 
 #include <pthread.h>
 
@@ -31,6 +32,64 @@ struct TALHandOver {
     TState State = hsWaiting;
     nlohmann::ordered_json Batch;
     bool Handled = false;
+};
+
+// The one thread that parses and stores a worker's private batches, one at a
+// time and in order, while the worker fetches the next one. A batch is given
+// only once the one before has its result.
+class TBatchStoreThread {
+public:
+    TBatchStoreThread()
+        : FThread([this] { Run(); })
+    {
+    }
+    ~TBatchStoreThread()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FEnd = true;
+        }
+        FChanged.notify_one();
+        FThread.join();
+    }
+    TBatchStoreThread(const TBatchStoreThread&) = delete;
+    TBatchStoreThread& operator=(const TBatchStoreThread&) = delete;
+
+    // aWork's answer, or what it raised.
+    std::future<bool> Store(std::function<bool()> aWork)
+    {
+        std::packaged_task<bool()> task(std::move(aWork));
+        std::future<bool> result = task.get_future();
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FTask = std::move(task);
+        }
+        FChanged.notify_one();
+        return result;
+    }
+
+private:
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "MsgSyncStore");
+        for (;;) {
+            std::packaged_task<bool()> task;
+            {
+                std::unique_lock<std::mutex> lock(FLock);
+                FChanged.wait(lock, [this] { return FEnd || FTask.valid(); });
+                if (!FTask.valid())
+                    return;
+                task = std::move(FTask);
+            }
+            task();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::packaged_task<bool()> FTask;
+    bool FEnd = false;
+    std::thread FThread; // last: starts once the members above exist
 };
 } // namespace
 
@@ -91,10 +150,14 @@ private:
     nlohmann::ordered_json MakeSyncQry(
         const nlohmann::ordered_json& aDesc, bool aRestore, std::optional<qint64> aIMCursor) const;
     // Hands one successful batch over and moves the table's number; false when
-    // a batch was not handed over (the number then stays). A private batch is
-    // stored on a thread of its own while the worker fetches the next one.
-    bool doMsgSync(const QString& aTable, nlohmann::ordered_json& aReply, TMsgSyncAgtStatus& aStatus,
-        bool& aFirstIMBatch);
+    // a batch was not handed over (the number then stays). A private batch,
+    // aIMList (the text of its "msglist"), is parsed and stored on the store
+    // thread while the worker fetches the next one.
+    bool doMsgSync(const QString& aTable, nlohmann::ordered_json& aReply, std::string aIMList,
+        TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch);
+    // Store thread: parses one reply's private messages and stores them;
+    // false when they are no list of message objects or were not stored.
+    bool StoreIMBatch(TMsgSyncAgtStatus& aStatus, const std::string& aListText) const;
     // Waits for the private batch in store, if any, and moves the table's
     // number past it when it was stored; false when it was not.
     bool FinishIMBatch(TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch);
@@ -115,6 +178,7 @@ private:
     std::shared_ptr<TALHandOver> FALPending;
     std::unique_ptr<TMainThreadCall> FALCall;
     std::optional<TIMBatchInStore> FIMBatchInStore; // worker only
+    std::unique_ptr<TBatchStoreThread> FStoreThread; // made at the first private batch
 };
 
 nlohmann::ordered_json TMsgSyncThread::MakeSyncQry(
@@ -152,35 +216,44 @@ void TMsgSyncThread::decSecretMsgs(nlohmann::ordered_json& aList) const
     }
 }
 
-bool TMsgSyncThread::doMsgSync(
-    const QString& aTable, nlohmann::ordered_json& aReply, TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch)
+bool TMsgSyncThread::doMsgSync(const QString& aTable, nlohmann::ordered_json& aReply, std::string aIMList,
+    TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch)
 {
     const std::optional<qint64> seq = syncreply::Int64(aReply, "seq");
-    const auto list = aReply.find("msglist");
-    const bool hasList = list != aReply.end();
     if (aTable == TClientMsgSyncAgent::kTableIM) {
         if (!FinishIMBatch(aStatus, aFirstIMBatch))
             return false;
-        if (!hasList) {
+        if (aIMList.empty()) {
             if (seq)
                 FAgent.SetLastPrivSeq(*seq);
             return true;
         }
-        decSecretMsgs(*list);
+        if (!FStoreThread)
+            FStoreThread = std::make_unique<TBatchStoreThread>();
         // The status (its parser) is the store thread's until FinishIMBatch.
-        FIMBatchInStore = TIMBatchInStore { std::async(std::launch::async,
-                                                [this, &aStatus, batch = std::move(*list)] {
-                                                    pthread_setname_np(pthread_self(), "MsgSyncStore");
-                                                    return FAgent.DoIMParse(aStatus, batch);
-                                                }),
+        FIMBatchInStore = TIMBatchInStore { FStoreThread->Store([this, &aStatus, list = std::move(aIMList)] {
+                                               return StoreIMBatch(aStatus, list);
+                                           }),
             seq };
     } else if (aTable == TClientMsgSyncAgent::kTableAL) {
-        if (hasList && !RunALParseOnMainThread(std::move(*list)))
+        const auto list = aReply.find("msglist");
+        if (list != aReply.end() && !RunALParseOnMainThread(std::move(*list)))
             return false;
         if (seq)
             FAgent.SetLastCommSeq(*seq);
     }
     return true;
+}
+
+bool TMsgSyncThread::StoreIMBatch(TMsgSyncAgtStatus& aStatus, const std::string& aListText) const
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::parse(aListText, nullptr, false);
+    if (!syncreply::IsObjectArray(list)) {
+        AddLog(lolError, QStringLiteral("TMsgSyncThread.StoreIMBatch / msglist is no list of messages"));
+        return false;
+    }
+    decSecretMsgs(list);
+    return FAgent.DoIMParse(aStatus, list);
 }
 
 bool TMsgSyncThread::FinishIMBatch(TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch)
@@ -238,8 +311,14 @@ uint8_t TMsgSyncThread::ProcessQ()
                 break;
             }
             const QString table = syncreply::Text(query, "tbl");
+            // A private reply's messages stay text here: the store thread parses them.
+            std::string imList;
+            const auto readReply = [&](const QByteArray& aPlain) {
+                return table == TClientMsgSyncAgent::kTableIM ? syncreply::SplitOffMsgList(aPlain, imList)
+                                                              : TAgentRestClient::ParseReply(aPlain);
+            };
             std::optional<TSyncAnswer> answer = PostSyncQuery(FpRestClient, query, *status, result,
-                QStringLiteral("TMsgSyncThread"), QStringLiteral("Msg Sync Failed."));
+                QStringLiteral("TMsgSyncThread"), QStringLiteral("Msg Sync Failed."), readReply);
             if (!answer)
                 break;
             nlohmann::ordered_json& reply = answer->Reply;
@@ -259,7 +338,7 @@ uint8_t TMsgSyncThread::ProcessQ()
             const std::optional<qint64> reached = syncreply::Int64(reply, "seq");
             if (table == TClientMsgSyncAgent::kTableIM && reached)
                 imCursor = std::max(*reached, imCursor.value_or(FAgent.getLastPrivSeq()));
-            if (!doMsgSync(table, reply, *status, firstIMBatch)) {
+            if (!doMsgSync(table, reply, std::move(imList), *status, firstIMBatch)) {
                 AddLog(
                     lolWarn, QStringLiteral("TMsgSyncThread.ProcessQ / batch not handed over, sync stopped"));
                 status->setWorkErrMsg(QStringLiteral("Msg Sync Parse Failed."));

@@ -6,9 +6,9 @@
 // msgsync.ini of the account folder, so the next run resumes there.
 //
 // A table's number moves only after its batch was handed over: a private
-// batch to OnSyncIMMsgParse on a store thread of the worker, which stores it
-// and returns true while the worker already fetches the next batch (one batch
-// is stored at a time, in order); a
+// batch to OnSyncIMMsgParse on the worker's one store thread, which parses the
+// batch's messages from the reply's text and stores them while the worker
+// already fetches the next batch (one batch is stored at a time, in order); a
 // common batch to OnSyncALMsgParse on the main thread, while the worker waits
 // (at most getALHandOverTimeout, and no longer than the agent stays on, so a
 // handler that switches the agent off or frees it never waits on the worker).

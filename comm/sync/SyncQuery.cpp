@@ -5,9 +5,10 @@
 #include "foundation/client/ClientLib.h"
 
 std::optional<TSyncAnswer> PostSyncQuery(TAgentRestClient& aClient, const nlohmann::ordered_json& aQuery,
-    TAgtReqStatus& aStatus, uint8_t& aPassResult, const QString& aThreadName, const QString& aFailMsg)
+    TAgtReqStatus& aStatus, uint8_t& aPassResult, const QString& aThreadName, const QString& aFailMsg,
+    const TAgentRestClient::TReplyReader& aReader)
 {
-    TSyncAnswer answer { aClient.Request(aQuery), -1 };
+    TSyncAnswer answer { aClient.Request(aQuery, aReader), -1 };
     if (answer.Reply.is_null()) {
         AddLog(lolInfo, aThreadName + QStringLiteral(".ProcessQ failure."));
         aStatus.setWorkErrMsg(aFailMsg);

@@ -1,11 +1,13 @@
 #pragma once
 // Reading the members of a sync reply or request the way both sync agents
 // need them: a missing member or one of another kind reads as "none".
+#include <QByteArray>
 #include <QString>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 namespace syncreply {
 
@@ -44,5 +46,13 @@ inline bool MoreMsg(const nlohmann::ordered_json& aReply)
     const auto it = aReply.find("moremsg");
     return it != aReply.end() && it->is_boolean() && it->get<bool>();
 }
+
+// A message sync reply whose "msglist" is left as text. The fetch thread
+// needs only the reply's other members to ask for the next batch; the list,
+// nearly all of the reply, is parsed where it is stored, so the next request
+// does not wait for it. aList is the text of the last "msglist" member (as a
+// full parse would keep it), empty when there is none; the reply comes back
+// without that member, or null when the text is not a JSON object.
+nlohmann::ordered_json SplitOffMsgList(const QByteArray& aPlain, std::string& aList);
 
 } // namespace syncreply

@@ -68,11 +68,11 @@ QString TChatRoom::MyTalkUserId() const
     return MyBuddy().getTalkUserId();
 }
 
-void TChatRoom::setRoomId(const QString& aValue)
+void TChatRoom::setRoomId(const QString& aValue, const QDateTime& aReadDate)
 {
     FRoomId = aValue;
     FIsSecret = getRoomType(FRoomId) == rtSecret;
-    FSendedReadDate = FOwner.DBMgr().getUnreadMsgDate(FRoomId);
+    FSendedReadDate = aReadDate;
     FMsgShowFirstDate = AYearAhead();
     setMsgUnreadCnt(StoredUnreadCnt());
 }

@@ -89,7 +89,8 @@ public:
     // The user's own contact record.
     TBuddy& MyBuddy() const;
     const QString& RoomId() const { return FRoomId; }
-    void setRoomId(const QString& aValue);
+    // aReadDate: the user's read date of the room as stored.
+    void setRoomId(const QString& aValue, const QDateTime& aReadDate);
     ERoomType GetChatRoomType() const { return getRoomType(FRoomId); }
     bool IsSecret() const { return FIsSecret; }
     // A one-to-one room of which no message is stored.

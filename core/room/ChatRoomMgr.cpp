@@ -178,13 +178,17 @@ TChatRoom& TChatRoomMgr::addChatRoom(TChatRoomInfo aInfo, bool aIsNewRoom)
             aInfo.RecentSenderTalkUserId, QString(), aInfo.RecentMsgDate, false);
     }
     const TSimpleUserList users = MemberList(aInfo.RoomUsers, aInfo.RoomUserNames);
-    TChatRoom& room = addChatRoom(aInfo.RoomId, &users, getRoomType(aInfo.RoomId) == rtSecret, aIsNewRoom);
-    room.setChatRoomInfo(aInfo);
-    return room;
+    return addChatRoom(aInfo.RoomId, &users, getRoomType(aInfo.RoomId) == rtSecret, aIsNewRoom, &aInfo);
 }
 
 TChatRoom& TChatRoomMgr::addChatRoom(
     const QString& aRoomId, const TSimpleUserList* aUserList, bool aIsSecretRoom, bool aIsNewRoom)
+{
+    return addChatRoom(aRoomId, aUserList, aIsSecretRoom, aIsNewRoom, nullptr);
+}
+
+TChatRoom& TChatRoomMgr::addChatRoom(const QString& aRoomId, const TSimpleUserList* aUserList,
+    bool aIsSecretRoom, bool aIsNewRoom, const TChatRoomInfo* aInfo)
 {
     auto room = std::make_shared<TChatRoom>(*this);
     QString roomId = aRoomId;
@@ -195,11 +199,11 @@ TChatRoom& TChatRoomMgr::addChatRoom(
         else if (aUserList && !aUserList->empty())
             roomId = aUserList->front().TalkId + u'#' + aUserList->front().UserId;
     }
-    room->setRoomId(roomId);
     TDbMgr& db = DBMgr();
+    const QDateTime readDate = aInfo ? aInfo->LastReadDate : db.getUnreadMsgDate(roomId);
+    room->setRoomId(roomId, readDate);
     const TBuddy& me = Buddy();
-    room->addTalkUser(
-        TChatRoom::makeTalkUser(me.TalkId(), me.UserId(), me.getUserName()), db.getUnreadMsgDate(roomId));
+    room->addTalkUser(TChatRoom::makeTalkUser(me.TalkId(), me.UserId(), me.getUserName()), readDate);
     if (aUserList) {
         for (const TSimpleUser& user : *aUserList)
             room->addTalkUser(TChatRoom::makeTalkUser(user.TalkId, user.UserId, user.UserName),
@@ -207,14 +211,16 @@ TChatRoom& TChatRoomMgr::addChatRoom(
     }
     if (aIsNewRoom)
         db.updateRoomInfo(roomId, room->TalkUserIdList(), room->TalkUserIdNameList(), MyTalkUserId(),
-            QString(), db.getUnreadMsgDate(roomId), true);
+            QString(), readDate, true);
 
     // A window of a replaced room shows the new one; the old room goes once nothing holds it.
     FChatRoomList[roomId] = room;
     if (IChatRoomForm* form = getChatRoomForm(roomId))
         form->setChatRoom(room);
 
-    if (const auto last = db.getChatRoomLastMsg(roomId))
+    if (aInfo)
+        room->setChatRoomInfo(*aInfo); // reads the last message with the room's own key
+    else if (const auto last = db.getChatRoomLastMsg(roomId))
         room->setRecentMsgAndDate(
             getMsgBodyByMsgType(*last, true), TPelkoDateUtil::FullStrToDateTime(dbjson::Text(*last, "date")));
     if (OnChatRoomAddEvent)

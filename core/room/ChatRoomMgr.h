@@ -180,6 +180,10 @@ public:
     const QImage& SecretRoomPicture() override { return FSecretRoomImg; }
 
 private:
+    // The room of aRoomId; with aInfo, a stored row whose read date and
+    // key are taken from it, so each is read from the store once.
+    TChatRoom& addChatRoom(const QString& aRoomId, const TSimpleUserList* aUserList, bool aIsSecretRoom,
+        bool aIsNewRoom, const TChatRoomInfo* aInfo);
     QString MyTalkId() const;
     QString MyTalkUserId() const;
     // "RM$" or "SM$", the user's talk id and the time to the millisecond.

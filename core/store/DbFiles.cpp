@@ -22,7 +22,10 @@ const char* const kSidecars[] = { "-wal", "-shm", "-journal" };
 constexpr const char* kNewFilePragmas = "PRAGMA encoding = 'UTF-16le';"
                                         "PRAGMA auto_vacuum = FULL;";
 
-constexpr const char* kConnectionPragmas = "PRAGMA cache_size = 200000;"
+// The page cache holds what one room's reads, a sync batch's writes and the
+// room list touch (negative: in KiB); a larger one only keeps the pages of
+// every query ever run, hundreds of MiB in a long history.
+constexpr const char* kConnectionPragmas = "PRAGMA cache_size = -16384;"
                                            "PRAGMA temp_store = MEMORY;"
                                            "PRAGMA foreign_keys = ON;";
 

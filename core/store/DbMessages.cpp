@@ -172,10 +172,11 @@ bool TDbMgr::updateTalkIVMsg(
 
 bool TDbMgr::failUnsentMsgs()
 {
+    // The state is a literal so that talkmsg_sending_idx serves the query.
+    static_assert(msTrySend == 0);
     return GuardedWrite([&] {
-        Query("UPDATE talkmsg SET tm_msgstate = :failed WHERE tm_msgstate = :sending AND tm_msgtype = 'wr'")
+        Query("UPDATE talkmsg SET tm_msgstate = :failed WHERE tm_msgstate = 0 AND tm_msgtype = 'wr'")
             .BindInt(":failed", msSendFail)
-            .BindInt(":sending", msTrySend)
             .Exec();
     });
 }

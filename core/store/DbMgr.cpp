@@ -49,6 +49,10 @@ QByteArray SchemaScript()
            "tm_jsonmsg TEXT NOT NULL, tm_date DATETIME, tm_msgstate INTEGER, tm_msgtype STRING(2));";
     sql += "DROP INDEX IF EXISTS TALKMSG_RMID_MSGID_IDX;";
     sql += "CREATE INDEX IF NOT EXISTS TALKMSG_RMID_date_IDX ON talkmsg (tr_roomid, tm_date DESC);";
+    // Only the few messages still being sent: the start marks them failed
+    // without reading the whole table. Its queries name the state as the
+    // literal 0 (msTrySend), as a partial index needs.
+    sql += "CREATE INDEX IF NOT EXISTS talkmsg_sending_idx ON talkmsg (tm_msgtype) WHERE tm_msgstate = 0;";
     sql += "CREATE TABLE IF NOT EXISTS talkmsgsub (tm_msgid STRING(30) UNIQUE NOT NULL, tms_to TEXT, "
            "tms_readcnt INTEGER, FOREIGN KEY (tm_msgid) REFERENCES talkmsg (tm_msgid) ON DELETE CASCADE);";
     sql += "CREATE VIRTUAL TABLE IF NOT EXISTS talkmsgcontent USING fts3;";

@@ -818,9 +818,14 @@ void TTalkClientSetting::getJsonToMsgEncStream(const Json& aJsonMsg, QIODevice& 
     aStream.seek(0);
 }
 
+QByteArray TTalkClientSetting::getMsgDecrypt(const QByteArray& aMsg) const
+{
+    return TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(aMsg, aMsg.size(), getSessKey());
+}
+
 Json TTalkClientSetting::getJsonMsgDecrypt(const QByteArray& aMsg) const
 {
-    const QByteArray plain = TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(aMsg, aMsg.size(), getSessKey());
+    const QByteArray plain = getMsgDecrypt(aMsg);
     Json json = Json::parse(plain.constData(), plain.constData() + plain.size(), nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return nullptr;

@@ -238,6 +238,8 @@ public:
     // Reply: decrypted under the session key (crypto errors propagate) and
     // parsed; null when it is not a JSON object.
     nlohmann::ordered_json getJsonMsgDecrypt(const QByteArray& aMsg) const;
+    // The same reply's plain text, left for the caller to read.
+    QByteArray getMsgDecrypt(const QByteArray& aMsg) const;
 
     QString FilePath() const { return FFilePath; }
 

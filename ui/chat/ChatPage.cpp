@@ -162,6 +162,11 @@ void RegisterChatPageScheme()
     QWebEngineUrlScheme::registerScheme(scheme);
     // The engine shares its contexts with the widgets; must be set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Every chat window shows a page of this one scheme: the windows share one
+    // renderer process instead of one each. The engine reads its flags when it starts.
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--process-per-site"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --process-per-site").trimmed());
 }
 
 QString PrepareChatPageEngine()

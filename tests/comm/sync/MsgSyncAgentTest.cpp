@@ -371,6 +371,32 @@ TEST_F(MsgSyncAgentTest, TheNextBatchIsFetchedWhileOneIsStored)
     EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=5\n");
 }
 
+// A worker parses and stores its private batches on one thread of its own,
+// run after run, not on a new thread per batch.
+TEST_F(MsgSyncAgentTest, EveryPrivateBatchIsStoredOnTheWorkersOneStoreThread)
+{
+    std::vector<std::string> ids = Inject(5);
+    std::atomic<int> storeThreads { 0 };
+    imHandler = [&](int) {
+        thread_local bool counted = false;
+        if (!counted) {
+            counted = true;
+            ++storeThreads;
+        }
+        return true;
+    };
+    MakeAgent();
+    Sync("im", 1);
+    const std::vector<std::string> more = Inject(3);
+    ids.insert(ids.end(), more.begin(), more.end());
+    Sync("im", 2);
+    EXPECT_TRUE(completions[0].WorkResult);
+    EXPECT_TRUE(completions[1].WorkResult);
+    EXPECT_EQ(Stored(), ids);
+    EXPECT_EQ(batches, 5);
+    EXPECT_EQ(storeThreads, 1);
+}
+
 // Replies that must not move a marker the wrong way or loop.
 TEST_F(MsgSyncAgentTest, OddRepliesEndTheRunWithoutLooping)
 {

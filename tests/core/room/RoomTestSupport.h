@@ -135,7 +135,7 @@ public:
     TChatRoom& AddRoom(const QString& aRoomId, const QStringList& aMembers)
     {
         auto room = std::make_unique<TChatRoom>(*this);
-        room->setRoomId(aRoomId);
+        room->setRoomId(aRoomId, Db->getUnreadMsgDate(aRoomId));
         for (const QString& member : QStringList(kMe) + aMembers) {
             const TSimpleUser user(member, QString());
             const TBuddy* buddy = Buddies->getBuddy(user.TalkId);

@@ -35,6 +35,7 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
             "table|talkmsg|talkmsg",
             "index|sqlite_autoindex_talkmsg_1|talkmsg",
             "index|TALKMSG_RMID_date_IDX|talkmsg",
+            "index|talkmsg_sending_idx|talkmsg",
             "table|talkmsgsub|talkmsgsub",
             "index|sqlite_autoindex_talkmsgsub_1|talkmsgsub",
             "table|talkmsgcontent|talkmsgcontent",
@@ -112,7 +113,7 @@ TEST_F(DbSchemaTest, TheStoresConnectionHasItsSettings)
 {
     TTestDbMgr store(AccountFolder(dir_));
     TLockGuard lock(store.SqlLock());
-    const std::pair<const char*, qint64> settings[] = { { "PRAGMA cache_size", 200000 },
+    const std::pair<const char*, qint64> settings[] = { { "PRAGMA cache_size", -16384 },
         { "PRAGMA temp_store", 2 }, { "PRAGMA foreign_keys", 1 }, { "PRAGMA synchronous", 1 } };
     for (const auto& [pragma, expected] : settings) {
         TDbQuery query = store.Query(pragma);

@@ -273,6 +273,70 @@ TEST_F(ChatPageTest, ANewRowFollowsTheEndWhenThePageGrewBeforeItsScrollToTheEndW
     EXPECT_FALSE(Commands.join(u'|').contains(QLatin1String(",N"))) << Commands.join(u'|').toStdString();
 }
 
+// What the user does on a row reaches the window as its command, from rows
+// built before and after a history came in above them.
+TEST_F(ChatPageTest, ClicksAndMenusOnARowSendTheRowsCommand)
+{
+    TTalkMessage failed = TextMsg(QStringLiteral("m1"), QStringLiteral("보내지 못한 글"));
+    failed.MsgStatus = msSendFail;
+    Page->AddTalkMessage(failed);
+    TTalkMessage link = TextMsg(QStringLiteral("m2"), QStringLiteral("결재 요청"));
+    link.MsgType = QStringLiteral("GWLINK");
+    link.FileName = QStringLiteral("결재");
+    link.FileKBSize = QStringLiteral("https://gw.example.com/doc/1");
+    Page->AddTalkMessage(link);
+    TTalkMessage file = TextMsg(QStringLiteral("m0"), QString());
+    file.MsgType = QStringLiteral("BIN");
+    file.FileName = QStringLiteral("보고서.pdf");
+    file.ShowWay = swTop;
+    Page->AddTalkMessage(file);
+    ASSERT_TRUE(WaitReady());
+
+    const struct {
+        const char* action;
+        const char* cmd;
+        const char* a1;
+        const char* a2;
+    } cases[] = {
+        { "document.querySelector('[data-msgid=m1] .pic').click()", "profileclick", "u100", "" },
+        { "document.querySelector('[data-msgid=m1] .state').click()", "msgretry", "", "m1" },
+        { "document.querySelector('[data-msgid=m2] a.title').click()", "gwlink",
+            "https://gw.example.com/doc/1", "" },
+        { "document.querySelector('[data-msgid=m0] a.file').click()", "filesel", "u100", "m0" },
+        { "document.querySelector('[data-msgid=m2] .bubble').dispatchEvent("
+          "new MouseEvent('contextmenu', {bubbles: true, cancelable: true}))",
+            "msgcontextmenu", "u100", "m2" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        Commands.clear();
+        Eval(QString::fromUtf8(c.action));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return !Commands.isEmpty(); }, std::chrono::seconds(10)));
+        const std::optional<chatpage::TPageCommand> command = chatpage::ParseWebCall(Commands.first());
+        ASSERT_TRUE(command);
+        EXPECT_EQ(command->Cmd, QString::fromUtf8(c.cmd));
+        EXPECT_EQ(command->A1, QString::fromUtf8(c.a1));
+        EXPECT_EQ(command->A2, QString::fromUtf8(c.a2));
+    }
+    // A sent row's state is no retry button.
+    Commands.clear();
+    Eval(QStringLiteral("document.querySelector('[data-msgid=m2] .state').click()"));
+    EXPECT_EQ(Eval(QStringLiteral("1")).toInt(), 1); // every call before has run
+    EXPECT_TRUE(Commands.isEmpty());
+}
+
+TEST_F(ChatPageTest, ChatWindowsShareOneRendererProcess)
+{
+    TFrmWebBrowser second(Prompt, nullptr, chattest::TemplateFolder());
+    second.resize(420, 600);
+    second.show();
+    second.Init();
+    ASSERT_TRUE(WaitReady());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return second.IsReady(); }, std::chrono::seconds(30)));
+    EXPECT_NE(Page->Page()->renderProcessPid(), 0);
+    EXPECT_EQ(second.Page()->renderProcessPid(), Page->Page()->renderProcessPid());
+}
+
 TEST(ChatPageTemplate, AMissingTemplateShowsTheMessageAndReportsTheFailure)
 {
     ASSERT_TRUE(kPrepared);

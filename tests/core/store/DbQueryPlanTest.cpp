@@ -1,0 +1,123 @@
+// The statements the store runs at every start and for every room must find
+// their rows through an index: a full pass over the message tables costs
+// seconds and hundreds of MiB once a history holds a million messages.
+// Every statement the listed operations run is captured on the connection
+// and planned with EXPLAIN QUERY PLAN; a new operation belongs in the table.
+#include "TablesTestSupport.h"
+
+#include <functional>
+#include <set>
+
+using namespace storetest;
+
+namespace {
+
+const QString kRoom = kLee;
+
+// The tables that grow with the history.
+const char* const kLargeTables[]
+    = { "talkmsg", "talkmsgsub", "talkmsgcontent", "talkroomreadinfo", "filemeta" };
+
+// A plan step that reads a whole large table (an index scanned from end to end too).
+bool ReadsWholeTable(const std::string& aDetail)
+{
+    for (const char* table : kLargeTables) {
+        const std::string scan = std::string("SCAN ") + table;
+        if (aDetail.rfind(scan, 0) != 0 || (aDetail.size() > scan.size() && aDetail[scan.size()] != ' '))
+            continue;
+        // A full-text table looked up by rowid plans as its index 1.
+        return aDetail.find("VIRTUAL TABLE INDEX 1:") == std::string::npos;
+    }
+    return false;
+}
+
+class DbQueryPlanTest : public TablesTest {
+protected:
+    // The text of every statement run on the store's connection while this lives.
+    std::set<std::string> statements_;
+
+    void Capture()
+    {
+        sqlite3_trace_v2(
+            store().SQLConn(), SQLITE_TRACE_STMT,
+            [](unsigned, void* aSeen, void* aStmt, void* aSql) {
+                const std::string sql(static_cast<const char*>(aSql));
+                // Statements of triggers come as comments; their parent is planned.
+                if (sql.rfind("--", 0) != 0)
+                    static_cast<std::set<std::string>*>(aSeen)->insert(
+                        sqlite3_sql(static_cast<sqlite3_stmt*>(aStmt)));
+                return 0;
+            },
+            &statements_);
+    }
+
+    std::vector<std::string> Plan(const std::string& aSql)
+    {
+        std::vector<std::string> details;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(store().SQLConn(), ("EXPLAIN QUERY PLAN " + aSql).c_str(), -1, &stmt, nullptr)
+            != SQLITE_OK) {
+            ADD_FAILURE() << aSql << ": " << sqlite3_errmsg(store().SQLConn());
+            return details;
+        }
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            details.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3)));
+        sqlite3_finalize(stmt);
+        return details;
+    }
+};
+
+TEST_F(DbQueryPlanTest, NoStatementRunAtStartOrPerRoomReadsAWholeMessageTable)
+{
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456a", kLee, kMe, "2024-05-06 01:00:00.000"), msSendOK);
+    store().insertTalkMsg(kRoom, ChatMsg("ID0123a", kMe, kLee, "2024-05-06 01:01:00.000"), msTrySend);
+    store().updateRoomInfo(kRoom, kLee, QStringLiteral("이영희"), kLee, QString(), kNow, false);
+    Capture();
+
+    const QDateTime date = At("2024-05-06 01:00:00.000");
+    TKeyedMsgList list;
+    bool more = false;
+    std::vector<TChatRoomInfo> rooms;
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        // the session's start
+        { "failUnsentMsgs", [&] { store().failUnsentMsgs(); } },
+        { "getChatRooms", [&] { store().getChatRooms(rooms); } },
+        // each room of the list
+        { "getChatRoomLastMsg", [&] { store().getChatRoomLastMsg(kRoom); } },
+        { "getUnreadMsgDate", [&] { store().getUnreadMsgDate(kRoom); } },
+        { "getOtherMsgReadDate", [&] { store().getOtherMsgReadDate(kRoom, kLee); } },
+        { "getUnreadMsgCnt", [&] { store().getUnreadMsgCnt(kRoom, kTalkId); } },
+        { "getRecentMsgDate", [&] { store().getRecentMsgDate(kRoom); } },
+        { "ckeckEmptyRoom", [&] { store().ckeckEmptyRoom(kRoom); } },
+        // an open room: its pages, new and sent messages, read dates
+        { "getMsgListLimit", [&] { store().getMsgListLimit(kRoom, 20, list, more); } },
+        { "getOldMsgListLimit", [&] { store().getOldMsgListLimit(kRoom, date, 20, list, more); } },
+        { "getMsgList", [&] { store().getMsgList(kRoom, date, list, kMe, QStringLiteral("ST")); } },
+        { "getMsgByMsgId", [&] { store().getMsgByMsgId(QStringLiteral("ID0456a")); } },
+        { "getMsgInTheRoom", [&] { store().getMsgInTheRoom(kRoom, QStringLiteral("ID0456a")); } },
+        { "insertTalkMsg",
+            [&] {
+                store().insertTalkMsg(
+                    kRoom, ChatMsg("ID0456b", kLee, kMe, "2024-05-06 01:02:00.000"), msSendOK);
+            } },
+        { "confirmSentMsg", [&] { store().confirmSentMsg(QStringLiteral("ID0123a")); } },
+        { "updateMsgReadDate", [&] { store().updateMsgReadDate(kRoom, kLee, kNow); } },
+        { "setLastReadMsgDate", [&] { store().setLastReadMsgDate(kRoom, kNow); } },
+        { "updateRoomInfo",
+            [&] {
+                store().updateRoomInfo(kRoom, kLee, QStringLiteral("이영희"), kLee, QString(), kNow, true);
+            } },
+        { "GetSavedFileName", [&] { store().GetSavedFileName(QStringLiteral("ID0456a")); } },
+    };
+    for (const auto& [name, operation] : operations) {
+        statements_.clear();
+        operation();
+        EXPECT_FALSE(statements_.empty()) << name << " ran no statement";
+        for (const std::string& sql : statements_) {
+            for (const std::string& detail : Plan(sql))
+                EXPECT_FALSE(ReadsWholeTable(detail)) << name << ": " << sql << "\n  plan: " << detail;
+        }
+    }
+}
+
+} // namespace
