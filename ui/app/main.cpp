@@ -1,6 +1,7 @@
 // The Quenza program: one running instance per user, the main window, the
 // event loop, and the crash path for any error that escapes an event handler.
 #include "core/session/SessionEndpoints.h"
+#include "foundation/base/QtKorean.h"
 #include "foundation/platform/PlatformUtil.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/main/CrashReport.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
 {
     RegisterChatPageScheme();
     TQuenzaApplication app(argc, argv);
+    InstallQtKoreanTranslations(app);
     QGuiApplication::setDesktopFileName(QStringLiteral("sondric"));
     InitFeatureOfPlatform();
     if (QGuiApplication::windowIcon().isNull())
