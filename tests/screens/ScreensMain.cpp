@@ -7,6 +7,7 @@
 #include "tests/screens/ScreenSet.h"
 
 #include "core/session/TalkMgr.h"
+#include "foundation/base/ProductName.h"
 #include "tests/support/StandInServer.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/main/FrameLogin.h"
@@ -167,7 +168,7 @@ int main(int argc, char** argv)
     ok &= save(form, QStringLiteral("main-disconnected"));
     form.Chrome()->setFormTheme(ftBlue);
 
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Sondric"),
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProductName),
         QStringLiteral("인증번호를 확인하시고 재시도하여주시기 바랍니다."), QMessageBox::Ok);
     ok &= save(box, QStringLiteral("message-box"));
 

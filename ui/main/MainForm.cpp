@@ -10,6 +10,7 @@
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/ProductName.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/chat/ChatForm.h"
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
@@ -166,7 +167,7 @@ TfrmMainForm::TfrmMainForm(TMainFormServices aServices, QWidget* aParent)
 {
     setObjectName(QStringLiteral("frmMainForm"));
     SetLoggingLevel(lolWarn);
-    setWindowTitle(QStringLiteral("Sondric"));
+    setWindowTitle(QString::fromLatin1(kProductName));
 
     auto makeTimer = [this](int aIntervalMs, void (TfrmMainForm::*aHandler)()) {
         auto* timer = new QTimer(this);
@@ -685,7 +686,9 @@ void TfrmMainForm::onProtocolDismatch()
     if (FIsShowingProtocolDismatchPopup)
         return;
     FIsShowingProtocolDismatchPopup = true;
-    Prompt(mtWarning, QStringLiteral("Sondric 필수 업데이트가 존재합니다. 업데이트 해주세요."));
+    Prompt(mtWarning,
+        QString::fromLatin1(kProductName)
+            + QStringLiteral(" 필수 업데이트가 존재합니다. 업데이트 해주세요."));
     FIsShowingProtocolDismatchPopup = false;
 }
 
