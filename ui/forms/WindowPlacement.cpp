@@ -57,12 +57,12 @@ void FitInWorkArea(QWidget& aWindow)
 
 QRect BesideWindow(const QSize& aSize, const QRect& aAnchor, const QRect& aArea)
 {
-    const int right = aArea.x() + aArea.width();
-    QPoint at(aAnchor.x() + aAnchor.width() + kBesideGap, aAnchor.y());
-    if (at.x() + aSize.width() > right) {
-        at.setX(aAnchor.x() - kBesideGap - aSize.width());
-        if (at.x() < aArea.x())
-            at = aAnchor.center() - QPoint(aSize.width() / 2, aSize.height() / 2);
-    }
-    return FittedInArea(QRect(at, aSize), QSize(), aArea);
+    const int roomRight = aArea.x() + aArea.width() - (aAnchor.x() + aAnchor.width() + kBesideGap);
+    const int roomLeft = aAnchor.x() - kBesideGap - aArea.x();
+    // The side with room for it, else the side with more room, overlapping the anchor as little as the area
+    // allows.
+    const bool right = roomRight >= aSize.width() || roomRight >= roomLeft;
+    const int left
+        = right ? aAnchor.x() + aAnchor.width() + kBesideGap : aAnchor.x() - kBesideGap - aSize.width();
+    return FittedInArea(QRect(QPoint(left, aAnchor.y()), aSize), QSize(), aArea);
 }

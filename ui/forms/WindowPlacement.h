@@ -23,7 +23,7 @@ QRect FittedInArea(const QRect& aBounds, const QSize& aMinSize, const QRect& aAr
 // after it changes its size.
 void FitInWorkArea(QWidget& aWindow);
 
-// Where a window of aSize goes beside aAnchor (another window's frame): right
-// of it, else left of it, top edges aligned, else centred on it; always fitted
-// into aArea.
+// Where a window of aSize goes beside aAnchor (another window's frame), top
+// edges aligned: right of it, else left of it, else on the side with more
+// room; always fitted into aArea.
 QRect BesideWindow(const QSize& aSize, const QRect& aAnchor, const QRect& aArea);
