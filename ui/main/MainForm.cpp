@@ -1,6 +1,7 @@
 #include "ui/main/MainForm.h"
 
 #include "comm/login/LoginRestClient.h"
+#include "comm/presence/UserStateChecker.h"
 #include "comm/thumbnail/ProfThumbNailDLMgr.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
@@ -26,6 +27,7 @@
 #include "ui/update/AboutForm.h"
 #include "ui/update/UpdateForms.h"
 
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -372,18 +374,30 @@ void TfrmMainForm::BuildMenus()
     const std::pair<const char*, QString> states[]
         = { { "misOnline", QStringLiteral("온라인") }, { "misAway", QStringLiteral("자리비움") },
               { "misBusy", QStringLiteral("다른 용무중") }, { "misMeeting", QStringLiteral("회의중") } };
+    // The current state carries the check mark; none while the state is one the menu does not offer (idle).
+    auto* stateGroup = new QActionGroup(FPmStatus);
+    stateGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     for (int tag = 0; tag < 4; ++tag) {
         if (tag > 0)
             FPmStatus->addSeparator();
         QAction* action = FPmStatus->addAction(states[tag].second);
         action->setObjectName(QLatin1String(states[tag].first));
         action->setData(tag);
+        action->setCheckable(true);
+        stateGroup->addAction(action);
         connect(action, &QAction::triggered, this, [this, tag] {
             // The tag is the presence sent; only the states a user may choose.
             if (tag >= usOnLine && tag <= usIdle && FTalkMgr)
                 FTalkMgr->SetSendMyState(TUserStateType(tag));
         });
     }
+    connect(FPmStatus, &QMenu::aboutToShow, this, [this, stateGroup] {
+        const int current = FTalkMgr && FTalkMgr->UserStateChecker()
+            ? int(FTalkMgr->UserStateChecker()->GetUserState())
+            : -1;
+        for (QAction* action : stateGroup->actions())
+            action->setChecked(action->data().toInt() == current);
+    });
 }
 
 void TfrmMainForm::InitFormMinSize()
