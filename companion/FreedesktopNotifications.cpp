@@ -1,5 +1,7 @@
 #include "companion/FreedesktopNotifications.h"
 
+#include "foundation/base/ProductName.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -94,7 +96,8 @@ void TFreedesktopNotifications::present(const TMsgNotiInfo& aNotiInfo)
         = caps.contains(QLatin1String("body-markup")) ? EscapeMarkup(aNotiInfo.MsgBody) : aNotiInfo.MsgBody;
 
     const QDBusMessage reply = call(QStringLiteral("Notify"),
-        { QStringLiteral("Quenza"), replacesId, QString(), aNotiInfo.MsgTitle, body, actions, hints, -1 });
+        { QString::fromLatin1(kProductName), replacesId, QString(), aNotiInfo.MsgTitle, body, actions, hints,
+            -1 });
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         qWarning("Ardeno: the notification service refused a notice: %s", qPrintable(reply.errorMessage()));
         return;

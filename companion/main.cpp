@@ -3,6 +3,7 @@
 // environment; it ends on /notiappclose, on SIGTERM or when the messenger ends.
 #include "comm/notilink/NotiMgrRestSvr.h"
 #include "companion/ArdenoMain.h"
+#include "foundation/base/QtKorean.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -45,6 +46,7 @@ int main(int argc, char* argv[])
         return 0;
 
     QCoreApplication app(argc, argv);
+    InstallQtKoreanTranslations(app);
     QSocketNotifier quitNotifier(quitSignals, QSocketNotifier::Read);
     QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, [quitSignals] {
         signalfd_siginfo info;

@@ -3,6 +3,7 @@
 #include "core/store/DbMgr.h"
 #include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/ProductName.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/client/LocalFileName.h"
 
@@ -95,7 +96,7 @@ TExportRoomList::TExportRoomList(const QString& aSaveDir, const QString& aMyUser
     AddLine(QStringLiteral("<html>"));
     AddLine(QStringLiteral("<head>"));
     AddLine(kMetaUtf8);
-    AddLine(QStringLiteral("<title>Sondric</title>"));
+    AddLine(QStringLiteral("<title>%1</title>").arg(QLatin1String(kProductName)));
     AddLine(QStringLiteral("<style type=\"text/css\">"));
     AddLine(QStringLiteral("body { font-family: \"Malgun Gothic\" }"));
     AddLine(QStringLiteral("iframe { font-family: \"Malgun Gothic\" }"));

@@ -7,6 +7,8 @@
 #include "tests/screens/ScreenSet.h"
 
 #include "core/session/TalkMgr.h"
+#include "foundation/base/ProductName.h"
+#include "foundation/base/QtKorean.h"
 #include "tests/support/StandInServer.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/main/FrameLogin.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -93,6 +96,7 @@ int main(int argc, char** argv)
     for (const char* name : { "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR" })
         qputenv(name, home.path().toUtf8());
     QApplication app(argc, argv);
+    InstallQtKoreanTranslations(app);
     if (argc != 2) {
         std::fprintf(stderr, "usage: QuenzaScreens <output folder>\n");
         return 2;
@@ -167,9 +171,21 @@ int main(int argc, char** argv)
     ok &= save(form, QStringLiteral("main-disconnected"));
     form.Chrome()->setFormTheme(ftBlue);
 
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Sondric"),
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProductName),
         QStringLiteral("인증번호를 확인하시고 재시도하여주시기 바랍니다."), QMessageBox::Ok);
     ok &= save(box, QStringLiteral("message-box"));
+    // Qt's own buttons and dialogs in Korean.
+    QMessageBox question(QMessageBox::Question, QString::fromLatin1(kProductName),
+        QStringLiteral("대화방을 나가시겠습니까?"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    ok &= save(question, QStringLiteral("message-box-yes-no"));
+    {
+        QFileDialog files(&form, QStringLiteral("전송할 파일 선택"), home.path());
+        files.setOption(QFileDialog::DontUseNativeDialog);
+        files.resize(620, 400);
+        files.show();
+        Settle(200);
+        ok &= save(files, QStringLiteral("file-dialog"));
+    }
 
     TScreenContext context { form, *form.TalkMgr(), server, now, prompt, desktop, save, Settle };
     for (const auto& [name, render] : Registry()) {

@@ -2,6 +2,7 @@
 // event loop, and the crash path for any error that escapes an event handler.
 #include "core/session/SessionEndpoints.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/QtKorean.h"
 #include "foundation/platform/PlatformUtil.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/main/CrashReport.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     const QString engineWarning = PrepareChatPageEngine();
     RegisterChatPageScheme();
     TQuenzaApplication app(argc, argv);
+    InstallQtKoreanTranslations(app);
     QGuiApplication::setDesktopFileName(QStringLiteral("sondric"));
     InitFeatureOfPlatform();
     if (QGuiApplication::windowIcon().isNull())

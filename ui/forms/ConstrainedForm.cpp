@@ -1,7 +1,11 @@
 #include "ui/forms/ConstrainedForm.h"
 
+#include "ui/forms/WindowPlacement.h"
+
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <algorithm>
 
 namespace {
 // How far into the work area a window must reach to count as on screen, and
@@ -43,6 +47,15 @@ QPoint TConstrainedForm::AdjustedPos(const QPoint& aPos, const QRect& aWorkArea)
 void TConstrainedForm::AdjustWindowsPos()
 {
     move(AdjustedPos(pos(), FLastScrDispWorkArea));
+}
+
+void TConstrainedForm::showEvent(QShowEvent* aEvent)
+{
+    FitInWorkArea(*this);
+    // The frame's own border resize stops at the bounded minimum too.
+    FMinWidth = std::min(FMinWidth, minimumWidth());
+    FMinHeight = std::min(FMinHeight, minimumHeight());
+    QWidget::showEvent(aEvent);
 }
 
 void TConstrainedForm::SaveCurrentScreenPos()

@@ -3,7 +3,8 @@
 //
 // TConstrainedForm keeps a minimum size (the window system enforces it while
 // the user resizes), offers minimising for custom title bars and remembers the
-// work area of its display for an off-screen check. TLogForm also runs the
+// work area of its display for an off-screen check. Shown, it fits into the
+// work area of its screen (FitInWorkArea), its minimum size bounded by it. TLogForm also runs the
 // process's logger for as long as the window lives.
 #include "foundation/base/Logger.h"
 
@@ -28,6 +29,10 @@ public:
     // between the area's left and its right minus 100, and the top edge between
     // its top and its bottom minus 100; otherwise the area's top left plus 20.
     static QPoint AdjustedPos(const QPoint& aPos, const QRect& aWorkArea);
+
+protected:
+    // Fits the window into its screen's work area before it is mapped.
+    void showEvent(QShowEvent* aEvent) override;
 
 private:
     void SaveCurrentScreenPos();

@@ -4,6 +4,7 @@
 #include "ui/forms/ElidedLabel.h"
 #include "ui/forms/Logo.h"
 #include "ui/forms/PlainText.h"
+#include "ui/forms/WindowPlacement.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -431,6 +432,7 @@ TFrameFormSubDefault::TFrameFormSubDefault(QWidget* aOwnerForm)
     FRetTop->setFixedHeight(kSubTitleHeight);
     SetFill(FRetTop, QColor::fromRgba(0xFFF8F8F8));
     FRetTop->installEventFilter(this);
+    FOwnerForm->installEventFilter(this);
     auto* topLayout = new QVBoxLayout(FRetTop);
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->setSpacing(0);
@@ -479,6 +481,9 @@ void TFrameFormSubDefault::setTitle(const QString& aValue)
 
 bool TFrameFormSubDefault::eventFilter(QObject* aWatched, QEvent* aEvent)
 {
+    // A dialog fits into its screen's work area before it is mapped.
+    if (aWatched == FOwnerForm && aEvent->type() == QEvent::Show)
+        FitInWorkArea(*FOwnerForm);
     if (aWatched != FRetTop)
         return QWidget::eventFilter(aWatched, aEvent);
     // Only mouse events are cast, once their type is known.

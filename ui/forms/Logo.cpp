@@ -1,5 +1,7 @@
 #include "ui/forms/Logo.h"
 
+#include "foundation/base/ProductName.h"
+
 #include <QFont>
 #include <QPainter>
 
@@ -14,6 +16,6 @@ QPixmap MakeLogoPixmap(const QSize& aSize, const QColor& aColor)
     font.setPixelSize(aSize.height() * 3 / 5);
     painter.setFont(font);
     painter.setPen(aColor);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("Sondric"));
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString::fromLatin1(kProductName));
     return pixmap;
 }

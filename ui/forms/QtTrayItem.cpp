@@ -1,5 +1,6 @@
 #include "ui/forms/QtTrayItem.h"
 
+#include "foundation/base/ProductName.h"
 #include "ui/forms/UiServices.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,7 @@
 
 TQtTrayItem::TQtTrayItem(IDesktop& aDesktop, QObject* aParent)
     : QObject(aParent)
-    , FMenu(std::make_unique<QMenu>(QStringLiteral("Sondric Menu")))
+    , FMenu(std::make_unique<QMenu>(QString::fromLatin1(kProductName) + QStringLiteral(" Menu")))
 {
     const std::pair<TTrayMenuType, const char*> entries[]
         = { { tmiOpen, "Open" }, { tmiLogout, "Logout" }, { tmiExit, "Exit" } };
@@ -23,7 +24,7 @@ TQtTrayItem::TQtTrayItem(IDesktop& aDesktop, QObject* aParent)
     // A missing picture leaves the item without an image; its menu still works.
     FIcon = new QSystemTrayIcon(
         QIcon(QCoreApplication::applicationDirPath() + QStringLiteral("/appicon.png")), this);
-    FIcon->setToolTip(QStringLiteral("Sondric"));
+    FIcon->setToolTip(QString::fromLatin1(kProductName));
     FIcon->setContextMenu(FMenu.get());
     connect(FIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason aReason) {
         if (aReason == QSystemTrayIcon::Trigger)

@@ -1,5 +1,6 @@
 #include "ui/forms/UiServices.h"
 
+#include "foundation/base/ProductName.h"
 #include "foundation/client/ClientLib.h"
 
 #include <QMessageBox>
@@ -18,7 +19,7 @@ TModalResult TMessageBoxPrompt::ShowMessage(
                                                       : QMessageBox::Information;
     const QMessageBox::StandardButtons buttons
         = aButtons == mbYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
-    QMessageBox box(icon, QStringLiteral("Sondric"), aText, buttons, aParent);
+    QMessageBox box(icon, QString::fromLatin1(kProductName), aText, buttons, aParent);
     // Messages carry names and the server's words: shown as they stand.
     box.setTextFormat(Qt::PlainText);
     const int answer = box.exec();

@@ -7,7 +7,9 @@
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
+#include "foundation/base/ProductName.h"
 #include "foundation/client/ClientLib.h"
+#include "ui/forms/WindowPlacement.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -43,7 +45,7 @@ TfrmExceptionAlarm::TfrmExceptionAlarm(QWidget* aOwner)
     : QDialog(aOwner, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setFixedSize(kWidth, kHeight);
-    setWindowTitle(QStringLiteral("Sondric 오류 안내"));
+    setWindowTitle(QString::fromLatin1(kProductName) + QStringLiteral(" 오류 안내"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, kPadding);
@@ -66,8 +68,9 @@ TfrmExceptionAlarm::TfrmExceptionAlarm(QWidget* aOwner)
     auto* body = new QVBoxLayout;
     body->setContentsMargins(kPadding, 0, kPadding, 0);
     const char* note = "color: #808080; font-weight: bold;";
-    body->addWidget(
-        NoteLabel(QStringLiteral("Quenza에서 문제가 발생하여 프로그램을 다시 시작해야 합니다."), note, this));
+    body->addWidget(NoteLabel(QString::fromLatin1(kProductName)
+            + QStringLiteral("에서 문제가 발생하여 프로그램을 다시 시작해야 합니다."),
+        note, this));
     body->addWidget(
         NoteLabel(QStringLiteral("오류를 보고해주시면 사용자 환경 개선에 많은 도움이 되오니 오류를 "
                                  "보고해주시면 감사하겠습니다."),
@@ -98,6 +101,7 @@ TfrmExceptionAlarm::TfrmExceptionAlarm(QWidget* aOwner)
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+    FitInWorkArea(*this);
 }
 
 void TfrmExceptionAlarm::setMessage(const QString& aMessage)

@@ -1,6 +1,7 @@
 #include "ui/main/MainForm.h"
 
 #include "comm/login/LoginRestClient.h"
+#include "comm/presence/UserStateChecker.h"
 #include "comm/thumbnail/ProfThumbNailDLMgr.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
@@ -10,6 +11,7 @@
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/ProductName.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/chat/ChatForm.h"
 #include "ui/chat/dialogs/AttachImgViewer.h"
@@ -27,6 +29,7 @@
 #include "ui/update/AboutForm.h"
 #include "ui/update/UpdateForms.h"
 
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -168,7 +171,7 @@ TfrmMainForm::TfrmMainForm(TMainFormServices aServices, QWidget* aParent)
 {
     setObjectName(QStringLiteral("frmMainForm"));
     SetLoggingLevel(lolWarn);
-    setWindowTitle(QStringLiteral("Sondric"));
+    setWindowTitle(QString::fromLatin1(kProductName));
 
     auto makeTimer = [this](int aIntervalMs, void (TfrmMainForm::*aHandler)()) {
         auto* timer = new QTimer(this);
@@ -373,18 +376,30 @@ void TfrmMainForm::BuildMenus()
     const std::pair<const char*, QString> states[]
         = { { "misOnline", QStringLiteral("온라인") }, { "misAway", QStringLiteral("자리비움") },
               { "misBusy", QStringLiteral("다른 용무중") }, { "misMeeting", QStringLiteral("회의중") } };
+    // The current state carries the check mark; none while the state is one the menu does not offer (idle).
+    auto* stateGroup = new QActionGroup(FPmStatus);
+    stateGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     for (int tag = 0; tag < 4; ++tag) {
         if (tag > 0)
             FPmStatus->addSeparator();
         QAction* action = FPmStatus->addAction(states[tag].second);
         action->setObjectName(QLatin1String(states[tag].first));
         action->setData(tag);
+        action->setCheckable(true);
+        stateGroup->addAction(action);
         connect(action, &QAction::triggered, this, [this, tag] {
             // The tag is the presence sent; only the states a user may choose.
             if (tag >= usOnLine && tag <= usIdle && FTalkMgr)
                 FTalkMgr->SetSendMyState(TUserStateType(tag));
         });
     }
+    connect(FPmStatus, &QMenu::aboutToShow, this, [this, stateGroup] {
+        const int current = FTalkMgr && FTalkMgr->UserStateChecker()
+            ? int(FTalkMgr->UserStateChecker()->GetUserState())
+            : -1;
+        for (QAction* action : stateGroup->actions())
+            action->setChecked(action->data().toInt() == current);
+    });
 }
 
 void TfrmMainForm::InitFormMinSize()
@@ -691,7 +706,9 @@ void TfrmMainForm::onProtocolDismatch()
     if (FIsShowingProtocolDismatchPopup)
         return;
     FIsShowingProtocolDismatchPopup = true;
-    Prompt(mtWarning, QStringLiteral("Sondric 필수 업데이트가 존재합니다. 업데이트 해주세요."));
+    Prompt(mtWarning,
+        QString::fromLatin1(kProductName)
+            + QStringLiteral(" 필수 업데이트가 존재합니다. 업데이트 해주세요."));
     FIsShowingProtocolDismatchPopup = false;
 }
 

@@ -8,6 +8,7 @@
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/ProductName.h"
 #include "ui/buddy/UserInfo.h"
 #include "ui/orgchart/OrgChartDelegate.h"
 
@@ -32,7 +33,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const QString kNotRegistered = QStringLiteral("Quenza에 등록된 사용자가 아닙니다.");
+const QString kNotRegistered
+    = QString::fromLatin1(kProductName) + QStringLiteral("에 등록된 사용자가 아닙니다.");
 const QString kNoTarget = QStringLiteral("대상이 존재하지 않습니다.");
 const QString kTopNotDeletable = QStringLiteral("최상위 아이템은 삭제할 수 없습니다.");
 constexpr int kSearchRowHeight = 35;

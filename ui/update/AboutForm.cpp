@@ -1,5 +1,6 @@
 #include "ui/update/AboutForm.h"
 
+#include "foundation/base/ProductName.h"
 #include "foundation/client/ClientLib.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/UiServices.h"
@@ -58,7 +59,7 @@ TAboutForm::TAboutForm(QWidget* aOwner, IDesktop* aDesktop)
                            .scaled(58, 58, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     head->addWidget(picture);
     auto* names = new QVBoxLayout;
-    lbTitle = new QLabel(QStringLiteral("Sondric"), content);
+    lbTitle = new QLabel(QString::fromLatin1(kProductName), content);
     lbTitle->setObjectName(QStringLiteral("lbTitle"));
     QFont bold = lbTitle->font();
     bold.setBold(true);

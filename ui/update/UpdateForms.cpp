@@ -1,8 +1,10 @@
 #include "ui/update/UpdateForms.h"
 
 #include "foundation/base/Logger.h"
+#include "foundation/base/ProductName.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/UiServices.h"
+#include "ui/forms/WindowPlacement.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +61,7 @@ TUpdateAlert::TUpdateAlert(QWidget* aParent)
     : QDialog(aParent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("UpdateAlert"));
-    setWindowTitle(QStringLiteral("Quenza 업데이트 알림"));
+    setWindowTitle(QString::fromLatin1(kProductName) + QStringLiteral(" 업데이트 알림"));
     setFixedSize(297, 115);
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -69,8 +71,9 @@ TUpdateAlert::TUpdateAlert(QWidget* aParent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* text = new QLabel(
-        QStringLiteral("Quenza 업데이트가 존재합니다.  10초 후에 자동으로 업데이트를 시작합니다."), this);
+    auto* text = new QLabel(QString::fromLatin1(kProductName)
+            + QStringLiteral(" 업데이트가 존재합니다.  10초 후에 자동으로 업데이트를 시작합니다."),
+        this);
     text->setObjectName(QStringLiteral("lbText"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
@@ -98,6 +101,7 @@ TUpdateAlert::TUpdateAlert(QWidget* aParent)
 
 void TUpdateAlert::showEvent(QShowEvent* aEvent)
 {
+    FitInWorkArea(*this);
     QDialog::showEvent(aEvent);
     FTimer->start();
 }

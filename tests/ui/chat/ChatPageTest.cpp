@@ -337,6 +337,73 @@ TEST_F(ChatPageTest, ChatWindowsShareOneRendererProcess)
     EXPECT_EQ(second.Page()->renderProcessPid(), Page->Page()->renderProcessPid());
 }
 
+// Lines in a narrow bubble, read back from the engine's layout: Korean words
+// stay whole (a line ends only at a space), and a token wider than the bubble
+// wraps inside it instead of running out of it.
+TEST_F(ChatPageTest, ANarrowBubbleKeepsKoreanWordsWholeAndWrapsAnOverlongToken)
+{
+    ASSERT_TRUE(WaitReady());
+    Page->resize(260, 600);
+    const struct {
+        const char* Id;
+        QString Body;
+        bool OneToken; // no space to break at: it has to wrap inside the word
+    } cases[] = {
+        { "ko",
+            QStringLiteral("안녕하세요 오늘 오후 회의는 본관 대회의실에서 열리며 시작 시간은 "
+                           "10시입니다. 참석하시는 분들께서는 발표자료를 미리 준비해 주시기 바랍니다."),
+            false },
+        { "url",
+            QStringLiteral("https://intranet.example.kr/board/notice/2026/12/15/"
+                           "a-very-long-path-without-any-space-that-is-wider-than-any-bubble?id=1234567890"),
+            true },
+    };
+    for (const auto& c : cases)
+        Page->AddTalkMessage(TextMsg(QString::fromLatin1(c.Id), c.Body));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return RowCount() == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        testsupport::waitUntil([this] { return Eval(QStringLiteral("window.innerWidth")).toInt() <= 260; },
+            std::chrono::seconds(10)));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Id);
+        // Per character of the bubble's text: the line it is on. Reported: the
+        // number of lines, the characters that start a line after a non-space,
+        // and whether every character lies inside the bubble.
+        const QString layout = Eval(QStringLiteral(R"((function () {
+  var b = document.querySelector('[data-msgid=%1] .bubble'), box = b.getBoundingClientRect();
+  var walk = document.createTreeWalker(b, NodeFilter.SHOW_TEXT), chars = [], n;
+  while ((n = walk.nextNode()))
+    for (var i = 0; i < n.data.length; i++) {
+      var r = document.createRange(); r.setStart(n, i); r.setEnd(n, i + 1);
+      var rect = r.getBoundingClientRect();
+      if (rect.width > 0) chars.push({ c: n.data[i], top: Math.round(rect.top), l: rect.left, r: rect.right });
+    }
+  var lines = 1, bad = [], inside = true;
+  for (var k = 0; k < chars.length; k++) {
+    if (chars[k].l < box.left - 0.5 || chars[k].r > box.right + 0.5) inside = false;
+    if (k > 0 && chars[k].top > chars[k - 1].top + 2) {
+      lines++;
+      if (!/\s/.test(chars[k - 1].c)) bad.push(chars[k - 1].c + '/' + chars[k].c);
+    }
+  }
+  return lines + '|' + bad.join(' ') + '|' + inside;
+})())")
+                                        .arg(QString::fromLatin1(c.Id)))
+                                   .toString();
+        const QStringList parts = layout.split(u'|');
+        ASSERT_EQ(parts.size(), 3) << layout.toStdString();
+        EXPECT_GT(parts[0].toInt(), 1) << "the text is wider than the bubble: " << layout.toStdString();
+        EXPECT_EQ(parts[2], QStringLiteral("true"))
+            << "a character outside the bubble: " << layout.toStdString();
+        if (!c.OneToken) {
+            EXPECT_EQ(parts[1], QString()) << "lines broken inside a word: " << parts[1].toStdString();
+        }
+    }
+    // The bubble stays inside the page: nothing to scroll sideways.
+    EXPECT_LE(Eval(QStringLiteral("document.documentElement.scrollWidth - window.innerWidth")).toInt(), 0);
+}
+
 TEST(ChatPageTemplate, AMissingTemplateShowsTheMessageAndReportsTheFailure)
 {
     ASSERT_TRUE(kPrepared);

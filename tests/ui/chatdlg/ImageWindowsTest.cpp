@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -184,6 +186,35 @@ TEST_F(AttachImgViewerTest, LastSettingsAreWrittenOnCloseUnlessMaximised)
     QFile after(ini);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), text);
+}
+
+// Never placed before, the viewer opens beside its chat window, and a picture
+// shown as it opens fills the view once the window is laid out.
+TEST_F(AttachImgViewerTest, TheFirstViewerOpensBesideItsWindowWithThePictureFittedToTheView)
+{
+    QWidget chat;
+    chat.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    chat.setGeometry(0, 40, 150, 500); // room for the viewer on its right on the 800 x 600 screen
+    PreviewAttachImg(&chat, Folder(), SavePng("wide.png", 640, 400));
+    TformAttachImgViewer& viewer = *TformAttachImgViewer::ViewerOf(&chat);
+    EXPECT_EQ(viewer.frameGeometry().top(), chat.frameGeometry().top());
+    EXPECT_GT(viewer.frameGeometry().left(), chat.frameGeometry().right()) << "right of the chat window";
+
+    const auto* view = viewer.findChild<QScrollArea*>(QStringLiteral("ScrollBox1"))->viewport();
+    const auto* picture = viewer.findChild<QLabel*>(QStringLiteral("ImageControl1"));
+    // Fitted: as large as the view allows in one direction, its proportions kept.
+    const auto fitted = [&] {
+        const QSize shown = picture->pixmap().size();
+        return shown.width() >= view->width() - 10 || shown.height() >= view->height() - 10;
+    };
+    EXPECT_TRUE(testsupport::waitUntil(fitted)) << picture->pixmap().width() << " in " << view->width();
+    EXPECT_NEAR(picture->pixmap().height() * 640.0 / 400.0, picture->pixmap().width(), 2.0);
+    EXPECT_GT(view->width(), 400);
+
+    // A larger window keeps the picture fitted.
+    viewer.resize(viewer.width() + 60, viewer.height() + 60);
+    EXPECT_TRUE(testsupport::waitUntil(fitted)) << picture->pixmap().width() << " in " << view->width();
+    viewer.close();
 }
 
 quint32 Crc32(const QByteArray& aData)

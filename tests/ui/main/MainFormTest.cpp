@@ -204,6 +204,13 @@ TEST_F(MainFormTest, AStoredSessionOpensTheMainFormWithoutTheSignInScreens)
         SCOPED_TRACE(item);
         form->StatusMenu()->findChild<QAction*>(QLatin1String(item))->trigger();
         EXPECT_EQ(form->TalkMgr()->UserStateChecker()->GetUserState(), state);
+        // Opened again, the menu marks the current state, and only it.
+        emit form->StatusMenu()->aboutToShow();
+        QStringList checked;
+        for (const QAction* action : form->StatusMenu()->actions())
+            if (action->isChecked())
+                checked << action->objectName();
+        EXPECT_EQ(checked, QStringList { QLatin1String(item) });
     }
 
     // The menu's settings and about items, any button but the right one on the

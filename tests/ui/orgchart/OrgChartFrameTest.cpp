@@ -221,7 +221,7 @@ TEST_F(OrgChartFrameTest, GroupwareTargetsAreSplitOnCommasOnlyAndEncoded)
 
     // An unregistered user gets no room.
     chart.doOpenOneToOneRoom();
-    EXPECT_EQ(prompt.Last(), QStringLiteral("Quenza에 등록된 사용자가 아닙니다."));
+    EXPECT_EQ(prompt.Last(), QStringLiteral("Sondric에 등록된 사용자가 아닙니다."));
 }
 
 TEST_F(OrgChartFrameTest, NodeTextsAndReadErrors)

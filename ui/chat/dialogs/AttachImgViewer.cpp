@@ -5,6 +5,7 @@
 #include "ui/chat/dialogs/ImgWindowBar.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/PlainText.h"
+#include "ui/forms/WindowPlacement.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -47,8 +48,10 @@ bool ReadImage(const QString& aPath, QImage& aImage, QString& aError)
     return false;
 }
 
-QRect WorkArea()
+QRect WorkArea(const QWidget* aOwner)
 {
+    if (aOwner)
+        return WorkAreaOf(*aOwner->window());
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
 }
@@ -85,6 +88,9 @@ TformAttachImgViewer::TformAttachImgViewer(QWidget* aOwner, const QString& aAppS
     ImageControl1->setObjectName(QStringLiteral("ImageControl1"));
     ImageControl1->setAlignment(Qt::AlignCenter);
     ScrollBox1->setWidget(ImageControl1);
+    // The view gets its size only once the window is laid out, after the
+    // first image may have come: the picture follows the view's size.
+    ScrollBox1->viewport()->installEventFilter(this);
     layout->addWidget(ScrollBox1, 1);
     const TImgWindowBarButtons buttons = AddImgWindowBar(layout, QStringLiteral("파일 폴더열기"),
         QStringLiteral("닫  기"), [this](QWidget* aBar, QHBoxLayout* aRow) {
@@ -115,7 +121,10 @@ TformAttachImgViewer::TformAttachImgViewer(QWidget* aOwner, const QString& aAppS
 
     FFolderOpener
         = [](const QString& aFolder, const QString& aFileName) { ShellOpenStore(aFolder, aFileName); };
-    connect(TrackBar1, &QSlider::valueChanged, this, &TformAttachImgViewer::TrackBar1Change);
+    connect(TrackBar1, &QSlider::valueChanged, this, [this] {
+        FFitToBox = false;
+        TrackBar1Change();
+    });
     connect(Button1, &QPushButton::clicked, this, [this] {
         const QFileInfo file(FFilePath);
         if (!FFilePath.isEmpty() && file.exists())
@@ -183,7 +192,12 @@ void TformAttachImgViewer::ApplyLastSettings()
         static_cast<int>(ini.ReadInt64(kIniSection, QStringLiteral("Top"), 0)),
         static_cast<int>(ini.ReadInt64(kIniSection, QStringLiteral("Width"), kDefaultWidth)),
         static_cast<int>(ini.ReadInt64(kIniSection, QStringLiteral("Height"), kDefaultHeight)));
-    const QRect bounds = ClampLastSettings(stored, WorkArea());
+    const QRect area = WorkArea(parentWidget());
+    QRect bounds = ClampLastSettings(stored, area);
+    // Never placed before: beside the chat window that opens it, not in the screen's corner.
+    const bool placed = !ini.ReadString(kIniSection, QStringLiteral("Left"), QString()).isEmpty();
+    if (!placed && parentWidget())
+        bounds = BesideWindow(bounds.size(), parentWidget()->window()->frameGeometry(), area);
     resize(bounds.size());
     move(bounds.topLeft());
 }
@@ -219,9 +233,8 @@ void TformAttachImgViewer::AssignImgFile(const QString& aFilePath)
                        .arg(FImage.height())
                        .arg(QFileInfo(aFilePath).fileName()));
     // A new image starts at the scroll box's size whatever the slider shows.
-    const QSize box = ScrollBox1->viewport()->size();
-    ImageControl1->resize(std::max(1, box.width() - 5), std::max(1, box.height() - 5));
-    DrawImage();
+    FFitToBox = true;
+    FitImageToBox();
     ImageControl1->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
@@ -246,6 +259,24 @@ QSize TformAttachImgViewer::ZoomedSize() const
     const int percent = kZoomPercent[static_cast<size_t>(ZoomPosition())];
     return QSize(static_cast<int>(std::lround(box.width() * percent / 100.0)),
         static_cast<int>(std::lround(box.height() * percent / 100.0)));
+}
+
+void TformAttachImgViewer::FitImageToBox()
+{
+    const QSize box = ScrollBox1->viewport()->size();
+    ImageControl1->resize(std::max(1, box.width() - 5), std::max(1, box.height() - 5));
+    DrawImage();
+}
+
+bool TformAttachImgViewer::eventFilter(QObject* aWatched, QEvent* aEvent)
+{
+    if (aWatched == ScrollBox1->viewport() && aEvent->type() == QEvent::Resize) {
+        if (FFitToBox)
+            FitImageToBox();
+        else
+            TrackBar1Change();
+    }
+    return TConstrainedForm::eventFilter(aWatched, aEvent);
 }
 
 void TformAttachImgViewer::TrackBar1Change()

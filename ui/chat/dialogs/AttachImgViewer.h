@@ -2,7 +2,8 @@
 // The viewer of an image attachment: one per owner window (opening another
 // image from the same window shows it in that window's viewer), eleven zoom
 // steps, quarter-turn rotations, copy to the clipboard, and the last size and
-// position kept in imgviewer.ini. Files are decoded through QImageReader,
+// position kept in imgviewer.ini; never placed before, it opens beside the
+// window that opens it. Files are decoded through QImageReader,
 // whose allocation limit refuses images too large to hold in memory.
 #include "ui/forms/ConstrainedForm.h"
 
@@ -74,6 +75,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* aEvent) override;
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
     void closeEvent(QCloseEvent* aEvent) override;
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
@@ -81,12 +83,16 @@ private:
     void ApplyLastSettings();
     void StoreLastSettings();
     void TrackBar1Change();
+    // The image control at the scroll box's size less 5, the image drawn into it.
+    void FitImageToBox();
     void DrawImage();
 
     QString FAppSettingPath;
     QString FFilePath;
     QImage FImage;
     int FRotationAngle = 0;
+    // The image follows the scroll box's size until the slider is moved.
+    bool FFitToBox = false;
     QObject* FOwnerKey;
     TFrameFormDefault* FrameFormDefault1;
     QScrollArea* ScrollBox1;
