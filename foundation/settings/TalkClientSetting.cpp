@@ -2,6 +2,7 @@
 
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
+#include "foundation/base/PrivateFiles.h"
 #include "foundation/base/ProtocolSecrets.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCrypto.h"
@@ -756,7 +757,7 @@ QString TTalkClientSetting::GetDefaultProfilePicStorePath() const
 QString TTalkClientSetting::GetProfThumbStorePath() const
 {
     const QString path = AccountFolder(LibraryFolder(), QStringLiteral("Thumbnail"));
-    QDir().mkpath(path);
+    MakePrivateFolder(path);
     return path;
 }
 

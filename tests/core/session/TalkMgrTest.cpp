@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -179,6 +181,35 @@ TEST_F(TalkMgrTest, SecondStartFromTheStoredSessionSkipsTheLoginAndSyncsOnlyWhat
             EXPECT_GE(request["body"]["seq"].get<long long>(), 30)
                 << "the run resumes after the stored marker";
         }
+    }
+}
+
+// The store, its sync markers and the settings are the user's alone, whatever
+// the umask: the files 0600, their folders 0700.
+TEST_F(TalkMgrTest, TheAccountsDataIsReadableByTheUserAlone)
+{
+    const mode_t umaskBefore = ::umask(022);
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    const QString account = mgr->AppSettingPath();
+    const QString settingFile = mgr->ClientSetting()->FilePath();
+    mgr.reset(); // writes the markers and closes the store
+    ::umask(umaskBefore);
+
+    const auto mode = [](const QString& aPath) {
+        struct stat info { };
+        return ::stat(QFile::encodeName(aPath).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    for (const char* name : { "QuenzaV2.db3", "msgsync.ini", "profilesync.ini" })
+        EXPECT_TRUE(QFile::exists(account + name)) << name;
+    EXPECT_EQ(mode(settingFile), 0600);
+    for (const QString& folder : { account, QFileInfo(settingFile).absolutePath() })
+        EXPECT_EQ(mode(folder), 0700) << folder.toStdString();
+    QDirIterator entries(
+        account, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QFileInfo entry(entries.next());
+        EXPECT_EQ(mode(entry.filePath()), entry.isDir() ? 0700 : 0600) << entry.filePath().toStdString();
     }
 }
 
