@@ -53,8 +53,7 @@ nlohmann::ordered_json TAgentRestClient::getJsonMsgDecrypt(const QByteArray& aMs
 {
     if (FOnJsonMsgDecryptCallBack)
         return FOnJsonMsgDecryptCallBack(aMsg);
-    nlohmann::ordered_json json
-        = nlohmann::ordered_json::parse(aMsg.constData(), aMsg.constData() + aMsg.size(), nullptr, false);
+    nlohmann::ordered_json json = ParseOutsideJson(aMsg, "REST reply");
     if (json.is_discarded() || !json.is_object())
         return nullptr;
     return json;

@@ -184,8 +184,7 @@ bool TClientHttpUploadAgent::ProcessNextItem()
                     item.SecretKey, item.FileType)) {
                 const QByteArray plain
                     = TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(replyBytes, replyBytes.size(), authSessKey);
-                const auto json = nlohmann::ordered_json::parse(
-                    plain.constData(), plain.constData() + plain.size(), nullptr, false);
+                const auto json = ParseOutsideJson(plain, "upload reply");
                 int result = -1;
                 if (json.is_object() && JsonResultExists(json, result) && json.contains("fileurl")
                     && json["fileurl"].is_string()) {

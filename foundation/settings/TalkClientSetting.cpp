@@ -246,7 +246,7 @@ void TTalkClientSetting::load()
 
     try {
         // Not parsed with exceptions: their text quotes the file's content.
-        const Json root = Json::parse(plain.constData(), plain.constData() + plain.size(), nullptr, false);
+        const Json root = ParseOutsideJson(plain, "setting file");
         if (root.is_discarded())
             throw EBadSettingFile("not JSON");
         if (!root.is_object())
@@ -822,7 +822,7 @@ void TTalkClientSetting::getJsonToMsgEncStream(const Json& aJsonMsg, QIODevice& 
 Json TTalkClientSetting::getJsonMsgDecrypt(const QByteArray& aMsg) const
 {
     const QByteArray plain = TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(aMsg, aMsg.size(), getSessKey());
-    Json json = Json::parse(plain.constData(), plain.constData() + plain.size(), nullptr, false);
+    Json json = ParseOutsideJson(plain, "server reply");
     if (json.is_discarded() || !json.is_object())
         return nullptr;
     return json;
