@@ -123,7 +123,8 @@ struct TChatRoomInfo {
     nlohmann::ordered_json VAJoinList; // array, or null for none
     QString RecentMsgDateStr;
 
-    // Export file name: group and secret ids with "$" made "-", else the peer's user id.
+    // Export file name: group and secret ids with "$" made "-", else the peer's
+    // user id; one file name component (SanitizeFileName).
     QString GetFileNameForSave() const;
 };
 
