@@ -50,8 +50,7 @@ bool TAgentRestClient::getJsonMsgEncrypt(const nlohmann::ordered_json& aJsonMsg,
 
 nlohmann::ordered_json TAgentRestClient::ParseReply(const QByteArray& aPlain)
 {
-    nlohmann::ordered_json json = nlohmann::ordered_json::parse(
-        aPlain.constData(), aPlain.constData() + aPlain.size(), nullptr, false);
+    nlohmann::ordered_json json = ParseOutsideJson(aPlain, "REST reply");
     if (json.is_discarded() || !json.is_object())
         return nullptr;
     return json;

@@ -22,8 +22,7 @@ constexpr int kResultOk = 0;
 // The reply object's text member, or empty.
 nlohmann::ordered_json ParseObject(const QByteArray& aBytes)
 {
-    nlohmann::ordered_json json = nlohmann::ordered_json::parse(
-        aBytes.constData(), aBytes.constData() + aBytes.size(), nullptr, false);
+    nlohmann::ordered_json json = ParseOutsideJson(aBytes, "file server reply");
     return json.is_object() ? json : nlohmann::ordered_json();
 }
 

@@ -184,8 +184,7 @@ bool TClientHttpUploadAgent::ProcessNextItem()
                     item.SecretKey, item.FileType)) {
                 const QByteArray plain
                     = TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(replyBytes, replyBytes.size(), authSessKey);
-                const auto json = nlohmann::ordered_json::parse(
-                    plain.constData(), plain.constData() + plain.size(), nullptr, false);
+                const auto json = ParseOutsideJson(plain, "upload reply");
                 int result = -1;
                 if (json.is_object() && JsonResultExists(json, result) && json.contains("fileurl")
                     && json["fileurl"].is_string()) {
@@ -278,10 +277,11 @@ QString TClientHttpDownloadAgent::ChooseTargetName(const QString& aFolder, const
     for (int i = 0; i < kNameCandidates; ++i) {
         if (!PathTaken(folder.filePath(candidate)))
             return candidate;
-        candidate = kCopyPrefix + candidate;
+        // Sanitised again: the prefix must not make the name too long.
+        candidate = SanitizeFileName(kCopyPrefix + candidate);
     }
     const QDateTime now = FNow ? FNow() : QDateTime::currentDateTime();
-    candidate = now.toString(QStringLiteral("yyMMddHHmmss")) + u'_' + aName;
+    candidate = SanitizeFileName(now.toString(QStringLiteral("yyMMddHHmmss")) + u'_' + aName);
     if (PathTaken(folder.filePath(candidate))) {
         AddLog(lolError, QStringLiteral("파일다운로드 실패. 기존재함 : ") + candidate);
         return {};
@@ -360,8 +360,13 @@ QString TClientHttpDownloadAgent::Transfer(const TTalkDownloadDataObj& aItem, co
     } catch (const std::exception& e) { // the part file could not be created
         errMsg = QString::fromUtf8(e.what());
     }
-    if (errMsg.isEmpty() && !QFile::rename(partPath, aTargetPath))
-        errMsg = QStringLiteral("파일다운로드 실패. 기존재함 : ") + target.fileName();
+    if (errMsg.isEmpty()) {
+        QFile part(partPath);
+        if (!part.rename(aTargetPath))
+            errMsg = PathTaken(aTargetPath)
+                ? QStringLiteral("파일다운로드 실패. 기존재함 : ") + target.fileName()
+                : QStringLiteral("파일다운로드 실패 : ") + part.errorString();
+    }
     if (!errMsg.isEmpty())
         QFile::remove(partPath);
     return errMsg;

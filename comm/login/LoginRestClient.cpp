@@ -229,7 +229,7 @@ int TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QString& aPa
     Json session;
     try {
         const QString plain = TPelkoCryptoFmx::AES128CBC_DecryptUrl(*body, key);
-        session = Json::parse(plain.toStdString(), nullptr, false);
+        session = ParseOutsideJson(plain.toUtf8(), "login reply");
     } catch (const std::exception&) {
         session = nullptr;
     }

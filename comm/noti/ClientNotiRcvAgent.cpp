@@ -2,6 +2,7 @@
 
 #include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+#include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCrypto.h"
 
 #include <pthread.h>
@@ -287,8 +288,7 @@ void TClientNotiRcvAgent::WebSocketClientDataRcv(const QByteArray& aData)
         AddLog(lolWarn, ExceptionLogText("TClientNotiRcvAgent.WebSocketClientDataRcv", e));
         return;
     }
-    const nlohmann::ordered_json json
-        = nlohmann::ordered_json::parse(plain.constData(), plain.constData() + plain.size(), nullptr, false);
+    const nlohmann::ordered_json json = ParseOutsideJson(plain, "push");
     if (json.is_object())
         FOnNotiMsg(this, json); // last: the handler may free the receiver
 }

@@ -114,7 +114,9 @@ void TSyncIni::UpdateFile()
     }
     // QSaveFile writes a temporary file, syncs it and renames it over the old one.
     QSaveFile file(filePath_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(text) != text.size() || !file.commit())
         throw EQuenzaError(file.errorString() + " / filepath : " + filePath_);
     modified_ = false;
 }

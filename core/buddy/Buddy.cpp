@@ -125,7 +125,7 @@ void TBuddy::setAdditionalJsonString(const QString& aJsonStr)
 {
     if (aJsonStr.trimmed().isEmpty())
         return;
-    const Json json = Json::parse(aJsonStr.toStdString(), nullptr, false);
+    const Json json = ParseOutsideJson(aJsonStr.toUtf8(), "profile");
     if (!json.is_object())
         return;
     if (const auto value = NumberOf(json, "pver"))

@@ -1,6 +1,7 @@
 #include "core/emoticon/Emoticon.h"
 
 #include "foundation/base/Logger.h"
+#include "foundation/client/ClientLib.h"
 #include "foundation/client/LocalFileName.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/net/HttpClient.h"
@@ -136,7 +137,7 @@ std::unique_ptr<TEmoticonCatalogue::TEmoticonList> TEmoticonCatalogue::FetchCata
     if (!listFile.open(QIODevice::WriteOnly) || listFile.write(reply) != reply.size() || !listFile.commit())
         AddLog(lolWarn, QStringLiteral("TEmoticonCatalogue.doEmoticonSync / EmoticonList.json not written"));
 
-    const TJson list = TJson::parse(reply.constData(), reply.constData() + reply.size(), nullptr, false);
+    const TJson list = ParseOutsideJson(reply, "emoticon list");
     if (!list.is_array())
         return catalogue;
     for (const TJson& entry : list) {

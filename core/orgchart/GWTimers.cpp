@@ -128,8 +128,7 @@ void TGWCedarCountCheckTimer::CountCheckTimer()
         http.Get(body);
         if (http.getHttp().ResponseCode() != 200)
             return;
-        nlohmann::ordered_json reply
-            = nlohmann::ordered_json::parse(body.data().toStdString(), nullptr, false);
+        nlohmann::ordered_json reply = ParseOutsideJson(body.data(), "groupware reply");
         if (!reply.is_object())
             return;
         auto obj = std::make_unique<TGWProcObj>();

@@ -244,7 +244,7 @@ void TOrgChartMgr::OnOrgChartDownloadAgentProgress(std::unique_ptr<THttpFileStat
     }
     TJson chart;
     if (file.open(QIODevice::ReadOnly))
-        chart = TJson::parse(file.readAll().toStdString(), nullptr, false);
+        chart = ParseOutsideJson(file.readAll(), "org chart file");
     file.close();
     if (!chart.is_object()) {
         AddLog(lolInfo, QStringLiteral("org chart json is nil"));

@@ -2,8 +2,12 @@
 
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/PrivateFiles.h"
 #include "foundation/client/ClientLib.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -16,8 +20,15 @@ using Json = nlohmann::ordered_json;
 // Messages of the handshakes between users and of the secret-room key exchange.
 constexpr std::array<const char*, 7> kHandShakeCmds { "prh", "prb", "priq", "skq", "skr", "prir", "va" };
 
+// The talk id of the service's administrator, the only sender of chart notices.
+bool IsAdminTalkId(const QString& aTalkUserId)
+{
+    static const QString adminTalkId = getTalkIdByTalkNUserID(TTalkJsonSpec::GetAdminFullTalkID());
+    return getTalkIdByTalkNUserID(aTalkUserId) == adminTalkId;
+}
+
 // The text member aKey; empty when missing. A member of another kind raises,
-// which skips the message.
+// which keeps the message aside.
 QString MemberText(const Json& aJsonMsg, const char* aKey)
 {
     const auto found = aJsonMsg.find(aKey);
@@ -55,6 +66,11 @@ TSyncMsgParser::TSyncMsgParser(
 {
 }
 
+QString TSyncMsgParser::KeptMessagesFileName(const TDbMgr& aDbMgr)
+{
+    return QFileInfo(aDbMgr.DatabaseFileName()).absolutePath() + QStringLiteral("/keptmessages.txt");
+}
+
 bool TSyncMsgParser::addPrivateSyncMsg(const nlohmann::ordered_json& aJsonArray, bool aIsRestoreSync)
 {
     FIsRestoreSync = aIsRestoreSync;
@@ -62,7 +78,9 @@ bool TSyncMsgParser::addPrivateSyncMsg(const nlohmann::ordered_json& aJsonArray,
     if (aJsonArray.is_array()) {
         batch.reserve(aJsonArray.size());
         for (const Json& element : aJsonArray) {
-            if (element.is_object() && element.contains("mcmd"))
+            if (element.is_object() && element.contains(kRefusedJsonItem))
+                keepAside(element, QStringLiteral("nested too deep"));
+            else if (element.is_object() && element.contains("mcmd"))
                 processIMSG(element, batch);
         }
     }
@@ -85,8 +103,10 @@ bool TSyncMsgParser::checkIMSGField(const nlohmann::ordered_json& aJsonMsg)
 void TSyncMsgParser::processIMSG(const nlohmann::ordered_json& aJsonMsg, TSortedBatch& aBatch) const
 {
     try {
-        if (!checkIMSGField(aJsonMsg))
+        if (!checkIMSGField(aJsonMsg)) {
+            keepAside(aJsonMsg, QStringLiteral("fields missing"));
             return;
+        }
         const QString scmd = MemberText(aJsonMsg, "scmd");
         const QString from = MemberText(aJsonMsg, "from");
         const QString to = MemberText(aJsonMsg, "to");
@@ -111,9 +131,18 @@ void TSyncMsgParser::processIMSG(const nlohmann::ordered_json& aJsonMsg, TSorted
             const std::string cmd = scmd.toStdString();
             if (std::find(kHandShakeCmds.begin(), kHandShakeCmds.end(), cmd) != kHandShakeCmds.end())
                 sorted.Kind = TSortedMsg::smHandShake;
-            else if (cmd == "oc")
+            else if (cmd == "oc") {
+                // Only the service's administrator announces the chart: anyone
+                // else's is a forgery, and it must not hide a real one either.
+                if (!IsAdminTalkId(from)) {
+                    AddLog(lolWarn,
+                        QStringLiteral(
+                            "TSyncMsgParser.processIMSG / chart notice not from the administrator : ")
+                            + MsgTag(aJsonMsg));
+                    return;
+                }
                 sorted.Kind = TSortedMsg::smOrgChart;
-            else if (cmd == "ln")
+            } else if (cmd == "ln")
                 sorted.Kind = TSortedMsg::smExternalLink;
             else
                 return;
@@ -150,10 +179,28 @@ void TSyncMsgParser::processIMSG(const nlohmann::ordered_json& aJsonMsg, TSorted
         }
         aBatch.push_back(std::move(sorted));
     } catch (const std::exception& e) {
-        AddLog(lolDebug,
-            QStringLiteral("TSyncMsgParser.processIMSG / message skipped : ") + MsgTag(aJsonMsg)
-                + QStringLiteral(" : ") + QString::fromUtf8(e.what()));
+        keepAside(aJsonMsg, QString::fromUtf8(e.what()));
     }
+}
+
+void TSyncMsgParser::keepAside(const nlohmann::ordered_json& aJsonMsg, const QString& aReason) const
+{
+    const QString tag = MsgTag(aJsonMsg);
+    if (FDbMgr.IsPubDev()) {
+        AddLog(lolError, QStringLiteral("TSyncMsgParser / message not usable, skipped : ") + tag);
+        return;
+    }
+    const QString fileName = KeptMessagesFileName(FDbMgr);
+    // One line per message: when, why, and the message as it came.
+    const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + '\t'
+        + aReason.toUtf8().replace('\t', ' ').replace('\n', ' ') + '\t' + jsonToBytes(aJsonMsg) + '\n';
+    if (!AppendPrivateFile(fileName, line)) {
+        AddLog(lolError, QStringLiteral("TSyncMsgParser / message not usable and not kept : ") + tag);
+        return;
+    }
+    AddLog(lolError,
+        QStringLiteral("TSyncMsgParser / message not usable, kept in ") + fileName + QStringLiteral(" : ")
+            + tag + QStringLiteral(" : ") + aReason);
 }
 
 bool TSyncMsgParser::storeBatch(const TSortedBatch& aBatch)

@@ -34,10 +34,14 @@ public:
         const QString& aSTID, TDbMgr& aDbMgr, const QString& aTalkUserId, const QString& aUserName);
 
     // One batch of the run, in order; elements that are no object with "mcmd"
-    // are skipped. aIsRestoreSync: the run refills the store after a restore,
-    // so messages of this device are kept too. False when the store did not
-    // take the batch.
+    // are skipped, messages that cannot be used are kept aside. aIsRestoreSync: the run refills the store
+    // after a restore, so messages of this device are kept too. False when the store did not take the batch.
     bool addPrivateSyncMsg(const nlohmann::ordered_json& aJsonArray, bool aIsRestoreSync);
+
+    // Where the messages that cannot be used are kept, one line each (when,
+    // why, the message as it came), so that a person can find them; the
+    // rest of their batch is stored. Beside the store's file.
+    static QString KeptMessagesFileName(const TDbMgr& aDbMgr);
 
     // A batch is stored in one transaction (the default) or with one commit per message.
     void setOneTransactionPerBatch(bool aValue) { FOneTransactionPerBatch = aValue; }
@@ -77,8 +81,10 @@ private:
     using TSortedBatch = std::vector<TSortedMsg>;
 
     static bool checkIMSGField(const nlohmann::ordered_json& aJsonMsg);
-    // Sorts one message into aBatch; a message that cannot be read is skipped.
+    // Sorts one message into aBatch; a message that cannot be read is kept aside.
     void processIMSG(const nlohmann::ordered_json& aJsonMsg, TSortedBatch& aBatch) const;
+    // Keeps a message that cannot be used where KeptMessagesFileName says.
+    void keepAside(const nlohmann::ordered_json& aJsonMsg, const QString& aReason) const;
     bool storeBatch(const TSortedBatch& aBatch);
     void countBatch(TSortedBatch& aBatch);
     void doRoomSummary(const QString& aRoomId, const QString& aSCMD, nlohmann::ordered_json& aJsonMsg);

@@ -21,9 +21,11 @@
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/PrivateFiles.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/net/HttpClient.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "foundation/thread/MainThreadCall.h"
 #include "foundation/thread/PMsgListener.h"
 
 #include <QDateTime>
@@ -47,9 +49,10 @@ QString EditionFolder(QStandardPaths::StandardLocation aBase)
             QLatin1String(kEditionFolder));
 }
 
-void MakeFolder(const QString& aPath)
+// aPrivate: a folder of the user's data (store, markers, settings), 0700.
+void MakeFolder(const QString& aPath, bool aPrivate = false)
 {
-    if (!QDir().mkpath(aPath))
+    if (!(aPrivate ? MakePrivateFolder(aPath) : QDir().mkpath(aPath)))
         AddLog(lolError, "TTalkMgr / could not create the folder " + aPath);
 }
 
@@ -75,7 +78,8 @@ TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
     const int maxReplySize = AppOption().getIntOption(aotMaxReplySize, 0);
     if (maxReplySize > 0)
         TCurlHttpClient::SetMaxReplySize(maxReplySize);
-    MakeFolder(FSettingFolder);
+    MakeFolder(FSettingFolder, true);
+    FStoreWriteStateCall = std::make_unique<TMainThreadCall>([this] { ReportStoreWriteState(); });
     FClientSetting = std::make_unique<TTalkClientSetting>(FSettingFolder);
     FASyncMsgReceiver = std::make_unique<TPMsgListener>();
     FASyncMsgReceiver->SetActive(true);
@@ -267,8 +271,9 @@ void TTalkMgr::InitFolders()
     FDefaultEmoticonStorePath
         = EditionFolder(QStandardPaths::DocumentsLocation) + QStringLiteral("Res/Icon/");
     FDefaultExportDir = EditionFolder(QStandardPaths::DocumentsLocation) + QStringLiteral("export");
+    MakeFolder(FAppSettingPath, true);
     for (const QString& folder :
-        { FAppSettingPath, FDefaultProfilePicStorePath, FDefaultEmoticonStorePath, FDefaultExportDir })
+        { FDefaultProfilePicStorePath, FDefaultEmoticonStorePath, FDefaultExportDir })
         MakeFolder(folder);
 }
 
@@ -279,6 +284,8 @@ void TTalkMgr::init(const TBuddyRow* aMyBuddy)
     FDBMgr = std::make_unique<TDbMgr>(FAppSettingPath, FClientSetting->getTalkId(), FClientSetting->getUUID(),
         FClientSetting->getPubDev() == 1, FClientSetting->getUserId());
     FDBMgr->SetErrorReportGateway(FEndpoints.LoginGatewayHost, FEndpoints.LoginGatewayPort);
+    FDBMgr->setOnWriteStateChanged([call = FStoreWriteStateCall.get()] { call->Post(); });
+    ReportStoreWriteState(); // a notice about the store before goes
     if (!FDBMgr->doDBSchemaCheckAndRecovery()) {
         FDBMgr.reset();
         throw EQuenzaError(QString::fromUtf8(kDBInitFailedText));
@@ -286,6 +293,19 @@ void TTalkMgr::init(const TBuddyRow* aMyBuddy)
     if (aMyBuddy && !FDBMgr->checkBuddyExist(aMyBuddy->TalkId))
         FDBMgr->addBuddy(*aMyBuddy);
     StartNotiReceiver();
+}
+
+void TTalkMgr::ReportStoreWriteState()
+{
+    const bool failing = FDBMgr && FDBMgr->WritesFailing();
+    if (failing == FStoreWritesFailing)
+        return;
+    FStoreWritesFailing = failing;
+    AddLog(failing ? lolError : lolInfo,
+        failing ? QStringLiteral("TTalkMgr / the store cannot write")
+                : QStringLiteral("TTalkMgr / the store writes again"));
+    if (FOnStoreWriteStateEvent)
+        FOnStoreWriteStateEvent(failing);
 }
 
 void TTalkMgr::StartNotiReceiver()

@@ -53,6 +53,7 @@ class TClientProfileSyncAgent;
 class TDbMgr;
 class THttpFileStatusMsgObj;
 class TLoginRestClient;
+class TMainThreadCall;
 class TMacroMgr;
 class TMsgNotiMgr;
 class TMsgSyncAgtStatus;
@@ -81,6 +82,8 @@ public:
     using TNotiMgrStatusEvent = std::function<void(bool aConnected)>;
     // The session cannot go on: the program shows the text and ends.
     using TFatalErrorEvent = std::function<void(const QString& aMessage)>;
+    // The store's writes began to fail (aFailing) or succeed again; main thread.
+    using TStoreWriteStateEvent = std::function<void(bool aFailing)>;
 
     static constexpr const char* kDBInitFailedText
         = "[TLK-E01]Sondric DB 초기화에 실패하였습니다. 다시 시도해 주세요.";
@@ -260,6 +263,10 @@ public:
     void setOnUnauthorized(TNotifyEvent aValue) { FOnUnauthorized = std::move(aValue); }
     void setOnNotiMgrStatusEvent(TNotiMgrStatusEvent aValue) { FOnNotiMgrStatusEvent = std::move(aValue); }
     void setOnFatalError(TFatalErrorEvent aValue) { FOnFatalError = std::move(aValue); }
+    void setOnStoreWriteStateEvent(TStoreWriteStateEvent aValue)
+    {
+        FOnStoreWriteStateEvent = std::move(aValue);
+    }
 
 private:
     // ---- sign-in (TalkMgr.cpp) ----
@@ -354,6 +361,8 @@ private:
 
     void RaiseUnauthorized();
     void RaiseProtocolDismatch();
+    // Raises OnStoreWriteStateEvent when the store's write state is not the one last told.
+    void ReportStoreWriteState();
 
     const TSessionEndpoints FEndpoints;
     QString FSettingFolder;
@@ -368,6 +377,9 @@ private:
     std::unique_ptr<TPMsgListener> FASyncMsgReceiver;
     std::unique_ptr<TLoginRestClient> FLoginClient;
     std::unique_ptr<TClientNotiRcvAgent> FNotiRcvAgent;
+    // Brings the store's write state to the main thread; outlives the store.
+    std::unique_ptr<TMainThreadCall> FStoreWriteStateCall;
+    bool FStoreWritesFailing = false; // as last told
     std::unique_ptr<TDbMgr> FDBMgr;
     std::unique_ptr<TBuddyMgr> FBuddyMgr;
     std::unique_ptr<TClientHttpUploadAgent> FUploadAgent;
@@ -414,4 +426,5 @@ private:
     TNotifyEvent FOnUnauthorized;
     TNotiMgrStatusEvent FOnNotiMgrStatusEvent;
     TFatalErrorEvent FOnFatalError;
+    TStoreWriteStateEvent FOnStoreWriteStateEvent;
 };

@@ -327,6 +327,8 @@ void TTalkMgr::DoDeactivate()
     FLoginClient.reset();
     TIndvSettings::Deinit();
     FDBMgr.reset();
+    if (!FCloseParam)
+        ReportStoreWriteState(); // no store, nothing failing
     try {
         TBGReqAgentIntf::Deinit();
     } catch (const std::exception& e) {

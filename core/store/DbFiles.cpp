@@ -1,6 +1,7 @@
 #include "core/store/DbFiles.h"
 
 #include "core/store/DbQuery.h"
+#include "foundation/base/PrivateFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -51,6 +52,9 @@ TDbHandle OpenDatabase(const QString& file, bool readOnly, bool storeSettings)
 {
     sqlite3* raw = nullptr;
     const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    // Created (or made) 0600 before SQLite opens it: its journal files take the same mode.
+    if (!readOnly && file != QLatin1String(":memory:"))
+        MakePrivateFile(file);
     const int rc = sqlite3_open_v2(file.toUtf8().constData(), &raw, flags, nullptr);
     TDbHandle db(raw);
     if (rc != SQLITE_OK) {

@@ -1,11 +1,12 @@
 #include "core/store/DbJson.h"
 
+#include "foundation/client/ClientLib.h"
+
 namespace dbjson {
 
 std::optional<TJson> Parse(const QString& text, TJson::value_t kind)
 {
-    const QByteArray bytes = text.toUtf8();
-    TJson json = TJson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    TJson json = ParseOutsideJson(text.toUtf8(), "stored JSON");
     if (json.type() != kind)
         return std::nullopt;
     return json;

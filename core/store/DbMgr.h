@@ -99,6 +99,15 @@ public:
     // raises. Not for use inside a transaction already open.
     bool InOneTransaction(const std::function<bool()>& aWork);
 
+    // True while writes fail because the file cannot take them (the disk is
+    // full, the file or its file system read-only or failing); the next write
+    // that succeeds ends it. A busy or locked file does not count: that passes
+    // by itself. Any thread.
+    bool WritesFailing() const { return FWritesFailing; }
+    // Told when WritesFailing changes, on the writing thread with the lock
+    // held: the handler only passes the news on. Set before the store is shared.
+    void setOnWriteStateChanged(std::function<void()> aValue) { FOnWriteStateChanged = std::move(aValue); }
+
     // --- rooms ----------------------------------------------------------------------
 
     // Every room row in table order (RecentMsgDateStr left empty).
@@ -245,6 +254,9 @@ protected:
     void Atomically(const std::function<void()>& work);
 
 private:
+    // Records how a write ended: null when it succeeded.
+    void NoteWriteOutcome(const std::exception* aFailure);
+
     void OpenConnection();
     void CloseConnection();
     void onDataBaseV2Connected();
@@ -306,6 +318,8 @@ private:
     QString FReportHost;
     int FReportPort = 7088;
     std::function<QDateTime()> FNow;
+    std::atomic<bool> FWritesFailing { false };
+    std::function<void()> FOnWriteStateChanged;
 };
 
 template <class Body> bool TDbMgr::GuardedWrite(Body&& body)
@@ -313,9 +327,11 @@ template <class Body> bool TDbMgr::GuardedWrite(Body&& body)
     TLockGuard lock(FSqlSync);
     try {
         body();
+        NoteWriteOutcome(nullptr);
         return true;
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()));
+        NoteWriteOutcome(&e);
         return false;
     }
 }

@@ -27,6 +27,7 @@ bool TDbMgr::InOneTransaction(const std::function<bool()>& aWork)
         Query("BEGIN IMMEDIATE").Exec();
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()));
+        NoteWriteOutcome(&e);
         return false;
     }
     bool done = false;
@@ -34,11 +35,28 @@ bool TDbMgr::InOneTransaction(const std::function<bool()>& aWork)
         if (aWork()) {
             Query("COMMIT").Exec();
             done = true;
+            NoteWriteOutcome(nullptr);
         }
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()));
+        NoteWriteOutcome(&e);
     }
     if (!done) // fails quietly when SQLite has already rolled the transaction back
         sqlite3_exec(FSqlConn, "ROLLBACK", nullptr, nullptr, nullptr);
     return done;
+}
+
+void TDbMgr::NoteWriteOutcome(const std::exception* aFailure)
+{
+    bool failing = false;
+    if (aFailure) {
+        const auto* dbError = dynamic_cast<const EDbError*>(aFailure);
+        const int primary = dbError ? dbError->code() & 0xFF : SQLITE_OK;
+        if (primary != SQLITE_FULL && primary != SQLITE_IOERR && primary != SQLITE_READONLY
+            && primary != SQLITE_CANTOPEN)
+            return; // not the file's fault
+        failing = true;
+    }
+    if (FWritesFailing.exchange(failing) != failing && FOnWriteStateChanged)
+        FOnWriteStateChanged();
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/PrivateFiles.h"
 #include "foundation/base/ProtocolSecrets.h"
 
 #include <QDir>
@@ -190,13 +191,15 @@ void TAppOption::setOption(EAppOptionType aOptionType, int aValue)
 
 void TAppOption::store() const
 {
-    QDir().mkpath(QFileInfo(FFilePath).absolutePath());
+    MakePrivateFolder(QFileInfo(FFilePath).absolutePath());
     QByteArray bytes;
     for (const QString& line : FOptionParam)
         bytes += line.toUtf8() + '\n';
     // A temporary file renamed over the old one: a crash never leaves half a file.
     QSaveFile file(FFilePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(bytes) != bytes.size() || !file.commit())
         throw EQuenzaError(QString("Cannot write file \"%1\". %2").arg(FFilePath, file.errorString()));
 }
 

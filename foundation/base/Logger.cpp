@@ -1,6 +1,7 @@
 #include "foundation/base/Logger.h"
 
 #include "foundation/base/Buffer.h"
+#include "foundation/base/PrivateFiles.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -125,16 +126,6 @@ QString DayFilePath(const QString& logDir)
     return logDir + QString::asprintf("/%04d-%02d-%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-bool AppendToFile(const QString& path, const QByteArray& bytes)
-{
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "ab");
-    if (!file)
-        return false;
-    const bool written
-        = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) == size_t(bytes.size());
-    return std::fclose(file) == 0 && written;
-}
-
 // Guards the logger pointer and the ring of the running logger. Callers hold it
 // only to queue one line; the writer only to copy out a bounded batch.
 std::mutex gLoggerSync;
@@ -144,7 +135,7 @@ public:
     explicit TLogger(const QString& ALogDir)
         : FLogDir(ALogDir)
     {
-        QDir().mkpath(FLogDir);
+        MakePrivateFolder(FLogDir);
         FThread = std::thread([this] { Execute(); });
     }
 
@@ -200,7 +191,7 @@ private:
     {
         std::u16string batch;
         while (TakeLines(batch)) {
-            if (!AppendToFile(DayFilePath(FLogDir), QStringView(batch).toUtf8()))
+            if (!AppendPrivateFile(DayFilePath(FLogDir), QStringView(batch).toUtf8()))
                 return false;
             batch.clear();
         }

@@ -2,6 +2,7 @@
 #include "foundation/client/ClientLib.h"
 
 #include "foundation/base/PelkoDateUtil.h"
+#include "foundation/client/LocalFileName.h"
 #include "foundation/crypto/PelkoCrypto.h"
 
 namespace {
@@ -173,10 +174,11 @@ bool ParseGWPluginRoomID(const QString& id, QString& caption, int& index)
 
 QString TChatRoomInfo::GetFileNameForSave() const
 {
+    // The id comes from the server: it names a file inside the chosen folder only.
     if (!RoomId.contains(QLatin1String("RM$")) && !RoomId.contains(QLatin1String("SM$")))
-        return getUserIdByTalkNUserID(RoomId);
+        return SanitizeFileName(getUserIdByTalkNUserID(RoomId));
     QString name = RoomId;
-    return name.replace(u'$', u'-');
+    return SanitizeFileName(name.replace(u'$', u'-'));
 }
 
 QString getTimeToStr(const QDateTime& dateTime)

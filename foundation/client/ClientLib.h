@@ -58,6 +58,25 @@ QByteArray jsonToBytes(const nlohmann::ordered_json& json);
 // The same text as a QString; empty for a null value (no value given).
 QString JsonToRawByteString(const nlohmann::ordered_json& json);
 
+// Every JSON text that came from outside (a server, a peer, a file) is read
+// through ParseOutsideJson, never the JSON library's own parse: the library
+// builds a tree of any depth, and copying or comparing a deep one recurses
+// until the stack runs out.
+//  - Nesting deeper than kMaxJsonDepth is refused before any tree is built,
+//    as a logged error. When a list holds the too-deep part, only the
+//    outermost list's item holding it is refused: it becomes an object whose
+//    kRefusedJsonItem member is the item's raw text, so the other items of a
+//    message list still arrive and the refused one can be kept aside.
+//  - Text is read leniently: an unpaired surrogate escape, a byte that is not
+//    UTF-8 and a raw control character in a string become U+FFFD (the control
+//    character its escape), where the library would refuse the whole text.
+// A text that is still no JSON gives a discarded value; `what` names the
+// source in the log.
+inline constexpr int kMaxJsonDepth = 512;
+inline constexpr char kRefusedJsonItem[] = "refusedjsonitem";
+nlohmann::ordered_json ParseOutsideJson(const char* begin, const char* end, const char* what);
+nlohmann::ordered_json ParseOutsideJson(const QByteArray& text, const char* what);
+
 // True when `reply` is an object with a numeric "result"; `code` is that
 // number, else -1. A "result" that is not a number counts as missing.
 bool JsonResultExists(const nlohmann::ordered_json& reply, int& code);
@@ -104,7 +123,8 @@ struct TChatRoomInfo {
     nlohmann::ordered_json VAJoinList; // array, or null for none
     QString RecentMsgDateStr;
 
-    // Export file name: group and secret ids with "$" made "-", else the peer's user id.
+    // Export file name: group and secret ids with "$" made "-", else the peer's
+    // user id; one file name component (SanitizeFileName).
     QString GetFileNameForSave() const;
 };
 

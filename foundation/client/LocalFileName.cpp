@@ -1,6 +1,57 @@
 #include "foundation/client/LocalFileName.h"
 
+#include <QList>
+
 #include <algorithm>
+
+namespace {
+
+// The most bytes a file name may have on the usual file systems.
+constexpr qsizetype kMaxNameBytes = 255;
+// A longer tail after the last dot is no extension worth keeping.
+constexpr qsizetype kMaxExtensionBytes = 32;
+
+// Marks and embeddings that change the order text shows in: a name holding
+// them can show another extension than its real one ("con\u202Egnp.exe").
+bool isBidiControl(char32_t aCode)
+{
+    return aCode == 0x061C || aCode == 0x200E || aCode == 0x200F || (aCode >= 0x202A && aCode <= 0x202E)
+        || (aCode >= 0x2066 && aCode <= 0x2069);
+}
+
+qsizetype utf8Bytes(char32_t aCode)
+{
+    return aCode < 0x80 ? 1 : aCode < 0x800 ? 2 : aCode < 0x10000 ? 3 : 4;
+}
+
+// The leading whole characters of aText that fit in aBytes of UTF-8.
+QString leftInBytes(const QString& aText, qsizetype aBytes)
+{
+    qsizetype used = 0;
+    qsizetype end = 0;
+    for (const char32_t code : aText.toUcs4()) {
+        used += utf8Bytes(code);
+        if (used > aBytes)
+            break;
+        end += QChar::requiresSurrogates(code) ? 2 : 1;
+    }
+    return aText.left(end);
+}
+
+// aName cut to kMaxNameBytes, keeping its extension.
+QString fitLength(const QString& aName)
+{
+    if (aName.toUtf8().size() <= kMaxNameBytes)
+        return aName;
+    const qsizetype dot = aName.lastIndexOf(u'.');
+    const QString extension = dot > 0 ? aName.mid(dot) : QString();
+    const qsizetype extensionBytes = extension.toUtf8().size();
+    if (extensionBytes == 0 || extensionBytes > kMaxExtensionBytes)
+        return leftInBytes(aName, kMaxNameBytes);
+    return leftInBytes(aName.left(dot), kMaxNameBytes - extensionBytes) + extension;
+}
+
+} // namespace
 
 QString SanitizeFileName(const QString& aName)
 {
@@ -8,12 +59,11 @@ QString SanitizeFileName(const QString& aName)
     const qsizetype lastSeparator = std::max(aName.lastIndexOf(u'/'), aName.lastIndexOf(u'\\'));
     QString name;
     name.reserve(aName.size() - lastSeparator - 1);
-    for (qsizetype i = lastSeparator + 1; i < aName.size(); ++i) {
-        const QChar c = aName[i];
-        if (c.category() != QChar::Other_Control)
-            name += c;
+    for (const char32_t code : QStringView(aName).mid(lastSeparator + 1).toUcs4()) {
+        if (QChar::category(code) != QChar::Other_Control && !isBidiControl(code))
+            name += QString::fromUcs4(&code, 1);
     }
     if (name == u"." || name == u"..")
         return {};
-    return name;
+    return fitLength(name);
 }

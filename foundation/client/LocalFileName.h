@@ -5,5 +5,8 @@
 #include <QString>
 
 // The base name of aName: the text after its last "/" or "\", without control
-// characters. Empty when nothing usable is left ("", "." or "..").
+// characters and without the bidirectional marks that make a name show
+// another extension, cut to the file system's 255 bytes (UTF-8, whole
+// characters) keeping its extension. Empty when nothing usable is left ("",
+// "." or "..").
 QString SanitizeFileName(const QString& aName);

@@ -140,7 +140,7 @@ nlohmann::ordered_json TRestClient::SendStream(QIODevice& aStream)
     else
         text = QString::fromUtf8(reply);
 
-    nlohmann::ordered_json json = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+    nlohmann::ordered_json json = ParseOutsideJson(text.toUtf8(), "REST reply");
     if (json.is_discarded())
         return nullptr;
     if (!json.is_object()) {
@@ -203,7 +203,6 @@ nlohmann::ordered_json TRestClient::SendEncJson(
         return nullptr;
     const QByteArray plain
         = TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(replyBytes, replyBytes.size(), aSessKey);
-    nlohmann::ordered_json reply
-        = nlohmann::ordered_json::parse(plain.constData(), plain.constData() + plain.size(), nullptr, false);
+    nlohmann::ordered_json reply = ParseOutsideJson(plain, "REST reply");
     return reply.is_discarded() ? nlohmann::ordered_json() : reply;
 }

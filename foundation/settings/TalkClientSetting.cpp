@@ -2,6 +2,7 @@
 
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
+#include "foundation/base/PrivateFiles.h"
 #include "foundation/base/ProtocolSecrets.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCrypto.h"
@@ -245,7 +246,7 @@ void TTalkClientSetting::load()
 
     try {
         // Not parsed with exceptions: their text quotes the file's content.
-        const Json root = Json::parse(plain.constData(), plain.constData() + plain.size(), nullptr, false);
+        const Json root = ParseOutsideJson(plain, "setting file");
         if (root.is_discarded())
             throw EBadSettingFile("not JSON");
         if (!root.is_object())
@@ -756,7 +757,7 @@ QString TTalkClientSetting::GetDefaultProfilePicStorePath() const
 QString TTalkClientSetting::GetProfThumbStorePath() const
 {
     const QString path = AccountFolder(LibraryFolder(), QStringLiteral("Thumbnail"));
-    QDir().mkpath(path);
+    MakePrivateFolder(path);
     return path;
 }
 
@@ -826,7 +827,7 @@ QByteArray TTalkClientSetting::getMsgDecrypt(const QByteArray& aMsg) const
 Json TTalkClientSetting::getJsonMsgDecrypt(const QByteArray& aMsg) const
 {
     const QByteArray plain = getMsgDecrypt(aMsg);
-    Json json = Json::parse(plain.constData(), plain.constData() + plain.size(), nullptr, false);
+    Json json = ParseOutsideJson(plain, "server reply");
     if (json.is_discarded() || !json.is_object())
         return nullptr;
     return json;

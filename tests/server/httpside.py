@@ -228,6 +228,10 @@ class Handler(BaseHTTPRequestHandler):
             body = b''
         elif 'rawB64' in script:
             body = base64.b64decode(script['rawB64'])
+        elif 'plainB64' in script:
+            body = base64.b64decode(script['plainB64'])
+            if encrypted and self.session is not None:
+                body = wc.seal(body, self.session.sesskey)
         elif 'reply' in script or 'result' in script:
             reply = script['reply'] if 'reply' in script else {'result': script['result']}
             self.store.log_update(self.entry, reply=reply)

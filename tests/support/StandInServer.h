@@ -99,7 +99,7 @@
 //   /profile/set   {talkid, profile{...}} -> {date}
 //   /state/set     {talkid, state (presence << 1 | device online bit)} -> {date}
 //   /script/add    {path, query?, count?, delayMs?, action?, status?, result?,
-//                   reply?, rawB64?, headers?{}, storedResult?}
+//                   reply?, rawB64?, plainB64?, headers?{}, storedResult?}
 //                  The next `count` requests of `path` (any path, also one the
 //                  server does not serve; with "query", only those with that
 //                  query text) are answered by the script instead
@@ -114,7 +114,9 @@
 //                  closing the connection, or with a Content-Length when
 //                  "announce"; stops when the client goes away), or
 //                  "rawB64" bytes, or the JSON "reply", or {"result": n} -
-//                  JSON sealed under the session key on /talkex/ paths.
+//                  JSON sealed under the session key on /talkex/ paths -, or
+//                  "plainB64" bytes sealed the same way (a reply text that
+//                  is not clean JSON).
 //                  "storedResult" alone: a /talkex/ request is handled as
 //                  usual and its reply carries that result instead.
 //   /script/clear  {}

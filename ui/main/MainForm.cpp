@@ -32,6 +32,7 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -41,6 +42,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -72,6 +74,10 @@ constexpr int kInviteExpireSecond = 30;
 
 const QString kUnauthorizedText
     = QStringLiteral("인증세션이 취소 혹은 만료되었습니다.\r\n재인증 하시기 바랍니다.");
+// While the store cannot write: nothing is lost, what arrives is stored once it can.
+const QString kStoreNoticeText
+    = QStringLiteral("디스크에 저장할 수 없어 새 메시지를 저장하지 못하고 있습니다. 저장 공간을 확보하면 "
+                     "받지 못한 메시지를 빠짐없이 다시 받습니다.");
 
 // What a result of the first device-authentication step tells the user; empty
 // when the code screen follows.
@@ -194,6 +200,20 @@ TfrmMainForm::TfrmMainForm(TMainFormServices aServices, QWidget* aParent)
     lyContent->setSpacing(0);
     BuildTopArea(content);
     lyContent->addWidget(FLyTop);
+
+    FLbStoreNotice = new QLabel(kStoreNoticeText, content);
+    FLbStoreNotice->setObjectName(QStringLiteral("lbStoreNotice"));
+    FLbStoreNotice->setTextFormat(Qt::PlainText);
+    FLbStoreNotice->setWordWrap(true);
+    FLbStoreNotice->setAlignment(Qt::AlignCenter);
+    FLbStoreNotice->setMargin(6);
+    FLbStoreNotice->setAutoFillBackground(true);
+    QPalette warning = FLbStoreNotice->palette();
+    warning.setColor(QPalette::Window, QColor(0xFF, 0xF1, 0xC2));
+    warning.setColor(QPalette::WindowText, QColor(0x8A, 0x1C, 0x1C));
+    FLbStoreNotice->setPalette(warning);
+    FLbStoreNotice->hide();
+    lyContent->addWidget(FLbStoreNotice);
 
     FLyMain = new QWidget(content);
     FLyMain->setObjectName(QStringLiteral("lyMain"));
@@ -464,6 +484,7 @@ void TfrmMainForm::AssignTalkMgrEvents()
     mgr.setOnProtocolDismatchEvent([this] { onProtocolDismatch(); });
     mgr.setOnUnauthorized([this] { DevUnauthorized(); });
     mgr.setOnNotiMgrStatusEvent([this](bool aConnected) { onNotiMgrStatusEvent(aConnected); });
+    mgr.setOnStoreWriteStateEvent([this](bool aFailing) { onStoreWriteStateEvent(aFailing); });
     mgr.setOnFatalError([this](const QString& aMessage) { onFatalError(aMessage); });
     mgr.setOnConfirmSecretRoomInviteEvent(
         [this](const QString& aMsg, const QString& aRoomId, const QString& aFromTalkId,
@@ -739,6 +760,11 @@ void TfrmMainForm::onNotiMgrStatusEvent(bool aConnected)
     FFrameFormDefault->setFormTheme(aConnected ? ftBlue : ftRed);
     if (!aConnected)
         BringToForegroundWindow();
+}
+
+void TfrmMainForm::onStoreWriteStateEvent(bool aFailing)
+{
+    FLbStoreNotice->setVisible(aFailing);
 }
 
 void TfrmMainForm::onFatalError(const QString& aMessage)

@@ -102,6 +102,8 @@ public:
     QMenu* StatusMenu() const { return FPmStatus; }
     QWidget* TopArea() const { return FLyTop; }
     QWidget* ConnectingLayer() const { return FLyConnecting; }
+    // Shown while the store cannot write what arrives.
+    QLabel* StoreNotice() const { return FLbStoreNotice; }
     bool IsAppCloseMode() const { return FIsAppCloseMode; }
     // The open secret-room invitation of a room, or null.
     TfrmComfirmInviteSecretRoom* SecretRoomConfirmPopup(const QString& aRoomId) const;
@@ -140,6 +142,7 @@ private:
     void DevUnauthorized();
     void TMUnAuthorizedTimerTimer();
     void onNotiMgrStatusEvent(bool aConnected);
+    void onStoreWriteStateEvent(bool aFailing);
     void onFatalError(const QString& aMessage);
     void OnConfirmSecretRoomInviteEvent(const QString& aMsg, const QString& aRoomId,
         const QString& aFromTalkId, const QString& aFromName, const QString& aFromUserId);
@@ -192,6 +195,7 @@ private:
     QLabel* FLbUserName;
     QLabel* FLbUserId;
     QLabel* FLbUserNicName;
+    QLabel* FLbStoreNotice;
     QWidget* FLyMain;
     QWidget* FLyConnecting;
     QToolButton* FBtnMainMenu;

@@ -83,11 +83,11 @@ TManifestCheck CheckManifest(const QByteArray& aBody, const QString& aAppVersion
     if (aBody.isEmpty())
         return check;
     try {
-        const auto root = nlohmann::json::parse(aBody.constData(), aBody.constData() + aBody.size());
+        const auto root = ParseOutsideJson(aBody, "update manifest");
         if (!root.is_object() || !root.contains("targetapps") || !root["targetapps"].is_array())
             return check;
         for (const auto& entry : root["targetapps"]) {
-            if (!entry.is_object() || entry.value("appcode", nlohmann::json()) != kUpdateAppCode)
+            if (!entry.is_object() || entry.value("appcode", nlohmann::ordered_json()) != kUpdateAppCode)
                 continue;
             const auto version = entry.find("appver");
             if (version == entry.end() || !version->is_string()

@@ -182,6 +182,12 @@ TEST_F(TransferTest, DownloadNamesNeverOverwriteAndStayInTheStoreFolder)
         { "..\\..\\win.txt", {}, "win.txt" },
         { "/etc/abs.txt", {}, "abs.txt" },
         { "line\nbreak.txt", {}, "linebreak.txt" },
+        // 300 bytes: cut to the file system's 255 on a character's bounds, the extension kept.
+        { QString(100, u'가') + ".pdf", {}, QString(83, u'가') + ".pdf" },
+        { QString(100, u'나') + ".pdf", { QString(83, u'나') + ".pdf" },
+            prefix + QString((251 - prefix.toUtf8().size()) / 3, u'나') + ".pdf" },
+        // Shown right to left, "conexe.png".
+        { QString::fromUtf8("con\u202Egnp.exe"), {}, "congnp.exe" },
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         for (const QString& existing : cases[i].existing)

@@ -1,9 +1,12 @@
 // The parser as the session wires it to the message sync agent: one parser
 // per run, fed page by page, read when the run completes.
+#include "comm/sync/SyncIni.h"
 #include "core/session/SyncMsgParser.h"
 #include "tests/comm/sync/SyncTestSupport.h"
 #include "tests/core/store/StoreTestSupport.h"
 #include "tests/support/TestSupport.h"
+
+#include <QFile>
 
 #include <optional>
 
@@ -72,6 +75,82 @@ TEST(SyncMsgParserAgentTest, OneRunOfSeveralPagesFillsOneParser)
     EXPECT_EQ(store.MessageIds(), QStringList({ "m1", "m3", "m4" }));
     EXPECT_EQ(agent->getLastPrivSeq(), 5);
     agent.reset();
+}
+
+// One message that cannot be read as it came, between two good ones of the
+// same reply: the good ones are stored, the marker moves past all three, and
+// the bad one is stored readable (U+FFFD for what cannot be read) or kept in
+// the kept-messages file.
+TEST(SyncMsgParserAgentTest, APoisonedMessageNeitherStopsTheSyncNorLosesTheOthers)
+{
+    const auto message = [](const std::string& aId, const std::string& aFrom, const std::string& aBody) {
+        return R"({"mcmd":"imsg","scmd":"wr","id":")" + aId + R"(","from":)" + aFrom
+            + R"(,"to":"T100#kim@b.com","rmid":"T100#kim@b.com","stid":"ST-LEE","ver":2,"type":"TEXT","body":)"
+            + aBody + R"(,"rcnt":1})";
+    };
+    const std::string lee = R"("T200#lee@b.com")";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        const char* name;
+        std::string poison; // the text of message m2
+        const char* storedBody; // m2's stored body; null when it is kept aside instead
+    };
+    const std::vector<Case> cases = {
+        { "unpaired surrogate", message("m2", lee, R"("bad \ud800 text")"), "bad \xEF\xBF\xBD text" },
+        { "byte that is no UTF-8", message("m2", lee, "\"bad \xFF text\""), "bad \xEF\xBF\xBD text" },
+        { "100,000 nested lists", message("m2", lee, deep), nullptr },
+        { "sender of the wrong kind", message("m2", "12", R"("text")"), nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInServer server;
+        commtest::SignedInUser user { server, "kim@b.com", "T100" };
+        const std::string me = "T100#kim@b.com";
+        const QString folder = user.home.file("account/");
+        QDir().mkpath(folder);
+        storetest::TTestDbMgr store(folder);
+        const std::string reply = R"({"result":0,"seq":3,"msglist":[)" + message("m1", lee, R"("one")") + ","
+            + c.poison + "," + message("m3", lee, R"("three")") + "]}";
+        server.script("/talkex/requestmsgsync",
+            { { "plainB64", QByteArray::fromStdString(reply).toBase64().toStdString() } },
+            5); // as a server would, also to a request sent again
+
+        auto agent = synctest::MakeSyncAgent<TClientMsgSyncAgent>(
+            server, user, "/talkex/requestmsgsync", folder, std::make_shared<synctest::TSignalOnlyClock>());
+        agent->setOnSyncIMMsgParse([&](TMsgSyncAgtStatus& aStatus, const Json& aList) {
+            if (!aStatus.getParserObj())
+                aStatus.setParserObj(std::make_unique<TSyncMsgParser>(
+                    agent->getStID(), store, QString::fromStdString(me), QStringLiteral("김철수")));
+            return static_cast<TSyncMsgParser*>(aStatus.getParserObj())
+                ->addPrivateSyncMsg(aList, aStatus.getIsRestoreSyncMode());
+        });
+        std::optional<bool> workResult;
+        agent->setOnWorkComplete(
+            [&](const TAgtReqStatus& aStatus, bool) { workResult = aStatus.getWorkResult(); });
+        agent->SetActive(true);
+        agent->requestSync("im");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return workResult.has_value(); }));
+        EXPECT_EQ(agent->getLastPrivSeq(), 3);
+        agent.reset();
+
+        EXPECT_TRUE(*workResult);
+        EXPECT_NE(testsupport::readFile(folder + syncini::kMsgSyncFileName).find("LastPrivSeq=3\n"),
+            std::string::npos);
+        QFile kept(TSyncMsgParser::KeptMessagesFileName(store));
+        const QByteArray keptText = kept.open(QIODevice::ReadOnly) ? kept.readAll() : QByteArray();
+        if (c.storedBody) {
+            EXPECT_EQ(store.MessageIds(), QStringList({ "m1", "m2", "m3" }));
+            TLockGuard lock(store.SqlLock());
+            TDbQuery query = store.Query("SELECT jsonmsg FROM talkmsgview WHERE msgid = 'm2'");
+            ASSERT_TRUE(query.Next());
+            EXPECT_EQ(ParseOutsideJson(query.Text(0).toUtf8(), "test").value("body", ""), c.storedBody);
+            EXPECT_TRUE(keptText.isEmpty());
+        } else {
+            EXPECT_EQ(store.MessageIds(), QStringList({ "m1", "m3" }));
+            EXPECT_EQ(keptText.count('\n'), 1) << keptText.left(300).toStdString();
+            EXPECT_TRUE(keptText.contains("m2")) << keptText.left(300).toStdString();
+        }
+    }
 }
 
 } // namespace

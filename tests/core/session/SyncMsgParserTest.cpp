@@ -15,6 +15,7 @@ const QString kStid = QStringLiteral("ST-MINE");
 const QString kMyName = QStringLiteral("김영수");
 const std::string me = kMe.toStdString();
 const std::string lee = kLee.toStdString();
+const std::string admin = "0000";
 const std::string park = kPark.toStdString();
 const std::string kGroup = "RM$0456$20240506";
 
@@ -172,7 +173,10 @@ TEST_F(SyncMsgParserTest, CollectsHandshakesLinksAndTheLatestChartNotice)
     EXPECT_FALSE(parser->getIsOrgChartUpdate());
     Json batch = Json::array();
     for (const char* scmd : { "prh", "skq", "oc", "ln", "priq", "oc", "va", "prb", "skr", "prir" })
-        batch.push_back(Msg(scmd, std::string(scmd) + std::to_string(batch.size()), lee, me, me));
+        batch.push_back(Msg(scmd, std::string(scmd) + std::to_string(batch.size()),
+            std::string(scmd) == "oc" ? admin : lee, me, me));
+    // A later chart notice of an ordinary user is a forgery and hides nothing.
+    batch.push_back(Msg("oc", "forged", lee, me, me));
     batch.push_back("no object");
     batch.push_back(With(Msg("prh", "noMcmd", lee, me, me), { { "mcmd", nullptr } }));
     ASSERT_TRUE(parser->addPrivateSyncMsg(batch, false));
@@ -217,7 +221,7 @@ TEST_P(SyncMsgStoreFaultTest, AFailedBatchCountsNothingAndComesAgainOnce)
 {
     const bool oneTransaction = GetParam();
     const Json batch = Json::array({ Msg("wr", "m1", lee, me, me), Msg("prh", "h1", lee, me, me),
-        Msg("iv", "m2", lee, me + ";" + park, kGroup), Msg("oc", "o1", lee, me, me) });
+        Msg("iv", "m2", lee, me + ";" + park, kGroup), Msg("oc", "o1", admin, me, me) });
 
     // Another connection holds the write lock, and the store does not wait for it.
     sqlite3_busy_timeout(store().SQLConn(), 0);

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -181,6 +183,35 @@ TEST_F(TalkMgrTest, SecondStartFromTheStoredSessionSkipsTheLoginAndSyncsOnlyWhat
             EXPECT_GE(request["body"]["seq"].get<long long>(), 30)
                 << "the run resumes after the stored marker";
         }
+    }
+}
+
+// The store, its sync markers and the settings are the user's alone, whatever
+// the umask: the files 0600, their folders 0700.
+TEST_F(TalkMgrTest, TheAccountsDataIsReadableByTheUserAlone)
+{
+    const mode_t umaskBefore = ::umask(022);
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    const QString account = mgr->AppSettingPath();
+    const QString settingFile = mgr->ClientSetting()->FilePath();
+    mgr.reset(); // writes the markers and closes the store
+    ::umask(umaskBefore);
+
+    const auto mode = [](const QString& aPath) {
+        struct stat info { };
+        return ::stat(QFile::encodeName(aPath).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    for (const char* name : { "QuenzaV2.db3", "msgsync.ini", "profilesync.ini" })
+        EXPECT_TRUE(QFile::exists(account + name)) << name;
+    EXPECT_EQ(mode(settingFile), 0600);
+    for (const QString& folder : { account, QFileInfo(settingFile).absolutePath() })
+        EXPECT_EQ(mode(folder), 0700) << folder.toStdString();
+    QDirIterator entries(
+        account, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QFileInfo entry(entries.next());
+        EXPECT_EQ(mode(entry.filePath()), entry.isDir() ? 0700 : 0600) << entry.filePath().toStdString();
     }
 }
 
@@ -691,7 +722,8 @@ TEST_F(TalkMgrSlowKeyTest, AnInvitationAcceptedBeforeTheKeyPairExistsIsAnsweredO
 
 // A handshake that someone outside a room, or outside the domain, sends in
 // another's place: what a member or a user of the domain may send is checked
-// against the room's members and the sender's domain.
+// against the room's members and the sender's domain; a chart announcement
+// is taken from the service's administrator only.
 class TalkMgrForgeryTest : public TalkMgrNotiTest {
 protected:
     // What a forged handshake must leave as it was.
@@ -699,6 +731,7 @@ protected:
         std::map<std::string, std::string> RoomKeys;
         std::map<std::string, std::string> RoomMembers;
         std::map<std::string, std::string> Buddies;
+        int ChartVer = 0;
     };
 
     TSessionState State() const
@@ -712,6 +745,7 @@ protected:
         mgr->BuddyMgr()->getBuddyList(buddies, true, true);
         for (const TBuddyListEntry& entry : buddies)
             state.Buddies[entry.Buddy->TalkId().toStdString()] = entry.Buddy->getUserName().toStdString();
+        state.ChartVer = mgr->OrgChartMgr()->getOrgChartVer();
         return state;
     }
 
@@ -734,6 +768,19 @@ protected:
         return myPublicKey.EncryptString(aText, true);
     }
 
+    // A chart announcement of version aVer whose file the server keeps as the
+    // administrator's, sent by aFrom.
+    Json ChartNotice(const std::string& aFrom, const std::string& aId, int aVer) const
+    {
+        const Json chart = { { "ocver", aVer }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain },
+            { "oclist", { { { "deptname", "가짜 본부" }, { "pos", "대표이사" } } } } };
+        const Json seeded = server.call("/file/seed",
+            { { "msgid", aId }, { "writertalkid", "0000" }, { "name", "org.json" },
+                { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
+        return Handshake("oc", aFrom, QString(),
+            { { "id", aId }, { "ocver", aVer }, { "fileurl", seeded["fileurl"] }, { "rmid", "0000" } });
+    }
+
     // Publishes aMsg to the user and waits until the session handled the sync run that took it.
     void Deliver(const Json& aMsg)
     {
@@ -743,7 +790,7 @@ protected:
     }
 };
 
-TEST_F(TalkMgrForgeryTest, HandshakesOfOutsidersChangeNoRoomKeyNoBuddyAndNoMembership)
+TEST_F(TalkMgrForgeryTest, HandshakesAndChartNoticesOfOutsidersChangeNothing)
 {
     TChatRoomMgr& rooms = *mgr->ChatRoomMgr();
     ASSERT_TRUE(waitUntil([&] { return rooms.RSAObj() != nullptr; }));
@@ -801,6 +848,9 @@ TEST_F(TalkMgrForgeryTest, HandshakesOfOutsidersChangeNoRoomKeyNoBuddyAndNoMembe
         { "a profile answer from another domain in a buddy's talk id",
             Handshake("prb", peerElsewhere, QString(),
                 { { "body", { { "pver", 9 }, { "pname", "가짜" }, { "userid", "lee@c.com" } } } }) },
+        { "a chart announcement of a buddy", ChartNotice(PeerTalkUserId(), "FORGED-OC1", 9) },
+        { "a chart announcement from another domain", ChartNotice(outsider, "FORGED-OC2", 9) },
+        { "a chart announcement in the user's own name", ChartNotice(MyTalkUserId(), "FORGED-OC3", 9) },
     };
     for (const Forgery& forgery : forgeries) {
         SCOPED_TRACE(forgery.name);
@@ -812,6 +862,7 @@ TEST_F(TalkMgrForgeryTest, HandshakesOfOutsidersChangeNoRoomKeyNoBuddyAndNoMembe
         EXPECT_EQ(after.RoomKeys, before.RoomKeys);
         EXPECT_EQ(after.RoomMembers, before.RoomMembers);
         EXPECT_EQ(after.Buddies, before.Buddies);
+        EXPECT_EQ(after.ChartVer, before.ChartVer);
         // The session's own chart request to the administrator may go out late on a
         // loaded machine; it answers nothing.
         Json answers = Json::array();
@@ -820,6 +871,10 @@ TEST_F(TalkMgrForgeryTest, HandshakesOfOutsidersChangeNoRoomKeyNoBuddyAndNoMembe
                 answers.push_back(request);
         EXPECT_TRUE(answers.empty()) << "nothing is answered: " << answers.dump();
     }
+    // A forged chart taken late would hold a higher version than the real one.
+    Deliver(ChartNotice("0000", "REAL-OC", 5));
+    EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 5; }, kSyncTimeout))
+        << "the real chart is taken, whatever was forged before";
 }
 
 // ---- what the user publishes about themselves, and the organisation chart manager ----

@@ -4,11 +4,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -127,6 +129,33 @@ TEST_F(LoggerTest, WritesEachEntryAsOneLineOfTheDayFile)
     expected += " 0[13:05:09 042],INFO,plain form\n";
     DeinitLogger();
     EXPECT_EQ(dayFile(), expected);
+}
+
+// The log tells what the user did: whatever the umask, the folders it makes
+// are the user's alone (0700), the day file too (0600), also one left
+// readable by an older version.
+TEST_F(LoggerTest, TheLogIsReadableByTheUserAlone)
+{
+    const auto mode = [](const QString& aPath) {
+        struct stat info { };
+        return ::stat(QFile::encodeName(aPath).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    const mode_t umaskBefore = ::umask(022);
+    InitLogger(logDir(), 1000, lolInfo);
+    AddLog("first");
+    DeinitLogger();
+    ASSERT_TRUE(QFile::setPermissions(logDir() + "/2024-03-05.txt",
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_EQ(mode(logDir() + "/2024-03-05.txt"), 0644);
+    InitLogger(logDir(), 1000, lolInfo);
+    AddLog("second");
+    DeinitLogger();
+    ::umask(umaskBefore);
+
+    EXPECT_EQ(Lines(dayFile()).size(), 2u);
+    EXPECT_EQ(mode(dir_.filePath("logs")), 0700);
+    EXPECT_EQ(mode(logDir()), 0700);
+    EXPECT_EQ(mode(logDir() + "/2024-03-05.txt"), 0600);
 }
 
 TEST_F(LoggerTest, CutsTaggedTextAt1998UnitsOnACodePointBoundary)

@@ -6,6 +6,7 @@
 #include "comm/presence/UserStateChecker.h"
 #include "comm/sync/MsgSyncAgent.h"
 #include "core/session/TalkMgr.h"
+#include "core/store/DbMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -19,6 +20,7 @@
 #include "ui/main/SingleInstance.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QEvent>
 
@@ -301,6 +303,67 @@ TEST_F(MainFormTest, ALostPushChannelTurnsTheTitleRedUntilItReconnects)
     EXPECT_TRUE(form->isVisible()) << "the window comes forward";
     EXPECT_TRUE(waitUntil([&] { return form->Chrome()->FormTheme() == ftBlue; }, kSessionTimeout));
     EXPECT_FALSE(form->Chrome()->DisconnectedBanner()->isVisible());
+}
+
+// The store's file cannot grow (SQLite's page limit answers as a full disk
+// does): the session goes on and keeps its marker, the window says so, and
+// once the store writes again the notice goes and every message is stored.
+TEST_F(MainFormTest, AStoreThatCannotWriteIsShownUntilItWritesAgain)
+{
+    StoreSession();
+    MakeForm();
+    ASSERT_TRUE(WaitMain());
+    TTalkMgr& mgr = *form->TalkMgr();
+    ASSERT_TRUE(waitUntil([&] { return mgr.IsMsgSynced(); }, kSessionTimeout));
+    EXPECT_FALSE(form->StoreNotice()->isVisible());
+    const auto onStore = [&](const char* aSql) {
+        TDbMgr& store = *mgr.DBMgr();
+        TLockGuard lock(store.SqlLock());
+        return sqlite3_exec(store.SQLConn(), aSql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    const auto storedMessages = [&] {
+        sqlite3* db = nullptr;
+        int count = -1;
+        if (sqlite3_open_v2(QFile::encodeName(mgr.DBMgr()->DatabaseFileName()).constData(), &db,
+                SQLITE_OPEN_READONLY, nullptr)
+            == SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM talkmsg", -1, &stmt, nullptr) == SQLITE_OK
+                && sqlite3_step(stmt) == SQLITE_ROW)
+                count = sqlite3_column_int(stmt, 0);
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return count;
+    };
+    const int before = storedMessages();
+    const auto serverSeq = [&] {
+        return server.call("/table/get", { { "talkid", kUserTalkId }, { "tbl", "im" } })["seq"]
+            .get<long long>();
+    };
+    const auto syncs = [&] { return server.log(0, "/talkex/requestmsgsync").size(); };
+
+    // The file stays at the pages it has.
+    ASSERT_TRUE(onStore("PRAGMA max_page_count = 1"));
+    Json message = PeerMessage("FULL", "디스크가 가득 찬 동안 온 메시지입니다. ");
+    message["to"] = std::string(kUserTalkId) + "#" + kUser;
+    server.call("/msg/fill", { { "msg", message }, { "count", 200 } });
+    server.push(kUserTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return form->StoreNotice()->isVisible(); }, kSessionTimeout));
+    EXPECT_EQ(form->StoreNotice()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(form->StoreNotice()->text().contains(QStringLiteral("저장 공간")));
+    EXPECT_LT(mgr.LastSyncPrivSeq(), serverSeq()) << "the marker stays before what was not stored";
+    EXPECT_EQ(storedMessages(), before);
+    EXPECT_EQ(form->UIMode(), umMain);
+
+    // Room again: the next sync stores everything and the notice goes.
+    ASSERT_TRUE(onStore("PRAGMA max_page_count = 1073741823"));
+    const size_t syncsBefore = syncs();
+    server.push(kUserTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return syncs() > syncsBefore; }, kSessionTimeout));
+    EXPECT_TRUE(waitUntil([&] { return !form->StoreNotice()->isVisible(); }, kSessionTimeout));
+    EXPECT_TRUE(waitUntil([&] { return mgr.LastSyncPrivSeq() == serverSeq(); }, kSessionTimeout));
+    EXPECT_EQ(storedMessages(), before + 200);
 }
 
 TEST_F(MainFormTest, AProtocolMismatchAsksForTheUpdateAndKeepsTheSession)

@@ -149,6 +149,33 @@ TEST_F(ExportDialogTest, OneRoomIntoAnHtmlFile)
     }
 }
 
+// A room id that names other folders: the dialog proposes, and the export
+// writes, the page and its style sheet and script inside the export folder.
+TEST_F(ExportDialogTest, AHostileRoomIdStaysInsideTheExportFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(mgr->DefaultExportDir()));
+    const QDir exportDir(mgr->DefaultExportDir());
+    TChatRoomInfo hostile;
+    hostile.RoomId = QStringLiteral("../../x/pwned;RM$");
+    hostile.RoomUserNames = QStringLiteral("이영희");
+    auto dialog = std::make_unique<TfrmExportRoomMsg>();
+    dialog->setTalkMgr(mgr.get());
+    dialog->setPrompt(&prompt);
+    dialog->setDesktop(&desktop);
+    dialog->setChatRoomInfo(hostile);
+    dialog->show();
+    EXPECT_EQ(dialog->edtTarget->text(), exportDir.path() + "/pwned;RM-.html");
+    dialog->chkOpenAfterComplete->setChecked(false);
+    dialog->btExec->click();
+    ASSERT_TRUE(waitUntil([&] { return Closed(*dialog); }, kSyncTimeout));
+
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    for (const char* name : { "pwned;RM-.html", "export.css", "find5.js" })
+        EXPECT_TRUE(exportDir.exists(QString::fromLatin1(name))) << name;
+    QDir outside(exportDir.path() + "/../../x");
+    EXPECT_FALSE(outside.exists()) << outside.entryList().join(u' ').toStdString();
+}
+
 // Far more reports than the message pump holds, from the worker's thread:
 // the main thread sees the latest values and, always, the end of the job.
 TEST(ExportProgressTest, ABurstNeverPushesOutTheEnd)
