@@ -3,6 +3,17 @@
 set(QUENZA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
     -Wno-unused-parameter)
 
+# mold links the large Qt/WebEngine test programs in a fraction of the default
+# linker's time; it is used wherever the compiler takes it (scripts/setup-deps
+# installs it), unless the linker was chosen on the command line.
+if(NOT CMAKE_EXE_LINKER_FLAGS MATCHES "-fuse-ld=")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=mold QUENZA_LINKER_MOLD)
+  if(QUENZA_LINKER_MOLD)
+    add_link_options(-fuse-ld=mold)
+  endif()
+endif()
+
 if(QUENZA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
