@@ -47,6 +47,23 @@ std::map<std::string, int> MessagesPerRoom(const QString& aDbFile)
     return rooms;
 }
 
+// Days between a store file's oldest and newest message (dates are stored as day numbers).
+double DaysSpanned(const QString& aDbFile)
+{
+    double days = 0;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(aDbFile.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT max(tm_date) - min(tm_date) FROM talkmsg", -1, &stmt, nullptr)
+                == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW)
+            days = sqlite3_column_double(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return days;
+}
+
 class DemoSeedTest : public ::testing::Test {
 protected:
     void SetUp() override { login = server.seedDemo(kCode); }
@@ -107,6 +124,11 @@ TEST_F(DemoSeedTest, DemoUserSignsInWithThePrintedCodeAndSeesTheOrganisationAndI
     const TChatRoom* group = mgr->ChatRoomMgr()->getChatRoom(QStringLiteral("RM$T100520261201093000000"));
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->RecentMsg(), QStringLiteral("좋습니다. 모두 수고 많으세요."));
+
+    // The history was said over the last days, not all at the minute of the seeding.
+    EXPECT_GT(DaysSpanned(mgr->AppSettingPath() + QStringLiteral("QuenzaV2.db3")), 2.0);
+    // The groupware panel has its plug-ins.
+    EXPECT_EQ(mgr->OrgChartMgr()->GWPluginList().Count(), 4);
 }
 
 } // namespace
