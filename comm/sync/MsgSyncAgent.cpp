@@ -247,7 +247,8 @@ bool TMsgSyncThread::doMsgSync(const QString& aTable, nlohmann::ordered_json& aR
 
 bool TMsgSyncThread::StoreIMBatch(TMsgSyncAgtStatus& aStatus, const std::string& aListText) const
 {
-    nlohmann::ordered_json list = nlohmann::ordered_json::parse(aListText, nullptr, false);
+    nlohmann::ordered_json list
+        = ParseOutsideJson(aListText.data(), aListText.data() + aListText.size(), "sync message list");
     if (!syncreply::IsObjectArray(list)) {
         AddLog(lolError, QStringLiteral("TMsgSyncThread.StoreIMBatch / msglist is no list of messages"));
         return false;

@@ -1,5 +1,7 @@
 #include "comm/sync/SyncReply.h"
 
+#include "foundation/client/ClientLib.h"
+
 #include <string_view>
 #include <vector>
 
@@ -111,7 +113,7 @@ std::optional<std::vector<TSpan>> MsgListValues(std::string_view aText)
 
 nlohmann::ordered_json ParseObject(std::string_view aText)
 {
-    nlohmann::ordered_json json = nlohmann::ordered_json::parse(aText, nullptr, false);
+    nlohmann::ordered_json json = ParseOutsideJson(aText.data(), aText.data() + aText.size(), "sync reply");
     if (json.is_discarded() || !json.is_object())
         return nullptr;
     return json;
