@@ -78,6 +78,8 @@ TfrmComfirmInviteSecretRoom::TfrmComfirmInviteSecretRoom(TUiClock aClock, QWidge
     connect(btnRefuse, &QPushButton::clicked, this, [this] { Answer(cftRefusal); });
     // The title bar's close leaves the answer as it is.
     Chrome->setOnCloseClick([this] { reject(); });
+    // However it closed, a countdown left running would answer for the user later.
+    connect(this, &QDialog::finished, FTimer1, &QTimer::stop);
 }
 
 void TfrmComfirmInviteSecretRoom::setMsg(const QString& aMsg)
