@@ -223,7 +223,7 @@ protected:
             aQuenza.hook().waitFor("find", aEdit, [&](const Json& aReply) { return Text(aReply) == aText; }));
     }
 
-    // The message box saying aText: its screenshot, then the button with aButton.
+    // The message box saying aText: its screenshot, then the button with aButton (Qt's Korean texts).
     void answer(TQuenza& aQuenza, const std::string& aText, const char* aButton, const std::string& aStep)
     {
         DAY_ASSERT_OK(aQuenza.hook().waitFor("find", kMessageBoxText, TextHolds(aText)));
@@ -329,7 +329,7 @@ TEST_F(AfternoonTest, ExportsPresenceProfileSecretRoomSignOutAndQuit)
         kim.hook().waitFor("find", openAfter, [](const Json& aReply) { return aReply["checked"] == false; }));
     shot(kim, filePath, "afternoon-01-export");
     ASSERT_NO_FATAL_FAILURE(click(kim, Target("frmExportRoomMsg", "btExec")));
-    ASSERT_NO_FATAL_FAILURE(answer(kim, "작업을 완료했습니다", "OK", "afternoon-02-export-done"));
+    ASSERT_NO_FATAL_FAILURE(answer(kim, "작업을 완료했습니다", "확인", "afternoon-02-export-done"));
     EXPECT_TRUE(kim.hook().waitGone(filePath));
     {
         const std::string html = testsupport::readFile(page);
@@ -381,7 +381,7 @@ TEST_F(AfternoonTest, ExportsPresenceProfileSecretRoomSignOutAndQuit)
     ASSERT_NO_FATAL_FAILURE(retype(kim, Target("frmSetting", "edtUserNic"), greeting));
     shot(kim, Target("frmSetting", "edtUserName"), "afternoon-04-profile");
     ASSERT_NO_FATAL_FAILURE(click(kim, Target("frmSetting", "btnProfileSave")));
-    ASSERT_NO_FATAL_FAILURE(answer(kim, "프로필을 변경하였습니다.", "OK", "afternoon-05-profile-saved"));
+    ASSERT_NO_FATAL_FAILURE(answer(kim, "프로필을 변경하였습니다.", "확인", "afternoon-05-profile-saved"));
     EXPECT_TRUE(kim.hook().waitGone(Target("frmSetting", "edtUserName")));
     DAY_ASSERT_OK(kim.hook().waitFor("find", Target("frmMainForm", "lbUserName"), TextHolds(name)));
     DAY_ASSERT_OK(kim.hook().waitFor("find", Target("frmMainForm", "lbUserNicName"), TextHolds(greeting)));
@@ -450,7 +450,7 @@ TEST_F(AfternoonTest, ExportsPresenceProfileSecretRoomSignOutAndQuit)
     ASSERT_NO_FATAL_FAILURE(click(kim, Target("frmMainForm", "btnMainMenu")));
     ASSERT_NO_FATAL_FAILURE(pick(kim, "로그아웃"));
     ASSERT_NO_FATAL_FAILURE(
-        answer(kim, "로그아웃하시면, 인증을 새롭게 받으셔야 합니다.", "Yes", "afternoon-12-sign-out"));
+        answer(kim, "로그아웃하시면, 인증을 새롭게 받으셔야 합니다.", "예", "afternoon-12-sign-out"));
     ASSERT_TRUE(kim.hook().waitShown(Target("frmMainForm", "edtEMail"), std::chrono::seconds(30)));
     EXPECT_FALSE(kim.hook().waitShown(Target("frmMainForm", "fmMain"), std::chrono::milliseconds(500)));
     shot(kim, kMainForm, "afternoon-13-signed-out");
