@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QWebEnginePage>
 
+#include <memory>
+
 namespace chattest {
 
 // Headless runs as root need Chromium without its sandbox and GPU.
@@ -25,17 +27,22 @@ inline QString TemplateFolder()
     return qEnvironmentVariable("QUENZA_BINARY_DIR") + QStringLiteral("/bin");
 }
 
-// The value of a script expression in the page, once every earlier call ran.
+// The value of a script expression in the page, once every earlier call ran;
+// an invalid value when the page does not answer in time. The answer may come
+// after that, so it is kept where the late call can still write it.
 inline QVariant Eval(QWebEnginePage& aPage, const QString& aScript)
 {
-    QVariant result;
-    bool done = false;
-    aPage.runJavaScript(aScript, [&](const QVariant& aValue) {
-        result = aValue;
-        done = true;
+    struct TAnswer {
+        QVariant Value;
+        bool Done = false;
+    };
+    const auto answer = std::make_shared<TAnswer>();
+    aPage.runJavaScript(aScript, [answer](const QVariant& aValue) {
+        answer->Value = aValue;
+        answer->Done = true;
     });
-    testsupport::waitUntil([&] { return done; }, std::chrono::seconds(20));
-    return result;
+    testsupport::waitUntil([&] { return answer->Done; }, std::chrono::seconds(20));
+    return answer->Value;
 }
 
 } // namespace chattest
