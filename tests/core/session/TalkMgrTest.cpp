@@ -808,6 +808,16 @@ TEST_F(TalkMgrForgeryTest, HandshakesAndChartNoticesOfOutsidersChangeNothing)
     ASSERT_EQ(rooms.getChatRoom(joined)->SecretKey(), joinedKey);
     const TSessionState before = State();
     ASSERT_EQ(before.RoomKeys.size(), 2u);
+    // The session's own key request and acceptance for the two rooms go out on
+    // their own time; let them reach the server before its log starts to count
+    // answers to forgeries.
+    const auto published = [&](const QString& aRoomId) {
+        for (const Json& request : server.log(0, "/talkex/publishmsg"))
+            if (request["body"].value("rmid", "") == aRoomId.toStdString())
+                return true;
+        return false;
+    };
+    waitUntil([&] { return published(made) && published(joined); }, kSyncTimeout);
 
     TPelkoRSA forger;
     forger.GenerateKey();

@@ -276,6 +276,9 @@ bool TformAttachImgViewer::eventFilter(QObject* aWatched, QEvent* aEvent)
         else
             TrackBar1Change();
     }
+    // The viewer closes with its chat window, keeping its place.
+    if (aWatched == FOwnerKey && aEvent->type() == QEvent::Close && isVisible())
+        close();
     return TConstrainedForm::eventFilter(aWatched, aEvent);
 }
 
@@ -346,13 +349,6 @@ void TformAttachImgViewer::keyPressEvent(QKeyEvent* aEvent)
         }
     }
     TConstrainedForm::keyPressEvent(aEvent);
-}
-
-bool TformAttachImgViewer::eventFilter(QObject* aWatched, QEvent* aEvent)
-{
-    if (aWatched == FOwnerKey && aEvent->type() == QEvent::Close && isVisible())
-        close();
-    return TConstrainedForm::eventFilter(aWatched, aEvent);
 }
 
 void TformAttachImgViewer::closeEvent(QCloseEvent* aEvent)

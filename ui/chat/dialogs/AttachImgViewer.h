@@ -77,7 +77,6 @@ protected:
     void keyPressEvent(QKeyEvent* aEvent) override;
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
     void closeEvent(QCloseEvent* aEvent) override;
-    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
     void ApplyLastSettings();
