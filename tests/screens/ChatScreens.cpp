@@ -28,10 +28,6 @@
 #include <QPainter>
 #include <QWebEnginePage>
 
-namespace {
-
-// The page runs offscreen without Chromium's sandbox and GPU; the scheme is
-// registered before the application exists.
 const bool kChatPagePrepared = [] {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
@@ -39,23 +35,32 @@ const bool kChatPagePrepared = [] {
     return true;
 }();
 
+QImage DemoLandscape(int aWidth)
+{
+    QImage image(aWidth, aWidth * 10 / 16, QImage::Format_RGB32);
+    QPainter painter(&image);
+    // Drawn at 640 x 400 and scaled to the size asked for.
+    painter.scale(aWidth / 640.0, aWidth / 640.0);
+    QLinearGradient sky(0, 0, 0, 400);
+    sky.setColorAt(0, QColor(0x8e, 0xc5, 0xfc));
+    sky.setColorAt(1, QColor(0xe0, 0xf0, 0xff));
+    painter.fillRect(QRect(0, 0, 640, 400), sky);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x3d, 0x8b, 0x37));
+    painter.drawEllipse(QPoint(160, 480), 360, 200);
+    painter.drawEllipse(QPoint(520, 500), 320, 180);
+    painter.setBrush(QColor(0xff, 0xd1, 0x4a));
+    painter.drawEllipse(QPoint(500, 110), 56, 56);
+    return image;
+}
+
+namespace {
+
 const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
 
 QString PictureDataUrl()
 {
-    QImage image(160, 100, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient sky(0, 0, 0, 100);
-    sky.setColorAt(0, QColor(0x8e, 0xc5, 0xfc));
-    sky.setColorAt(1, QColor(0xe0, 0xf0, 0xff));
-    painter.fillRect(image.rect(), sky);
-    painter.setBrush(QColor(0x3d, 0x8b, 0x37));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QPoint(40, 120), 90, 50);
-    painter.drawEllipse(QPoint(130, 125), 80, 45);
-    painter.setBrush(QColor(0xff, 0xd1, 0x4a));
-    painter.drawEllipse(QPoint(125, 28), 14, 14);
-    painter.end();
+    const QImage image = DemoLandscape(160);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);

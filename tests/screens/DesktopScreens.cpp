@@ -44,32 +44,7 @@ bool SaveDesktop(TScreenContext& c, std::initializer_list<QWidget*> aWindows, co
     return c.Save(composed, aName);
 }
 
-const bool kChatPagePrepared = [] {
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-    RegisterChatPageScheme();
-    return true;
-}();
-
 const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
-
-// A 640 x 400 picture: a sky, two hills and a sun.
-QImage Landscape()
-{
-    QImage image(640, 400, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient sky(0, 0, 0, 400);
-    sky.setColorAt(0, QColor(0x8e, 0xc5, 0xfc));
-    sky.setColorAt(1, QColor(0xe0, 0xf0, 0xff));
-    painter.fillRect(image.rect(), sky);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x3d, 0x8b, 0x37));
-    painter.drawEllipse(QPoint(160, 480), 360, 200);
-    painter.drawEllipse(QPoint(520, 500), 320, 180);
-    painter.setBrush(QColor(0xff, 0xd1, 0x4a));
-    painter.drawEllipse(QPoint(500, 110), 56, 56);
-    return image;
-}
 
 const TScreenSet kDesktopScreens("desktop", [](TScreenContext& c) {
     (void)kChatPagePrepared;
@@ -98,7 +73,7 @@ const TScreenSet kDesktopScreens("desktop", [](TScreenContext& c) {
 
     QTemporaryDir folder;
     const QString file = folder.filePath(QStringLiteral("풍경.png"));
-    if (!Landscape().save(file))
+    if (!DemoLandscape(640).save(file))
         return false;
     PreviewAttachImg(chat, folder.path() + u'/', file);
     TformAttachImgViewer* viewer = TformAttachImgViewer::ViewerOf(chat);

@@ -10,6 +10,7 @@
 // A set gets the main form signed in as the demo user (the demo organisation
 // seeded into a stand-in server, its sync finished) and leaves it in its main
 // screen for the next set.
+#include <QImage>
 #include <QString>
 
 #include <chrono>
@@ -44,3 +45,11 @@ public:
     using TRender = std::function<bool(TScreenContext&)>;
     TScreenSet(const char* aName, TRender aRender);
 };
+
+// Chat windows show their page offscreen without Chromium's sandbox and GPU;
+// the page's scheme is registered at static start, before the application
+// exists. A set that opens a chat window names this so the start runs.
+extern const bool kChatPagePrepared;
+
+// The demo's picture, a sky, two hills and a sun, drawn at any size of 16:10.
+QImage DemoLandscape(int aWidth);
