@@ -209,9 +209,12 @@ TEST_F(MainScreenTest, EveryPageShowsTheSessionAndTheRoomListDrivesTheUnreadBadg
     // The chart the demo administrator announced reaches the chart page through the host.
     EXPECT_TRUE(waitUntil([&] { return host->FrameOrgChart()->Model()->rowCount() > 0; }, kTimeout));
 
+    // The demo's groupware plug-ins come with the chart and show its tab.
+    EXPECT_TRUE(waitUntil([&] { return !host->TabButton(tmGW)->isHidden(); }, kTimeout));
+
     // Tab walks the pages there are, back to the buddy list.
     host->setTabMenu(tmUserList);
-    for (ETabMenu next : { tmOrgChart, tmChatList, tmMore, tmUserList }) {
+    for (ETabMenu next : { tmOrgChart, tmChatList, tmGW, tmMore, tmUserList }) {
         host->showNextTabMenu();
         EXPECT_EQ(host->TabMenu(), next);
     }
