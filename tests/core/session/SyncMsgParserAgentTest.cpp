@@ -21,6 +21,25 @@ struct TRunResult {
     size_t HandShakes = 0;
 };
 
+// The user's message sync agent, wired as the session wires it: each page of a
+// run goes to the one parser of that run, which stores into aStore.
+std::unique_ptr<TClientMsgSyncAgent> MakeParsingAgent(const StandInServer& aServer,
+    const commtest::SignedInUser& aUser, const QString& aFolder, storetest::TTestDbMgr& aStore,
+    const std::string& aMe)
+{
+    auto agent = synctest::MakeSyncAgent<TClientMsgSyncAgent>(
+        aServer, aUser, "/talkex/requestmsgsync", aFolder, std::make_shared<synctest::TSignalOnlyClock>());
+    TClientMsgSyncAgent* self = agent.get();
+    agent->setOnSyncIMMsgParse([self, &aStore, aMe](TMsgSyncAgtStatus& aStatus, const Json& aList) {
+        if (!aStatus.getParserObj())
+            aStatus.setParserObj(std::make_unique<TSyncMsgParser>(
+                self->getStID(), aStore, QString::fromStdString(aMe), QStringLiteral("김철수")));
+        return static_cast<TSyncMsgParser*>(aStatus.getParserObj())
+            ->addPrivateSyncMsg(aList, aStatus.getIsRestoreSyncMode());
+    });
+    return agent;
+}
+
 TEST(SyncMsgParserAgentTest, OneRunOfSeveralPagesFillsOneParser)
 {
     StandInServer server { { { "pageSize", 2 } } };
@@ -43,15 +62,7 @@ TEST(SyncMsgParserAgentTest, OneRunOfSeveralPagesFillsOneParser)
     inject("wr", "m3", me, "ST-PHONE", "T300#park@b.com");
     inject("wr", "m4", "T200#lee@b.com", "ST-LEE", me);
 
-    auto agent = synctest::MakeSyncAgent<TClientMsgSyncAgent>(
-        server, user, "/talkex/requestmsgsync", folder, std::make_shared<synctest::TSignalOnlyClock>());
-    agent->setOnSyncIMMsgParse([&](TMsgSyncAgtStatus& aStatus, const Json& aList) {
-        if (!aStatus.getParserObj())
-            aStatus.setParserObj(std::make_unique<TSyncMsgParser>(
-                agent->getStID(), store, QString::fromStdString(me), QStringLiteral("김철수")));
-        return static_cast<TSyncMsgParser*>(aStatus.getParserObj())
-            ->addPrivateSyncMsg(aList, aStatus.getIsRestoreSyncMode());
-    });
+    auto agent = MakeParsingAgent(server, user, folder, store, me);
     std::optional<TRunResult> result;
     agent->setOnWorkComplete([&](const TAgtReqStatus& aStatus, bool) {
         TRunResult run;
@@ -115,15 +126,7 @@ TEST(SyncMsgParserAgentTest, APoisonedMessageNeitherStopsTheSyncNorLosesTheOther
             { { "plainB64", QByteArray::fromStdString(reply).toBase64().toStdString() } },
             5); // as a server would, also to a request sent again
 
-        auto agent = synctest::MakeSyncAgent<TClientMsgSyncAgent>(
-            server, user, "/talkex/requestmsgsync", folder, std::make_shared<synctest::TSignalOnlyClock>());
-        agent->setOnSyncIMMsgParse([&](TMsgSyncAgtStatus& aStatus, const Json& aList) {
-            if (!aStatus.getParserObj())
-                aStatus.setParserObj(std::make_unique<TSyncMsgParser>(
-                    agent->getStID(), store, QString::fromStdString(me), QStringLiteral("김철수")));
-            return static_cast<TSyncMsgParser*>(aStatus.getParserObj())
-                ->addPrivateSyncMsg(aList, aStatus.getIsRestoreSyncMode());
-        });
+        auto agent = MakeParsingAgent(server, user, folder, store, me);
         std::optional<bool> workResult;
         agent->setOnWorkComplete(
             [&](const TAgtReqStatus& aStatus, bool) { workResult = aStatus.getWorkResult(); });
