@@ -9,6 +9,7 @@
 // server's plain control port, the same rows inserted by bare sqlite3 in one
 // transaction, and the peak memory of a fresh client with no history.
 #include "bench/common/BenchMain.h"
+#include "bench/common/RawWire.h"
 #include "tests/e2e/support/E2ETest.h"
 #include "tests/e2e/support/PeerClient.h"
 #include "tests/support/StandInServer.h"
@@ -148,56 +149,14 @@ void NewDeviceEmpty(benchmark::State& state)
 
 // ---- the server's own pace: bare libcurl and OpenSSL -----------------------------
 
-using TCipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-// The wire's container: IV followed by AES-128-CBC with PKCS#7.
-std::string Seal(const std::string& aPlain, const std::string& aKey)
-{
-    std::string out(16 + aPlain.size() + 16, '\0');
-    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
-    RAND_bytes(bytes, 16);
-    TCipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    int written = 0, last = 0;
-    EVP_EncryptInit_ex2(
-        ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(aKey.data()), bytes, nullptr);
-    EVP_EncryptUpdate(ctx.get(), bytes + 16, &written, reinterpret_cast<const unsigned char*>(aPlain.data()),
-        int(aPlain.size()));
-    EVP_EncryptFinal_ex(ctx.get(), bytes + 16 + written, &last);
-    out.resize(16 + size_t(written + last));
-    return out;
-}
-
-std::string Open(const std::string& aSealed, const std::string& aKey)
-{
-    if (aSealed.size() < 32)
-        return {};
-    std::string out(aSealed.size(), '\0');
-    const auto* bytes = reinterpret_cast<const unsigned char*>(aSealed.data());
-    TCipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    int written = 0, last = 0;
-    EVP_DecryptInit_ex2(
-        ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(aKey.data()), bytes, nullptr);
-    EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written, bytes + 16,
-        int(aSealed.size() - 16));
-    EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + written, &last);
-    out.resize(size_t(written + last));
-    return out;
-}
-
-size_t Collect(char* aData, size_t aSize, size_t aCount, void* aTarget)
-{
-    static_cast<std::string*>(aTarget)->append(aData, aSize * aCount);
-    return aSize * aCount;
-}
-
 // A session of Kim opened on the server, and its request headers with a
 // fresh Authenticator (the server's clock is Korean time).
 curl_slist* SessionHeaders(const testsupport::StandInSession& aSession)
 {
     const std::string now
         = QDateTime::currentDateTimeUtc().addSecs(9 * 3600).toString("yyyy-MM-dd HH:mm:ss").toStdString();
-    const std::string sealed
-        = Seal(aSession.talkId + "," + aSession.stid + "," + aSession.ticket + "," + now, aSession.sessKey);
+    const std::string sealed = rawwire::Seal(
+        aSession.talkId + "," + aSession.stid + "," + aSession.ticket + "," + now, aSession.sessKey);
     const QByteArray authenticator
         = QByteArray::fromStdString(sealed).toBase64(QByteArray::Base64UrlEncoding);
     curl_slist* headers = nullptr;
@@ -220,7 +179,7 @@ void BarePagedSync(benchmark::State& state)
     const std::string url = env.server.baseUrl() + "/talkex/requestmsgsync";
     std::string reply;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &rawwire::Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
@@ -230,7 +189,7 @@ void BarePagedSync(benchmark::State& state)
         long messages = 0;
         int64_t seq = -1;
         for (bool more = true; more;) {
-            const std::string body = Seal(
+            const std::string body = rawwire::Seal(
                 Json { { "talkid", session.talkId }, { "tbl", "im" }, { "seq", seq }, { "ver", 2 } }.dump(),
                 session.sessKey);
             curl_slist* headers = SessionHeaders(session);
@@ -242,7 +201,9 @@ void BarePagedSync(benchmark::State& state)
             const bool answered = curl_easy_perform(curl) == CURLE_OK
                 && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
             curl_slist_free_all(headers);
-            const Json page = answered ? Json::parse(Open(reply, session.sessKey), nullptr, false) : Json();
+            const Json page = answered
+                ? Json::parse(rawwire::Open(reply.data(), reply.size(), session.sessKey), nullptr, false)
+                : Json();
             if (!page.is_object() || page.value("result", -1) != 0) {
                 state.SkipWithError("a page did not come");
                 break;

@@ -6,6 +6,7 @@
 // AES-128-CBC and nlohmann::json. The network pair is bound by
 // the server (Python); the decrypt-and-parse pair shows the client's own cost.
 #include "bench/common/BenchMain.h"
+#include "bench/common/RawWire.h"
 #include "comm/sync/MsgSyncAgent.h"
 
 #include "foundation/crypto/PelkoCrypto.h"
@@ -88,49 +89,9 @@ void AgentSync(benchmark::State& state)
 
 // ---- the raw libraries ---------------------------------------------------------
 
-using TCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
 std::string RawKey()
 {
     return gEnv->user.account.sessKey.toStdString();
-}
-
-// IV followed by AES-128-CBC with PKCS#7.
-std::string RawSeal(const std::string& aPlain, const std::string& aKey)
-{
-    std::string out(16 + aPlain.size() + 16, '\0');
-    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
-    RAND_bytes(bytes, 16);
-    TCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    int written = 0, last = 0;
-    EVP_EncryptInit_ex2(
-        ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(aKey.data()), bytes, nullptr);
-    EVP_EncryptUpdate(ctx.get(), bytes + 16, &written, reinterpret_cast<const unsigned char*>(aPlain.data()),
-        int(aPlain.size()));
-    EVP_EncryptFinal_ex(ctx.get(), bytes + 16 + written, &last);
-    out.resize(16 + written + last);
-    return out;
-}
-
-std::string RawOpen(const char* aData, size_t aSize, const std::string& aKey)
-{
-    std::string out(aSize, '\0');
-    const auto* bytes = reinterpret_cast<const unsigned char*>(aData);
-    TCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    int written = 0, last = 0;
-    EVP_DecryptInit_ex2(
-        ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(aKey.data()), bytes, nullptr);
-    EVP_DecryptUpdate(
-        ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written, bytes + 16, int(aSize - 16));
-    EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + written, &last);
-    out.resize(written + last);
-    return out;
-}
-
-size_t Collect(char* aData, size_t aSize, size_t aCount, void* aTarget)
-{
-    static_cast<std::string*>(aTarget)->append(aData, aSize * aCount);
-    return aSize * aCount;
 }
 
 void RawCurlSync(benchmark::State& state)
@@ -156,7 +117,7 @@ void RawCurlSync(benchmark::State& state)
     std::string reply;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &rawwire::Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
@@ -168,7 +129,7 @@ void RawCurlSync(benchmark::State& state)
         int parsed = 0;
         int64_t seq = -1;
         for (bool more = true; more;) {
-            const std::string body = RawSeal(
+            const std::string body = rawwire::Seal(
                 Json { { "talkid", "T100" }, { "tbl", "im" }, { "seq", seq }, { "ver", 2 } }.dump(), key);
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
@@ -179,7 +140,7 @@ void RawCurlSync(benchmark::State& state)
                 state.SkipWithError("request failed");
                 break;
             }
-            const std::string plain = RawOpen(reply.data(), reply.size(), key);
+            const std::string plain = rawwire::Open(reply.data(), reply.size(), key);
             const Json json = Json::parse(plain);
             if (const auto list = json.find("msglist"); list != json.end())
                 parsed += int(list->size());
@@ -210,7 +171,7 @@ const std::vector<std::string>& SealedPages()
             const Json page = { { "result", 0 }, { "seq", messages[end - 1].at("seq") },
                 { "moremsg", end < messages.size() },
                 { "msglist", Json(messages.begin() + long(first), messages.begin() + long(end)) } };
-            sealed.push_back(RawSeal(page.dump(), RawKey()));
+            sealed.push_back(rawwire::Seal(page.dump(), RawKey()));
         }
         return sealed;
     }();
@@ -238,7 +199,7 @@ void RawDecryptParse(benchmark::State& state)
     for (auto _ : state) {
         int parsed = 0;
         for (const std::string& page : SealedPages())
-            parsed += int(Json::parse(RawOpen(page.data(), page.size(), key)).at("msglist").size());
+            parsed += int(Json::parse(rawwire::Open(page.data(), page.size(), key)).at("msglist").size());
         benchmark::DoNotOptimize(parsed);
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
