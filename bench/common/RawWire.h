@@ -1,6 +1,7 @@
 #pragma once
 // The wire's container and a libcurl body sink, written with the bare
 // libraries: the counterparts that benchmarks measure the client beside.
+#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -51,6 +52,20 @@ inline size_t Collect(char* aData, size_t aSize, size_t aCount, void* aTarget)
 {
     static_cast<std::string*>(aTarget)->append(aData, aSize * aCount);
     return aSize * aCount;
+}
+
+// A handle for requests to aUrl as the client sends them (HTTP/1.0, a fresh
+// connection each), each reply appended to aReply. The caller frees it.
+inline CURL* NewRequestHandle(const std::string& aUrl, std::string& aReply)
+{
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, aUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &aReply);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    return curl;
 }
 
 } // namespace rawwire

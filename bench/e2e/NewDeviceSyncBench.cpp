@@ -175,15 +175,8 @@ void BarePagedSync(benchmark::State& state)
 {
     TSyncEnv& env = Env();
     const testsupport::StandInSession session = env.server.openSession(e2e::kKim.Email);
-    CURL* curl = curl_easy_init();
-    const std::string url = env.server.baseUrl() + "/talkex/requestmsgsync";
     std::string reply;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &rawwire::Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    CURL* curl = rawwire::NewRequestHandle(env.server.baseUrl() + "/talkex/requestmsgsync", reply);
     for (auto _ : state) {
         const auto start = Clock::now();
         long messages = 0;

@@ -112,16 +112,9 @@ void RawCurlSync(benchmark::State& state)
         if (name != "Host" && name != "Content-Length" && name != "Accept")
             headers = curl_slist_append(headers, (name + ": " + value.get<std::string>()).c_str());
     }
-    CURL* curl = curl_easy_init();
-    const std::string url = gEnv->server.baseUrl() + kSyncPath;
     std::string reply;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    CURL* curl = rawwire::NewRequestHandle(gEnv->server.baseUrl() + kSyncPath, reply);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &rawwire::Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
 
     for (auto _ : state) {
         gEnv->server.call("/log/clear");
