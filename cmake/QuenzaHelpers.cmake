@@ -14,6 +14,21 @@ if(NOT CMAKE_EXE_LINKER_FLAGS MATCHES "-fuse-ld=")
   endif()
 endif()
 
+# ccache, wherever it is installed and no launcher was chosen: the build
+# folders of one checkout (the tests' and the run command's) compile the same
+# sources, so one takes the other's objects. Paths are hashed relative to the
+# checkout and the build folder is left out of the hash, so folders at the same
+# depth share; -Werror changes no object.
+if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(QUENZA_CCACHE ccache)
+  if(QUENZA_CCACHE)
+    set(launcher env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true
+        CCACHE_IGNOREOPTIONS=-Werror ${QUENZA_CCACHE})
+    set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+  endif()
+endif()
+
 if(QUENZA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

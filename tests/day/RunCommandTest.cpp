@@ -131,7 +131,9 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     // The command's own build folder stays between runs of the test: a second run builds only what changed.
-    const QString build = qEnvironmentVariable("QUENZA_BINARY_DIR") + QStringLiteral("/run-command");
+    // It sits beside the tests' folder, at the same depth, so the compiler cache serves it the objects
+    // that folder's build just made.
+    const QString build = qEnvironmentVariable("QUENZA_BINARY_DIR") + QStringLiteral("-run-command");
     const QString home = scratch.filePath(QStringLiteral("home"));
     const QStringList options { QStringLiteral("--build-dir"), build, QStringLiteral("--home"), home,
         QStringLiteral("--demo-ports"), QStringLiteral("auto") };
