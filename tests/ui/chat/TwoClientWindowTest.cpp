@@ -261,9 +261,10 @@ TEST_F(TwoClientWindowTest, PeopleDraggedFromTheBuddyListIntoAWindowAreInvitedOn
     })) << Rows(*group).join(u'|').toStdString();
 }
 
-// A message's count is how many of the room's people have not read it yet.
-// One that arrives in the open, active one-to-one window is read by both: its
-// "1" goes at once, as it stays gone when the room is opened again.
+// A count drops once for each reader whose read date covers the message, its
+// writer included. The peer's message arriving in the open, active window of
+// a one-to-one room loses its "1" at once, as it stays gone when the room is
+// opened again.
 TEST_F(TwoClientWindowTest, AMessageArrivingInTheOpenActiveOneToOneWindowShowsNoCount)
 {
     PeerClient& lee = Start(kLee);
@@ -295,8 +296,8 @@ TEST_F(TwoClientWindowTest, CountsInAnOpenGroupWindowFallOncePerReaderAsTheStore
     const std::string second
         = lee.command("send", { { "room", room }, { "text", "2층 회의실이요" } }).value("id", "");
 
-    // The question has been read by the one who answered, the answers by
-    // their writer and the user: the third member is left on each of them.
+    // The question has been read by the one who answered, each answer by its
+    // writer: the third member is left on all three.
     const auto settled = [&](int aLeft) {
         const TCounts counts = PageCounts(form);
         return counts.size() == 3 && counts.count(first) && counts.count(second)
