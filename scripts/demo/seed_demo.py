@@ -6,12 +6,19 @@ catalogue, and a few one-to-one and group rooms with their history spread
 over the last days. A new device of the demo user receives that history.
 
     seed_demo.py --control-port N [--http-port N] [--code DIGITS]
+    seed_demo.py --control-port N --http-port N --follow-ports
 
 With the server's HTTP port the groupware buttons also show badge counts
 (the groupware's count page is the stand-in's).
 
 Prints one JSON line: {"userid", "password", "authcode"} of the demo user
-(the code is random unless given)."""
+(the code is random unless given).
+
+--follow-ports is for a later run of a seeded server that may serve on other
+ports: the client keeps the chart it was given, whose count page and file
+are on the first run's port. When the announced chart is not served on this
+HTTP port, the same chart is announced again under the next version with
+this run's ports. Prints {"ocver": the version in use}."""
 
 import argparse
 import base64
@@ -223,7 +230,7 @@ def name_of(talkid):
     return BY_TALK[talkid][2]
 
 
-def org_chart():
+def org_chart(version):
     """The chart document: each department, its users, then its sub-departments."""
     nodes, codes = [], {}
 
@@ -247,7 +254,7 @@ def org_chart():
                 walk(child)
 
     walk(DEPARTMENTS[0])
-    return {'ocver': 1, 'ocdomain': DOMAIN, 'oclist': nodes}
+    return {'ocver': version, 'ocdomain': DOMAIN, 'oclist': nodes}
 
 
 def said_at(began, line, now):
@@ -301,13 +308,7 @@ def seed(call, authcode, http_port=None):
         call('/user/add', dict(extra, userid=user_id(mail), talkid=talkid, password=PASSWORD, name=name,
                                state=presence, profile=profile))
     call('/gw/set', {'menus': menu_counts(), 'mailCount': PLUGIN_COUNTS['메일']})
-    chart = json.dumps(groupware(org_chart(), http_port), ensure_ascii=False).encode('utf-8')
-    seeded = call('/file/seed', {'msgid': 'DEMO-OC1', 'writertalkid': ADMIN, 'name': 'org.json',
-                                 'dataB64': base64.b64encode(chart).decode('ascii')})
-    me = USERS[0][0]
-    call('/msg/inject', {'notify': False, 'msg': {
-        'mcmd': 'imsg', 'scmd': 'oc', 'id': 'DEMO-OC1', 'from': ADMIN, 'stid': 'ADMIN', 'ver': 2,
-        'to': talk_user_id(me), 'ocver': 1, 'fileurl': seeded['fileurl']}})
+    announce_chart(call, 1, http_port, notify=False)
     # The server dates a message when it is published: each is moved back to when it was said.
     for shift, msg in messages(datetime.datetime.now()):
         call('/config/set', {'msgDateShiftSec': shift})
@@ -315,6 +316,32 @@ def seed(call, authcode, http_port=None):
     call('/config/set', {'msgDateShiftSec': 0})
     call('/emoticon/set', {'list': emoticons()})
     return {'userid': user_id(USERS[0][1]), 'password': PASSWORD, 'authcode': authcode}
+
+
+def announce_chart(call, version, http_port, notify):
+    """The administrator announces the chart, with the groupware's count page
+    on `http_port`, to the demo user; the file is served by the server."""
+    chart = json.dumps(groupware(org_chart(version), http_port), ensure_ascii=False).encode('utf-8')
+    msgid = 'DEMO-OC%d' % version
+    seeded = call('/file/seed', {'msgid': msgid, 'writertalkid': ADMIN, 'name': 'org.json',
+                                 'dataB64': base64.b64encode(chart).decode('ascii')})
+    call('/msg/inject', {'notify': notify, 'msg': {
+        'mcmd': 'imsg', 'scmd': 'oc', 'id': msgid, 'from': ADMIN, 'stid': 'ADMIN', 'ver': 2,
+        'to': talk_user_id(USERS[0][0]), 'ocver': version, 'fileurl': seeded['fileurl']}})
+
+
+def follow_ports(call, http_port):
+    """Announces the chart again when the one announced last is not served on
+    `http_port` (its file and count page were on another run's port); returns
+    the chart version in use."""
+    announced = call('/chart/get', {'domain': DOMAIN}).get('msg')
+    if announced is None:
+        return 0
+    version = int(announced.get('ocver', 0))
+    if str(announced.get('fileurl', '')).startswith('http://127.0.0.1:%d/' % http_port):
+        return version
+    announce_chart(call, version + 1, http_port, notify=True)
+    return version + 1
 
 
 def control_caller(port):
@@ -332,8 +359,16 @@ def main():
     parser.add_argument('--control-port', type=int, required=True)
     parser.add_argument('--http-port', type=int)
     parser.add_argument('--code', default='%05d' % secrets.randbelow(100000))
+    parser.add_argument('--follow-ports', action='store_true')
     args = parser.parse_args()
-    print(json.dumps(seed(control_caller(args.control_port), args.code, args.http_port)), flush=True)
+    call = control_caller(args.control_port)
+    if args.follow_ports:
+        if not args.http_port:
+            parser.error('--follow-ports needs --http-port')
+        print(json.dumps({'ocver': follow_ports(call, args.http_port)}), flush=True)
+        return 0
+    print(json.dumps(seed(call, args.code, args.http_port)), flush=True)
+    return 0
 
 
 if __name__ == '__main__':

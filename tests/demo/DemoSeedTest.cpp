@@ -69,6 +69,19 @@ protected:
     void SetUp() override { login = server.seedDemo(kCode); }
     void TearDown() override { mgr.reset(); }
 
+    // The demo user signs in on this device with the printed code, and the first sync ends.
+    void SignIn()
+    {
+        const QString me = QString::fromStdString(login["userid"].get<std::string>());
+        mgr = std::make_unique<TTalkMgr>(sessiontest::EndpointsOf(server));
+        ASSERT_EQ(mgr->doLoginProcessInit(me), 0);
+        ASSERT_EQ(
+            mgr->doLoginProcess(QString::fromLatin1(kCode),
+                QString::fromStdString(login["password"].get<std::string>()), sessiontest::kDeviceUUID, 0, 0),
+            0);
+        ASSERT_TRUE(waitUntil([this] { return mgr->IsMsgSynced(); }, kSyncTimeout));
+    }
+
     testsupport::TempHome home;
     StandInServer server;
     Json login;
@@ -78,14 +91,7 @@ protected:
 TEST_F(DemoSeedTest, DemoUserSignsInWithThePrintedCodeAndSeesTheOrganisationAndItsRooms)
 {
     EXPECT_EQ(login["authcode"], kCode);
-    const QString me = QString::fromStdString(login["userid"].get<std::string>());
-    mgr = std::make_unique<TTalkMgr>(sessiontest::EndpointsOf(server));
-    ASSERT_EQ(mgr->doLoginProcessInit(me), 0);
-    ASSERT_EQ(
-        mgr->doLoginProcess(QString::fromLatin1(kCode),
-            QString::fromStdString(login["password"].get<std::string>()), sessiontest::kDeviceUUID, 0, 0),
-        0);
-    ASSERT_TRUE(waitUntil([this] { return mgr->IsMsgSynced(); }, kSyncTimeout));
+    ASSERT_NO_FATAL_FAILURE(SignIn());
 
     // Twenty users of the organisation (besides its system accounts), with their Korean names and presence.
     int users = 0;
@@ -129,6 +135,47 @@ TEST_F(DemoSeedTest, DemoUserSignsInWithThePrintedCodeAndSeesTheOrganisationAndI
     EXPECT_GT(DaysSpanned(mgr->AppSettingPath() + QStringLiteral("QuenzaV2.db3")), 2.0);
     // The groupware panel has its plug-ins.
     EXPECT_EQ(mgr->OrgChartMgr()->GWPluginList().Count(), 4);
+}
+
+// Seeded as scripts/run-quenza seeds it: the chart names this server's
+// groupware count page.
+class DemoRunsTest : public DemoSeedTest {
+protected:
+    void SetUp() override { login = server.seedDemo(kCode, true); }
+
+    // The badges of the groupware's plug-ins, once they show what the groupware counts.
+    bool WaitBadges()
+    {
+        const auto badge = [this](int aIndex) {
+            const TGWPlugInItem* item = mgr->OrgChartMgr()->GWPluginList().FindObjByMenuIndex(aIndex);
+            return item ? item->BadgeCount : -1;
+        };
+        return waitUntil(
+            [&] { return badge(1) == 3 && badge(2) == 2 && badge(3) == 0 && badge(4) == 12; }, kSyncTimeout);
+    }
+};
+
+// The client keeps the chart it was given; a later run of the demonstration
+// on other ports announces it again, so the badges count on from there.
+TEST_F(DemoRunsTest, GroupwareBadgesFollowALaterRunOnOtherPorts)
+{
+    ASSERT_NO_FATAL_FAILURE(SignIn());
+    ASSERT_TRUE(waitUntil([this] { return mgr->OrgChartMgr()->getOrgChartVer() == 1; }, kSyncTimeout));
+    EXPECT_TRUE(WaitBadges()) << "first run";
+    mgr.reset();
+
+    const int firstPort = server.httpPort();
+    server.restartOnOtherPorts();
+    ASSERT_NE(server.httpPort(), firstPort);
+    server.followDemoPorts();
+    ASSERT_NO_FATAL_FAILURE(SignIn());
+    EXPECT_TRUE(waitUntil([this] { return mgr->OrgChartMgr()->getOrgChartVer() == 2; }, kSyncTimeout));
+    EXPECT_TRUE(WaitBadges()) << "later run";
+    EXPECT_EQ(mgr->OrgChartMgr()->OrgChartJson()["oclist"].size(), 27u) << "the same organisation";
+
+    // A run on the ports of the one before announces nothing new.
+    server.followDemoPorts();
+    EXPECT_EQ(server.call("/chart/get", { { "domain", "hanul.example" } })["msg"]["ocver"], 2);
 }
 
 } // namespace

@@ -28,8 +28,10 @@ grep -qx "XDG_DOCUMENTS_DIR=\"$home/documents\"" "$home/config/user-dirs.dirs" \
   || fail "user-dirs.dirs: $(cat "$home/config/user-dirs.dirs" 2>&1)"
 
 echo "NoticeEnable=0" >> "$option_ini"
-second=$(run) || fail "second run: $?"
+second=$(run 2>&1) || fail "second run: $?"
 ! grep -q 'demo organisation seeded' <<< "$second" || fail "seeded again over the saved state"
+# On other ports the groupware's chart is announced again with them.
+! grep -qE 'could not follow|Traceback' <<< "$second" || fail "the chart did not follow the ports: $second"
 grep -q "code (인증번호) *: $code\$" <<< "$second" || fail "another login code"
 grep -qx 'NoticeEnable=0' "$option_ini" || fail "the user's option was lost"
 ! pgrep -f -- "--data-dir $home/server" > /dev/null || fail "the demo server still runs"

@@ -107,6 +107,13 @@ class Control:
                     self.store.groupware[key] = b[key]
         return {}
 
+    def do_chart_get(self, b):
+        """The domain's last organisation chart announcement. -> {msg?}"""
+        _need(b, 'domain')
+        with self.store.lock:
+            chart = self.store.charts.get(b['domain'].lower())
+        return {'msg': chart} if chart is not None else {}
+
     def do_msg_inject(self, b):
         _need(b, 'msg')
         date, seqs, duplicate, common, copies = self.store.publish(b['msg'])

@@ -124,6 +124,21 @@ void StandInServer::launch(const std::vector<std::string>& options)
 
 void StandInServer::crashAndRestart()
 {
+    const int ports[] = { httpPort_, wsPort_, controlPort_ };
+    relaunch(ports[0], ports[1], ports[2]);
+    if (httpPort_ != ports[0] || wsPort_ != ports[1] || controlPort_ != ports[2]) {
+        stop();
+        throw std::runtime_error("StandInServer: the restarted server has other ports");
+    }
+}
+
+void StandInServer::restartOnOtherPorts()
+{
+    relaunch(0, 0, 0);
+}
+
+void StandInServer::relaunch(int httpPort, int wsPort, int controlPort)
+{
     const std::string state = call("/state/save").at("path").get<std::string>();
     dataDir_ = std::filesystem::path(state).parent_path();
     kill(pid_, SIGKILL); // no clean-up: the data dir and the snapshot stay
@@ -132,13 +147,8 @@ void StandInServer::crashAndRestart()
     pid_ = -1;
     close(stdinFd_);
     stdinFd_ = -1;
-    const int ports[] = { httpPort_, wsPort_, controlPort_ };
-    launch({ "--data-dir", dataDir_.string(), "--load-state", state, "--http-port", std::to_string(ports[0]),
-        "--ws-port", std::to_string(ports[1]), "--control-port", std::to_string(ports[2]) });
-    if (httpPort_ != ports[0] || wsPort_ != ports[1] || controlPort_ != ports[2]) {
-        stop();
-        throw std::runtime_error("StandInServer: the restarted server has other ports");
-    }
+    launch({ "--data-dir", dataDir_.string(), "--load-state", state, "--http-port", std::to_string(httpPort),
+        "--ws-port", std::to_string(wsPort), "--control-port", std::to_string(controlPort) });
 }
 
 StandInServer::~StandInServer()
@@ -281,23 +291,36 @@ void StandInServer::clearLog()
     call("/log/clear");
 }
 
-StandInServer::Json StandInServer::seedDemo(const std::string& code) const
+StandInServer::Json StandInServer::seedDemo(const std::string& code, bool groupwareCounts) const
 {
     if (code.empty()
         || !std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); }))
         throw std::invalid_argument("StandInServer: a demo code is digits");
+    std::string options = " --code " + code;
+    if (groupwareCounts)
+        options += " --http-port " + std::to_string(httpPort_);
+    return Json::parse(runDemoScript(options));
+}
+
+void StandInServer::followDemoPorts() const
+{
+    runDemoScript(" --follow-ports --http-port " + std::to_string(httpPort_));
+}
+
+std::string StandInServer::runDemoScript(const std::string& options) const
+{
     const std::string command = std::string(kPython) + " -B '" + QUENZA_DEMO_SEED_SCRIPT + "' --control-port "
-        + std::to_string(controlPort_) + " --code " + code;
+        + std::to_string(controlPort_) + options;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
-        throw std::runtime_error("StandInServer: cannot start the demo seeding");
+        throw std::runtime_error("StandInServer: cannot start the demo script");
     std::string output;
     char buffer[4096];
     for (size_t count; (count = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
         output.append(buffer, count);
     if (pclose(pipe) != 0)
-        throw std::runtime_error("StandInServer: the demo seeding failed");
-    return Json::parse(output);
+        throw std::runtime_error("StandInServer: the demo script failed:" + options);
+    return output;
 }
 
 } // namespace testsupport

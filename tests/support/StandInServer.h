@@ -145,6 +145,8 @@
 //                  picture, 404 for an entry without one
 //   /gateway/code  {userid} -> {authcode, sessid}
 //   /gw/set        {mailCount?, menus? (the "menu" entries), checkedIn?}
+//   /chart/get     {domain} -> {msg?}  the domain's last organisation chart
+//                  announcement ("oc" from the administrator)
 //   /state/save    {} -> {path}  the server's state to a file in its data dir,
 //                  which a server started with --load-state takes over
 //                  (crashAndRestart below; tests/server/README.md)
@@ -211,7 +213,12 @@ public:
 
     // Seeds the demonstration's organisation (scripts/demo/seed_demo.py) with
     // the demo user's code (digits); returns its login {userid, password, authcode}.
-    Json seedDemo(const std::string& code) const;
+    // With `groupwareCounts` the chart names this server's count page, as a
+    // run of scripts/run-quenza seeds it.
+    Json seedDemo(const std::string& code, bool groupwareCounts = false) const;
+    // What scripts/run-quenza does on a later run: the demonstration's chart
+    // follows this server's ports (seed_demo.py --follow-ports).
+    void followDemoPorts() const;
 
     // Typed helpers over `call`.
     void addDomain(const std::string& domain);
@@ -240,6 +247,10 @@ public:
     // the request log and scripted faults do not. Throws std::runtime_error
     // when the new server does not come up on the same ports.
     void crashAndRestart();
+    // A later run of the same server: saves the state, ends the process and
+    // starts a new one with that state on ports of its own, as
+    // `scripts/run-quenza --demo-ports auto` does.
+    void restartOnOtherPorts();
 
     // Stops the server (also done by the destructor).
     void stop();
@@ -247,6 +258,10 @@ public:
 private:
     // Starts the script with `options` and reads the ports it reports.
     void launch(const std::vector<std::string>& options);
+    // Saves the state, kills the process and starts it again on those ports (0: free ones).
+    void relaunch(int httpPort, int wsPort, int controlPort);
+    // Runs scripts/demo/seed_demo.py with `options`; what it printed.
+    std::string runDemoScript(const std::string& options) const;
 
     pid_t pid_ = -1;
     int stdinFd_ = -1;

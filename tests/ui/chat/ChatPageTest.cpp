@@ -112,6 +112,45 @@ TEST_F(ChatPageTest, CallsMadeBeforeReadyShowAsRowsInOrderAndAFileLinkSendsItsCo
     EXPECT_EQ(command->A2, QStringLiteral("m3"));
 }
 
+// A reader's window of dates lowers each row once: rows at its start were
+// lowered by the window before, rows at its end belong to it, and the
+// sequence the server puts after the milliseconds takes no part.
+TEST_F(ChatPageTest, AReadWindowLowersTheRowsAfterItsStartUpToItsEnd)
+{
+    const struct {
+        const char* Id;
+        const char* Date;
+        int Before;
+        int After;
+    } rows[] = {
+        { "early", "2026-12-14 08:59:59.999 00001", 2, 2 },
+        { "atStart", "2026-12-14 09:00:00.000 00002", 2, 2 },
+        { "atStartPlain", "2026-12-14 09:00:00.000", 2, 2 },
+        { "inside", "2026-12-14 09:10:00.000 00003", 2, 1 },
+        { "none", "2026-12-14 09:15:00.000 00004", 0, 0 },
+        { "atEnd", "2026-12-14 09:20:00.000 00005", 1, 0 },
+        { "atEndPlain", "2026-12-14 09:20:00.000", 2, 1 },
+        { "late", "2026-12-14 09:20:00.001 00006", 2, 2 },
+    };
+    for (const auto& row : rows) {
+        TTalkMessage m = TextMsg(QString::fromLatin1(row.Id), QStringLiteral("읽음 확인"));
+        m.Date = QString::fromLatin1(row.Date);
+        m.ReadCnt = row.Before;
+        Page->AddTalkMessage(m);
+    }
+    Page->DecBulkReadCount(
+        QStringLiteral("2026-12-14 09:00:00.000"), QStringLiteral("2026-12-14 09:20:00.000"));
+    ASSERT_TRUE(WaitReady());
+
+    for (const auto& row : rows) {
+        const QString script
+            = QStringLiteral("document.querySelector('[data-msgid=%1] .readcnt').textContent");
+        EXPECT_EQ(Eval(script.arg(QString::fromLatin1(row.Id))).toString(),
+            row.After > 0 ? QString::number(row.After) : QString())
+            << row.Id;
+    }
+}
+
 TEST_F(ChatPageTest, HostileValuesInEveryFieldShowAsTextAndRunNothing)
 {
     ASSERT_TRUE(WaitReady());

@@ -5,6 +5,7 @@
 // dragged from the buddy list into a window are invited on every client.
 #include "ChatSessionTest.h"
 #include "core/buddy/BuddyMgr.h"
+#include "core/store/DbMgr.h"
 #include "ui/buddy/FrameUserList.h"
 #include "ui/buddy/UserListModel.h"
 #include "ui/chat/MsgInput.h"
@@ -18,6 +19,10 @@
 #include <QSortFilterProxyModel>
 #include <QTest>
 #include <QWebEngineView>
+
+#include <algorithm>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -119,6 +124,30 @@ protected:
             std::sort(members.begin(), members.end());
             return members == aMembers;
         })) << aPeer.name();
+    }
+    // Every row's read count as the page shows it, and as the store holds it
+    // (what the window shows once the room is opened again), by message id.
+    using TCounts = std::map<std::string, int>;
+    static TCounts PageCounts(TfrmChat& aForm)
+    {
+        TCounts counts;
+        const QVariantList rows = chattest::Eval(PageOf(aForm),
+            QStringLiteral("Array.from(document.querySelectorAll('#msgs .row')).map(r => [r.dataset.msgid, "
+                           "Number(r.querySelector('.readcnt').textContent || 0)])"))
+                                      .toList();
+        for (const QVariant& row : rows)
+            counts[row.toList().value(0).toString().toStdString()] = row.toList().value(1).toInt();
+        return counts;
+    }
+    TCounts StoredCounts(TfrmChat& aForm) const
+    {
+        TKeyedMsgList list;
+        bool more = false;
+        mgr->DBMgr()->getMsgListLimit(aForm.TagRoomID(), 20, list, more);
+        TCounts counts;
+        for (const TKeyedMsg& entry : list)
+            counts[entry.Msg.value("id", "")] = std::stoi(entry.Msg.value("readcnt", std::string("0")));
+        return counts;
     }
     static QString LastRowId(TfrmChat& aForm)
     {
@@ -230,6 +259,60 @@ TEST_F(TwoClientWindowTest, PeopleDraggedFromTheBuddyListIntoAWindowAreInvitedOn
         return Rows(*group).join(u'|').contains(
             QString::fromUtf8(choi.Name) + QStringLiteral("님을 초대하였습니다."));
     })) << Rows(*group).join(u'|').toStdString();
+}
+
+// A count drops once for each reader whose read date covers the message, its
+// writer included. The peer's message arriving in the open, active window of
+// a one-to-one room loses its "1" at once, as it stays gone when the room is
+// opened again.
+TEST_F(TwoClientWindowTest, AMessageArrivingInTheOpenActiveOneToOneWindowShowsNoCount)
+{
+    PeerClient& lee = Start(kLee);
+    TfrmChat& form = OpenWindow({ kLee });
+    ASSERT_TRUE(form.getChatRoom()->FormActivate());
+    const std::string room = OpenRoom(lee, { kKim });
+    const std::string id
+        = lee.command("send", { { "room", room }, { "text", "지금 보고 계신가요?" } }).value("id", "");
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return PageCounts(form).count(id) == 1; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return PageCounts(form).at(id) == 0; }))
+        << PageCounts(form).at(id);
+    EXPECT_EQ(PageCounts(form), StoredCounts(form));
+}
+
+// In a group window each arriving message drops once for its writer, the
+// writer's later message does not drop the earlier one again, and the third
+// member's read takes the rest, just as the store counts them.
+TEST_F(TwoClientWindowTest, CountsInAnOpenGroupWindowFallOncePerReaderAsTheStoreCountsThem)
+{
+    PeerClient& lee = Start(kLee);
+    PeerClient& park = Start(kPark);
+    TfrmChat& form = OpenWindow({ kLee, kPark });
+    const std::string room = form.TagRoomID().toStdString();
+    Type(form, QStringLiteral("오늘 회의 몇 시죠?"));
+    ASSERT_TRUE(lee.waitEvent(Named("message", "room", room)));
+    const std::string first
+        = lee.command("send", { { "room", room }, { "text", "세 시입니다" } }).value("id", "");
+    const std::string second
+        = lee.command("send", { { "room", room }, { "text", "2층 회의실이요" } }).value("id", "");
+
+    // The question has been read by the one who answered, each answer by its
+    // writer: the third member is left on all three.
+    const auto settled = [&](int aLeft) {
+        const TCounts counts = PageCounts(form);
+        return counts.size() == 3 && counts.count(first) && counts.count(second)
+            && std::all_of(counts.begin(), counts.end(), [&](const auto& c) { return c.second == aLeft; })
+            && counts == StoredCounts(form);
+    };
+    EXPECT_TRUE(testsupport::waitUntil([&] { return settled(1); }, std::chrono::seconds(20)))
+        << testing::PrintToString(PageCounts(form)) << " stored "
+        << testing::PrintToString(StoredCounts(form));
+
+    WaitRoomMessage(park, room, second);
+    park.command("markRead", { { "room", room } });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return settled(0); }, std::chrono::seconds(20)))
+        << testing::PrintToString(PageCounts(form)) << " stored "
+        << testing::PrintToString(StoredCounts(form));
 }
 
 } // namespace
