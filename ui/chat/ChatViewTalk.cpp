@@ -315,6 +315,8 @@ void TFrameChatViewTalk::setChatRoom(std::shared_ptr<TChatRoom> aValue)
     } else {
         FFrmMsgInput->SetFocusAfterDelay();
     }
+    // A fresh page: it holds no rows yet.
+    FShownRows = TShownRows();
     FWb->Init();
     UpdateTitle();
     if (!FRoomTitleChangeMsgSubsID)
@@ -581,8 +583,6 @@ void TFrameChatViewTalk::processScrollMsg(
     const QString& aTop, const QString& aHeight, const QString& aEndFlag)
 {
     SetIsScrollEnd(aEndFlag != QLatin1String("N"));
-    // Rows that came while the user read further up go once the end is back in view.
-    TrimShownRows();
     bool ok = false;
     int top = aTop.toInt(&ok);
     if (!ok)

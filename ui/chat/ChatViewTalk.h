@@ -132,9 +132,10 @@ public:
     void SetIsScrollEnd(bool aValue);
     // The page's scroll report: scrollTop, scrollHeight, "N" while not at the end.
     void processScrollMsg(const QString& aTop, const QString& aHeight, const QString& aEndFlag);
-    // The page holds at most kPageRowLimit rows while it follows the end; past
-    // that it is cut back to kPageRowsKept, and the rows above come back from
-    // the store as older pages. While the user reads further up, rows wait.
+    // A new row at the end of a page that follows the end and holds more than
+    // kPageRowLimit rows cuts it back to kPageRowsKept; the rows above come back
+    // from the store as older pages. While the user reads further up, or loads
+    // older messages, nothing is cut: the next new row at the end does it.
     static constexpr int kPageRowLimit = 10 * TChatRoom::kMsgPageSize;
     static constexpr int kPageRowsKept = 8 * TChatRoom::kMsgPageSize;
     const TShownRows& ShownRows() const { return FShownRows; }

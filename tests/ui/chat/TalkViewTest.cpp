@@ -388,13 +388,13 @@ TEST_F(TalkViewTest, ALongTalkKeepsABoundedPageAndEveryMessageComesBackInOrder)
     EXPECT_EQ(ids(), sent); // none lost, none twice, in order
     EXPECT_FALSE(view->IsScrollEnd());
 
-    // Back at the end the page is cut again, and a new message still follows the end.
+    // Back at the end, a new message follows the end and the page is cut again.
     chattest::Eval(page, QStringLiteral("window.scrollTo(0, document.body.scrollHeight)"));
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return ids().size() <= TFrameChatViewTalk::kPageRowLimit; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->IsScrollEnd(); }, std::chrono::seconds(10)));
     deliver(1);
     EXPECT_TRUE(testsupport::waitUntil([&] { return lastInView(sent.last()); }, std::chrono::seconds(20)));
     const QStringList shown = ids();
+    EXPECT_LE(shown.size(), TFrameChatViewTalk::kPageRowLimit);
     EXPECT_EQ(shown, sent.mid(sent.size() - shown.size()));
     view->setChatRoom(nullptr);
 }
