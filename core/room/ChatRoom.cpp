@@ -367,6 +367,14 @@ void TChatRoom::showOldMsg()
     onGetMsgs(list, swTop);
 }
 
+void TChatRoom::forgetShownBefore(const QDateTime& aDate)
+{
+    if (aDate <= FMsgShowFirstDate)
+        return;
+    FMsgShowFirstDate = aDate;
+    setIsMoreUnreadMsg(true);
+}
+
 void TChatRoom::showAllMsg(bool& aLimitError)
 {
     aLimitError = false;

@@ -143,6 +143,9 @@ public:
     void recvNewMsg();
     void showOldMsg();
     void showAllMsg(bool& aLimitError);
+    // The view let go of the messages dated before aDate: older pages start
+    // there again, and older messages remain.
+    void forgetShownBefore(const QDateTime& aDate);
 
     // --- latest message ---------------------------------------------------------------------
     void setRecentMsgAndDate(const QString& aMsg, const QDateTime& aDate);

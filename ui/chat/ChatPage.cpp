@@ -372,6 +372,11 @@ void TFrmWebBrowser::DelTalkMessage(const QString& aMsgID)
     ExecuteJavascript(JsCall("DelTalkMessage", { JsString(aMsgID) }));
 }
 
+void TFrmWebBrowser::DelTalkMessagesBefore(const QString& aMsgID)
+{
+    ExecuteJavascript(JsCall("DelTalkMessagesBefore", { JsString(aMsgID) }));
+}
+
 void TFrmWebBrowser::UpdateSentFlag(const QString& aMsgID, int aMsgStatus)
 {
     ExecuteJavascript(JsCall("UpdateSentFlag", { JsString(aMsgID), QString::number(aMsgStatus) }));

@@ -60,6 +60,8 @@ public:
 
     void AddTalkMessage(const chatpage::TTalkMessage& aMsg);
     void DelTalkMessage(const QString& aMsgID);
+    // Removes every row above the message aMsgID (the page keeps a bounded window of rows).
+    void DelTalkMessagesBefore(const QString& aMsgID);
     void UpdateSentFlag(const QString& aMsgID, int aMsgStatus);
     void UpdateMsgDate(const QString& aMsgID, const QString& aNewDate);
     void UpdateReadCnt(const QString& aMsgID, const QString& aValue);

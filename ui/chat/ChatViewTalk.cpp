@@ -279,6 +279,7 @@ void TFrameChatViewTalk::BuildMenus()
         if (!message)
             return;
         FWb->DelTalkMessage(id);
+        FShownRows.Remove(id);
         addWRMsg(msTrySend, *message, swBottom);
         doScroll(true, true);
     });
@@ -314,6 +315,8 @@ void TFrameChatViewTalk::setChatRoom(std::shared_ptr<TChatRoom> aValue)
     } else {
         FFrmMsgInput->SetFocusAfterDelay();
     }
+    // A fresh page: it holds no rows yet.
+    FShownRows = TShownRows();
     FWb->Init();
     UpdateTitle();
     if (!FRoomTitleChangeMsgSubsID)
@@ -1067,8 +1070,22 @@ void TFrameChatViewTalk::addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, 
     m.ShowWay = aShowWay;
     m.MsgStatus = aMsgStatus;
     FWb->AddTalkMessage(m);
+    FShownRows.Add(m.MsgID, m.Date, aShowWay == swTop);
     if (m.SubCMD != QLatin1String("ex") && m.SubCMD != QLatin1String("iv") && OnChatViewNewMsg)
         OnChatViewNewMsg();
+    if (aShowWay == swBottom)
+        TrimShownRows();
+}
+
+void TFrameChatViewTalk::TrimShownRows()
+{
+    if (!FChatRoom || !FIsScrollEnd || FShownRows.size() <= kPageRowLimit)
+        return;
+    const std::optional<TShownRows::TCut> cut = FShownRows.TrimTop(kPageRowsKept);
+    if (!cut)
+        return;
+    FWb->DelTalkMessagesBefore(cut->KeepFromId);
+    FChatRoom->forgetShownBefore(TPelkoDateUtil::FullStrToDateTime(cut->KeptFromDate));
 }
 
 void TFrameChatViewTalk::onChatRoomMsgReadEvent(
@@ -1081,8 +1098,11 @@ void TFrameChatViewTalk::onChatRoomMsgReadEvent(
 void TFrameChatViewTalk::onChatRoomMsgPubComplete(
     const QString& aMsgId, const QDateTime& aDate, EMsgStatus aMsgStatus)
 {
-    if (aMsgStatus == msSendOK)
-        FWb->UpdateMsgDate(aMsgId, TPelkoDateUtil::FullDatetimeToStr(aDate));
+    if (aMsgStatus == msSendOK) {
+        const QString date = TPelkoDateUtil::FullDatetimeToStr(aDate);
+        FWb->UpdateMsgDate(aMsgId, date);
+        FShownRows.SetDate(aMsgId, date);
+    }
     FWb->UpdateSentFlag(aMsgId, int(aMsgStatus));
 }
 

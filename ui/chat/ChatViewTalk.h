@@ -7,6 +7,7 @@
 // TFrameChatViewVM: the view of meeting rooms, which shows nothing of its own.
 #include "core/emoticon/Emoticon.h"
 #include "ui/chat/ChatView.h"
+#include "ui/chat/ShownRows.h"
 #include "ui/forms/ElidedLabel.h"
 
 #include "foundation/thread/PMsgListener.h"
@@ -131,6 +132,13 @@ public:
     void SetIsScrollEnd(bool aValue);
     // The page's scroll report: scrollTop, scrollHeight, "N" while not at the end.
     void processScrollMsg(const QString& aTop, const QString& aHeight, const QString& aEndFlag);
+    // A new row at the end of a page that follows the end and holds more than
+    // kPageRowLimit rows cuts it back to kPageRowsKept; the rows above come back
+    // from the store as older pages. While the user reads further up, or loads
+    // older messages, nothing is cut: the next new row at the end does it.
+    static constexpr int kPageRowLimit = 10 * TChatRoom::kMsgPageSize;
+    static constexpr int kPageRowsKept = 8 * TChatRoom::kMsgPageSize;
+    const TShownRows& ShownRows() const { return FShownRows; }
     void OpenAttachFile(const QString& aTalkId, const QString& aMsgId);
     void IncZoomLevel();
     void DecZoomLevel();
@@ -218,6 +226,8 @@ private:
     void ForwardOrMemo(bool aMemo);
     void BuildMenus();
     void ShowEmoticonPreview(const TEmoticon& aEmoticon);
+    // Cuts the rows at the top of a page that follows the end and holds too many.
+    void TrimShownRows();
 
     TChatViewServices FServices;
     QWidget* FLyTop;
@@ -246,6 +256,7 @@ private:
     // The latest scroll report not yet performed: reports that follow each
     // other only update it, so they never crowd user commands out of the queue.
     std::optional<TWebCallMsg> FPendingScroll;
+    TShownRows FShownRows;
     int FRoomTitleChangeMsgSubsID = 0;
     QString FManageMsgId;
     bool FIsScrollEnd = true;

@@ -312,6 +312,55 @@ TEST_F(ChatPageTest, ANewRowFollowsTheEndWhenThePageGrewBeforeItsScrollToTheEndW
     EXPECT_FALSE(Commands.join(u'|').contains(QLatin1String(",N"))) << Commands.join(u'|').toStdString();
 }
 
+// The program cuts rows from the top of a long page. A user reading further
+// up keeps the row in view where it stood, and the search counts only the
+// rows left; a view at the end goes on following new rows.
+TEST_F(ChatPageTest, RowsCutFromTheTopLeaveWhatTheUserLooksAtWhereItStood)
+{
+    ASSERT_TRUE(WaitReady());
+    ASSERT_TRUE(FillToTheEnd());
+    int found = -1;
+    Page->OnWebSearch = [&](int aCount, int) { found = aCount; };
+    Page->SearchText(QStringLiteral("줄"), true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return found == 40; }, std::chrono::seconds(10))) << found;
+    // The end flags of the page's scroll reports so far ("N": away from the end).
+    const auto endFlags = [&] {
+        QStringList flags;
+        for (const QString& text : std::as_const(Commands))
+            if (const auto command = chatpage::ParseWebCall(text); command && command->Cmd == u"scroll")
+                flags << command->A3;
+        return flags;
+    };
+
+    Eval(QStringLiteral("document.querySelector('[data-msgid=r20]').scrollIntoView({ block: 'center' })"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return endFlags().contains(QStringLiteral("N")); }, std::chrono::seconds(10)));
+    const auto rowTop = [&](const char* aId) {
+        return Eval(QStringLiteral("document.querySelector('[data-msgid=%1]').getBoundingClientRect().top")
+                        .arg(QLatin1String(aId)))
+            .toDouble();
+    };
+    const double before = rowTop("r20");
+    Page->DelTalkMessagesBefore(QStringLiteral("r10"));
+    EXPECT_EQ(RowCount(), 30);
+    EXPECT_NEAR(rowTop("r20"), before, 1.0);
+    Page->SearchText(QStringLiteral("줄"), true);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return found == 30; }, std::chrono::seconds(10))) << found;
+
+    // Back at the end: a cut between new rows leaves the view following them.
+    Page->ScrollIntoViewBottom();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !endFlags().isEmpty() && endFlags().last().isEmpty(); }, std::chrono::seconds(10)));
+    Commands.clear();
+    Page->AddTalkMessage(TextMsg(QStringLiteral("next"), QStringLiteral("새 메시지")));
+    Page->DelTalkMessagesBefore(QStringLiteral("r30"));
+    Page->AddTalkMessage(TextMsg(QStringLiteral("last"), QStringLiteral("마지막")));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return RowInView(QStringLiteral("last")); }, std::chrono::seconds(10)));
+    EXPECT_EQ(RowCount(), 12);
+    EXPECT_FALSE(endFlags().contains(QStringLiteral("N"))) << Commands.join(u'|').toStdString();
+}
+
 // What the user does on a row reaches the window as its command, from rows
 // built before and after a history came in above them.
 TEST_F(ChatPageTest, ClicksAndMenusOnARowSendTheRowsCommand)

@@ -317,6 +317,88 @@ TEST_F(TalkViewTest, PagingBackThroughALongHistoryKeepsTheFormerFirstMessageInVi
     view->setChatRoom(nullptr);
 }
 
+TEST_F(TalkViewTest, ALongTalkKeepsABoundedPageAndEveryMessageComesBackInOrder)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100window");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee });
+    const QDateTime base = QDateTime::currentDateTime().addDays(-1);
+    QStringList sent;
+    // aCount messages from the other member, a second apart, then the room's news for the view.
+    const auto deliver = [&](int aCount) {
+        db->InOneTransaction([&] {
+            for (int i = 0; i < aCount; ++i) {
+                const int n = int(sent.size());
+                sent << QStringLiteral("IDW%1").arg(n, 5, 10, QLatin1Char('0'));
+                db->insertTalkMsg(roomId,
+                    PeerMsg(
+                        sent.last(), kLee, kMe, base.addSecs(n), "TEXT", QStringLiteral("대화 %1").arg(n)),
+                    msSendOK);
+            }
+            return true;
+        });
+        room.recvNewMsg();
+    };
+    deliver(10);
+    const auto view = MakeView(room);
+    ShowWithRows(*view, 10);
+    QWebEnginePage& page = *view->Browser()->Page();
+    const auto ids = [&] {
+        return chattest::Eval(
+            page, QStringLiteral("Array.from(document.querySelectorAll('#msgs .row'), r => r.dataset.msgid)"))
+            .toStringList();
+    };
+    const auto lastInView = [&](const QString& aId) {
+        return chattest::Eval(page,
+            QStringLiteral(
+                "(() => { const r = document.querySelector('#msgs .row:last-child');"
+                " return r.dataset.msgid === %1 && innerHeight + scrollY >= document.body.scrollHeight - 4"
+                " && r.getBoundingClientRect().bottom <= innerHeight; })()")
+                .arg(chatpage::JsString(aId)))
+            .toBool();
+    };
+
+    // The talk goes on while the user follows it: the page keeps a bounded window.
+    for (int batch = 0; batch < 12; ++batch) {
+        deliver(40);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return lastInView(sent.last()); }, std::chrono::seconds(20)))
+            << batch;
+        const QStringList shown = ids();
+        ASSERT_LE(shown.size(), TFrameChatViewTalk::kPageRowLimit) << batch;
+        EXPECT_EQ(shown, sent.mid(sent.size() - shown.size())) << batch;
+    }
+    EXPECT_TRUE(view->IsScrollEnd());
+    EXPECT_EQ(view->ShownRows().size(), ids().size());
+
+    // Scrolled up to the top, page after page comes back from the store. The
+    // user scrolls up again while the view's own bottom scroll may still come.
+    for (int pageNo = 0; ids().first() != sent.first(); ++pageNo) {
+        ASSERT_LT(pageNo, 40);
+        const QString first = ids().first();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                if (ids().first() != first)
+                    return true;
+                chattest::Eval(page, QStringLiteral("window.scrollTo(0, 0)"));
+                return false;
+            },
+            std::chrono::seconds(10)))
+            << pageNo;
+    }
+    EXPECT_EQ(ids(), sent); // none lost, none twice, in order
+    EXPECT_FALSE(view->IsScrollEnd());
+
+    // Back at the end, a new message follows the end and the page is cut again.
+    chattest::Eval(page, QStringLiteral("window.scrollTo(0, document.body.scrollHeight)"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->IsScrollEnd(); }, std::chrono::seconds(10)));
+    deliver(1);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return lastInView(sent.last()); }, std::chrono::seconds(20)));
+    const QStringList shown = ids();
+    EXPECT_LE(shown.size(), TFrameChatViewTalk::kPageRowLimit);
+    EXPECT_EQ(shown, sent.mid(sent.size() - shown.size()));
+    view->setChatRoom(nullptr);
+}
+
 TEST_F(TalkViewTest, FileRowsAndTheMessageMenuAreReachedFromThePageWithTheMouse)
 {
     ASSERT_TRUE(kPrepared);
