@@ -2,8 +2,9 @@
 """Fails when a source file includes a header of a layer above its own.
 
 The layers, lowest first: foundation, comm, core, ui. A file may include
-headers of its own layer and of the layers below it. Ardeno (companion/) is a
-program of its own beside ui: it stands on foundation and comm only, and
+headers of its own layer and of the layers below it, except that ui reaches
+the server only through core: it includes no comm header. Ardeno (companion/)
+is a program of its own beside ui: it stands on foundation and comm only, and
 nothing includes it.
 
 Usage: check_layer_includes.py <repository root>
@@ -20,7 +21,7 @@ ALLOWED = {
     "foundation": ["foundation"],
     "comm": ["foundation", "comm"],
     "core": ["foundation", "comm", "core"],
-    "ui": ["foundation", "comm", "core", "ui"],
+    "ui": ["foundation", "core", "ui"],
     "companion": ["foundation", "comm", "companion"],
 }
 
@@ -70,7 +71,7 @@ def main():
     for problem in problems:
         print(problem)
     if problems:
-        print(f"{len(problems)} include(s) run up the layers", file=sys.stderr)
+        print(f"{len(problems)} include(s) break the layering", file=sys.stderr)
         return 1
     return 0
 

@@ -21,6 +21,8 @@ CASES = [
     ("core/store/A.cpp", '#include "ui/forms/B.h"', True),
     ("core/store/A.cpp", '#include "comm/sync/B.h"', False),
     ("ui/main/A.cpp", '#include "core/session/B.h"', False),
+    ("ui/main/A.cpp", '#include "comm/login/B.h"', True),
+    ("ui/main/A.cpp", '#include "foundation/base/B.h"', False),
     ("ui/main/A.cpp", '#include "companion/B.h"', True),
     ("companion/A.cpp", '#include "comm/notilink/B.h"', False),
     ("companion/A.cpp", '#include "core/session/B.h"', True),
