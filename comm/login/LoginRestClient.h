@@ -20,13 +20,6 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-// Login mode of the account, as the gateway names it.
-enum TLegacyParam : uint8_t {
-    lpDefault, // the e-mailed code with the groupware password
-    lpPC, // the password, proven with a random key and the built-in salt
-    lpAll, // the password, proven by its hash only
-};
-
 // The request state of a sign-in; the caller fills it.
 struct TLoginReqInfo {
     EDeviceType FDevType = etMacOS;

@@ -1,8 +1,8 @@
 #include "comm/sync/ProfileSyncAgent.h"
 
-#include "comm/sync/SyncIni.h"
 #include "comm/sync/SyncQuery.h"
 #include "comm/sync/SyncReply.h"
+#include "foundation/base/SyncIni.h"
 
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"

@@ -1,9 +1,9 @@
 #include "core/buddy/Buddy.h"
 
-#include "comm/sync/SyncIni.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/buddy/BuddyPictures.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/SyncIni.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/client/LocalFileName.h"
 #include "foundation/platform/ImgLib.h"

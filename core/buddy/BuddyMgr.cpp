@@ -125,6 +125,16 @@ void TBuddyMgr::RemoveProdDLMsgListener(int aListenerId)
     std::erase_if(FProfDLObjListeners, [&](const auto& entry) { return entry.first == aListenerId; });
 }
 
+int TBuddyMgr::SubscribeOrgThumbnails(EProfDLNotiType aNotiType, TProfThumbNailDLMgr::TOrgListener aListener)
+{
+    return TProfThumbNailDLMgr::Subscribe(aNotiType, std::move(aListener));
+}
+
+void TBuddyMgr::UnsubscribeOrgThumbnails(EProfDLNotiType aNotiType, int aSubID)
+{
+    TProfThumbNailDLMgr::Unsubscribe(aNotiType, aSubID);
+}
+
 void TBuddyMgr::loadBuddys(bool aIsNeedProfClear)
 {
     std::vector<TBuddyRow> rows;

@@ -131,6 +131,12 @@ public:
     // the last added first (the dialogs that redraw the rows in view).
     int AddProdDLMsgListener(TProfDLNotify aListener);
     void RemoveProdDLMsgListener(int aListenerId);
+    // Organisation chart trees hear, by talk id, of each finished picture that
+    // was asked for with their kind (pdlntMainOrg or ptlntDlgOrg), after the
+    // batch listeners. Static because the downloader lives only as long as the
+    // directory while a tree may outlive it: 0 and nothing without a directory.
+    static int SubscribeOrgThumbnails(EProfDLNotiType aNotiType, TProfThumbNailDLMgr::TOrgListener aListener);
+    static void UnsubscribeOrgThumbnails(EProfDLNotiType aNotiType, int aSubID);
 
     // Downloads a contact's full-size picture through the session (false
     // without one); aSavedFileName: the path of the saved file.

@@ -401,6 +401,20 @@ void TTalkMgr::SetSendMyState(TUserStateType aValue)
         FUserStateChecker->SetUserState(aValue);
 }
 
+std::optional<TUserStateType> TTalkMgr::MyState() const
+{
+    if (!FUserStateChecker)
+        return std::nullopt;
+    return FUserStateChecker->GetUserState();
+}
+
+std::optional<TLegacyParam> TTalkMgr::LoginLegacyParam() const
+{
+    if (!FLoginClient)
+        return std::nullopt;
+    return FLoginClient->getLegacyParam();
+}
+
 void TTalkMgr::SignalToNotiAgent()
 {
     if (FNotiRcvAgent && FNotiRcvAgent->GetActive() && !FNotiRcvAgent->GetConnected())

@@ -120,6 +120,8 @@ public:
     // Sign-out; aNeedLogoutRequest false skips the request to the server.
     void doLogoutProcess(bool aNeedLogoutRequest);
     void doLogoutLegacyProcess(bool aNeedLogoutRequest);
+    // The login mode the gateway named for the sign-in; nothing without a login client.
+    std::optional<TLegacyParam> LoginLegacyParam() const;
 
     // ---- State ----
 
@@ -127,6 +129,8 @@ public:
     void setActive(bool aValue);
     // The presence the user chose; handed to the presence checker.
     void SetSendMyState(TUserStateType aValue);
+    // The presence the presence checker holds; nothing while there is no checker.
+    std::optional<TUserStateType> MyState() const;
     // How the room manager of the next activation makes the session's RSA
     // key pair, on a worker thread; empty (the default): a 512-bit pair.
     using TKeyPairMaker = std::function<std::unique_ptr<TPelkoRSA>()>;

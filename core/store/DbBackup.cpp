@@ -1,9 +1,9 @@
 // Check, daily backup and restore of the store's file, and the restore report.
-#include "comm/sync/SyncIni.h"
 #include "core/store/DbFiles.h"
 #include "core/store/DbMgr.h"
 #include "core/store/ErrorReport.h"
 #include "foundation/base/PelkoDateUtil.h"
+#include "foundation/base/SyncIni.h"
 #include "foundation/client/ClientLib.h"
 
 #include <QFile>

@@ -45,6 +45,13 @@ enum TUserManType : std::uint8_t {
 // Connection state of a contact's device.
 enum TDeviceState : std::uint8_t { dsOffline, dsOnline };
 
+// Login mode of the account, as the gateway names it.
+enum TLegacyParam : std::uint8_t {
+    lpDefault, // the e-mailed code with the groupware password
+    lpPC, // the password, proven with a random key and the built-in salt
+    lpAll, // the password, proven by its hash only
+};
+
 // Scope of a profile sync; stMaxCount also stands for "no sync".
 enum ESyncType : std::uint8_t { stAll, stProfileOnly, stStateOnly, stMaxCount };
 

@@ -1,12 +1,11 @@
 #include "ui/admin/DomainUserManager.h"
 
-#include "comm/agent/AgentRestClient.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
+#include "core/session/DomainAdmin.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/platform/Hangul.h"
 #include "foundation/settings/TalkClientSetting.h"
-#include "ui/admin/TalkEXOptionRestClient.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/PlainText.h"
 #include "ui/forms/UiServices.h"
@@ -232,8 +231,7 @@ void TfrmDomainUserManager::getManagerList()
 {
     if (!FTalkMgr || !FTalkMgr->ClientSetting())
         return;
-    const auto reply = TTalkEXOptionRestClient::getDomainManagerList(
-        *FTalkMgr->ClientSetting(), FTalkMgr->Endpoints().RestPort, QString());
+    const auto reply = TDomainAdmin(*FTalkMgr).getDomainManagerList(QString());
     if (!reply)
         return;
     FManagerList.clear();
@@ -261,8 +259,7 @@ void TfrmDomainUserManager::getDomainUserList()
         chkNameMatch->setEnabled(true);
         return;
     }
-    const TTalkClientSetting& setting = *FTalkMgr->ClientSetting();
-    const int port = FTalkMgr->Endpoints().RestPort;
+    const TDomainAdmin admin(*FTalkMgr);
     lvUserList->setUpdatesEnabled(false);
     lvUserList->clear();
     // Pages follow until one brings no address not seen yet, so neither a
@@ -273,7 +270,7 @@ void TfrmDomainUserManager::getDomainUserList()
     bool anyItems = false;
     for (int offset = 0;; offset += kUserPageSize) {
         QString errMsg;
-        const auto body = TTalkEXOptionRestClient::doUserSelect(setting, port, offset, kUserPageSize, errMsg);
+        const auto body = admin.doUserSelect(offset, kUserPageSize, errMsg);
         if (!body) {
             failed = true;
             break;
@@ -355,7 +352,7 @@ std::optional<QStringList> TfrmDomainUserManager::ParseEmail()
             problem = QStringLiteral("자신의 e-mail은 관리할 수 없습니다.");
         else if (!ValidEmail(address))
             problem = QStringLiteral("잘못된 e-mail입니다.");
-        else if (!TTalkEXOptionRestClient::IsOfDomain(address, domain))
+        else if (!TDomainAdmin::IsOfDomain(address, domain))
             problem = QStringLiteral("잘못된 도메인입니다.");
         else if (addresses.contains(address))
             problem = QStringLiteral("중복된 e-mail입니다.");
@@ -384,11 +381,10 @@ void TfrmDomainUserManager::btnRegisterClick()
     const auto addresses = ParseEmail();
     if (!addresses)
         return;
-    std::unique_ptr<TAgentRestClient> client;
+    TDomainAdmin admin(*FTalkMgr);
     for (const QString& address : *addresses) {
         QString errMsg;
-        if (!TTalkEXOptionRestClient::doUserManage(*FTalkMgr->ClientSetting(), FTalkMgr->Endpoints().RestPort,
-                umtAdd, address, errMsg, client)) {
+        if (!admin.doUserManage(umtAdd, address, errMsg)) {
             ShowErrMsg(QStringLiteral("등록 실패 : ") + errMsg);
             return;
         }
@@ -417,9 +413,8 @@ void TfrmDomainUserManager::btnChangeClick()
         return;
     }
     QString errMsg;
-    std::unique_ptr<TAgentRestClient> client;
-    const bool ok = TTalkEXOptionRestClient::doUserManage(*FTalkMgr->ClientSetting(),
-        FTalkMgr->Endpoints().RestPort, wantManager ? umtAddOp : umtRemoveOp, address, errMsg, client);
+    const bool ok
+        = TDomainAdmin(*FTalkMgr).doUserManage(wantManager ? umtAddOp : umtRemoveOp, address, errMsg);
     if (!ok) {
         ShowErrMsg(wantManager ? QStringLiteral("관리자 등록에 실패 하였습니다. 다시 시도해 주세요.")
                                : QStringLiteral("관리자 제거에 실패 하였습니다. 다시 시도해 주세요."));
@@ -445,12 +440,11 @@ void TfrmDomainUserManager::btnRemoveClick()
         : addresses->front() + QStringLiteral("외 %1명을 제거하시겠습니까?").arg(addresses->size() - 1);
     if (FPrompt->ShowMessage(this, mtInformation, question, mbYesNo) != mrYes)
         return;
-    std::unique_ptr<TAgentRestClient> client;
+    TDomainAdmin admin(*FTalkMgr);
     int succeeded = 0;
     QString errMsg;
     for (const QString& address : *addresses)
-        if (TTalkEXOptionRestClient::doUserManage(*FTalkMgr->ClientSetting(), FTalkMgr->Endpoints().RestPort,
-                umtRemove, address, errMsg, client))
+        if (admin.doUserManage(umtRemove, address, errMsg))
             ++succeeded;
     if (addresses->size() == 1) {
         if (succeeded == 0) {

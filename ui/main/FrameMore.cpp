@@ -1,12 +1,11 @@
 #include "ui/main/FrameMore.h"
 
-#include "comm/agent/AgentRestClient.h"
 #include "core/orgchart/OrgChartMgr.h"
+#include "core/session/DomainAdmin.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
-#include "ui/admin/TalkEXOptionRestClient.h"
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/forms/UiServices.h"
 #include "ui/main/MainForm.h"
@@ -173,12 +172,9 @@ void TfmMore::showDomainUserManager()
 {
     if (FDomainUserManager || !FTalkMgr || !FTalkMgr->ClientSetting())
         return;
-    const TTalkClientSetting& setting = *FTalkMgr->ClientSetting();
     QString errMsg;
-    std::unique_ptr<TAgentRestClient> client;
     // Any failure of the check, whatever the server said, means no.
-    if (!TTalkEXOptionRestClient::doUserManage(
-            setting, FTalkMgr->Endpoints().RestPort, umtCheck, setting.getUserId(), errMsg, client)) {
+    if (!TDomainAdmin(*FTalkMgr).doUserManage(umtCheck, FTalkMgr->ClientSetting()->getUserId(), errMsg)) {
         TMessageBoxPrompt desktopPrompt;
         (FPrompt ? FPrompt : &desktopPrompt)
             ->ShowMessage(this, mtInformation, QStringLiteral("도메인 관리자가 아닙니다."));

@@ -2,7 +2,7 @@
 // The device-authentication screen: the code mailed to the address and/or the
 // groupware password (by the gateway's legacy mode), two security options, a
 // 300 s countdown and a resend button. The main form's handlers sign in.
-#include "comm/login/LoginRestClient.h"
+#include "foundation/base/TalkTypes.h"
 #include "ui/forms/UiServices.h"
 
 #include <QWidget>

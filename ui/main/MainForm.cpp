@@ -1,8 +1,5 @@
 #include "ui/main/MainForm.h"
 
-#include "comm/login/LoginRestClient.h"
-#include "comm/presence/UserStateChecker.h"
-#include "comm/thumbnail/ProfThumbNailDLMgr.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/macro/MacroMgr.h"
@@ -414,9 +411,8 @@ void TfrmMainForm::BuildMenus()
         });
     }
     connect(FPmStatus, &QMenu::aboutToShow, this, [this, stateGroup] {
-        const int current = FTalkMgr && FTalkMgr->UserStateChecker()
-            ? int(FTalkMgr->UserStateChecker()->GetUserState())
-            : -1;
+        const std::optional<TUserStateType> state = FTalkMgr ? FTalkMgr->MyState() : std::nullopt;
+        const int current = state ? int(*state) : -1;
         for (QAction* action : stateGroup->actions())
             action->setChecked(action->data().toInt() == current);
     });
@@ -589,8 +585,8 @@ void TfrmMainForm::doUIChangeToRequestAuthNum()
     connect(
         frame->btnRequestAuthNumCancel, &QPushButton::clicked, this, &TfrmMainForm::onBtnRequestAuthCancel);
     connect(frame->btnRequestAuthReSend, &QPushButton::clicked, this, &TfrmMainForm::onBtnRequestAuthReSend);
-    if (FTalkMgr && FTalkMgr->LoginClient())
-        frame->setLegacyParam(FTalkMgr->LoginClient()->getLegacyParam());
+    if (const std::optional<TLegacyParam> mode = FTalkMgr ? FTalkMgr->LoginLegacyParam() : std::nullopt)
+        frame->setLegacyParam(*mode);
     frame->init();
     AddScreen(frame, FLyMain);
     if (frame->LegacyParam() == lpDefault)
@@ -968,10 +964,11 @@ void TfrmMainForm::onBtnRequestAuthNumOK()
         }
     } restore { frame, keepDisabled };
 
-    if (!FTalkMgr || !FTalkMgr->LoginClient())
+    const std::optional<TLegacyParam> mode = FTalkMgr ? FTalkMgr->LoginLegacyParam() : std::nullopt;
+    if (!mode)
         return;
     const bool readPassword = frame->IsLegacyAuth();
-    const bool readCode = FTalkMgr->LoginClient()->getLegacyParam() == lpDefault;
+    const bool readCode = *mode == lpDefault;
     if (readPassword && frame->edtPassWord->text().trimmed().isEmpty()) {
         ShowPopupEtc(frame->edtPassWord, QStringLiteral("그룹웨어 비밀번호를 입력해주세요."));
         return;

@@ -1,6 +1,5 @@
 #include "ui/orgchart/FrameOrgChart.h"
 
-#include "comm/thumbnail/ProfThumbNailDLMgr.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/buddy/Summary.h"
 #include "core/orgchart/OrgChartMgr.h"
@@ -169,7 +168,7 @@ TfmOrgChart::TfmOrgChart(
 TfmOrgChart::~TfmOrgChart()
 {
     if (FProfThumbNailDLSubsID != 0)
-        TProfThumbNailDLMgr::Unsubscribe(
+        TBuddyMgr::UnsubscribeOrgThumbnails(
             FOwnerFrameType == ooftMain ? pdlntMainOrg : ptlntDlgOrg, FProfThumbNailDLSubsID);
 }
 
@@ -225,7 +224,7 @@ void TfmOrgChart::init(EUserUIMode aTreeUIMode, EOrgOwnerFrameType aOwnerFrameTy
     const char* where = aOwnerFrameType == ooftMain ? "TfmOrgChart.ProfDLCompMainMsgReceive / Exception : "
                                                     : "TfmOrgChart.ProfDLCompDialogMsgReceive / Exception : ";
     FProfThumbNailDLSubsID
-        = TProfThumbNailDLMgr::Subscribe(kind, [this, where](const void*, const TProfDLMsgOrg& aMsg) {
+        = TBuddyMgr::SubscribeOrgThumbnails(kind, [this, where](const void*, const TProfDLMsgOrg& aMsg) {
               try {
                   onThumbnail(aMsg.TalkID);
               } catch (const std::exception& e) {

@@ -3,8 +3,8 @@
 #include "comm/sync/MsgSyncAgent.h"
 
 #include "SyncTestSupport.h"
-#include "comm/sync/SyncIni.h"
 #include "foundation/base/Exception.h"
+#include "foundation/base/SyncIni.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/support/TestSupport.h"
 

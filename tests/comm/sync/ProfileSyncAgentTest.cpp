@@ -3,7 +3,7 @@
 #include "comm/sync/ProfileSyncAgent.h"
 
 #include "SyncTestSupport.h"
-#include "comm/sync/SyncIni.h"
+#include "foundation/base/SyncIni.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/support/TestSupport.h"
 

@@ -3,8 +3,8 @@
 // on the same ports with the same data while the client runs on. Either way
 // every message of the server's table ends in the store exactly once and the
 // markers in msgsync.ini end at the server's numbers.
-#include "comm/sync/SyncIni.h"
 #include "core/session/TalkMgr.h"
+#include "foundation/base/SyncIni.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/e2e/support/PeerClient.h"
 #include "tests/support/TestSupport.h"

@@ -1,7 +1,7 @@
 // The parser as the session wires it to the message sync agent: one parser
 // per run, fed page by page, read when the run completes.
-#include "comm/sync/SyncIni.h"
 #include "core/session/SyncMsgParser.h"
+#include "foundation/base/SyncIni.h"
 #include "tests/comm/sync/SyncTestSupport.h"
 #include "tests/core/store/StoreTestSupport.h"
 #include "tests/support/TestSupport.h"

@@ -1,8 +1,8 @@
 // Daily backup, the check at start, restore from the backup and its report.
 #include "StoreTestSupport.h"
 
-#include "comm/sync/SyncIni.h"
 #include "foundation/base/PelkoDateUtil.h"
+#include "foundation/base/SyncIni.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 #include "StoreTestSupport.h"
 
 #include "comm/sync/MsgSyncAgent.h"
-#include "comm/sync/SyncIni.h"
+#include "foundation/base/SyncIni.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/comm/sync/SyncTestSupport.h"
 #include "tests/foundation/client/QtPrinters.h"

@@ -1,5 +1,6 @@
 // Domain administration and the domain notice against the stand-in, with a
 // signed-in session of the domain's administrator.
+#include "core/session/DomainAdmin.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/client/ClientLib.h"
 #include "tests/core/session/SessionTestSupport.h"
@@ -7,7 +8,6 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
-#include "ui/admin/TalkEXOptionRestClient.h"
 
 #include <gtest/gtest.h>
 
@@ -91,9 +91,7 @@ TEST(DomainOfAddress, ComparesTheWholeDomainPart)
         { "x@corp.com@evil.org", false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(
-            TTalkEXOptionRestClient::IsOfDomain(QString::fromLatin1(c.address), QStringLiteral("corp.com")),
-            c.of)
+        EXPECT_EQ(TDomainAdmin::IsOfDomain(QString::fromLatin1(c.address), QStringLiteral("corp.com")), c.of)
             << c.address;
 }
 

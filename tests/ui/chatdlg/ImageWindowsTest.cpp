@@ -1,4 +1,4 @@
-#include "comm/sync/SyncIni.h"
+#include "foundation/base/SyncIni.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/chat/dialogs/AttachImgViewer.h"

@@ -1,6 +1,6 @@
 #include "ui/chat/dialogs/AttachImgViewer.h"
 
-#include "comm/sync/SyncIni.h"
+#include "foundation/base/SyncIni.h"
 #include "foundation/client/ClientLib.h"
 #include "ui/chat/dialogs/ImgWindowBar.h"
 #include "ui/forms/FrameFormDefault.h"

@@ -3,7 +3,7 @@
 // (friends list or organisation chart, picks shown as chips) and forwarding a
 // message (to friends or to rooms). Their base listens to the buddy
 // directory's finished thumbnails and redraws only the friend rows in view.
-#include "comm/thumbnail/ProfThumbNailDLMgr.h"
+#include "core/buddy/BuddyMgr.h"
 #include "core/room/ChatRoom.h"
 #include "ui/chat/dialogs/InviteChips.h"
 #include "ui/chat/dialogs/RoomDialogs.h"
@@ -20,7 +20,6 @@ class QListWidget;
 class QListWidgetItem;
 class QTabWidget;
 class QToolButton;
-class TBuddyMgr;
 class TChatRoomMgr;
 class TOrgChartTreeViewItem;
 class TTalkMgr;

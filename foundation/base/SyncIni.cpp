@@ -1,4 +1,4 @@
-#include "comm/sync/SyncIni.h"
+#include "foundation/base/SyncIni.h"
 
 #include "foundation/base/Exception.h"
 

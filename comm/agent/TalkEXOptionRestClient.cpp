@@ -1,4 +1,4 @@
-#include "ui/admin/TalkEXOptionRestClient.h"
+#include "comm/agent/TalkEXOptionRestClient.h"
 
 #include "comm/agent/AgentRestClient.h"
 #include "foundation/base/Logger.h"
@@ -90,11 +90,4 @@ std::optional<TJson> TTalkEXOptionRestClient::getDomainManagerList(
         return std::nullopt;
     }
     return reply;
-}
-
-bool TTalkEXOptionRestClient::IsOfDomain(const QString& aEmail, const QString& aDomain)
-{
-    const qsizetype at = aEmail.lastIndexOf(u'@');
-    return at >= 0 && !aDomain.isEmpty()
-        && QStringView(aEmail).mid(at + 1).compare(aDomain, Qt::CaseInsensitive) == 0;
 }

@@ -2,7 +2,8 @@
 // The small ini files in the account folder that remember where the sync
 // agents stopped: msgsync.ini (message sequence numbers) and profilesync.ini
 // (profile and state change dates). The agents and the local store's restore
-// read and write them through this one class, so both agree on the format:
+// read and write them through this one class, so both agree on the format
+// (other small ini files, such as the image viewer's window place, use it too):
 //
 //   [MsgSyncAgent]
 //   LastPrivSeq=120

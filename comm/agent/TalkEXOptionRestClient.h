@@ -31,8 +31,4 @@ public:
     // The "listop" reply, whatever its result; nothing without one.
     static std::optional<TJson> getDomainManagerList(
         const TTalkClientSetting& aSetting, int aRestPort, const QString& aToUserId);
-
-    // True when aEmail's domain part is aDomain (case-insensitive): the
-    // whole part after the last "@", so "x@corp.com.evil.org" is not of corp.com.
-    static bool IsOfDomain(const QString& aEmail, const QString& aDomain);
 };
