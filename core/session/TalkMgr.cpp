@@ -2,6 +2,7 @@
 // init after a sign-in, the switch between active and inactive, and the file
 // helpers of rooms and dialogs.
 #include "core/session/TalkMgr.h"
+#include "core/session/SyncChain.h"
 #include "core/session/TalkMgrRoomHost.h"
 
 #include "comm/files/HttploadAgent.h"
@@ -72,7 +73,8 @@ TSessionEndpoints TSessionEndpoints::FromOptions()
 }
 
 TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
-    : FEndpoints(std::move(aEndpoints))
+    : FSyncChain(std::make_unique<TSyncChain>(*this))
+    , FEndpoints(std::move(aEndpoints))
     , FSettingFolder(EditionFolder(QStandardPaths::GenericDataLocation))
 {
     const int maxReplySize = AppOption().getIntOption(aotMaxReplySize, 0);

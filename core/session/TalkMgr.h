@@ -35,7 +35,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -65,6 +64,7 @@ class TPMsgObj;
 class TPelkoRSA;
 class TProfileSyncAgtStatus;
 class TTalkClientSetting;
+class TSyncChain;
 class TUserStateChecker;
 struct TBuddyRow;
 struct TMsgNotiInfo;
@@ -90,8 +90,6 @@ public:
     static constexpr const char* kSessionInitFailedText
         = "[TLK-E02]Sondric 초기화에 실패하였습니다. 다시 시작해 주세요.";
     static constexpr const char* kAuthChangedText = "인증정보가 변경되었습니다. 재인증을 수행해주세요.";
-    // The date from which a state-only sync of the chain asks.
-    static constexpr const char* kStateSyncDate = "2015-01-01 00:00:00.000 00000";
 
     // Main thread. Creates the application folder and the settings store on
     // it (which loads setting.json) and starts listening on the message pump.
@@ -183,10 +181,10 @@ public:
     QString DefaultExportDir() const { return FDefaultExportDir; }
     // The first private-table sync of this activation has completed: rooms
     // raise pop-up notifications only from then on.
-    bool IsMsgSynced() const { return FIsMsgSynced; }
-    int IsProfileSynced() const { return FIsProfileSynced; }
-    qint64 LastSyncPrivSeq() const { return FLastSyncPrivSeq; }
-    qint64 LastSyncCommSeq() const { return FLastSyncCommSeq; }
+    bool IsMsgSynced() const;
+    int IsProfileSynced() const;
+    qint64 LastSyncPrivSeq() const;
+    qint64 LastSyncCommSeq() const;
 
     // ---- Own profile, presence, broadcasts and the organisation chart
     //      (TalkMgrProfile.cpp; main thread, blocking) ----
@@ -269,17 +267,18 @@ public:
     }
 
 private:
+    // The components run the session's jobs on its parts: they reach the
+    // parts through the getters above and raise the session's events.
+    friend class TSyncChain;
+
     // ---- sign-in (TalkMgr.cpp) ----
     void init(const TBuddyRow* aMyBuddy);
     void InitFolders();
     void StartNotiReceiver();
-    // The legacy sign request of the active account; null when no reply came.
-    nlohmann::ordered_json SendLegacySignRequest(
-        const QString& aUserId, const QString& aPassword, int aLoginParam);
     // 97 and 99 in the low byte of a result become their events; true when one did.
     bool RaiseResultEvent(int aResult);
 
-    // ---- activation and the sync chain (TalkMgrActivation.cpp) ----
+    // ---- activation (TalkMgrActivation.cpp) ----
     void DoActivate();
     void DoDeactivate();
     void CreateBuddyMgr();
@@ -292,25 +291,22 @@ private:
     void StartPresence();
     void checkDomainPolicy();
     void parseDomainPolicy(const nlohmann::ordered_json& aPolicy);
-    // The copies the private-table parser reads on the message-sync worker.
-    void UpdateParserIdentity();
-
     void TalkMsgPubUpdate(const nlohmann::ordered_json& aJsonMsg); // publish worker
     void TalkMsgPubComplete(const TAgtReqStatus& aStatus);
+    void DeskopWakeUpHandler(bool aSuspendMode);
+    bool PublishMyState(TUserStateType aStatus);
+    bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
+
+    // ---- the sync chain (SyncChain.cpp): the agents' and checkers' entry points ----
     bool ParseIMSyncdata(
         TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr); // sync worker
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
     void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
         const QString& aStatusList); // profile-sync worker
     void ProfileSyncComplete(const TAgtReqStatus& aStatus);
-    void AdvanceSyncChain();
-    void RestartSyncChain();
-    void DeskopWakeUpHandler(bool aSuspendMode);
+    void RequestProfSyncAfterLatency(ESyncType aSyncType); // delayed-request thread
     void SystemAutoIdleHandler();
     void SystemBusyFiveMinHandler();
-    bool PublishMyState(TUserStateType aStatus);
-    bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
-    void RequestProfSyncAfterLatency(ESyncType aSyncType); // delayed-request thread
 
     // ---- rooms (TalkMgrRooms.cpp) ----
     class TRoomHost;
@@ -364,6 +360,10 @@ private:
     // Raises OnStoreWriteStateEvent when the store's write state is not the one last told.
     void ReportStoreWriteState();
 
+    // Made first and freed last: a callback that comes in while the parts
+    // below are freed still finds its component.
+    const std::unique_ptr<TSyncChain> FSyncChain;
+
     const TSessionEndpoints FEndpoints;
     QString FSettingFolder;
     QString FAppSettingPath;
@@ -395,24 +395,6 @@ private:
     std::unique_ptr<TUserStateChecker> FUserStateChecker;
     std::unique_ptr<TExportWorkThread> FExportWorker;
     TPMBaseObj* FPMMonitor = nullptr; // the process's monitor: made once, never freed here
-
-    // What the private-table parser needs of the user, copied on the main
-    // thread for the message-sync worker.
-    struct TParserIdentity {
-        QString TalkUserId;
-        QString STID;
-        QString UserName;
-    };
-    mutable std::mutex FParserIdentityLock;
-    TParserIdentity FParserIdentity;
-
-    int FIsProfileSynced = 0;
-    bool FIsMsgSynced = false;
-    bool FMyProfilePatched = false;
-    QString FLastSyncDomProfDate;
-    QString FLastSyncDomStaDate;
-    qint64 FLastSyncPrivSeq = -1;
-    qint64 FLastSyncCommSeq = -1;
 
     TRequestAuthNumber FOnRequestAuthNumberEvent;
     TBuddyProfileUpdateEvent FOnBuddyProfileEvent;

@@ -2,6 +2,7 @@
 // and the notifications by type; plus the answers to join broadcasts, the
 // notices of external link messages, clicks on system notifications and the
 // buddy directory's change batches.
+#include "core/session/SyncChain.h"
 #include "core/session/TalkMgr.h"
 
 #include "comm/noti/ClientNotiRcvAgent.h"
@@ -60,7 +61,7 @@ void TTalkMgr::NotiConnected()
     if (!FActive)
         setActive(true);
     else if (!FCloseParam && FProfileSyncAgent && FProfileSyncAgent->GetActive())
-        RestartSyncChain();
+        FSyncChain->RestartSyncChain();
     if (FUserStateChecker) {
         publishDeviceIdleStatus(FUserStateChecker->GetDeviceIdle());
         PublishMyState(FUserStateChecker->GetUserState());
@@ -279,7 +280,7 @@ void TTalkMgr::onBuddyProfileUpdateEvent()
         if (!buddy)
             continue;
         if (talkId == myTalkId)
-            UpdateParserIdentity();
+            FSyncChain->UpdateParserIdentity();
         if (FChatRoomMgr)
             FChatRoomMgr->updateBuddyProfile(*buddy);
         if (FOnBuddyProfileEvent)

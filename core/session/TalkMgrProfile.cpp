@@ -6,6 +6,7 @@
 // All of it runs on the main thread and blocks until the server answers:
 // REST requests through the settings store's hooks, files through the
 // synchronous loaders (one loader per transfer).
+#include "core/session/SyncChain.h"
 #include "core/session/TalkMgr.h"
 #include "core/session/TalkPaths.h"
 
@@ -287,7 +288,7 @@ void TTalkMgr::StoreMyProfile(TBuddy& aMe)
     if (FDBMgr)
         FDBMgr->addBuddy(aMe.ToRow());
     // The message-sync worker names the user from its own copy.
-    UpdateParserIdentity();
+    FSyncChain->UpdateParserIdentity();
     if (FOnBuddyProfileEvent)
         FOnBuddyProfileEvent(&aMe, true);
 }
