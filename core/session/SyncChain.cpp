@@ -2,6 +2,8 @@
 // order in which a handshake's syncs follow each other, and what the idle and
 // busy checks of the presence checker ask of the syncs.
 #include "core/session/SyncChain.h"
+#include "core/session/HandShakeHandler.h"
+#include "core/session/PushDispatcher.h"
 #include "core/session/TalkMgr.h"
 
 #include "comm/agent/AgentRequest.h"
@@ -96,7 +98,7 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
             if (const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj())) {
                 if (!parser->getHandShakeMsgList().empty()) {
                     try {
-                        FSession.recvHandShakeMsgs(parser->getHandShakeMsgList());
+                        FSession.FHandShakeHandler->recvHandShakeMsgs(parser->getHandShakeMsgList());
                     } catch (const std::exception& e) {
                         AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
                     }
@@ -115,7 +117,7 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
                         if (TChatRoom* room = FSession.ChatRoomMgr()->getChatRoom(sent.RoomId))
                             room->msgSentConfirmed(sent.MsgId, TPelkoDateUtil::FullStrToDateTime(sent.Date));
                 if (!parser->getExternalLinkMsgList().empty())
-                    FSession.recvExternalLinkMsgs(parser->getExternalLinkMsgList());
+                    FSession.FPushDispatcher->recvExternalLinkMsgs(parser->getExternalLinkMsgList());
                 if (parser->getIsOrgChartUpdate() && FSession.OrgChartMgr()) {
                     try {
                         FSession.OrgChartMgr()->recvNewOrgChart(parser->getOrgChartNotiJson());

@@ -2,6 +2,8 @@
 // init after a sign-in, the switch between active and inactive, and the file
 // helpers of rooms and dialogs.
 #include "core/session/TalkMgr.h"
+#include "core/session/HandShakeHandler.h"
+#include "core/session/PushDispatcher.h"
 #include "core/session/SyncChain.h"
 #include "core/session/TalkMgrRoomHost.h"
 
@@ -74,6 +76,8 @@ TSessionEndpoints TSessionEndpoints::FromOptions()
 
 TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
     : FSyncChain(std::make_unique<TSyncChain>(*this))
+    , FPushDispatcher(std::make_unique<TPushDispatcher>(*this))
+    , FHandShakeHandler(std::make_unique<THandShakeHandler>(*this))
     , FEndpoints(std::move(aEndpoints))
     , FSettingFolder(EditionFolder(QStandardPaths::GenericDataLocation))
 {
@@ -86,7 +90,7 @@ TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
     FASyncMsgReceiver = std::make_unique<TPMsgListener>();
     FASyncMsgReceiver->SetActive(true);
     FASyncMsgReceiver->SetOnReceive(
-        [this](std::unique_ptr<TPMsgObj> aMsg) { WebCallBackMsgReceive(std::move(aMsg)); });
+        [this](std::unique_ptr<TPMsgObj> aMsg) { FPushDispatcher->WebCallBackMsgReceive(std::move(aMsg)); });
 }
 
 TTalkMgr::~TTalkMgr()
@@ -463,4 +467,43 @@ void TTalkMgr::doLogCurrentState() const
             lolInfo, QStringLiteral(">>>>>> Noti Connection Connected : ") + (connected ? "True" : "False"));
     }
     AddLog(lolInfo, "------TalkMgr State End-------------");
+}
+
+// ---------------------------------------------------------------------------
+// The push dispatcher's and the handshake handler's entry points
+
+void TTalkMgr::NotiConnected()
+{
+    FPushDispatcher->NotiConnected();
+}
+
+void TTalkMgr::NotiDisconnected(int aErrCode)
+{
+    FPushDispatcher->NotiDisconnected(aErrCode);
+}
+
+void TTalkMgr::NotiReceived(const nlohmann::ordered_json& aNoti)
+{
+    FPushDispatcher->NotiReceived(aNoti);
+}
+
+void TTalkMgr::NotiRequireSessKey(QString& aAuthenticator, QString& aSessKey) const
+{
+    FPushDispatcher->NotiRequireSessKey(aAuthenticator, aSessKey);
+}
+
+bool TTalkMgr::recvCommTblMsg(const nlohmann::ordered_json& aJsonArray)
+{
+    return FPushDispatcher->recvCommTblMsg(aJsonArray);
+}
+
+void TTalkMgr::onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo)
+{
+    FPushDispatcher->onMsgNotiOKClickEvent(std::move(aInfo));
+}
+
+void TTalkMgr::confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId,
+    const QString& aFromName, const QString& aFromUserId, bool aAccept)
+{
+    FHandShakeHandler->confirmInviteSecretRoom(aRoomId, aFromTalkId, aFromName, aFromUserId, aAccept);
 }

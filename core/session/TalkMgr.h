@@ -60,10 +60,11 @@ class TOrgChartMgr;
 class TTalkMgrOrgChartHost;
 class TPMBaseObj;
 class TPMsgListener;
-class TPMsgObj;
 class TPelkoRSA;
 class TProfileSyncAgtStatus;
 class TTalkClientSetting;
+class THandShakeHandler;
+class TPushDispatcher;
 class TSyncChain;
 class TUserStateChecker;
 struct TBuddyRow;
@@ -269,6 +270,8 @@ public:
 private:
     // The components run the session's jobs on its parts: they reach the
     // parts through the getters above and raise the session's events.
+    friend class THandShakeHandler;
+    friend class TPushDispatcher;
     friend class TSyncChain;
 
     // ---- sign-in (TalkMgr.cpp) ----
@@ -315,28 +318,14 @@ private:
     // The room of a transfer report, or null (the report is then freed).
     void HandFileStatusToRoom(std::unique_ptr<THttpFileStatusMsgObj> aMsg, bool aIsUpload);
 
-    // ---- push notifications (TalkMgrNoti.cpp) ----
+    // ---- the push dispatcher (PushDispatcher.cpp): the receiver's, the
+    //      common table's and the notification manager's entry points ----
     void NotiConnected();
     void NotiDisconnected(int aErrCode);
     void NotiReceived(const nlohmann::ordered_json& aNoti);
     void NotiRequireSessKey(QString& aAuthenticator, QString& aSessKey) const; // receiver's thread
-    void WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg);
-    void recvIMNoti();
-    void recvALNoti(const nlohmann::ordered_json& aNoti);
-    void recvCMNoti(const nlohmann::ordered_json& aNoti);
-    void recvPANoti(const nlohmann::ordered_json& aNoti);
-    void recvGWNoti(const nlohmann::ordered_json& aNoti);
     bool recvCommTblMsg(const nlohmann::ordered_json& aJsonArray);
-    void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList);
     void onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo);
-    void onBuddyProfileUpdateEvent();
-    void onBuddyStatusUpdateEvent();
-
-    // ---- handshake messages (TalkMgrHandShake.cpp) ----
-    void recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList);
-    void recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
-    void sendMyProfileForHandShake(const QString& aTo);
-    void recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
 
     // ---- own profile, presence, broadcasts and the organisation chart (TalkMgrProfile.cpp) ----
     void CreateOrgChartMgr();
@@ -363,6 +352,8 @@ private:
     // Made first and freed last: a callback that comes in while the parts
     // below are freed still finds its component.
     const std::unique_ptr<TSyncChain> FSyncChain;
+    const std::unique_ptr<TPushDispatcher> FPushDispatcher;
+    const std::unique_ptr<THandShakeHandler> FHandShakeHandler;
 
     const TSessionEndpoints FEndpoints;
     QString FSettingFolder;

@@ -1,5 +1,7 @@
 // Activation and deactivation of the session, the publish agent's
 // callbacks, the domain policy and the presence and sleep/wake handlers.
+#include "core/session/HandShakeHandler.h"
+#include "core/session/PushDispatcher.h"
 #include "core/session/SyncChain.h"
 #include "core/session/TalkMgr.h"
 #include "core/session/TalkMgrRoomHost.h"
@@ -126,8 +128,8 @@ void TTalkMgr::CreateBuddyMgr()
 {
     FBuddyMgr = std::make_unique<TBuddyMgr>(
         *FDBMgr, *FClientSetting, FClientSetting->getTalkId(), !FClientSetting->getUserInitializaed());
-    FBuddyMgr->setOnBuddyProfileUpdateEvent([this] { onBuddyProfileUpdateEvent(); });
-    FBuddyMgr->setOnBuddyStatusUpdateEvent([this] { onBuddyStatusUpdateEvent(); });
+    FBuddyMgr->setOnBuddyProfileUpdateEvent([this] { FPushDispatcher->onBuddyProfileUpdateEvent(); });
+    FBuddyMgr->setOnBuddyStatusUpdateEvent([this] { FPushDispatcher->onBuddyStatusUpdateEvent(); });
     FBuddyMgr->setOnPrepareUserProfileDownload(
         [this](const QString& aTalkId, const QString& aPicUrl, int aPicVer) {
             return PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer);
