@@ -3,6 +3,7 @@
 // busy checks of the presence checker ask of the syncs.
 #include "core/session/SyncChain.h"
 #include "core/session/HandShakeHandler.h"
+#include "core/session/ProfilePublisher.h"
 #include "core/session/PushDispatcher.h"
 #include "core/session/TalkMgr.h"
 
@@ -173,7 +174,7 @@ void TSyncChain::AdvanceSyncChain()
     default:
         if (!FMyProfilePatched) {
             FMyProfilePatched = true;
-            FSession.PatchMyProfile();
+            FSession.FProfilePublisher->PatchMyProfile();
         }
         break;
     }

@@ -3,6 +3,7 @@
 // helpers of rooms and dialogs.
 #include "core/session/TalkMgr.h"
 #include "core/session/HandShakeHandler.h"
+#include "core/session/ProfilePublisher.h"
 #include "core/session/PushDispatcher.h"
 #include "core/session/SyncChain.h"
 #include "core/session/TalkMgrRoomHost.h"
@@ -78,6 +79,7 @@ TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
     : FSyncChain(std::make_unique<TSyncChain>(*this))
     , FPushDispatcher(std::make_unique<TPushDispatcher>(*this))
     , FHandShakeHandler(std::make_unique<THandShakeHandler>(*this))
+    , FProfilePublisher(std::make_unique<TProfilePublisher>(*this))
     , FEndpoints(std::move(aEndpoints))
     , FSettingFolder(EditionFolder(QStandardPaths::GenericDataLocation))
 {
@@ -506,4 +508,83 @@ void TTalkMgr::confirmInviteSecretRoom(const QString& aRoomId, const QString& aF
     const QString& aFromName, const QString& aFromUserId, bool aAccept)
 {
     FHandShakeHandler->confirmInviteSecretRoom(aRoomId, aFromTalkId, aFromName, aFromUserId, aAccept);
+}
+
+// ---------------------------------------------------------------------------
+// The profile publisher's entry points
+
+bool TTalkMgr::updateMyProfile(const QString& aUserName, const QString& aUserNic, const QString& aUserTel,
+    const QString& aImageBase64, const QString& aImagePath, const QString& aOfficeTel,
+    const QString& aOfficeExt)
+{
+    return FProfilePublisher->updateMyProfile(
+        aUserName, aUserNic, aUserTel, aImageBase64, aImagePath, aOfficeTel, aOfficeExt);
+}
+
+std::optional<TTalkMgr::TProfileUpdate> TTalkMgr::PrepareProfileUpdate(const QString& aUserName,
+    const QString& aUserNic, const QString& aUserTel, const QString& aImageBase64, const QString& aImagePath,
+    const QString& aOfficeTel, const QString& aOfficeExt) const
+{
+    return FProfilePublisher->PrepareProfileUpdate(
+        aUserName, aUserNic, aUserTel, aImageBase64, aImagePath, aOfficeTel, aOfficeExt);
+}
+
+void TTalkMgr::SendProfileUpdate(TProfileUpdate& aUpdate)
+{
+    FProfilePublisher->SendProfileUpdate(aUpdate);
+}
+
+bool TTalkMgr::ApplyProfileUpdate(const TProfileUpdate& aUpdate)
+{
+    return FProfilePublisher->ApplyProfileUpdate(aUpdate);
+}
+
+int TTalkMgr::sendMyProfileForUpdate(const QString& aUserName, const QString& aUserNick,
+    const QString& aUserImgUrl, const QString& aUserTel, const QString& aProfilePicUrl, int aProfilePicVer,
+    int aProfileVer, const QString& aOfficeTel, const QString& aOfficeExt)
+{
+    return FProfilePublisher->sendMyProfileForUpdate(aUserName, aUserNick, aUserImgUrl, aUserTel,
+        aProfilePicUrl, aProfilePicVer, aProfileVer, aOfficeTel, aOfficeExt);
+}
+
+bool TTalkMgr::sendOrgChart(const QString& aOrgFilePath, int aOcVer)
+{
+    return FProfilePublisher->sendOrgChart(aOrgFilePath, aOcVer);
+}
+
+bool TTalkMgr::doSendBroadCastMsg(const QString& aMsg)
+{
+    return FProfilePublisher->doSendBroadCastMsg(aMsg);
+}
+
+bool TTalkMgr::downloadUserProfile(
+    const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)
+{
+    return FProfilePublisher->downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
+}
+
+std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)>
+TTalkMgr::PrepareUserProfileDownload(const QString& aTalkId, const QString& aPicUrl, int aPicVer)
+{
+    return FProfilePublisher->PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer);
+}
+
+void TTalkMgr::GWOrgChartUpdated(const QString& aUserName)
+{
+    FProfilePublisher->GWOrgChartUpdated(aUserName);
+}
+
+bool TTalkMgr::PublishMyState(TUserStateType aStatus)
+{
+    return FProfilePublisher->PublishMyState(aStatus);
+}
+
+bool TTalkMgr::publishDeviceIdleStatus(EDevIdleStatus aStatus)
+{
+    return FProfilePublisher->publishDeviceIdleStatus(aStatus);
+}
+
+QString TTalkMgr::MakeMsgIDforProfilePicture(const QString& aText)
+{
+    return QString::fromLatin1(aText.toUtf8().toBase64());
 }

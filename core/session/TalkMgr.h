@@ -64,6 +64,7 @@ class TPelkoRSA;
 class TProfileSyncAgtStatus;
 class TTalkClientSetting;
 class THandShakeHandler;
+class TProfilePublisher;
 class TPushDispatcher;
 class TSyncChain;
 class TUserStateChecker;
@@ -187,8 +188,8 @@ public:
     qint64 LastSyncPrivSeq() const;
     qint64 LastSyncCommSeq() const;
 
-    // ---- Own profile, presence, broadcasts and the organisation chart
-    //      (TalkMgrProfile.cpp; main thread, blocking) ----
+    // ---- Own profile, broadcasts and the organisation chart (forwarded to
+    //      TProfilePublisher; main thread, blocking) ----
 
     TOrgChartMgr* OrgChartMgr() const { return FOrgChartMgr.get(); }
     // Publishes a changed profile; aImagePath is the picture file and
@@ -271,6 +272,7 @@ private:
     // The components run the session's jobs on its parts: they reach the
     // parts through the getters above and raise the session's events.
     friend class THandShakeHandler;
+    friend class TProfilePublisher;
     friend class TPushDispatcher;
     friend class TSyncChain;
 
@@ -297,8 +299,9 @@ private:
     void TalkMsgPubUpdate(const nlohmann::ordered_json& aJsonMsg); // publish worker
     void TalkMsgPubComplete(const TAgtReqStatus& aStatus);
     void DeskopWakeUpHandler(bool aSuspendMode);
-    bool PublishMyState(TUserStateType aStatus);
-    bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
+    void CreateOrgChartMgr();
+    // A stored or fetched "pluginapps" list to the process's plug-in list.
+    static void ApplyPluginApps(const nlohmann::ordered_json& aPluginApps);
 
     // ---- the sync chain (SyncChain.cpp): the agents' and checkers' entry points ----
     bool ParseIMSyncdata(
@@ -327,22 +330,9 @@ private:
     bool recvCommTblMsg(const nlohmann::ordered_json& aJsonArray);
     void onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo);
 
-    // ---- own profile, presence, broadcasts and the organisation chart (TalkMgrProfile.cpp) ----
-    void CreateOrgChartMgr();
-    void PatchMyProfile();
-    void broadCastMyBuddyInfo();
-    // Stores the own record and tells the interface it changed on this device.
-    void StoreMyProfile(TBuddy& aMe);
-    void uploadProfileImage(const QString& aImagePath, const QString& aOldThumbnailUrl, QString& aDetailUrl,
-        QString& aThumbnailUrl, const QString& aBase64Img);
-    QString UploadThumbNailImg(const QString& aBase64Img, const QString& aOldThumbnailUrl);
-    QString uploadOrgChart(const QString& aPath);
-    // Posts a request on the talk host; null when no reply came.
-    nlohmann::ordered_json PostToTalkHost(const char* aPath, const nlohmann::ordered_json& aRequest) const;
-    // A stored or fetched "pluginapps" list to the process's plug-in list.
-    static void ApplyPluginApps(const nlohmann::ordered_json& aPluginApps);
-    std::unique_ptr<TTalkMgrOrgChartHost> FOrgChartHost; // outlives the manager
-    std::unique_ptr<TOrgChartMgr> FOrgChartMgr;
+    // ---- the profile publisher (ProfilePublisher.cpp): the presence checker's entry points ----
+    bool PublishMyState(TUserStateType aStatus);
+    bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
 
     void RaiseUnauthorized();
     void RaiseProtocolDismatch();
@@ -354,6 +344,7 @@ private:
     const std::unique_ptr<TSyncChain> FSyncChain;
     const std::unique_ptr<TPushDispatcher> FPushDispatcher;
     const std::unique_ptr<THandShakeHandler> FHandShakeHandler;
+    const std::unique_ptr<TProfilePublisher> FProfilePublisher;
 
     const TSessionEndpoints FEndpoints;
     QString FSettingFolder;
@@ -379,6 +370,8 @@ private:
     std::unique_ptr<TMsgNotiMgr> FMsgNotiMgr;
     std::unique_ptr<TClientMsgSyncAgent> FMsgSyncAgent;
     std::unique_ptr<TClientProfileSyncAgent> FProfileSyncAgent;
+    std::unique_ptr<TTalkMgrOrgChartHost> FOrgChartHost; // outlives the manager
+    std::unique_ptr<TOrgChartMgr> FOrgChartMgr;
     TKeyPairMaker FKeyPairMaker;
     std::unique_ptr<TRoomHost> FRoomHost;
     std::unique_ptr<TChatRoomMgr> FChatRoomMgr;

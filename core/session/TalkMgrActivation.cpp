@@ -1,9 +1,11 @@
 // Activation and deactivation of the session, the publish agent's
 // callbacks, the domain policy and the presence and sleep/wake handlers.
 #include "core/session/HandShakeHandler.h"
+#include "core/session/ProfilePublisher.h"
 #include "core/session/PushDispatcher.h"
 #include "core/session/SyncChain.h"
 #include "core/session/TalkMgr.h"
+#include "core/session/TalkMgrOrgChartHost.h"
 #include "core/session/TalkMgrRoomHost.h"
 #include "core/session/TalkPaths.h"
 
@@ -23,6 +25,7 @@
 #include "core/indv/IndvSettings.h"
 #include "core/macro/MacroMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
+#include "core/plugin/PluginAppMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/SyncMsgParser.h"
@@ -42,7 +45,6 @@ namespace {
 constexpr char kMsgSyncPath[] = "/talkex/requestmsgsync";
 constexpr char kProfileSyncPath[] = "/talkex/requestprofsync";
 constexpr char kDomainPolicyPath[] = "/talkex/getdomainpolicy";
-constexpr char kDeviceStatePath[] = "/talkex/pcdevstatus";
 constexpr char kProfileTable[] = "pa";
 
 // One creation step of the activation: a failure is logged and the step's
@@ -109,7 +111,7 @@ void TTalkMgr::DoActivate()
 
     // After a fresh sign-in (not a stored session) the login client is still here.
     if (FLoginClient)
-        broadCastMyBuddyInfo();
+        FProfilePublisher->broadCastMyBuddyInfo();
     FLoginClient.reset();
 
     StartPresence();
@@ -252,6 +254,14 @@ void TTalkMgr::StartPresence()
     FUserStateChecker->SetActive(true);
 }
 
+void TTalkMgr::CreateOrgChartMgr()
+{
+    if (!FOrgChartHost)
+        FOrgChartHost = std::make_unique<TTalkMgrOrgChartHost>(*this);
+    FOrgChartMgr = std::make_unique<TOrgChartMgr>(*FOrgChartHost);
+    FOrgChartMgr->init();
+}
+
 // ---------------------------------------------------------------------------
 // Deactivation
 
@@ -366,6 +376,16 @@ void TTalkMgr::parseDomainPolicy(const nlohmann::ordered_json& aPolicy)
     else
         FClientSetting->setPluginApps(nlohmann::ordered_json());
     ApplyPluginApps(FClientSetting->getPluginApps());
+}
+
+void TTalkMgr::ApplyPluginApps(const nlohmann::ordered_json& aPluginApps)
+{
+    try {
+        TPlugInAppIntf::ParseDomainPolicy(
+            aPluginApps.is_array() ? aPluginApps : nlohmann::ordered_json::array());
+    } catch (const std::exception& e) {
+        AddLog(lolWarn, ExceptionLogText("TTalkMgr.ApplyPluginApps", e));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -488,28 +508,4 @@ void TTalkMgr::DeskopWakeUpHandler(bool aSuspendMode)
         FNotiRcvAgent->forceReconnect();
     if (FUserStateChecker)
         FUserStateChecker->SetIsPwrSaveMode(aSuspendMode);
-}
-
-bool TTalkMgr::PublishMyState(TUserStateType aStatus)
-{
-    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
-    if (!me)
-        return false;
-    TBGReqAgentIntf::PushData(std::make_unique<TBGReqUserStateData>(*FClientSetting, FEndpoints.RestPort,
-        QString::fromLatin1(talkpath::kPublishProfile), FClientSetting->getTalkId(), int(aStatus)));
-    me->setUserState(aStatus);
-    if (FDBMgr)
-        FDBMgr->updateBuddyState(me->ToRow());
-    if (FOnBuddyStateEvent)
-        FOnBuddyStateEvent(me);
-    return true;
-}
-
-bool TTalkMgr::publishDeviceIdleStatus(EDevIdleStatus aStatus)
-{
-    if (!FBuddyMgr || !FBuddyMgr->Buddy())
-        return false;
-    TBGReqAgentIntf::PushData(std::make_unique<TBGReqDevIdleData>(*FClientSetting, FEndpoints.RestPort,
-        QString::fromLatin1(kDeviceStatePath), FClientSetting->getTalkUserId(), aStatus == disIdle ? 1 : 0));
-    return true;
 }
