@@ -1,6 +1,7 @@
 // The session object itself: construction, the sign-in and sign-out routes,
-// init after a sign-in, the switch between active and inactive, and the file
-// helpers of rooms and dialogs.
+// init after a sign-in, the switch between active and inactive, the file
+// helpers of rooms and dialogs, and the entry points by which the agents, the
+// receiver and the interface reach the session's components.
 #include "core/session/TalkMgr.h"
 #include "core/session/HandShakeHandler.h"
 #include "core/session/ProfilePublisher.h"
@@ -469,6 +470,65 @@ void TTalkMgr::doLogCurrentState() const
             lolInfo, QStringLiteral(">>>>>> Noti Connection Connected : ") + (connected ? "True" : "False"));
     }
     AddLog(lolInfo, "------TalkMgr State End-------------");
+}
+
+// ---------------------------------------------------------------------------
+// The sync chain's entry points and what it tells
+
+bool TTalkMgr::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)
+{
+    return FSyncChain->ParseIMSyncdata(aStatusObj, aJsonArr);
+}
+
+void TTalkMgr::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
+{
+    FSyncChain->TalkSyncComplete(aStatus, aIsIMSync);
+}
+
+void TTalkMgr::ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj,
+    const nlohmann::ordered_json& aProfileJsonArr, const QString& aStatusList)
+{
+    FSyncChain->ParsePASyncdata(aStatusObj, aProfileJsonArr, aStatusList);
+}
+
+void TTalkMgr::ProfileSyncComplete(const TAgtReqStatus& aStatus)
+{
+    FSyncChain->ProfileSyncComplete(aStatus);
+}
+
+void TTalkMgr::RequestProfSyncAfterLatency(ESyncType aSyncType)
+{
+    FSyncChain->RequestProfSyncAfterLatency(aSyncType);
+}
+
+void TTalkMgr::SystemAutoIdleHandler()
+{
+    FSyncChain->SystemAutoIdleHandler();
+}
+
+void TTalkMgr::SystemBusyFiveMinHandler()
+{
+    FSyncChain->SystemBusyFiveMinHandler();
+}
+
+bool TTalkMgr::IsMsgSynced() const
+{
+    return FSyncChain->IsMsgSynced();
+}
+
+int TTalkMgr::IsProfileSynced() const
+{
+    return FSyncChain->IsProfileSynced();
+}
+
+qint64 TTalkMgr::LastSyncPrivSeq() const
+{
+    return FSyncChain->LastSyncPrivSeq();
+}
+
+qint64 TTalkMgr::LastSyncCommSeq() const
+{
+    return FSyncChain->LastSyncCommSeq();
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,12 @@
 // Results 97 (unauthorised) and 99 (protocol mismatch) of the server become
 // OnUnauthorized and OnProtocolDismatchEvent wherever a request, sync or
 // publish answers with them.
+//
+// Jobs: the session itself makes and frees its parts and wires them to its
+// methods; the jobs run in components it owns for its whole life: the sync
+// chain (TSyncChain), the push channel (TPushDispatcher), the handshake
+// messages (THandShakeHandler) and what the user publishes (TProfilePublisher).
+// The session's methods of those jobs forward to them.
 #include "core/export/ExportLib.h"
 #include "core/session/SessionEndpoints.h"
 #include "foundation/base/TalkTypes.h"
@@ -283,7 +289,8 @@ private:
     // 97 and 99 in the low byte of a result become their events; true when one did.
     bool RaiseResultEvent(int aResult);
 
-    // ---- activation (TalkMgrActivation.cpp) ----
+    // ---- activation and the parts it makes (TalkMgrActivation.cpp) ----
+    class TRoomHost;
     void DoActivate();
     void DoDeactivate();
     void CreateBuddyMgr();
@@ -293,17 +300,23 @@ private:
     void CreateMsgNotiMgr();
     void CreateMsgSyncAgent();
     void CreateProfileSyncAgent();
+    void CreateChatRoomMgr();
+    void CreateOrgChartMgr();
+    void CreateMacroMgr();
     void StartPresence();
     void checkDomainPolicy();
     void parseDomainPolicy(const nlohmann::ordered_json& aPolicy);
-    void TalkMsgPubUpdate(const nlohmann::ordered_json& aJsonMsg); // publish worker
-    void TalkMsgPubComplete(const TAgtReqStatus& aStatus);
-    void DeskopWakeUpHandler(bool aSuspendMode);
-    void CreateOrgChartMgr();
     // A stored or fetched "pluginapps" list to the process's plug-in list.
     static void ApplyPluginApps(const nlohmann::ordered_json& aPluginApps);
+    void TalkMsgPubUpdate(const nlohmann::ordered_json& aJsonMsg); // publish worker
+    void TalkMsgPubComplete(const TAgtReqStatus& aStatus);
+    // The room of a transfer report, or null (the report is then freed).
+    void HandFileStatusToRoom(std::unique_ptr<THttpFileStatusMsgObj> aMsg, bool aIsUpload);
+    void DeskopWakeUpHandler(bool aSuspendMode);
 
-    // ---- the sync chain (SyncChain.cpp): the agents' and checkers' entry points ----
+    // ---- entry points of the components (TalkMgr.cpp) ----
+    // the sync chain (SyncChain.cpp): the sync agents', the delayed
+    // requester's and the presence checker's
     bool ParseIMSyncdata(
         TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr); // sync worker
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
@@ -314,15 +327,8 @@ private:
     void SystemAutoIdleHandler();
     void SystemBusyFiveMinHandler();
 
-    // ---- rooms (TalkMgrRooms.cpp) ----
-    class TRoomHost;
-    void CreateChatRoomMgr();
-    void CreateMacroMgr();
-    // The room of a transfer report, or null (the report is then freed).
-    void HandFileStatusToRoom(std::unique_ptr<THttpFileStatusMsgObj> aMsg, bool aIsUpload);
-
-    // ---- the push dispatcher (PushDispatcher.cpp): the receiver's, the
-    //      common table's and the notification manager's entry points ----
+    // the push dispatcher (PushDispatcher.cpp): the receiver's, the common
+    // table's and the notification manager's
     void NotiConnected();
     void NotiDisconnected(int aErrCode);
     void NotiReceived(const nlohmann::ordered_json& aNoti);
@@ -330,7 +336,7 @@ private:
     bool recvCommTblMsg(const nlohmann::ordered_json& aJsonArray);
     void onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo);
 
-    // ---- the profile publisher (ProfilePublisher.cpp): the presence checker's entry points ----
+    // the profile publisher (ProfilePublisher.cpp): the presence checker's
     bool PublishMyState(TUserStateType aStatus);
     bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
 

@@ -1,5 +1,6 @@
-// Activation and deactivation of the session, the publish agent's
-// callbacks, the domain policy and the presence and sleep/wake handlers.
+// Activation and deactivation of the session: the parts it owns while
+// active and how they are wired to the session; the domain policy; the
+// publish and transfer agents' callbacks and the sleep/wake handler.
 #include "core/session/HandShakeHandler.h"
 #include "core/session/ProfilePublisher.h"
 #include "core/session/PushDispatcher.h"
@@ -439,65 +440,6 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
 }
 
 // ---------------------------------------------------------------------------
-// The sync chain's entry points
-
-bool TTalkMgr::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)
-{
-    return FSyncChain->ParseIMSyncdata(aStatusObj, aJsonArr);
-}
-
-void TTalkMgr::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
-{
-    FSyncChain->TalkSyncComplete(aStatus, aIsIMSync);
-}
-
-void TTalkMgr::ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj,
-    const nlohmann::ordered_json& aProfileJsonArr, const QString& aStatusList)
-{
-    FSyncChain->ParsePASyncdata(aStatusObj, aProfileJsonArr, aStatusList);
-}
-
-void TTalkMgr::ProfileSyncComplete(const TAgtReqStatus& aStatus)
-{
-    FSyncChain->ProfileSyncComplete(aStatus);
-}
-
-void TTalkMgr::RequestProfSyncAfterLatency(ESyncType aSyncType)
-{
-    FSyncChain->RequestProfSyncAfterLatency(aSyncType);
-}
-
-void TTalkMgr::SystemAutoIdleHandler()
-{
-    FSyncChain->SystemAutoIdleHandler();
-}
-
-void TTalkMgr::SystemBusyFiveMinHandler()
-{
-    FSyncChain->SystemBusyFiveMinHandler();
-}
-
-bool TTalkMgr::IsMsgSynced() const
-{
-    return FSyncChain->IsMsgSynced();
-}
-
-int TTalkMgr::IsProfileSynced() const
-{
-    return FSyncChain->IsProfileSynced();
-}
-
-qint64 TTalkMgr::LastSyncPrivSeq() const
-{
-    return FSyncChain->LastSyncPrivSeq();
-}
-
-qint64 TTalkMgr::LastSyncCommSeq() const
-{
-    return FSyncChain->LastSyncCommSeq();
-}
-
-// ---------------------------------------------------------------------------
 // Presence, idle and wake-up
 
 void TTalkMgr::DeskopWakeUpHandler(bool aSuspendMode)
@@ -508,4 +450,36 @@ void TTalkMgr::DeskopWakeUpHandler(bool aSuspendMode)
         FNotiRcvAgent->forceReconnect();
     if (FUserStateChecker)
         FUserStateChecker->SetIsPwrSaveMode(aSuspendMode);
+}
+
+// ---------------------------------------------------------------------------
+// Rooms
+
+void TTalkMgr::CreateChatRoomMgr()
+{
+    if (!FDBMgr || !FBuddyMgr || !FMsgPubAgent || !FDownloadAgent)
+        throw EQuenzaError(QStringLiteral("the store, the buddy directory or an agent is missing"));
+    FRoomHost = std::make_unique<TRoomHost>(*this);
+    FChatRoomMgr = std::make_unique<TChatRoomMgr>(*FRoomHost);
+}
+
+void TTalkMgr::CreateMacroMgr()
+{
+    auto macros = std::make_unique<TMacroMgr>();
+    macros->setDBMgr(FDBMgr.get());
+    macros->setChatRoomMgr(FChatRoomMgr.get());
+    macros->setBuddyMgr(FBuddyMgr.get());
+    macros->init();
+    FMacroMgr = std::move(macros);
+}
+
+void TTalkMgr::HandFileStatusToRoom(std::unique_ptr<THttpFileStatusMsgObj> aMsg, bool aIsUpload)
+{
+    TChatRoom* room = aMsg && FChatRoomMgr ? FChatRoomMgr->getChatRoom(aMsg->RoomID) : nullptr;
+    if (!room)
+        return;
+    if (aIsUpload)
+        room->fileUploadStatusChange(std::move(aMsg));
+    else
+        room->fileDownloadStatusChange(std::move(aMsg));
 }
