@@ -1,8 +1,8 @@
 #include "core/indv/IndvSettings.h"
 
-#include "core/store/DbMgr.h"
-#include "core/store/DbQuery.h"
+#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+#include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCrypto.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/net/HttpClient.h"
@@ -14,14 +14,6 @@ namespace {
 
 constexpr int kResultOk = 0;
 constexpr int kRequestTimeOutMs = 10000;
-constexpr const char* kIndvSettingRowId = "indvSetting";
-
-const char* const kCreateTables[] = {
-    "CREATE TABLE if not exists indvSetting (  is_id TEXT primary key,  is_update TEXT not null ) ",
-    "CREATE TABLE if not exists categories (  cat_id TEXT primary key,  cat_updtag TEXT not null );",
-    "CREATE TABLE if not exists rmtitles (  rt_id TEXT primary key,  rt_title TEXT not null );",
-    "CREATE TABLE if not exists categories_roomtitle (  cat_id TEXT primary key ); ",
-};
 
 QString Text(const nlohmann::ordered_json& aJson, const char* aKey)
 {
@@ -71,24 +63,21 @@ void TRoomTitleObj::Assign(const TRoomTitleObj& aObj)
     FTitle = aObj.FTitle;
 }
 
-void TRoomTitleObj::UpdateDB(sqlite3* aDb) const
+void TRoomTitleObj::UpdateDB(TIndvSettingStore::TWriter& aQry) const
 {
-    TDbQuery(aDb, "Replace into rmtitles (rt_id, rt_title) values ( :f_id, :f_title )")
-        .BindText(":f_id", FRMID)
-        .BindText(":f_title", FTitle)
-        .Exec();
+    aQry.WriteRoomTitle(FRMID, FTitle);
 }
 
-void TRoomTitleObj::DeleteDB(sqlite3* aDb) const
+void TRoomTitleObj::DeleteDB(TIndvSettingStore::TWriter& aQry) const
 {
-    TDbQuery(aDb, "delete from rmtitles where rt_id = :f_id").BindText(":f_id", FRMID).Exec();
+    aQry.DeleteRoomTitle(FRMID);
 }
 
 // ---- TIndvCatetory ------------------------------------------------------------------------
 
 TIndvCatetory::TIndvCatetory(TIndvSettings& aOwner, const QString& aCatID)
     : FOwner(aOwner)
-    , FDBMgr(aOwner.DBMgr())
+    , FStore(aOwner.Store())
     , FCatID(aCatID)
 {
 }
@@ -107,12 +96,9 @@ void TIndvCatetory::BeginTrans()
     FUpdTag = NewUpdTag();
 }
 
-void TIndvCatetory::UpdateDB(sqlite3* aDb)
+void TIndvCatetory::UpdateDB(TIndvSettingStore::TWriter& aQry)
 {
-    TDbQuery(aDb, "Replace into categories (cat_id, cat_updtag) values (:f_id, :f_updtag)")
-        .BindText(":f_id", FCatID)
-        .BindText(":f_updtag", FUpdTag)
-        .Exec();
+    aQry.WriteCategory(FCatID, FUpdTag);
 }
 
 void TIndvCatetory::UpdateFromServer(const nlohmann::ordered_json& aJson)
@@ -180,10 +166,9 @@ void TIndvCateRmTitles::load()
 {
     FLogging = false;
     try {
-        TLockGuard dbLock(FDBMgr.SqlLock());
-        TDbQuery query(FDBMgr.SQLConn(), "select * from rmtitles");
-        while (query.Next())
-            Add(std::make_unique<TRoomTitleObj>(query.Text("rt_id"), query.Text("rt_title")));
+        FStore.LoadRoomTitles([this](const TIndvSettingStore::TRoomTitleRow& aRow) {
+            Add(std::make_unique<TRoomTitleObj>(aRow.RoomId, aRow.Title));
+        });
     } catch (const std::exception& e) {
         AddLog(lolError,
             QStringLiteral("TIndvCateRmTitles.loadFromDB / Exception : ") + QString::fromUtf8(e.what()));
@@ -193,14 +178,12 @@ void TIndvCateRmTitles::load()
 
 void TIndvCateRmTitles::store()
 {
-    TLockGuard dbLock(FDBMgr.SqlLock());
-    sqlite3* db = FDBMgr.SQLConn();
     try {
-        InTransaction(db, [&] {
-            ExecSql(db, "delete from rmtitles");
+        FStore.Write([&](TIndvSettingStore::TWriter& aQry) {
+            aQry.DeleteAllRoomTitles();
             for (const auto& item : FItems)
-                item.second->UpdateDB(db);
-            UpdateDB(db);
+                item.second->UpdateDB(aQry);
+            UpdateDB(aQry);
         });
     } catch (const std::exception& e) {
         AddLog(
@@ -213,23 +196,18 @@ bool TIndvCateRmTitles::CommitTrans(bool aClearTable)
     std::vector<TIndvTransLogObj> log = std::move(FTransObj.FStackObj);
     FTransObj.FStackObj.clear();
     FTransObj.Stop();
-    TLockGuard dbLock(FDBMgr.SqlLock());
-    sqlite3* db = FDBMgr.SQLConn();
     try {
-        InTransaction(db, [&] {
+        FStore.Write([&](TIndvSettingStore::TWriter& aQry) {
             for (const TIndvTransLogObj& entry : log) {
                 if (entry.LogType == tltAdded)
-                    entry.TagObj->UpdateDB(db);
+                    entry.TagObj->UpdateDB(aQry);
                 else
-                    entry.TagObj->DeleteDB(db);
+                    entry.TagObj->DeleteDB(aQry);
             }
             if (aClearTable)
-                ExecSql(db, "delete from rmtitles");
-            UpdateDB(db);
-            TDbQuery(db, "Replace into indvSetting (is_id, is_update) values (:f_id, :f_update)")
-                .BindText(":f_id", QLatin1String(kIndvSettingRowId))
-                .BindText(":f_update", FOwner.getUpdate())
-                .Exec();
+                aQry.DeleteAllRoomTitles();
+            UpdateDB(aQry);
+            aQry.WriteUpdate(FOwner.getUpdate());
         });
         return true;
     } catch (const std::exception& e) {
@@ -254,12 +232,10 @@ void TIndvCateRmTitles::RollbackTrans()
     FLogging = true;
 }
 
-void TIndvCateRmTitles::UpdateDB(sqlite3* aDb)
+void TIndvCateRmTitles::UpdateDB(TIndvSettingStore::TWriter& aQry)
 {
-    TIndvCatetory::UpdateDB(aDb);
-    TDbQuery(aDb, "Replace into categories_roomtitle (cat_id) values (:f_id)")
-        .BindText(":f_id", FCatID)
-        .Exec();
+    TIndvCatetory::UpdateDB(aQry);
+    aQry.MarkRoomTitleCategory(FCatID);
 }
 
 void TIndvCateRmTitles::UpdateFromServer(const nlohmann::ordered_json& aJson)
@@ -370,7 +346,7 @@ void TIndvSettings::Deinit()
 TIndvSettings::TIndvSettings(TDbMgr& aDBMgr, TTalkClientSetting& aTalkClientSetting, int aRestPort,
     std::unique_ptr<THttpAsyncAgent> aAgent)
     : FClientSettings(aTalkClientSetting)
-    , FDBMgr(aDBMgr)
+    , FStore(aDBMgr)
     , FRestPort(aRestPort)
     , FHttpReqAgent(aAgent ? std::move(aAgent) : std::make_unique<THttpAsyncAgent>())
 {
@@ -396,10 +372,7 @@ QString TIndvSettings::Url() const
 
 void TIndvSettings::CreateTables()
 {
-    TLockGuard dbLock(FDBMgr.SqlLock());
-    sqlite3* db = FDBMgr.SQLConn();
-    for (const char* sql : kCreateTables)
-        ExecSql(db, sql);
+    FStore.CreateTables();
 }
 
 // The titles the room table held before they were kept here. They stay there
@@ -408,11 +381,9 @@ void TIndvSettings::CreateTables()
 void TIndvSettings::migrateRoomTilte()
 {
     try {
-        TLockGuard dbLock(FDBMgr.SqlLock());
-        TDbQuery query(
-            FDBMgr.SQLConn(), "select tr_roomid, tr_roomtitle from talkroom where tr_roomtitle <> ''");
-        while (query.Next())
-            FMigrateObjList.push_back(std::make_unique<TRoomTitleObj>(query.Text(0), query.Text(1)));
+        FStore.LoadLegacyRoomTitles([this](const TIndvSettingStore::TRoomTitleRow& aRow) {
+            FMigrateObjList.push_back(std::make_unique<TRoomTitleObj>(aRow.RoomId, aRow.Title));
+        });
     } catch (const std::exception& e) {
         AddLog(lolError,
             QStringLiteral("TIndvSettings.migrateRoomTilte / Exception : ") + QString::fromUtf8(e.what()));
@@ -426,8 +397,7 @@ void TIndvSettings::ClearLegacyTitles()
     if (!FLegacyTitlesStored)
         return;
     try {
-        TLockGuard dbLock(FDBMgr.SqlLock());
-        ExecSql(FDBMgr.SQLConn(), "update talkroom set tr_roomtitle = ''");
+        FStore.ClearLegacyRoomTitles();
         FLegacyTitlesStored = false;
     } catch (const std::exception& e) {
         AddLog(lolError,
@@ -438,11 +408,7 @@ void TIndvSettings::ClearLegacyTitles()
 void TIndvSettings::load()
 {
     try {
-        TLockGuard dbLock(FDBMgr.SqlLock());
-        TDbQuery query(FDBMgr.SQLConn(), "select * from indvSetting where is_id = :f_id");
-        query.BindText(":f_id", QLatin1String(kIndvSettingRowId));
-        if (query.Next())
-            FUpdate = query.Text("is_update");
+        FUpdate = FStore.LoadUpdate();
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("TIndvSettings.load / exception : ") + QString::fromUtf8(e.what()));
     }
@@ -454,17 +420,14 @@ void TIndvSettings::load()
 void TIndvSettings::loadFromDB()
 {
     try {
-        TLockGuard dbLock(FDBMgr.SqlLock());
-        TDbQuery query(FDBMgr.SQLConn(), "select * from categories");
-        while (query.Next()) {
-            std::unique_ptr<TIndvCatetory> category
-                = TIndvCatetory::CreateFromCatID(*this, query.Text("cat_id"));
+        FStore.LoadCategories([this](const TIndvSettingStore::TCategoryRow& aRow) {
+            std::unique_ptr<TIndvCatetory> category = TIndvCatetory::CreateFromCatID(*this, aRow.CatId);
             if (!category)
-                continue;
-            category->setUpdTag(query.Text("cat_updtag"));
+                return;
+            category->setUpdTag(aRow.UpdTag);
             TLockGuard lock(ReadLock());
             FCategories[category->CatID()] = std::move(category);
-        }
+        });
     } catch (const std::exception& e) {
         AddLog(lolError,
             QStringLiteral("TIndvSettings.loadFromDB / exception : ") + QString::fromUtf8(e.what()));

@@ -14,6 +14,7 @@
 // export worker calls too; the instance, the categories and the titles are
 // guarded for it by one lock.
 #include "comm/async/HttpAsyncAgent.h"
+#include "core/store/IndvSettingStore.h"
 #include "foundation/base/SimpleLocker.h"
 #include "foundation/thread/MsgDistMgr.h"
 
@@ -29,7 +30,6 @@
 class TDbMgr;
 class TTalkClientSetting;
 class TIndvSettings;
-struct sqlite3;
 
 // One own room title.
 class TRoomTitleObj {
@@ -42,8 +42,8 @@ public:
     static std::unique_ptr<TRoomTitleObj> CreateFromJSON(const nlohmann::ordered_json& aJson);
     nlohmann::ordered_json ToJSON() const;
     void Assign(const TRoomTitleObj& aObj);
-    void UpdateDB(sqlite3* aDb) const;
-    void DeleteDB(sqlite3* aDb) const;
+    void UpdateDB(TIndvSettingStore::TWriter& aQry) const;
+    void DeleteDB(TIndvSettingStore::TWriter& aQry) const;
 
 private:
     QString FRMID;
@@ -102,7 +102,7 @@ public:
     // Undoes the open change in memory.
     virtual void RollbackTrans() = 0;
     // Writes the category's own row and mark.
-    virtual void UpdateDB(sqlite3* aDb);
+    virtual void UpdateDB(TIndvSettingStore::TWriter& aQry);
     // Takes the server's state of the category.
     virtual void UpdateFromServer(const nlohmann::ordered_json& aJson);
     virtual nlohmann::ordered_json ToJSON() const;
@@ -115,7 +115,7 @@ public:
 
 protected:
     TIndvSettings& FOwner;
-    TDbMgr& FDBMgr;
+    TIndvSettingStore& FStore;
     QString FCatID;
     QString FUpdTag;
     TIndvTransObj FTransObj;
@@ -131,7 +131,7 @@ public:
     void store() override;
     bool CommitTrans(bool aClearTable) override;
     void RollbackTrans() override;
-    void UpdateDB(sqlite3* aDb) override;
+    void UpdateDB(TIndvSettingStore::TWriter& aQry) override;
     void UpdateFromServer(const nlohmann::ordered_json& aJson) override;
     nlohmann::ordered_json ToJSON() const override;
     QString ClassName() const override { return QStringLiteral("TIndvCateRmTitles"); }
@@ -190,7 +190,7 @@ public:
     TIndvSettings(const TIndvSettings&) = delete;
     TIndvSettings& operator=(const TIndvSettings&) = delete;
 
-    TDbMgr& DBMgr() const { return FDBMgr; }
+    TIndvSettingStore& Store() { return FStore; }
     TTalkClientSetting& ClientSettings() const { return FClientSettings; }
     QString Url() const;
     QString getUpdate() const { return FUpdate; }
@@ -220,7 +220,7 @@ private:
     static std::unique_ptr<TIndvSettings> FInstance;
 
     TTalkClientSetting& FClientSettings;
-    TDbMgr& FDBMgr;
+    TIndvSettingStore FStore;
     const int FRestPort;
     std::map<QString, std::unique_ptr<TIndvCatetory>> FCategories;
     QString FUpdate;

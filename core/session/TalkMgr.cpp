@@ -1,7 +1,12 @@
 // The session object itself: construction, the sign-in and sign-out routes,
-// init after a sign-in, the switch between active and inactive, and the file
-// helpers of rooms and dialogs.
+// init after a sign-in, the switch between active and inactive, the file
+// helpers of rooms and dialogs, and the entry points by which the agents, the
+// receiver and the interface reach the session's components.
 #include "core/session/TalkMgr.h"
+#include "core/session/HandShakeHandler.h"
+#include "core/session/ProfilePublisher.h"
+#include "core/session/PushDispatcher.h"
+#include "core/session/SyncChain.h"
 #include "core/session/TalkMgrRoomHost.h"
 
 #include "comm/files/HttploadAgent.h"
@@ -72,7 +77,11 @@ TSessionEndpoints TSessionEndpoints::FromOptions()
 }
 
 TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
-    : FEndpoints(std::move(aEndpoints))
+    : FSyncChain(std::make_unique<TSyncChain>(*this))
+    , FPushDispatcher(std::make_unique<TPushDispatcher>(*this))
+    , FHandShakeHandler(std::make_unique<THandShakeHandler>(*this))
+    , FProfilePublisher(std::make_unique<TProfilePublisher>(*this))
+    , FEndpoints(std::move(aEndpoints))
     , FSettingFolder(EditionFolder(QStandardPaths::GenericDataLocation))
 {
     const int maxReplySize = AppOption().getIntOption(aotMaxReplySize, 0);
@@ -84,7 +93,7 @@ TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
     FASyncMsgReceiver = std::make_unique<TPMsgListener>();
     FASyncMsgReceiver->SetActive(true);
     FASyncMsgReceiver->SetOnReceive(
-        [this](std::unique_ptr<TPMsgObj> aMsg) { WebCallBackMsgReceive(std::move(aMsg)); });
+        [this](std::unique_ptr<TPMsgObj> aMsg) { FPushDispatcher->WebCallBackMsgReceive(std::move(aMsg)); });
 }
 
 TTalkMgr::~TTalkMgr()
@@ -475,4 +484,181 @@ void TTalkMgr::doLogCurrentState() const
             lolInfo, QStringLiteral(">>>>>> Noti Connection Connected : ") + (connected ? "True" : "False"));
     }
     AddLog(lolInfo, "------TalkMgr State End-------------");
+}
+
+// ---------------------------------------------------------------------------
+// The sync chain's entry points and what it tells
+
+bool TTalkMgr::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)
+{
+    return FSyncChain->ParseIMSyncdata(aStatusObj, aJsonArr);
+}
+
+void TTalkMgr::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
+{
+    FSyncChain->TalkSyncComplete(aStatus, aIsIMSync);
+}
+
+void TTalkMgr::ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj,
+    const nlohmann::ordered_json& aProfileJsonArr, const QString& aStatusList)
+{
+    FSyncChain->ParsePASyncdata(aStatusObj, aProfileJsonArr, aStatusList);
+}
+
+void TTalkMgr::ProfileSyncComplete(const TAgtReqStatus& aStatus)
+{
+    FSyncChain->ProfileSyncComplete(aStatus);
+}
+
+void TTalkMgr::RequestProfSyncAfterLatency(ESyncType aSyncType)
+{
+    FSyncChain->RequestProfSyncAfterLatency(aSyncType);
+}
+
+void TTalkMgr::SystemAutoIdleHandler()
+{
+    FSyncChain->SystemAutoIdleHandler();
+}
+
+void TTalkMgr::SystemBusyFiveMinHandler()
+{
+    FSyncChain->SystemBusyFiveMinHandler();
+}
+
+bool TTalkMgr::IsMsgSynced() const
+{
+    return FSyncChain->IsMsgSynced();
+}
+
+int TTalkMgr::IsProfileSynced() const
+{
+    return FSyncChain->IsProfileSynced();
+}
+
+qint64 TTalkMgr::LastSyncPrivSeq() const
+{
+    return FSyncChain->LastSyncPrivSeq();
+}
+
+qint64 TTalkMgr::LastSyncCommSeq() const
+{
+    return FSyncChain->LastSyncCommSeq();
+}
+
+// ---------------------------------------------------------------------------
+// The push dispatcher's and the handshake handler's entry points
+
+void TTalkMgr::NotiConnected()
+{
+    FPushDispatcher->NotiConnected();
+}
+
+void TTalkMgr::NotiDisconnected(int aErrCode)
+{
+    FPushDispatcher->NotiDisconnected(aErrCode);
+}
+
+void TTalkMgr::NotiReceived(const nlohmann::ordered_json& aNoti)
+{
+    FPushDispatcher->NotiReceived(aNoti);
+}
+
+void TTalkMgr::NotiRequireSessKey(QString& aAuthenticator, QString& aSessKey) const
+{
+    FPushDispatcher->NotiRequireSessKey(aAuthenticator, aSessKey);
+}
+
+bool TTalkMgr::recvCommTblMsg(const nlohmann::ordered_json& aJsonArray)
+{
+    return FPushDispatcher->recvCommTblMsg(aJsonArray);
+}
+
+void TTalkMgr::onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo)
+{
+    FPushDispatcher->onMsgNotiOKClickEvent(std::move(aInfo));
+}
+
+void TTalkMgr::confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId,
+    const QString& aFromName, const QString& aFromUserId, bool aAccept)
+{
+    FHandShakeHandler->confirmInviteSecretRoom(aRoomId, aFromTalkId, aFromName, aFromUserId, aAccept);
+}
+
+// ---------------------------------------------------------------------------
+// The profile publisher's entry points
+
+bool TTalkMgr::updateMyProfile(const QString& aUserName, const QString& aUserNic, const QString& aUserTel,
+    const QString& aImageBase64, const QString& aImagePath, const QString& aOfficeTel,
+    const QString& aOfficeExt)
+{
+    return FProfilePublisher->updateMyProfile(
+        aUserName, aUserNic, aUserTel, aImageBase64, aImagePath, aOfficeTel, aOfficeExt);
+}
+
+std::optional<TTalkMgr::TProfileUpdate> TTalkMgr::PrepareProfileUpdate(const QString& aUserName,
+    const QString& aUserNic, const QString& aUserTel, const QString& aImageBase64, const QString& aImagePath,
+    const QString& aOfficeTel, const QString& aOfficeExt) const
+{
+    return FProfilePublisher->PrepareProfileUpdate(
+        aUserName, aUserNic, aUserTel, aImageBase64, aImagePath, aOfficeTel, aOfficeExt);
+}
+
+void TTalkMgr::SendProfileUpdate(TProfileUpdate& aUpdate)
+{
+    FProfilePublisher->SendProfileUpdate(aUpdate);
+}
+
+bool TTalkMgr::ApplyProfileUpdate(const TProfileUpdate& aUpdate)
+{
+    return FProfilePublisher->ApplyProfileUpdate(aUpdate);
+}
+
+int TTalkMgr::sendMyProfileForUpdate(const QString& aUserName, const QString& aUserNick,
+    const QString& aUserImgUrl, const QString& aUserTel, const QString& aProfilePicUrl, int aProfilePicVer,
+    int aProfileVer, const QString& aOfficeTel, const QString& aOfficeExt)
+{
+    return FProfilePublisher->sendMyProfileForUpdate(aUserName, aUserNick, aUserImgUrl, aUserTel,
+        aProfilePicUrl, aProfilePicVer, aProfileVer, aOfficeTel, aOfficeExt);
+}
+
+bool TTalkMgr::sendOrgChart(const QString& aOrgFilePath, int aOcVer)
+{
+    return FProfilePublisher->sendOrgChart(aOrgFilePath, aOcVer);
+}
+
+bool TTalkMgr::doSendBroadCastMsg(const QString& aMsg)
+{
+    return FProfilePublisher->doSendBroadCastMsg(aMsg);
+}
+
+bool TTalkMgr::downloadUserProfile(
+    const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)
+{
+    return FProfilePublisher->downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
+}
+
+std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)>
+TTalkMgr::PrepareUserProfileDownload(const QString& aTalkId, const QString& aPicUrl, int aPicVer)
+{
+    return FProfilePublisher->PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer);
+}
+
+void TTalkMgr::GWOrgChartUpdated(const QString& aUserName)
+{
+    FProfilePublisher->GWOrgChartUpdated(aUserName);
+}
+
+bool TTalkMgr::PublishMyState(TUserStateType aStatus)
+{
+    return FProfilePublisher->PublishMyState(aStatus);
+}
+
+bool TTalkMgr::publishDeviceIdleStatus(EDevIdleStatus aStatus)
+{
+    return FProfilePublisher->publishDeviceIdleStatus(aStatus);
+}
+
+QString TTalkMgr::MakeMsgIDforProfilePicture(const QString& aText)
+{
+    return QString::fromLatin1(aText.toUtf8().toBase64());
 }

@@ -25,6 +25,12 @@
 // Results 97 (unauthorised) and 99 (protocol mismatch) of the server become
 // OnUnauthorized and OnProtocolDismatchEvent wherever a request, sync or
 // publish answers with them.
+//
+// Jobs: the session itself makes and frees its parts and wires them to its
+// methods; the jobs run in components it owns for its whole life: the sync
+// chain (TSyncChain), the push channel (TPushDispatcher), the handshake
+// messages (THandShakeHandler) and what the user publishes (TProfilePublisher).
+// The session's methods of those jobs forward to them.
 #include "core/export/ExportLib.h"
 #include "core/session/SessionEndpoints.h"
 #include "foundation/base/TalkTypes.h"
@@ -35,7 +41,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -61,10 +66,13 @@ class TOrgChartMgr;
 class TTalkMgrOrgChartHost;
 class TPMBaseObj;
 class TPMsgListener;
-class TPMsgObj;
 class TPelkoRSA;
 class TProfileSyncAgtStatus;
 class TTalkClientSetting;
+class THandShakeHandler;
+class TProfilePublisher;
+class TPushDispatcher;
+class TSyncChain;
 class TUserStateChecker;
 struct TBuddyRow;
 struct TMsgNotiInfo;
@@ -90,8 +98,6 @@ public:
     static constexpr const char* kSessionInitFailedText
         = "[TLK-E02]Sondric 초기화에 실패하였습니다. 다시 시작해 주세요.";
     static constexpr const char* kAuthChangedText = "인증정보가 변경되었습니다. 재인증을 수행해주세요.";
-    // The date from which a state-only sync of the chain asks.
-    static constexpr const char* kStateSyncDate = "2015-01-01 00:00:00.000 00000";
 
     // Main thread. Creates the application folder and the settings store on
     // it (which loads setting.json) and starts listening on the message pump.
@@ -187,13 +193,13 @@ public:
     QString DefaultExportDir() const { return FDefaultExportDir; }
     // The first private-table sync of this activation has completed: rooms
     // raise pop-up notifications only from then on.
-    bool IsMsgSynced() const { return FIsMsgSynced; }
-    int IsProfileSynced() const { return FIsProfileSynced; }
-    qint64 LastSyncPrivSeq() const { return FLastSyncPrivSeq; }
-    qint64 LastSyncCommSeq() const { return FLastSyncCommSeq; }
+    bool IsMsgSynced() const;
+    int IsProfileSynced() const;
+    qint64 LastSyncPrivSeq() const;
+    qint64 LastSyncCommSeq() const;
 
-    // ---- Own profile, presence, broadcasts and the organisation chart
-    //      (TalkMgrProfile.cpp; main thread, blocking) ----
+    // ---- Own profile, broadcasts and the organisation chart (forwarded to
+    //      TProfilePublisher; main thread, blocking) ----
 
     TOrgChartMgr* OrgChartMgr() const { return FOrgChartMgr.get(); }
     // Publishes a changed profile; aImagePath is the picture file and
@@ -273,17 +279,22 @@ public:
     }
 
 private:
+    // The components run the session's jobs on its parts: they reach the
+    // parts through the getters above and raise the session's events.
+    friend class THandShakeHandler;
+    friend class TProfilePublisher;
+    friend class TPushDispatcher;
+    friend class TSyncChain;
+
     // ---- sign-in (TalkMgr.cpp) ----
     void init(const TBuddyRow* aMyBuddy);
     void InitFolders();
     void StartNotiReceiver();
-    // The legacy sign request of the active account; null when no reply came.
-    nlohmann::ordered_json SendLegacySignRequest(
-        const QString& aUserId, const QString& aPassword, int aLoginParam);
     // 97 and 99 in the low byte of a result become their events; true when one did.
     bool RaiseResultEvent(int aResult);
 
-    // ---- activation and the sync chain (TalkMgrActivation.cpp) ----
+    // ---- activation and the parts it makes (TalkMgrActivation.cpp) ----
+    class TRoomHost;
     void DoActivate();
     void DoDeactivate();
     void CreateBuddyMgr();
@@ -293,80 +304,57 @@ private:
     void CreateMsgNotiMgr();
     void CreateMsgSyncAgent();
     void CreateProfileSyncAgent();
+    void CreateChatRoomMgr();
+    void CreateOrgChartMgr();
+    void CreateMacroMgr();
     void StartPresence();
     void checkDomainPolicy();
     void parseDomainPolicy(const nlohmann::ordered_json& aPolicy);
-    // The copies the private-table parser reads on the message-sync worker.
-    void UpdateParserIdentity();
-
+    // A stored or fetched "pluginapps" list to the process's plug-in list.
+    static void ApplyPluginApps(const nlohmann::ordered_json& aPluginApps);
     void TalkMsgPubUpdate(const nlohmann::ordered_json& aJsonMsg); // publish worker
     void TalkMsgPubComplete(const TAgtReqStatus& aStatus);
+    // The room of a transfer report, or null (the report is then freed).
+    void HandFileStatusToRoom(std::unique_ptr<THttpFileStatusMsgObj> aMsg, bool aIsUpload);
+    void DeskopWakeUpHandler(bool aSuspendMode);
+
+    // ---- entry points of the components (TalkMgr.cpp) ----
+    // the sync chain (SyncChain.cpp): the sync agents', the delayed
+    // requester's and the presence checker's
     bool ParseIMSyncdata(
         TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr); // sync worker
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
     void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
         const QString& aStatusList); // profile-sync worker
     void ProfileSyncComplete(const TAgtReqStatus& aStatus);
-    void AdvanceSyncChain();
-    void RestartSyncChain();
-    void DeskopWakeUpHandler(bool aSuspendMode);
+    void RequestProfSyncAfterLatency(ESyncType aSyncType); // delayed-request thread
     void SystemAutoIdleHandler();
     void SystemBusyFiveMinHandler();
-    bool PublishMyState(TUserStateType aStatus);
-    bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
-    void RequestProfSyncAfterLatency(ESyncType aSyncType); // delayed-request thread
 
-    // ---- rooms (TalkMgrRooms.cpp) ----
-    class TRoomHost;
-    void CreateChatRoomMgr();
-    void CreateMacroMgr();
-    // The room of a transfer report, or null (the report is then freed).
-    void HandFileStatusToRoom(std::unique_ptr<THttpFileStatusMsgObj> aMsg, bool aIsUpload);
-
-    // ---- push notifications (TalkMgrNoti.cpp) ----
+    // the push dispatcher (PushDispatcher.cpp): the receiver's, the common
+    // table's and the notification manager's
     void NotiConnected();
     void NotiDisconnected(int aErrCode);
     void NotiReceived(const nlohmann::ordered_json& aNoti);
     void NotiRequireSessKey(QString& aAuthenticator, QString& aSessKey) const; // receiver's thread
-    void WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg);
-    void recvIMNoti();
-    void recvALNoti(const nlohmann::ordered_json& aNoti);
-    void recvCMNoti(const nlohmann::ordered_json& aNoti);
-    void recvPANoti(const nlohmann::ordered_json& aNoti);
-    void recvGWNoti(const nlohmann::ordered_json& aNoti);
     bool recvCommTblMsg(const nlohmann::ordered_json& aJsonArray);
-    void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList);
     void onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo);
-    void onBuddyProfileUpdateEvent();
-    void onBuddyStatusUpdateEvent();
 
-    // ---- handshake messages (TalkMgrHandShake.cpp) ----
-    void recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList);
-    void recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
-    void sendMyProfileForHandShake(const QString& aTo);
-    void recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
-
-    // ---- own profile, presence, broadcasts and the organisation chart (TalkMgrProfile.cpp) ----
-    void CreateOrgChartMgr();
-    void PatchMyProfile();
-    void broadCastMyBuddyInfo();
-    // Stores the own record and tells the interface it changed on this device.
-    void StoreMyProfile(TBuddy& aMe);
-    void uploadProfileImage(const QString& aImagePath, const QString& aOldThumbnailUrl, QString& aDetailUrl,
-        QString& aThumbnailUrl, const QString& aBase64Img);
-    QString UploadThumbNailImg(const QString& aBase64Img, const QString& aOldThumbnailUrl);
-    QString uploadOrgChart(const QString& aPath);
-    // Posts a request on the talk host; null when no reply came.
-    nlohmann::ordered_json PostToTalkHost(const char* aPath, const nlohmann::ordered_json& aRequest) const;
-    // A stored or fetched "pluginapps" list to the process's plug-in list.
-    static void ApplyPluginApps(const nlohmann::ordered_json& aPluginApps);
-    std::unique_ptr<TTalkMgrOrgChartHost> FOrgChartHost; // outlives the manager
-    std::unique_ptr<TOrgChartMgr> FOrgChartMgr;
+    // the profile publisher (ProfilePublisher.cpp): the presence checker's
+    bool PublishMyState(TUserStateType aStatus);
+    bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
 
     void RaiseUnauthorized();
     void RaiseProtocolDismatch();
     // Raises OnStoreWriteStateEvent when the store's write state is not the one last told.
     void ReportStoreWriteState();
+
+    // Made first and freed last: a callback that comes in while the parts
+    // below are freed still finds its component.
+    const std::unique_ptr<TSyncChain> FSyncChain;
+    const std::unique_ptr<TPushDispatcher> FPushDispatcher;
+    const std::unique_ptr<THandShakeHandler> FHandShakeHandler;
+    const std::unique_ptr<TProfilePublisher> FProfilePublisher;
 
     const TSessionEndpoints FEndpoints;
     QString FSettingFolder;
@@ -392,6 +380,8 @@ private:
     std::unique_ptr<TMsgNotiMgr> FMsgNotiMgr;
     std::unique_ptr<TClientMsgSyncAgent> FMsgSyncAgent;
     std::unique_ptr<TClientProfileSyncAgent> FProfileSyncAgent;
+    std::unique_ptr<TTalkMgrOrgChartHost> FOrgChartHost; // outlives the manager
+    std::unique_ptr<TOrgChartMgr> FOrgChartMgr;
     TKeyPairMaker FKeyPairMaker;
     std::unique_ptr<TRoomHost> FRoomHost;
     std::unique_ptr<TChatRoomMgr> FChatRoomMgr;
@@ -399,24 +389,6 @@ private:
     std::unique_ptr<TUserStateChecker> FUserStateChecker;
     std::unique_ptr<TExportWorkThread> FExportWorker;
     TPMBaseObj* FPMMonitor = nullptr; // the process's monitor: made once, never freed here
-
-    // What the private-table parser needs of the user, copied on the main
-    // thread for the message-sync worker.
-    struct TParserIdentity {
-        QString TalkUserId;
-        QString STID;
-        QString UserName;
-    };
-    mutable std::mutex FParserIdentityLock;
-    TParserIdentity FParserIdentity;
-
-    int FIsProfileSynced = 0;
-    bool FIsMsgSynced = false;
-    bool FMyProfilePatched = false;
-    QString FLastSyncDomProfDate;
-    QString FLastSyncDomStaDate;
-    qint64 FLastSyncPrivSeq = -1;
-    qint64 FLastSyncCommSeq = -1;
 
     TRequestAuthNumber FOnRequestAuthNumberEvent;
     TBuddyProfileUpdateEvent FOnBuddyProfileEvent;

@@ -1,8 +1,12 @@
-// Activation and deactivation of the session, the agents' completion
-// callbacks, the sync chain (profiles, then states, then the common and the
-// private message tables, after every push handshake), the domain policy and
-// the presence and sleep/wake handlers.
+// Activation and deactivation of the session: the parts it owns while
+// active and how they are wired to the session; the domain policy; the
+// publish and transfer agents' callbacks and the sleep/wake handler.
+#include "core/session/HandShakeHandler.h"
+#include "core/session/ProfilePublisher.h"
+#include "core/session/PushDispatcher.h"
+#include "core/session/SyncChain.h"
 #include "core/session/TalkMgr.h"
+#include "core/session/TalkMgrOrgChartHost.h"
 #include "core/session/TalkMgrRoomHost.h"
 #include "core/session/TalkPaths.h"
 
@@ -22,6 +26,7 @@
 #include "core/indv/IndvSettings.h"
 #include "core/macro/MacroMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
+#include "core/plugin/PluginAppMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/SyncMsgParser.h"
@@ -35,18 +40,13 @@
 #include "foundation/settings/TalkClientSetting.h"
 
 #include <QCoreApplication>
-#include <openssl/rand.h>
 
 namespace {
 
 constexpr char kMsgSyncPath[] = "/talkex/requestmsgsync";
 constexpr char kProfileSyncPath[] = "/talkex/requestprofsync";
 constexpr char kDomainPolicyPath[] = "/talkex/getdomainpolicy";
-constexpr char kDeviceStatePath[] = "/talkex/pcdevstatus";
 constexpr char kProfileTable[] = "pa";
-// The busy handler's state sync: at most one per this many seconds plus a random part.
-constexpr int kManualStateSyncSeconds = 480;
-constexpr int kManualStateSyncSpreadSeconds = 300;
 
 // One creation step of the activation: a failure is logged and the step's
 // object stays null, so later steps and handlers check it before use.
@@ -58,14 +58,6 @@ template <class Step> void Guarded(const char* aFailText, const char* aClassName
         AddLog(lolError, QString::fromUtf8(aFailText) + " : " + QString::fromUtf8(e.what()));
     }
     AddLog(lolInfo, QStringLiteral("TalkMgr Do Active ") + QString::fromUtf8(aClassName));
-}
-
-int RandomBelow(int aLimit)
-{
-    uint32_t value = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
-        return 0;
-    return int(value % uint32_t(aLimit));
 }
 
 // A request agent of the signed-in account: the settings store's REST hooks
@@ -99,7 +91,7 @@ void TTalkMgr::DoActivate()
             QCoreApplication::exit(1);
         return;
     }
-    UpdateParserIdentity();
+    FSyncChain->UpdateParserIdentity();
     checkDomainPolicy();
     // No publish agent has any message yet: one still being sent was lost with the agent before.
     FDBMgr->failUnsentMsgs();
@@ -120,7 +112,7 @@ void TTalkMgr::DoActivate()
 
     // After a fresh sign-in (not a stored session) the login client is still here.
     if (FLoginClient)
-        broadCastMyBuddyInfo();
+        FProfilePublisher->broadCastMyBuddyInfo();
     FLoginClient.reset();
 
     StartPresence();
@@ -129,8 +121,7 @@ void TTalkMgr::DoActivate()
             Authenticator(), FClientSetting->getSessKey(), FMsgPubAgent->GetFileAccessAuthReqURL());
     AddLog(lolInfo, "TalkMgr Do Active End");
 
-    FIsMsgSynced = false;
-    FIsProfileSynced = 0;
+    FSyncChain->Reset();
     if (FProfileSyncAgent)
         FProfileSyncAgent->requestSync(kProfileTable, stProfileOnly, QString());
     FClientSetting->setLastLoginDate(QDateTime::currentDateTime());
@@ -140,8 +131,8 @@ void TTalkMgr::CreateBuddyMgr()
 {
     FBuddyMgr = std::make_unique<TBuddyMgr>(
         *FDBMgr, *FClientSetting, FClientSetting->getTalkId(), !FClientSetting->getUserInitializaed());
-    FBuddyMgr->setOnBuddyProfileUpdateEvent([this] { onBuddyProfileUpdateEvent(); });
-    FBuddyMgr->setOnBuddyStatusUpdateEvent([this] { onBuddyStatusUpdateEvent(); });
+    FBuddyMgr->setOnBuddyProfileUpdateEvent([this] { FPushDispatcher->onBuddyProfileUpdateEvent(); });
+    FBuddyMgr->setOnBuddyStatusUpdateEvent([this] { FPushDispatcher->onBuddyStatusUpdateEvent(); });
     FBuddyMgr->setOnPrepareUserProfileDownload(
         [this](const QString& aTalkId, const QString& aPicUrl, int aPicVer) {
             return PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer);
@@ -221,8 +212,7 @@ void TTalkMgr::CreateMsgSyncAgent()
         agent->SetLastCommSeq(FClientSetting->getCommonSyncNum());
     agent->SetActive(true);
     agent->SetConnectedSignal();
-    FLastSyncPrivSeq = agent->getLastPrivSeq();
-    FLastSyncCommSeq = agent->getLastCommSeq();
+    FSyncChain->SetLastSyncSeqs(agent->getLastPrivSeq(), agent->getLastCommSeq());
     FMsgSyncAgent = std::move(agent);
 }
 
@@ -244,8 +234,7 @@ void TTalkMgr::CreateProfileSyncAgent()
         agent->SetLastDomStaDate(FClientSetting->getDomStaSyncDate());
     agent->SetActive(true);
     agent->SetConnectedSignal();
-    FLastSyncDomProfDate = agent->getLastDomProfDate();
-    FLastSyncDomStaDate = agent->getLastDomStaDate();
+    FSyncChain->SetLastSyncDates(agent->getLastDomProfDate(), agent->getLastDomStaDate());
     FProfileSyncAgent = std::move(agent);
 }
 
@@ -266,13 +255,12 @@ void TTalkMgr::StartPresence()
     FUserStateChecker->SetActive(true);
 }
 
-void TTalkMgr::UpdateParserIdentity()
+void TTalkMgr::CreateOrgChartMgr()
 {
-    const std::lock_guard lock(FParserIdentityLock);
-    FParserIdentity.STID = FClientSetting->getLastSTID();
-    FParserIdentity.TalkUserId = FClientSetting->getTalkUserId();
-    FParserIdentity.UserName
-        = FBuddyMgr && FBuddyMgr->Buddy() ? FBuddyMgr->Buddy()->getUserName() : QString();
+    if (!FOrgChartHost)
+        FOrgChartHost = std::make_unique<TTalkMgrOrgChartHost>(*this);
+    FOrgChartMgr = std::make_unique<TOrgChartMgr>(*FOrgChartHost);
+    FOrgChartMgr->init();
 }
 
 // ---------------------------------------------------------------------------
@@ -391,6 +379,16 @@ void TTalkMgr::parseDomainPolicy(const nlohmann::ordered_json& aPolicy)
     ApplyPluginApps(FClientSetting->getPluginApps());
 }
 
+void TTalkMgr::ApplyPluginApps(const nlohmann::ordered_json& aPluginApps)
+{
+    try {
+        TPlugInAppIntf::ParseDomainPolicy(
+            aPluginApps.is_array() ? aPluginApps : nlohmann::ordered_json::array());
+    } catch (const std::exception& e) {
+        AddLog(lolWarn, ExceptionLogText("TTalkMgr.ApplyPluginApps", e));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Publishing
 
@@ -442,157 +440,6 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
 }
 
 // ---------------------------------------------------------------------------
-// Message sync
-
-bool TTalkMgr::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)
-{
-    if (!FDBMgr)
-        return false;
-    if (!aStatusObj.getParserObj()) {
-        TParserIdentity identity;
-        {
-            const std::lock_guard lock(FParserIdentityLock);
-            identity = FParserIdentity;
-        }
-        aStatusObj.setParserObj(
-            std::make_unique<TSyncMsgParser>(identity.STID, *FDBMgr, identity.TalkUserId, identity.UserName));
-    }
-    auto* parser = static_cast<TSyncMsgParser*>(aStatusObj.getParserObj());
-    return parser->addPrivateSyncMsg(aJsonArr, aStatusObj.getIsRestoreSyncMode());
-}
-
-void TTalkMgr::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
-{
-    if (const auto* status = dynamic_cast<const TMsgSyncAgtStatus*>(&aStatus)) {
-        if (!RaiseResultEvent(status->getWorkErrCode())) {
-            if (const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj())) {
-                if (!parser->getHandShakeMsgList().empty()) {
-                    try {
-                        recvHandShakeMsgs(parser->getHandShakeMsgList());
-                    } catch (const std::exception& e) {
-                        AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
-                    }
-                }
-                if (!parser->getChatSummaryList().empty() && FChatRoomMgr) {
-                    try {
-                        FChatRoomMgr->rcvChatRoomSummary(parser->getChatSummaryList());
-                    } catch (const std::exception& e) {
-                        AddLog(lolError,
-                            "FChatRoomMgr rcvChatRoomSummary Exception: " + QString::fromUtf8(e.what()));
-                    }
-                }
-                // An open chat window shows its own messages as sent once the sync has them.
-                if (FChatRoomMgr)
-                    for (const TSyncMsgParser::TSentConfirm& sent : parser->getSentConfirmList())
-                        if (TChatRoom* room = FChatRoomMgr->getChatRoom(sent.RoomId))
-                            room->msgSentConfirmed(sent.MsgId, TPelkoDateUtil::FullStrToDateTime(sent.Date));
-                if (!parser->getExternalLinkMsgList().empty())
-                    recvExternalLinkMsgs(parser->getExternalLinkMsgList());
-                if (parser->getIsOrgChartUpdate() && FOrgChartMgr) {
-                    try {
-                        FOrgChartMgr->recvNewOrgChart(parser->getOrgChartNotiJson());
-                    } catch (const std::exception& e) {
-                        AddLog(lolError,
-                            "FOrgChartMgr recvNewOrgChart Exception: " + QString::fromUtf8(e.what()));
-                    }
-                }
-            }
-            // The agent's numbers, not the status's: the status holds them as
-            // they were after the run's first batch, and the daily backup must
-            // record what the store holds after the whole run.
-            if (FMsgSyncAgent) {
-                FLastSyncPrivSeq = FMsgSyncAgent->getLastPrivSeq();
-                FLastSyncCommSeq = FMsgSyncAgent->getLastCommSeq();
-            }
-        }
-    }
-    if (aIsIMSync)
-        FIsMsgSynced = true;
-}
-
-// ---------------------------------------------------------------------------
-// Profile sync and the sync chain
-
-void TTalkMgr::ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj,
-    const nlohmann::ordered_json& aProfileJsonArr, const QString& aStatusList)
-{
-    if (!aStatusObj.getParserObj()) {
-        const std::lock_guard lock(FParserIdentityLock);
-        aStatusObj.setParserObj(
-            std::make_unique<TSyncProfileParser>(FParserIdentity.TalkUserId, FParserIdentity.STID));
-    }
-    aStatusObj.getParserObj()->addSyncProfile(aProfileJsonArr, aStatusList);
-}
-
-void TTalkMgr::AdvanceSyncChain()
-{
-    switch (FIsProfileSynced) {
-    case 0:
-        FIsProfileSynced = 1;
-        if (FProfileSyncAgent)
-            FProfileSyncAgent->requestSync(kProfileTable, stStateOnly, QString::fromLatin1(kStateSyncDate));
-        break;
-    case 1:
-        FIsProfileSynced = 2;
-        if (FMsgSyncAgent) {
-            FMsgSyncAgent->requestSync(TClientMsgSyncAgent::kTableAL);
-            FMsgSyncAgent->requestSync(TClientMsgSyncAgent::kTableIM);
-        }
-        break;
-    default:
-        if (!FMyProfilePatched) {
-            FMyProfilePatched = true;
-            PatchMyProfile();
-        }
-        break;
-    }
-}
-
-void TTalkMgr::RestartSyncChain()
-{
-    FIsProfileSynced = 0;
-    FProfileSyncAgent->requestSync(kProfileTable, stProfileOnly, QString());
-}
-
-void TTalkMgr::ProfileSyncComplete(const TAgtReqStatus& aStatus)
-{
-    AdvanceSyncChain();
-    const auto* status = dynamic_cast<const TProfileSyncAgtStatus*>(&aStatus);
-    if (!status || RaiseResultEvent(status->getWorkErrCode()))
-        return;
-    const TSyncProfileParser* parser = status->getParserObj();
-    if (!parser)
-        return;
-    if (FBuddyMgr) {
-        try {
-            if (parser->ProfileList().Count() > 0)
-                FBuddyMgr->parseProfileList(parser->ProfileList());
-            const QString myTalkId = FClientSetting->getTalkId();
-            for (const auto& entry : parser->StatusList()) {
-                const TUserState& state = entry.second;
-                TBuddy* buddy = FBuddyMgr->getBuddyByPureTalkID(state.getTalkId());
-                if (buddy && state.getTalkId() != myTalkId)
-                    FBuddyMgr->parseState(buddy, state.getDeviceState(), state.getUserState());
-            }
-        } catch (const std::exception& e) {
-            AddLog(lolError, "BuddyMgr parseProfileList Exception: " + QString::fromUtf8(e.what()));
-        }
-    }
-    if (status->getLastSyncType() == stProfileOnly)
-        FLastSyncDomProfDate = status->getLastSyncDate();
-    else if (status->getLastSyncType() == stStateOnly)
-        FLastSyncDomStaDate = status->getLastSyncDate();
-}
-
-void TTalkMgr::RequestProfSyncAfterLatency(ESyncType aSyncType)
-{
-    // The profile sync agent's queue takes requests from any thread; the
-    // delayed requesters are stopped before the agent is freed.
-    if (TClientProfileSyncAgent* agent = FProfileSyncAgent.get())
-        agent->requestSync(kProfileTable, aSyncType, QString());
-}
-
-// ---------------------------------------------------------------------------
 // Presence, idle and wake-up
 
 void TTalkMgr::DeskopWakeUpHandler(bool aSuspendMode)
@@ -605,40 +452,34 @@ void TTalkMgr::DeskopWakeUpHandler(bool aSuspendMode)
         FUserStateChecker->SetIsPwrSaveMode(aSuspendMode);
 }
 
-void TTalkMgr::SystemAutoIdleHandler()
+// ---------------------------------------------------------------------------
+// Rooms
+
+void TTalkMgr::CreateChatRoomMgr()
 {
-    if (FDBMgr)
-        FDBMgr->reqDBBackup(
-            FLastSyncPrivSeq, FLastSyncCommSeq, FLastSyncDomProfDate, FLastSyncDomStaDate, false);
+    if (!FDBMgr || !FBuddyMgr || !FMsgPubAgent || !FDownloadAgent)
+        throw EQuenzaError(QStringLiteral("the store, the buddy directory or an agent is missing"));
+    FRoomHost = std::make_unique<TRoomHost>(*this);
+    FChatRoomMgr = std::make_unique<TChatRoomMgr>(*FRoomHost);
 }
 
-void TTalkMgr::SystemBusyFiveMinHandler()
+void TTalkMgr::CreateMacroMgr()
 {
-    if (FProfileSyncAgent)
-        FProfileSyncAgent->requestSyncManual(
-            kManualStateSyncSeconds + RandomBelow(kManualStateSyncSpreadSeconds));
+    auto macros = std::make_unique<TMacroMgr>();
+    macros->setDBMgr(FDBMgr.get());
+    macros->setChatRoomMgr(FChatRoomMgr.get());
+    macros->setBuddyMgr(FBuddyMgr.get());
+    macros->init();
+    FMacroMgr = std::move(macros);
 }
 
-bool TTalkMgr::PublishMyState(TUserStateType aStatus)
+void TTalkMgr::HandFileStatusToRoom(std::unique_ptr<THttpFileStatusMsgObj> aMsg, bool aIsUpload)
 {
-    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
-    if (!me)
-        return false;
-    TBGReqAgentIntf::PushData(std::make_unique<TBGReqUserStateData>(*FClientSetting, FEndpoints.RestPort,
-        QString::fromLatin1(talkpath::kPublishProfile), FClientSetting->getTalkId(), int(aStatus)));
-    me->setUserState(aStatus);
-    if (FDBMgr)
-        FDBMgr->updateBuddyState(me->ToRow());
-    if (FOnBuddyStateEvent)
-        FOnBuddyStateEvent(me);
-    return true;
-}
-
-bool TTalkMgr::publishDeviceIdleStatus(EDevIdleStatus aStatus)
-{
-    if (!FBuddyMgr || !FBuddyMgr->Buddy())
-        return false;
-    TBGReqAgentIntf::PushData(std::make_unique<TBGReqDevIdleData>(*FClientSetting, FEndpoints.RestPort,
-        QString::fromLatin1(kDeviceStatePath), FClientSetting->getTalkUserId(), aStatus == disIdle ? 1 : 0));
-    return true;
+    TChatRoom* room = aMsg && FChatRoomMgr ? FChatRoomMgr->getChatRoom(aMsg->RoomID) : nullptr;
+    if (!room)
+        return;
+    if (aIsUpload)
+        room->fileUploadStatusChange(std::move(aMsg));
+    else
+        room->fileDownloadStatusChange(std::move(aMsg));
 }

@@ -22,7 +22,7 @@ public:
     TClientMsgPubAgent& MsgPubAgent() override { return *FTalkMgr.FMsgPubAgent; }
     TClientHttpDownloadAgent& DownloadAgent() override { return *FTalkMgr.FDownloadAgent; }
     TMsgNotiMgr* MsgNotiMgr() override { return FTalkMgr.FMsgNotiMgr.get(); }
-    bool IsMsgSynced() const override { return FTalkMgr.FIsMsgSynced; }
+    bool IsMsgSynced() const override { return FTalkMgr.IsMsgSynced(); }
     QString AppSettingPath() const override { return FTalkMgr.FAppSettingPath; }
     QString EmoticonStorePath() const override { return FTalkMgr.FDefaultEmoticonStorePath; }
     int RestPort() const override { return FTalkMgr.FEndpoints.RestPort; }

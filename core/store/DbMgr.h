@@ -42,8 +42,9 @@ public:
     TDbMgr(const TDbMgr&) = delete;
     TDbMgr& operator=(const TDbMgr&) = delete;
 
-    // The single SQL lock. Code outside the store that uses SQLConn() (the
-    // per-user settings) holds it around its own statements and transactions.
+    // The single SQL lock, held around every statement on SQLConn(). The
+    // per-user settings reach their tables through TIndvSettingStore, which
+    // takes it itself.
     void SqlLockAcquire() { FSqlSync.Acquire(); }
     void SqlLockRelease() { FSqlSync.Release(); }
     TSimpleLocker& SqlLock() { return FSqlSync; }

@@ -147,7 +147,7 @@ bool RenderGroupware(TScreenContext& c)
         item->BadgeCount = plugin.Count;
         list.Add(std::move(item));
     }
-    TfmGW panel(&c.MainForm, &c.TalkMgr);
+    TfmGW panel(&c.MainForm, TGWServices { [&] { return c.TalkMgr.OrgChartMgr(); } });
     panel.resize(360, 640);
     panel.PluginUpdate(list);
     panel.UpdateAllItems(list);

@@ -1,6 +1,5 @@
 #include "ui/admin/BroadCastMsg.h"
 
-#include "core/session/TalkMgr.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/UiServices.h"
 
@@ -50,9 +49,9 @@ TfrmBroadCastMsg::TfrmBroadCastMsg(QWidget* aOwner, IUserPrompt* aPrompt)
     });
 }
 
-void TfrmBroadCastMsg::init(TTalkMgr* aTalkMgr)
+void TfrmBroadCastMsg::init(TBroadCastServices aServices)
 {
-    FTalkMgr = aTalkMgr;
+    FServices = std::move(aServices);
     FInited = true;
 }
 
@@ -68,12 +67,12 @@ void TfrmBroadCastMsg::keyPressEvent(QKeyEvent* aEvent)
 void TfrmBroadCastMsg::btnSendClick()
 {
     const QString text = mmMsg->toPlainText();
-    if (text.trimmed().isEmpty() || !FTalkMgr)
+    if (text.trimmed().isEmpty() || !FServices.SendBroadCastMsg)
         return;
     if (FPrompt->ShowMessage(this, mtInformation, QStringLiteral("도메인 공지를 발송하시겠습니까?"), mbYesNo)
         != mrYes)
         return;
-    if (!FTalkMgr->doSendBroadCastMsg(text))
+    if (!FServices.SendBroadCastMsg(text))
         return;
     FPrompt->ShowMessage(this, mtInformation, QStringLiteral("전송하였습니다."));
     mmMsg->clear();

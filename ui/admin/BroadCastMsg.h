@@ -2,11 +2,19 @@
 // The dialog that sends a notice to every user of the user's domain.
 #include <QDialog>
 
+#include <functional>
+
 class IUserPrompt;
 class QPlainTextEdit;
 class QPushButton;
 class TFrameFormSubDefault;
-class TTalkMgr;
+
+// What the dialog reaches of the session.
+struct TBroadCastServices {
+    // Sends the notice to the domain; true when the server took it. Unset:
+    // the dialog sends nothing.
+    std::function<bool(const QString& aMsg)> SendBroadCastMsg;
+};
 
 class TfrmBroadCastMsg : public QDialog {
 public:
@@ -14,8 +22,7 @@ public:
 
     // aPrompt asks and answers (message boxes when null).
     explicit TfrmBroadCastMsg(QWidget* aOwner = nullptr, IUserPrompt* aPrompt = nullptr);
-    // Keeps the session (not owned).
-    void init(TTalkMgr* aTalkMgr);
+    void init(TBroadCastServices aServices);
 
     QPlainTextEdit* mmMsg;
     QPushButton* btnSend;
@@ -27,7 +34,7 @@ private:
     void btnSendClick();
 
     IUserPrompt* FPrompt;
-    TTalkMgr* FTalkMgr = nullptr;
+    TBroadCastServices FServices;
     bool FInited = false;
     TFrameFormSubDefault* FChrome;
 };

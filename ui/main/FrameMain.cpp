@@ -230,7 +230,8 @@ void TfmMain::addSessionPages()
     setTabFrame(tmChatList, chatList);
     chatList->init();
 
-    auto* gw = new TfmGW(FOwnerForm, FTalkMgr, FPageLayouts[tmGW]);
+    auto* gw = new TfmGW(FOwnerForm, TGWServices { [talkMgr = FTalkMgr] { return talkMgr->OrgChartMgr(); } },
+        FPageLayouts[tmGW]);
     if (const TTalkClientSetting* setting = FTalkMgr->ClientSetting()) {
         gw->setUserId(setting->getUserId());
         gw->setUserPw(setting->getUserPw());

@@ -139,7 +139,11 @@ void TfmMore::openDialog(QDialog* aDialog, bool aAtMouse)
 void TfmMore::showBroadCastMsg()
 {
     auto* dialog = new TfrmBroadCastMsg(nullptr, FPrompt);
-    dialog->init(FTalkMgr);
+    TBroadCastServices services;
+    if (TTalkMgr* talkMgr = FTalkMgr)
+        services.SendBroadCastMsg
+            = [talkMgr](const QString& aMsg) { return talkMgr->doSendBroadCastMsg(aMsg); };
+    dialog->init(std::move(services));
     openDialog(dialog, true);
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/orgchart/GWPlugin.h"
 #include "core/orgchart/OrgChartMgr.h"
-#include "core/session/TalkMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCrypto.h"
@@ -115,9 +114,9 @@ QString TPluginBtn::BadgeText() const
     return FBadgeLabel->text();
 }
 
-TfmGW::TfmGW(QWidget* aOwnerForm, TTalkMgr* aTalkMgr, QWidget* aParent)
+TfmGW::TfmGW(QWidget* aOwnerForm, TGWServices aServices, QWidget* aParent)
     : TFrameTabBase(aParent)
-    , FTalkMgr(aTalkMgr)
+    , FServices(std::move(aServices))
     , tmShowGW(new QTimer(this))
 {
     setOwnerForm(aOwnerForm);
@@ -273,7 +272,7 @@ void TfmGW::doShowGW()
     if (row < 0)
         return;
     const TPluginBtn* button = Button(row);
-    TOrgChartMgr* charts = FTalkMgr ? FTalkMgr->OrgChartMgr() : nullptr;
+    TOrgChartMgr* charts = FServices.OrgChartMgr ? FServices.OrgChartMgr() : nullptr;
     if (!button->PluginUrl().contains(QLatin1String(kAttendPage))) {
         if (charts)
             charts->openGWWebPage(button->PluginUrl(), button->PluginUrlParam(), button->EncFileName(),

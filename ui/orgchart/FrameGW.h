@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -15,7 +17,7 @@ class QTimer;
 class QWebEngineView;
 class TGWPlugInItem;
 class TGWPlugInItemList;
-class TTalkMgr;
+class TOrgChartMgr;
 
 // One plug-in button.
 class TPluginBtn : public QWidget {
@@ -59,12 +61,18 @@ private:
     int FReqDir = 0;
 };
 
+// What the groupware page reaches of the session.
+struct TGWServices {
+    // The session's organisation chart manager; unset or null while it has none.
+    std::function<TOrgChartMgr*()> OrgChartMgr;
+};
+
 class TfmGW : public TFrameTabBase {
 public:
     // The page opened inside the tab rather than in the browser.
     static constexpr const char* kAttendPage = "showAttend4Messenger";
 
-    TfmGW(QWidget* aOwnerForm, TTalkMgr* aTalkMgr, QWidget* aParent = nullptr);
+    TfmGW(QWidget* aOwnerForm, TGWServices aServices, QWidget* aParent = nullptr);
 
     void init() { }
     void PluginUpdate(const TGWPlugInItemList& aList);
@@ -102,7 +110,7 @@ protected:
 private:
     void showAttendPage(const QString& aUrl);
 
-    TTalkMgr* FTalkMgr;
+    TGWServices FServices;
     QString FUserId;
     QString FUserIdMD5;
     QString FUserPw;

@@ -234,7 +234,7 @@ TEST_F(AdminTest, RemovalAsksFirstAndCountsTheSuccesses)
 TEST_F(AdminTest, TheDomainNoticeIsSentAsTypedAfterTheQuestion)
 {
     TfrmBroadCastMsg dialog(nullptr, &prompt);
-    dialog.init(mgr.get());
+    dialog.init({ [&](const QString& aMsg) { return mgr->doSendBroadCastMsg(aMsg); } });
     server.clearLog();
 
     dialog.mmMsg->setPlainText(QStringLiteral("  \n \n"));

@@ -32,7 +32,7 @@ QStringList Captions(const TfmGW& aPanel)
 
 TEST(GWPanelTest, ButtonsFollowTheirIndexAndShowTheirCounts)
 {
-    TfmGW panel(nullptr, nullptr);
+    TfmGW panel(nullptr, {});
     TGWPlugInItemList list;
     list.Add(Plugin(3, "결재"));
     list.Add(Plugin(1, "메일"));
@@ -84,7 +84,7 @@ TEST(GWPanelTest, TheMailButtonIsFoundByItsCaptionCaseSensitively)
         { { "사내 메일", "mail" }, 0 },
     };
     for (const TCase& c : cases) {
-        TfmGW panel(nullptr, nullptr);
+        TfmGW panel(nullptr, {});
         TGWPlugInItemList list;
         for (size_t i = 0; i < c.Captions.size(); ++i)
             list.Add(Plugin(int(i), c.Captions[i]));
@@ -101,7 +101,7 @@ TEST(GWPanelTest, TheMailButtonIsFoundByItsCaptionCaseSensitively)
 
 TEST(GWPanelTest, CredentialsKeepTheirDigests)
 {
-    TfmGW panel(nullptr, nullptr);
+    TfmGW panel(nullptr, {});
     panel.setUserId(QStringLiteral("kim@b.com"));
     panel.setUserPw(QStringLiteral("password"));
     EXPECT_EQ(panel.UserPwMD5(), QStringLiteral("5f4dcc3b5aa765d61d8327deb882cf99"));
@@ -114,7 +114,7 @@ TEST_F(GWPanelSessionTest, TheAttendancePageOpensInsideTheTabUntilTheButtonsAreR
 {
     // The test runs as root, where the browser's sandbox cannot start.
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    TfmGW panel(nullptr, mgr.get());
+    TfmGW panel(nullptr, TGWServices { [&] { return mgr->OrgChartMgr(); } });
     panel.resize(320, 480);
     panel.show();
     TGWPlugInItemList list;

@@ -2,6 +2,8 @@
 // and the notifications by type; plus the answers to join broadcasts, the
 // notices of external link messages, clicks on system notifications and the
 // buddy directory's change batches.
+#include "core/session/PushDispatcher.h"
+#include "core/session/SyncChain.h"
 #include "core/session/TalkMgr.h"
 
 #include "comm/noti/ClientNotiRcvAgent.h"
@@ -49,70 +51,75 @@ const char* BoolText(bool aValue)
 
 } // namespace
 
+TPushDispatcher::TPushDispatcher(TTalkMgr& aSession)
+    : FSession(aSession)
+{
+}
+
 // ---------------------------------------------------------------------------
 // Connection state
 
-void TTalkMgr::NotiConnected()
+void TPushDispatcher::NotiConnected()
 {
     AddLog(lolInfo,
         QStringLiteral("Noti Channel connected. Active:%1,CloseParam:%2")
-            .arg(BoolText(FActive), BoolText(FCloseParam)));
-    if (!FActive)
-        setActive(true);
-    else if (!FCloseParam && FProfileSyncAgent && FProfileSyncAgent->GetActive())
-        RestartSyncChain();
-    if (FUserStateChecker) {
-        publishDeviceIdleStatus(FUserStateChecker->GetDeviceIdle());
-        PublishMyState(FUserStateChecker->GetUserState());
+            .arg(BoolText(FSession.Active()), BoolText(FSession.FCloseParam)));
+    if (!FSession.Active())
+        FSession.setActive(true);
+    else if (!FSession.FCloseParam && FSession.ProfileSyncAgent() && FSession.ProfileSyncAgent()->GetActive())
+        FSession.FSyncChain->RestartSyncChain();
+    if (FSession.UserStateChecker()) {
+        FSession.publishDeviceIdleStatus(FSession.UserStateChecker()->GetDeviceIdle());
+        FSession.PublishMyState(FSession.UserStateChecker()->GetUserState());
     }
-    if (FOnNotiMgrStatusEvent)
-        FOnNotiMgrStatusEvent(true);
-    if (FUserStateChecker)
-        FUserStateChecker->Resume();
+    if (FSession.FOnNotiMgrStatusEvent)
+        FSession.FOnNotiMgrStatusEvent(true);
+    if (FSession.UserStateChecker())
+        FSession.UserStateChecker()->Resume();
 }
 
-void TTalkMgr::NotiDisconnected(int aErrCode)
+void TPushDispatcher::NotiDisconnected(int aErrCode)
 {
-    if (FUserStateChecker)
-        FUserStateChecker->Suspend();
-    if (FCloseParam)
+    if (FSession.UserStateChecker())
+        FSession.UserStateChecker()->Suspend();
+    if (FSession.FCloseParam)
         return;
     AddLog(lolInfo, QStringLiteral("Noti Channel Disconnected. LastErrCode : %1").arg(aErrCode));
-    FASyncMsgReceiver->PushMsg(std::make_unique<TPMsgNotiDisConCallMsg>(aErrCode));
-    if (FActive && FOnNotiMgrStatusEvent)
-        FOnNotiMgrStatusEvent(false);
+    FSession.FASyncMsgReceiver->PushMsg(std::make_unique<TPMsgNotiDisConCallMsg>(aErrCode));
+    if (FSession.Active() && FSession.FOnNotiMgrStatusEvent)
+        FSession.FOnNotiMgrStatusEvent(false);
 }
 
-void TTalkMgr::WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg)
+void TPushDispatcher::WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg)
 {
     const auto* disconnection = dynamic_cast<const TPMsgNotiDisConCallMsg*>(aMsg.get());
     // Only a refusal of the session ends it; a 5xx answer (the server or a
     // proxy in maintenance) is retried by the receiver like a lost connection.
     if (!disconnection || !TClientNotiRcvAgent::IsRefusedHandShake(disconnection->ErrorCode))
         return;
-    if (FActive) {
+    if (FSession.Active()) {
         if (disconnection->ErrorCode == kLegacyRefusalCode)
-            doLogoutLegacyProcess(false);
+            FSession.doLogoutLegacyProcess(false);
         else
-            doLogoutProcess(false);
+            FSession.doLogoutProcess(false);
         return;
     }
-    FClientSetting->deleteSetting();
-    DoDeactivate();
-    if (FOnTalkMgrActiveEvent)
-        FOnTalkMgrActiveEvent(false);
+    FSession.ClientSetting()->deleteSetting();
+    FSession.DoDeactivate();
+    if (FSession.FOnTalkMgrActiveEvent)
+        FSession.FOnTalkMgrActiveEvent(false);
 }
 
-void TTalkMgr::NotiRequireSessKey(QString& aAuthenticator, QString& aSessKey) const
+void TPushDispatcher::NotiRequireSessKey(QString& aAuthenticator, QString& aSessKey) const
 {
-    aAuthenticator = Authenticator();
-    aSessKey = FClientSetting->getSessKey();
+    aAuthenticator = FSession.Authenticator();
+    aSessKey = FSession.ClientSetting()->getSessKey();
 }
 
 // ---------------------------------------------------------------------------
 // Notifications
 
-void TTalkMgr::NotiReceived(const nlohmann::ordered_json& aNoti)
+void TPushDispatcher::NotiReceived(const nlohmann::ordered_json& aNoti)
 {
     const QString notiType = JsonStringMember(aNoti, "notitype");
     if (notiType == QLatin1String("im"))
@@ -127,43 +134,43 @@ void TTalkMgr::NotiReceived(const nlohmann::ordered_json& aNoti)
         recvGWNoti(aNoti);
 }
 
-void TTalkMgr::recvIMNoti()
+void TPushDispatcher::recvIMNoti()
 {
-    if (FMsgSyncAgent)
-        FMsgSyncAgent->requestSync(TClientMsgSyncAgent::kTableIM);
+    if (FSession.MsgSyncAgent())
+        FSession.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
 }
 
-void TTalkMgr::recvALNoti(const nlohmann::ordered_json& aNoti)
+void TPushDispatcher::recvALNoti(const nlohmann::ordered_json& aNoti)
 {
     const auto list = aNoti.find("msglist");
-    if (list == aNoti.end() || !list->is_array() || list->empty() || !FMsgSyncAgent)
+    if (list == aNoti.end() || !list->is_array() || list->empty() || !FSession.MsgSyncAgent())
         return;
     const auto& first = list->front();
     if (!first.is_object() || !first.contains("seq") || !first["seq"].is_number_integer())
         return;
-    if (first["seq"].get<qint64>() == FMsgSyncAgent->getLastCommSeq() + 1)
+    if (first["seq"].get<qint64>() == FSession.MsgSyncAgent()->getLastCommSeq() + 1)
         recvCommTblMsg(*list);
     else
-        FMsgSyncAgent->requestSync(TClientMsgSyncAgent::kTableAL);
+        FSession.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
 }
 
-void TTalkMgr::recvCMNoti(const nlohmann::ordered_json& aNoti)
+void TPushDispatcher::recvCMNoti(const nlohmann::ordered_json& aNoti)
 {
     const QString msgType = JsonStringMember(aNoti, "msgtype");
     if (msgType == QLatin1String("cls")) {
         AddLog(lolDebug, "recv device logout request from my other device");
-        doLogoutProcess(false);
+        FSession.doLogoutProcess(false);
     } else if (msgType == QLatin1String("pol")) {
         if (!aNoti.contains("to") || !aNoti.contains("title"))
             return;
         if (getDomainByUserID(JsonStringMember(aNoti, "to"))
-            != getDomainByUserID(FClientSetting->getUserId()))
+            != getDomainByUserID(FSession.ClientSetting()->getUserId()))
             return;
-        parseDomainPolicy(aNoti["title"]);
-        if (FOnDomainPolicyUpdateEvent)
-            FOnDomainPolicyUpdateEvent();
-        if (FChatRoomMgr)
-            FChatRoomMgr->updateDomainPolicy();
+        FSession.parseDomainPolicy(aNoti["title"]);
+        if (FSession.FOnDomainPolicyUpdateEvent)
+            FSession.FOnDomainPolicyUpdateEvent();
+        if (FSession.ChatRoomMgr())
+            FSession.ChatRoomMgr()->updateDomainPolicy();
     } else if (msgType == QLatin1String("ind")) {
         // The type only: the notification names settings of the user.
         AddLog(lolDebug, QStringLiteral("TTalkMgr.recvCMNoti / msgtype : %1").arg(msgType));
@@ -172,7 +179,7 @@ void TTalkMgr::recvCMNoti(const nlohmann::ordered_json& aNoti)
     }
 }
 
-void TTalkMgr::recvPANoti(const nlohmann::ordered_json& aNoti)
+void TPushDispatcher::recvPANoti(const nlohmann::ordered_json& aNoti)
 {
     const auto type = aNoti.find("synctype");
     if (type == aNoti.end() || !type->is_number_integer())
@@ -181,14 +188,14 @@ void TTalkMgr::recvPANoti(const nlohmann::ordered_json& aNoti)
     if (syncType < 0 || syncType > 2)
         return;
     TProfReqLatencyAgent::RequestProfSync(static_cast<ESyncType>(syncType),
-        [this](ESyncType aSyncType) { RequestProfSyncAfterLatency(aSyncType); });
+        [this](ESyncType aSyncType) { FSession.RequestProfSyncAfterLatency(aSyncType); });
 }
 
-void TTalkMgr::recvGWNoti(const nlohmann::ordered_json& aNoti)
+void TPushDispatcher::recvGWNoti(const nlohmann::ordered_json& aNoti)
 {
     AddLog(lolDebug,
         QStringLiteral("TTalkMgr.recvGWNoti / msgtype : %1").arg(JsonStringMember(aNoti, "msgtype")));
-    if (JsonStringMember(aNoti, "msgtype") != QLatin1String("count") || !FOrgChartMgr)
+    if (JsonStringMember(aNoti, "msgtype") != QLatin1String("count") || !FSession.OrgChartMgr())
         return;
     const auto index = aNoti.find("menuindex");
     int menuIndex = 0;
@@ -196,42 +203,43 @@ void TTalkMgr::recvGWNoti(const nlohmann::ordered_json& aNoti)
         menuIndex = index->get<int>();
     else if (index != aNoti.end() && index->is_string())
         menuIndex = JsonStringMember(aNoti, "menuindex").toInt();
-    FOrgChartMgr->RcvNotiCountSig(menuIndex);
+    FSession.OrgChartMgr()->RcvNotiCountSig(menuIndex);
 }
 
-bool TTalkMgr::recvCommTblMsg(const nlohmann::ordered_json& aJsonArray)
+bool TPushDispatcher::recvCommTblMsg(const nlohmann::ordered_json& aJsonArray)
 {
-    if (!aJsonArray.is_array() || !FBuddyMgr)
+    if (!aJsonArray.is_array() || !FSession.BuddyMgr())
         return true;
-    TBuddy* me = FBuddyMgr->Buddy();
-    const QString myDomain = getDomainByUserID(FClientSetting->getUserId());
+    TBuddy* me = FSession.BuddyMgr()->Buddy();
+    const QString myDomain = getDomainByUserID(FSession.ClientSetting()->getUserId());
     for (const auto& msg : aJsonArray) {
         if (!msg.is_object() || JsonStringMember(msg, "scmd") != QLatin1String("br"))
             continue;
         const QString sender = JsonStringMember(msg, "from");
-        if (sender.isEmpty() || FBuddyMgr->getBuddyByPureTalkID(sender))
+        if (sender.isEmpty() || FSession.BuddyMgr()->getBuddyByPureTalkID(sender))
             continue;
         const QString hashDomain = JsonStringMember(msg, "hashdomain");
         if (hashDomain.isEmpty() || hashDomain != TPelkoCryptoFmx::SHA256_hashbase64url(myDomain + sender))
             continue;
-        if (!me || !FMsgPubAgent)
+        if (!me || !FSession.MsgPubAgent())
             continue;
-        const nlohmann::ordered_json profile = TTalkJsonSpec::MakeProfile(me->getUserName(),
-            me->UserNicName(), me->ProfilePicThumbnailUrl(), FClientSetting->getUserId(), me->UserTel(),
-            me->ProfilePicUrl(), me->ProfilePicVer(), me->ProfileVer(), me->OfficeTel(), me->OfficeExt());
-        const auto handShake
-            = TTalkJsonSpec::MakeProfileHandShakeMsg(FClientSetting->getTalkId(), FClientSetting->getUserId(),
-                FClientSetting->getLastSTID(), sender, QStringLiteral("prh"), profile);
+        const nlohmann::ordered_json profile
+            = TTalkJsonSpec::MakeProfile(me->getUserName(), me->UserNicName(), me->ProfilePicThumbnailUrl(),
+                FSession.ClientSetting()->getUserId(), me->UserTel(), me->ProfilePicUrl(),
+                me->ProfilePicVer(), me->ProfileVer(), me->OfficeTel(), me->OfficeExt());
+        const auto handShake = TTalkJsonSpec::MakeProfileHandShakeMsg(FSession.ClientSetting()->getTalkId(),
+            FSession.ClientSetting()->getUserId(), FSession.ClientSetting()->getLastSTID(), sender,
+            QStringLiteral("prh"), profile);
         if (handShake)
-            FMsgPubAgent->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
-                *handShake, QString(), FClientSetting->getSessKey(), QString()));
+            FSession.MsgPubAgent()->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
+                *handShake, QString(), FSession.ClientSetting()->getSessKey(), QString()));
     }
     return true;
 }
 
-void TTalkMgr::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList)
+void TPushDispatcher::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList)
 {
-    if (!FMsgNotiMgr)
+    if (!FSession.MsgNotiMgr())
         return;
     const QDateTime now = QDateTime::currentDateTime();
     for (const auto& msg : aMsgList) {
@@ -240,25 +248,25 @@ void TTalkMgr::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& a
             date = TPelkoDateUtil::FullStrToDateTime(JsonStringMember(msg, "date"));
         if (date.secsTo(now) >= kExternalLinkNoticeHours * 3600)
             continue;
-        FMsgNotiMgr->addNotiMsg(ntNotice, JsonStringMember(msg, "rmid"), JsonStringMember(msg, "title"),
-            JsonStringMember(msg, "body"), JsonStringMember(msg, "url"), date, TBuddyMgr::AdminProf36(),
-            QImage());
+        FSession.MsgNotiMgr()->addNotiMsg(ntNotice, JsonStringMember(msg, "rmid"),
+            JsonStringMember(msg, "title"), JsonStringMember(msg, "body"), JsonStringMember(msg, "url"), date,
+            TBuddyMgr::AdminProf36(), QImage());
     }
 }
 
-void TTalkMgr::onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo)
+void TPushDispatcher::onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo)
 {
     if (!aInfo)
         return;
-    if ((aInfo->NotiType == ntMsg || aInfo->NotiType == ntInvite) && FChatRoomMgr) {
+    if ((aInfo->NotiType == ntMsg || aInfo->NotiType == ntInvite) && FSession.ChatRoomMgr()) {
         bool created = false;
-        FChatRoomMgr->showChatRoomForm(aInfo->UniqueId, created, false);
+        FSession.ChatRoomMgr()->showChatRoomForm(aInfo->UniqueId, created, false);
         return;
     }
     if (aInfo->NotiType != ntNotice)
         return;
     // A groupware plug-in's notice opens the plug-in's page.
-    if (FOrgChartMgr && FOrgChartMgr->ProcessNotiClick(aInfo->UniqueId))
+    if (FSession.OrgChartMgr() && FSession.OrgChartMgr()->ProcessNotiClick(aInfo->UniqueId))
         return;
     if (!aInfo->LinkUrl.isEmpty()) {
         ShellURLOpen(aInfo->LinkUrl);
@@ -268,37 +276,38 @@ void TTalkMgr::onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo)
 // ---------------------------------------------------------------------------
 // The buddy directory's change batches
 
-void TTalkMgr::onBuddyProfileUpdateEvent()
+void TPushDispatcher::onBuddyProfileUpdateEvent()
 {
-    if (!FBuddyMgr)
+    if (!FSession.BuddyMgr())
         return;
-    QStringList& changed = FBuddyMgr->ProfileUpdateBuddyList();
-    const QString myTalkId = FClientSetting->getTalkId();
+    QStringList& changed = FSession.BuddyMgr()->ProfileUpdateBuddyList();
+    const QString myTalkId = FSession.ClientSetting()->getTalkId();
     for (const QString& talkId : changed) {
-        TBuddy* buddy = FBuddyMgr->getBuddyByPureTalkID(talkId);
+        TBuddy* buddy = FSession.BuddyMgr()->getBuddyByPureTalkID(talkId);
         if (!buddy)
             continue;
         if (talkId == myTalkId)
-            UpdateParserIdentity();
-        if (FChatRoomMgr)
-            FChatRoomMgr->updateBuddyProfile(*buddy);
-        if (FOnBuddyProfileEvent)
-            FOnBuddyProfileEvent(buddy, false);
+            FSession.FSyncChain->UpdateParserIdentity();
+        if (FSession.ChatRoomMgr())
+            FSession.ChatRoomMgr()->updateBuddyProfile(*buddy);
+        if (FSession.FOnBuddyProfileEvent)
+            FSession.FOnBuddyProfileEvent(buddy, false);
     }
     changed.clear();
 }
 
-void TTalkMgr::onBuddyStatusUpdateEvent()
+void TPushDispatcher::onBuddyStatusUpdateEvent()
 {
-    if (!FBuddyMgr)
+    if (!FSession.BuddyMgr())
         return;
-    QStringList& changed = FBuddyMgr->StatusUpdateBuddyList();
-    const QString myTalkId = FClientSetting->getTalkId();
+    QStringList& changed = FSession.BuddyMgr()->StatusUpdateBuddyList();
+    const QString myTalkId = FSession.ClientSetting()->getTalkId();
     for (const QString& talkId : changed) {
         if (talkId == myTalkId)
             continue;
-        if (TBuddy* buddy = FBuddyMgr->getBuddyByPureTalkID(talkId); buddy && FOnBuddyStateEvent)
-            FOnBuddyStateEvent(buddy);
+        if (TBuddy* buddy = FSession.BuddyMgr()->getBuddyByPureTalkID(talkId);
+            buddy && FSession.FOnBuddyStateEvent)
+            FSession.FOnBuddyStateEvent(buddy);
     }
     changed.clear();
 }

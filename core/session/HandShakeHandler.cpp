@@ -1,6 +1,7 @@
 // Handshake messages of the private table, handled once a sync run ended:
 // the profile exchange between two users of one domain ("prh", answered with
 // "prb") and the secret-room handshake ("priq", "skq", "skr", "prir").
+#include "core/session/HandShakeHandler.h"
 #include "core/session/TalkMgr.h"
 
 #include "comm/publish/MsgPubAgent.h"
@@ -20,7 +21,12 @@ constexpr qint64 kInvitationMaxAgeSeconds = 600;
 
 } // namespace
 
-void TTalkMgr::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
+THandShakeHandler::THandShakeHandler(TTalkMgr& aSession)
+    : FSession(aSession)
+{
+}
+
+void THandShakeHandler::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
 {
     for (const auto& msg : aList) {
         const QString scmd = JsonStringMember(msg, "scmd");
@@ -32,95 +38,97 @@ void TTalkMgr::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aLis
     }
 }
 
-void TTalkMgr::recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD)
+void THandShakeHandler::recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD)
 {
     const auto body = aJson.find("body");
-    if (body == aJson.end() || !body->is_object() || !FBuddyMgr)
+    if (body == aJson.end() || !body->is_object() || !FSession.BuddyMgr())
         return;
     const QString from = JsonStringMember(aJson, "from");
     const QString talkId = from.section(u'#', 0, 0);
     // Profiles are exchanged within a domain only: anyone else could make
     // themselves a buddy and collect the user's telephone numbers.
     if (talkId.isEmpty()
-        || getDomainByUserID(from.section(u'#', 1)).toLower() != FClientSetting->GetDomain().toLower())
+        || getDomainByUserID(from.section(u'#', 1)).toLower()
+            != FSession.ClientSetting()->GetDomain().toLower())
         return;
-    FBuddyMgr->parseProfile(talkId, fstFriend, &*body, dsOnline, usOnLine);
+    FSession.BuddyMgr()->parseProfile(talkId, fstFriend, &*body, dsOnline, usOnLine);
     if (aSCMD == QLatin1String("prh"))
         sendMyProfileForHandShake(talkId);
 }
 
-void TTalkMgr::sendMyProfileForHandShake(const QString& aTo)
+void THandShakeHandler::sendMyProfileForHandShake(const QString& aTo)
 {
-    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
-    if (!me || !FMsgPubAgent)
+    TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
+    if (!me || !FSession.MsgPubAgent())
         return;
     const nlohmann::ordered_json profile = TTalkJsonSpec::MakeProfile(me->getUserName(), me->UserNicName(),
-        me->ProfilePicThumbnailUrl(), FClientSetting->getUserId(), me->UserTel(), me->ProfilePicUrl(),
-        me->ProfilePicVer(), me->ProfileVer(), me->OfficeTel(), me->OfficeExt());
-    const auto msg = TTalkJsonSpec::MakeProfileHandShakeMsg(FClientSetting->getTalkId(),
-        FClientSetting->getUserId(), FClientSetting->getLastSTID(), aTo, QStringLiteral("prb"), profile);
+        me->ProfilePicThumbnailUrl(), FSession.ClientSetting()->getUserId(), me->UserTel(),
+        me->ProfilePicUrl(), me->ProfilePicVer(), me->ProfileVer(), me->OfficeTel(), me->OfficeExt());
+    const auto msg = TTalkJsonSpec::MakeProfileHandShakeMsg(FSession.ClientSetting()->getTalkId(),
+        FSession.ClientSetting()->getUserId(), FSession.ClientSetting()->getLastSTID(), aTo,
+        QStringLiteral("prb"), profile);
     if (msg)
-        FMsgPubAgent->RequestMsg(
-            std::make_unique<TMsgPubAgtReqData>(*msg, QString(), FClientSetting->getSessKey(), QString()));
+        FSession.MsgPubAgent()->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
+            *msg, QString(), FSession.ClientSetting()->getSessKey(), QString()));
 }
 
-void TTalkMgr::recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD)
+void THandShakeHandler::recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD)
 {
     const QString roomId = JsonStringMember(aJson, "rmid");
     const QString from = JsonStringMember(aJson, "from");
     const QString fromTalkId = from.section(u'#', 0, 0);
     const QString fromUserId = from.section(u'#', 1);
-    const bool fromMe = fromTalkId == FClientSetting->getTalkId();
+    const bool fromMe = fromTalkId == FSession.ClientSetting()->getTalkId();
 
     if (aSCMD == QLatin1String("priq")) {
-        if (fromMe || !FBuddyMgr)
+        if (fromMe || !FSession.BuddyMgr())
             return;
         const QDateTime sent = TPelkoDateUtil::FullStrToDateTime(JsonStringMember(aJson, "date"));
         if (std::abs(sent.secsTo(QDateTime::currentDateTime())) > kInvitationMaxAgeSeconds)
             return;
-        TBuddy* sender = FBuddyMgr->getBuddyByPureTalkID(fromTalkId);
+        TBuddy* sender = FSession.BuddyMgr()->getBuddyByPureTalkID(fromTalkId);
         if (!sender)
             return;
         const QString name
             = aJson.contains("fromn") ? JsonStringMember(aJson, "fromn") : sender->getUserName();
-        if (FOnConfirmSecretRoomInviteEvent)
-            FOnConfirmSecretRoomInviteEvent(
+        if (FSession.FOnConfirmSecretRoomInviteEvent)
+            FSession.FOnConfirmSecretRoomInviteEvent(
                 name + QStringLiteral("님이 비밀대화방에 초대하였습니다. 수락하시겠습니까?"), roomId,
                 fromTalkId, name, fromUserId);
     } else if (aSCMD == QLatin1String("skq") && fromMe) {
         // The user answered on another device: the prompt here closes.
-        if (FOnConfirmSecretRoomInviteCancelEvent)
-            FOnConfirmSecretRoomInviteCancelEvent(roomId);
+        if (FSession.FOnConfirmSecretRoomInviteCancelEvent)
+            FSession.FOnConfirmSecretRoomInviteCancelEvent(roomId);
     } else if (aSCMD == QLatin1String("skq")) {
-        TChatRoom* room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(roomId) : nullptr;
+        TChatRoom* room = FSession.ChatRoomMgr() ? FSession.ChatRoomMgr()->getChatRoom(roomId) : nullptr;
         // Only the invited member answers: anyone else's refusal must not end the room.
         if (!room || !TSecretRoomKeyExchange::IsRoomMember(*room, fromTalkId))
             return;
         const auto accept = aJson.find("accept");
         if (accept != aJson.end() && accept->is_number_integer() && accept->get<int>() == 1)
-            FChatRoomMgr->doResponseSecretRoomKey(
+            FSession.ChatRoomMgr()->doResponseSecretRoomKey(
                 roomId, JsonStringMember(aJson, "pubkey"), JsonStringMember(aJson, "sign"), fromTalkId);
         else
-            FChatRoomMgr->tryExit(roomId);
+            FSession.ChatRoomMgr()->tryExit(roomId);
     } else if (aSCMD == QLatin1String("skr") && !fromMe) {
-        TChatRoom* room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(roomId) : nullptr;
+        TChatRoom* room = FSession.ChatRoomMgr() ? FSession.ChatRoomMgr()->getChatRoom(roomId) : nullptr;
         if (!room || !TSecretRoomKeyExchange::IsRoomMember(*room, fromTalkId))
             return;
-        FChatRoomMgr->doReceiveSecretRoomKey(roomId, JsonStringMember(aJson, "secretkey"));
+        FSession.ChatRoomMgr()->doReceiveSecretRoomKey(roomId, JsonStringMember(aJson, "secretkey"));
         bool created = false;
-        FChatRoomMgr->showChatRoomForm(roomId, created, false);
+        FSession.ChatRoomMgr()->showChatRoomForm(roomId, created, false);
     }
 }
 
-void TTalkMgr::confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId,
+void THandShakeHandler::confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId,
     const QString& aFromName, const QString& aFromUserId, bool aAccept)
 {
-    if (!FChatRoomMgr)
+    if (!FSession.ChatRoomMgr())
         return;
     const QString inviter = aFromTalkId + u'#' + aFromUserId;
     if (aAccept) {
         const TSimpleUserList users { TSimpleUser(inviter, aFromName) };
-        FChatRoomMgr->addChatRoom(aRoomId, &users, true, true);
+        FSession.ChatRoomMgr()->addChatRoom(aRoomId, &users, true, true);
     }
-    FChatRoomMgr->doRequestSecretRoomKey(aRoomId, aAccept, inviter, aFromName);
+    FSession.ChatRoomMgr()->doRequestSecretRoomKey(aRoomId, aAccept, inviter, aFromName);
 }

@@ -1,24 +1,23 @@
 // What the user publishes about themselves: the profile with its picture and
-// thumbnail, the join broadcast after a fresh sign-in, domain notices and a
-// custom organisation chart; the download of a contact's full-size picture;
-// and the session's side of the organisation chart manager.
+// thumbnail, the join broadcast after a fresh sign-in, domain notices, a
+// custom organisation chart and the presence; and the download of a
+// contact's full-size picture.
 //
-// All of it runs on the main thread and blocks until the server answers:
-// REST requests through the settings store's hooks, files through the
-// synchronous loaders (one loader per transfer).
+// All but the presence blocks until the server answers: REST requests
+// through the settings store's hooks, files through the synchronous loaders
+// (one loader per transfer). The presence goes through the background
+// publisher.
+#include "core/session/ProfilePublisher.h"
+#include "core/session/SyncChain.h"
 #include "core/session/TalkMgr.h"
 #include "core/session/TalkPaths.h"
 
 #include "comm/agent/AgentRestClient.h"
 #include "comm/files/ClientHttploader.h"
-#include "comm/notilink/MsgNotiMgr.h"
+#include "comm/presence/BGReqAgent.h"
 #include "comm/publish/MsgPubAgent.h"
 #include "core/buddy/BuddyMgr.h"
-#include "core/orgchart/OrgChartMgr.h"
-#include "core/plugin/PluginAppMgr.h"
-#include "core/session/TalkMgrOrgChartHost.h"
 #include "core/store/DbMgr.h"
-#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCrypto.h"
@@ -39,6 +38,7 @@ constexpr char kDomainNoticePath[] = "/talkex/publicmsg";
 constexpr char kUploadAuthPath[] = "/talkex/requpauth";
 constexpr char kThumbnailAuthPath[] = "/talkex/requpproftnail";
 constexpr char kDownloadAuthPath[] = "/talkex/reqdnauth";
+constexpr char kDeviceStatePath[] = "/talkex/pcdevstatus";
 // Profile pictures are sent at most this many pixels square.
 constexpr int kProfilePicSize = 256;
 constexpr int kProfilePicFileType = 2;
@@ -68,96 +68,21 @@ void PrepareLoader(TClientHttploader& aLoader, const TTalkMgr& aMgr, const char*
 
 } // namespace
 
-// ---------------------------------------------------------------------------
-// The organisation chart manager's view of the session
-
-TTalkClientSetting& TTalkMgrOrgChartHost::ClientSetting()
+TProfilePublisher::TProfilePublisher(TTalkMgr& aSession)
+    : FSession(aSession)
 {
-    return *FOwner.ClientSetting();
-}
-
-TDbMgr& TTalkMgrOrgChartHost::DBMgr()
-{
-    return *FOwner.DBMgr();
-}
-
-TBuddyMgr& TTalkMgrOrgChartHost::BuddyMgr()
-{
-    return *FOwner.BuddyMgr();
-}
-
-QString TTalkMgrOrgChartHost::TalkHost() const
-{
-    return FOwner.ClientSetting()->getTalkHost();
-}
-
-int TTalkMgrOrgChartHost::RestPort() const
-{
-    return FOwner.Endpoints().RestPort;
-}
-
-void TTalkMgrOrgChartHost::PublishMsg(const nlohmann::ordered_json& aMsg)
-{
-    if (TClientMsgPubAgent* agent = FOwner.MsgPubAgent())
-        agent->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
-            aMsg, QString(), FOwner.ClientSetting()->getSessKey(), QString()));
-}
-
-void TTalkMgrOrgChartHost::AddNotiMsg(ENotiType aNotiType, const QString& aRoomId, const QString& aNotiTitle,
-    const QString& aNotiBody, const QDateTime& aDate, const QImage& aImg)
-{
-    if (TMsgNotiMgr* notices = FOwner.MsgNotiMgr())
-        notices->addNotiMsg(aNotiType, aRoomId, aNotiTitle, aNotiBody, QString(), aDate, aImg, QImage());
-}
-
-void TTalkMgrOrgChartHost::CloseMsgNoti(const QString& aRoomId)
-{
-    if (TMsgNotiMgr* notices = FOwner.MsgNotiMgr())
-        notices->closeMsgNoti(aRoomId);
-}
-
-void TTalkMgrOrgChartHost::OpenInBrowser(const QUrl& aUrl)
-{
-    // The manager's self-submitting form pages are local files.
-    if (aUrl.isLocalFile())
-        ShellFileOpen(aUrl.toLocalFile());
-    else
-        ShellURLOpen(aUrl.toString(QUrl::FullyEncoded));
-}
-
-void TTalkMgr::CreateOrgChartMgr()
-{
-    if (!FOrgChartHost)
-        FOrgChartHost = std::make_unique<TTalkMgrOrgChartHost>(*this);
-    FOrgChartMgr = std::make_unique<TOrgChartMgr>(*FOrgChartHost);
-    FOrgChartMgr->init();
-}
-
-void TTalkMgr::ApplyPluginApps(const nlohmann::ordered_json& aPluginApps)
-{
-    try {
-        TPlugInAppIntf::ParseDomainPolicy(
-            aPluginApps.is_array() ? aPluginApps : nlohmann::ordered_json::array());
-    } catch (const std::exception& e) {
-        AddLog(lolWarn, ExceptionLogText("TTalkMgr.ApplyPluginApps", e));
-    }
 }
 
 // ---------------------------------------------------------------------------
 // Own profile
 
-QString TTalkMgr::MakeMsgIDforProfilePicture(const QString& aText)
-{
-    return QString::fromLatin1(aText.toUtf8().toBase64());
-}
-
-nlohmann::ordered_json TTalkMgr::PostToTalkHost(
+nlohmann::ordered_json TProfilePublisher::PostToTalkHost(
     const char* aPath, const nlohmann::ordered_json& aRequest) const
 {
     try {
-        TAgentRestClient client(
-            FClientSetting->getTalkHost(), FEndpoints.RestPort, QString::fromLatin1(aPath));
-        client.BindToSetting(*FClientSetting);
+        TAgentRestClient client(FSession.ClientSetting()->getTalkHost(), FSession.Endpoints().RestPort,
+            QString::fromLatin1(aPath));
+        client.BindToSetting(*FSession.ClientSetting());
         return client.Request(aRequest);
     } catch (const std::exception& e) {
         AddLog(lolWarn,
@@ -167,9 +92,9 @@ nlohmann::ordered_json TTalkMgr::PostToTalkHost(
     }
 }
 
-bool TTalkMgr::updateMyProfile(const QString& aUserName, const QString& aUserNic, const QString& aUserTel,
-    const QString& aImageBase64, const QString& aImagePath, const QString& aOfficeTel,
-    const QString& aOfficeExt)
+bool TProfilePublisher::updateMyProfile(const QString& aUserName, const QString& aUserNic,
+    const QString& aUserTel, const QString& aImageBase64, const QString& aImagePath,
+    const QString& aOfficeTel, const QString& aOfficeExt)
 {
     std::optional<TProfileUpdate> update = PrepareProfileUpdate(
         aUserName, aUserNic, aUserTel, aImageBase64, aImagePath, aOfficeTel, aOfficeExt);
@@ -179,11 +104,11 @@ bool TTalkMgr::updateMyProfile(const QString& aUserName, const QString& aUserNic
     return ApplyProfileUpdate(*update);
 }
 
-std::optional<TTalkMgr::TProfileUpdate> TTalkMgr::PrepareProfileUpdate(const QString& aUserName,
+std::optional<TTalkMgr::TProfileUpdate> TProfilePublisher::PrepareProfileUpdate(const QString& aUserName,
     const QString& aUserNic, const QString& aUserTel, const QString& aImageBase64, const QString& aImagePath,
     const QString& aOfficeTel, const QString& aOfficeExt) const
 {
-    const TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
+    const TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
     if (!me)
         return std::nullopt;
     TProfileUpdate update;
@@ -205,7 +130,7 @@ std::optional<TTalkMgr::TProfileUpdate> TTalkMgr::PrepareProfileUpdate(const QSt
     return update;
 }
 
-void TTalkMgr::SendProfileUpdate(TProfileUpdate& aUpdate)
+void TProfilePublisher::SendProfileUpdate(TProfileUpdate& aUpdate)
 {
     if (aUpdate.Unchanged) {
         aUpdate.Result = 0;
@@ -235,16 +160,16 @@ void TTalkMgr::SendProfileUpdate(TProfileUpdate& aUpdate)
         aUpdate.OfficeExt);
 }
 
-bool TTalkMgr::ApplyProfileUpdate(const TProfileUpdate& aUpdate)
+bool TProfilePublisher::ApplyProfileUpdate(const TProfileUpdate& aUpdate)
 {
-    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
+    TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
     if (!me)
         return false;
     if (aUpdate.Unchanged)
         return true;
     if (aUpdate.Result != 0) {
         if (!aUpdate.UploadFailed)
-            RaiseResultEvent(aUpdate.Result);
+            FSession.RaiseResultEvent(aUpdate.Result);
         return false;
     }
 
@@ -264,15 +189,15 @@ bool TTalkMgr::ApplyProfileUpdate(const TProfileUpdate& aUpdate)
     return true;
 }
 
-int TTalkMgr::sendMyProfileForUpdate(const QString& aUserName, const QString& aUserNick,
+int TProfilePublisher::sendMyProfileForUpdate(const QString& aUserName, const QString& aUserNick,
     const QString& aUserImgUrl, const QString& aUserTel, const QString& aProfilePicUrl, int aProfilePicVer,
     int aProfileVer, const QString& aOfficeTel, const QString& aOfficeExt)
 {
     const nlohmann::ordered_json profile
-        = TTalkJsonSpec::MakeProfile(aUserName, aUserNick, aUserImgUrl, FClientSetting->getUserId(), aUserTel,
-            aProfilePicUrl, aProfilePicVer, aProfileVer, aOfficeTel, aOfficeExt);
-    const std::optional<int> result = ResultOf(PostToTalkHost(
-        talkpath::kPublishProfile, TTalkJsonSpec::MakeProfileUpdate(FClientSetting->getTalkId(), profile)));
+        = TTalkJsonSpec::MakeProfile(aUserName, aUserNick, aUserImgUrl, FSession.ClientSetting()->getUserId(),
+            aUserTel, aProfilePicUrl, aProfilePicVer, aProfileVer, aOfficeTel, aOfficeExt);
+    const std::optional<int> result = ResultOf(PostToTalkHost(talkpath::kPublishProfile,
+        TTalkJsonSpec::MakeProfileUpdate(FSession.ClientSetting()->getTalkId(), profile)));
     if (!result) {
         AddLog(lolWarn, "Profile Publish failed. no reply");
         return -1;
@@ -282,20 +207,20 @@ int TTalkMgr::sendMyProfileForUpdate(const QString& aUserName, const QString& aU
     return *result;
 }
 
-void TTalkMgr::StoreMyProfile(TBuddy& aMe)
+void TProfilePublisher::StoreMyProfile(TBuddy& aMe)
 {
-    if (FDBMgr)
-        FDBMgr->addBuddy(aMe.ToRow());
+    if (FSession.DBMgr())
+        FSession.DBMgr()->addBuddy(aMe.ToRow());
     // The message-sync worker names the user from its own copy.
-    UpdateParserIdentity();
-    if (FOnBuddyProfileEvent)
-        FOnBuddyProfileEvent(&aMe, true);
+    FSession.FSyncChain->UpdateParserIdentity();
+    if (FSession.FOnBuddyProfileEvent)
+        FSession.FOnBuddyProfileEvent(&aMe, true);
 }
 
-void TTalkMgr::PatchMyProfile()
+void TProfilePublisher::PatchMyProfile()
 {
     // Pictures set before thumbnails existed have no thumbnail URL.
-    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
+    TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
     if (!me || me->PicBase64Img().isEmpty() || !me->ProfilePicThumbnailUrl().isEmpty()
         || TBuddyMgr::IsDefaultProfThumImg(me->PicBase64Img()))
         return;
@@ -319,7 +244,7 @@ void TTalkMgr::PatchMyProfile()
     AddLog(lolSysInfo, "TTalkMgr.PatchMyProfile / success");
 }
 
-void TTalkMgr::uploadProfileImage(const QString& aImagePath, const QString& aOldThumbnailUrl,
+void TProfilePublisher::uploadProfileImage(const QString& aImagePath, const QString& aOldThumbnailUrl,
     QString& aDetailUrl, QString& aThumbnailUrl, const QString& aBase64Img)
 {
     aDetailUrl.clear();
@@ -329,9 +254,10 @@ void TTalkMgr::uploadProfileImage(const QString& aImagePath, const QString& aOld
         return;
     {
         TClientHttpUploader uploader;
-        PrepareLoader(uploader, *this, kUploadAuthPath);
-        aDetailUrl = uploader.SyncUpload(
-            MakeMsgIDforProfilePicture(FClientSetting->getTalkId()), resized, kProfilePicFileType);
+        PrepareLoader(uploader, FSession, kUploadAuthPath);
+        aDetailUrl
+            = uploader.SyncUpload(TTalkMgr::MakeMsgIDforProfilePicture(FSession.ClientSetting()->getTalkId()),
+                resized, kProfilePicFileType);
     }
     if (!aDetailUrl.isEmpty())
         aThumbnailUrl = UploadThumbNailImg(aBase64Img, aOldThumbnailUrl);
@@ -340,7 +266,7 @@ void TTalkMgr::uploadProfileImage(const QString& aImagePath, const QString& aOld
         AddLog(lolError, "SyncUpload Failure");
 }
 
-QString TTalkMgr::UploadThumbNailImg(const QString& aBase64Img, const QString& aOldThumbnailUrl)
+QString TProfilePublisher::UploadThumbNailImg(const QString& aBase64Img, const QString& aOldThumbnailUrl)
 {
     try {
         QByteArray bytes = TQtImgLib::Base64ToImageStream(aBase64Img);
@@ -349,18 +275,19 @@ QString TTalkMgr::UploadThumbNailImg(const QString& aBase64Img, const QString& a
         QBuffer stream(&bytes);
         stream.open(QIODevice::ReadOnly);
         TClientHttpUploader uploader;
-        PrepareLoader(uploader, *this, kThumbnailAuthPath);
+        PrepareLoader(uploader, FSession, kThumbnailAuthPath);
         return uploader.SyncThumbnailUpload(
-            MakeMsgIDforProfilePicture(FClientSetting->getTalkId()), aOldThumbnailUrl, stream);
+            TTalkMgr::MakeMsgIDforProfilePicture(FSession.ClientSetting()->getTalkId()), aOldThumbnailUrl,
+            stream);
     } catch (const std::exception& e) {
         AddLog(lolWarn, "TTalkMgr.UploadThumbNailImg / Exception : " + QString::fromUtf8(e.what()));
         return QString();
     }
 }
 
-void TTalkMgr::GWOrgChartUpdated(const QString& aUserName)
+void TProfilePublisher::GWOrgChartUpdated(const QString& aUserName)
 {
-    if (TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr)
+    if (TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr)
         updateMyProfile(aUserName, me->UserNicName(), me->UserTel(), me->PicBase64Img(), QString(),
             me->OfficeTel(), me->OfficeExt());
 }
@@ -368,22 +295,22 @@ void TTalkMgr::GWOrgChartUpdated(const QString& aUserName)
 // ---------------------------------------------------------------------------
 // Contacts' pictures
 
-bool TTalkMgr::downloadUserProfile(
+bool TProfilePublisher::downloadUserProfile(
     const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)
 {
     return PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer)(aSavedFileName, nullptr);
 }
 
 std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)>
-TTalkMgr::PrepareUserProfileDownload(const QString& aTalkId, const QString& aPicUrl, int aPicVer)
+TProfilePublisher::PrepareUserProfileDownload(const QString& aTalkId, const QString& aPicUrl, int aPicVer)
 {
-    const QString folder = FDefaultProfilePicStorePath;
+    const QString folder = FSession.DefaultProfilePicStorePath();
     QDir().mkpath(folder);
     const QString target
-        = QDir(folder).filePath(FClientSetting->getTalkId() + u'_' + QString::number(aPicVer));
+        = QDir(folder).filePath(FSession.ClientSetting()->getTalkId() + u'_' + QString::number(aPicVer));
     auto downloader = std::make_shared<TClientHttpDownloader>();
-    PrepareLoader(*downloader, *this, kDownloadAuthPath);
-    const QString msgId = MakeMsgIDforProfilePicture(aTalkId);
+    PrepareLoader(*downloader, FSession, kDownloadAuthPath);
+    const QString msgId = TTalkMgr::MakeMsgIDforProfilePicture(aTalkId);
     return [downloader, aTalkId, aPicUrl, target, msgId](
                QString& aSavedFileName, const std::atomic<bool>* aStop) {
         downloader->setAbortFlag(aStop);
@@ -407,28 +334,29 @@ TTalkMgr::PrepareUserProfileDownload(const QString& aTalkId, const QString& aPic
 // ---------------------------------------------------------------------------
 // Broadcasts
 
-void TTalkMgr::broadCastMyBuddyInfo()
+void TProfilePublisher::broadCastMyBuddyInfo()
 {
-    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
-    if (!me || !FMsgPubAgent)
+    TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
+    if (!me || !FSession.MsgPubAgent())
         return;
-    const QString talkId = FClientSetting->getTalkId();
-    const auto msg
-        = TTalkJsonSpec::MakeJoinBroadCastMsg(talkId, QStringLiteral("*"), FClientSetting->getLastSTID(),
-            TPelkoCryptoFmx::SHA256_hashbase64url(FClientSetting->getUserId() + talkId),
-            TPelkoCryptoFmx::SHA256_hashbase64url(me->UserTel() + talkId), QString());
+    const QString talkId = FSession.ClientSetting()->getTalkId();
+    const auto msg = TTalkJsonSpec::MakeJoinBroadCastMsg(talkId, QStringLiteral("*"),
+        FSession.ClientSetting()->getLastSTID(),
+        TPelkoCryptoFmx::SHA256_hashbase64url(FSession.ClientSetting()->getUserId() + talkId),
+        TPelkoCryptoFmx::SHA256_hashbase64url(me->UserTel() + talkId), QString());
     if (msg)
-        FMsgPubAgent->RequestMsg(
-            std::make_unique<TMsgPubAgtReqData>(*msg, QString(), FClientSetting->getSessKey(), QString()));
+        FSession.MsgPubAgent()->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
+            *msg, QString(), FSession.ClientSetting()->getSessKey(), QString()));
 }
 
-bool TTalkMgr::doSendBroadCastMsg(const QString& aMsg)
+bool TProfilePublisher::doSendBroadCastMsg(const QString& aMsg)
 {
     if (aMsg.trimmed().isEmpty())
         return false;
-    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
-    nlohmann::ordered_json msg = TTalkJsonSpec::MakeBroadCastMsg(FClientSetting->getTalkId(),
-        FClientSetting->getUserId(), me ? me->getUserName() : QString(), FClientSetting->getLastSTID(), aMsg);
+    TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
+    nlohmann::ordered_json msg = TTalkJsonSpec::MakeBroadCastMsg(FSession.ClientSetting()->getTalkId(),
+        FSession.ClientSetting()->getUserId(), me ? me->getUserName() : QString(),
+        FSession.ClientSetting()->getLastSTID(), aMsg);
     EncryptJsonBodyField(msg, QString());
     const std::optional<int> result = ResultOf(PostToTalkHost(kDomainNoticePath, msg));
     if (!result)
@@ -439,7 +367,7 @@ bool TTalkMgr::doSendBroadCastMsg(const QString& aMsg)
 // ---------------------------------------------------------------------------
 // Custom organisation chart
 
-bool TTalkMgr::sendOrgChart(const QString& aOrgFilePath, int aOcVer)
+bool TProfilePublisher::sendOrgChart(const QString& aOrgFilePath, int aOcVer)
 {
     const QFileInfo file(aOrgFilePath);
     if (!file.exists()) {
@@ -455,12 +383,12 @@ bool TTalkMgr::sendOrgChart(const QString& aOrgFilePath, int aOcVer)
     const QString fileUrl = uploadOrgChart(aOrgFilePath);
     if (fileUrl.isEmpty())
         return false;
-    TBuddy* me = FBuddyMgr ? FBuddyMgr->Buddy() : nullptr;
+    TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
     const auto msg = TTalkJsonSpec::MakeOrgChartSendRequest(
-        MakeMsgIDforProfilePicture(getDomainByUserID(FClientSetting->getUserId())),
-        FClientSetting->getTalkId(), FClientSetting->getUserId(), me ? me->getUserName() : QString(),
-        QString::fromLatin1(kSystemTalkId), tbdtBIN, fileName, FClientSetting->getLastSTID(), fileName, size,
-        fileUrl, aOcVer);
+        TTalkMgr::MakeMsgIDforProfilePicture(getDomainByUserID(FSession.ClientSetting()->getUserId())),
+        FSession.ClientSetting()->getTalkId(), FSession.ClientSetting()->getUserId(),
+        me ? me->getUserName() : QString(), QString::fromLatin1(kSystemTalkId), tbdtBIN, fileName,
+        FSession.ClientSetting()->getLastSTID(), fileName, size, fileUrl, aOcVer);
     if (!msg)
         return false;
     const std::optional<int> result = ResultOf(PostToTalkHost(talkpath::kPublishMsg, *msg));
@@ -471,20 +399,49 @@ bool TTalkMgr::sendOrgChart(const QString& aOrgFilePath, int aOcVer)
     return result == 0;
 }
 
-QString TTalkMgr::uploadOrgChart(const QString& aPath)
+QString TProfilePublisher::uploadOrgChart(const QString& aPath)
 {
     if (!QFileInfo::exists(aPath))
         return QString();
     QString fileUrl;
     {
         TClientHttpUploader uploader;
-        PrepareLoader(uploader, *this, kUploadAuthPath);
-        fileUrl
-            = uploader.SyncUpload(MakeMsgIDforProfilePicture(getDomainByUserID(FClientSetting->getUserId())),
-                aPath, TClientHttpUploader::kOrgChartFileType);
+        PrepareLoader(uploader, FSession, kUploadAuthPath);
+        fileUrl = uploader.SyncUpload(
+            TTalkMgr::MakeMsgIDforProfilePicture(getDomainByUserID(FSession.ClientSetting()->getUserId())),
+            aPath, TClientHttpUploader::kOrgChartFileType);
     }
     QFile::remove(aPath);
     if (fileUrl.isEmpty())
         AddLog(lolError, "SyncUpload Failure");
     return fileUrl;
+}
+
+// ---------------------------------------------------------------------------
+// Presence
+
+bool TProfilePublisher::PublishMyState(TUserStateType aStatus)
+{
+    TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
+    if (!me)
+        return false;
+    TBGReqAgentIntf::PushData(std::make_unique<TBGReqUserStateData>(*FSession.ClientSetting(),
+        FSession.Endpoints().RestPort, QString::fromLatin1(talkpath::kPublishProfile),
+        FSession.ClientSetting()->getTalkId(), int(aStatus)));
+    me->setUserState(aStatus);
+    if (FSession.DBMgr())
+        FSession.DBMgr()->updateBuddyState(me->ToRow());
+    if (FSession.FOnBuddyStateEvent)
+        FSession.FOnBuddyStateEvent(me);
+    return true;
+}
+
+bool TProfilePublisher::publishDeviceIdleStatus(EDevIdleStatus aStatus)
+{
+    if (!FSession.BuddyMgr() || !FSession.BuddyMgr()->Buddy())
+        return false;
+    TBGReqAgentIntf::PushData(std::make_unique<TBGReqDevIdleData>(*FSession.ClientSetting(),
+        FSession.Endpoints().RestPort, QString::fromLatin1(kDeviceStatePath),
+        FSession.ClientSetting()->getTalkUserId(), aStatus == disIdle ? 1 : 0));
+    return true;
 }

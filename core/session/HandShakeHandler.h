@@ -1,0 +1,29 @@
+#pragma once
+// Handshake messages of the private table, handled on the main thread once a
+// sync run ended: the profile exchange between two users of one domain
+// ("prh", answered with "prb") and the secret-room handshake ("priq", "skq",
+// "skr", "prir"); plus the user's answer to a secret-room invitation.
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+class TTalkMgr;
+
+class THandShakeHandler {
+public:
+    explicit THandShakeHandler(TTalkMgr& aSession);
+    THandShakeHandler(const THandShakeHandler&) = delete;
+    THandShakeHandler& operator=(const THandShakeHandler&) = delete;
+
+    void recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList);
+    void confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId, const QString& aFromName,
+        const QString& aFromUserId, bool aAccept);
+
+private:
+    void recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
+    void recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
+    void sendMyProfileForHandShake(const QString& aTo);
+
+    TTalkMgr& FSession;
+};

@@ -1,0 +1,65 @@
+#pragma once
+// What the user publishes about themselves (the profile with its picture and
+// thumbnail, the join broadcast, domain notices, a custom organisation chart
+// and the presence) and the download of a contact's full-size picture.
+//
+// Threads: SendProfileUpdate and the download that PrepareUserProfileDownload
+// makes ready run on any thread while the session is active; they read the
+// settings store (under its lock) and the values copied on the main thread.
+// Everything else runs on the main thread.
+#include "core/session/TalkMgr.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+class TBuddy;
+
+class TProfilePublisher {
+public:
+    using TProfileUpdate = TTalkMgr::TProfileUpdate;
+
+    explicit TProfilePublisher(TTalkMgr& aSession);
+    TProfilePublisher(const TProfilePublisher&) = delete;
+    TProfilePublisher& operator=(const TProfilePublisher&) = delete;
+
+    bool updateMyProfile(const QString& aUserName, const QString& aUserNic, const QString& aUserTel,
+        const QString& aImageBase64, const QString& aImagePath, const QString& aOfficeTel,
+        const QString& aOfficeExt);
+    std::optional<TProfileUpdate> PrepareProfileUpdate(const QString& aUserName, const QString& aUserNic,
+        const QString& aUserTel, const QString& aImageBase64, const QString& aImagePath,
+        const QString& aOfficeTel, const QString& aOfficeExt) const;
+    void SendProfileUpdate(TProfileUpdate& aUpdate);
+    bool ApplyProfileUpdate(const TProfileUpdate& aUpdate);
+    int sendMyProfileForUpdate(const QString& aUserName, const QString& aUserNick, const QString& aUserImgUrl,
+        const QString& aUserTel, const QString& aProfilePicUrl, int aProfilePicVer, int aProfileVer,
+        const QString& aOfficeTel, const QString& aOfficeExt);
+    // Once per session, after the sync chain's third profile sync.
+    void PatchMyProfile();
+    void GWOrgChartUpdated(const QString& aUserName);
+    // The join broadcast after a fresh sign-in.
+    void broadCastMyBuddyInfo();
+    bool doSendBroadCastMsg(const QString& aMsg);
+    bool sendOrgChart(const QString& aOrgFilePath, int aOcVer);
+    bool downloadUserProfile(
+        const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);
+    std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)> PrepareUserProfileDownload(
+        const QString& aTalkId, const QString& aPicUrl, int aPicVer);
+    bool PublishMyState(TUserStateType aStatus);
+    bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
+
+private:
+    // Stores the own record and tells the interface it changed on this device.
+    void StoreMyProfile(TBuddy& aMe);
+    void uploadProfileImage(const QString& aImagePath, const QString& aOldThumbnailUrl, QString& aDetailUrl,
+        QString& aThumbnailUrl, const QString& aBase64Img);
+    QString UploadThumbNailImg(const QString& aBase64Img, const QString& aOldThumbnailUrl);
+    QString uploadOrgChart(const QString& aPath);
+    // Posts a request on the talk host; null when no reply came.
+    nlohmann::ordered_json PostToTalkHost(const char* aPath, const nlohmann::ordered_json& aRequest) const;
+
+    TTalkMgr& FSession;
+};

@@ -1,0 +1,242 @@
+// The sync chain: the handlers of the message and profile sync agents, the
+// order in which a handshake's syncs follow each other, and what the idle and
+// busy checks of the presence checker ask of the syncs.
+#include "core/session/SyncChain.h"
+#include "core/session/HandShakeHandler.h"
+#include "core/session/ProfilePublisher.h"
+#include "core/session/PushDispatcher.h"
+#include "core/session/TalkMgr.h"
+
+#include "comm/agent/AgentRequest.h"
+#include "comm/sync/MsgSyncAgent.h"
+#include "comm/sync/ProfileSyncAgent.h"
+#include "core/buddy/BuddyMgr.h"
+#include "core/orgchart/OrgChartMgr.h"
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
+#include "core/session/SyncMsgParser.h"
+#include "core/store/DbMgr.h"
+#include "foundation/base/Logger.h"
+#include "foundation/base/PelkoDateUtil.h"
+#include "foundation/settings/TalkClientSetting.h"
+
+#include <openssl/rand.h>
+
+namespace {
+
+constexpr char kProfileTable[] = "pa";
+// The busy handler's state sync: at most one per this many seconds plus a random part.
+constexpr int kManualStateSyncSeconds = 480;
+constexpr int kManualStateSyncSpreadSeconds = 300;
+
+int RandomBelow(int aLimit)
+{
+    uint32_t value = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
+        return 0;
+    return int(value % uint32_t(aLimit));
+}
+
+} // namespace
+
+TSyncChain::TSyncChain(TTalkMgr& aSession)
+    : FSession(aSession)
+{
+}
+
+void TSyncChain::Reset()
+{
+    FIsMsgSynced = false;
+    FIsProfileSynced = 0;
+}
+
+void TSyncChain::SetLastSyncSeqs(qint64 aPrivSeq, qint64 aCommSeq)
+{
+    FLastSyncPrivSeq = aPrivSeq;
+    FLastSyncCommSeq = aCommSeq;
+}
+
+void TSyncChain::SetLastSyncDates(const QString& aDomProfDate, const QString& aDomStaDate)
+{
+    FLastSyncDomProfDate = aDomProfDate;
+    FLastSyncDomStaDate = aDomStaDate;
+}
+
+void TSyncChain::UpdateParserIdentity()
+{
+    const std::lock_guard lock(FParserIdentityLock);
+    FParserIdentity.STID = FSession.ClientSetting()->getLastSTID();
+    FParserIdentity.TalkUserId = FSession.ClientSetting()->getTalkUserId();
+    FParserIdentity.UserName = FSession.BuddyMgr() && FSession.BuddyMgr()->Buddy()
+        ? FSession.BuddyMgr()->Buddy()->getUserName()
+        : QString();
+}
+
+// ---------------------------------------------------------------------------
+// Message sync
+
+bool TSyncChain::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)
+{
+    if (!FSession.DBMgr())
+        return false;
+    if (!aStatusObj.getParserObj()) {
+        TParserIdentity identity;
+        {
+            const std::lock_guard lock(FParserIdentityLock);
+            identity = FParserIdentity;
+        }
+        aStatusObj.setParserObj(std::make_unique<TSyncMsgParser>(
+            identity.STID, *FSession.DBMgr(), identity.TalkUserId, identity.UserName));
+    }
+    auto* parser = static_cast<TSyncMsgParser*>(aStatusObj.getParserObj());
+    return parser->addPrivateSyncMsg(aJsonArr, aStatusObj.getIsRestoreSyncMode());
+}
+
+void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
+{
+    if (const auto* status = dynamic_cast<const TMsgSyncAgtStatus*>(&aStatus)) {
+        if (!FSession.RaiseResultEvent(status->getWorkErrCode())) {
+            if (const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj())) {
+                if (!parser->getHandShakeMsgList().empty()) {
+                    try {
+                        FSession.FHandShakeHandler->recvHandShakeMsgs(parser->getHandShakeMsgList());
+                    } catch (const std::exception& e) {
+                        AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
+                    }
+                }
+                if (!parser->getChatSummaryList().empty() && FSession.ChatRoomMgr()) {
+                    try {
+                        FSession.ChatRoomMgr()->rcvChatRoomSummary(parser->getChatSummaryList());
+                    } catch (const std::exception& e) {
+                        AddLog(lolError,
+                            "FChatRoomMgr rcvChatRoomSummary Exception: " + QString::fromUtf8(e.what()));
+                    }
+                }
+                // An open chat window shows its own messages as sent once the sync has them.
+                if (FSession.ChatRoomMgr())
+                    for (const TSyncMsgParser::TSentConfirm& sent : parser->getSentConfirmList())
+                        if (TChatRoom* room = FSession.ChatRoomMgr()->getChatRoom(sent.RoomId))
+                            room->msgSentConfirmed(sent.MsgId, TPelkoDateUtil::FullStrToDateTime(sent.Date));
+                if (!parser->getExternalLinkMsgList().empty())
+                    FSession.FPushDispatcher->recvExternalLinkMsgs(parser->getExternalLinkMsgList());
+                if (parser->getIsOrgChartUpdate() && FSession.OrgChartMgr()) {
+                    try {
+                        FSession.OrgChartMgr()->recvNewOrgChart(parser->getOrgChartNotiJson());
+                    } catch (const std::exception& e) {
+                        AddLog(lolError,
+                            "FOrgChartMgr recvNewOrgChart Exception: " + QString::fromUtf8(e.what()));
+                    }
+                }
+            }
+            // The agent's numbers, not the status's: the status holds them as
+            // they were after the run's first batch, and the daily backup must
+            // record what the store holds after the whole run.
+            if (FSession.MsgSyncAgent()) {
+                FLastSyncPrivSeq = FSession.MsgSyncAgent()->getLastPrivSeq();
+                FLastSyncCommSeq = FSession.MsgSyncAgent()->getLastCommSeq();
+            }
+        }
+    }
+    if (aIsIMSync)
+        FIsMsgSynced = true;
+}
+
+// ---------------------------------------------------------------------------
+// Profile sync and the order of the chain
+
+void TSyncChain::ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj,
+    const nlohmann::ordered_json& aProfileJsonArr, const QString& aStatusList)
+{
+    if (!aStatusObj.getParserObj()) {
+        const std::lock_guard lock(FParserIdentityLock);
+        aStatusObj.setParserObj(
+            std::make_unique<TSyncProfileParser>(FParserIdentity.TalkUserId, FParserIdentity.STID));
+    }
+    aStatusObj.getParserObj()->addSyncProfile(aProfileJsonArr, aStatusList);
+}
+
+void TSyncChain::AdvanceSyncChain()
+{
+    switch (FIsProfileSynced) {
+    case 0:
+        FIsProfileSynced = 1;
+        if (FSession.ProfileSyncAgent())
+            FSession.ProfileSyncAgent()->requestSync(
+                kProfileTable, stStateOnly, QString::fromLatin1(kStateSyncDate));
+        break;
+    case 1:
+        FIsProfileSynced = 2;
+        if (FSession.MsgSyncAgent()) {
+            FSession.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
+            FSession.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
+        }
+        break;
+    default:
+        if (!FMyProfilePatched) {
+            FMyProfilePatched = true;
+            FSession.FProfilePublisher->PatchMyProfile();
+        }
+        break;
+    }
+}
+
+void TSyncChain::RestartSyncChain()
+{
+    FIsProfileSynced = 0;
+    FSession.ProfileSyncAgent()->requestSync(kProfileTable, stProfileOnly, QString());
+}
+
+void TSyncChain::ProfileSyncComplete(const TAgtReqStatus& aStatus)
+{
+    AdvanceSyncChain();
+    const auto* status = dynamic_cast<const TProfileSyncAgtStatus*>(&aStatus);
+    if (!status || FSession.RaiseResultEvent(status->getWorkErrCode()))
+        return;
+    const TSyncProfileParser* parser = status->getParserObj();
+    if (!parser)
+        return;
+    if (FSession.BuddyMgr()) {
+        try {
+            if (parser->ProfileList().Count() > 0)
+                FSession.BuddyMgr()->parseProfileList(parser->ProfileList());
+            const QString myTalkId = FSession.ClientSetting()->getTalkId();
+            for (const auto& entry : parser->StatusList()) {
+                const TUserState& state = entry.second;
+                TBuddy* buddy = FSession.BuddyMgr()->getBuddyByPureTalkID(state.getTalkId());
+                if (buddy && state.getTalkId() != myTalkId)
+                    FSession.BuddyMgr()->parseState(buddy, state.getDeviceState(), state.getUserState());
+            }
+        } catch (const std::exception& e) {
+            AddLog(lolError, "BuddyMgr parseProfileList Exception: " + QString::fromUtf8(e.what()));
+        }
+    }
+    if (status->getLastSyncType() == stProfileOnly)
+        FLastSyncDomProfDate = status->getLastSyncDate();
+    else if (status->getLastSyncType() == stStateOnly)
+        FLastSyncDomStaDate = status->getLastSyncDate();
+}
+
+void TSyncChain::RequestProfSyncAfterLatency(ESyncType aSyncType)
+{
+    // The profile sync agent's queue takes requests from any thread; the
+    // delayed requesters are stopped before the agent is freed.
+    if (TClientProfileSyncAgent* agent = FSession.ProfileSyncAgent())
+        agent->requestSync(kProfileTable, aSyncType, QString());
+}
+
+// ---------------------------------------------------------------------------
+// Idle and busy checks
+
+void TSyncChain::SystemAutoIdleHandler()
+{
+    if (FSession.DBMgr())
+        FSession.DBMgr()->reqDBBackup(
+            FLastSyncPrivSeq, FLastSyncCommSeq, FLastSyncDomProfDate, FLastSyncDomStaDate, false);
+}
+
+void TSyncChain::SystemBusyFiveMinHandler()
+{
+    if (FSession.ProfileSyncAgent())
+        FSession.ProfileSyncAgent()->requestSyncManual(
+            kManualStateSyncSeconds + RandomBelow(kManualStateSyncSpreadSeconds));
+}

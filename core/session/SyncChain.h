@@ -1,0 +1,81 @@
+#pragma once
+// The session's sync chain: after every push handshake the profiles, then
+// the states, then the common and the private message tables; the handlers
+// the two sync agents call back with their batches and results; and the
+// last synced numbers and dates that the daily backup records.
+//
+// Threads: ParseIMSyncdata runs on the message-sync worker,
+// ParsePASyncdata on the profile-sync worker and RequestProfSyncAfterLatency
+// on the delayed requester's thread; they read only the parser identity
+// (under its lock), the store (under its own lock) and the agent's queue.
+// Everything else runs on the main thread.
+#include "foundation/base/TalkTypes.h"
+
+#include <QString>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+class TAgtReqStatus;
+class TMsgSyncAgtStatus;
+class TProfileSyncAgtStatus;
+class TTalkMgr;
+
+class TSyncChain {
+public:
+    // The date from which a state-only sync of the chain asks.
+    static constexpr const char* kStateSyncDate = "2015-01-01 00:00:00.000 00000";
+
+    explicit TSyncChain(TTalkMgr& aSession);
+    TSyncChain(const TSyncChain&) = delete;
+    TSyncChain& operator=(const TSyncChain&) = delete;
+
+    // A new activation: nothing of it is synced yet.
+    void Reset();
+    // The numbers and dates the agents start from, as last synced.
+    void SetLastSyncSeqs(qint64 aPrivSeq, qint64 aCommSeq);
+    void SetLastSyncDates(const QString& aDomProfDate, const QString& aDomStaDate);
+    // The copies the private-table parser reads on the message-sync worker.
+    void UpdateParserIdentity();
+
+    bool ParseIMSyncdata(
+        TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr); // sync worker
+    void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
+    void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
+        const QString& aStatusList); // profile-sync worker
+    void ProfileSyncComplete(const TAgtReqStatus& aStatus);
+    void RestartSyncChain();
+    void RequestProfSyncAfterLatency(ESyncType aSyncType); // delayed-request thread
+    void SystemAutoIdleHandler();
+    void SystemBusyFiveMinHandler();
+
+    // The first private-table sync of this activation has completed: rooms
+    // raise pop-up notifications only from then on.
+    bool IsMsgSynced() const { return FIsMsgSynced; }
+    int IsProfileSynced() const { return FIsProfileSynced; }
+    qint64 LastSyncPrivSeq() const { return FLastSyncPrivSeq; }
+    qint64 LastSyncCommSeq() const { return FLastSyncCommSeq; }
+
+private:
+    void AdvanceSyncChain();
+
+    TTalkMgr& FSession;
+
+    // What the private-table parser needs of the user, copied on the main
+    // thread for the message-sync worker.
+    struct TParserIdentity {
+        QString TalkUserId;
+        QString STID;
+        QString UserName;
+    };
+    mutable std::mutex FParserIdentityLock;
+    TParserIdentity FParserIdentity;
+
+    int FIsProfileSynced = 0;
+    bool FIsMsgSynced = false;
+    bool FMyProfilePatched = false;
+    QString FLastSyncDomProfDate;
+    QString FLastSyncDomStaDate;
+    qint64 FLastSyncPrivSeq = -1;
+    qint64 FLastSyncCommSeq = -1;
+};
