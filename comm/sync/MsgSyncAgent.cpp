@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -91,6 +92,72 @@ private:
     bool FEnd = false;
     std::thread FThread; // last: starts once the members above exist
 };
+
+// Writes the private table's number to its file beside the sync. A write
+// (a synced file) takes longer than storing a batch, so numbers posted during
+// one write are written together by the next; posted numbers are written
+// before the writer ends.
+class TSeqFileWriter {
+public:
+    explicit TSeqFileWriter(std::function<void()> aWrite)
+        : FWrite(std::move(aWrite))
+        , FThread([this] { Run(); })
+    {
+    }
+    ~TSeqFileWriter()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FEnd = true;
+        }
+        FChanged.notify_one();
+        FThread.join();
+    }
+    TSeqFileWriter(const TSeqFileWriter&) = delete;
+    TSeqFileWriter& operator=(const TSeqFileWriter&) = delete;
+
+    void Post()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FPending = true;
+        }
+        FChanged.notify_one();
+    }
+    // Returns once every number posted before is written.
+    void Flush()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [this] { return !FPending && !FWriting; });
+    }
+
+private:
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "MsgSyncSeqFile");
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FChanged.wait(lock, [this] { return FEnd || FPending; });
+            if (!FPending)
+                return;
+            FPending = false;
+            FWriting = true;
+            lock.unlock();
+            FWrite();
+            lock.lock();
+            FWriting = false;
+            FChanged.notify_all();
+        }
+    }
+
+    std::function<void()> FWrite;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FPending = false;
+    bool FWriting = false;
+    bool FEnd = false;
+    std::thread FThread; // last: starts once the members above exist
+};
 } // namespace
 
 // ---- TMsgSyncAgtStatus ---------------------------------------------------------
@@ -138,10 +205,10 @@ private:
     }
     // A private batch being stored beside the fetch of the next one. The
     // table's number moves past it only once it is stored, so a crash or a
-    // failed store never skips a message.
+    // failed store never skips a message; the store thread moves it, so that
+    // writing the number to its file never holds up the next request.
     struct TIMBatchInStore {
         std::future<bool> Stored;
-        std::optional<qint64> Seq;
     };
 
     // The query of one batch; null when the descriptor names no table. The
@@ -158,8 +225,7 @@ private:
     // Store thread: parses one reply's private messages and stores them;
     // false when they are no list of message objects or were not stored.
     bool StoreIMBatch(TMsgSyncAgtStatus& aStatus, const std::string& aListText) const;
-    // Waits for the private batch in store, if any, and moves the table's
-    // number past it when it was stored; false when it was not.
+    // Waits for the private batch in store, if any; false when it was not stored.
     bool FinishIMBatch(TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch);
     // Drops the user's own "wr" messages of secret rooms: they are never stored from a sync.
     void decSecretMsgs(nlohmann::ordered_json& aList) const;
@@ -178,7 +244,9 @@ private:
     std::shared_ptr<TALHandOver> FALPending;
     std::unique_ptr<TMainThreadCall> FALCall;
     std::optional<TIMBatchInStore> FIMBatchInStore; // worker only
-    std::unique_ptr<TBatchStoreThread> FStoreThread; // made at the first private batch
+    // Made at the first private batch; the writer outlives the store thread that posts to it.
+    std::unique_ptr<TSeqFileWriter> FSeqWriter;
+    std::unique_ptr<TBatchStoreThread> FStoreThread;
 };
 
 nlohmann::ordered_json TMsgSyncThread::MakeSyncQry(
@@ -228,13 +296,21 @@ bool TMsgSyncThread::doMsgSync(const QString& aTable, nlohmann::ordered_json& aR
                 FAgent.SetLastPrivSeq(*seq);
             return true;
         }
-        if (!FStoreThread)
+        if (!FStoreThread) {
+            FSeqWriter = std::make_unique<TSeqFileWriter>([this] { FAgent.WriteLastPrivSeq(); });
             FStoreThread = std::make_unique<TBatchStoreThread>();
+        }
         // The status (its parser) is the store thread's until FinishIMBatch.
-        FIMBatchInStore = TIMBatchInStore { FStoreThread->Store([this, &aStatus, list = std::move(aIMList)] {
-                                               return StoreIMBatch(aStatus, list);
-                                           }),
-            seq };
+        FIMBatchInStore
+            = TIMBatchInStore { FStoreThread->Store([this, &aStatus, list = std::move(aIMList), seq] {
+                  if (!StoreIMBatch(aStatus, list))
+                      return false;
+                  if (seq) {
+                      FAgent.RaiseLastPrivSeq(*seq);
+                      FSeqWriter->Post();
+                  }
+                  return true;
+              }) };
     } else if (aTable == TClientMsgSyncAgent::kTableAL) {
         const auto list = aReply.find("msglist");
         if (list != aReply.end() && !RunALParseOnMainThread(std::move(*list)))
@@ -265,8 +341,6 @@ bool TMsgSyncThread::FinishIMBatch(TMsgSyncAgtStatus& aStatus, bool& aFirstIMBat
     FIMBatchInStore.reset();
     if (!batch.Stored.get())
         return false;
-    if (batch.Seq)
-        FAgent.SetLastPrivSeq(*batch.Seq);
     if (aFirstIMBatch) {
         aFirstIMBatch = false;
         aStatus.setLastSeqs(FAgent.getLastPrivSeq(), FAgent.getLastCommSeq());
@@ -381,6 +455,9 @@ uint8_t TMsgSyncThread::ProcessQ()
     } catch (const std::exception& e) {
         AddLog(lolError, ExceptionLogText("TMsgSyncThread.ProcessQ", e));
     }
+    // The file holds the number of every stored batch before the run reports.
+    if (FSeqWriter)
+        FSeqWriter->Flush();
     MakeEvtMsg(std::move(status), request->getIsIMSyncReq());
     return result;
 }
@@ -507,6 +584,31 @@ void TClientMsgSyncAgent::SetLastSeq(
     aSeq = aValue;
     if (!FIsPubDev)
         WriteSeqs({ { aKey, aValue } }, aMethod);
+}
+
+void TClientMsgSyncAgent::RaiseLastPrivSeq(qint64 aValue)
+{
+    const std::lock_guard<std::mutex> lock(FSeqLock);
+    if (aValue > FLastPrivSeq)
+        FLastPrivSeq = aValue;
+}
+
+void TClientMsgSyncAgent::WriteLastPrivSeq()
+{
+    if (FIsPubDev)
+        return;
+    // Not under FSeqLock: the number is read under the file's lock, so the
+    // writes of the file, in that lock's order, never go back to a lower number.
+    try {
+        const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(FSettingFilePath));
+        TSyncIni ini(FSettingFilePath);
+        ini.WriteInt64(syncini::kMsgSyncSection, syncini::kLastPrivSeq, FLastPrivSeq);
+        ini.UpdateFile();
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TClientMsgSyncAgent.WriteLastPrivSeq / Exception : ")
+                + QString::fromUtf8(e.what()));
+    }
 }
 
 void TClientMsgSyncAgent::WriteSeqs(

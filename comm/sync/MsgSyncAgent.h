@@ -86,6 +86,11 @@ public:
     void SetLastPrivSeq(qint64 aValue);
     qint64 getLastCommSeq() const { return FLastCommSeq; }
     void SetLastCommSeq(qint64 aValue);
+    // The private number in memory only (kept when not greater); the file
+    // follows with WriteLastPrivSeq, which writes the number then in memory.
+    // For the sync, whose file writes must not hold up its next request.
+    void RaiseLastPrivSeq(qint64 aValue);
+    void WriteLastPrivSeq();
 
     // Set before activation: the account folder (ending in a separator) and
     // whether this is a public device, where the file is not used.
@@ -124,7 +129,7 @@ private:
 
     std::atomic<qint64> FLastPrivSeq { -1 };
     std::atomic<qint64> FLastCommSeq { -1 };
-    std::mutex FSeqLock; // a number and its file line change together
+    std::mutex FSeqLock; // a number and its file line change together (but see RaiseLastPrivSeq)
     QString FSettingFilePath;
     bool FIsPubDev = false;
     std::atomic<bool> FIsRestoreMode { false };

@@ -121,7 +121,7 @@ bool TChatRoom::addTalkUser(std::unique_ptr<TTalkUser> aTalkUser, const QDateTim
         || getTalkUser(aTalkUser->TalkId()))
         return false;
     const QString talkId = aTalkUser->TalkId();
-    aTalkUser->setMsgReadDate(aInviteDate.addMSecs(-1), aInviteDate);
+    aTalkUser->setMsgReadDate(TPelkoDateUtil::JustBefore(aInviteDate), aInviteDate);
     FTalkUserList.emplace(talkId, std::move(aTalkUser));
     doCacheTalkUserIdList();
     if (const TBuddy* buddy = getBuddy(talkId); buddy && buddy->IsBot()) {

@@ -95,5 +95,21 @@ QDateTime TPelkoDateUtil::StrToDate(const QString& aStr)
 
 QDateTime TPelkoDateUtil::ZeroDateTime()
 {
-    return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
+    // Every stored row and every new member starts from this value, so it is made
+    // once: building a local date-time asks the zone each time. No zone of the
+    // time zone database changed its offset within a day of 1899-12-30, so the
+    // value (standard time, valid) is the same whatever zone is in force later.
+    static const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0));
+    return zero;
+}
+
+QDateTime TPelkoDateUtil::JustBefore(const QDateTime& aDateTime)
+{
+    static const QDateTime beforeZero = ZeroDateTime().addMSecs(-1);
+    // Fields, not ==: an instant comparison asks the zone when the daylight flags differ.
+    const QDateTime zero = ZeroDateTime();
+    if (aDateTime.timeSpec() == Qt::LocalTime && aDateTime.date() == zero.date()
+        && aDateTime.time() == zero.time())
+        return beforeZero;
+    return aDateTime.addMSecs(-1);
 }

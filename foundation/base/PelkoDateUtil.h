@@ -39,4 +39,6 @@ public:
     // The "no date" value: 1899-12-30 00:00:00.000.
     static QDateTime ZeroDateTime();
     static bool IsZeroDateTime(const QDateTime& aDateTime) { return aDateTime == ZeroDateTime(); }
+    // aDateTime.addMSecs(-1); the zero date's answer is made once, as the zero date is.
+    static QDateTime JustBefore(const QDateTime& aDateTime);
 };

@@ -8,6 +8,7 @@
 #include "ui/roomlist/ChatRoomListModel.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <string>
 
@@ -88,6 +89,13 @@ TEST_F(MorningTest, SignsInWithTheEmailedCodeAndSeesTheMainScreen)
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(kim.hook().waitShown({ { "name", "edtEMail" } })) << "no sign-in screen";
     shot(kim, kMainForm, "01-sign-in");
+    // No web page exists yet, so neither does the OpenGL context the web engine
+    // shares: its driver (with Mesa: libLLVM and the driver's threads) is not loaded.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(kim.pid()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_FALSE(mapped.contains("_dri.so")) << "an OpenGL driver is loaded at the sign-in screen";
+    EXPECT_FALSE(mapped.contains("libLLVM")) << "libLLVM is loaded at the sign-in screen";
     ASSERT_NO_FATAL_FAILURE(signInWithCode(kim, demoLogin()["userid"], kDemoCode));
     DAY_ASSERT_OK(kim.hook().waitFor("find", { { "name", "lbUserName" } }, [](const Json& aReply) {
         return aReply["text"].get<std::string>().find("김민수") != std::string::npos;

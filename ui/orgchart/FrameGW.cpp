@@ -7,6 +7,7 @@
 #include "foundation/crypto/PelkoCrypto.h"
 #include "foundation/platform/ImgLib.h"
 #include "ui/forms/PlainText.h"
+#include "ui/forms/WebEngineGl.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -294,6 +295,7 @@ void TfmGW::showAttendPage(const QString& aUrl)
         return;
     }
     if (!FWebBrowser1) {
+        StartWebEngineGlContext();
         FWebBrowser1 = new QWebEngineView(Panel1);
         FWebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
         Panel1->layout()->addWidget(FWebBrowser1);

@@ -365,9 +365,31 @@ TEST_F(MsgSyncAgentTest, TheNextBatchIsFetchedWhileOneIsStored)
     EXPECT_TRUE(completions[0].WorkResult);
     EXPECT_EQ(Stored(), ids);
     EXPECT_EQ(Queries(), (std::vector<Json> { Query("im", -1), Query("im", 2), Query("im", 4) }));
-    // Before batch 2 is stored the file holds batch 1's number, not the one fetched beside it.
+    // Before batch 2 is stored the file holds no number past batch 1's (whose
+    // write goes on beside the fetch), never the one fetched beside it.
     ASSERT_EQ(markersWhileStoring.size(), 3u);
-    EXPECT_EQ(markersWhileStoring[1], "[MsgSyncAgent]\nLastPrivSeq=2\n");
+    EXPECT_TRUE(markersWhileStoring[1].empty() || markersWhileStoring[1] == "[MsgSyncAgent]\nLastPrivSeq=2\n")
+        << markersWhileStoring[1];
+    EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=5\n");
+}
+
+// Writing the number file (a synced save) is the agent's own work: the next
+// page is asked for without waiting for it, and the run reports once the file
+// holds the last stored page's number.
+TEST_F(MsgSyncAgentTest, PagesAreFetchedWhileTheNumberFileIsBusy)
+{
+    const std::vector<std::string> ids = Inject(5);
+    MakeAgent();
+    {
+        const std::lock_guard<std::mutex> busy(TSyncIni::FileLock(folder + syncini::kMsgSyncFileName));
+        agent->requestSync(QStringLiteral("im"));
+        EXPECT_EQ(server.waitRequests(kSyncPath, 3, std::chrono::seconds(30)).size(), 3u);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return Stored().size() == ids.size(); }));
+        EXPECT_TRUE(completions.empty());
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !completions.empty(); }));
+    EXPECT_TRUE(completions[0].WorkResult);
+    EXPECT_EQ(Stored(), ids);
     EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=5\n");
 }
 

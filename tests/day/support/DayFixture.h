@@ -61,6 +61,7 @@ public:
     QString documentsDir() const;
     QString stderrText() const;
     bool running() const { return FProcess.state() != QProcess::NotRunning; }
+    qint64 pid() const { return FProcess.processId(); }
     // Waits until the program has ended by itself; false while it still runs.
     bool waitEnded(std::chrono::milliseconds aTimeout);
     // How it ended: its exit code, -1 when it crashed or was killed.

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 namespace {
 
 QDateTime Local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
@@ -112,6 +118,105 @@ TEST(PelkoDateUtil, RoundTripsThroughTheText)
         TPelkoDateUtil::FullStrToDateTime(TPelkoDateUtil::FullDatetimeToStr({}))));
     EXPECT_TRUE(
         TPelkoDateUtil::IsZeroDateTime(TPelkoDateUtil::StrToDateTime(TPelkoDateUtil::DatetimeToStr({}))));
+}
+
+// Runs the process in another local zone (the TZ variable) for one scope.
+class TLocalZone {
+public:
+    explicit TLocalZone(const QByteArray& aZone)
+        : FHad(std::getenv("TZ") != nullptr)
+        , FBefore(FHad ? std::getenv("TZ") : "")
+    {
+        ::setenv("TZ", aZone.constData(), 1);
+        ::tzset();
+    }
+    ~TLocalZone()
+    {
+        if (FHad)
+            ::setenv("TZ", FBefore.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool FHad;
+    std::string FBefore;
+};
+
+// What building the value anew in the zone in force gives, field by field.
+void ExpectSameLocalValue(const QDateTime& aValue, const QDateTime& aFresh)
+{
+    EXPECT_EQ(aValue.isValid(), aFresh.isValid());
+    EXPECT_EQ(aValue.date(), aFresh.date());
+    EXPECT_EQ(aValue.time(), aFresh.time());
+    EXPECT_EQ(aValue.timeSpec(), aFresh.timeSpec());
+    EXPECT_EQ(aValue.isDaylightTime(), aFresh.isDaylightTime());
+    EXPECT_EQ(aValue.offsetFromUtc(), aFresh.offsetFromUtc());
+    EXPECT_EQ(aValue.toMSecsSinceEpoch(), aFresh.toMSecsSinceEpoch());
+    EXPECT_EQ(aValue, aFresh);
+}
+
+TEST(PelkoDateUtil, TheZeroDateIsTheLocalValueOfEveryZone)
+{
+    // Made in the zone furthest east, then compared in every other.
+    {
+        const TLocalZone zone("Pacific/Kiritimati");
+        TPelkoDateUtil::ZeroDateTime();
+    }
+    const QList<QByteArray> zones = QTimeZone::availableTimeZoneIds();
+    ASSERT_GT(zones.size(), 100) << "the time zone database is missing";
+    for (const QByteArray& name : zones) {
+        SCOPED_TRACE(name.constData());
+        const TLocalZone zone(name);
+        const QDateTime fresh(QDate(1899, 12, 30), QTime(0, 0));
+        ExpectSameLocalValue(TPelkoDateUtil::ZeroDateTime(), fresh);
+        EXPECT_TRUE(TPelkoDateUtil::IsZeroDateTime(fresh));
+        ExpectSameLocalValue(TPelkoDateUtil::FullStrToDateTime("1899-12-30 00:00:00.000"), fresh);
+        ExpectSameLocalValue(TPelkoDateUtil::JustBefore(TPelkoDateUtil::ZeroDateTime()), fresh.addMSecs(-1));
+        ExpectSameLocalValue(TPelkoDateUtil::JustBefore(fresh), fresh.addMSecs(-1));
+    }
+}
+
+TEST(PelkoDateUtil, ParsedTextsAreTheLocalValuesOfZonesWithDaylightSaving)
+{
+    struct Case {
+        const char* text;
+        int fields[7]; // year, month, day, hour, minute, second, msec
+    };
+    const Case cases[] = {
+        { "2021-03-28 01:59:59.999", { 2021, 3, 28, 1, 59, 59, 999 } }, // Berlin: before the gap
+        { "2021-03-28 02:30:00.000", { 2021, 3, 28, 2, 30, 0, 0 } }, // Berlin: in the gap
+        { "2021-03-28 03:00:00.000", { 2021, 3, 28, 3, 0, 0, 0 } },
+        { "2021-10-31 02:30:00.000", { 2021, 10, 31, 2, 30, 0, 0 } }, // Berlin: the hour twice
+        { "2021-03-14 02:30:00.000", { 2021, 3, 14, 2, 30, 0, 0 } }, // New York: in the gap
+        { "2021-11-07 01:30:00.000", { 2021, 11, 7, 1, 30, 0, 0 } }, // New York: the hour twice
+        { "2021-10-03 02:15:00.000", { 2021, 10, 3, 2, 15, 0, 0 } }, // Lord Howe: half an hour
+        { "2011-12-30 12:00:00.000", { 2011, 12, 30, 12, 0, 0, 0 } }, // Apia: the day skipped
+        { "1988-05-08 02:30:00.000", { 1988, 5, 8, 2, 30, 0, 0 } }, // Seoul: its last gap
+        { "2024-02-29 23:59:59.999", { 2024, 2, 29, 23, 59, 59, 999 } },
+        { "2023-12-31 23:59:59.999", { 2023, 12, 31, 23, 59, 59, 999 } },
+        { "2023-04-30 00:00:00.000", { 2023, 4, 30, 0, 0, 0, 0 } },
+        { "2000-02-29 12:00:00.000 00000", { 2000, 2, 29, 12, 0, 0, 0 } },
+    };
+    const char* const zones[]
+        = { "Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Pacific/Apia", "Asia/Seoul", "UTC" };
+    for (const char* name : zones) {
+        const TLocalZone zone(name);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + " " + c.text);
+            const int* f = c.fields;
+            const QDateTime fresh(QDate(f[0], f[1], f[2]), QTime(f[3], f[4], f[5], f[6]));
+            const QDateTime parsed = TPelkoDateUtil::FullStrToDateTime(QString::fromLatin1(c.text));
+            ExpectSameLocalValue(parsed, fresh);
+            ExpectSameLocalValue(TPelkoDateUtil::JustBefore(parsed), fresh.addMSecs(-1));
+        }
+        for (const char* malformed : { "2023-02-29 00:00:00.000", "2023-04-31 00:00:00.000",
+                 "2100-02-29 00:00:00.000", "2023-01-01 2x:00:00.000", "2023-01-01" }) {
+            SCOPED_TRACE(std::string(name) + " " + malformed);
+            EXPECT_THROW(TPelkoDateUtil::FullStrToDateTime(QString::fromLatin1(malformed)), EConvertError);
+        }
+    }
 }
 
 } // namespace
