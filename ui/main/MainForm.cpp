@@ -631,8 +631,13 @@ void TfrmMainForm::doUIChangeToLogin()
 void TfrmMainForm::doUIChangeToMain()
 {
     FLyTop->show();
-    auto* frame = new TfmMain(
-        this, FTalkMgr.get(), { FServices.Desktop, FServices.Launcher, FServices.Prompt }, FLyMain);
+    auto* frame = new TfmMain(this, FTalkMgr.get(),
+        { .Desktop = FServices.Desktop,
+            .Launcher = FServices.Launcher,
+            .Prompt = FServices.Prompt,
+            .ShowSetting = [this](QWidget* aCaller) { ShowSetting(aCaller); },
+            .ShowAbout = [this] { ShowAbout(); } },
+        FLyMain);
     FFrameMain = frame;
     frame->init();
     AddScreen(frame, FLyMain);
