@@ -7,6 +7,7 @@
 // submitted and is freed after its pass; a result belongs to its envelope and
 // is freed after the main-thread handler returns (the handler neither keeps
 // nor frees it).
+#include "foundation/client/ServerResult.h"
 #include "foundation/thread/LockedQueue.h"
 
 #include <QString>
@@ -61,11 +62,6 @@ private:
 // out of the request in their constructor: a status never refers to its request.
 class TAgtReqStatus {
 public:
-    // Server result codes the agents report.
-    static constexpr int kResultSeqReset = 2;
-    static constexpr int kResultUnauthorized = 97;
-    static constexpr int kResultProtocolMismatch = 99;
-
     explicit TAgtReqStatus(const TAgtReqData& aReqData);
     virtual ~TAgtReqStatus() = default;
     TAgtReqStatus(const TAgtReqStatus&) = delete;
@@ -75,9 +71,9 @@ public:
     void setWorkResult(bool aValue) { FWorkResult = aValue; }
     QString getWorkErrMsg() const { return FWorkErrMsg; }
     void setWorkErrMsg(const QString& aValue) { FWorkErrMsg = aValue; }
-    // -1 until a server result code is known.
-    int getWorkErrCode() const { return FWorkErrCode; }
-    void setWorkErrCode(int aValue) { FWorkErrCode = aValue; }
+    // srNoReply until a server result is known.
+    TServerResult getWorkErrCode() const { return FWorkErrCode; }
+    void setWorkErrCode(TServerResult aValue) { FWorkErrCode = aValue; }
     // The reply; null when none was kept.
     const nlohmann::ordered_json& getResponseJson() const { return FResponseJson; }
     void setResponseJson(nlohmann::ordered_json aValue) { FResponseJson = std::move(aValue); }
@@ -85,7 +81,7 @@ public:
 private:
     bool FWorkResult = false;
     QString FWorkErrMsg;
-    int FWorkErrCode = -1;
+    TServerResult FWorkErrCode = srNoReply;
     nlohmann::ordered_json FResponseJson;
 };
 

@@ -95,7 +95,7 @@ nlohmann::ordered_json TAgentRestClient::Request(
         reply = SendOnce(stream, aReader);
         if (reply.is_null() && !Aborted()) {
             if (FHttpResponseNo == kHttpUnauthorized) {
-                reply = { { "result", TAgtReqStatus::kResultUnauthorized } };
+                reply = { { "result", int(srUnauthorized) } };
             } else {
                 CloseHttpSocket();
                 AddLog(lolInfo, QStringLiteral("Retry SendJson.../ Response Code : %1").arg(FHttpResponseNo));

@@ -38,27 +38,14 @@ TAgentWorkThread::~TAgentWorkThread()
 
 void TAgentWorkThread::Start()
 {
-    FpRestClient.SetAbortFlag(&FExitFlag);
-    FThread = std::thread([this] { Execute(); });
-}
-
-void TAgentWorkThread::SendSignal()
-{
-    FEvent.SetEvent();
-}
-
-void TAgentWorkThread::StopWork()
-{
-    FExitFlag = true;
-    FEvent.SetEvent();
+    FpRestClient.SetAbortFlag(&FThread.ExitFlag());
+    FThread.Start([this] { Execute(); });
 }
 
 void TAgentWorkThread::WaitFor()
 {
-    if (FThread.joinable()) {
-        FThread.join();
+    if (FThread.WaitFor())
         FpRestClient.SetAbortFlag(nullptr);
-    }
 }
 
 uint8_t TAgentWorkThread::ProcessQ()
@@ -117,9 +104,9 @@ void TAgentWorkThread::Execute()
 
     int failsInRow = 0;
     uint32_t timeOut = TAutoResetEvent::Infinite;
-    while (!FExitFlag) {
-        FClock->WaitFor(FEvent, timeOut);
-        while (!FExitFlag) {
+    while (!StopRequested()) {
+        FClock->WaitFor(FThread.Event(), timeOut);
+        while (!StopRequested()) {
             uint8_t result = pqRequestFailed;
             try {
                 result = ProcessQ();
@@ -133,7 +120,7 @@ void TAgentWorkThread::Execute()
             }
             if (result == pqRequestDone) {
                 failsInRow = 0;
-                FEvent.WaitFor(1);
+                FThread.Event().WaitFor(1);
             } else if (result == pqRequestFailed) {
                 // The failed request was already taken from the queue; the
                 // pause only holds back the next one (a signal ends it early).

@@ -18,6 +18,7 @@
 // thread ever frees itself.
 #include "comm/agent/AgentRequest.h"
 #include "comm/agent/AgentRestClient.h"
+#include "comm/agent/AgentWorkerThread.h"
 #include "foundation/thread/AutoResetEvent.h"
 
 #include <QString>
@@ -27,7 +28,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 class TClientBaseAgent;
 class TMainThreadCall;
@@ -69,9 +69,9 @@ public:
     // Main thread: starts the loop (after construction, so overrides are in place).
     void Start();
     // Any thread: wakes the worker; several signals before it wakes count as one.
-    void SendSignal();
+    void SendSignal() { FThread.SendSignal(); }
     // Any thread: asks the loop to end and aborts a running request.
-    void StopWork();
+    void StopWork() { FThread.StopWork(); }
     // Main thread: waits until the loop has ended.
     void WaitFor();
 
@@ -90,7 +90,7 @@ protected:
     // stopped nor freed this worker meanwhile.
     virtual void AfterHandOver(const TAgtReqStatus& aStatus) { }
 
-    bool StopRequested() const { return FExitFlag.load(); }
+    bool StopRequested() const { return FThread.StopRequested(); }
 
     TClientBaseAgent& FOwner;
     TAgentReqQueue& FpReqMsgQ;
@@ -101,14 +101,12 @@ private:
     uint32_t NextPause();
     void DeliverOne();
 
-    TAutoResetEvent FEvent;
-    std::atomic<bool> FExitFlag { false };
     std::shared_ptr<TAgentClock> FClock;
     TAgentRandomSource FRandom;
     std::unique_ptr<TMainThreadCall> FDelivery;
     // False once this worker is being destroyed; read after a handler returns.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
-    std::thread FThread;
+    TAgentWorkerThread FThread;
 };
 
 class TClientBaseAgent {

@@ -11,11 +11,6 @@
 
 #include <pthread.h>
 
-namespace {
-constexpr int kResultOk = 0;
-constexpr int kResultNoData = 2; // the server has nothing for this request
-} // namespace
-
 bool PostEncJsonRequest(TCurlHttpClient& aHttpClient, const TTalkClientSetting& aSetting, const QString& aUrl,
     const nlohmann::ordered_json& aRequest, const QString& aWhere, int& aCode, nlohmann::ordered_json& aReply)
 {
@@ -88,19 +83,19 @@ bool THttpAysncWorkObj::Request(TCurlHttpClient& aHttpClient)
         AddLog(lolError, QStringLiteral("THttpAysncWorkObj.Request / Invalid ReqJson!"));
         return true;
     }
-    int code = -1;
+    int code = srNoReply;
     nlohmann::ordered_json reply;
     if (!PostEncJsonRequest(aHttpClient, *FClientSetting, ReqURL, ReqJson,
             QStringLiteral("THttpAysncWorkObj.Request"), code, reply))
         return false;
-    if (code == kResultOk) {
+    if (code == srOk) {
         if (auto it = reply.find("update"); it != reply.end() && it->is_string())
             RetUpdate = QString::fromStdString(it->get<std::string>());
         if (auto it = reply.find("body"); it != reply.end())
             RetBodyJson = *it;
         return true;
     }
-    if (code == kResultNoData)
+    if (code == srNoData)
         return true;
     AddLog(lolWarn, QStringLiteral("THttpAysncWorkObj.Request / ret error code : %1").arg(code));
     return false;

@@ -33,36 +33,14 @@ THttpAgentWorkThread::~THttpAgentWorkThread()
     WaitFor();
 }
 
-void THttpAgentWorkThread::Start()
-{
-    FThread = std::thread([this] { Execute(); });
-}
-
-void THttpAgentWorkThread::SendSignal()
-{
-    FEvent.SetEvent();
-}
-
-void THttpAgentWorkThread::StopWork()
-{
-    FExitFlag = true;
-    FEvent.SetEvent();
-}
-
-void THttpAgentWorkThread::WaitFor()
-{
-    if (FThread.joinable())
-        FThread.join();
-}
-
 void THttpAgentWorkThread::Execute()
 {
     pthread_setname_np(pthread_self(), "HttpAgentWorkThread");
     AddLog(lolInfo, QStringLiteral("THttpAgentWorkThread started."));
     uint32_t timeOut = TAutoResetEvent::Infinite;
     for (;;) {
-        FClock->WaitFor(FEvent, timeOut);
-        if (FExitFlag)
+        FClock->WaitFor(FThread.Event(), timeOut);
+        if (FThread.StopRequested())
             break;
         bool took = true;
         try {

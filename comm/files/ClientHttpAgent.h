@@ -10,6 +10,7 @@
 // worker (or the loader's caller). Deactivation stops the worker: a running
 // transfer is cut through the HTTP client's abort flag and the worker is
 // joined before anything it uses is freed.
+#include "comm/agent/AgentWorkerThread.h"
 #include "comm/agent/ClientBaseAgent.h"
 #include "comm/files/FileStatusMsg.h"
 #include "foundation/net/HttpClient.h"
@@ -23,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 class TClientHttpAgent;
 
@@ -40,14 +40,17 @@ public:
     THttpAgentWorkThread& operator=(const THttpAgentWorkThread&) = delete;
 
     // Main thread: starts the loop (after construction, so overrides are in place).
-    void Start();
+    void Start()
+    {
+        FThread.Start([this] { Execute(); });
+    }
     // Any thread.
-    void SendSignal();
-    void StopWork();
+    void SendSignal() { FThread.SendSignal(); }
+    void StopWork() { FThread.StopWork(); }
     // Main thread: waits until the loop has ended.
-    void WaitFor();
+    void WaitFor() { FThread.WaitFor(); }
     // Set by StopWork; the agent's HTTP connections abort on it.
-    const std::atomic<bool>& ExitFlag() const { return FExitFlag; }
+    const std::atomic<bool>& ExitFlag() const { return FThread.ExitFlag(); }
 
 protected:
     // Takes and handles at most one queued item; true when it took one.
@@ -58,10 +61,8 @@ protected:
 private:
     void Execute();
 
-    TAutoResetEvent FEvent;
-    std::atomic<bool> FExitFlag { false };
     std::shared_ptr<TAgentClock> FClock;
-    std::thread FThread;
+    TAgentWorkerThread FThread;
 };
 
 class TClientHttpAgent {

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kResultOk = 0;
-
 // The reply object's text member, or empty.
 nlohmann::ordered_json ParseObject(const QByteArray& aBytes)
 {
@@ -60,7 +58,7 @@ QString TClientHttpUploader::SyncUpload(const QString& aMsgID, const QString& aF
             return {};
         const nlohmann::ordered_json json = ParseObject(
             TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(replyBytes, replyBytes.size(), authSessKey));
-        if (JsonResultCode(json) == kResultOk)
+        if (JsonResultCode(json) == srOk)
             return JsonStringMember(json, "fileurl");
     } catch (const std::exception& e) {
         AddLog(lolWarn,
@@ -90,7 +88,7 @@ QString TClientHttpUploader::SyncThumbnailUpload(
         if (http.ResponseHeader(QStringLiteral("Content-Length")).toLongLong() <= 0 || replyBytes.isEmpty())
             return {};
         const nlohmann::ordered_json json = ParseObject(replyBytes);
-        if (JsonResultCode(json) == kResultOk)
+        if (JsonResultCode(json) == srOk)
             return JsonStringMember(json, "url");
     } catch (const std::exception&) {
         // Any failure gives an empty result.

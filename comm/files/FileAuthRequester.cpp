@@ -34,8 +34,8 @@ bool TFileAuthRequester::doRequest(const QString& aTalkId, const QString& aAuth,
     } catch (const std::exception&) {
         return false; // a reply that does not decrypt is a refusal like any other
     }
-    int result = -1;
-    if (!reply.is_object() || !JsonResultExists(reply, result) || result != 0)
+    int result = srNoReply;
+    if (!reply.is_object() || !JsonResultExists(reply, result) || result != srOk)
         return false;
     CopyIfPresent(reply, "upurl", aFileUpUrl);
     CopyIfPresent(reply, "authid", aFileAuthId);

@@ -185,10 +185,10 @@ bool TClientHttpUploadAgent::ProcessNextItem()
                 const QByteArray plain
                     = TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(replyBytes, replyBytes.size(), authSessKey);
                 const auto json = ParseOutsideJson(plain, "upload reply");
-                int result = -1;
+                int result = srNoReply;
                 if (json.is_object() && JsonResultExists(json, result) && json.contains("fileurl")
                     && json["fileurl"].is_string()) {
-                    success = result == 0;
+                    success = result == srOk;
                     dnUrl = QString::fromStdString(json["fileurl"].get<std::string>());
                 } else {
                     errMsg = QStringLiteral("Unkown JSON Data");

@@ -58,26 +58,27 @@ Json TLoginRestClient::PostJson(const Json& aJson)
     return reply;
 }
 
-int TLoginRestClient::getTempSSID(const TLoginReqInfo& aReqInfo)
+TServerResult TLoginRestClient::getTempSSID(const TLoginReqInfo& aReqInfo)
 {
     FReqInfo = aReqInfo;
-    const int result = doGetRedirectUrl();
-    if (result != 0 && result != 1)
+    const TServerResult result = doGetRedirectUrl();
+    if (result != srOk && result != srTempSession)
         return result;
-    return doGetTempSSID() ? result : -1;
+    return doGetTempSSID() ? result : srNoReply;
 }
 
-int TLoginRestClient::doGetRedirectUrl()
+TServerResult TLoginRestClient::doGetRedirectUrl()
 {
     FDomainBroadCastFlag = -1;
     const Json reply = PostJson({ { "userid", FReqInfo.FUserId.toStdString() }, { "ver", kProtocolVer } });
 
-    int result = -1;
-    if (!JsonResultExists(reply, result)) {
+    int code = srNoReply;
+    if (!JsonResultExists(reply, code)) {
         AddLog(lolWarn, QStringLiteral("ExecSessReg failed. ret_j is null"));
-        return -1;
+        return srNoReply;
     }
-    if (result != 0 && result != 1) {
+    const TServerResult result = TServerResult(code);
+    if (result != srOk && result != srTempSession) {
         AddLog(lolWarn, QStringLiteral("join failed. redirecturl field not exists 2"));
         return result;
     }
@@ -101,9 +102,7 @@ int TLoginRestClient::doGetRedirectUrl()
     }
     if (const auto broadcast = IntField(reply, "domainbroadcast"))
         FDomainBroadCastFlag = static_cast<int>(*broadcast);
-    if (FRcvRedirectUrl.trimmed().isEmpty())
-        result = -1;
-    return result;
+    return FRcvRedirectUrl.trimmed().isEmpty() ? srNoReply : result;
 }
 
 bool TLoginRestClient::doGetTempSSID()
@@ -132,13 +131,13 @@ bool TLoginRestClient::doGetTempSSID()
     };
     const Json reply = PostJson(request);
 
-    int result = -1;
+    int result = srNoReply;
     if (!JsonResultExists(reply, result)) {
         AddLog(lolInfo, QStringLiteral("ExecSessReg failed. ret_j is null"));
         return false;
     }
     const std::optional<QString> sessId = TextField(reply, "sessid");
-    if (result != 0 || !sessId) {
+    if (result != srOk || !sessId) {
         AddLog(lolInfo, QStringLiteral("join failed. FTempSessId field not exists"));
         return false;
     }
@@ -150,9 +149,10 @@ bool TLoginRestClient::doGetTempSSID()
     return true;
 }
 
-int TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QString& aPassword, const QString& aUUID,
-    int aIsOtherClose, int aPubDev, QString& aEMail, QString& aTalkId, QString& aTalkHost, QString& aSessKey,
-    QString& aServiceTicket, QString& aSTID, int64_t& aPrivateSyncNum, int64_t& aCommonSyncNum)
+TServerResult TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QString& aPassword,
+    const QString& aUUID, int aIsOtherClose, int aPubDev, QString& aEMail, QString& aTalkId,
+    QString& aTalkHost, QString& aSessKey, QString& aServiceTicket, QString& aSTID, int64_t& aPrivateSyncNum,
+    int64_t& aCommonSyncNum)
 {
     FTotalDevs = -1;
     FAuthDevs = -1;
@@ -201,18 +201,18 @@ int TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QString& aPa
 
     const Json reply = PostJson(request);
 
-    int result = -1;
-    if (!JsonResultExists(reply, result)) {
+    int code = srNoReply;
+    if (!JsonResultExists(reply, code)) {
         AddLog(lolInfo, QStringLiteral("ExecSessReg failed. ret_j is null"));
-        return -1;
+        return srNoReply;
     }
-    if (result != 0) {
+    if (const TServerResult result = TServerResult(code); result != srOk) {
         QString prefix;
         switch (result) {
-        case kResultWrongCode:
-        case kResultCodeExpired:
-        case kResultTooManyTries:
-            prefix = QStringLiteral("join failed. ret_code=%1 errormsg:").arg(result);
+        case srWrongCode:
+        case srCodeExpired:
+        case srTooManyTries:
+            prefix = QStringLiteral("join failed. ret_code=%1 errormsg:").arg(code);
             break;
         default:
             prefix = QStringLiteral("join failed. FTempSessId field not exists errormsg:");
@@ -223,7 +223,7 @@ int TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QString& aPa
     const std::optional<QString> body = TextField(reply, "body");
     if (!body) {
         AddLog(lolInfo, QStringLiteral("join failed. FTempSessId field not exists"));
-        return -1;
+        return srNoReply;
     }
 
     Json session;
@@ -244,12 +244,12 @@ int TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QString& aPa
     if (!userId || !talkId || !talkHost || !stid || !sessKey || !ticket || !privateSyncNum
         || !commonSyncNum) {
         AddLog(lolInfo, QStringLiteral("join failed. the session reply is incomplete"));
-        return -1;
+        return srNoReply;
     }
     // A session granted to another user is not this sign-in's.
     if (userId->compare(FReqInfo.FUserId, Qt::CaseInsensitive) != 0) {
         AddLog(lolWarn, QStringLiteral("join failed. the session reply names another user"));
-        return -1;
+        return srNoReply;
     }
 
     aEMail = *userId;
@@ -264,7 +264,7 @@ int TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QString& aPa
         FTotalDevs = static_cast<int>(*total);
     if (const auto authed = IntField(reply, "authdevs"))
         FAuthDevs = static_cast<int>(*authed);
-    return 0;
+    return srOk;
 }
 
 bool TLoginRestClient::doLogoutProcess(const QString& aTalkId, const QString& aUserId, const QString& aSTID,
@@ -284,8 +284,8 @@ bool TLoginRestClient::doLogoutProcess(const QString& aTalkId, const QString& aU
 
     try {
         const Json reply = SendEncJson(request, aSessKey);
-        int result = -1;
-        return JsonResultExists(reply, result) && result == 0;
+        int result = srNoReply;
+        return JsonResultExists(reply, result) && result == srOk;
     } catch (const std::exception& e) {
         AddLog(lolInfo, ExceptionLogText("TLoginRestClient.doLogoutProcess", e));
         return false;

@@ -13,6 +13,7 @@
 //
 // Every call blocks the calling thread until the reply or the time-out.
 #include "foundation/base/TalkTypes.h"
+#include "foundation/client/ServerResult.h"
 #include "foundation/net/RestClient.h"
 
 #include <QString>
@@ -33,23 +34,19 @@ struct TLoginReqInfo {
 
 class TLoginRestClient : public TRestClient {
 public:
-    // Login results the screens tell apart.
-    static constexpr int kResultWrongCode = 8;
-    static constexpr int kResultCodeExpired = 12;
-    static constexpr int kResultTooManyTries = 13;
-
     TLoginRestClient(const QString& AHostAddr, int AHostPort, const QString& AHostUri, bool aSSLUse = false);
 
-    // Redirect and temporary session. -1 when the client failed, else the
-    // gateway's result; only 0 and 1 mean a temporary session is held.
-    int getTempSSID(const TLoginReqInfo& aReqInfo);
+    // Redirect and temporary session. srNoReply when the client failed, else
+    // the gateway's result; only srOk and srTempSession mean a temporary
+    // session is held.
+    TServerResult getTempSSID(const TLoginReqInfo& aReqInfo);
 
     // The encrypted login: aAuthNum the e-mailed code, aPassword the groupware
     // password, aUUID the device UUID, aIsOtherClose 1 to end the user's other
-    // sessions, aPubDev 1 on a public computer. 0 is success, and only then are
-    // the out values set; -1 when the client failed or the reply does not
-    // answer this request; else the server's result.
-    int doLoginProcess(const QString& aAuthNum, const QString& aPassword, const QString& aUUID,
+    // sessions, aPubDev 1 on a public computer. srOk is success, and only then
+    // are the out values set; srNoReply when the client failed or the reply
+    // does not answer this request; else the server's result.
+    TServerResult doLoginProcess(const QString& aAuthNum, const QString& aPassword, const QString& aUUID,
         int aIsOtherClose, int aPubDev, QString& aEMail, QString& aTalkId, QString& aTalkHost,
         QString& aSessKey, QString& aServiceTicket, QString& aSTID, int64_t& aPrivateSyncNum,
         int64_t& aCommonSyncNum);
@@ -68,7 +65,7 @@ public:
     void setLegacyParam(TLegacyParam aValue) { FLegacyParam = aValue; }
 
 private:
-    int doGetRedirectUrl();
+    TServerResult doGetRedirectUrl();
     bool doGetTempSSID();
     // SendJson, then the connection is closed.
     nlohmann::ordered_json PostJson(const nlohmann::ordered_json& aJson);

@@ -44,10 +44,10 @@ bool TBGReqData::Request(TCurlHttpClient& aHttpClient, bool& aRetry)
         FClientSetting.AddRestClientHeader(aHttpClient);
         const QByteArray reply = aHttpClient.Post(MakeURL(), body);
         if (aHttpClient.ResponseCode() == kHttpOk) {
-            int result = -1;
+            int result = srNoReply;
             if (!JsonResultExists(FClientSetting.getJsonMsgDecrypt(reply), result))
                 AddLog(lolWarn, where + QStringLiteral("Invalid JSON Result"));
-            else if (result != 0)
+            else if (result != srOk)
                 AddLog(lolWarn, where + QStringLiteral("ret error code : %1").arg(result));
             else
                 accepted = true;

@@ -158,16 +158,16 @@ void TMsgPubThread::Publish(TAgtReqData& aRequest, TMsgPubAgtStatus& aStatus)
     aStatus.setWorkErrMsg(QStringLiteral("Msg Publish Failed."));
     if (!hasResult) {
         AddLog(lolError, QStringLiteral("TMsgPubThread.ProcessQ failure / Msg Publish Failed."));
-    } else if (result == TAgtReqStatus::kResultProtocolMismatch) {
-        aStatus.setWorkErrCode(result);
+    } else if (result == srProtocolMismatch) {
+        aStatus.setWorkErrCode(srProtocolMismatch);
         aStatus.setWorkErrMsg(QStringLiteral("Protocol Version Dismatched."));
         AddLog(lolError, QStringLiteral("TMsgPubThread.ProcessQ failure / Protocol Version Dismatched "));
-    } else if (result == TAgtReqStatus::kResultUnauthorized) {
-        aStatus.setWorkErrCode(result);
+    } else if (result == srUnauthorized) {
+        aStatus.setWorkErrCode(srUnauthorized);
         aStatus.setWorkErrMsg(QStringLiteral("Unauthorized"));
         AddLog(lolError, QStringLiteral("TMsgPubThread.ProcessQ failure / Unauthorized / HTTP 401 "));
     } else {
-        aStatus.setWorkErrCode(result);
+        aStatus.setWorkErrCode(TServerResult(result));
         AddLog(lolError, QStringLiteral("TMsgPubThread.ProcessQ failure / result : %1").arg(result));
     }
 }

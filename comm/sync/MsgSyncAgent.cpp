@@ -397,10 +397,10 @@ uint8_t TMsgSyncThread::ProcessQ()
             if (!answer)
                 break;
             nlohmann::ordered_json& reply = answer->Reply;
-            if (answer->Code != 0) {
-                if (answer->Code == TAgtReqStatus::kResultSeqReset)
+            if (answer->Code != srOk) {
+                if (answer->Code == srSeqReset)
                     UpdateSyncNo(table, reply);
-                status->setWorkErrCode(answer->Code);
+                status->setWorkErrCode(TServerResult(answer->Code));
                 break;
             }
             if (const auto list = reply.find("msglist");

@@ -144,8 +144,8 @@ uint8_t TProfileSyncThread::ProcessQ()
             if (!answer)
                 break;
             const nlohmann::ordered_json& reply = answer->Reply;
-            if (answer->Code != 0) {
-                status->setWorkErrCode(answer->Code);
+            if (answer->Code != srOk) {
+                status->setWorkErrCode(TServerResult(answer->Code));
                 break;
             }
             if (!ValidMsgList(reply)) {

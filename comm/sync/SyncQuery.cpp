@@ -8,7 +8,7 @@ std::optional<TSyncAnswer> PostSyncQuery(TAgentRestClient& aClient, const nlohma
     TAgtReqStatus& aStatus, uint8_t& aPassResult, const QString& aThreadName, const QString& aFailMsg,
     const TAgentRestClient::TReplyReader& aReader)
 {
-    TSyncAnswer answer { aClient.Request(aQuery, aReader), -1 };
+    TSyncAnswer answer { aClient.Request(aQuery, aReader), srNoReply };
     if (answer.Reply.is_null()) {
         AddLog(lolInfo, aThreadName + QStringLiteral(".ProcessQ failure."));
         aStatus.setWorkErrMsg(aFailMsg);

@@ -10,7 +10,7 @@
 
 struct TSyncAnswer {
     nlohmann::ordered_json Reply;
-    int Code = -1; // the reply's result
+    int Code = srNoReply; // the reply's result, as read
 };
 
 // Posts aQuery. A reply with a result comes back (and aPassResult becomes

@@ -1,6 +1,6 @@
 #include "core/buddy/Buddy.h"
 
-#include "core/buddy/BuddyMgr.h"
+#include "core/buddy/BuddyPictureSet.h"
 #include "core/buddy/BuddyPictures.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/SyncIni.h"
@@ -40,8 +40,8 @@ bool IsSystemTalkId(const QString& aTalkId)
 
 } // namespace
 
-TBuddy::TBuddy(TBuddyMgr* aOwner)
-    : FOwner(aOwner)
+TBuddy::TBuddy(const TBuddyPictureSet* aPictures)
+    : FPictures(aPictures)
 {
 }
 
@@ -211,8 +211,8 @@ void TBuddy::DecodePendingPicture()
     if (decoded.size() != QSize(kThumbnailSize, kThumbnailSize))
         decoded
             = decoded.scaled(kThumbnailSize, kThumbnailSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (FOwner)
-        TQtImgLib::ImgCutByMask(decoded, FOwner->RoundMaskBitmap58());
+    if (FPictures)
+        TQtImgLib::ImgCutByMask(decoded, FPictures->RoundMaskBitmap58());
     TPelkoPngBitmap::AssignToPng(FPicBitmap, decoded);
 }
 
@@ -221,7 +221,7 @@ const QImage* TBuddy::GetPicBitmap()
     DecodePendingPicture();
     if (!FPicBitmap.isNull())
         return &FPicBitmap;
-    return FOwner ? &FOwner->PicDefBitmap() : nullptr;
+    return FPictures ? &FPictures->PicDefBitmap() : nullptr;
 }
 
 bool TBuddy::HasOwnPicture()
@@ -239,16 +239,16 @@ void TBuddy::getBuddyPicBitmap(QImage& aBitmap, int aImgSize, bool aShowState, i
         return;
     aBitmap = aBitmap.scaled(aImgSize, aImgSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
-    if (aShowState && FOwner) {
-        const QImage& mask = FOwner->MaskForSize(aImgSize, aIsMaskCircle36);
+    if (aShowState && FPictures) {
+        const QImage& mask = FPictures->MaskForSize(aImgSize, aIsMaskCircle36);
         const QImage* icon = nullptr;
         if (FDeviceState == dsOffline) {
             TQtImgLib::ImgOverlay(aBitmap, mask, 0.5);
-            icon = &FOwner->StateBmpOffLine();
+            icon = &FPictures->StateBmpOffLine();
         } else if (FUserState == usAway || FUserState == usIdle) {
-            icon = &FOwner->StateBmpLeftSeat();
+            icon = &FPictures->StateBmpLeftSeat();
         } else if (FUserState == usBusy || FUserState == usEat) {
-            icon = &FOwner->StateBmpShortTime();
+            icon = &FPictures->StateBmpShortTime();
         }
         if (icon)
             TQtImgLib::ImgOverlayRightBottom(aBitmap, *icon, aImgSize, aStateSize);
@@ -259,7 +259,7 @@ void TBuddy::getBuddyPicBitmap(QImage& aBitmap, int aImgSize, bool aShowState, i
 
 void TBuddy::GetOrgPicBitmap(QImage& aBitmap)
 {
-    if (!FOwner)
+    if (!FPictures)
         return;
     try {
         QString candidate;
@@ -267,7 +267,7 @@ void TBuddy::GetOrgPicBitmap(QImage& aBitmap)
             candidate = CachedOrgPicFile();
             QString saved;
             if (candidate.isEmpty()
-                && FOwner->downloadUserProfile(FTalkId, FProfilePicUrl, FProfilePicVer, saved)
+                && FPictures->downloadUserProfile(FTalkId, FProfilePicUrl, FProfilePicVer, saved)
                 && OrgPicDownloaded(saved))
                 candidate = saved;
         }
@@ -283,7 +283,7 @@ void TBuddy::GetOrgPicBitmap(QImage& aBitmap)
 
 QString TBuddy::OrgPicSideFile() const
 {
-    return FOwner->getProfilePicStorePath() + FTalkId + u'_' + QString::number(FProfilePicVer)
+    return FPictures->getProfilePicStorePath() + FTalkId + u'_' + QString::number(FProfilePicVer)
         + QStringLiteral(".meta");
 }
 
@@ -292,21 +292,21 @@ QString TBuddy::CachedOrgPicFile() const
     const TSyncIni sideFile(OrgPicSideFile());
     const QString cached = SanitizeFileName(
         sideFile.ReadString(QStringLiteral("FileInfo"), QStringLiteral("FileName"), QString()));
-    const QString path = cached.isEmpty() ? QString() : FOwner->getProfilePicStorePath() + cached;
+    const QString path = cached.isEmpty() ? QString() : FPictures->getProfilePicStorePath() + cached;
     return !path.isEmpty() && QFile::exists(path) ? path : QString();
 }
 
 std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)>
 TBuddy::PrepareOrgPicDownload() const
 {
-    if (!FOwner || FProfilePicUrl.isEmpty() || FProfilePicVer <= 0 || !CachedOrgPicFile().isEmpty())
+    if (!FPictures || FProfilePicUrl.isEmpty() || FProfilePicVer <= 0 || !CachedOrgPicFile().isEmpty())
         return {};
-    return FOwner->PrepareUserProfileDownload(FTalkId, FProfilePicUrl, FProfilePicVer);
+    return FPictures->PrepareUserProfileDownload(FTalkId, FProfilePicUrl, FProfilePicVer);
 }
 
 bool TBuddy::OrgPicDownloaded(const QString& aSavedFileName)
 {
-    if (!FOwner || SanitizeFileName(aSavedFileName).isEmpty())
+    if (!FPictures || SanitizeFileName(aSavedFileName).isEmpty())
         return false;
     TSyncIni sideFile(OrgPicSideFile());
     sideFile.WriteString(
@@ -317,7 +317,7 @@ bool TBuddy::OrgPicDownloaded(const QString& aSavedFileName)
 
 QDateTime TBuddy::Now() const
 {
-    return FOwner ? FOwner->Now() : QDateTime::currentDateTime();
+    return FPictures ? FPictures->Now() : QDateTime::currentDateTime();
 }
 
 bool TBuddy::EEBadgeVisible() const

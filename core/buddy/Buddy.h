@@ -17,16 +17,16 @@
 #include <optional>
 #include <vector>
 
-class TBuddyMgr;
+class TBuddyPictureSet;
 
 // Which system account a bot record is.
 enum TBuddyBotType : std::uint8_t { bbtAdmin, bbtMemo };
 
 class TBuddy {
 public:
-    // aOwner: the directory whose masks, badges and default picture the record
-    // draws with; may be null (the picture operations then do without them).
-    explicit TBuddy(TBuddyMgr* aOwner);
+    // aPictures: the masks, badges and default picture of the directory the
+    // record draws with; may be null (the picture operations then do without them).
+    explicit TBuddy(const TBuddyPictureSet* aPictures);
     TBuddy(const TBuddy&) = delete;
     TBuddy& operator=(const TBuddy&) = delete;
 
@@ -168,7 +168,7 @@ private:
     void DecodePendingPicture();
     QDateTime Now() const;
 
-    TBuddyMgr* FOwner;
+    const TBuddyPictureSet* FPictures;
     QString FUserId;
     QString FTalkId;
     QString FUserName;

@@ -62,15 +62,8 @@ TBuddyMgr::TBuddyMgr(
     : FDBMgr(aDBMgr)
     , FSetting(aSetting)
     , FTalkId(aTalkId)
+    , FPictures(aSetting)
 {
-    FPicDefBitmap.loadFromData(TQtImgLib::Base64ToImageStream(TBuddyPictures::DefaultPictureBase64()));
-    FStateBmpOffLine = TBuddyPictures::Load(QStringLiteral("png_pf_user_off"));
-    FStateBmpLeftSeat = TBuddyPictures::Load(QStringLiteral("png_pf_user_on_busy"));
-    FStateBmpShortTime = TBuddyPictures::Load(QStringLiteral("png_pf_user_on_shorttime"));
-    FRoundMaskBitmap36 = TBuddyPictures::Load(QStringLiteral("png_mask_36"));
-    FCircleMaskBitmap36 = TBuddyPictures::Load(QStringLiteral("png_mask_36_circle"));
-    FRoundMaskBitmap54 = TBuddyPictures::Load(QStringLiteral("png_mask_54"));
-    FRoundMaskBitmap58 = TBuddyPictures::Load(QStringLiteral("png_mask_58"));
     loadBuddys(aIsNeedProfClear);
     TProfThumbNailDLMgr::Init(
         [this](const TProfDLObjList& aObjList) { ProfThumbnailDownloadComplete(aObjList); },
@@ -141,7 +134,7 @@ void TBuddyMgr::loadBuddys(bool aIsNeedProfClear)
     FDBMgr.loadBuddys(rows, aIsNeedProfClear);
     FBuddyList.reserve(rows.size() + 4);
     for (const TBuddyRow& row : rows) {
-        auto buddy = std::make_unique<TBuddy>(this);
+        auto buddy = std::make_unique<TBuddy>(&FPictures);
         buddy->AssignRow(row);
         Put(std::move(buddy));
     }
@@ -179,7 +172,7 @@ std::unique_ptr<TBuddy> TBuddyMgr::MakeManualBuddy(const QString& aTalkId, const
     const QString& aUserName, const QString& aUserNick, const QString& aUserTel, const QString& aPicBase64,
     const QString& aAdditionalInfo, TBuddyBotType aBotType)
 {
-    auto buddy = std::make_unique<TBuddy>(this);
+    auto buddy = std::make_unique<TBuddy>(&FPictures);
     buddy->setTalkId(aTalkId);
     buddy->setUserId(aUserId);
     buddy->setUserName(aUserName);
@@ -345,7 +338,7 @@ void TBuddyMgr::parseProfile(const QString& aTalkId, TFriendType aFriendType, co
     TBuddy* buddy = getBuddyByPureTalkID(aTalkId);
     const bool isNew = !buddy;
     if (isNew) {
-        auto made = std::make_unique<TBuddy>(this);
+        auto made = std::make_unique<TBuddy>(&FPictures);
         made->setTalkId(aTalkId);
         buddy = Put(std::move(made));
     }
@@ -416,20 +409,11 @@ void TBuddyMgr::delBuddy(const QString& aTalkId)
     FDBMgr.delBuddy(aTalkId);
 }
 
-const QImage& TBuddyMgr::MaskForSize(int aImgSize, bool aIsMaskCircle36) const
-{
-    if (aImgSize <= 36)
-        return aIsMaskCircle36 ? FCircleMaskBitmap36 : FRoundMaskBitmap36;
-    if (aImgSize <= 54)
-        return FRoundMaskBitmap54;
-    return FRoundMaskBitmap58;
-}
-
 void TBuddyMgr::GetDefBuddyPicPitmap(QImage& aBitmap, int aImgSize) const
 {
-    TPelkoPngBitmap::AssignToPng(aBitmap, FPicDefBitmap);
+    TPelkoPngBitmap::AssignToPng(aBitmap, FPictures.PicDefBitmap());
     aBitmap = aBitmap.scaled(aImgSize, aImgSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    TQtImgLib::ImgOverlay(aBitmap, FCircleMaskBitmap36, kDefaultPictureDim);
+    TQtImgLib::ImgOverlay(aBitmap, FPictures.CircleMaskBitmap36(), kDefaultPictureDim);
 }
 
 QString TBuddyMgr::getBuddyPicBase64Img(const QString& aTalkId) const
@@ -444,11 +428,6 @@ bool TBuddyMgr::IsDefaultProfThumImg(const QString& aValue)
     return aValue == TBuddyPictures::DefaultPictureBase64();
 }
 
-QString TBuddyMgr::getProfilePicStorePath() const
-{
-    return FSetting.GetDefaultProfilePicStorePath();
-}
-
 void TBuddyMgr::downloadThumbnailImg(const TBuddy* aBuddy, EProfDLNotiType aNotiType)
 {
     if (!aBuddy || aBuddy->ThumbNailPicVer() >= aBuddy->ProfilePicVer()
@@ -456,21 +435,6 @@ void TBuddyMgr::downloadThumbnailImg(const TBuddy* aBuddy, EProfDLNotiType aNoti
         return;
     TProfThumbNailDLMgr::PutDLObj(std::make_unique<TProfDLObj>(
         aBuddy->TalkId(), aBuddy->ProfilePicVer(), aBuddy->ProfilePicThumbnailUrl(), aNotiType));
-}
-
-bool TBuddyMgr::downloadUserProfile(
-    const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)
-{
-    if (const TUserProfileJob job = PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer))
-        return job(aSavedFileName, nullptr);
-    return FOnDownloadUserProfile && FOnDownloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
-}
-
-TBuddyMgr::TUserProfileJob TBuddyMgr::PrepareUserProfileDownload(
-    const QString& aTalkId, const QString& aPicUrl, int aPicVer)
-{
-    return FOnPrepareUserProfileDownload ? FOnPrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer)
-                                         : TUserProfileJob();
 }
 
 void TBuddyMgr::loadAdminProfile()

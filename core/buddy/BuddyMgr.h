@@ -9,6 +9,7 @@
 #include "comm/sync/SyncProfileParser.h"
 #include "comm/thumbnail/ProfThumbNailDLMgr.h"
 #include "core/buddy/Buddy.h"
+#include "core/buddy/BuddyPictureSet.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -101,16 +102,16 @@ public:
 
     // --- pictures ----------------------------------------------------------------------
 
-    const QImage& PicDefBitmap() const { return FPicDefBitmap; }
-    const QImage& StateBmpOffLine() const { return FStateBmpOffLine; }
-    const QImage& StateBmpLeftSeat() const { return FStateBmpLeftSeat; }
-    const QImage& StateBmpShortTime() const { return FStateBmpShortTime; }
-    const QImage& RoundMaskBitmap36() const { return FRoundMaskBitmap36; }
-    const QImage& RoundMaskBitmap54() const { return FRoundMaskBitmap54; }
-    const QImage& RoundMaskBitmap58() const { return FRoundMaskBitmap58; }
-    const QImage& CircleMaskBitmap36() const { return FCircleMaskBitmap36; }
-    // The mask for a picture of aImgSize: 36 (round or circle), 54 or 58.
-    const QImage& MaskForSize(int aImgSize, bool aIsMaskCircle36) const;
+    const QImage& PicDefBitmap() const { return FPictures.PicDefBitmap(); }
+    const QImage& StateBmpOffLine() const { return FPictures.StateBmpOffLine(); }
+    const QImage& RoundMaskBitmap36() const { return FPictures.RoundMaskBitmap36(); }
+    const QImage& RoundMaskBitmap54() const { return FPictures.RoundMaskBitmap54(); }
+    const QImage& RoundMaskBitmap58() const { return FPictures.RoundMaskBitmap58(); }
+    const QImage& CircleMaskBitmap36() const { return FPictures.CircleMaskBitmap36(); }
+    const QImage& MaskForSize(int aImgSize, bool aIsMaskCircle36) const
+    {
+        return FPictures.MaskForSize(aImgSize, aIsMaskCircle36);
+    }
 
     // The default picture at aImgSize square, dimmed by the circle mask.
     void GetDefBuddyPicPitmap(QImage& aBitmap, int aImgSize) const;
@@ -119,7 +120,7 @@ public:
     // True only for the default picture's text exactly.
     static bool IsDefaultProfThumImg(const QString& aValue);
     // The folder of full-size profile pictures.
-    QString getProfilePicStorePath() const;
+    QString getProfilePicStorePath() const { return FPictures.getProfilePicStorePath(); }
     // Asks for the contact's thumbnail when the server's picture is newer than
     // the one held; aNotiType says which chart listeners hear of it too.
     void downloadThumbnailImg(TBuddy* aBuddy, EProfDLNotiType aNotiType);
@@ -140,22 +141,21 @@ public:
 
     // Downloads a contact's full-size picture through the session (false
     // without one); aSavedFileName: the path of the saved file.
-    using TDownloadUserProfile = std::function<bool(
-        const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)>;
-    void setOnDownloadUserProfile(TDownloadUserProfile aValue) { FOnDownloadUserProfile = std::move(aValue); }
-    bool downloadUserProfile(
-        const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);
-    // The same download made ready on the main thread and run later on any
-    // thread (it holds all it needs); the session gives it. Null when unset.
-    // A set aStop (may be null) cuts the transfer short.
-    using TUserProfileJob = std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)>;
-    using TPrepareUserProfileDownload
-        = std::function<TUserProfileJob(const QString& aTalkId, const QString& aPicUrl, int aPicVer)>;
-    void setOnPrepareUserProfileDownload(TPrepareUserProfileDownload aValue)
+    void setOnDownloadUserProfile(TBuddyPictureSet::TDownloadUserProfile aValue)
     {
-        FOnPrepareUserProfileDownload = std::move(aValue);
+        FPictures.setOnDownloadUserProfile(std::move(aValue));
     }
-    TUserProfileJob PrepareUserProfileDownload(const QString& aTalkId, const QString& aPicUrl, int aPicVer);
+    bool downloadUserProfile(
+        const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName) const
+    {
+        return FPictures.downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
+    }
+    // The same download made ready on the main thread and run later on any
+    // thread; the session gives it.
+    void setOnPrepareUserProfileDownload(TBuddyPictureSet::TPrepareUserProfileDownload aValue)
+    {
+        FPictures.setOnPrepareUserProfileDownload(std::move(aValue));
+    }
 
     // Queues the download of the contact's thumbnail when a newer one is
     // announced; nothing for null or without a thumbnail URL.
@@ -170,8 +170,7 @@ public:
     static const QImage& GWBotProf36();
 
     // The clock of the period badges.
-    void SetClock(std::function<QDateTime()> aNow) { FNow = std::move(aNow); }
-    QDateTime Now() const { return FNow ? FNow() : QDateTime::currentDateTime(); }
+    void SetClock(std::function<QDateTime()> aNow) { FPictures.SetClock(std::move(aNow)); }
 
 private:
     void loadBuddys(bool aIsNeedProfClear);
@@ -184,7 +183,7 @@ private:
     TDbMgr& FDBMgr;
     TTalkClientSetting& FSetting;
     QString FTalkId;
-    QImage FPicDefBitmap;
+    TBuddyPictureSet FPictures;
     std::unordered_map<QString, std::unique_ptr<TBuddy>> FBuddyList;
     TNotifyEvent FOnBuddyProfileUpdateEvent;
     std::vector<std::pair<int, TProfDLNotify>> FProfDLObjListeners;
@@ -193,15 +192,5 @@ private:
     QStringList FProfileUpdateBuddyList;
     QStringList FStatusUpdateBuddyList;
     bool FIsUpdating = false;
-    QImage FStateBmpOffLine;
-    QImage FStateBmpLeftSeat;
-    QImage FStateBmpShortTime;
-    QImage FRoundMaskBitmap36;
-    QImage FCircleMaskBitmap36;
-    QImage FRoundMaskBitmap54;
-    QImage FRoundMaskBitmap58;
     TBuddy* FMyBuddy = nullptr;
-    std::function<QDateTime()> FNow;
-    TDownloadUserProfile FOnDownloadUserProfile;
-    TPrepareUserProfileDownload FOnPrepareUserProfileDownload;
 };

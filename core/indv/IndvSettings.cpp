@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kResultOk = 0;
 constexpr int kRequestTimeOutMs = 10000;
 
 QString Text(const nlohmann::ordered_json& aJson, const char* aKey)
@@ -119,12 +118,12 @@ bool TIndvCatetory::RequestSync(const QString& aUrl, QString& aUpdate)
     const TTalkClientSetting& setting = FOwner.ClientSettings();
     const nlohmann::ordered_json request
         = TTalkJsonSpec::MakeUpdateIndvSetting(setting.getTalkId(), setting.getUserId(), FCatID, ToJSON());
-    int code = -1;
+    int code = srNoReply;
     nlohmann::ordered_json reply;
     if (!PostEncJsonRequest(
             http, setting, aUrl, request, ClassName() + QStringLiteral(".RequestSync"), code, reply))
         return false;
-    if (code != kResultOk) {
+    if (code != srOk) {
         AddLog(lolWarn, ClassName() + QStringLiteral(".RequestSync / ret error code : %1").arg(code));
         return false;
     }

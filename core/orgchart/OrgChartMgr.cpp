@@ -571,12 +571,12 @@ QString TOrgChartMgr::getReqDirUrl(
         client.SetAbortFlag(aAbort);
         const TJson reply = client.Request(
             TTalkJsonSpec::MakeRequestPluginUrl(FTalkID, FUserId, StationId(), aReqUrl, aReqParam));
-        int code = -1;
+        int code = srNoReply;
         if (!JsonResultExists(reply, code)) {
             AddLog(lolInfo, QStringLiteral("getReqDirUrl failed. ret_j is null"));
             return {};
         }
-        if (code != 0) {
+        if (code != srOk) {
             AddLog(lolInfo, QStringLiteral("Get Plugin ReqUrl failed. ret_code=%1").arg(code));
             return {};
         }

@@ -2,8 +2,8 @@
 // What the room manager needs of a chat window. The chat window itself lives
 // in the user interface; it registers a factory with the manager, which makes
 // one window per room, keeps it by room id and shows it. The manager does not
-// own its windows: a window frees itself when the user closes it and then
-// reports OnChatRoomDestroy. Main thread only.
+// own its windows: a window frees itself when the user closes it, or when the
+// manager asks it to, and then reports OnChatRoomDestroy. Main thread only.
 #include "foundation/base/TalkTypes.h"
 
 #include <QString>
@@ -42,6 +42,8 @@ public:
     virtual void updateDomainPolicy() = 0;
     // Frees the window once the current event is handled.
     virtual void Release() = 0;
+    // Frees the window at once; it reports OnChatRoomDestroy while it goes.
+    virtual void CloseNow() = 0;
 
     // Raised while the window is destroyed, after its view let go of the room.
     std::function<void(const QString& aRoomID)> OnChatRoomDestroy;

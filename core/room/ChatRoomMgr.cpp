@@ -438,9 +438,9 @@ void TChatRoomMgr::closeAllChatRoomForm()
     std::vector<QString> ids;
     for (const auto& entry : FChatRoomFormList)
         ids.push_back(entry.first);
-    // Each window's destruction reports itself through ChatRoomFormDestroy.
+    // Each window reports its going through ChatRoomFormDestroy.
     for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-        delete getChatRoomForm(*it);
+        getChatRoomForm(*it)->CloseNow();
     FChatRoomFormList.clear();
 }
 

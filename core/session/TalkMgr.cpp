@@ -114,11 +114,11 @@ TTalkMgr::~TTalkMgr()
 
 bool TTalkMgr::RaiseResultEvent(int aResult)
 {
-    switch (aResult & 0xFF) {
-    case 97:
+    switch (TServerResult(aResult & 0xFF)) {
+    case srUnauthorized:
         RaiseUnauthorized();
         return true;
-    case 99:
+    case srProtocolMismatch:
         RaiseProtocolDismatch();
         return true;
     default:
@@ -138,7 +138,7 @@ void TTalkMgr::RaiseProtocolDismatch()
         FOnProtocolDismatchEvent();
 }
 
-int TTalkMgr::doLoginProcessInit(const QString& aEmail)
+TServerResult TTalkMgr::doLoginProcessInit(const QString& aEmail)
 {
     FLoginClient.reset();
     try {
@@ -156,8 +156,8 @@ int TTalkMgr::doLoginProcessInit(const QString& aEmail)
         info.FAuthType = QStringLiteral("email");
         info.FHashUUID = FClientSetting->getHashedUUID(aEmail);
 
-        const int result = FLoginClient->getTempSSID(info);
-        if ((result & 0xFF) == 0 || (result & 0xFF) == 1) {
+        const TServerResult result = FLoginClient->getTempSSID(info);
+        if ((result & 0xFF) == srOk || (result & 0xFF) == srTempSession) {
             if (FOnRequestAuthNumberEvent)
                 FOnRequestAuthNumberEvent(FLoginClient.get());
         } else {
@@ -166,21 +166,21 @@ int TTalkMgr::doLoginProcessInit(const QString& aEmail)
         return result;
     } catch (const std::exception& e) {
         AddLog(lolError, "Login Process Init Exception : " + QString::fromUtf8(e.what()));
-        return -1;
+        return srNoReply;
     }
 }
 
-int TTalkMgr::doLoginProcess(
+TServerResult TTalkMgr::doLoginProcess(
     const QString& aAuthNum, const QString& aPassword, const QString& aUUID, int aIsOtherClose, int aIsPubPC)
 {
     if (!FLoginClient)
-        return -1;
+        return srNoReply;
     QString email, talkId, talkHost, sessKey, ticket, stid;
     int64_t privateSyncNum = -1;
     int64_t commonSyncNum = -1;
-    const int result = FLoginClient->doLoginProcess(aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC,
-        email, talkId, talkHost, sessKey, ticket, stid, privateSyncNum, commonSyncNum);
-    if (result != 0)
+    const TServerResult result = FLoginClient->doLoginProcess(aAuthNum, aPassword, aUUID, aIsOtherClose,
+        aIsPubPC, email, talkId, talkHost, sessKey, ticket, stid, privateSyncNum, commonSyncNum);
+    if (result != srOk)
         return result;
 
     FClientSetting->setActiveTalkClient(email, aIsPubPC == 1);
@@ -206,34 +206,33 @@ int TTalkMgr::doLoginProcess(
     return result;
 }
 
-bool TTalkMgr::doLoginLegacyProcess(const QString& aUserId, const QString& aPassword, bool aAutoLogin,
-    QString& aErrorMsg, bool& aAuthCanceled)
+TTalkMgr::TLegacyLoginResult TTalkMgr::doLoginLegacyProcess(
+    const QString& aUserId, const QString& aPassword, bool aAutoLogin)
 {
-    aErrorMsg.clear();
-    aAuthCanceled = false;
+    TLegacyLoginResult outcome;
     const TTalkClientInfo* record = FClientSetting->getTalkClientInfoByUserId(aUserId);
     if (!record)
-        return false;
+        return outcome;
     FClientSetting->setActiveTalkClient(aUserId, record->getPubDev() == 1);
     if (!FClientSetting->ValidAuthInfo()) {
         AddLog(lolWarn, "TTalkMgr.doLoginLegacyProcess / Unauthorized");
-        return false;
+        return outcome;
     }
 
     const nlohmann::ordered_json reply
         = SendLegacySign(*FClientSetting, FEndpoints.RestPort, aUserId, aPassword, 0);
     if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_number_integer())
-        return false;
-    switch (reply["result"].get<int>()) {
-    case 0:
+        return outcome;
+    switch (TServerResult(reply["result"].get<int>())) {
+    case srOk:
         FClientSetting->setUserPw(aPassword);
         if (reply.contains("priboxseq") && reply["priboxseq"].is_number_integer())
             FClientSetting->setPrivateSyncNum(reply["priboxseq"].get<int64_t>());
         if (reply.contains("pubboxseq") && reply["pubboxseq"].is_number_integer())
             FClientSetting->setCommonSyncNum(reply["pubboxseq"].get<int64_t>());
         break;
-    case 97:
-        aAuthCanceled = true;
+    case srUnauthorized:
+        outcome.AuthCanceled = true;
         try {
             FClientSetting->deleteSetting();
         } catch (const std::exception& e) {
@@ -241,20 +240,21 @@ bool TTalkMgr::doLoginLegacyProcess(const QString& aUserId, const QString& aPass
                 "TTalkMgr.doLoginLegacyProcess /  FClientSetting.deleteSetting / Exception : "
                     + QString::fromUtf8(e.what()));
         }
-        return false;
-    case 98:
-        aErrorMsg = QString::fromUtf8(kAuthChangedText);
-        return false;
+        return outcome;
+    case srAuthChanged:
+        outcome.ErrorMsg = QString::fromUtf8(kAuthChangedText);
+        return outcome;
     default:
         if (reply.contains("errmsg") && reply["errmsg"].is_string())
-            aErrorMsg = QString::fromStdString(reply["errmsg"].get<std::string>());
-        return false;
+            outcome.ErrorMsg = QString::fromStdString(reply["errmsg"].get<std::string>());
+        return outcome;
     }
 
     FClientSetting->setUserId(aUserId);
     FClientSetting->setAutoLogin(aAutoLogin ? 1 : 0);
     init(nullptr);
-    return true;
+    outcome.Ok = true;
+    return outcome;
 }
 
 bool TTalkMgr::StartWithDevAuthInfo(const QString& aAuthEmail)

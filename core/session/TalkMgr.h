@@ -34,6 +34,7 @@
 #include "core/export/ExportLib.h"
 #include "core/session/SessionEndpoints.h"
 #include "foundation/base/TalkTypes.h"
+#include "foundation/client/ServerResult.h"
 
 #include <QDateTime>
 #include <QString>
@@ -111,16 +112,23 @@ public:
     // ---- Sign-in and sign-out (main thread, blocking) ----
 
     // Device authentication, step one: the gateway mails a code to the
-    // address. The login client's result (0 or 1: OnRequestAuthNumberEvent
-    // follows); -1 after an exception.
-    int doLoginProcessInit(const QString& aEmail);
-    // Step two: 0 on success (the session starts), -1 without step one, else
-    // the server's result. Raises kDBInitFailedText when the store is unusable.
-    int doLoginProcess(const QString& aAuthNum, const QString& aPassword, const QString& aUUID,
+    // address. The login client's result (srOk or srTempSession:
+    // OnRequestAuthNumberEvent follows); srNoReply after an exception.
+    TServerResult doLoginProcessInit(const QString& aEmail);
+    // Step two: srOk on success (the session starts), srNoReply without step
+    // one, else the server's result. Raises kDBInitFailedText when the store
+    // is unusable.
+    TServerResult doLoginProcess(const QString& aAuthNum, const QString& aPassword, const QString& aUUID,
         int aIsOtherClose, int aIsPubPC);
+    // How a legacy sign-in ended.
+    struct TLegacyLoginResult {
+        bool Ok = false;
+        QString ErrorMsg; // the server's text on other failures; may be empty
+        bool AuthCanceled = false; // the server cancelled the account's session, which is deleted
+    };
     // Password sign-in of a registered device whose account is legacy.
-    bool doLoginLegacyProcess(const QString& aUserId, const QString& aPassword, bool aAutoLogin,
-        QString& aErrorMsg, bool& aAuthCanceled);
+    TLegacyLoginResult doLoginLegacyProcess(
+        const QString& aUserId, const QString& aPassword, bool aAutoLogin);
     // Starts from the stored session of the account; false without one.
     bool StartWithDevAuthInfo(const QString& aAuthEmail);
     // Sign-out; aNeedLogoutRequest false skips the request to the server.

@@ -338,23 +338,23 @@ void TTalkMgr::checkDomainPolicy()
         const nlohmann::ordered_json reply = client.Request(
             TTalkJsonSpec::MakeRequestDomainPolicy(FClientSetting->getTalkId(), FClientSetting->getUserId(),
                 FClientSetting->getLastSTID(), getDomainByUserID(FClientSetting->getUserId())));
-        switch (const int result = JsonResultCode(reply)) {
-        case 0:
+        switch (const TServerResult result = JsonResultCode(reply)) {
+        case srOk:
             fetched = true;
             if (reply.contains("policy") && reply["policy"].is_object())
                 parseDomainPolicy(reply["policy"]);
             break;
-        case 97:
+        case srUnauthorized:
             RaiseUnauthorized();
             break;
-        case 99:
+        case srProtocolMismatch:
             RaiseProtocolDismatch();
             break;
-        case -1:
+        case srNoReply:
             AddLog(lolWarn, "TTalkMgr.checkDomainPolicy / no reply");
             break;
         default:
-            AddLog(lolWarn, QStringLiteral("TTalkMgr.checkDomainPolicy / result : %1").arg(result));
+            AddLog(lolWarn, QStringLiteral("TTalkMgr.checkDomainPolicy / result : %1").arg(int(result)));
         }
     } catch (const std::exception& e) {
         AddLog(lolWarn, ExceptionLogText("TTalkMgr.checkDomainPolicy", e));

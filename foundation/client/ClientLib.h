@@ -4,6 +4,7 @@
 // state; everything may be called from any thread unless noted.
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/base/TalkTypes.h"
+#include "foundation/client/ServerResult.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -84,8 +85,8 @@ bool JsonResultExists(const nlohmann::ordered_json& reply, int& code);
 // "오류코드 : <code>". Without one `message` is not touched.
 bool JsonResultExists(const nlohmann::ordered_json& reply, int& code, QString& message);
 
-// The "result" of a reply; -1 when it has none.
-int JsonResultCode(const nlohmann::ordered_json& reply);
+// The "result" of a reply; srNoReply when it has none.
+TServerResult JsonResultCode(const nlohmann::ordered_json& reply);
 // The text of the string member `key` of `json`; empty when it is missing or
 // not a string.
 QString JsonStringMember(const nlohmann::ordered_json& json, const char* key);

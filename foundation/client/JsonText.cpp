@@ -267,11 +267,11 @@ bool JsonResultExists(const nlohmann::ordered_json& reply, int& code)
     return result.has_value();
 }
 
-int JsonResultCode(const nlohmann::ordered_json& reply)
+TServerResult JsonResultCode(const nlohmann::ordered_json& reply)
 {
-    int code = -1;
+    int code = srNoReply;
     JsonResultExists(reply, code);
-    return code;
+    return TServerResult(code);
 }
 
 QString JsonStringMember(const nlohmann::ordered_json& json, const char* key)

@@ -5,6 +5,7 @@
 
 #include <QRandomGenerator>
 
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <string>
@@ -59,6 +60,22 @@ TJson RoomMsgHead(const QString& aTalkID, const QString& aUserID, const QString&
     msg["to"] = U8(aToStr);
     msg["ton"] = U8(aToNStr);
     msg["ver"] = kProtocolVersion;
+    return msg;
+}
+
+// The key handshake of a secret room: the head, its command, the fields of
+// its kind in their order, then the room id. Nothing without recipients.
+TTalkJsonSpec::TOptJson SecretRoomMsg(const QString& aTalkID, const QString& aFromN, const QString& aUserID,
+    const QString& aStID, const QString& aToStr, const QString& aToNStr, const QString& aRoomId,
+    const char* aScmd, std::initializer_list<std::pair<const char*, TJson>> aFields = {})
+{
+    if (aToStr.isEmpty())
+        return std::nullopt;
+    TJson msg = RoomMsgHead(aTalkID, aUserID, aFromN, aStID, aToStr, aToNStr);
+    msg["scmd"] = aScmd;
+    for (const auto& [key, value] : aFields)
+        msg[key] = value;
+    msg["rmid"] = U8(aRoomId);
     return msg;
 }
 
@@ -338,24 +355,14 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomCreateHandShakeMsg(const QS
     const QString& aFromN, const QString& aUserID, const QString& aStID, const QString& aToStr,
     const QString& aToNStr, const QString& aRoomId)
 {
-    if (aToStr.isEmpty())
-        return std::nullopt;
-    TJson msg = RoomMsgHead(aTalkID, aUserID, aFromN, aStID, aToStr, aToNStr);
-    msg["scmd"] = "priq";
-    msg["rmid"] = U8(aRoomId);
-    return msg;
+    return SecretRoomMsg(aTalkID, aFromN, aUserID, aStID, aToStr, aToNStr, aRoomId, "priq");
 }
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomReceiveKeyMsg(const QString& aTalkID,
     const QString& aFromN, const QString& aUserID, const QString& aStID, const QString& aToStr,
     const QString& aToNStr, const QString& aRoomId)
 {
-    if (aToStr.isEmpty())
-        return std::nullopt;
-    TJson msg = RoomMsgHead(aTalkID, aUserID, aFromN, aStID, aToStr, aToNStr);
-    msg["scmd"] = "prir";
-    msg["rmid"] = U8(aRoomId);
-    return msg;
+    return SecretRoomMsg(aTalkID, aFromN, aUserID, aStID, aToStr, aToNStr, aRoomId, "prir");
 }
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(const QString& aTalkID,
@@ -363,28 +370,16 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(const QString
     const QString& aToNStr, const QString& aRoomId, const QString& aSign, const QString& aPubKey,
     bool aAccept)
 {
-    if (aToStr.isEmpty())
-        return std::nullopt;
-    TJson msg = RoomMsgHead(aTalkID, aUserID, aFromN, aStID, aToStr, aToNStr);
-    msg["scmd"] = "skq";
-    msg["accept"] = aAccept ? 1 : 0;
-    msg["sign"] = U8(aSign);
-    msg["pubkey"] = U8(aPubKey);
-    msg["rmid"] = U8(aRoomId);
-    return msg;
+    return SecretRoomMsg(aTalkID, aFromN, aUserID, aStID, aToStr, aToNStr, aRoomId, "skq",
+        { { "accept", aAccept ? 1 : 0 }, { "sign", U8(aSign) }, { "pubkey", U8(aPubKey) } });
 }
 
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeSecretRoomResponseKeyMsg(const QString& aTalkID,
     const QString& aFromN, const QString& aUserID, const QString& aStID, const QString& aToStr,
     const QString& aToNStr, const QString& aRoomId, const QString& aSecretKey)
 {
-    if (aToStr.isEmpty())
-        return std::nullopt;
-    TJson msg = RoomMsgHead(aTalkID, aUserID, aFromN, aStID, aToStr, aToNStr);
-    msg["scmd"] = "skr";
-    msg["secretkey"] = U8(aSecretKey);
-    msg["rmid"] = U8(aRoomId);
-    return msg;
+    return SecretRoomMsg(aTalkID, aFromN, aUserID, aStID, aToStr, aToNStr, aRoomId, "skr",
+        { { "secretkey", U8(aSecretKey) } });
 }
 
 // ---- Video-meeting notices ----

@@ -239,6 +239,11 @@ void TfrmChat::Release()
     deleteLater();
 }
 
+void TfrmChat::CloseNow()
+{
+    delete this;
+}
+
 void TfrmChat::SetZoomLevel(int aValue)
 {
     if (aValue != FZoomLevel && aValue >= 0 && aValue <= 9)

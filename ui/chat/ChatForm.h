@@ -42,6 +42,7 @@ public:
     void ReserveForwardEmoticonMsg(TJson aEmoticon) override;
     void updateDomainPolicy() override { }
     void Release() override;
+    void CloseNow() override;
 
     const QString& TagRoomID() const { return FTagRoomID; }
     ERoomType RoomType() const { return FRoomType; }

@@ -198,7 +198,7 @@ void TfmMain::init()
         addSessionPages();
 
     if (FServices.Desktop) {
-        auto* more = new TfmMore(FTalkMgr, *FServices.Desktop, FServices.Prompt, FPageLayouts[tmMore]);
+        auto* more = new TfmMore(FTalkMgr, FServices, FPageLayouts[tmMore]);
         setTabFrame(tmMore, more);
         more->init();
     }

@@ -5,6 +5,7 @@
 // badges and the launcher count, and passes the session's contact events to
 // the pages that show them. Main thread only.
 #include "ui/forms/FrameTabBase.h"
+#include "ui/main/TabHostServices.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -14,9 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-class IDesktop;
-class ILauncherBadge;
-class IUserPrompt;
 class QButtonGroup;
 class QLabel;
 class QStackedWidget;
@@ -31,13 +29,6 @@ class TfmOrgChart;
 class TfmUserList;
 
 enum ETabMenu : std::uint8_t { tmUserList, tmOrgChart, tmChatList, tmGW, tmVAChatList, tmMore, tmMaxCount };
-
-// What the host reaches outside the window.
-struct TTabHostServices {
-    IDesktop* Desktop = nullptr; // opener of the download folder; not owned
-    ILauncherBadge* Launcher = nullptr; // launcher count and attention; not owned, may be null
-    IUserPrompt* Prompt = nullptr; // the more tab's message boxes; not owned, may be null
-};
 
 class TfmMain : public QWidget {
 public:

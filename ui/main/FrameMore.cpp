@@ -8,7 +8,6 @@
 #include "ui/admin/DomainUserManager.h"
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/forms/UiServices.h"
-#include "ui/main/MainForm.h"
 #include "ui/orgchart/OrgChartManager.h"
 
 #include <QCursor>
@@ -54,11 +53,10 @@ public:
 
 } // namespace
 
-TfmMore::TfmMore(TTalkMgr* aTalkMgr, IDesktop& aDesktop, IUserPrompt* aPrompt, QWidget* aParent)
+TfmMore::TfmMore(TTalkMgr* aTalkMgr, TTabHostServices aServices, QWidget* aParent)
     : TFrameTabBase(aParent)
     , FTalkMgr(aTalkMgr)
-    , FDesktop(aDesktop)
-    , FPrompt(aPrompt)
+    , FServices(std::move(aServices))
 {
     setObjectName(QStringLiteral("fmMore"));
     setAutoFillBackground(true);
@@ -138,7 +136,7 @@ void TfmMore::openDialog(QDialog* aDialog, bool aAtMouse)
 
 void TfmMore::showBroadCastMsg()
 {
-    auto* dialog = new TfrmBroadCastMsg(nullptr, FPrompt);
+    auto* dialog = new TfrmBroadCastMsg(nullptr, FServices.Prompt);
     TBroadCastServices services;
     if (TTalkMgr* talkMgr = FTalkMgr)
         services.SendBroadCastMsg
@@ -150,13 +148,13 @@ void TfmMore::showBroadCastMsg()
 void TfmMore::openFileStoreFolder()
 {
     if (FTalkMgr)
-        FDesktop.openUrl(QUrl::fromLocalFile(FTalkMgr->GetFileStorePath()));
+        FServices.Desktop->openUrl(QUrl::fromLocalFile(FTalkMgr->GetFileStorePath()));
 }
 
 void TfmMore::showSetting()
 {
-    if (auto* mainForm = dynamic_cast<TfrmMainForm*>(OwnerForm()))
-        mainForm->ShowSetting(this);
+    if (FServices.ShowSetting)
+        FServices.ShowSetting(this);
 }
 
 void TfmMore::showOrgChartManager()
@@ -164,7 +162,7 @@ void TfmMore::showOrgChartManager()
     if (FOrgChartManager)
         return;
     TOrgChartServices services;
-    services.Prompt = FPrompt;
+    services.Prompt = FServices.Prompt;
     if (FTalkMgr)
         services.ShowProfileDetail = ChatWindowDialogs(*FTalkMgr).UserProfile;
     FOrgChartManager = new TfrmOrgChartManager(OwnerForm(), services);
@@ -180,17 +178,17 @@ void TfmMore::showDomainUserManager()
     // Any failure of the check, whatever the server said, means no.
     if (!TDomainAdmin(*FTalkMgr).doUserManage(umtCheck, FTalkMgr->ClientSetting()->getUserId(), errMsg)) {
         TMessageBoxPrompt desktopPrompt;
-        (FPrompt ? FPrompt : &desktopPrompt)
+        (FServices.Prompt ? FServices.Prompt : &desktopPrompt)
             ->ShowMessage(this, mtInformation, QStringLiteral("도메인 관리자가 아닙니다."));
         return;
     }
-    FDomainUserManager = new TfrmDomainUserManager(OwnerForm(), FPrompt);
+    FDomainUserManager = new TfrmDomainUserManager(OwnerForm(), FServices.Prompt);
     FDomainUserManager->init(FTalkMgr);
     openDialog(FDomainUserManager, false);
 }
 
 void TfmMore::showAbout()
 {
-    if (auto* mainForm = dynamic_cast<TfrmMainForm*>(OwnerForm()))
-        mainForm->ShowAbout();
+    if (FServices.ShowAbout)
+        FServices.ShowAbout();
 }

@@ -3,12 +3,11 @@
 // custom organisation chart, domain users, about). Main thread only.
 #include "ui/admin/DomainUserManager.h"
 #include "ui/forms/FrameTabBase.h"
+#include "ui/main/TabHostServices.h"
 #include "ui/orgchart/OrgChartManager.h"
 
 #include <QPointer>
 
-class IDesktop;
-class IUserPrompt;
 class QDialog;
 class QListWidget;
 class QListWidgetItem;
@@ -17,8 +16,8 @@ class TTalkMgr;
 
 class TfmMore : public TFrameTabBase {
 public:
-    // aPrompt may be null (the message boxes of the desktop).
-    TfmMore(TTalkMgr* aTalkMgr, IDesktop& aDesktop, IUserPrompt* aPrompt, QWidget* aParent);
+    // aServices.Desktop must be set; a null Prompt means the message boxes of the desktop.
+    TfmMore(TTalkMgr* aTalkMgr, TTabHostServices aServices, QWidget* aParent);
 
     // Applies the visibility of the custom chart's entry.
     void init();
@@ -52,8 +51,7 @@ private:
     void openDialog(QDialog* aDialog, bool aAtMouse);
 
     TTalkMgr* FTalkMgr;
-    IDesktop& FDesktop;
-    IUserPrompt* FPrompt;
+    TTabHostServices FServices;
     QPointer<TfrmOrgChartManager> FOrgChartManager; // while it is open
     QPointer<TfrmDomainUserManager> FDomainUserManager; // while it is open
 };

@@ -78,17 +78,17 @@ const QString kStoreNoticeText
 
 // What a result of the first device-authentication step tells the user; empty
 // when the code screen follows.
-QString LoginInitResultText(int aResult)
+QString LoginInitResultText(TServerResult aResult)
 {
     switch (aResult) {
-    case 0:
-    case 1:
+    case srOk:
+    case srTempSession:
         return {};
-    case 7:
+    case srServiceStopped:
         return QStringLiteral("서비스 이용이 중지되었습니다.");
-    case 8:
+    case srAccountNotFound:
         return QStringLiteral("서비스 가입정보를 찾을수 없습니다.");
-    case 18:
+    case srUnknownAccount:
         return QStringLiteral("서비스 가입정보를 찾을수 없습니다. 가입 계정정보를 확인하시기 바랍니다.");
     default:
         return QStringLiteral("인증 수행중 알 수 없는 오류가 발생하였습니다.");
@@ -96,20 +96,20 @@ QString LoginInitResultText(int aResult)
 }
 
 // What a result of the code step tells the user; empty on success.
-QString LoginResultText(int aResult)
+QString LoginResultText(TServerResult aResult)
 {
     switch (aResult) {
-    case 0:
+    case srOk:
         return {};
-    case 7:
+    case srNoMembership:
         return QStringLiteral("가입정보가 없습니다. 계정정보를 확인하시고 재시도하여주시기 바랍니다.");
-    case 8:
+    case srWrongCode:
         return QStringLiteral("인증번호를 확인하시고 재시도하여주시기 바랍니다.");
-    case 11:
+    case srWrongPassword:
         return QStringLiteral("비밀번호 혹은 이메일 인증번호가 일치하지 않습니다.");
-    case 12:
+    case srCodeExpired:
         return QStringLiteral("인증 제한시간이 초과되었습니다. 초기화면으로 돌아갑니다.");
-    case 13:
+    case srTooManyTries:
         return QStringLiteral("인증 시도 3회 오류로 인하여, 초기화면으로 돌아갑니다.");
     default:
         return QStringLiteral("인증 시도중에 오류가 발생하였습니다.\r\n재시도하여주시기 바랍니다.");
@@ -627,8 +627,13 @@ void TfrmMainForm::doUIChangeToLogin()
 void TfrmMainForm::doUIChangeToMain()
 {
     FLyTop->show();
-    auto* frame = new TfmMain(
-        this, FTalkMgr.get(), { FServices.Desktop, FServices.Launcher, FServices.Prompt }, FLyMain);
+    auto* frame = new TfmMain(this, FTalkMgr.get(),
+        { .Desktop = FServices.Desktop,
+            .Launcher = FServices.Launcher,
+            .Prompt = FServices.Prompt,
+            .ShowSetting = [this](QWidget* aCaller) { ShowSetting(aCaller); },
+            .ShowAbout = [this] { ShowAbout(); } },
+        FLyMain);
     FFrameMain = frame;
     frame->init();
     AddScreen(frame, FLyMain);
@@ -913,15 +918,14 @@ void TfrmMainForm::onBtnLoginClick()
     } restore { frame, keepProcessing };
 
     if (legacy) {
-        QString errorMsg;
-        bool canceled = false;
-        if (FTalkMgr->doLoginLegacyProcess(
-                email, frame->edtPassword->text(), frame->chkAutoLogin->isChecked(), errorMsg, canceled)) {
+        const TTalkMgr::TLegacyLoginResult outcome = FTalkMgr->doLoginLegacyProcess(
+            email, frame->edtPassword->text(), frame->chkAutoLogin->isChecked());
+        if (outcome.Ok) {
             FLoginFailUnknownCnt = 0;
             keepProcessing = true;
             return;
         }
-        if (canceled) {
+        if (outcome.AuthCanceled) {
             Prompt(mtWarning,
                 QStringLiteral("인증이 취소되었습니다.가입된 계정을 확인하시고 재인증하시기 바랍니다."));
             RemoveAuthInfo();
@@ -933,9 +937,9 @@ void TfrmMainForm::onBtnLoginClick()
                 QStringLiteral("인증 수행에 문제가 발생하였습니다. 잠시 후 재시도하여 주시기 바랍니다"));
         } else {
             Prompt(mtWarning,
-                errorMsg.trimmed().isEmpty()
+                outcome.ErrorMsg.trimmed().isEmpty()
                     ? QStringLiteral("서버 접속이 원활하지 않습니다. 잠시 후 재시도하여 주시기 바랍니다")
-                    : errorMsg);
+                    : outcome.ErrorMsg);
         }
         ++FLoginFailUnknownCnt;
         return;
@@ -981,17 +985,17 @@ void TfrmMainForm::onBtnRequestAuthNumOK()
     ClosePopupEtc();
     const int closeOthers = frame->chkTerminateOtherSess->isChecked() ? 1 : 0;
     const int publicPC = frame->chkIsPubPC->isChecked() ? 1 : 0;
-    const int result = FTalkMgr->doLoginProcess(readCode ? frame->edtAuthNumber->text() : QString(),
+    const TServerResult result = FTalkMgr->doLoginProcess(readCode ? frame->edtAuthNumber->text() : QString(),
         readPassword ? frame->edtPassWord->text() : QString(), FTalkMgr->ClientSetting()->getUUID(),
         closeOthers, publicPC);
-    if (result == 0) {
+    if (result == srOk) {
         keepDisabled = true;
         if (frame)
             frame->ShowWaitMesage();
         return;
     }
     Prompt(mtWarning, LoginResultText(result));
-    if (result == 12 || result == 13)
+    if (result == srCodeExpired || result == srTooManyTries)
         ChangeAsyncUIMode(umLogin);
 }
 

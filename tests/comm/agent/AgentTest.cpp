@@ -289,7 +289,7 @@ TEST_F(AgentTest, UnauthorisedIsPostedOnceAndReportedAs97)
     agent->Request(Req({ { "ver", 2 } }));
     ASSERT_TRUE(waitUntil([&] { return results.size() == 1; }));
     EXPECT_FALSE(results[0].ok);
-    EXPECT_EQ(results[0].code, TAgtReqStatus::kResultUnauthorized);
+    EXPECT_EQ(results[0].code, srUnauthorized);
     EXPECT_EQ(Posts(), 1u);
     EXPECT_TRUE(clock->Pauses().empty()); // an answer, not a failure: no pause
 }

@@ -26,7 +26,7 @@ protected:
         const nlohmann::ordered_json reply = FpRestClient.Request(request->RequestJson());
         int code = -1;
         if (JsonResultExists(reply, code)) {
-            status->setWorkErrCode(code);
+            status->setWorkErrCode(TServerResult(code));
             status->setWorkResult(code == 0);
             status->setResponseJson(reply);
         }

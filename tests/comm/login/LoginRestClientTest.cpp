@@ -229,10 +229,10 @@ TEST_F(LoginRestClientTest, ThirdWrongCodeEndsTheTries)
     ASSERT_EQ(Start("kim@b.com"), 0);
     const std::string code = server.authCode("kim@b.com");
     SessionOut out;
-    EXPECT_EQ(Login("111111", kPassword, out), TLoginRestClient::kResultWrongCode);
-    EXPECT_EQ(Login("222222", kPassword, out), TLoginRestClient::kResultWrongCode);
-    EXPECT_EQ(Login("333333", kPassword, out), TLoginRestClient::kResultTooManyTries);
-    EXPECT_EQ(Login(code, kPassword, out), TLoginRestClient::kResultTooManyTries);
+    EXPECT_EQ(Login("111111", kPassword, out), srWrongCode);
+    EXPECT_EQ(Login("222222", kPassword, out), srWrongCode);
+    EXPECT_EQ(Login("333333", kPassword, out), srTooManyTries);
+    EXPECT_EQ(Login(code, kPassword, out), srTooManyTries);
     EXPECT_TRUE(out.Untouched());
     EXPECT_TRUE(log.Stop().contains("join failed. ret_code=13 errormsg:too many wrong codes"));
 }

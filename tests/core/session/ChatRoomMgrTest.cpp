@@ -98,6 +98,7 @@ public:
         QMetaObject::invokeMethod(
             qApp, [this] { delete this; }, Qt::QueuedConnection);
     }
+    void CloseNow() override { delete this; }
 
     std::shared_ptr<TChatRoom> Room;
     bool Active = false;

@@ -60,6 +60,7 @@ public:
         QMetaObject::invokeMethod(
             qApp, [this] { delete this; }, Qt::QueuedConnection);
     }
+    void CloseNow() override { delete this; }
 
     std::shared_ptr<TChatRoom> Room;
 };
