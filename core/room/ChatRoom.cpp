@@ -23,17 +23,23 @@ bool IsRoomKey(const QString& aText)
 }
 
 // Later than every stored message: the first older page starts at the newest one.
-QDateTime AYearAhead()
+TMsgPos AYearAhead()
 {
-    return QDateTime::currentDateTime().addMonths(12);
+    return TMsgPos::EndOf(QDateTime::currentDateTime().addMonths(12));
+}
+
+// Where the message stands in the store's order.
+TMsgPos MsgPos(const TKeyedMsg& aMsg)
+{
+    return { TPelkoDateUtil::FullStrToDateTime(aMsg.Key), aMsg.RowId };
 }
 
 } // namespace
 
 TChatRoom::TChatRoom(IChatRoomOwner& aOwner)
     : FOwner(aOwner)
-    , FMsgShowFirstDate(AYearAhead())
 {
+    setMsgShowFirst(AYearAhead());
 }
 
 TChatRoom::~TChatRoom() = default;
@@ -73,7 +79,7 @@ void TChatRoom::setRoomId(const QString& aValue, const QDateTime& aReadDate)
     FRoomId = aValue;
     FIsSecret = getRoomType(FRoomId) == rtSecret;
     FSendedReadDate = aReadDate;
-    FMsgShowFirstDate = AYearAhead();
+    setMsgShowFirst(AYearAhead());
     setMsgUnreadCnt(StoredUnreadCnt());
 }
 
@@ -266,7 +272,7 @@ void TChatRoom::setShow(bool aValue)
     if (aValue == FShow)
         return;
     FShow = aValue;
-    FMsgShowFirstDate = AYearAhead();
+    setMsgShowFirst(AYearAhead());
 }
 
 void TChatRoom::setIsMoreUnreadMsg(bool aValue)
@@ -278,10 +284,19 @@ void TChatRoom::setIsMoreUnreadMsg(bool aValue)
         OnMoreUnreadMsgEvent(aValue);
 }
 
+// Every message of that date then counts as shown.
 void TChatRoom::setMsgShowLastDate(const QDateTime& aValue)
 {
-    if (aValue > FMsgShowLastDate)
-        FMsgShowLastDate = aValue;
+    if (aValue <= FMsgShowLastDate)
+        return;
+    FMsgShowLastDate = aValue;
+    FMsgShowLastRowId = TMsgPos::EndOf(aValue).RowId;
+}
+
+void TChatRoom::setMsgShowFirst(const TMsgPos& aPos)
+{
+    FMsgShowFirstDate = aPos.Date;
+    FMsgShowFirstRowId = aPos.RowId;
 }
 
 // --- messages for the view ---------------------------------------------------------------------
@@ -292,14 +307,20 @@ void TChatRoom::onGetMsgs(TKeyedMsgList& aMsgList, EShowWay aShowWay)
         setMsgUnreadCnt(StoredUnreadCnt());
         return;
     }
-    const QDateTime a = TPelkoDateUtil::FullStrToDateTime(aMsgList.front().Key);
-    const QDateTime b = TPelkoDateUtil::FullStrToDateTime(aMsgList.back().Key);
-    const QDateTime first = std::min(a, b);
-    const QDateTime last = std::max(a, b);
-    if (first < FMsgShowFirstDate)
-        FMsgShowFirstDate = first;
-    if (last > FMsgShowLastDate) {
-        FMsgShowLastDate = last;
+    const TMsgPos a = MsgPos(aMsgList.front());
+    const TMsgPos b = MsgPos(aMsgList.back());
+    const TMsgPos first = std::min(a, b);
+    const TMsgPos last = std::max(a, b);
+    if (first < MsgShowFirst())
+        setMsgShowFirst(first);
+    // A later message of the last date shown moves only the place: the read
+    // date and the unread count go by dates.
+    const bool laterDate = last.Date > FMsgShowLastDate;
+    if (TMsgPos { FMsgShowLastDate, FMsgShowLastRowId } < last) {
+        FMsgShowLastDate = last.Date;
+        FMsgShowLastRowId = last.RowId;
+    }
+    if (laterDate) {
         if (FFormActivate) {
             if (FSendedReadDate < FMsgShowLastDate)
                 sendMsgReadDate(FMsgShowLastDate);
@@ -353,8 +374,8 @@ void TChatRoom::recvNewMsg()
         return;
     }
     TKeyedMsgList list;
-    FOwner.DBMgr().getMsgList(
-        FRoomId, FMsgShowLastDate, list, MyTalkUserId(), FOwner.ClientSetting().getLastSTID());
+    FOwner.DBMgr().getMsgList(FRoomId, { FMsgShowLastDate, FMsgShowLastRowId }, list, MyTalkUserId(),
+        FOwner.ClientSetting().getLastSTID());
     onGetMsgs(list, swBottom);
 }
 
@@ -362,16 +383,18 @@ void TChatRoom::showOldMsg()
 {
     TKeyedMsgList list;
     bool more = false;
-    FOwner.DBMgr().getOldMsgListLimit(FRoomId, FMsgShowFirstDate, kMsgPageSize, list, more);
+    FOwner.DBMgr().getOldMsgListLimit(FRoomId, MsgShowFirst(), kMsgPageSize, list, more);
     setIsMoreUnreadMsg(more);
     onGetMsgs(list, swTop);
 }
 
+// The view keeps every message of aDate, so the next older page starts
+// before all of them.
 void TChatRoom::forgetShownBefore(const QDateTime& aDate)
 {
     if (aDate <= FMsgShowFirstDate)
         return;
-    FMsgShowFirstDate = aDate;
+    setMsgShowFirst(TMsgPos::StartOf(aDate));
     setIsMoreUnreadMsg(true);
 }
 
@@ -383,7 +406,7 @@ void TChatRoom::showAllMsg(bool& aLimitError)
     TKeyedMsgList list;
     while (more) {
         list.clear();
-        FOwner.DBMgr().getOldMsgListLimit(FRoomId, FMsgShowFirstDate, kAllMsgPageSize, list, more);
+        FOwner.DBMgr().getOldMsgListLimit(FRoomId, MsgShowFirst(), kAllMsgPageSize, list, more);
         setIsMoreUnreadMsg(more);
         onGetMsgs(list, swTop);
         requested += kAllMsgPageSize;

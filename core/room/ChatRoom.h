@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -229,6 +230,8 @@ private:
     void doCacheTalkUserIdList();
     // The view's hand-over of a batch (see the .cpp).
     void onGetMsgs(TKeyedMsgList& aMsgList, EShowWay aShowWay);
+    TMsgPos MsgShowFirst() const { return { FMsgShowFirstDate, FMsgShowFirstRowId }; }
+    void setMsgShowFirst(const TMsgPos& aPos);
     int StoredUnreadCnt();
     void RestoreSecretKey(const QString& aStoredKey);
     QString SecretKeyStorageKey() const;
@@ -254,8 +257,12 @@ private:
     bool FShow = false;
     bool FFormActivate = false;
     bool FIsMoreUnreadMsg = false;
+    // The first and last messages handed to the view: their dates, and their
+    // rows in the store, which order the messages of one date (TMsgPos).
     QDateTime FMsgShowLastDate = TPelkoDateUtil::ZeroDateTime();
+    qint64 FMsgShowLastRowId = std::numeric_limits<qint64>::max();
     QDateTime FMsgShowFirstDate;
+    qint64 FMsgShowFirstRowId = 0;
     int FMsgUnreadCnt = 0;
     QString FRecentSenderTalkUserId;
     QString FRecentSenderName;

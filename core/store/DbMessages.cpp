@@ -23,8 +23,12 @@ QString RequiredText(const TJson& msg, const char* key)
 }
 
 // Columns that the list reads turn into handed-out messages (ListedMsg).
+// The rowid orders messages of one date: it grows with every message stored,
+// so one that arrives later with a date already shown still comes after it.
+// TALKMSG_RMID_date_IDX finds the rows by date; the few of one date are
+// sorted apart.
 constexpr const char* kListedMsgSelect
-    = "SELECT m.tm_jsonmsg, m.tm_date, m.tm_msgstate, m.tm_msgtype, s.tms_readcnt "
+    = "SELECT m.tm_jsonmsg, m.tm_date, m.tm_msgstate, m.tm_msgtype, s.tms_readcnt, m.rowid "
       "FROM talkmsg m JOIN talkmsgsub s ON s.tm_msgid = m.tm_msgid WHERE m.tr_roomid = :roomid ";
 
 // The stored object with its read count, kind and state added, keyed by its
@@ -43,7 +47,7 @@ std::optional<TKeyedMsg> ListedMsg(const TDbQuery& row)
     if (!msgType.isEmpty())
         (*msg)["msgtype"] = msgType.toStdString();
     (*msg)["msgstate"] = row.Int(2);
-    return TKeyedMsg { TPelkoDateUtil::FullDatetimeToStr(row.Date(1)), std::move(*msg) };
+    return TKeyedMsg { TPelkoDateUtil::FullDatetimeToStr(row.Date(1)), std::move(*msg), row.Int(5) };
 }
 
 // "%" and "_" in a LIKE pattern match only themselves (with ESCAPE '\').
@@ -215,13 +219,14 @@ std::optional<nlohmann::ordered_json> TDbMgr::getMsgInTheRoom(const QString& aRo
 }
 
 // Oldest first: the chat view appends them at the bottom in this order.
-void TDbMgr::getMsgList(const QString& aRoomID, const QDateTime& aLastDate, TKeyedMsgList& aMsgList,
+void TDbMgr::getMsgList(const QString& aRoomID, const TMsgPos& aLast, TKeyedMsgList& aMsgList,
     const QString& aMyTalkUserid, const QString& aExcludeSTID)
 {
     TLockGuard lock(FSqlSync);
-    TDbQuery query
-        = Query((std::string(kListedMsgSelect) + "AND m.tm_date > :date ORDER BY m.tm_date").c_str());
-    query.BindText(":roomid", aRoomID).BindDate(":date", aLastDate);
+    TDbQuery query = Query((std::string(kListedMsgSelect)
+        + "AND (m.tm_date, m.rowid) > (:date, :rowid) ORDER BY m.tm_date, m.rowid")
+                               .c_str());
+    query.BindText(":roomid", aRoomID).BindDate(":date", aLast.Date).BindInt(":rowid", aLast.RowId);
     while (query.Next()) {
         std::optional<TKeyedMsg> item = ListedMsg(query);
         if (!item)
@@ -236,19 +241,25 @@ void TDbMgr::getMsgList(const QString& aRoomID, const QDateTime& aLastDate, TKey
 void TDbMgr::getMsgListLimit(const QString& aRoomID, int aLimit, TKeyedMsgList& aMsgList, bool& aIsMoreMsg)
 {
     TLockGuard lock(FSqlSync);
-    TDbQuery query = Query((std::string(kListedMsgSelect) + "ORDER BY m.tm_date DESC LIMIT :limit").c_str());
+    TDbQuery query = Query(
+        (std::string(kListedMsgSelect) + "ORDER BY m.tm_date DESC, m.rowid DESC LIMIT :limit").c_str());
     query.BindText(":roomid", aRoomID).BindInt(":limit", qint64(aLimit) + 1);
     ReadMsgPage(query, aLimit, aMsgList, aIsMoreMsg);
 }
 
-void TDbMgr::getOldMsgListLimit(const QString& aRoomID, const QDateTime& aTopMsgDate, int aLimit,
-    TKeyedMsgList& aMsgList, bool& aIsMoreMsg)
+// Pages by place rather than by date: a page that ends inside a run of
+// messages of one date leaves the rest of that run to the next page.
+void TDbMgr::getOldMsgListLimit(
+    const QString& aRoomID, const TMsgPos& aTop, int aLimit, TKeyedMsgList& aMsgList, bool& aIsMoreMsg)
 {
     TLockGuard lock(FSqlSync);
-    TDbQuery query
-        = Query((std::string(kListedMsgSelect) + "AND m.tm_date < :top ORDER BY m.tm_date DESC LIMIT :limit")
-                    .c_str());
-    query.BindText(":roomid", aRoomID).BindDate(":top", aTopMsgDate).BindInt(":limit", qint64(aLimit) + 1);
+    TDbQuery query = Query((std::string(kListedMsgSelect)
+        + "AND (m.tm_date, m.rowid) < (:top, :rowid) ORDER BY m.tm_date DESC, m.rowid DESC LIMIT :limit")
+                               .c_str());
+    query.BindText(":roomid", aRoomID)
+        .BindDate(":top", aTop.Date)
+        .BindInt(":rowid", aTop.RowId)
+        .BindInt(":limit", qint64(aLimit) + 1);
     ReadMsgPage(query, aLimit, aMsgList, aIsMoreMsg);
 }
 

@@ -180,15 +180,16 @@ public:
     std::optional<nlohmann::ordered_json> getMsgInTheRoom(const QString& aRoomID, const QString& aMsgID);
 
     // The list reads append messages with "readcnt", "msgtype" and "msgstate"
-    // added, keyed by date. Messages newer than aLastDate, oldest first, without
-    // those this device sent (aExcludeSTID and aMyTalkUserid both match).
-    void getMsgList(const QString& aRoomID, const QDateTime& aLastDate, TKeyedMsgList& aMsgList,
+    // added, keyed by date, in the order of TMsgPos. Messages after aLast,
+    // oldest first, without those this device sent (aExcludeSTID and
+    // aMyTalkUserid both match).
+    void getMsgList(const QString& aRoomID, const TMsgPos& aLast, TKeyedMsgList& aMsgList,
         const QString& aMyTalkUserid, const QString& aExcludeSTID);
     // The newest aLimit messages, newest first; aIsMoreMsg when older ones remain.
     void getMsgListLimit(const QString& aRoomID, int aLimit, TKeyedMsgList& aMsgList, bool& aIsMoreMsg);
-    // The same for the messages strictly older than aTopMsgDate.
-    void getOldMsgListLimit(const QString& aRoomID, const QDateTime& aTopMsgDate, int aLimit,
-        TKeyedMsgList& aMsgList, bool& aIsMoreMsg);
+    // The same for the messages before aTop.
+    void getOldMsgListLimit(
+        const QString& aRoomID, const TMsgPos& aTop, int aLimit, TKeyedMsgList& aMsgList, bool& aIsMoreMsg);
 
     // Others' written messages after the user's read date; 0 for a room never read.
     int getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId);

@@ -2,17 +2,39 @@
 // Records that the table operations of the local store take and hand out,
 // kept free of the managers that own the live objects (contacts, macros,
 // export pages), so those modules build on the store and not the reverse.
+#include <QDateTime>
 #include <QString>
 #include <nlohmann/json.hpp>
+
+#include <limits>
 #include <vector>
 
 // One message handed out by a list read, under its key: the message date as
-// "yyyy-mm-dd hh:nn:ss.zzz", or the room id for a search hit.
+// "yyyy-mm-dd hh:nn:ss.zzz", or the room id for a search hit. RowId is the
+// message's row in the store, which orders the messages of one date.
 struct TKeyedMsg {
     QString Key;
     nlohmann::ordered_json Msg;
+    qint64 RowId = 0;
 };
 using TKeyedMsgList = std::vector<TKeyedMsg>;
+
+// A place in a room's messages, ordered by date and, within one date, by the
+// order they were stored. Many messages can share a date (a burst, a synced
+// batch), so the chat view's pages start and end at a place, not at a date.
+struct TMsgPos {
+    QDateTime Date;
+    qint64 RowId = 0;
+
+    // Before and after every message of aDate.
+    static TMsgPos StartOf(const QDateTime& aDate) { return { aDate, std::numeric_limits<qint64>::min() }; }
+    static TMsgPos EndOf(const QDateTime& aDate) { return { aDate, std::numeric_limits<qint64>::max() }; }
+
+    friend bool operator<(const TMsgPos& a, const TMsgPos& b)
+    {
+        return a.Date < b.Date || (a.Date == b.Date && a.RowId < b.RowId);
+    }
+};
 
 // One contact as its talkbuddys row holds it. The contact record fills one for
 // writing (AdditionalInfo is its own JSON text of the further data) and builds

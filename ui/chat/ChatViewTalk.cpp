@@ -1000,8 +1000,10 @@ void TFrameChatViewTalk::onChatRoomNewMsgEvent(TKeyedMsgList& aMsgList, EShowWay
     std::vector<const TKeyedMsg*> sorted;
     for (const TKeyedMsg& entry : aMsgList)
         sorted.push_back(&entry);
-    std::stable_sort(
-        sorted.begin(), sorted.end(), [](const TKeyedMsg* a, const TKeyedMsg* b) { return a->Key < b->Key; });
+    // Messages of one date keep the store's order, whichever way the list runs.
+    std::stable_sort(sorted.begin(), sorted.end(), [](const TKeyedMsg* a, const TKeyedMsg* b) {
+        return a->Key < b->Key || (a->Key == b->Key && a->RowId < b->RowId);
+    });
     if (aShowWay == swTop)
         std::reverse(sorted.begin(), sorted.end());
     const bool oneToOne = FChatRoom->GetChatRoomType() == rtOneNOne;

@@ -234,7 +234,8 @@ TEST_F(DbMessagesTest, NewerMessagesComeOldestFirstWithoutThoseSentFromThisDevic
         QStringLiteral("RM$other"), ChatMsg("ID0456e", kLee, kMe, "2024-05-06 05:00:00.000"), msSendOK);
 
     TKeyedMsgList list;
-    store().getMsgList(kRoom, At("2024-05-06 01:00:00.000"), list, kMe, QStringLiteral("ST-HERE"));
+    store().getMsgList(
+        kRoom, TMsgPos::EndOf(At("2024-05-06 01:00:00.000")), list, kMe, QStringLiteral("ST-HERE"));
     EXPECT_EQ(Ids(list), (QStringList { "ID0123b", "ID0456c" }));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].Key, QStringLiteral("2024-05-06 02:00:00.000"));
@@ -270,12 +271,98 @@ TEST_F(DbMessagesTest, PagesGoBackFromTheNewestAndTellWhetherOlderOnesRemain)
         TKeyedMsgList page;
         bool more = !c.more;
         if (c.top)
-            store().getOldMsgListLimit(kRoom, At(c.top), c.limit, page, more);
+            store().getOldMsgListLimit(kRoom, TMsgPos::StartOf(At(c.top)), c.limit, page, more);
         else
             store().getMsgListLimit(kRoom, c.limit, page, more);
         EXPECT_EQ(Ids(page), c.ids);
         EXPECT_EQ(more, c.more);
     }
+}
+
+// Where the room goes on from a handed-out message: its date and its row.
+TMsgPos PlaceOf(const TKeyedMsg& aMsg)
+{
+    return { TPelkoDateUtil::FullStrToDateTime(aMsg.Key), aMsg.RowId };
+}
+
+// Many messages of one second (a burst, a synced batch) across the ends of
+// pages: paging back from the newest yields each message once, in the order
+// stored, however the run falls on the pages.
+TEST_F(DbMessagesTest, PagesOverMessagesOfOneDateYieldEachOnceInOrder)
+{
+    struct Case {
+        int before; // messages a second apart before the run
+        int run; // messages of one date
+        int after; // messages a second apart after it
+        int limit;
+    };
+    const Case cases[] = {
+        { 0, 25, 0, 20 },
+        { 10, 45, 10, 20 },
+        { 3, 30, 12, 20 },
+        { 19, 41, 1, 20 },
+        { 5, 45, 0, 7 },
+        { 240, 45, 230, 250 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << c.before << " + " << c.run << " + " << c.after << ", pages of " << c.limit);
+        const QString room = kRoom + QString::number(c.before) + u'-' + QString::number(c.limit);
+        // Ids run against the order stored, so that the order shown is not the ids'.
+        QStringList stored;
+        const QDateTime start = At("2024-05-06 01:00:00.000");
+        const auto add = [&](int aSecond) {
+            const QString id
+                = QStringLiteral("ID0456-%1-%2").arg(room).arg(999 - stored.size(), 3, 10, QChar(u'0'));
+            const QByteArray date = TPelkoDateUtil::FullDatetimeToStr(start.addSecs(aSecond)).toLatin1();
+            store().insertTalkMsg(room, ChatMsg(id, kLee, kMe, date.constData()), msSendOK);
+            stored << id;
+        };
+        for (int i = 0; i < c.before; ++i)
+            add(i);
+        for (int i = 0; i < c.run; ++i)
+            add(c.before);
+        for (int i = 0; i < c.after; ++i)
+            add(c.before + 1 + i);
+
+        QStringList seen;
+        TKeyedMsgList page;
+        bool more = false;
+        store().getMsgListLimit(room, c.limit, page, more);
+        for (int pages = 1; !page.empty(); ++pages) {
+            ASSERT_LE(pages, stored.size()) << "paging does not end";
+            ASSERT_LE(qsizetype(page.size()), c.limit);
+            seen += Ids(page);
+            if (!more)
+                break;
+            const TMsgPos top = PlaceOf(page.back());
+            page.clear();
+            store().getOldMsgListLimit(room, top, c.limit, page, more);
+        }
+        // Newest first, as the pages come.
+        EXPECT_EQ(seen, QStringList(stored.crbegin(), stored.crend()));
+    }
+}
+
+// A message stored after its date was shown (the rest of a burst in the next
+// sync) is newer than the ones shown, not lost behind them.
+TEST_F(DbMessagesTest, NewerMessagesOfTheLastDateShownStillCome)
+{
+    const char* const second = "2024-05-06 01:00:00.000";
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456z", kLee, kMe, "2024-05-06 00:59:59.000"), msSendOK);
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456y", kLee, kMe, second), msSendOK);
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456x", kLee, kMe, second), msSendOK);
+    TKeyedMsgList shown;
+    bool more = false;
+    store().getMsgListLimit(kRoom, 20, shown, more);
+    ASSERT_EQ(Ids(shown), (QStringList { "ID0456x", "ID0456y", "ID0456z" }));
+
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456b", kLee, kMe, second), msSendOK);
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456a", kLee, kMe, second), msSendOK);
+    store().insertTalkMsg(kRoom, ChatMsg("ID0456c", kLee, kMe, "2024-05-06 01:00:01.000"), msSendOK);
+    TKeyedMsgList newer;
+    store().getMsgList(kRoom, PlaceOf(shown.front()), newer, kMe, QStringLiteral("ST-HERE"));
+    EXPECT_EQ(Ids(newer), (QStringList { "ID0456b", "ID0456a", "ID0456c" }));
 }
 
 TEST_F(DbMessagesTest, UnreadCountsOthersWrittenMessagesAfterTheReadDate)

@@ -74,7 +74,7 @@ TEST_F(DbQueryPlanTest, NoStatementRunAtStartOrPerRoomReadsAWholeMessageTable)
     store().updateRoomInfo(kRoom, kLee, QStringLiteral("이영희"), kLee, QString(), kNow, false);
     Capture();
 
-    const QDateTime date = At("2024-05-06 01:00:00.000");
+    const TMsgPos place { At("2024-05-06 01:00:00.000"), 1 };
     TKeyedMsgList list;
     bool more = false;
     std::vector<TChatRoomInfo> rooms;
@@ -91,8 +91,8 @@ TEST_F(DbQueryPlanTest, NoStatementRunAtStartOrPerRoomReadsAWholeMessageTable)
         { "ckeckEmptyRoom", [&] { store().ckeckEmptyRoom(kRoom); } },
         // an open room: its pages, new and sent messages, read dates
         { "getMsgListLimit", [&] { store().getMsgListLimit(kRoom, 20, list, more); } },
-        { "getOldMsgListLimit", [&] { store().getOldMsgListLimit(kRoom, date, 20, list, more); } },
-        { "getMsgList", [&] { store().getMsgList(kRoom, date, list, kMe, QStringLiteral("ST")); } },
+        { "getOldMsgListLimit", [&] { store().getOldMsgListLimit(kRoom, place, 20, list, more); } },
+        { "getMsgList", [&] { store().getMsgList(kRoom, place, list, kMe, QStringLiteral("ST")); } },
         { "getMsgByMsgId", [&] { store().getMsgByMsgId(QStringLiteral("ID0456a")); } },
         { "getMsgInTheRoom", [&] { store().getMsgInTheRoom(kRoom, QStringLiteral("ID0456a")); } },
         { "insertTalkMsg",

@@ -72,6 +72,16 @@ protected:
             [this] { return RowInView(QStringLiteral("r39")); }, std::chrono::seconds(10));
     }
 
+    // The end flags of the page's scroll reports so far ("N": away from the end).
+    QStringList ScrollEndFlags() const
+    {
+        QStringList flags;
+        for (const QString& text : Commands)
+            if (const auto command = chatpage::ParseWebCall(text); command && command->Cmd == u"scroll")
+                flags << command->A3;
+        return flags;
+    }
+
     uitest::TScriptedPrompt Prompt;
     std::unique_ptr<TFrmWebBrowser> Page;
     QStringList Commands;
@@ -275,7 +285,7 @@ TEST_F(ChatPageTest, ANewRowFollowsTheEndAfterThePageGrewBelowTheView)
     Page->AddTalkMessage(TextMsg(QStringLiteral("next"), QStringLiteral("새 메시지")));
     EXPECT_TRUE(
         testsupport::waitUntil([&] { return RowInView(QStringLiteral("next")); }, std::chrono::seconds(5)));
-    EXPECT_FALSE(Commands.join(u'|').contains(QLatin1String(",N"))) << Commands.join(u'|').toStdString();
+    EXPECT_FALSE(ScrollEndFlags().contains(QStringLiteral("N"))) << Commands.join(u'|').toStdString();
 }
 
 // A scroll event comes with the next frame, not with the scroll. On a busy
@@ -309,7 +319,7 @@ TEST_F(ChatPageTest, ANewRowFollowsTheEndWhenThePageGrewBeforeItsScrollToTheEndW
     Page->AddTalkMessage(TextMsg(QStringLiteral("next"), QStringLiteral("새 메시지")));
     EXPECT_TRUE(
         testsupport::waitUntil([&] { return RowInView(QStringLiteral("next")); }, std::chrono::seconds(10)));
-    EXPECT_FALSE(Commands.join(u'|').contains(QLatin1String(",N"))) << Commands.join(u'|').toStdString();
+    EXPECT_FALSE(ScrollEndFlags().contains(QStringLiteral("N"))) << Commands.join(u'|').toStdString();
 }
 
 // The program cuts rows from the top of a long page. A user reading further
@@ -323,18 +333,10 @@ TEST_F(ChatPageTest, RowsCutFromTheTopLeaveWhatTheUserLooksAtWhereItStood)
     Page->OnWebSearch = [&](int aCount, int) { found = aCount; };
     Page->SearchText(QStringLiteral("줄"), true);
     ASSERT_TRUE(testsupport::waitUntil([&] { return found == 40; }, std::chrono::seconds(10))) << found;
-    // The end flags of the page's scroll reports so far ("N": away from the end).
-    const auto endFlags = [&] {
-        QStringList flags;
-        for (const QString& text : std::as_const(Commands))
-            if (const auto command = chatpage::ParseWebCall(text); command && command->Cmd == u"scroll")
-                flags << command->A3;
-        return flags;
-    };
 
     Eval(QStringLiteral("document.querySelector('[data-msgid=r20]').scrollIntoView({ block: 'center' })"));
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return endFlags().contains(QStringLiteral("N")); }, std::chrono::seconds(10)));
+        [&] { return ScrollEndFlags().contains(QStringLiteral("N")); }, std::chrono::seconds(10)));
     const auto rowTop = [&](const char* aId) {
         return Eval(QStringLiteral("document.querySelector('[data-msgid=%1]').getBoundingClientRect().top")
                         .arg(QLatin1String(aId)))
@@ -350,7 +352,8 @@ TEST_F(ChatPageTest, RowsCutFromTheTopLeaveWhatTheUserLooksAtWhereItStood)
     // Back at the end: a cut between new rows leaves the view following them.
     Page->ScrollIntoViewBottom();
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return !endFlags().isEmpty() && endFlags().last().isEmpty(); }, std::chrono::seconds(10)));
+        [&] { return !ScrollEndFlags().isEmpty() && ScrollEndFlags().last().isEmpty(); },
+        std::chrono::seconds(10)));
     Commands.clear();
     Page->AddTalkMessage(TextMsg(QStringLiteral("next"), QStringLiteral("새 메시지")));
     Page->DelTalkMessagesBefore(QStringLiteral("r30"));
@@ -358,7 +361,7 @@ TEST_F(ChatPageTest, RowsCutFromTheTopLeaveWhatTheUserLooksAtWhereItStood)
     EXPECT_TRUE(
         testsupport::waitUntil([&] { return RowInView(QStringLiteral("last")); }, std::chrono::seconds(10)));
     EXPECT_EQ(RowCount(), 12);
-    EXPECT_FALSE(endFlags().contains(QStringLiteral("N"))) << Commands.join(u'|').toStdString();
+    EXPECT_FALSE(ScrollEndFlags().contains(QStringLiteral("N"))) << Commands.join(u'|').toStdString();
 }
 
 // What the user does on a row reaches the window as its command, from rows

@@ -399,6 +399,65 @@ TEST_F(TalkViewTest, ALongTalkKeepsABoundedPageAndEveryMessageComesBackInOrder)
     view->setChatRoom(nullptr);
 }
 
+// A burst of one second, longer than a page, and the rest of it in a later
+// sync: paging up and following the end show every message once, in the
+// order stored.
+TEST_F(TalkViewTest, AllMessagesOfASameSecondBurstAppearAfterPagingUp)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100burst");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee });
+    const QDateTime base = QDateTime::currentDateTime().addDays(-1);
+    const QDateTime burst = base.addSecs(60);
+    QStringList sent;
+    const auto store = [&](int aCount, const QDateTime& aDate) {
+        db->InOneTransaction([&] {
+            for (int i = 0; i < aCount; ++i) {
+                const int n = int(sent.size());
+                // Ids against the order stored: the page must not follow them.
+                sent << QStringLiteral("IDB%1").arg(999 - n, 3, 10, QLatin1Char('0'));
+                db->insertTalkMsg(roomId,
+                    PeerMsg(sent.last(), kLee, kMe, aDate, "TEXT", QStringLiteral("연속 %1").arg(n)),
+                    msSendOK);
+            }
+            return true;
+        });
+    };
+    for (int i = 0; i < 5; ++i)
+        store(1, base.addSecs(i));
+    store(45, burst);
+    const auto view = MakeView(room);
+    ShowWithRows(*view, 20);
+    QWebEnginePage& page = *view->Browser()->Page();
+    const auto ids = [&] {
+        return chattest::Eval(
+            page, QStringLiteral("Array.from(document.querySelectorAll('#msgs .row'), r => r.dataset.msgid)"))
+            .toStringList();
+    };
+    for (int pageNo = 0; ids().first() != sent.first(); ++pageNo) {
+        ASSERT_LT(pageNo, 10) << ids().join(u' ').toStdString();
+        const QString first = ids().first();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                if (ids().first() != first)
+                    return true;
+                chattest::Eval(page, QStringLiteral("window.scrollTo(0, 0)"));
+                return false;
+            },
+            std::chrono::seconds(10)))
+            << pageNo;
+    }
+    EXPECT_EQ(ids(), sent);
+
+    // The next sync brings more of the same second.
+    store(5, burst);
+    room.recvNewMsg();
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return ids().size() == sent.size(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(ids(), sent);
+    view->setChatRoom(nullptr);
+}
+
 TEST_F(TalkViewTest, FileRowsAndTheMessageMenuAreReachedFromThePageWithTheMouse)
 {
     ASSERT_TRUE(kPrepared);
