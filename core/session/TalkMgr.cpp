@@ -121,7 +121,7 @@ bool TTalkMgr::RaiseResultEvent(int aResult)
         RaiseUnauthorized();
         return true;
     case srProtocolMismatch:
-        RaiseProtocolDismatch();
+        RaiseProtocolMismatch();
         return true;
     default:
         return false;
@@ -134,7 +134,7 @@ void TTalkMgr::RaiseUnauthorized()
         FOnUnauthorized();
 }
 
-void TTalkMgr::RaiseProtocolDismatch()
+void TTalkMgr::RaiseProtocolMismatch()
 {
     if (FOnProtocolDismatchEvent)
         FOnProtocolDismatchEvent();

@@ -355,7 +355,7 @@ private:
     bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
 
     void RaiseUnauthorized();
-    void RaiseProtocolDismatch();
+    void RaiseProtocolMismatch();
     // Raises OnStoreWriteStateEvent when the store's write state is not the one last told.
     void ReportStoreWriteState();
 

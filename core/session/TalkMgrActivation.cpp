@@ -348,7 +348,7 @@ void TTalkMgr::checkDomainPolicy()
             RaiseUnauthorized();
             break;
         case srProtocolMismatch:
-            RaiseProtocolDismatch();
+            RaiseProtocolMismatch();
             break;
         case srNoReply:
             AddLog(lolWarn, "TTalkMgr.checkDomainPolicy / no reply");
