@@ -228,7 +228,7 @@ public:
         QString ThumbnailUrl, DetailUrl; // the current ones, then the uploaded ones
         int ProfilePicVer = 0;
         int ProfileVer = 0;
-        int Result = -1; // of the request; -1 also when an upload failed
+        int Result = srNoReply; // of the request; srNoReply also when an upload failed
         bool UploadFailed = false;
     };
     std::optional<TProfileUpdate> PrepareProfileUpdate(const QString& aUserName, const QString& aUserNic,
