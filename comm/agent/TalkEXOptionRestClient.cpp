@@ -2,6 +2,7 @@
 
 #include "comm/agent/AgentRestClient.h"
 #include "foundation/base/Logger.h"
+#include "foundation/client/ServerResult.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/settings/TalkClientSetting.h"
 
@@ -58,7 +59,7 @@ bool TTalkEXOptionRestClient::doUserManage(const TTalkClientSetting& aSetting, i
         AddLog(lolInfo, QStringLiteral("doUserManage failed. ret_j is null"));
         return false;
     }
-    return *result == 0;
+    return *result == srOk;
 }
 
 std::optional<TJson> TTalkEXOptionRestClient::doUserSelect(
@@ -73,7 +74,7 @@ std::optional<TJson> TTalkEXOptionRestClient::doUserSelect(
         AddLog(lolWarn, QStringLiteral("doUserSelect failed. ret_j is null"));
         return std::nullopt;
     }
-    if (*result != 0 || !reply.contains("body") || !reply["body"].is_object())
+    if (*result != srOk || !reply.contains("body") || !reply["body"].is_object())
         return std::nullopt;
     return reply["body"];
 }

@@ -1,7 +1,7 @@
 #include "core/orgchart/GWTimers.h"
 
+#include "core/orgchart/GWPlugin.h"
 #include "core/orgchart/OrgChartHost.h"
-#include "core/orgchart/OrgChartMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCrypto.h"
@@ -43,7 +43,7 @@ void TGWTimer::Prepare(THttpCurl& aHttp) const
     aHttp.getHttp().SetAbortFlag(&FAbort);
 }
 
-TGWResultTimer::TGWResultTimer(TCreateKey aKey, TOrgChartMgr& aOwner)
+TGWResultTimer::TGWResultTimer(TCreateKey aKey, IGWTimerOwner& aOwner)
     : TGWTimer(aKey, aOwner)
 {
     FProcQueue.SetActive(true);
@@ -56,7 +56,7 @@ TGWResultTimer::TGWResultTimer(TCreateKey aKey, TOrgChartMgr& aOwner)
 // ---- count pollers -------------------------------------------------------------
 
 TGWCountCheckTimer::TGWCountCheckTimer(
-    TCreateKey aKey, TOrgChartMgr& aOwner, const QString& aUrl, int aIntervalMinutes)
+    TCreateKey aKey, IGWTimerOwner& aOwner, const QString& aUrl, int aIntervalMinutes)
     : TGWResultTimer(aKey, aOwner)
     , FUrl(aUrl)
 {
@@ -166,7 +166,7 @@ void TGWCountCheckTimerList::SendSig(int aMenuIndex)
 
 // ---- attendance alarm ------------------------------------------------------------
 
-TAlarmCheckTimer::TAlarmCheckTimer(TCreateKey aKey, TOrgChartMgr& aOwner, int aID)
+TAlarmCheckTimer::TAlarmCheckTimer(TCreateKey aKey, IGWTimerOwner& aOwner, int aID)
     : TGWResultTimer(aKey, aOwner)
     , AlarmID(aID)
 {
@@ -206,13 +206,13 @@ void TAlarmCheckTimer::ProcessRcvObj(TPMsgObj& aObj)
     if (static_cast<TAlarmResult&>(aObj).CheckedIn)
         host.CloseMsgNoti(NotiId());
     else
-        host.AddNotiMsg(ntAlarm, NotiId(), QString::fromUtf8(kNotiTitle), msg, FOwner.Now(),
-            TOrgChartMgr::NoticePicture());
+        host.AddNotiMsg(
+            ntAlarm, NotiId(), QString::fromUtf8(kNotiTitle), msg, FOwner.Now(), FOwner.NoticePicture());
 }
 
 // ---- automatic leave-office ----------------------------------------------------------
 
-TAutoLeaveOfficeTimer::TAutoLeaveOfficeTimer(TCreateKey aKey, TOrgChartMgr& aOwner)
+TAutoLeaveOfficeTimer::TAutoLeaveOfficeTimer(TCreateKey aKey, IGWTimerOwner& aOwner)
     : TGWTimer(aKey, aOwner)
 {
     SetInterval(TPelkoCryptoFmx::GetRandomRange(30000, 59999));

@@ -16,13 +16,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <variant>
 #include <vector>
 
+class IOrgChartHost;
+class QImage;
 class THttpCurl;
-class TOrgChartMgr;
+
+using TGWMsgCountEvent = std::function<void(int aMsgCount)>;
 
 // A groupware mail count.
 struct TGWMsgCount {
@@ -36,13 +40,38 @@ public:
     std::variant<TGWMsgCount, nlohmann::ordered_json> TagObj;
 };
 
+// What the timers need of the manager that owns them (TOrgChartMgr).
+class IGWTimerOwner {
+public:
+    virtual ~IGWTimerOwner() = default;
+
+    // Any thread: fixed at the owner's creation.
+    virtual const QString& UserId() const = 0;
+    virtual const QString& UserIdMD5() const = 0;
+    virtual const QString& UserPwMD5() const = 0;
+    virtual QDateTime Now() const = 0;
+    virtual int IdleSeconds() const = 0;
+    // Any thread: the page URL the messaging server resolves; empty when none.
+    virtual QString getReqDirUrl(
+        const QString& aReqUrl, const QString& aReqParam, const std::atomic<bool>* aAbort) const = 0;
+
+    // Main thread: where the results go.
+    virtual const TGWMsgCountEvent& OnGWMsgCountEvent() const = 0;
+    virtual void CedarGWCountRecevied(int aMenuIndex, const QString& aMenuCaption,
+        const nlohmann::ordered_json* aMenuJson, const nlohmann::ordered_json* aMenuJarr)
+        = 0;
+    virtual IOrgChartHost& Host() const = 0;
+    // The picture of groupware and alarm notices.
+    virtual const QImage& NoticePicture() const = 0;
+};
+
 class TGWTimer : public TThreadTimer {
 public:
     // Any thread: a running request ends at once and no further one starts.
     void Abort() { FAbort = true; }
 
 protected:
-    TGWTimer(TCreateKey aKey, TOrgChartMgr& aOwner)
+    TGWTimer(TCreateKey aKey, IGWTimerOwner& aOwner)
         : TThreadTimer(aKey)
         , FOwner(aOwner)
     {
@@ -50,14 +79,14 @@ protected:
     // Ties a request to the abort flag.
     void Prepare(THttpCurl& aHttp) const;
 
-    TOrgChartMgr& FOwner;
+    IGWTimerOwner& FOwner;
     std::atomic<bool> FAbort { false };
 };
 
 // A timer whose results the main thread takes over.
 class TGWResultTimer : public TGWTimer {
 protected:
-    TGWResultTimer(TCreateKey aKey, TOrgChartMgr& aOwner);
+    TGWResultTimer(TCreateKey aKey, IGWTimerOwner& aOwner);
     // Timer thread: queues a result for ProcessRcvObj.
     void Deliver(std::unique_ptr<TPMsgObj> aObj) { FProcQueue.PushMsg(std::move(aObj)); }
     // Main thread. Results still queued when the timer is freed are dropped.
@@ -87,7 +116,7 @@ public:
 protected:
     // Disabled; first run 1000 to 2499 ms after enabling; aIntervalMinutes
     // (1 when 0 or less) is the wait only when a stopped poller is enabled again.
-    TGWCountCheckTimer(TCreateKey aKey, TOrgChartMgr& aOwner, const QString& aUrl, int aIntervalMinutes);
+    TGWCountCheckTimer(TCreateKey aKey, IGWTimerOwner& aOwner, const QString& aUrl, int aIntervalMinutes);
 
     uint32_t GetNextInterval() override;
     // Timer thread.
@@ -104,7 +133,7 @@ private:
 // One mail count, fetched from a page that the messaging server resolves.
 class TGWPelkoCountCheckTimer : public TGWCountCheckTimer {
 public:
-    TGWPelkoCountCheckTimer(TCreateKey aKey, TOrgChartMgr& aOwner, const QString& aUrl, int aIntervalMinutes)
+    TGWPelkoCountCheckTimer(TCreateKey aKey, IGWTimerOwner& aOwner, const QString& aUrl, int aIntervalMinutes)
         : TGWCountCheckTimer(aKey, aOwner, aUrl, aIntervalMinutes)
     {
     }
@@ -117,7 +146,7 @@ protected:
 // The counts of the plug-in menus, from a URL carrying the user id.
 class TGWCedarCountCheckTimer : public TGWCountCheckTimer {
 public:
-    TGWCedarCountCheckTimer(TCreateKey aKey, TOrgChartMgr& aOwner, const QString& aUrl, int aIntervalMinutes)
+    TGWCedarCountCheckTimer(TCreateKey aKey, IGWTimerOwner& aOwner, const QString& aUrl, int aIntervalMinutes)
         : TGWCountCheckTimer(aKey, aOwner, aUrl, aIntervalMinutes)
     {
     }
@@ -135,7 +164,7 @@ public:
     static constexpr const char* kNotiTitle = "체크알람";
 
     // Disabled; first run 5000 to 9999 ms after enabling.
-    TAlarmCheckTimer(TCreateKey aKey, TOrgChartMgr& aOwner, int aID);
+    TAlarmCheckTimer(TCreateKey aKey, IGWTimerOwner& aOwner, int aID);
 
     // The notice's id: "checkalarm_" and the alarm id.
     QString NotiId() const { return QStringLiteral("checkalarm_%1").arg(AlarmID); }
@@ -162,7 +191,7 @@ private:
 class TAutoLeaveOfficeTimer : public TGWTimer {
 public:
     // Disabled, a random 30000 to 59999 ms interval.
-    TAutoLeaveOfficeTimer(TCreateKey aKey, TOrgChartMgr& aOwner);
+    TAutoLeaveOfficeTimer(TCreateKey aKey, IGWTimerOwner& aOwner);
 
     // Set by the manager before the timer is enabled.
     QString LeaveHour; // 18 when not a number

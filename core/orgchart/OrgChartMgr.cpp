@@ -147,7 +147,7 @@ int TOrgChartMgr::IdleSeconds() const
     return FClocks.IdleSeconds ? FClocks.IdleSeconds() : GetIdleSeconds();
 }
 
-const QImage& TOrgChartMgr::NoticePicture()
+const QImage& TOrgChartMgr::NoticePicture() const
 {
     return TBuddyMgr::GWBotProf36();
 }

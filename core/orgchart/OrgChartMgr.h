@@ -42,7 +42,6 @@ class THttpFileStatusMsgObj;
 using TOrgChartUpdateEvent = std::function<void(const nlohmann::ordered_json& aOrgChart, bool aIsCustom)>;
 using TGWPluginUpdateEvent = std::function<void(TGWPlugInItemList& aGWPluginList)>;
 using TOrgChartApiUpdateEvent = std::function<void(const TGWPluginApis& aGWPluginApis)>;
-using TGWMsgCountEvent = std::function<void(int aMsgCount)>;
 using TGWPlugInItemUpdateNotify = std::function<void(TGWPlugInItemList& aItemList)>;
 
 // A form page waiting to be deleted.
@@ -51,7 +50,7 @@ struct THtmlFile {
     QString FFileName; // full path
 };
 
-class TOrgChartMgr {
+class TOrgChartMgr : public IGWTimerOwner {
 public:
     static constexpr int kChartMaxAgeHours = 72;
     static constexpr int kHtmlFileDeleteMs = 5000;
@@ -88,8 +87,8 @@ public:
         const QString& aMethod);
     // Any thread: the page URL the messaging server resolves for aReqUrl with
     // aReqParam; empty when it resolves none. aAbort cuts the request short.
-    QString getReqDirUrl(
-        const QString& aReqUrl, const QString& aReqParam, const std::atomic<bool>* aAbort = nullptr) const;
+    QString getReqDirUrl(const QString& aReqUrl, const QString& aReqParam,
+        const std::atomic<bool>* aAbort = nullptr) const override;
 
     // A click on a notice: opens the plug-in's page; false when aRID is no plug-in id.
     bool ProcessNotiClick(const QString& aRID);
@@ -99,7 +98,7 @@ public:
     void removeMsgCount();
     // A count reply of the per-menu kind: one entry or an array of them.
     void CedarGWCountRecevied(int aMenuIndex, const QString& aMenuCaption,
-        const nlohmann::ordered_json* aMenuJson, const nlohmann::ordered_json* aMenuJarr);
+        const nlohmann::ordered_json* aMenuJson, const nlohmann::ordered_json* aMenuJarr) override;
 
     // --- state --------------------------------------------------------------------------
     const nlohmann::ordered_json& OrgChartJson() const { return FOrgChartJson; } // null: none
@@ -119,15 +118,15 @@ public:
     TAutoLeaveOfficeTimer* OfficeAutoLeave() const { return FOfficeAutoLeave.get(); }
 
     // Fixed at creation; any thread.
-    const QString& UserId() const { return FUserId; }
-    const QString& UserIdMD5() const { return FUserIdMD5; }
-    const QString& UserPwMD5() const { return FUserPwMD5; }
-    QDateTime Now() const;
-    int IdleSeconds() const;
+    const QString& UserId() const override { return FUserId; }
+    const QString& UserIdMD5() const override { return FUserIdMD5; }
+    const QString& UserPwMD5() const override { return FUserPwMD5; }
+    QDateTime Now() const override;
+    int IdleSeconds() const override;
 
-    IOrgChartHost& Host() const { return FOwner; }
+    IOrgChartHost& Host() const override { return FOwner; }
     // The picture of groupware and alarm notices.
-    static const QImage& NoticePicture();
+    const QImage& NoticePicture() const override;
 
     // The host name of the organisation's web-mail service: form pages
     // posted to it name the credentials "wms_email" and "wms_passwd". Empty: none.
@@ -141,7 +140,7 @@ public:
         FOnPluginApiUpdateEvent = std::move(aValue);
     }
     void setOnGWMsgCountEvent(TGWMsgCountEvent aValue) { FOnGWMsgCountEvent = std::move(aValue); }
-    const TGWMsgCountEvent& OnGWMsgCountEvent() const { return FOnGWMsgCountEvent; }
+    const TGWMsgCountEvent& OnGWMsgCountEvent() const override { return FOnGWMsgCountEvent; }
     void setOnGWPlugInItemUpdate(TGWPlugInItemUpdateNotify aValue)
     {
         FOnGWPlugInItemUpdate = std::move(aValue);

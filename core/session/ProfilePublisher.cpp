@@ -20,6 +20,7 @@
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
+#include "foundation/client/ServerResult.h"
 #include "foundation/crypto/PelkoCrypto.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/platform/ImgLib.h"
@@ -48,7 +49,7 @@ constexpr char kSystemTalkId[] = "0000";
 // The reply's "result"; none without a reply or without a numeric result.
 std::optional<int> ResultOf(const nlohmann::ordered_json& aReply)
 {
-    int code = -1;
+    int code = srNoReply;
     return JsonResultExists(aReply, code) ? std::optional<int>(code) : std::nullopt;
 }
 
@@ -133,7 +134,7 @@ std::optional<TTalkMgr::TProfileUpdate> TProfilePublisher::PrepareProfileUpdate(
 void TProfilePublisher::SendProfileUpdate(TProfileUpdate& aUpdate)
 {
     if (aUpdate.Unchanged) {
-        aUpdate.Result = 0;
+        aUpdate.Result = srOk;
         return;
     }
     if (aUpdate.PictureChanged) {
@@ -147,7 +148,7 @@ void TProfilePublisher::SendProfileUpdate(TProfileUpdate& aUpdate)
                 QStringLiteral(
                     "TTalkMgr.updateMyProfile / uploading failure / DetailUrl : %1, ThumbnailUrl : %2")
                     .arg(detailUrl, thumbnailUrl));
-            aUpdate.Result = -1;
+            aUpdate.Result = srNoReply;
             aUpdate.UploadFailed = true;
             return;
         }
@@ -167,7 +168,7 @@ bool TProfilePublisher::ApplyProfileUpdate(const TProfileUpdate& aUpdate)
         return false;
     if (aUpdate.Unchanged)
         return true;
-    if (aUpdate.Result != 0) {
+    if (aUpdate.Result != srOk) {
         if (!aUpdate.UploadFailed)
             FSession.RaiseResultEvent(aUpdate.Result);
         return false;
@@ -200,9 +201,9 @@ int TProfilePublisher::sendMyProfileForUpdate(const QString& aUserName, const QS
         TTalkJsonSpec::MakeProfileUpdate(FSession.ClientSetting()->getTalkId(), profile)));
     if (!result) {
         AddLog(lolWarn, "Profile Publish failed. no reply");
-        return -1;
+        return srNoReply;
     }
-    if (*result != 0)
+    if (*result != srOk)
         AddLog(lolWarn, QStringLiteral("Profile Publish failed. ret_code=%1").arg(*result));
     return *result;
 }
@@ -231,7 +232,7 @@ void TProfilePublisher::PatchMyProfile()
     const int result = sendMyProfileForUpdate(me->getUserName(), me->UserNicName(), thumbnailUrl,
         me->UserTel(), me->ProfilePicUrl(), me->ProfilePicVer() + 1, me->ProfileVer() + 1, me->OfficeTel(),
         me->OfficeExt());
-    if (result != 0) {
+    if (result != srOk) {
         AddLog(lolWarn,
             QStringLiteral("TTalkMgr.PatchMyProfile / sendMyProfileForUpdate error / retcode : %1")
                 .arg(result));
@@ -361,7 +362,7 @@ bool TProfilePublisher::doSendBroadCastMsg(const QString& aMsg)
     const std::optional<int> result = ResultOf(PostToTalkHost(kDomainNoticePath, msg));
     if (!result)
         AddLog(lolWarn, "TTalkMgr.doSendBroadCastMsg / no reply");
-    return result == 0;
+    return result == srOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -394,9 +395,9 @@ bool TProfilePublisher::sendOrgChart(const QString& aOrgFilePath, int aOcVer)
     const std::optional<int> result = ResultOf(PostToTalkHost(talkpath::kPublishMsg, *msg));
     if (!result)
         AddLog(lolWarn, "TTalkMgr.sendOrgChart / no reply");
-    else if (*result != 0)
+    else if (*result != srOk)
         AddLog(lolWarn, QStringLiteral("TTalkMgr.sendOrgChart / result : %1").arg(*result));
-    return result == 0;
+    return result == srOk;
 }
 
 QString TProfilePublisher::uploadOrgChart(const QString& aPath)

@@ -20,7 +20,9 @@
 #include "comm/sync/MsgSyncAgent.h"
 #include "comm/sync/ProfileSyncAgent.h"
 #include "core/buddy/BuddyMgr.h"
+#include "core/macro/MacroMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
+#include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgrOrgChartHost.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/AppOption.h"
@@ -119,7 +121,7 @@ bool TTalkMgr::RaiseResultEvent(int aResult)
         RaiseUnauthorized();
         return true;
     case srProtocolMismatch:
-        RaiseProtocolDismatch();
+        RaiseProtocolMismatch();
         return true;
     default:
         return false;
@@ -132,7 +134,7 @@ void TTalkMgr::RaiseUnauthorized()
         FOnUnauthorized();
 }
 
-void TTalkMgr::RaiseProtocolDismatch()
+void TTalkMgr::RaiseProtocolMismatch()
 {
     if (FOnProtocolDismatchEvent)
         FOnProtocolDismatchEvent();

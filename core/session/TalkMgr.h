@@ -65,6 +65,7 @@ class TMsgNotiMgr;
 class TMsgSyncAgtStatus;
 class TOrgChartMgr;
 class TTalkMgrOrgChartHost;
+class TTalkMgrRoomHost;
 class TPMBaseObj;
 class TPMsgListener;
 class TPelkoRSA;
@@ -227,7 +228,7 @@ public:
         QString ThumbnailUrl, DetailUrl; // the current ones, then the uploaded ones
         int ProfilePicVer = 0;
         int ProfileVer = 0;
-        int Result = -1; // of the request; -1 also when an upload failed
+        int Result = srNoReply; // of the request; srNoReply also when an upload failed
         bool UploadFailed = false;
     };
     std::optional<TProfileUpdate> PrepareProfileUpdate(const QString& aUserName, const QString& aUserNic,
@@ -293,6 +294,8 @@ private:
     friend class TProfilePublisher;
     friend class TPushDispatcher;
     friend class TSyncChain;
+    // The room manager's view of the session reads its parts directly.
+    friend class TTalkMgrRoomHost;
 
     // ---- sign-in (TalkMgr.cpp) ----
     void init(const TBuddyRow* aMyBuddy);
@@ -302,7 +305,6 @@ private:
     bool RaiseResultEvent(int aResult);
 
     // ---- activation and the parts it makes (TalkMgrActivation.cpp) ----
-    class TRoomHost;
     void DoActivate();
     void DoDeactivate();
     void CreateBuddyMgr();
@@ -353,7 +355,7 @@ private:
     bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
 
     void RaiseUnauthorized();
-    void RaiseProtocolDismatch();
+    void RaiseProtocolMismatch();
     // Raises OnStoreWriteStateEvent when the store's write state is not the one last told.
     void ReportStoreWriteState();
 
@@ -391,7 +393,7 @@ private:
     std::unique_ptr<TTalkMgrOrgChartHost> FOrgChartHost; // outlives the manager
     std::unique_ptr<TOrgChartMgr> FOrgChartMgr;
     TKeyPairMaker FKeyPairMaker;
-    std::unique_ptr<TRoomHost> FRoomHost;
+    std::unique_ptr<TTalkMgrRoomHost> FRoomHost;
     std::unique_ptr<TChatRoomMgr> FChatRoomMgr;
     std::unique_ptr<TMacroMgr> FMacroMgr;
     std::unique_ptr<TUserStateChecker> FUserStateChecker;

@@ -348,7 +348,7 @@ void TTalkMgr::checkDomainPolicy()
             RaiseUnauthorized();
             break;
         case srProtocolMismatch:
-            RaiseProtocolDismatch();
+            RaiseProtocolMismatch();
             break;
         case srNoReply:
             AddLog(lolWarn, "TTalkMgr.checkDomainPolicy / no reply");
@@ -459,7 +459,7 @@ void TTalkMgr::CreateChatRoomMgr()
 {
     if (!FDBMgr || !FBuddyMgr || !FMsgPubAgent || !FDownloadAgent)
         throw EQuenzaError(QStringLiteral("the store, the buddy directory or an agent is missing"));
-    FRoomHost = std::make_unique<TRoomHost>(*this);
+    FRoomHost = std::make_unique<TTalkMgrRoomHost>(*this);
     FChatRoomMgr = std::make_unique<TChatRoomMgr>(*FRoomHost);
 }
 

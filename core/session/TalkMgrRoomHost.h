@@ -1,44 +1,34 @@
 #pragma once
 // The session as the room manager sees it (see ChatRoomMgrHost.h): the
-// session's own parts, read at the time of each call. Included where the
-// session frees its room and macro managers.
-#include "core/macro/MacroMgr.h"
-#include "core/room/ChatRoomMgr.h"
-#include "core/session/TalkMgr.h"
-#include "foundation/base/Logger.h"
+// session's own parts, read at the time of each call.
+#include "core/room/ChatRoomMgrHost.h"
+
+class TTalkMgr;
 
 // What the room manager reaches of the session. Made only when every part it
 // hands out as a reference exists.
-class TTalkMgr::TRoomHost : public IChatRoomMgrHost {
+class TTalkMgrRoomHost : public IChatRoomMgrHost {
 public:
-    explicit TRoomHost(TTalkMgr& aTalkMgr)
+    explicit TTalkMgrRoomHost(TTalkMgr& aTalkMgr)
         : FTalkMgr(aTalkMgr)
     {
     }
 
-    TDbMgr& DBMgr() override { return *FTalkMgr.FDBMgr; }
-    TTalkClientSetting& ClientSetting() override { return *FTalkMgr.FClientSetting; }
-    TBuddyMgr& BuddyMgr() override { return *FTalkMgr.FBuddyMgr; }
-    TClientMsgPubAgent& MsgPubAgent() override { return *FTalkMgr.FMsgPubAgent; }
-    TClientHttpDownloadAgent& DownloadAgent() override { return *FTalkMgr.FDownloadAgent; }
-    TMsgNotiMgr* MsgNotiMgr() override { return FTalkMgr.FMsgNotiMgr.get(); }
-    bool IsMsgSynced() const override { return FTalkMgr.IsMsgSynced(); }
-    QString AppSettingPath() const override { return FTalkMgr.FAppSettingPath; }
-    QString EmoticonStorePath() const override { return FTalkMgr.FDefaultEmoticonStorePath; }
-    int RestPort() const override { return FTalkMgr.FEndpoints.RestPort; }
-    QString GetFileStorePath() override { return FTalkMgr.GetFileStorePath(); }
-    QString getStoreUniqueFileName(const QString& aPreName, const QString& aExtName) override
-    {
-        return FTalkMgr.getStoreUniqueFileName(aPreName, aExtName);
-    }
-    QString Authenticator() override { return FTalkMgr.Authenticator(); }
-    TKeyPairMaker KeyPairMaker() const override { return FTalkMgr.FKeyPairMaker; }
-    void openGWWebPage(const QString&, const QString&, const QString&, bool) override
-    {
-        // The groupware pages belong to the organisation chart manager; their
-        // URLs carry credentials and stay out of the log.
-        AddLog(lolWarn, QStringLiteral("TTalkMgr.openGWWebPage / no organisation chart manager"));
-    }
+    TDbMgr& DBMgr() override;
+    TTalkClientSetting& ClientSetting() override;
+    TBuddyMgr& BuddyMgr() override;
+    TClientMsgPubAgent& MsgPubAgent() override;
+    TClientHttpDownloadAgent& DownloadAgent() override;
+    TMsgNotiMgr* MsgNotiMgr() override;
+    bool IsMsgSynced() const override;
+    QString AppSettingPath() const override;
+    QString EmoticonStorePath() const override;
+    int RestPort() const override;
+    QString GetFileStorePath() override;
+    QString getStoreUniqueFileName(const QString& aPreName, const QString& aExtName) override;
+    QString Authenticator() override;
+    TKeyPairMaker KeyPairMaker() const override;
+    void openGWWebPage(const QString&, const QString&, const QString&, bool) override;
 
 private:
     TTalkMgr& FTalkMgr;

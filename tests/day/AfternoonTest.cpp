@@ -407,12 +407,12 @@ TEST_F(AfternoonTest, ExportsPresenceProfileSecretRoomSignOutAndQuit)
     const Json memo { { "window", "TfrmChat" }, { "class", "TMsgMemo" } };
     DAY_ASSERT_OK(kim.hook().waitFor("find", memo, TextHolds("상대방의 비밀대화 수락을 기다리고 있습니다.")));
     shot(kim, kChatWindow, "afternoon-07-secret-waiting");
-    const Json invitation = Target("frmComfirmInviteSecretRoom", "Text1");
+    const Json invitation = Target("frmConfirmInviteSecretRoom", "Text1");
     // The invitation names Kim as he calls himself now.
     DAY_ASSERT_OK(
         lee.hook().waitFor("find", invitation, TextHolds(name + "님이 비밀대화방에 초대하였습니다.")));
     shot(lee, invitation, "afternoon-08-secret-invitation");
-    ASSERT_NO_FATAL_FAILURE(click(lee, Target("frmComfirmInviteSecretRoom", "btnAccept")));
+    ASSERT_NO_FATAL_FAILURE(click(lee, Target("frmConfirmInviteSecretRoom", "btnAccept")));
     ASSERT_TRUE(lee.hook().waitGone(invitation));
 
     const std::string fromKim = "여기서 하는 이야기는 우리만 봐요";

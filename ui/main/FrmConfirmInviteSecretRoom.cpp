@@ -36,7 +36,7 @@ TfrmComfirmInviteSecretRoom::TfrmComfirmInviteSecretRoom(TUiClock aClock, QWidge
     : QDialog(aParent, Qt::Dialog | Qt::FramelessWindowHint)
     , FClock(std::move(aClock))
 {
-    setObjectName(QStringLiteral("frmComfirmInviteSecretRoom"));
+    setObjectName(QStringLiteral("frmConfirmInviteSecretRoom"));
     setWindowTitle(QStringLiteral("대화방 초대"));
     setFixedSize(264, 250);
     Chrome = new TFrameFormSubDefault(this);
