@@ -14,11 +14,14 @@ if(NOT CMAKE_EXE_LINKER_FLAGS MATCHES "-fuse-ld=")
   endif()
 endif()
 
-# ccache, wherever it is installed and no launcher was chosen: the build
-# folders of one checkout (the tests' and the run command's) compile the same
-# sources, so one takes the other's objects. Paths are hashed relative to the
-# checkout and the build folder is left out of the hash, so folders at the same
-# depth share; -Werror changes no object.
+# ccache, wherever it is installed and no launcher was chosen, for the
+# program's own layers: the build folders of one checkout (the tests' and the
+# run command's) compile the same layer sources, so one takes the other's
+# objects. Tests and benchmarks are built in one folder only and stay out of
+# the cache (the top-level CMakeLists ends the launcher before them), which
+# keeps the cache to a third of the objects. Paths are hashed relative to the
+# checkout and the build folder is left out of the hash, so folders at the
+# same depth share; -Werror changes no object.
 if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(QUENZA_CCACHE ccache)
   if(QUENZA_CCACHE)
@@ -27,6 +30,14 @@ if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
   endif()
+endif()
+
+# Debug information in .dwo files beside the objects: each of the hundred test
+# and benchmark programs would otherwise carry its own copy of the layers'
+# debug information (about 95 % of a program's size), which the linker has to
+# read and write every time.
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  add_compile_options(-gsplit-dwarf)
 endif()
 
 if(QUENZA_SANITIZE STREQUAL "address")
