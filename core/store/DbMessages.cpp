@@ -344,7 +344,7 @@ void TDbMgr::doSearch(const QString& aRoomId, const QString& aSearch, TKeyedMsgL
     TLockGuard lock(FSqlSync);
     TDbQuery query = Query("SELECT tm_jsonmsg, tm_date FROM talkmsg WHERE tr_roomid = :roomid "
                            "AND tm_msgtype = 'wr' AND tm_jsonmsg LIKE :pattern ESCAPE '\\' "
-                           "ORDER BY tm_date DESC LIMIT 1");
+                           "ORDER BY tm_date DESC, rowid DESC LIMIT 1");
     query.BindText(":roomid", aRoomId).BindText(":pattern", u'%' + EscapeLike(StoredForm(aSearch)) + u'%');
     if (!query.Next())
         return;
@@ -383,7 +383,7 @@ void TDbMgr::ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, 
         return;
     }
     TDbQuery query = Query("SELECT tm_jsonmsg, tm_date FROM talkmsg WHERE tr_roomid = :roomid "
-                           "AND tm_msgtype = 'wr' ORDER BY tm_date");
+                           "AND tm_msgtype = 'wr' ORDER BY tm_date, rowid");
     query.BindText(":roomid", aRoomID);
     for (qint64 i = 0; !aStopWork.load() && query.Next();) {
         if (const std::optional<TJson> msg = dbjson::Parse(query.Text(0))) {

@@ -89,7 +89,7 @@ std::optional<nlohmann::ordered_json> TDbMgr::getChatRoomLastMsg(const QString& 
 {
     TLockGuard lock(FSqlSync);
     TDbQuery query = Query("SELECT tm_jsonmsg, tm_date FROM talkmsg WHERE tr_roomid = :roomid AND "
-                           "tm_msgtype = 'wr' ORDER BY tm_date DESC LIMIT 1");
+                           "tm_msgtype = 'wr' ORDER BY tm_date DESC, rowid DESC LIMIT 1");
     query.BindText(":roomid", aRoomId);
     if (!query.Next())
         return std::nullopt;
@@ -293,7 +293,7 @@ QDateTime TDbMgr::getRecentMsgDate(const QString& aRoomId)
 {
     TLockGuard lock(FSqlSync);
     TDbQuery query = Query("SELECT tm_date FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
-                           "ORDER BY tm_date DESC LIMIT 1");
+                           "ORDER BY tm_date DESC, rowid DESC LIMIT 1");
     query.BindText(":roomid", aRoomId);
     return query.Next() ? query.Date(0) : TPelkoDateUtil::ZeroDateTime();
 }
