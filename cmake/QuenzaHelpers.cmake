@@ -35,9 +35,14 @@ endif()
 # Debug information in .dwo files beside the objects: each of the hundred test
 # and benchmark programs would otherwise carry its own copy of the layers'
 # debug information (about 95 % of a program's size), which the linker has to
-# read and write every time.
+# read and write every time. The compiler still writes name tables for the
+# debugger into every object; mold folds them into one index per program
+# instead of copying them all (a test program: 111 MB without, 26 MB with).
 if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   add_compile_options(-gsplit-dwarf)
+  if(QUENZA_LINKER_MOLD OR CMAKE_EXE_LINKER_FLAGS MATCHES "-fuse-ld=mold")
+    add_link_options(-Wl,--gdb-index)
+  endif()
 endif()
 
 if(QUENZA_SANITIZE STREQUAL "address")
