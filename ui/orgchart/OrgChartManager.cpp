@@ -32,7 +32,7 @@ TfrmOrgChartManager::TfrmOrgChartManager(QWidget* aOwner, const TOrgChartService
     if (!FServices.ChoosePosition)
         FServices.ChoosePosition = [this](QWidget* aParent, QString& aPos) {
             TfrmPosManager chooser(aParent, FServices);
-            chooser.init(FTalkMgr, false);
+            chooser.init([this] { return FTalkMgr ? FTalkMgr->OrgChartMgr() : nullptr; }, false);
             if (chooser.exec() != QDialog::Accepted || chooser.SelectPosName().isEmpty())
                 return false;
             aPos = chooser.SelectPosName();
@@ -41,7 +41,7 @@ TfrmOrgChartManager::TfrmOrgChartManager(QWidget* aOwner, const TOrgChartService
     if (!FServices.EditPositions)
         FServices.EditPositions = [this](QWidget* aParent) {
             TfrmPosManager editor(aParent, FServices);
-            editor.init(FTalkMgr, true);
+            editor.init([this] { return FTalkMgr ? FTalkMgr->OrgChartMgr() : nullptr; }, true);
             editor.exec();
         };
     FFileDir.setAutoRemove(true);

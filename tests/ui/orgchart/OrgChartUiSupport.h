@@ -60,6 +60,12 @@ protected:
             std::chrono::seconds(20)));
     }
 
+    // The session's chart manager, as the windows reach it.
+    TOrgChartSource Charts()
+    {
+        return [this] { return mgr->OrgChartMgr(); };
+    }
+
     // Message boxes and text prompts answered by the test.
     TOrgChartServices Services()
     {
