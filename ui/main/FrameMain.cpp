@@ -14,6 +14,7 @@
 #include "ui/forms/UiServices.h"
 #include "ui/main/FrameMore.h"
 #include "ui/main/LauncherBadge.h"
+#include "ui/main/SessionServices.h"
 #include "ui/orgchart/FrameGW.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/roomlist/FrameChatRoomList.h"
@@ -186,7 +187,8 @@ void TfmMain::init()
     connect(FTabGroup, &QButtonGroup::idClicked, this, &TfmMain::onTabMenuClick);
     bindChatRoomEvents(true);
 
-    auto* userList = new TfmUserList(FTalkMgr, FPageLayouts[tmUserList]);
+    auto* userList = new TfmUserList(
+        FTalkMgr ? UserListServicesOf(*FTalkMgr) : TUserListServices {}, FPageLayouts[tmUserList]);
     setTabFrame(tmUserList, userList);
     if (FTalkMgr)
         userList->setOnShowProfileDetail(ChatWindowDialogs(*FTalkMgr).UserProfile);

@@ -74,7 +74,14 @@ void TfrmOrgChartManager::init(TTalkMgr* aTalkMgr)
     middle->addStretch();
     grid->addLayout(middle, 0, 1);
 
-    FFrameUserList = new TfmUserList(aTalkMgr, content);
+    TUserListServices contacts;
+    contacts.BuddyMgr = [aTalkMgr] { return aTalkMgr->BuddyMgr(); };
+    contacts.ChatRoomMgr = [aTalkMgr] { return aTalkMgr->ChatRoomMgr(); };
+    contacts.BuddyChanged = [aTalkMgr](TBuddy* aBuddy) {
+        if (aTalkMgr->OnBuddyProfileEvent())
+            aTalkMgr->OnBuddyProfileEvent()(aBuddy, true);
+    };
+    FFrameUserList = new TfmUserList(contacts, content);
     FFrameUserList->setOwnerForm(this);
     FFrameUserList->setFixedWidth(300);
     FFrameUserList->setOnChoosePosition(FServices.ChoosePosition);

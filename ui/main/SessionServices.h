@@ -1,0 +1,9 @@
+#pragma once
+// The narrow services of the main screen's pages and dialogs, made from the
+// session: each window reaches only what its services hold, and the getters
+// follow the session's managers as it is activated and deactivated.
+#include "ui/buddy/FrameUserList.h"
+
+class TTalkMgr;
+
+TUserListServices UserListServicesOf(TTalkMgr& aSession);
