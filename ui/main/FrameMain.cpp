@@ -214,7 +214,7 @@ void TfmMain::init()
 void TfmMain::addSessionPages()
 {
     TOrgChartMgr* charts = FTalkMgr->OrgChartMgr();
-    auto* orgChart = new TfmOrgChart(FOwnerForm, FTalkMgr, FPageLayouts[tmOrgChart]);
+    auto* orgChart = new TfmOrgChart(FOwnerForm, OrgChartSessionOf(*FTalkMgr), FPageLayouts[tmOrgChart]);
     setTabFrame(tmOrgChart, orgChart);
     orgChart->init(tvuView, ooftMain);
     if (charts && charts->IsExistOrgChart())

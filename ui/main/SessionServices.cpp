@@ -11,3 +11,10 @@ TUserListServices UserListServicesOf(TTalkMgr& aSession)
                 session->OnBuddyProfileEvent()(aBuddy, true);
         } };
 }
+
+TOrgChartSession OrgChartSessionOf(TTalkMgr& aSession)
+{
+    TTalkMgr* session = &aSession;
+    return { [session] { return session->OrgChartMgr(); }, [session] { return session->BuddyMgr(); },
+        [session] { return session->ChatRoomMgr(); } };
+}

@@ -3,7 +3,9 @@
 // session: each window reaches only what its services hold, and the getters
 // follow the session's managers as it is activated and deactivated.
 #include "ui/buddy/FrameUserList.h"
+#include "ui/orgchart/FrameOrgChart.h"
 
 class TTalkMgr;
 
 TUserListServices UserListServicesOf(TTalkMgr& aSession);
+TOrgChartSession OrgChartSessionOf(TTalkMgr& aSession);

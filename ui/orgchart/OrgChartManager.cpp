@@ -56,7 +56,9 @@ void TfrmOrgChartManager::init(TTalkMgr* aTalkMgr)
     auto* grid = new QGridLayout(content);
     grid->setContentsMargins(8, 8, 8, 4);
 
-    FFrameOrgChart = new TfmOrgChart(this, aTalkMgr, content, FServices);
+    const TOrgChartSession session { [aTalkMgr] { return aTalkMgr->OrgChartMgr(); },
+        [aTalkMgr] { return aTalkMgr->BuddyMgr(); }, [aTalkMgr] { return aTalkMgr->ChatRoomMgr(); } };
+    FFrameOrgChart = new TfmOrgChart(this, session, content, FServices);
     grid->addWidget(FFrameOrgChart, 0, 0);
     auto* order = new QHBoxLayout;
     btnUp = new QPushButton(QStringLiteral("∧"), content);

@@ -292,7 +292,7 @@ TEST_F(OrgChartEditorTest, TheContactListIsTheBuddyListInMakeMode)
 TEST_F(OrgChartEditorTest, PositionTitlesDefaultAndAreSavedIntoTheChartInUse)
 {
     TfrmPosManager noChart(nullptr, Services());
-    noChart.init(Charts(), true);
+    noChart.init(Session().OrgChartMgr, true);
     EXPECT_EQ(noChart.Positions(), TfrmPosManager::DefaultPositions());
     noChart.doOK();
     EXPECT_EQ(prompt.Last(), QStringLiteral("저장하였습니다."));
@@ -300,7 +300,7 @@ TEST_F(OrgChartEditorTest, PositionTitlesDefaultAndAreSavedIntoTheChartInUse)
 
     ServeChart(SmallChart(4));
     TfrmPosManager editor(nullptr, Services());
-    editor.init(Charts(), true);
+    editor.init(Session().OrgChartMgr, true);
     editor.ListBox1->setCurrentRow(1);
     editor.edtPosName->setText(QStringLiteral("  "));
     editor.doAdd();
@@ -314,7 +314,7 @@ TEST_F(OrgChartEditorTest, PositionTitlesDefaultAndAreSavedIntoTheChartInUse)
     EXPECT_EQ(posList[0]["pos"], "회장");
 
     TfrmPosManager chooser(nullptr, Services());
-    chooser.init(Charts(), false);
+    chooser.init(Session().OrgChartMgr, false);
     EXPECT_EQ(chooser.Positions().size(), 16);
     EXPECT_EQ(chooser.btnOK->text(), QStringLiteral("선택"));
     chooser.doOK();

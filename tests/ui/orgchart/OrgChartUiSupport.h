@@ -9,6 +9,7 @@
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartServices.h"
 
 #include <gtest/gtest.h>
@@ -60,10 +61,11 @@ protected:
             std::chrono::seconds(20)));
     }
 
-    // The session's chart manager, as the windows reach it.
-    TOrgChartSource Charts()
+    // The session's managers, as the chart windows reach them.
+    TOrgChartSession Session()
     {
-        return [this] { return mgr->OrgChartMgr(); };
+        return { [this] { return mgr->OrgChartMgr(); }, [this] { return mgr->BuddyMgr(); },
+            [this] { return mgr->ChatRoomMgr(); } };
     }
 
     // Message boxes and text prompts answered by the test.

@@ -387,7 +387,11 @@ void TfrmChatRoomAddUser::InitOrgFrame()
 {
     if (FFrameOrgChart || !FTalkMgr)
         return;
-    FFrameOrgChart = new TfmOrgChart(this, FTalkMgr, Rectangle4);
+    TTalkMgr* session = FTalkMgr;
+    FFrameOrgChart = new TfmOrgChart(this,
+        { [session] { return session->OrgChartMgr(); }, [session] { return session->BuddyMgr(); },
+            [session] { return session->ChatRoomMgr(); } },
+        Rectangle4);
     Rectangle4->layout()->addWidget(FFrameOrgChart);
     FFrameOrgChart->setOnItemCheckChangeEvent(
         [this](TOrgChartTreeViewItem* aNode) { onTreeViewItemCheckChange(aNode); });
