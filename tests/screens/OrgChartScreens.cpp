@@ -12,6 +12,7 @@
 #include "ui/buddy/FrameUserList.h"
 #include "ui/buddy/UserInfo.h"
 #include "ui/main/MainForm.h"
+#include "ui/main/SessionServices.h"
 #include "ui/orgchart/FrameGW.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartManager.h"
@@ -103,7 +104,7 @@ bool RenderUserInfo(TScreenContext& c)
 bool RenderEditor(TScreenContext& c)
 {
     TfrmOrgChartManager editor(&c.MainForm);
-    editor.init(&c.TalkMgr);
+    editor.init(OrgChartEditorSessionOf(c.TalkMgr));
     editor.FrameOrgChart()->tvOrgChart->expandAll();
     editor.show();
     c.Settle(200);
@@ -114,7 +115,7 @@ bool RenderEditor(TScreenContext& c)
     c.Settle(300);
     ok &= c.Save(contacts, QStringLiteral("orgchart-editor-contacts"));
     TfrmPosManager positions(&c.MainForm);
-    positions.init(&c.TalkMgr, true);
+    positions.init(OrgChartSessionOf(c.TalkMgr).OrgChartMgr, true);
     positions.ListBox1->setCurrentRow(2);
     positions.show();
     c.Settle(100);

@@ -8,6 +8,7 @@
 #include "ui/admin/DomainUserManager.h"
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/forms/UiServices.h"
+#include "ui/main/SessionServices.h"
 #include "ui/orgchart/OrgChartManager.h"
 
 #include <QCursor>
@@ -166,7 +167,7 @@ void TfmMore::showOrgChartManager()
     if (FTalkMgr)
         services.ShowProfileDetail = ChatWindowDialogs(*FTalkMgr).UserProfile;
     FOrgChartManager = new TfrmOrgChartManager(OwnerForm(), services);
-    FOrgChartManager->init(FTalkMgr);
+    FOrgChartManager->init(FTalkMgr ? OrgChartEditorSessionOf(*FTalkMgr) : TOrgChartEditorSession {});
     openDialog(FOrgChartManager, false);
 }
 

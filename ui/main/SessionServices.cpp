@@ -18,3 +18,10 @@ TOrgChartSession OrgChartSessionOf(TTalkMgr& aSession)
     return { [session] { return session->OrgChartMgr(); }, [session] { return session->BuddyMgr(); },
         [session] { return session->ChatRoomMgr(); } };
 }
+
+TOrgChartEditorSession OrgChartEditorSessionOf(TTalkMgr& aSession)
+{
+    TTalkMgr* session = &aSession;
+    return { OrgChartSessionOf(aSession), UserListServicesOf(aSession),
+        [session](const QString& aPath, int aVersion) { return session->sendOrgChart(aPath, aVersion); } };
+}

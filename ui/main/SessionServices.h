@@ -4,8 +4,10 @@
 // follow the session's managers as it is activated and deactivated.
 #include "ui/buddy/FrameUserList.h"
 #include "ui/orgchart/FrameOrgChart.h"
+#include "ui/orgchart/OrgChartManager.h"
 
 class TTalkMgr;
 
 TUserListServices UserListServicesOf(TTalkMgr& aSession);
 TOrgChartSession OrgChartSessionOf(TTalkMgr& aSession);
+TOrgChartEditorSession OrgChartEditorSessionOf(TTalkMgr& aSession);

@@ -139,7 +139,7 @@ TEST_F(OrgChartEditorTest, PublishingSendsTheNextVersionEachTimeUntilANewChartAr
 {
     ServeChart(SmallChart(4));
     TfrmOrgChartManager editor(nullptr, Services());
-    editor.init(mgr.get());
+    editor.init(EditorSession());
     const TOrgChartModel& model = *editor.FrameOrgChart()->Model();
     ASSERT_EQ(model.TopNodes().size(), 1u);
     EXPECT_EQ(model.TopNodes().front()->Children().size(), 2u);
@@ -166,7 +166,7 @@ TEST_F(OrgChartEditorTest, AddingMovingAndRemovingNodes)
         return !aPos.isEmpty();
     };
     TfrmOrgChartManager editor(nullptr, services);
-    editor.init(mgr.get());
+    editor.init(EditorSession());
     TfmOrgChart& tree = *editor.FrameOrgChart();
     TOrgChartModel& model = *tree.Model();
     TOrgChartTreeViewItem* depart = model.TopNodes().front();
@@ -234,7 +234,7 @@ TEST_F(OrgChartEditorTest, TheContactListIsTheBuddyListInMakeMode)
     std::vector<QString> profilesShown;
     services.ShowProfileDetail = [&](TBuddy& aBuddy, QWidget*) { profilesShown.push_back(aBuddy.TalkId()); };
     TfrmOrgChartManager editor(nullptr, services);
-    editor.init(mgr.get());
+    editor.init(EditorSession());
     // The main window passes every profile change to the open editor.
     mgr->setOnBuddyProfileEvent([&](TBuddy* aBuddy, bool) { editor.updateBuddyProfile(aBuddy); });
     editor.resize(640, 480);

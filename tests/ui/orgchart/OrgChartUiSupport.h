@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/orgchart/FrameOrgChart.h"
+#include "ui/orgchart/OrgChartManager.h"
 #include "ui/orgchart/OrgChartServices.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,20 @@ protected:
     {
         return { [this] { return mgr->OrgChartMgr(); }, [this] { return mgr->BuddyMgr(); },
             [this] { return mgr->ChatRoomMgr(); } };
+    }
+
+    // The session as the chart editor reaches it.
+    TOrgChartEditorSession EditorSession()
+    {
+        TOrgChartEditorSession session { Session(), {},
+            [this](const QString& aPath, int aVersion) { return mgr->sendOrgChart(aPath, aVersion); } };
+        session.Contacts.BuddyMgr = [this] { return mgr->BuddyMgr(); };
+        session.Contacts.ChatRoomMgr = [this] { return mgr->ChatRoomMgr(); };
+        session.Contacts.BuddyChanged = [this](TBuddy* aBuddy) {
+            if (mgr->OnBuddyProfileEvent())
+                mgr->OnBuddyProfileEvent()(aBuddy, true);
+        };
+        return session;
     }
 
     // Message boxes and text prompts answered by the test.
