@@ -184,7 +184,7 @@ void TfmMore::showDomainUserManager()
         return;
     }
     FDomainUserManager = new TfrmDomainUserManager(OwnerForm(), FServices.Prompt);
-    FDomainUserManager->init(FTalkMgr);
+    FDomainUserManager->init(DomainUserServicesOf(*FTalkMgr));
     openDialog(FDomainUserManager, false);
 }
 

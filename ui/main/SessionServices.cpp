@@ -1,5 +1,6 @@
 #include "ui/main/SessionServices.h"
 
+#include "core/session/DomainAdmin.h"
 #include "core/session/TalkMgr.h"
 
 TUserListServices UserListServicesOf(TTalkMgr& aSession)
@@ -24,4 +25,15 @@ TOrgChartEditorSession OrgChartEditorSessionOf(TTalkMgr& aSession)
     TTalkMgr* session = &aSession;
     return { OrgChartSessionOf(aSession), UserListServicesOf(aSession),
         [session](const QString& aPath, int aVersion) { return session->sendOrgChart(aPath, aVersion); } };
+}
+
+TDomainUserServices DomainUserServicesOf(TTalkMgr& aSession)
+{
+    TTalkMgr* session = &aSession;
+    return { [session]() -> std::unique_ptr<TDomainAdmin> {
+                // The requests go out with the settings store's account.
+                return session->ClientSetting() ? std::make_unique<TDomainAdmin>(*session) : nullptr;
+            },
+        [session]() -> const TTalkClientSetting* { return session->ClientSetting(); },
+        [session] { return session->BuddyMgr(); } };
 }

@@ -2,6 +2,7 @@
 // The narrow services of the main screen's pages and dialogs, made from the
 // session: each window reaches only what its services hold, and the getters
 // follow the session's managers as it is activated and deactivated.
+#include "ui/admin/DomainUserManager.h"
 #include "ui/buddy/FrameUserList.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartManager.h"
@@ -11,3 +12,4 @@ class TTalkMgr;
 TUserListServices UserListServicesOf(TTalkMgr& aSession);
 TOrgChartSession OrgChartSessionOf(TTalkMgr& aSession);
 TOrgChartEditorSession OrgChartEditorSessionOf(TTalkMgr& aSession);
+TDomainUserServices DomainUserServicesOf(TTalkMgr& aSession);

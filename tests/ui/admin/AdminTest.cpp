@@ -49,7 +49,11 @@ protected:
     void OpenManager()
     {
         form = std::make_unique<TfrmDomainUserManager>(nullptr, &prompt);
-        form->init(mgr.get());
+        TDomainUserServices services;
+        services.NewDomainAdmin = [this] { return std::make_unique<TDomainAdmin>(*mgr); };
+        services.ClientSetting = [this]() -> const TTalkClientSetting* { return mgr->ClientSetting(); };
+        services.BuddyMgr = [this] { return mgr->BuddyMgr(); };
+        form->init(std::move(services));
         server.clearLog();
     }
 
