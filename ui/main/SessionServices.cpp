@@ -37,3 +37,18 @@ TDomainUserServices DomainUserServicesOf(TTalkMgr& aSession)
         [session]() -> const TTalkClientSetting* { return session->ClientSetting(); },
         [session] { return session->BuddyMgr(); } };
 }
+
+TExportServices ExportServicesOf(TTalkMgr& aSession)
+{
+    TTalkMgr* session = &aSession;
+    TExportServices services;
+    services.StartExportWork = [session](TExportEvtObj& aEvtObj, TExportExecProc aJob) {
+        session->StartExportWork(aEvtObj, std::move(aJob));
+    };
+    services.StopExportWork = [session] { session->StopExportWork(); };
+    services.DefaultExportDir = session->DefaultExportDir();
+    services.DBMgr = [session] { return session->DBMgr(); };
+    services.ClientSetting = [session]() -> const TTalkClientSetting* { return session->ClientSetting(); };
+    services.ChatRoomMgr = [session] { return session->ChatRoomMgr(); };
+    return services;
+}

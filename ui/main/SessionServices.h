@@ -6,6 +6,7 @@
 #include "ui/buddy/FrameUserList.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartManager.h"
+#include "ui/roomlist/ExportDialogs.h"
 
 class TTalkMgr;
 
@@ -13,3 +14,4 @@ TUserListServices UserListServicesOf(TTalkMgr& aSession);
 TOrgChartSession OrgChartSessionOf(TTalkMgr& aSession);
 TOrgChartEditorSession OrgChartEditorSessionOf(TTalkMgr& aSession);
 TDomainUserServices DomainUserServicesOf(TTalkMgr& aSession);
+TExportServices ExportServicesOf(TTalkMgr& aSession);

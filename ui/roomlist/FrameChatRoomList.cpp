@@ -43,6 +43,21 @@ QAction* AddAction(QMenu* aMenu, const char* aName, const QString& aText)
     return action;
 }
 
+TExportServices ExportServicesOf(TTalkMgr& aSession)
+{
+    TTalkMgr* session = &aSession;
+    TExportServices services;
+    services.StartExportWork = [session](TExportEvtObj& aEvtObj, TExportExecProc aJob) {
+        session->StartExportWork(aEvtObj, std::move(aJob));
+    };
+    services.StopExportWork = [session] { session->StopExportWork(); };
+    services.DefaultExportDir = session->DefaultExportDir();
+    services.DBMgr = [session] { return session->DBMgr(); };
+    services.ClientSetting = [session]() -> const TTalkClientSetting* { return session->ClientSetting(); };
+    services.ChatRoomMgr = [session] { return session->ChatRoomMgr(); };
+    return services;
+}
+
 } // namespace
 
 TClearRoomTitleDlg::TClearRoomTitleDlg(QWidget* aParent)
@@ -481,7 +496,7 @@ void TfmChatRoomList::exportRoom()
     if (!info)
         return;
     TfrmExportRoomMsg dialog;
-    dialog.setTalkMgr(FTalkMgr);
+    dialog.setServices(ExportServicesOf(*FTalkMgr));
     dialog.setChatRoomInfo(*info);
     place(&dialog);
     dialog.exec();
@@ -492,7 +507,7 @@ void TfmChatRoomList::exportAllRooms()
     if (FModel->rowCount() == 0)
         return;
     TFrmExportAllRoomMsg dialog;
-    dialog.setTalkMgr(FTalkMgr);
+    dialog.setServices(ExportServicesOf(*FTalkMgr));
     place(&dialog);
     dialog.exec();
 }

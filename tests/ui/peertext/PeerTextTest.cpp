@@ -20,6 +20,7 @@
 #include "ui/chat/dialogs/InviteDialogs.h"
 #include "ui/chat/dialogs/RoomDialogs.h"
 #include "ui/main/FrmConfirmInviteSecretRoom.h"
+#include "ui/main/SessionServices.h"
 #include "ui/orgchart/FrameGW.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartModel.h"
@@ -383,7 +384,7 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
             ASSERT_TRUE(info.has_value());
             info->RoomUserNames = text;
             TfrmExportRoomMsg exporter;
-            exporter.setTalkMgr(&mgr);
+            exporter.setServices(ExportServicesOf(mgr));
             exporter.setPrompt(&prompt);
             exporter.setDesktop(&desktop);
             exporter.setChatRoomInfo(*info);

@@ -23,10 +23,24 @@ using testsupport::waitUntil;
 
 class ExportDialogTest : public uitest::DemoSession {
 protected:
+    // The session as the dialogs reach it.
+    TExportServices Services()
+    {
+        TExportServices services;
+        services.StartExportWork = [this](TExportEvtObj& aEvtObj, TExportExecProc aJob) {
+            mgr->StartExportWork(aEvtObj, std::move(aJob));
+        };
+        services.StopExportWork = [this] { mgr->StopExportWork(); };
+        services.DefaultExportDir = mgr->DefaultExportDir();
+        services.DBMgr = [this] { return mgr->DBMgr(); };
+        services.ClientSetting = [this]() -> const TTalkClientSetting* { return mgr->ClientSetting(); };
+        services.ChatRoomMgr = [this] { return mgr->ChatRoomMgr(); };
+        return services;
+    }
     template <typename D> std::unique_ptr<D> Make()
     {
         auto dialog = std::make_unique<D>();
-        dialog->setTalkMgr(mgr.get());
+        dialog->setServices(Services());
         dialog->setPrompt(&prompt);
         dialog->setDesktop(&desktop);
         dialog->show();
@@ -130,7 +144,7 @@ TEST_F(ExportDialogTest, OneRoomIntoAnHtmlFile)
         { Case { "a.txt", "a.html" }, Case { "b", "b.html" }, Case { "c.HTML", "c.HTML" } }) {
         SCOPED_TRACE(c.typed.toStdString());
         auto dialog = std::make_unique<TfrmExportRoomMsg>();
-        dialog->setTalkMgr(mgr.get());
+        dialog->setServices(Services());
         dialog->setPrompt(&prompt);
         dialog->setDesktop(&desktop);
         dialog->setChatRoomInfo(*mgr->DBMgr()->getChatRoomInfoWithRoomID(room));
@@ -159,7 +173,7 @@ TEST_F(ExportDialogTest, AHostileRoomIdStaysInsideTheExportFolder)
     hostile.RoomId = QStringLiteral("../../x/pwned;RM$");
     hostile.RoomUserNames = QStringLiteral("이영희");
     auto dialog = std::make_unique<TfrmExportRoomMsg>();
-    dialog->setTalkMgr(mgr.get());
+    dialog->setServices(Services());
     dialog->setPrompt(&prompt);
     dialog->setDesktop(&desktop);
     dialog->setChatRoomInfo(hostile);
