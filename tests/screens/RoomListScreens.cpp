@@ -21,7 +21,7 @@ const QString kGroupRoom = QStringLiteral("RM$T100520261201093000000");
 static const TScreenSet kRoomListScreens("roomlist", [](TScreenContext& c) {
     bool ok = true;
     {
-        TfmChatRoomList list(nullptr, &c.TalkMgr);
+        TfmChatRoomList list(nullptr, ChatRoomListServicesOf(c.TalkMgr));
         list.resize(360, 520);
         list.init();
         list.show();

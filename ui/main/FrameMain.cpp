@@ -220,7 +220,8 @@ void TfmMain::addSessionPages()
     if (charts && charts->IsExistOrgChart())
         orgChart->OrgChartApisUpdate(charts->GWPluginApis());
 
-    auto* chatList = new TfmChatRoomList(FOwnerForm, FTalkMgr, FPageLayouts[tmChatList]);
+    auto* chatList
+        = new TfmChatRoomList(FOwnerForm, ChatRoomListServicesOf(*FTalkMgr), FPageLayouts[tmChatList]);
     chatList->setMsgUnreadTotalCntEvent([this](int aTotal) { onMsgUnreadTotalCntEvent(aTotal); });
     chatList->setRoomTitleEditor(&ExecRoomTitleEditor);
     chatList->setRoomInfoDialog([](QWidget* aParent, TChatRoom& aRoom) {

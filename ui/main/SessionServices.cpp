@@ -52,3 +52,10 @@ TExportServices ExportServicesOf(TTalkMgr& aSession)
     services.ChatRoomMgr = [session] { return session->ChatRoomMgr(); };
     return services;
 }
+
+TChatRoomListServices ChatRoomListServicesOf(TTalkMgr& aSession)
+{
+    TTalkMgr* session = &aSession;
+    return { [session] { return session->ChatRoomMgr(); }, [session] { return session->BuddyMgr(); },
+        [session] { return session->DBMgr(); }, ExportServicesOf(aSession) };
+}

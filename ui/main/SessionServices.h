@@ -7,6 +7,7 @@
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartManager.h"
 #include "ui/roomlist/ExportDialogs.h"
+#include "ui/roomlist/FrameChatRoomList.h"
 
 class TTalkMgr;
 
@@ -15,3 +16,4 @@ TOrgChartSession OrgChartSessionOf(TTalkMgr& aSession);
 TOrgChartEditorSession OrgChartEditorSessionOf(TTalkMgr& aSession);
 TDomainUserServices DomainUserServicesOf(TTalkMgr& aSession);
 TExportServices ExportServicesOf(TTalkMgr& aSession);
+TChatRoomListServices ChatRoomListServicesOf(TTalkMgr& aSession);

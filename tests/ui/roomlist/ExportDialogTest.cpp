@@ -3,6 +3,7 @@
 #include "core/store/DbMgr.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
+#include "tests/ui/roomlist/RoomListServices.h"
 #include "ui/roomlist/ExportDialogs.h"
 
 #include <QCheckBox>
@@ -23,24 +24,10 @@ using testsupport::waitUntil;
 
 class ExportDialogTest : public uitest::DemoSession {
 protected:
-    // The session as the dialogs reach it.
-    TExportServices Services()
-    {
-        TExportServices services;
-        services.StartExportWork = [this](TExportEvtObj& aEvtObj, TExportExecProc aJob) {
-            mgr->StartExportWork(aEvtObj, std::move(aJob));
-        };
-        services.StopExportWork = [this] { mgr->StopExportWork(); };
-        services.DefaultExportDir = mgr->DefaultExportDir();
-        services.DBMgr = [this] { return mgr->DBMgr(); };
-        services.ClientSetting = [this]() -> const TTalkClientSetting* { return mgr->ClientSetting(); };
-        services.ChatRoomMgr = [this] { return mgr->ChatRoomMgr(); };
-        return services;
-    }
     template <typename D> std::unique_ptr<D> Make()
     {
         auto dialog = std::make_unique<D>();
-        dialog->setServices(Services());
+        dialog->setServices(uitest::ExportServicesOf(*mgr));
         dialog->setPrompt(&prompt);
         dialog->setDesktop(&desktop);
         dialog->show();
@@ -144,7 +131,7 @@ TEST_F(ExportDialogTest, OneRoomIntoAnHtmlFile)
         { Case { "a.txt", "a.html" }, Case { "b", "b.html" }, Case { "c.HTML", "c.HTML" } }) {
         SCOPED_TRACE(c.typed.toStdString());
         auto dialog = std::make_unique<TfrmExportRoomMsg>();
-        dialog->setServices(Services());
+        dialog->setServices(uitest::ExportServicesOf(*mgr));
         dialog->setPrompt(&prompt);
         dialog->setDesktop(&desktop);
         dialog->setChatRoomInfo(*mgr->DBMgr()->getChatRoomInfoWithRoomID(room));
@@ -173,7 +160,7 @@ TEST_F(ExportDialogTest, AHostileRoomIdStaysInsideTheExportFolder)
     hostile.RoomId = QStringLiteral("../../x/pwned;RM$");
     hostile.RoomUserNames = QStringLiteral("이영희");
     auto dialog = std::make_unique<TfrmExportRoomMsg>();
-    dialog->setServices(Services());
+    dialog->setServices(uitest::ExportServicesOf(*mgr));
     dialog->setPrompt(&prompt);
     dialog->setDesktop(&desktop);
     dialog->setChatRoomInfo(hostile);
