@@ -67,6 +67,12 @@ public:
 
 class ChatDialogsTest : public uitest::DemoSession {
 protected:
+    // The session as the chart tab of the add-participants dialog reaches it.
+    TOrgChartSession OrgChart()
+    {
+        return { [this] { return mgr->OrgChartMgr(); }, [this] { return mgr->BuddyMgr(); },
+            [this] { return mgr->ChatRoomMgr(); } };
+    }
     TChatRoom& Room(const QString& aRoomId)
     {
         TChatRoom* room = mgr->ChatRoomMgr()->getChatRoom(aRoomId);
@@ -99,7 +105,7 @@ TEST_F(ChatDialogsTest, ParticipantsPickedFromTheListAndTheChartAreInvited)
     ASSERT_TRUE(testsupport::waitUntil(
         [this] { return mgr->OrgChartMgr()->IsExistOrgChart(); }, std::chrono::seconds(20)));
     TChatRoom& room = Room(kTeamRoom);
-    TfrmChatRoomAddUser dialog(nullptr, mgr.get());
+    TfrmChatRoomAddUser dialog(nullptr, OrgChart());
     QString confirmed;
     dialog.OnConfirmBtnClickEvent = [&](const QString& aList) {
         confirmed = aList;
@@ -151,7 +157,7 @@ TEST_F(ChatDialogsTest, ParticipantsPickedFromTheListAndTheChartAreInvited)
 
 TEST_F(ChatDialogsTest, CancellingAChipUnticksTheRowAndTheChart)
 {
-    TfrmChatRoomAddUser dialog(nullptr, mgr.get());
+    TfrmChatRoomAddUser dialog(nullptr, OrgChart());
     dialog.init(&Room(kTeamRoom));
     QListWidgetItem* row = dialog.lvUserList->item(0);
     const QString talkId = row->data(TInviteBaseForm::kRowIdRole).toString();
@@ -181,7 +187,7 @@ TEST_F(ChatDialogsTest, AFinishedThumbnailRedrawsItsRowInViewUntilTheDialogIsGon
 {
     QString talkId;
     {
-        TfrmChatRoomAddUser dialog(nullptr, mgr.get());
+        TfrmChatRoomAddUser dialog(nullptr, OrgChart());
         dialog.init(&Room(kTeamRoom));
         dialog.show();
         ASSERT_TRUE(testsupport::waitUntil([&] { return !dialog.UserViewInList().empty(); }));

@@ -371,7 +371,7 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
 
         // Adding people to that room: its members are chips.
         {
-            TfrmChatRoomAddUser addUser(nullptr, &mgr);
+            TfrmChatRoomAddUser addUser(nullptr, OrgChartSessionOf(mgr));
             addUser.init(chat->getChatRoom());
             ExpectShownAsText(addUser, text, "invite chips", false);
         }

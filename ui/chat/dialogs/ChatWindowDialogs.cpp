@@ -33,7 +33,9 @@ TTalkViewDialogs ChatWindowDialogs(TTalkMgr& aTalkMgr)
     };
     dialogs.AddUser
         = [session](TChatRoom& aRoom, const QPoint& aPos, std::function<void(const QString&)> aInvite) {
-              auto* dialog = new TfrmChatRoomAddUser(nullptr, session);
+              auto* dialog = new TfrmChatRoomAddUser(nullptr,
+                  { [session] { return session->OrgChartMgr(); }, [session] { return session->BuddyMgr(); },
+                      [session] { return session->ChatRoomMgr(); } });
               dialog->init(&aRoom);
               dialog->OnConfirmBtnClickEvent = std::move(aInvite);
               OpenAt(dialog, aPos);
