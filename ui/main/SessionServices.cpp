@@ -46,7 +46,7 @@ TExportServices ExportServicesOf(TTalkMgr& aSession)
         session->StartExportWork(aEvtObj, std::move(aJob));
     };
     services.StopExportWork = [session] { session->StopExportWork(); };
-    services.DefaultExportDir = session->DefaultExportDir();
+    services.DefaultExportDir = [session] { return session->DefaultExportDir(); };
     services.DBMgr = [session] { return session->DBMgr(); };
     services.ClientSetting = [session]() -> const TTalkClientSetting* { return session->ClientSetting(); };
     services.ChatRoomMgr = [session] { return session->ChatRoomMgr(); };

@@ -183,14 +183,14 @@ TFrmExportAllRoomMsg::TFrmExportAllRoomMsg(QWidget* aParent)
 void TFrmExportAllRoomMsg::showEvent(QShowEvent* aEvent)
 {
     TExportDialogBase::showEvent(aEvent);
-    if (!Services().DefaultExportDir.isEmpty() && edtTarget->text().isEmpty())
-        edtTarget->setText(Services().DefaultExportDir);
+    if (!DefaultExportDir().isEmpty() && edtTarget->text().isEmpty())
+        edtTarget->setText(DefaultExportDir());
     edtTarget->setFocus();
 }
 
 void TFrmExportAllRoomMsg::btSelDirClick()
 {
-    const QString start = edtTarget->text().isEmpty() ? Services().DefaultExportDir : edtTarget->text();
+    const QString start = edtTarget->text().isEmpty() ? DefaultExportDir() : edtTarget->text();
     const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("내보내기 폴더 선택"), start);
     if (!dir.isEmpty())
         edtTarget->setText(dir);
@@ -262,9 +262,9 @@ TfrmExportRoomMsg::TfrmExportRoomMsg(QWidget* aParent)
 void TfrmExportRoomMsg::showEvent(QShowEvent* aEvent)
 {
     TExportDialogBase::showEvent(aEvent);
-    if (FChatRoomInfo && !Services().DefaultExportDir.isEmpty() && edtTarget->text().isEmpty())
-        edtTarget->setText(Services().DefaultExportDir + QLatin1Char('/')
-            + FChatRoomInfo->GetFileNameForSave() + QStringLiteral(".html"));
+    if (FChatRoomInfo && !DefaultExportDir().isEmpty() && edtTarget->text().isEmpty())
+        edtTarget->setText(DefaultExportDir() + QLatin1Char('/') + FChatRoomInfo->GetFileNameForSave()
+            + QStringLiteral(".html"));
     edtTarget->setFocus();
 }
 

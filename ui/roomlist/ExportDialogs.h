@@ -37,7 +37,7 @@ struct TExportServices {
     std::function<void(TExportEvtObj& aEvtObj, TExportExecProc aJob)> StartExportWork;
     // Stops the running job and waits for it.
     std::function<void()> StopExportWork;
-    QString DefaultExportDir; // offered first; empty: nothing offered
+    std::function<QString()> DefaultExportDir; // offered first; unset or empty: nothing offered
     std::function<TDbMgr*()> DBMgr;
     std::function<const TTalkClientSetting*()> ClientSetting; // the user's ids
     std::function<TChatRoomMgr*()> ChatRoomMgr; // the room titles
@@ -134,6 +134,10 @@ protected:
     virtual QString ResultPath() const = 0;
     // The session's store while it has one.
     TDbMgr* DBMgr() const { return FServices.DBMgr ? FServices.DBMgr() : nullptr; }
+    QString DefaultExportDir() const
+    {
+        return FServices.DefaultExportDir ? FServices.DefaultExportDir() : QString();
+    }
     // The progress values of a turn of the main loop, the latest of each.
     virtual void ShowProgress(int aMain, const std::optional<QString>& aSubText, int aSub) = 0;
     IUserPrompt& Prompt() const { return *FPrompt; }
