@@ -191,7 +191,8 @@ void TfmMain::init()
         FTalkMgr ? UserListServicesOf(*FTalkMgr) : TUserListServices {}, FPageLayouts[tmUserList]);
     setTabFrame(tmUserList, userList);
     if (FTalkMgr)
-        userList->setOnShowProfileDetail(ChatWindowDialogs(*FTalkMgr).UserProfile);
+        userList->setOnShowProfileDetail(
+            ChatWindowDialogs(ChatWindowDialogServicesOf(*FTalkMgr)).UserProfile);
     userList->init(tvuView);
 
     bindOrgChartEvents(true);

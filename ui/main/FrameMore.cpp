@@ -165,7 +165,7 @@ void TfmMore::showOrgChartManager()
     TOrgChartServices services;
     services.Prompt = FServices.Prompt;
     if (FTalkMgr)
-        services.ShowProfileDetail = ChatWindowDialogs(*FTalkMgr).UserProfile;
+        services.ShowProfileDetail = ChatWindowDialogs(ChatWindowDialogServicesOf(*FTalkMgr)).UserProfile;
     FOrgChartManager = new TfrmOrgChartManager(OwnerForm(), services);
     FOrgChartManager->init(FTalkMgr ? OrgChartEditorSessionOf(*FTalkMgr) : TOrgChartEditorSession {});
     openDialog(FOrgChartManager, false);

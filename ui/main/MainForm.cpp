@@ -22,6 +22,7 @@
 #include "ui/main/FrmConfirmInviteSecretRoom.h"
 #include "ui/main/LauncherBadge.h"
 #include "ui/main/NamePopup.h"
+#include "ui/main/SessionServices.h"
 #include "ui/settings/FrameSetting.h"
 #include "ui/update/AboutForm.h"
 #include "ui/update/UpdateForms.h"
@@ -650,7 +651,7 @@ void TfrmMainForm::doUIChangeToMain()
     if (FTalkMgr && FTalkMgr->ChatRoomMgr()) {
         FTalkMgr->ChatRoomMgr()->setChatRoomFormFactory([this](const QString& aRoomId, ERoomType aRoomType) {
             TChatFormServices services = DesktopChatFormServices(*FServices.Prompt, *FServices.Desktop);
-            services.View.Dialogs = ChatWindowDialogs(*FTalkMgr);
+            services.View.Dialogs = ChatWindowDialogs(ChatWindowDialogServicesOf(*FTalkMgr));
             return new TfrmChat(std::move(services), aRoomId, aRoomType);
         });
         FTalkMgr->ChatRoomMgr()->setCloseAllPrevImgViewer(&TformAttachImgViewer::CloseAllPrevImgViewer);

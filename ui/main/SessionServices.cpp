@@ -59,3 +59,10 @@ TChatRoomListServices ChatRoomListServicesOf(TTalkMgr& aSession)
     return { [session] { return session->ChatRoomMgr(); }, [session] { return session->BuddyMgr(); },
         [session] { return session->DBMgr(); }, ExportServicesOf(aSession) };
 }
+
+TChatWindowDialogServices ChatWindowDialogServicesOf(TTalkMgr& aSession)
+{
+    TTalkMgr* session = &aSession;
+    return { OrgChartSessionOf(aSession), [session] { return session->MacroMgr(); },
+        [session] { return session->AppSettingPath(); } };
+}

@@ -4,6 +4,7 @@
 // follow the session's managers as it is activated and deactivated.
 #include "ui/admin/DomainUserManager.h"
 #include "ui/buddy/FrameUserList.h"
+#include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartManager.h"
 #include "ui/roomlist/ExportDialogs.h"
@@ -17,3 +18,4 @@ TOrgChartEditorSession OrgChartEditorSessionOf(TTalkMgr& aSession);
 TDomainUserServices DomainUserServicesOf(TTalkMgr& aSession);
 TExportServices ExportServicesOf(TTalkMgr& aSession);
 TChatRoomListServices ChatRoomListServicesOf(TTalkMgr& aSession);
+TChatWindowDialogServices ChatWindowDialogServicesOf(TTalkMgr& aSession);

@@ -147,7 +147,7 @@ protected:
             services.View.Prompt = &prompt;
             services.View.Desktop = &desktop;
             services.View.TemplateFolder = chattest::TemplateFolder();
-            services.View.Dialogs = ChatWindowDialogs(*mgr);
+            services.View.Dialogs = ChatWindowDialogs(ChatWindowDialogServicesOf(*mgr));
             services.PosSave = [] { return false; };
             return new TfrmChat(std::move(services), aRoomId, aRoomType);
         });
