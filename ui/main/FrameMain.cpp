@@ -201,7 +201,8 @@ void TfmMain::init()
         addSessionPages();
 
     if (FServices.Desktop) {
-        auto* more = new TfmMore(FTalkMgr, FServices, FPageLayouts[tmMore]);
+        auto* more = new TfmMore(
+            FTalkMgr ? MoreSessionOf(*FTalkMgr) : TMoreSession {}, FServices, FPageLayouts[tmMore]);
         setTabFrame(tmMore, more);
         more->init();
     }

@@ -66,3 +66,16 @@ TChatWindowDialogServices ChatWindowDialogServicesOf(TTalkMgr& aSession)
     return { OrgChartSessionOf(aSession), [session] { return session->MacroMgr(); },
         [session] { return session->AppSettingPath(); } };
 }
+
+TMoreSession MoreSessionOf(TTalkMgr& aSession)
+{
+    TTalkMgr* session = &aSession;
+    TMoreSession more;
+    more.OrgChartMgr = [session] { return session->OrgChartMgr(); };
+    more.SendBroadCastMsg = [session](const QString& aMsg) { return session->doSendBroadCastMsg(aMsg); };
+    more.FileStorePath = [session] { return session->GetFileStorePath(); };
+    more.ShowProfileDetail = ChatWindowDialogs(ChatWindowDialogServicesOf(aSession)).UserProfile;
+    more.OrgChartEditor = OrgChartEditorSessionOf(aSession);
+    more.DomainUsers = DomainUserServicesOf(aSession);
+    return more;
+}

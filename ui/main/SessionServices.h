@@ -5,6 +5,7 @@
 #include "ui/admin/DomainUserManager.h"
 #include "ui/buddy/FrameUserList.h"
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
+#include "ui/main/FrameMore.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartManager.h"
 #include "ui/roomlist/ExportDialogs.h"
@@ -19,3 +20,4 @@ TDomainUserServices DomainUserServicesOf(TTalkMgr& aSession);
 TExportServices ExportServicesOf(TTalkMgr& aSession);
 TChatRoomListServices ChatRoomListServicesOf(TTalkMgr& aSession);
 TChatWindowDialogServices ChatWindowDialogServicesOf(TTalkMgr& aSession);
+TMoreSession MoreSessionOf(TTalkMgr& aSession);
