@@ -59,7 +59,7 @@ static const TScreenSet kSettingsScreens("settings", [](TScreenContext& c) {
     }
     TfrmSetting dialog;
     dialog.setPrompt(&c.Prompt);
-    dialog.init(&c.TalkMgr);
+    dialog.init(SettingSessionOf(c.TalkMgr));
     dialog.show();
     bool ok = true;
     const char* names[] = { "settings-profile", "settings-macro", "settings-options" };

@@ -839,7 +839,7 @@ void TfrmMainForm::ShowSetting(QWidget* aCaller)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setPrompt(FServices.Prompt);
-    dialog->init(FTalkMgr.get());
+    dialog->init(FTalkMgr ? SettingSessionOf(*FTalkMgr) : TSettingSession {});
     const QPoint mouse = QCursor::pos();
     dialog->move(mouse.x() - (aCaller ? aCaller : this)->width() / 2, mouse.y());
     dialog->open();

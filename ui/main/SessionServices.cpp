@@ -79,3 +79,28 @@ TMoreSession MoreSessionOf(TTalkMgr& aSession)
     more.DomainUsers = DomainUserServicesOf(aSession);
     return more;
 }
+
+TSettingSession SettingSessionOf(TTalkMgr& aSession)
+{
+    TTalkMgr* session = &aSession;
+    TSettingSession setting;
+    setting.BuddyMgr = [session] { return session->BuddyMgr(); };
+    setting.OrgChartMgr = [session] { return session->OrgChartMgr(); };
+    setting.MacroMgr = [session] { return session->MacroMgr(); };
+    setting.FileStorePath = [session] { return session->GetFileStorePath(); };
+    setting.SetFileStorePath = [session](const QString& aFolder) { session->SetFileStorePath(aFolder); };
+    setting.PrepareProfileSave = [session](const TProfileFields& aFields) -> TSettingSession::TSendProfile {
+        std::optional<TTalkMgr::TProfileUpdate> prepared
+            = session->PrepareProfileUpdate(aFields.UserName, aFields.UserNic, aFields.UserTel,
+                aFields.ImageBase64, aFields.ImagePath, aFields.OfficeTel, aFields.OfficeExt);
+        if (!prepared)
+            return {};
+        // The send step fills the update in; the apply step reads it afterwards.
+        auto update = std::make_shared<TTalkMgr::TProfileUpdate>(std::move(*prepared));
+        return [session, update]() -> TSettingSession::TApplyProfile {
+            session->SendProfileUpdate(*update);
+            return [session, update] { return session->ApplyProfileUpdate(*update); };
+        };
+    };
+    return setting;
+}

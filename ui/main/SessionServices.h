@@ -10,6 +10,7 @@
 #include "ui/orgchart/OrgChartManager.h"
 #include "ui/roomlist/ExportDialogs.h"
 #include "ui/roomlist/FrameChatRoomList.h"
+#include "ui/settings/FrameSetting.h"
 
 class TTalkMgr;
 
@@ -21,3 +22,4 @@ TExportServices ExportServicesOf(TTalkMgr& aSession);
 TChatRoomListServices ChatRoomListServicesOf(TTalkMgr& aSession);
 TChatWindowDialogServices ChatWindowDialogServicesOf(TTalkMgr& aSession);
 TMoreSession MoreSessionOf(TTalkMgr& aSession);
+TSettingSession SettingSessionOf(TTalkMgr& aSession);

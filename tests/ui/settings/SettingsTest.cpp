@@ -43,8 +43,34 @@ protected:
     {
         dialog = std::make_unique<TfrmSetting>();
         dialog->setPrompt(&prompt);
-        dialog->init(mgr.get());
+        dialog->init(SettingSessionOf(*mgr));
         dialog->show();
+    }
+    // The session as the dialog reaches it.
+    static TSettingSession SettingSessionOf(TTalkMgr& aSession)
+    {
+        TTalkMgr* session = &aSession;
+        TSettingSession setting;
+        setting.BuddyMgr = [session] { return session->BuddyMgr(); };
+        setting.OrgChartMgr = [session] { return session->OrgChartMgr(); };
+        setting.MacroMgr = [session] { return session->MacroMgr(); };
+        setting.FileStorePath = [session] { return session->GetFileStorePath(); };
+        setting.SetFileStorePath = [session](const QString& aFolder) { session->SetFileStorePath(aFolder); };
+        setting.PrepareProfileSave
+            = [session](const TProfileFields& aFields) -> TSettingSession::TSendProfile {
+            std::optional<TTalkMgr::TProfileUpdate> prepared
+                = session->PrepareProfileUpdate(aFields.UserName, aFields.UserNic, aFields.UserTel,
+                    aFields.ImageBase64, aFields.ImagePath, aFields.OfficeTel, aFields.OfficeExt);
+            if (!prepared)
+                return {};
+            // The send step fills the update in; the apply step reads it afterwards.
+            auto update = std::make_shared<TTalkMgr::TProfileUpdate>(std::move(*prepared));
+            return [session, update]() -> TSettingSession::TApplyProfile {
+                session->SendProfileUpdate(*update);
+                return [session, update] { return session->ApplyProfileUpdate(*update); };
+            };
+        };
+        return setting;
     }
     static QString OptionFile() { return AppOption().FilePath(); }
 
@@ -98,7 +124,7 @@ TEST_F(SettingsTest, EachOptionIsWrittenAndReadBack)
         TAppOption stored;
         EXPECT_EQ(stored.getStrOption(c.option), QString::fromLatin1(c.written));
         TfrmSetting again;
-        again.init(mgr.get());
+        again.init(SettingSessionOf(*mgr));
         EXPECT_TRUE(c.shown(again));
     }
     EXPECT_FALSE(dialog->RestartRequired());
