@@ -628,7 +628,7 @@ void TfrmMainForm::doUIChangeToLogin()
 void TfrmMainForm::doUIChangeToMain()
 {
     FLyTop->show();
-    auto* frame = new TfmMain(this, FTalkMgr.get(),
+    auto* frame = new TfmMain(this, FTalkMgr ? MainScreenSessionOf(*FTalkMgr) : TMainScreenSession {},
         { .Desktop = FServices.Desktop,
             .Launcher = FServices.Launcher,
             .Prompt = FServices.Prompt,

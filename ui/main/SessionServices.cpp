@@ -3,6 +3,9 @@
 #include "core/session/DomainAdmin.h"
 #include "core/session/TalkMgr.h"
 
+#include <memory>
+#include <optional>
+
 TUserListServices UserListServicesOf(TTalkMgr& aSession)
 {
     TTalkMgr* session = &aSession;
@@ -103,4 +106,22 @@ TSettingSession SettingSessionOf(TTalkMgr& aSession)
         };
     };
     return setting;
+}
+
+TMainScreenSession MainScreenSessionOf(TTalkMgr& aSession)
+{
+    TTalkMgr* session = &aSession;
+    TMainScreenSession screen;
+    screen.ChatRoomMgr = [session] { return session->ChatRoomMgr(); };
+    screen.OrgChartMgr = [session] { return session->OrgChartMgr(); };
+    screen.BuddyMgr = [session] { return session->BuddyMgr(); };
+    screen.ClientSetting = [session]() -> const TTalkClientSetting* { return session->ClientSetting(); };
+    screen.TakeOrgChartUserName
+        = [session](const QString& aOrgName) { session->GWOrgChartUpdated(aOrgName); };
+    screen.UserList = UserListServicesOf(aSession);
+    screen.ShowProfileDetail = ChatWindowDialogs(ChatWindowDialogServicesOf(aSession)).UserProfile;
+    screen.OrgChart = OrgChartSessionOf(aSession);
+    screen.ChatRoomList = ChatRoomListServicesOf(aSession);
+    screen.More = MoreSessionOf(aSession);
+    return screen;
 }

@@ -5,6 +5,7 @@
 #include "ui/admin/DomainUserManager.h"
 #include "ui/buddy/FrameUserList.h"
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
+#include "ui/main/FrameMain.h"
 #include "ui/main/FrameMore.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartManager.h"
@@ -23,3 +24,4 @@ TChatRoomListServices ChatRoomListServicesOf(TTalkMgr& aSession);
 TChatWindowDialogServices ChatWindowDialogServicesOf(TTalkMgr& aSession);
 TMoreSession MoreSessionOf(TTalkMgr& aSession);
 TSettingSession SettingSessionOf(TTalkMgr& aSession);
+TMainScreenSession MainScreenSessionOf(TTalkMgr& aSession);
