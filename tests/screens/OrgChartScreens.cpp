@@ -52,7 +52,7 @@ bool RenderOrgChart(TScreenContext& c)
     TOrgChartMgr* charts = c.TalkMgr.OrgChartMgr();
     for (int i = 0; i < 300 && !(charts && charts->IsExistOrgChart()); ++i)
         c.Settle(20);
-    TfmOrgChart chart(&c.MainForm, &c.TalkMgr);
+    TfmOrgChart chart(&c.MainForm, OrgChartSessionOf(c.TalkMgr));
     chart.init(tvuView, ooftMain);
     chart.resize(360, 640);
     chart.show();
@@ -71,7 +71,7 @@ bool RenderOrgChart(TScreenContext& c)
 // "사용자 정보" of 이영희 in the chart, in her special period.
 bool RenderUserInfo(TScreenContext& c)
 {
-    TfmOrgChart chart(&c.MainForm, &c.TalkMgr);
+    TfmOrgChart chart(&c.MainForm, OrgChartSessionOf(c.TalkMgr));
     chart.init(tvuView, ooftMain);
     const TOrgChartTreeViewItem* node
         = chart.findOneTreeItemByNodeCode(nullptr, ftTalkId, QStringLiteral("T1002"));
