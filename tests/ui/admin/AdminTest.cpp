@@ -8,6 +8,7 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
+#include "ui/main/SessionServices.h"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +50,7 @@ protected:
     void OpenManager()
     {
         form = std::make_unique<TfrmDomainUserManager>(nullptr, &prompt);
-        TDomainUserServices services;
-        services.NewDomainAdmin = [this] { return std::make_unique<TDomainAdmin>(*mgr); };
-        services.ClientSetting = [this]() -> const TTalkClientSetting* { return mgr->ClientSetting(); };
-        services.BuddyMgr = [this] { return mgr->BuddyMgr(); };
-        form->init(std::move(services));
+        form->init(DomainUserServicesOf(*mgr));
         server.clearLog();
     }
 

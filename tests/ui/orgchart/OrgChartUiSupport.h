@@ -9,8 +9,7 @@
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/orgchart/FrameOrgChart.h"
-#include "ui/orgchart/OrgChartManager.h"
+#include "ui/main/SessionServices.h"
 #include "ui/orgchart/OrgChartServices.h"
 
 #include <gtest/gtest.h>
@@ -63,25 +62,9 @@ protected:
     }
 
     // The session's managers, as the chart windows reach them.
-    TOrgChartSession Session()
-    {
-        return { [this] { return mgr->OrgChartMgr(); }, [this] { return mgr->BuddyMgr(); },
-            [this] { return mgr->ChatRoomMgr(); } };
-    }
-
+    TOrgChartSession Session() { return OrgChartSessionOf(*mgr); }
     // The session as the chart editor reaches it.
-    TOrgChartEditorSession EditorSession()
-    {
-        TOrgChartEditorSession session { Session(), {},
-            [this](const QString& aPath, int aVersion) { return mgr->sendOrgChart(aPath, aVersion); } };
-        session.Contacts.BuddyMgr = [this] { return mgr->BuddyMgr(); };
-        session.Contacts.ChatRoomMgr = [this] { return mgr->ChatRoomMgr(); };
-        session.Contacts.BuddyChanged = [this](TBuddy* aBuddy) {
-            if (mgr->OnBuddyProfileEvent())
-                mgr->OnBuddyProfileEvent()(aBuddy, true);
-        };
-        return session;
-    }
+    TOrgChartEditorSession EditorSession() { return OrgChartEditorSessionOf(*mgr); }
 
     // Message boxes and text prompts answered by the test.
     TOrgChartServices Services()

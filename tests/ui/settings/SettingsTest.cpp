@@ -6,6 +6,7 @@
 #include "core/macro/MacroMgr.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
+#include "ui/main/SessionServices.h"
 #include "ui/settings/FrameMacro.h"
 #include "ui/settings/FrameSetting.h"
 
@@ -45,32 +46,6 @@ protected:
         dialog->setPrompt(&prompt);
         dialog->init(SettingSessionOf(*mgr));
         dialog->show();
-    }
-    // The session as the dialog reaches it.
-    static TSettingSession SettingSessionOf(TTalkMgr& aSession)
-    {
-        TTalkMgr* session = &aSession;
-        TSettingSession setting;
-        setting.BuddyMgr = [session] { return session->BuddyMgr(); };
-        setting.OrgChartMgr = [session] { return session->OrgChartMgr(); };
-        setting.MacroMgr = [session] { return session->MacroMgr(); };
-        setting.FileStorePath = [session] { return session->GetFileStorePath(); };
-        setting.SetFileStorePath = [session](const QString& aFolder) { session->SetFileStorePath(aFolder); };
-        setting.PrepareProfileSave
-            = [session](const TProfileFields& aFields) -> TSettingSession::TSendProfile {
-            std::optional<TTalkMgr::TProfileUpdate> prepared
-                = session->PrepareProfileUpdate(aFields.UserName, aFields.UserNic, aFields.UserTel,
-                    aFields.ImageBase64, aFields.ImagePath, aFields.OfficeTel, aFields.OfficeExt);
-            if (!prepared)
-                return {};
-            // The send step fills the update in; the apply step reads it afterwards.
-            auto update = std::make_shared<TTalkMgr::TProfileUpdate>(std::move(*prepared));
-            return [session, update]() -> TSettingSession::TApplyProfile {
-                session->SendProfileUpdate(*update);
-                return [session, update] { return session->ApplyProfileUpdate(*update); };
-            };
-        };
-        return setting;
     }
     static QString OptionFile() { return AppOption().FilePath(); }
 
