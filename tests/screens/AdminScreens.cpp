@@ -7,6 +7,7 @@
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
 #include "ui/main/MainForm.h"
+#include "ui/main/SessionServices.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -22,7 +23,7 @@ const TScreenSet kAdminScreens("admin", [](TScreenContext& c) {
     bool ok = true;
     {
         TfrmDomainUserManager manager(&c.MainForm, &c.Prompt);
-        manager.init(&c.TalkMgr);
+        manager.init(DomainUserServicesOf(c.TalkMgr));
         manager.show();
         c.Settle(50);
         ok &= c.Save(manager, QStringLiteral("domain-users"));

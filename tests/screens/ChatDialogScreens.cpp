@@ -10,6 +10,7 @@
 #include "ui/chat/dialogs/AttachImgViewer.h"
 #include "ui/chat/dialogs/CapImgViewer.h"
 #include "ui/chat/dialogs/InviteDialogs.h"
+#include "ui/main/SessionServices.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -33,7 +34,7 @@ static const TScreenSet kChatDialogScreens("chatdlg", [](TScreenContext& c) {
         ok = c.Save(aWindow, aName) && ok;
     };
     {
-        TfrmChatRoomAddUser dialog(nullptr, &c.TalkMgr);
+        TfrmChatRoomAddUser dialog(nullptr, OrgChartSessionOf(c.TalkMgr));
         dialog.init(room);
         if (dialog.lvUserList->count() > 1)
             dialog.lvUserList->item(1)->setCheckState(Qt::Checked);

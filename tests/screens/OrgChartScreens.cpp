@@ -12,6 +12,7 @@
 #include "ui/buddy/FrameUserList.h"
 #include "ui/buddy/UserInfo.h"
 #include "ui/main/MainForm.h"
+#include "ui/main/SessionServices.h"
 #include "ui/orgchart/FrameGW.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartManager.h"
@@ -51,7 +52,7 @@ bool RenderOrgChart(TScreenContext& c)
     TOrgChartMgr* charts = c.TalkMgr.OrgChartMgr();
     for (int i = 0; i < 300 && !(charts && charts->IsExistOrgChart()); ++i)
         c.Settle(20);
-    TfmOrgChart chart(&c.MainForm, &c.TalkMgr);
+    TfmOrgChart chart(&c.MainForm, OrgChartSessionOf(c.TalkMgr));
     chart.init(tvuView, ooftMain);
     chart.resize(360, 640);
     chart.show();
@@ -70,7 +71,7 @@ bool RenderOrgChart(TScreenContext& c)
 // "사용자 정보" of 이영희 in the chart, in her special period.
 bool RenderUserInfo(TScreenContext& c)
 {
-    TfmOrgChart chart(&c.MainForm, &c.TalkMgr);
+    TfmOrgChart chart(&c.MainForm, OrgChartSessionOf(c.TalkMgr));
     chart.init(tvuView, ooftMain);
     const TOrgChartTreeViewItem* node
         = chart.findOneTreeItemByNodeCode(nullptr, ftTalkId, QStringLiteral("T1002"));
@@ -103,7 +104,7 @@ bool RenderUserInfo(TScreenContext& c)
 bool RenderEditor(TScreenContext& c)
 {
     TfrmOrgChartManager editor(&c.MainForm);
-    editor.init(&c.TalkMgr);
+    editor.init(OrgChartEditorSessionOf(c.TalkMgr));
     editor.FrameOrgChart()->tvOrgChart->expandAll();
     editor.show();
     c.Settle(200);
@@ -114,7 +115,7 @@ bool RenderEditor(TScreenContext& c)
     c.Settle(300);
     ok &= c.Save(contacts, QStringLiteral("orgchart-editor-contacts"));
     TfrmPosManager positions(&c.MainForm);
-    positions.init(&c.TalkMgr, true);
+    positions.init(OrgChartSessionOf(c.TalkMgr).OrgChartMgr, true);
     positions.ListBox1->setCurrentRow(2);
     positions.show();
     c.Settle(100);

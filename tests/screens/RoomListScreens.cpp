@@ -7,6 +7,7 @@
 #include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
 #include "tests/screens/ScreenSet.h"
+#include "ui/main/SessionServices.h"
 #include "ui/roomlist/ExportDialogs.h"
 #include "ui/roomlist/FrameChatRoomList.h"
 #include "ui/settings/FrameSetting.h"
@@ -20,7 +21,7 @@ const QString kGroupRoom = QStringLiteral("RM$T100520261201093000000");
 static const TScreenSet kRoomListScreens("roomlist", [](TScreenContext& c) {
     bool ok = true;
     {
-        TfmChatRoomList list(nullptr, &c.TalkMgr);
+        TfmChatRoomList list(nullptr, ChatRoomListServicesOf(c.TalkMgr));
         list.resize(360, 520);
         list.init();
         list.show();
@@ -29,14 +30,14 @@ static const TScreenSet kRoomListScreens("roomlist", [](TScreenContext& c) {
     }
     {
         TFrmExportAllRoomMsg all;
-        all.setTalkMgr(&c.TalkMgr);
+        all.setServices(ExportServicesOf(c.TalkMgr));
         all.show();
         c.Settle(50);
         ok = c.Save(all, QStringLiteral("roomlist-export-all")) && ok;
     }
     {
         TfrmExportRoomMsg one;
-        one.setTalkMgr(&c.TalkMgr);
+        one.setServices(ExportServicesOf(c.TalkMgr));
         if (const auto info = c.TalkMgr.DBMgr()->getChatRoomInfoWithRoomID(kGroupRoom))
             one.setChatRoomInfo(*info);
         one.show();
@@ -58,7 +59,7 @@ static const TScreenSet kSettingsScreens("settings", [](TScreenContext& c) {
     }
     TfrmSetting dialog;
     dialog.setPrompt(&c.Prompt);
-    dialog.init(&c.TalkMgr);
+    dialog.init(SettingSessionOf(c.TalkMgr));
     dialog.show();
     bool ok = true;
     const char* names[] = { "settings-profile", "settings-macro", "settings-options" };

@@ -3,7 +3,6 @@
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/session/DomainAdmin.h"
-#include "core/session/TalkMgr.h"
 #include "foundation/platform/Hangul.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/forms/FrameFormDefault.h"
@@ -204,9 +203,9 @@ TfrmDomainUserManager::TfrmDomainUserManager(QWidget* aOwner, IUserPrompt* aProm
     });
 }
 
-void TfrmDomainUserManager::init(TTalkMgr* aTalkMgr)
+void TfrmDomainUserManager::init(TDomainUserServices aServices)
 {
-    FTalkMgr = aTalkMgr;
+    FServices = std::move(aServices);
     FInited = true;
     getManagerList();
     getDomainUserList();
@@ -229,9 +228,10 @@ void TfrmDomainUserManager::keyPressEvent(QKeyEvent* aEvent)
 
 void TfrmDomainUserManager::getManagerList()
 {
-    if (!FTalkMgr || !FTalkMgr->ClientSetting())
+    const std::unique_ptr<TDomainAdmin> admin = NewAdmin();
+    if (!admin)
         return;
-    const auto reply = TDomainAdmin(*FTalkMgr).getDomainManagerList(QString());
+    const auto reply = admin->getDomainManagerList(QString());
     if (!reply)
         return;
     FManagerList.clear();
@@ -245,7 +245,7 @@ QString TfrmDomainUserManager::RowDetail(const QString& aUserId, const QString& 
 {
     if (!chkNameMatch->isChecked())
         return aDate;
-    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    TBuddyMgr* buddies = FServices.BuddyMgr ? FServices.BuddyMgr() : nullptr;
     TBuddy* buddy = buddies ? buddies->getBuddyByUserId(aUserId) : nullptr;
     return buddy ? buddy->getUserName() : QString();
 }
@@ -254,12 +254,12 @@ void TfrmDomainUserManager::getDomainUserList()
 {
     chkNameMatch->setEnabled(false);
     chkNameMatch->setChecked(false);
-    if (!FTalkMgr || !FTalkMgr->ClientSetting()) {
+    const std::unique_ptr<const TDomainAdmin> admin = NewAdmin();
+    if (!admin) {
         txtRegUserCaption->setText(QStringLiteral("로딩 실패!!!"));
         chkNameMatch->setEnabled(true);
         return;
     }
-    const TDomainAdmin admin(*FTalkMgr);
     lvUserList->setUpdatesEnabled(false);
     lvUserList->clear();
     // Pages follow until one brings no address not seen yet, so neither a
@@ -270,7 +270,7 @@ void TfrmDomainUserManager::getDomainUserList()
     bool anyItems = false;
     for (int offset = 0;; offset += kUserPageSize) {
         QString errMsg;
-        const auto body = admin.doUserSelect(offset, kUserPageSize, errMsg);
+        const auto body = admin->doUserSelect(offset, kUserPageSize, errMsg);
         if (!body) {
             failed = true;
             break;
@@ -338,7 +338,7 @@ void TfrmDomainUserManager::lvUserListItemClick(QListWidgetItem* aItem)
 
 std::optional<QStringList> TfrmDomainUserManager::ParseEmail()
 {
-    const TTalkClientSetting* setting = FTalkMgr ? FTalkMgr->ClientSetting() : nullptr;
+    const TTalkClientSetting* setting = FServices.ClientSetting ? FServices.ClientSetting() : nullptr;
     const QString myId = setting ? setting->getUserId().toLower() : QString();
     const QString domain = setting ? setting->GetDomain() : QString();
     QStringList addresses;
@@ -376,15 +376,22 @@ void TfrmDomainUserManager::ResetEdit()
     getDomainUserList();
 }
 
+std::unique_ptr<TDomainAdmin> TfrmDomainUserManager::NewAdmin() const
+{
+    return FServices.NewDomainAdmin ? FServices.NewDomainAdmin() : nullptr;
+}
+
 void TfrmDomainUserManager::btnRegisterClick()
 {
     const auto addresses = ParseEmail();
     if (!addresses)
         return;
-    TDomainAdmin admin(*FTalkMgr);
+    const std::unique_ptr<TDomainAdmin> admin = NewAdmin();
+    if (!admin)
+        return;
     for (const QString& address : *addresses) {
         QString errMsg;
-        if (!admin.doUserManage(umtAdd, address, errMsg)) {
+        if (!admin->doUserManage(umtAdd, address, errMsg)) {
             ShowErrMsg(QStringLiteral("등록 실패 : ") + errMsg);
             return;
         }
@@ -412,9 +419,11 @@ void TfrmDomainUserManager::btnChangeClick()
             ShowErrMsg(address + QStringLiteral("는 관리자가 아닙니다."));
         return;
     }
+    const std::unique_ptr<TDomainAdmin> admin = NewAdmin();
+    if (!admin)
+        return;
     QString errMsg;
-    const bool ok
-        = TDomainAdmin(*FTalkMgr).doUserManage(wantManager ? umtAddOp : umtRemoveOp, address, errMsg);
+    const bool ok = admin->doUserManage(wantManager ? umtAddOp : umtRemoveOp, address, errMsg);
     if (!ok) {
         ShowErrMsg(wantManager ? QStringLiteral("관리자 등록에 실패 하였습니다. 다시 시도해 주세요.")
                                : QStringLiteral("관리자 제거에 실패 하였습니다. 다시 시도해 주세요."));
@@ -440,11 +449,13 @@ void TfrmDomainUserManager::btnRemoveClick()
         : addresses->front() + QStringLiteral("외 %1명을 제거하시겠습니까?").arg(addresses->size() - 1);
     if (FPrompt->ShowMessage(this, mtInformation, question, mbYesNo) != mrYes)
         return;
-    TDomainAdmin admin(*FTalkMgr);
+    const std::unique_ptr<TDomainAdmin> admin = NewAdmin();
+    if (!admin)
+        return;
     int succeeded = 0;
     QString errMsg;
     for (const QString& address : *addresses)
-        if (admin.doUserManage(umtRemove, address, errMsg))
+        if (admin->doUserManage(umtRemove, address, errMsg))
             ++succeeded;
     if (addresses->size() == 1) {
         if (succeeded == 0) {

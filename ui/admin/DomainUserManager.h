@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class IUserPrompt;
@@ -17,8 +19,21 @@ class QListWidgetItem;
 class QPushButton;
 class QTimer;
 class QToolButton;
+class TBuddyMgr;
+class TDomainAdmin;
 class TFrameFormSubDefault;
-class TTalkMgr;
+class TTalkClientSetting;
+
+// What the domain user manager reaches of the session; each getter answers
+// null (or is unset) while the session has no settings store or managers.
+struct TDomainUserServices {
+    // A client of the domain administration requests.
+    std::function<std::unique_ptr<TDomainAdmin>()> NewDomainAdmin;
+    // The signed-in user's address and domain.
+    std::function<const TTalkClientSetting*()> ClientSetting;
+    // The contacts whose names the list can show.
+    std::function<TBuddyMgr*()> BuddyMgr;
+};
 
 class TfrmDomainUserManager : public QDialog {
 public:
@@ -30,8 +45,8 @@ public:
     // aPrompt asks the removal question (message boxes when null).
     explicit TfrmDomainUserManager(QWidget* aOwner, IUserPrompt* aPrompt = nullptr);
 
-    // Keeps the session (not owned), loads the administrators, then the users.
-    void init(TTalkMgr* aTalkMgr);
+    // Keeps the services, loads the administrators, then the users.
+    void init(TDomainUserServices aServices);
 
     // The addresses of the e-mail edit in alphabetical order, or nothing after
     // showing what is wrong with them.
@@ -75,9 +90,10 @@ private:
     void ShowMsg(const QString& aMsg, const QColor& aColor, int aMs);
     QString RowDetail(const QString& aUserId, const QString& aDate) const;
     void ResetEdit();
+    std::unique_ptr<TDomainAdmin> NewAdmin() const;
 
     IUserPrompt* FPrompt;
-    TTalkMgr* FTalkMgr = nullptr;
+    TDomainUserServices FServices;
     bool FInited = false;
     QStringList FManagerList;
     TFrameFormSubDefault* FChrome;

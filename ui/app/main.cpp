@@ -1,6 +1,8 @@
 // The Quenza program: one running instance per user, the main window, the
 // event loop, and the crash path for any error that escapes an event handler.
+#include "core/buddy/BuddyMgr.h"
 #include "core/session/SessionEndpoints.h"
+#include "core/session/TalkMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/QtKorean.h"
 #include "foundation/platform/PlatformUtil.h"
@@ -35,7 +37,11 @@ int main(int argc, char** argv)
     const TSessionEndpoints gateway = TSessionEndpoints::FromOptions();
     TCrashReport crashReport(gateway.LoginGatewayHost, gateway.LoginGatewayPort,
         std::make_unique<TCrashDialogPrompt>(), [&form] { form.setUIMode(umClose); });
-    crashReport.setSessionSource([&form] { return form.TalkMgr(); });
+    crashReport.setUserSource([&form]() -> const TBuddy* {
+        const TTalkMgr* session = form.TalkMgr();
+        const TBuddyMgr* directory = session ? session->BuddyMgr() : nullptr;
+        return directory ? directory->Buddy() : nullptr;
+    });
     app.setOnException(
         [&crashReport](const QString& aMessage) { crashReport.OnStatckTraceNotify(aMessage, {}); });
     form.show();

@@ -4,7 +4,6 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/buddy/Summary.h"
 #include "core/room/ChatRoomMgr.h"
-#include "core/session/TalkMgr.h"
 #include "foundation/base/AppOption.h"
 #include "ui/buddy/UserListModel.h"
 #include "ui/buddy/UserRowAppearance.h"
@@ -40,9 +39,9 @@ bool IsBotTalkId(const QString& aTalkId)
 
 } // namespace
 
-TfmUserList::TfmUserList(TTalkMgr* aTalkMgr, QWidget* aParent)
+TfmUserList::TfmUserList(TUserListServices aServices, QWidget* aParent)
     : TFrameTabBase(aParent)
-    , FTalkMgr(aTalkMgr)
+    , FServices(std::move(aServices))
 {
     setObjectName(QStringLiteral("fmUserList"));
     auto* layout = new QVBoxLayout(this);
@@ -145,9 +144,14 @@ TfmUserList::TfmUserList(TTalkMgr* aTalkMgr, QWidget* aParent)
     edtSearch->installEventFilter(this);
 }
 
+TBuddyMgr* TfmUserList::Buddies() const
+{
+    return FServices.BuddyMgr ? FServices.BuddyMgr() : nullptr;
+}
+
 bool TfmUserList::IsOwnRecord(const TBuddy& aBuddy) const
 {
-    const TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    const TBuddyMgr* buddies = Buddies();
     return buddies && &aBuddy == buddies->Buddy();
 }
 
@@ -159,7 +163,7 @@ TUserRow TfmUserList::RowOf(TBuddy& aBuddy) const
 
 QImage TfmUserList::PictureOf(const QString& aTalkId) const
 {
-    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    TBuddyMgr* buddies = Buddies();
     TBuddy* buddy = buddies ? buddies->getBuddy(aTalkId) : nullptr;
     if (!buddy)
         return {};
@@ -173,7 +177,7 @@ QImage TfmUserList::PictureOf(const QString& aTalkId) const
 void TfmUserList::init(EUserUIMode aUserUIMode)
 {
     FUserUIMode = aUserUIMode;
-    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    TBuddyMgr* buddies = Buddies();
     std::vector<TUserRow> rows;
     if (buddies) {
         TBuddyList contacts;
@@ -224,7 +228,7 @@ void TfmUserList::lvUserListScrollViewChange()
 
 void TfmUserList::tmProfDnDelayTimer()
 {
-    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    TBuddyMgr* buddies = Buddies();
     int first = 0;
     int last = 0;
     if (!buddies
@@ -282,7 +286,7 @@ void TfmUserList::doSearch(const QString& aValue)
 TBuddy* TfmUserList::SelectedBuddy() const
 {
     const QModelIndex current = lvUserList->currentIndex();
-    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    TBuddyMgr* buddies = Buddies();
     if (!current.isValid() || !buddies)
         return nullptr;
     return buddies->getBuddy(current.data(urTalkId).toString());
@@ -309,7 +313,7 @@ void TfmUserList::acMakeSecreatChatRoomExecute()
 void TfmUserList::makeChatRoom(
     const QString& aRoomId, const QString& aMemberIds, const QString& aMemberNames, bool aSecret)
 {
-    TChatRoomMgr* rooms = FTalkMgr ? FTalkMgr->ChatRoomMgr() : nullptr;
+    TChatRoomMgr* rooms = FServices.ChatRoomMgr ? FServices.ChatRoomMgr() : nullptr;
     if (!rooms)
         return;
     TSimpleUserList members;
@@ -334,13 +338,13 @@ void TfmUserList::MenuItem6Click()
         return;
     buddy->setOfficePos(pos);
     // Every list showing the contact hears of the change, this one included.
-    if (FTalkMgr && FTalkMgr->OnBuddyProfileEvent())
-        FTalkMgr->OnBuddyProfileEvent()(buddy, true);
+    if (FServices.BuddyChanged)
+        FServices.BuddyChanged(buddy);
 }
 
 void TfmUserList::showUserProfileDetail(const QString& aTalkId)
 {
-    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    TBuddyMgr* buddies = Buddies();
     TBuddy* buddy = buddies && !aTalkId.trimmed().isEmpty() ? buddies->getBuddy(aTalkId) : nullptr;
     if (buddy && FOnShowProfileDetail)
         FOnShowProfileDetail(*buddy, OwnerForm());

@@ -19,10 +19,20 @@ class QSortFilterProxyModel;
 class QTimer;
 class QToolButton;
 class TBuddy;
-class TTalkMgr;
+class TBuddyMgr;
+class TChatRoomMgr;
 class TTalkUserListItemAppearance;
 class TUserListModel;
 struct TUserRow;
+
+// What the contact list reaches of the session.
+struct TUserListServices {
+    // The session's managers; unset or null while it has none.
+    std::function<TBuddyMgr*()> BuddyMgr;
+    std::function<TChatRoomMgr*()> ChatRoomMgr;
+    // Tells every list showing the contact of its changed record; may be unset.
+    std::function<void(TBuddy* aBuddy)> BuddyChanged;
+};
 
 class TfmUserList : public TFrameTabBase {
 public:
@@ -34,7 +44,7 @@ public:
     // The position list in choice mode: true with the chosen title.
     using TChoosePosition = std::function<bool(QWidget* aParent, QString& aPos)>;
 
-    TfmUserList(TTalkMgr* aTalkMgr, QWidget* aParent);
+    TfmUserList(TUserListServices aServices, QWidget* aParent);
 
     void setOnShowProfileDetail(TShowProfileDetail aValue) { FOnShowProfileDetail = std::move(aValue); }
     void setOnChoosePosition(TChoosePosition aValue) { FOnChoosePosition = std::move(aValue); }
@@ -93,8 +103,9 @@ private:
     void miPosDispClick();
     TBuddy* SelectedBuddy() const;
     bool IsOwnRecord(const TBuddy& aBuddy) const;
+    TBuddyMgr* Buddies() const;
 
-    TTalkMgr* FTalkMgr;
+    TUserListServices FServices;
     EUserUIMode FUserUIMode = tvuView;
     bool FIsSearching = false;
     TUserListModel* FModel;

@@ -1,8 +1,6 @@
 #include "ui/main/CrashReport.h"
 
 #include "core/buddy/Buddy.h"
-#include "core/buddy/BuddyMgr.h"
-#include "core/session/TalkMgr.h"
 #include "core/store/ErrorReport.h"
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Logger.h"
@@ -164,15 +162,9 @@ void TCrashReport::doErrorReport(const QString& aReportText)
 {
     try {
         PostErrorReport(FGatewayHost, FGatewayPort,
-            MakeCrashReport(QDateTime::currentDateTime(), MyBuddy(), aReportText));
+            MakeCrashReport(
+                QDateTime::currentDateTime(), FUserSource ? FUserSource() : nullptr, aReportText));
     } catch (const std::exception& e) {
         AddLog(lolInfo, ExceptionLogText("TCrashReport.doErrorReport", e));
     }
-}
-
-const TBuddy* TCrashReport::MyBuddy() const
-{
-    const TTalkMgr* session = FSessionSource ? FSessionSource() : nullptr;
-    const TBuddyMgr* directory = session ? session->BuddyMgr() : nullptr;
-    return directory ? directory->Buddy() : nullptr;
 }

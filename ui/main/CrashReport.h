@@ -13,7 +13,6 @@
 
 class QPlainTextEdit;
 class TBuddy;
-class TTalkMgr;
 
 // How the crash dialog ended: the title bar's close button (or Escape) and its
 // two buttons. Close is 0, the result of a rejected dialog.
@@ -59,8 +58,8 @@ public:
     TCrashReport(QString aGatewayHost, int aGatewayPort, std::unique_ptr<ICrashPrompt> aPrompt,
         std::function<void()> aExitAction);
 
-    // The running session, when there is one; its own buddy record names the user.
-    void setSessionSource(std::function<const TTalkMgr*()> aSource) { FSessionSource = std::move(aSource); }
+    // The user's own buddy record while a session runs (null otherwise); it names the user.
+    void setUserSource(std::function<const TBuddy*()> aSource) { FUserSource = std::move(aSource); }
 
     // The crash path: aDetail is reported when not empty, else aMessage.
     void OnStatckTraceNotify(const QString& aMessage, const QString& aDetail);
@@ -70,12 +69,10 @@ public:
     bool IsShowingErrReport() const { return FIsShowingErrReport; }
 
 private:
-    const TBuddy* MyBuddy() const;
-
     const QString FGatewayHost;
     const int FGatewayPort;
     const std::unique_ptr<ICrashPrompt> FPrompt;
     const std::function<void()> FExitAction;
-    std::function<const TTalkMgr*()> FSessionSource;
+    std::function<const TBuddy*()> FUserSource;
     bool FIsShowingErrReport = false;
 };

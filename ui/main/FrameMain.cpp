@@ -5,11 +5,9 @@
 #include "core/plugin/PluginAppMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
-#include "core/session/TalkMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/buddy/FrameUserList.h"
-#include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/chat/dialogs/RoomDialogs.h"
 #include "ui/forms/UiServices.h"
 #include "ui/main/FrameMore.h"
@@ -75,10 +73,11 @@ QLabel* MakeBadge(QToolButton* aButton, const char* aName)
 
 } // namespace
 
-TfmMain::TfmMain(QWidget* aOwnerForm, TTalkMgr* aTalkMgr, TTabHostServices aServices, QWidget* aParent)
+TfmMain::TfmMain(
+    QWidget* aOwnerForm, TMainScreenSession aSession, TTabHostServices aServices, QWidget* aParent)
     : QWidget(aParent)
     , FOwnerForm(aOwnerForm)
-    , FTalkMgr(aTalkMgr)
+    , FSession(std::move(aSession))
     , FServices(aServices)
 {
     setObjectName(QStringLiteral("fmMain"));
@@ -186,19 +185,18 @@ void TfmMain::init()
     connect(FTabGroup, &QButtonGroup::idClicked, this, &TfmMain::onTabMenuClick);
     bindChatRoomEvents(true);
 
-    auto* userList = new TfmUserList(FTalkMgr, FPageLayouts[tmUserList]);
+    auto* userList = new TfmUserList(FSession.UserList, FPageLayouts[tmUserList]);
     setTabFrame(tmUserList, userList);
-    if (FTalkMgr)
-        userList->setOnShowProfileDetail(ChatWindowDialogs(*FTalkMgr).UserProfile);
+    userList->setOnShowProfileDetail(FSession.ShowProfileDetail);
     userList->init(tvuView);
 
     bindOrgChartEvents(true);
     // The chart, the room list and the groupware panel show a session's data.
-    if (FTalkMgr)
+    if (HasSession())
         addSessionPages();
 
     if (FServices.Desktop) {
-        auto* more = new TfmMore(FTalkMgr, FServices, FPageLayouts[tmMore]);
+        auto* more = new TfmMore(FSession.More, FServices, FPageLayouts[tmMore]);
         setTabFrame(tmMore, more);
         more->init();
     }
@@ -211,14 +209,14 @@ void TfmMain::init()
 
 void TfmMain::addSessionPages()
 {
-    TOrgChartMgr* charts = FTalkMgr->OrgChartMgr();
-    auto* orgChart = new TfmOrgChart(FOwnerForm, FTalkMgr, FPageLayouts[tmOrgChart]);
+    TOrgChartMgr* charts = FSession.OrgChartMgr();
+    auto* orgChart = new TfmOrgChart(FOwnerForm, FSession.OrgChart, FPageLayouts[tmOrgChart]);
     setTabFrame(tmOrgChart, orgChart);
     orgChart->init(tvuView, ooftMain);
     if (charts && charts->IsExistOrgChart())
         orgChart->OrgChartApisUpdate(charts->GWPluginApis());
 
-    auto* chatList = new TfmChatRoomList(FOwnerForm, FTalkMgr, FPageLayouts[tmChatList]);
+    auto* chatList = new TfmChatRoomList(FOwnerForm, FSession.ChatRoomList, FPageLayouts[tmChatList]);
     chatList->setMsgUnreadTotalCntEvent([this](int aTotal) { onMsgUnreadTotalCntEvent(aTotal); });
     chatList->setRoomTitleEditor(&ExecRoomTitleEditor);
     chatList->setRoomInfoDialog([](QWidget* aParent, TChatRoom& aRoom) {
@@ -230,9 +228,8 @@ void TfmMain::addSessionPages()
     setTabFrame(tmChatList, chatList);
     chatList->init();
 
-    auto* gw = new TfmGW(FOwnerForm, TGWServices { [talkMgr = FTalkMgr] { return talkMgr->OrgChartMgr(); } },
-        FPageLayouts[tmGW]);
-    if (const TTalkClientSetting* setting = FTalkMgr->ClientSetting()) {
+    auto* gw = new TfmGW(FOwnerForm, TGWServices { FSession.OrgChartMgr }, FPageLayouts[tmGW]);
+    if (const TTalkClientSetting* setting = FSession.ClientSetting ? FSession.ClientSetting() : nullptr) {
         gw->setUserId(setting->getUserId());
         gw->setUserPw(setting->getUserPw());
     }
@@ -251,7 +248,7 @@ bool TfmMain::IsShownInRoomList(const QString& aRoomId)
 
 void TfmMain::bindChatRoomEvents(bool aBind)
 {
-    TChatRoomMgr* rooms = FTalkMgr ? FTalkMgr->ChatRoomMgr() : nullptr;
+    TChatRoomMgr* rooms = FSession.ChatRoomMgr ? FSession.ChatRoomMgr() : nullptr;
     if (!rooms)
         return;
     if (!aBind) {
@@ -288,7 +285,7 @@ void TfmMain::bindChatRoomEvents(bool aBind)
 
 void TfmMain::bindOrgChartEvents(bool aBind)
 {
-    TOrgChartMgr* charts = FTalkMgr ? FTalkMgr->OrgChartMgr() : nullptr;
+    TOrgChartMgr* charts = Charts();
     if (!charts)
         return;
     if (!aBind) {
@@ -314,7 +311,7 @@ void TfmMain::bindOrgChartEvents(bool aBind)
 
 void TfmMain::doMenuEnableCheck()
 {
-    const TOrgChartMgr* charts = FTalkMgr ? FTalkMgr->OrgChartMgr() : nullptr;
+    const TOrgChartMgr* charts = Charts();
     const bool gw = charts && charts->IsExistGWPlugin();
     const bool va = TPlugInAppIntf::getPluginAppInfo(patVA) != nullptr;
     FTabButtons[tmGW]->setVisible(gw);
@@ -478,12 +475,12 @@ void TfmMain::onOrgChartUpdateEvent(const nlohmann::ordered_json& aOrgChart, boo
 
 void TfmMain::takeOrgChartUserName(bool aIsCustom, const QString& aOrgName)
 {
-    const TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    const TBuddyMgr* buddies = FSession.BuddyMgr ? FSession.BuddyMgr() : nullptr;
     if (!buddies)
         return;
     const QString talkName = buddies->Buddy()->getUserName();
     if (!ShouldTakeOrgChartName(aIsCustom, aOrgName, talkName))
         return;
     AddLog(lolDebug, QStringLiteral("Talk UserName : %1, Org UserName : %2").arg(talkName, aOrgName));
-    FTalkMgr->GWOrgChartUpdated(aOrgName);
+    FSession.TakeOrgChartUserName(aOrgName);
 }

@@ -4,8 +4,12 @@
 // meeting, more). It switches the pages, shows the unread and groupware
 // badges and the launcher count, and passes the session's contact events to
 // the pages that show them. Main thread only.
+#include "ui/buddy/FrameUserList.h"
 #include "ui/forms/FrameTabBase.h"
+#include "ui/main/FrameMore.h"
 #include "ui/main/TabHostServices.h"
+#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/roomlist/FrameChatRoomList.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -21,18 +25,31 @@ class QStackedWidget;
 class QToolButton;
 class TBuddy;
 class TGWPlugInItemList;
-class TTalkMgr;
-class TfmChatRoomList;
+class TTalkClientSetting;
 class TfmGW;
-class TfmMore;
-class TfmOrgChart;
-class TfmUserList;
+
+// What the main screen reaches of the session: the managers whose events it
+// passes on to its pages, the user's own record and the pages' services.
+// Without a session (all unset) it shows the buddy list and the more tab only.
+struct TMainScreenSession {
+    std::function<TChatRoomMgr*()> ChatRoomMgr;
+    TOrgChartSource OrgChartMgr;
+    std::function<TBuddyMgr*()> BuddyMgr;
+    std::function<const TTalkClientSetting*()> ClientSetting; // the groupware page's sign-in
+    // The user takes the name the organisation chart lists him under.
+    std::function<void(const QString& aOrgName)> TakeOrgChartUserName;
+    TUserListServices UserList;
+    TfmUserList::TShowProfileDetail ShowProfileDetail; // from the buddy list
+    TOrgChartSession OrgChart;
+    TChatRoomListServices ChatRoomList;
+    TMoreSession More;
+};
 
 enum ETabMenu : std::uint8_t { tmUserList, tmOrgChart, tmChatList, tmGW, tmVAChatList, tmMore, tmMaxCount };
 
 class TfmMain : public QWidget {
 public:
-    TfmMain(QWidget* aOwnerForm, TTalkMgr* aTalkMgr, TTabHostServices aServices, QWidget* aParent);
+    TfmMain(QWidget* aOwnerForm, TMainScreenSession aSession, TTabHostServices aServices, QWidget* aParent);
     ~TfmMain() override;
 
     // Builds the pages, binds the session's events and shows the buddy list.
@@ -68,7 +85,6 @@ public:
     void doMenuEnableCheck();
 
     QWidget* OwnerForm() const { return FOwnerForm; }
-    TTalkMgr* TalkMgr() const { return FTalkMgr; }
     TFrameTabBase* TabFrame(ETabMenu aTab) const { return FTabFrames[aTab]; }
     TfmUserList* FrameUserList() const;
     TfmOrgChart* FrameOrgChart() const;
@@ -90,12 +106,15 @@ private:
     void bindOrgChartEvents(bool aBind);
     void bindChatRoomEvents(bool aBind);
     void addSessionPages();
+    // Made from a session: its getters are set.
+    bool HasSession() const { return static_cast<bool>(FSession.OrgChartMgr); }
+    TOrgChartMgr* Charts() const { return FSession.OrgChartMgr ? FSession.OrgChartMgr() : nullptr; }
     // Video-meeting rooms have no page of their own and stay out of the room list.
     static bool IsShownInRoomList(const QString& aRoomId);
     void showGWBadge(int aCount);
 
     QWidget* FOwnerForm;
-    TTalkMgr* FTalkMgr;
+    TMainScreenSession FSession;
     TTabHostServices FServices;
     ETabMenu FTabMenu = tmUserList;
     std::array<QPointer<TFrameTabBase>, tmMaxCount> FTabFrames;

@@ -2,11 +2,9 @@
 
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/session/DomainAdmin.h"
-#include "core/session/TalkMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
-#include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/forms/UiServices.h"
 #include "ui/orgchart/OrgChartManager.h"
 
@@ -53,9 +51,9 @@ public:
 
 } // namespace
 
-TfmMore::TfmMore(TTalkMgr* aTalkMgr, TTabHostServices aServices, QWidget* aParent)
+TfmMore::TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aParent)
     : TFrameTabBase(aParent)
-    , FTalkMgr(aTalkMgr)
+    , FSession(std::move(aSession))
     , FServices(std::move(aServices))
 {
     setObjectName(QStringLiteral("fmMore"));
@@ -94,7 +92,7 @@ void TfmMore::init()
 
 void TfmMore::onOrgChartOptionChangeEvent()
 {
-    const TOrgChartMgr* charts = FTalkMgr ? FTalkMgr->OrgChartMgr() : nullptr;
+    const TOrgChartMgr* charts = FSession.OrgChartMgr ? FSession.OrgChartMgr() : nullptr;
     ListBoxItem5->setHidden(!(charts && charts->IsCustomOrgChart()));
 }
 
@@ -137,18 +135,14 @@ void TfmMore::openDialog(QDialog* aDialog, bool aAtMouse)
 void TfmMore::showBroadCastMsg()
 {
     auto* dialog = new TfrmBroadCastMsg(nullptr, FServices.Prompt);
-    TBroadCastServices services;
-    if (TTalkMgr* talkMgr = FTalkMgr)
-        services.SendBroadCastMsg
-            = [talkMgr](const QString& aMsg) { return talkMgr->doSendBroadCastMsg(aMsg); };
-    dialog->init(std::move(services));
+    dialog->init({ FSession.SendBroadCastMsg });
     openDialog(dialog, true);
 }
 
 void TfmMore::openFileStoreFolder()
 {
-    if (FTalkMgr)
-        FServices.Desktop->openUrl(QUrl::fromLocalFile(FTalkMgr->GetFileStorePath()));
+    if (FSession.FileStorePath)
+        FServices.Desktop->openUrl(QUrl::fromLocalFile(FSession.FileStorePath()));
 }
 
 void TfmMore::showSetting()
@@ -163,27 +157,29 @@ void TfmMore::showOrgChartManager()
         return;
     TOrgChartServices services;
     services.Prompt = FServices.Prompt;
-    if (FTalkMgr)
-        services.ShowProfileDetail = ChatWindowDialogs(*FTalkMgr).UserProfile;
+    services.ShowProfileDetail = FSession.ShowProfileDetail;
     FOrgChartManager = new TfrmOrgChartManager(OwnerForm(), services);
-    FOrgChartManager->init(FTalkMgr);
+    FOrgChartManager->init(FSession.OrgChartEditor);
     openDialog(FOrgChartManager, false);
 }
 
 void TfmMore::showDomainUserManager()
 {
-    if (FDomainUserManager || !FTalkMgr || !FTalkMgr->ClientSetting())
+    const TDomainUserServices& domain = FSession.DomainUsers;
+    const TTalkClientSetting* setting = domain.ClientSetting ? domain.ClientSetting() : nullptr;
+    if (FDomainUserManager || !setting || !domain.NewDomainAdmin)
         return;
     QString errMsg;
     // Any failure of the check, whatever the server said, means no.
-    if (!TDomainAdmin(*FTalkMgr).doUserManage(umtCheck, FTalkMgr->ClientSetting()->getUserId(), errMsg)) {
+    const std::unique_ptr<TDomainAdmin> admin = domain.NewDomainAdmin();
+    if (!admin || !admin->doUserManage(umtCheck, setting->getUserId(), errMsg)) {
         TMessageBoxPrompt desktopPrompt;
         (FServices.Prompt ? FServices.Prompt : &desktopPrompt)
             ->ShowMessage(this, mtInformation, QStringLiteral("도메인 관리자가 아닙니다."));
         return;
     }
     FDomainUserManager = new TfrmDomainUserManager(OwnerForm(), FServices.Prompt);
-    FDomainUserManager->init(FTalkMgr);
+    FDomainUserManager->init(domain);
     openDialog(FDomainUserManager, false);
 }
 

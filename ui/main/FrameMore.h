@@ -2,6 +2,7 @@
 // The "more" tab: a list of commands (broadcast, download folder, settings,
 // custom organisation chart, domain users, about). Main thread only.
 #include "ui/admin/DomainUserManager.h"
+#include "ui/buddy/FrameUserList.h"
 #include "ui/forms/FrameTabBase.h"
 #include "ui/main/TabHostServices.h"
 #include "ui/orgchart/OrgChartManager.h"
@@ -12,12 +13,22 @@ class QDialog;
 class QListWidget;
 class QListWidgetItem;
 class TBuddy;
-class TTalkMgr;
+
+// What the more tab reaches of the session; without it (all unset) the
+// entries that need it do nothing.
+struct TMoreSession {
+    TOrgChartSource OrgChartMgr; // whether the domain uses a custom chart
+    std::function<bool(const QString& aMsg)> SendBroadCastMsg;
+    std::function<QString()> FileStorePath; // the download folder
+    TfmUserList::TShowProfileDetail ShowProfileDetail; // from the chart editor's contacts
+    TOrgChartEditorSession OrgChartEditor;
+    TDomainUserServices DomainUsers; // also asks whether the user administers the domain
+};
 
 class TfmMore : public TFrameTabBase {
 public:
     // aServices.Desktop must be set; a null Prompt means the message boxes of the desktop.
-    TfmMore(TTalkMgr* aTalkMgr, TTabHostServices aServices, QWidget* aParent);
+    TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aParent);
 
     // Applies the visibility of the custom chart's entry.
     void init();
@@ -50,7 +61,7 @@ private:
     // Opens aDialog modally, freed on close; at the mouse when aAtMouse, else centred on the main form.
     void openDialog(QDialog* aDialog, bool aAtMouse);
 
-    TTalkMgr* FTalkMgr;
+    TMoreSession FSession;
     TTabHostServices FServices;
     QPointer<TfrmOrgChartManager> FOrgChartManager; // while it is open
     QPointer<TfrmDomainUserManager> FDomainUserManager; // while it is open

@@ -22,6 +22,7 @@
 #include "ui/main/FrmConfirmInviteSecretRoom.h"
 #include "ui/main/LauncherBadge.h"
 #include "ui/main/NamePopup.h"
+#include "ui/main/SessionServices.h"
 #include "ui/settings/FrameSetting.h"
 #include "ui/update/AboutForm.h"
 #include "ui/update/UpdateForms.h"
@@ -627,7 +628,7 @@ void TfrmMainForm::doUIChangeToLogin()
 void TfrmMainForm::doUIChangeToMain()
 {
     FLyTop->show();
-    auto* frame = new TfmMain(this, FTalkMgr.get(),
+    auto* frame = new TfmMain(this, FTalkMgr ? MainScreenSessionOf(*FTalkMgr) : TMainScreenSession {},
         { .Desktop = FServices.Desktop,
             .Launcher = FServices.Launcher,
             .Prompt = FServices.Prompt,
@@ -650,7 +651,7 @@ void TfrmMainForm::doUIChangeToMain()
     if (FTalkMgr && FTalkMgr->ChatRoomMgr()) {
         FTalkMgr->ChatRoomMgr()->setChatRoomFormFactory([this](const QString& aRoomId, ERoomType aRoomType) {
             TChatFormServices services = DesktopChatFormServices(*FServices.Prompt, *FServices.Desktop);
-            services.View.Dialogs = ChatWindowDialogs(*FTalkMgr);
+            services.View.Dialogs = ChatWindowDialogs(ChatWindowDialogServicesOf(*FTalkMgr));
             return new TfrmChat(std::move(services), aRoomId, aRoomType);
         });
         FTalkMgr->ChatRoomMgr()->setCloseAllPrevImgViewer(&TformAttachImgViewer::CloseAllPrevImgViewer);
@@ -838,7 +839,7 @@ void TfrmMainForm::ShowSetting(QWidget* aCaller)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setPrompt(FServices.Prompt);
-    dialog->init(FTalkMgr.get());
+    dialog->init(FTalkMgr ? SettingSessionOf(*FTalkMgr) : TSettingSession {});
     const QPoint mouse = QCursor::pos();
     dialog->move(mouse.x() - (aCaller ? aCaller : this)->width() / 2, mouse.y());
     dialog->open();

@@ -5,7 +5,6 @@
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
-#include "core/session/TalkMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/ProductName.h"
 #include "ui/buddy/UserInfo.h"
@@ -75,9 +74,9 @@ private:
 } // namespace
 
 TfmOrgChart::TfmOrgChart(
-    QWidget* aOwnerForm, TTalkMgr* aTalkMgr, QWidget* aParent, const TOrgChartServices& aServices)
+    QWidget* aOwnerForm, TOrgChartSession aSession, QWidget* aParent, const TOrgChartServices& aServices)
     : TFrameTabBase(aParent)
-    , FTalkMgr(aTalkMgr)
+    , FSession(std::move(aSession))
     , FServices(aServices.Completed())
     , FModel(new TOrgChartModel(tvuView, ooftMain, this))
     , FDelegate(new TOrgChartDelegate(*FModel, this))
@@ -235,7 +234,7 @@ void TfmOrgChart::init(EUserUIMode aTreeUIMode, EOrgOwnerFrameType aOwnerFrameTy
     tvOrgChart->setDragEnabled(aTreeUIMode == tvuView);
     tvOrgChart->setDragDropMode(
         aTreeUIMode == tvuView ? QAbstractItemView::DragOnly : QAbstractItemView::NoDragDrop);
-    const TOrgChartMgr* charts = FTalkMgr ? FTalkMgr->OrgChartMgr() : nullptr;
+    const TOrgChartMgr* charts = FSession.OrgChartMgr ? FSession.OrgChartMgr() : nullptr;
     if (charts && charts->IsExistOrgChart())
         doOrgChartUpdate(charts->OrgChartJson(), charts->IsCustomOrgChart());
 }
@@ -245,7 +244,7 @@ QString TfmOrgChart::doOrgChartUpdate(const Json& aChart, bool aIsCustom)
     FIsCustom = aIsCustom;
     lbSearchBox->clear();
     lbSearchBox->hide();
-    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    TBuddyMgr* buddies = Buddies();
     FModel->setContacts(buddies, buddies ? buddies->Buddy()->UserId() : QString());
     const QString myName = FModel->build(aChart, aIsCustom);
     if (FModel->TopNodes().size() == 1)
@@ -259,6 +258,11 @@ void TfmOrgChart::OrgChartApisUpdate(const TGWPluginApis& aApis)
     applyMenuVisibility();
 }
 
+TBuddyMgr* TfmOrgChart::Buddies() const
+{
+    return FSession.BuddyMgr ? FSession.BuddyMgr() : nullptr;
+}
+
 bool TfmOrgChart::IsCustomChart() const
 {
     return FIsCustom;
@@ -266,13 +270,13 @@ bool TfmOrgChart::IsCustomChart() const
 
 TBuddy* TfmOrgChart::ContactOf(const TOrgChartTreeViewItem& aNode) const
 {
-    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    TBuddyMgr* buddies = Buddies();
     return buddies && !aNode.TalkId().isEmpty() ? buddies->getBuddyByPureTalkID(aNode.TalkId()) : nullptr;
 }
 
 void TfmOrgChart::updateUserState(const TBuddy* aBuddy)
 {
-    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    TBuddyMgr* buddies = Buddies();
     if (!aBuddy || (buddies && aBuddy == buddies->Buddy()))
         return;
     bool recount = false;
@@ -288,7 +292,7 @@ void TfmOrgChart::updateUserState(const TBuddy* aBuddy)
 
 void TfmOrgChart::updateUserProfile(const TBuddy* aBuddy)
 {
-    TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+    TBuddyMgr* buddies = Buddies();
     if (!aBuddy || (FModel->TreeUIMode() != tvuMake && buddies && aBuddy == buddies->Buddy()))
         return;
     for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aBuddy->UserId())) {
@@ -493,7 +497,7 @@ void TfmOrgChart::doOpenOneToOneRoom()
     }
     TSimpleUserList users;
     ListToSimpleUserList(buddy->getTalkUserId(), buddy->getUserName(), users);
-    FTalkMgr->ChatRoomMgr()->showChatRoomForm(buddy->getTalkUserId(), users, false);
+    FSession.ChatRoomMgr()->showChatRoomForm(buddy->getTalkUserId(), users, false);
 }
 
 void TfmOrgChart::doOpenSecretRoom()
@@ -508,7 +512,7 @@ void TfmOrgChart::doOpenSecretRoom()
     }
     TSimpleUserList users;
     ListToSimpleUserList(buddy->getTalkUserId(), buddy->getUserName(), users);
-    FTalkMgr->ChatRoomMgr()->showChatRoomForm(QString(), users, true);
+    FSession.ChatRoomMgr()->showChatRoomForm(QString(), users, true);
 }
 
 void TfmOrgChart::doOpenGroupRoom()
@@ -525,12 +529,12 @@ void TfmOrgChart::doOpenGroupRoom()
     ListToSimpleUserList(talkUserIds.join(u';'), names.join(u';'), users);
     QStringList sorted = talkUserIds;
     sorted.sort();
-    TChatRoomMgr* rooms = FTalkMgr->ChatRoomMgr();
+    TChatRoomMgr* rooms = FSession.ChatRoomMgr();
     if (TChatRoom* room = rooms->getChatRoom(sorted.join(u';'), true)) {
         rooms->showChatRoomForm(room->RoomId(), users, false);
         return;
     }
-    const QString roomId = QStringLiteral("RM$") + FTalkMgr->BuddyMgr()->Buddy()->TalkId()
+    const QString roomId = QStringLiteral("RM$") + FSession.BuddyMgr()->Buddy()->TalkId()
         + FServices.Now().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
     rooms->showChatRoomForm(roomId, users, false);
 }
@@ -624,7 +628,7 @@ void TfmOrgChart::doSendGW(EGWKind aKind)
         Message(kNoTarget);
         return;
     }
-    FTalkMgr->OrgChartMgr()->openGWWebPage(FGWPluginApis.GWGateUrl, GWParams(aKind, targets),
+    FSession.OrgChartMgr()->openGWWebPage(FGWPluginApis.GWGateUrl, GWParams(aKind, targets),
         QStringLiteral("C0B5C8AFB8C9ADE9FD%1.html").arg(int(aKind)), true, QStringLiteral("get"));
 }
 

@@ -22,15 +22,24 @@ class QMenu;
 class QToolButton;
 class QTreeView;
 class TBuddy;
+class TBuddyMgr;
+class TChatRoomMgr;
 class TOrgChartDelegate;
-class TTalkMgr;
+
+// What the chart tree reaches of the session: its managers, unset or null
+// while it has none. Opening rooms and groupware pages needs all three.
+struct TOrgChartSession {
+    TOrgChartSource OrgChartMgr;
+    std::function<TBuddyMgr*()> BuddyMgr;
+    std::function<TChatRoomMgr*()> ChatRoomMgr;
+};
 
 class TfmOrgChart : public TFrameTabBase {
 public:
     // The ways groupware pages are asked for: mail and SMS.
     enum EGWKind { gwkMail = 1, gwkSMS = 4 };
 
-    TfmOrgChart(QWidget* aOwnerForm, TTalkMgr* aTalkMgr, QWidget* aParent = nullptr,
+    TfmOrgChart(QWidget* aOwnerForm, TOrgChartSession aSession, QWidget* aParent = nullptr,
         const TOrgChartServices& aServices = {});
     ~TfmOrgChart() override;
 
@@ -112,8 +121,9 @@ private:
     bool IsCustomChart() const;
     TBuddy* ContactOf(const TOrgChartTreeViewItem& aNode) const;
     void Message(const QString& aText);
+    TBuddyMgr* Buddies() const;
 
-    TTalkMgr* FTalkMgr;
+    TOrgChartSession FSession;
     TOrgChartServices FServices;
     TOrgChartModel* FModel;
     TOrgChartDelegate* FDelegate;

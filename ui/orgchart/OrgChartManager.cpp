@@ -2,11 +2,8 @@
 
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
-#include "core/session/TalkMgr.h"
-#include "ui/buddy/FrameUserList.h"
 #include "ui/buddy/UserRowAppearance.h"
 #include "ui/forms/FrameFormDefault.h"
-#include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartFile.h"
 #include "ui/orgchart/PosManager.h"
 
@@ -32,7 +29,7 @@ TfrmOrgChartManager::TfrmOrgChartManager(QWidget* aOwner, const TOrgChartService
     if (!FServices.ChoosePosition)
         FServices.ChoosePosition = [this](QWidget* aParent, QString& aPos) {
             TfrmPosManager chooser(aParent, FServices);
-            chooser.init(FTalkMgr, false);
+            chooser.init(FSession.Chart.OrgChartMgr, false);
             if (chooser.exec() != QDialog::Accepted || chooser.SelectPosName().isEmpty())
                 return false;
             aPos = chooser.SelectPosName();
@@ -41,7 +38,7 @@ TfrmOrgChartManager::TfrmOrgChartManager(QWidget* aOwner, const TOrgChartService
     if (!FServices.EditPositions)
         FServices.EditPositions = [this](QWidget* aParent) {
             TfrmPosManager editor(aParent, FServices);
-            editor.init(FTalkMgr, true);
+            editor.init(FSession.Chart.OrgChartMgr, true);
             editor.exec();
         };
     FFileDir.setAutoRemove(true);
@@ -49,14 +46,14 @@ TfrmOrgChartManager::TfrmOrgChartManager(QWidget* aOwner, const TOrgChartService
 
 TfrmOrgChartManager::~TfrmOrgChartManager() = default;
 
-void TfrmOrgChartManager::init(TTalkMgr* aTalkMgr)
+void TfrmOrgChartManager::init(TOrgChartEditorSession aSession)
 {
-    FTalkMgr = aTalkMgr;
+    FSession = std::move(aSession);
     QWidget* content = FChrome->ContentArea();
     auto* grid = new QGridLayout(content);
     grid->setContentsMargins(8, 8, 8, 4);
 
-    FFrameOrgChart = new TfmOrgChart(this, aTalkMgr, content, FServices);
+    FFrameOrgChart = new TfmOrgChart(this, FSession.Chart, content, FServices);
     grid->addWidget(FFrameOrgChart, 0, 0);
     auto* order = new QHBoxLayout;
     btnUp = new QPushButton(QStringLiteral("∧"), content);
@@ -74,7 +71,7 @@ void TfrmOrgChartManager::init(TTalkMgr* aTalkMgr)
     middle->addStretch();
     grid->addLayout(middle, 0, 1);
 
-    FFrameUserList = new TfmUserList(aTalkMgr, content);
+    FFrameUserList = new TfmUserList(FSession.Contacts, content);
     FFrameUserList->setOwnerForm(this);
     FFrameUserList->setFixedWidth(300);
     FFrameUserList->setOnChoosePosition(FServices.ChoosePosition);
@@ -145,7 +142,7 @@ void TfrmOrgChartManager::doAddUser()
         Message(QStringLiteral("같은 사용자가 존재합니다."));
         return;
     }
-    TBuddy* buddy = FTalkMgr->BuddyMgr()->getBuddy(talkId);
+    TBuddy* buddy = FSession.Chart.BuddyMgr()->getBuddy(talkId);
     if (!buddy) {
         Message(QStringLiteral("사용자를 찾을 수 없습니다."));
         return;
@@ -220,7 +217,7 @@ void TfrmOrgChartManager::doMoveUp()
 
 void TfrmOrgChartManager::doPositions()
 {
-    const TOrgChartMgr* charts = FTalkMgr->OrgChartMgr();
+    const TOrgChartMgr* charts = FSession.Chart.OrgChartMgr();
     const auto posListText = [charts] {
         const Json& chart = charts->OrgChartJson();
         return chart.is_object() && chart.contains("poslist") ? chart["poslist"].dump() : std::string();
@@ -242,12 +239,12 @@ bool TfrmOrgChartManager::publishChart()
     TOrgChartModel& model = *FFrameOrgChart->Model();
     if (model.TopNodes().empty() || !FFileDir.isValid())
         return false;
-    const TOrgChartMgr* charts = FTalkMgr->OrgChartMgr();
+    const TOrgChartMgr* charts = FSession.Chart.OrgChartMgr();
     const int version = charts->getOrgChartVer() + 1;
     const Json& current = charts->OrgChartJson();
     const Json* posList = current.is_object() && current.contains("poslist") ? &current["poslist"] : nullptr;
     const Json chart = MakeCustomOrgChart(model, charts->getOrgChartDomain(), version, posList);
     const QString path
         = WriteCustomOrgChart(FFileDir.path(), charts->getOrgChartDomain(), CustomOrgChartBytes(chart));
-    return !path.isEmpty() && FTalkMgr->sendOrgChart(path, version);
+    return !path.isEmpty() && FSession.SendOrgChart(path, version);
 }

@@ -4,6 +4,8 @@
 // the memo pad left out); contacts are put into departments,
 // nodes reordered and removed, the position titles edited, and the chart
 // published to the domain ("공유") as a custom chart file.
+#include "ui/buddy/FrameUserList.h"
+#include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartServices.h"
 
 #include <QDialog>
@@ -12,9 +14,15 @@
 class QPushButton;
 class TBuddy;
 class TFrameFormSubDefault;
-class TTalkMgr;
-class TfmOrgChart;
-class TfmUserList;
+
+// What the chart editor reaches of the session.
+struct TOrgChartEditorSession {
+    TOrgChartSession Chart; // the tree's managers; the editor uses them too
+    TUserListServices Contacts;
+    // Uploads a chart file (which is gone afterwards) and announces it as
+    // version aVersion; true on success.
+    std::function<bool(const QString& aPath, int aVersion)> SendOrgChart;
+};
 
 class TfrmOrgChartManager : public QDialog {
 public:
@@ -22,7 +30,7 @@ public:
     ~TfrmOrgChartManager() override;
 
     // Creates the tree and the contact list and loads the chart in use.
-    void init(TTalkMgr* aTalkMgr);
+    void init(TOrgChartEditorSession aSession);
     void updateBuddyProfile(TBuddy* aBuddy);
 
     // The buttons' work.
@@ -48,7 +56,7 @@ private:
     void relayout();
     void Message(const QString& aText);
 
-    TTalkMgr* FTalkMgr = nullptr;
+    TOrgChartEditorSession FSession;
     TOrgChartServices FServices;
     TFrameFormSubDefault* FChrome;
     bool FInited = false;

@@ -9,6 +9,10 @@
 #include <functional>
 
 class TBuddy;
+class TOrgChartMgr;
+
+// The session's chart manager; null while the session is inactive.
+using TOrgChartSource = std::function<TOrgChartMgr*()>;
 
 // True with aText set when the user confirmed; aText holds the default on entry.
 using TInputQuery

@@ -1,7 +1,6 @@
 #include "ui/orgchart/PosManager.h"
 
 #include "core/orgchart/OrgChartMgr.h"
-#include "core/session/TalkMgr.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/PlainText.h"
 
@@ -116,16 +115,16 @@ TfrmPosManager::TfrmPosManager(QWidget* aOwner, const TOrgChartServices& aServic
     });
 }
 
-void TfrmPosManager::init(TTalkMgr* aTalkMgr, bool aIsMakeMode)
+void TfrmPosManager::init(TOrgChartSource aCharts, bool aIsMakeMode)
 {
-    FTalkMgr = aTalkMgr;
+    FCharts = std::move(aCharts);
     FIsMakeMode = aIsMakeMode;
     FInited = true;
     btnOK->setText(aIsMakeMode ? QStringLiteral("저장") : QStringLiteral("선택"));
     FTopRow->setVisible(aIsMakeMode);
     FTopRow->setEnabled(aIsMakeMode);
     ListBox1->clear();
-    const TOrgChartMgr* charts = aTalkMgr ? aTalkMgr->OrgChartMgr() : nullptr;
+    const TOrgChartMgr* charts = FCharts ? FCharts() : nullptr;
     if (charts && charts->OrgChartJson().is_object()) {
         const Json posList = charts->OrgChartJson().value("poslist", Json::array());
         if (posList.is_array())
@@ -199,7 +198,7 @@ void TfrmPosManager::doOK()
         const QStringList positions = Positions();
         for (int i = 0; i < positions.size(); ++i)
             posList.push_back({ { "idx", i }, { "pos", positions[i].toStdString() } });
-        if (TOrgChartMgr* charts = FTalkMgr ? FTalkMgr->OrgChartMgr() : nullptr)
+        if (TOrgChartMgr* charts = FCharts ? FCharts() : nullptr)
             charts->setPosList(std::move(posList));
         FServices.Prompt->ShowMessage(this, mtInformation, QStringLiteral("저장하였습니다."));
     }

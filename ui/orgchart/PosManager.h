@@ -13,7 +13,6 @@ class QPushButton;
 class QToolButton;
 class QLabel;
 class TFrameFormSubDefault;
-class TTalkMgr;
 
 // One title row; in make mode with its "∧", "∨" and "-" buttons.
 class TPosListItem : public QWidget {
@@ -36,8 +35,8 @@ public:
     static const QStringList& DefaultPositions();
 
     explicit TfrmPosManager(QWidget* aOwner, const TOrgChartServices& aServices = {});
-    // The session whose chart holds the titles; loads the list.
-    void init(TTalkMgr* aTalkMgr, bool aIsMakeMode);
+    // aCharts: the chart that holds the titles; loads the list.
+    void init(TOrgChartSource aCharts, bool aIsMakeMode);
     const QString& SelectPosName() const { return FSelectPosName; }
     // The titles in list order.
     QStringList Positions() const;
@@ -56,7 +55,7 @@ private:
     void swapRows(int aRow, int aOther);
     int rowOf(const TPosListItem* aItem) const;
 
-    TTalkMgr* FTalkMgr = nullptr;
+    TOrgChartSource FCharts;
     TOrgChartServices FServices;
     TFrameFormSubDefault* FChrome;
     QWidget* FTopRow;

@@ -3,7 +3,6 @@
 #include "core/indv/IndvSettings.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
-#include "core/session/TalkMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/PlainText.h"
@@ -110,8 +109,8 @@ void TExportDialogBase::StopWorker()
 {
     // Started stays set until the worker is joined; a later export of the
     // session or its deactivation joins it and clears it.
-    if (FEvtObj.Started && FTalkMgr)
-        FTalkMgr->StopExportWork();
+    if (FEvtObj.Started && FServices.StopExportWork)
+        FServices.StopExportWork();
 }
 
 void TExportDialogBase::Start(TExportExecProc aJob)
@@ -120,7 +119,7 @@ void TExportDialogBase::Start(TExportExecProc aJob)
     btCancel->setEnabled(true);
     FStopRequested = false;
     FEvtObj.StopWork = false;
-    FTalkMgr->StartExportWork(FEvtObj, std::move(aJob));
+    FServices.StartExportWork(FEvtObj, std::move(aJob));
 }
 
 void TExportDialogBase::Stop()
@@ -184,14 +183,14 @@ TFrmExportAllRoomMsg::TFrmExportAllRoomMsg(QWidget* aParent)
 void TFrmExportAllRoomMsg::showEvent(QShowEvent* aEvent)
 {
     TExportDialogBase::showEvent(aEvent);
-    if (TalkMgr() && edtTarget->text().isEmpty())
-        edtTarget->setText(TalkMgr()->DefaultExportDir());
+    if (!DefaultExportDir().isEmpty() && edtTarget->text().isEmpty())
+        edtTarget->setText(DefaultExportDir());
     edtTarget->setFocus();
 }
 
 void TFrmExportAllRoomMsg::btSelDirClick()
 {
-    const QString start = edtTarget->text().isEmpty() ? TalkMgr()->DefaultExportDir() : edtTarget->text();
+    const QString start = edtTarget->text().isEmpty() ? DefaultExportDir() : edtTarget->text();
     const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("내보내기 폴더 선택"), start);
     if (!dir.isEmpty())
         edtTarget->setText(dir);
@@ -210,16 +209,17 @@ void TFrmExportAllRoomMsg::btExecClick()
         edtTarget->setFocus();
         return;
     }
-    TTalkMgr& mgr = *TalkMgr();
-    if (!mgr.DBMgr())
+    TDbMgr* store = DBMgr();
+    if (!store)
         return;
     FSeldir = QDir::cleanPath(dir);
+    const TTalkClientSetting& setting = *Services().ClientSetting();
     TExportAllRoomsJob job;
-    job.DBMgr = mgr.DBMgr();
+    job.DBMgr = store;
     job.SaveDir = FSeldir;
-    job.MyTalkUserID = mgr.ClientSetting()->getTalkUserId();
-    job.MyUserID = mgr.ClientSetting()->getUserId();
-    if (TChatRoomMgr* rooms = mgr.ChatRoomMgr()) {
+    job.MyTalkUserID = setting.getTalkUserId();
+    job.MyUserID = setting.getUserId();
+    if (TChatRoomMgr* rooms = Services().ChatRoomMgr ? Services().ChatRoomMgr() : nullptr) {
         for (TChatRoom* room : rooms->getChatRoomList()) {
             const QString title = room->GetRoomTitle();
             if (!title.isEmpty())
@@ -262,9 +262,9 @@ TfrmExportRoomMsg::TfrmExportRoomMsg(QWidget* aParent)
 void TfrmExportRoomMsg::showEvent(QShowEvent* aEvent)
 {
     TExportDialogBase::showEvent(aEvent);
-    if (FChatRoomInfo && TalkMgr() && edtTarget->text().isEmpty())
-        edtTarget->setText(TalkMgr()->DefaultExportDir() + QLatin1Char('/')
-            + FChatRoomInfo->GetFileNameForSave() + QStringLiteral(".html"));
+    if (FChatRoomInfo && !DefaultExportDir().isEmpty() && edtTarget->text().isEmpty())
+        edtTarget->setText(DefaultExportDir() + QLatin1Char('/') + FChatRoomInfo->GetFileNameForSave()
+            + QStringLiteral(".html"));
     edtTarget->setFocus();
 }
 
@@ -286,8 +286,8 @@ void TfrmExportRoomMsg::btExecClick()
         edtTarget->setFocus();
         return;
     }
-    TTalkMgr& mgr = *TalkMgr();
-    if (!FChatRoomInfo || !mgr.DBMgr())
+    TDbMgr* store = DBMgr();
+    if (!FChatRoomInfo || !store)
         return;
     progCurrent->setValue(0);
     const QString own = TIndvSettings::getRoomTitle(FChatRoomInfo->RoomId);
@@ -297,9 +297,9 @@ void TfrmExportRoomMsg::btExecClick()
     FFilePath = target.absoluteFilePath();
 
     TExportRoomJob job;
-    job.DBMgr = mgr.DBMgr();
+    job.DBMgr = store;
     job.FilePath = FFilePath;
-    job.MyTalkUserID = mgr.ClientSetting()->getTalkUserId();
+    job.MyTalkUserID = Services().ClientSetting()->getTalkUserId();
     job.RoomId = FChatRoomInfo->RoomId;
     job.Title = title;
     job.SecretKey = FChatRoomInfo->SecretKey;

@@ -24,8 +24,24 @@ class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
+class TChatRoomMgr;
+class TDbMgr;
 class TFrameFormSubDefault;
-class TTalkMgr;
+class TTalkClientSetting;
+
+// What the export dialogs reach of the session; the getters answer null
+// while it has no store, settings store or room manager.
+struct TExportServices {
+    // The session's export worker, which deactivation stops and joins: a new
+    // job stops the one before it; aEvtObj must outlive the job.
+    std::function<void(TExportEvtObj& aEvtObj, TExportExecProc aJob)> StartExportWork;
+    // Stops the running job and waits for it.
+    std::function<void()> StopExportWork;
+    std::function<QString()> DefaultExportDir; // offered first; unset or empty: nothing offered
+    std::function<TDbMgr*()> DBMgr;
+    std::function<const TTalkClientSetting*()> ClientSetting; // the user's ids
+    std::function<TChatRoomMgr*()> ChatRoomMgr; // the room titles
+};
 
 // The worker's progress reports, kept as their latest values until the main
 // thread takes them; the end of the job is never lost.
@@ -96,8 +112,8 @@ public:
     // Seams for tests; defaults are the message box and the desktop opener.
     void setPrompt(IUserPrompt* aPrompt) { FPrompt = aPrompt; }
     void setDesktop(IDesktop* aDesktop) { FDesktop = aDesktop; }
-    void setTalkMgr(TTalkMgr* aValue) { FTalkMgr = aValue; }
-    TTalkMgr* TalkMgr() const { return FTalkMgr; }
+    void setServices(TExportServices aValue) { FServices = std::move(aValue); }
+    const TExportServices& Services() const { return FServices; }
     bool Running() const { return FEvtObj.Started; }
 
     QLineEdit* edtTarget; // the folder or the file
@@ -116,6 +132,12 @@ protected:
     void Start(TExportExecProc aJob);
     // The page to open when the export succeeded.
     virtual QString ResultPath() const = 0;
+    // The session's store while it has one.
+    TDbMgr* DBMgr() const { return FServices.DBMgr ? FServices.DBMgr() : nullptr; }
+    QString DefaultExportDir() const
+    {
+        return FServices.DefaultExportDir ? FServices.DefaultExportDir() : QString();
+    }
     // The progress values of a turn of the main loop, the latest of each.
     virtual void ShowProgress(int aMain, const std::optional<QString>& aSubText, int aSub) = 0;
     IUserPrompt& Prompt() const { return *FPrompt; }
@@ -128,7 +150,7 @@ private:
     void StopWorker();
     void Stop();
 
-    TTalkMgr* FTalkMgr = nullptr;
+    TExportServices FServices;
     IUserPrompt* FPrompt;
     IDesktop* FDesktop;
     TExportEvtObj FEvtObj;

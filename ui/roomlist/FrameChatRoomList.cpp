@@ -6,7 +6,6 @@
 #include "core/indv/IndvSettings.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
-#include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
@@ -75,9 +74,9 @@ TClearRoomTitleDlg::TClearRoomTitleDlg(QWidget* aParent)
 
 // ---------------------------------------------------------------------------
 
-TfmChatRoomList::TfmChatRoomList(QWidget* aOwnerForm, TTalkMgr* aTalkMgr, QWidget* aParent)
+TfmChatRoomList::TfmChatRoomList(QWidget* aOwnerForm, TChatRoomListServices aServices, QWidget* aParent)
     : TFrameTabBase(aParent)
-    , FTalkMgr(aTalkMgr)
+    , FServices(std::move(aServices))
 {
     static TMessageBoxPrompt messageBox;
     FPrompt = &messageBox;
@@ -206,7 +205,7 @@ void TfmChatRoomList::TabChanged(bool aActive)
         FCoutRoomUpd->hide();
         return;
     }
-    if (TDbMgr* store = FTalkMgr->DBMgr(); store && store->TalkRoomSchemaChanged()) {
+    if (TDbMgr* store = FServices.DBMgr(); store && store->TalkRoomSchemaChanged()) {
         store->SetTalkRoomSchemaChanged(false);
         FCoutRoomUpd->show();
     }
@@ -255,7 +254,7 @@ void TfmChatRoomList::onMsgRecvTimeUpdateTimer()
 void TfmChatRoomList::loadChatRoomList()
 {
     FTmUpdList->stop();
-    TChatRoomMgr* rooms = FTalkMgr->ChatRoomMgr();
+    TChatRoomMgr* rooms = FServices.ChatRoomMgr();
     std::deque<TChatRoomRow> rows;
     QSet<QString> listed;
     const QDateTime now = FWallClock();
@@ -351,7 +350,7 @@ void TfmChatRoomList::updateRoomTitles()
 
 void TfmChatRoomList::updateBuddyProfile(TBuddy& aBuddy)
 {
-    TBuddyMgr* buddies = FTalkMgr->BuddyMgr();
+    TBuddyMgr* buddies = FServices.BuddyMgr();
     if (buddies && buddies->Buddy() && buddies->Buddy()->TalkId() == aBuddy.TalkId())
         return;
     QString caption;
@@ -373,7 +372,7 @@ void TfmChatRoomList::updateBuddyState(TBuddy& aBuddy)
 
 TChatRoom* TfmChatRoomList::roomOf(int aRow) const
 {
-    TChatRoomMgr* rooms = FTalkMgr->ChatRoomMgr();
+    TChatRoomMgr* rooms = FServices.ChatRoomMgr();
     return rooms ? rooms->getChatRoom(FModel->row(aRow).RoomId) : nullptr;
 }
 
@@ -385,7 +384,7 @@ QString TfmChatRoomList::selectedRoomId() const
 
 void TfmChatRoomList::showChatRoom(const QString& aRoomId)
 {
-    TChatRoomMgr* rooms = FTalkMgr->ChatRoomMgr();
+    TChatRoomMgr* rooms = FServices.ChatRoomMgr();
     TChatRoom* room = rooms ? rooms->getChatRoom(aRoomId) : nullptr;
     if (!room) {
         AddLog(lolInfo, "lvChatRoomListDblClick chatroom nil");
@@ -432,7 +431,7 @@ void TfmChatRoomList::openRoomInfo(const QModelIndex& aIndex)
         // Opened after the click is through, never inside the view's own handling.
         const QString roomId = room->RoomId();
         QTimer::singleShot(0, this, [this, roomId] {
-            TChatRoomMgr* rooms = FTalkMgr->ChatRoomMgr();
+            TChatRoomMgr* rooms = FServices.ChatRoomMgr();
             if (TChatRoom* current = rooms ? rooms->getChatRoom(roomId) : nullptr)
                 FRoomInfoDialog(this, *current);
         });
@@ -442,7 +441,7 @@ void TfmChatRoomList::openRoomInfo(const QModelIndex& aIndex)
 void TfmChatRoomList::roomSetting()
 {
     const QString roomId = selectedRoomId();
-    TChatRoomMgr* rooms = FTalkMgr->ChatRoomMgr();
+    TChatRoomMgr* rooms = FServices.ChatRoomMgr();
     TChatRoom* room = roomId.isEmpty() || !rooms ? nullptr : rooms->getChatRoom(roomId);
     if (!room)
         return;
@@ -453,7 +452,7 @@ void TfmChatRoomList::roomSetting()
     title = title.trimmed();
     if (title == kept)
         return;
-    if (TChatRoom* again = FTalkMgr->ChatRoomMgr() ? FTalkMgr->ChatRoomMgr()->getChatRoom(roomId) : nullptr)
+    if (TChatRoom* again = FServices.ChatRoomMgr() ? FServices.ChatRoomMgr()->getChatRoom(roomId) : nullptr)
         again->SetRoomTitle(title);
 }
 
@@ -467,7 +466,7 @@ void TfmChatRoomList::exitRoom()
             mbYesNo)
         != mrYes)
         return;
-    TChatRoomMgr* rooms = FTalkMgr->ChatRoomMgr();
+    TChatRoomMgr* rooms = FServices.ChatRoomMgr();
     if (TChatRoom* room = rooms ? rooms->getChatRoom(roomId) : nullptr)
         room->tryExit();
 }
@@ -475,13 +474,13 @@ void TfmChatRoomList::exitRoom()
 void TfmChatRoomList::exportRoom()
 {
     const QString roomId = selectedRoomId();
-    if (FModel->rowCount() == 0 || roomId.isEmpty() || !FTalkMgr->DBMgr())
+    if (FModel->rowCount() == 0 || roomId.isEmpty() || !FServices.DBMgr())
         return;
-    const std::optional<TChatRoomInfo> info = FTalkMgr->DBMgr()->getChatRoomInfoWithRoomID(roomId);
+    const std::optional<TChatRoomInfo> info = FServices.DBMgr()->getChatRoomInfoWithRoomID(roomId);
     if (!info)
         return;
     TfrmExportRoomMsg dialog;
-    dialog.setTalkMgr(FTalkMgr);
+    dialog.setServices(FServices.Export);
     dialog.setChatRoomInfo(*info);
     place(&dialog);
     dialog.exec();
@@ -492,7 +491,7 @@ void TfmChatRoomList::exportAllRooms()
     if (FModel->rowCount() == 0)
         return;
     TFrmExportAllRoomMsg dialog;
-    dialog.setTalkMgr(FTalkMgr);
+    dialog.setServices(FServices.Export);
     place(&dialog);
     dialog.exec();
 }

@@ -9,6 +9,7 @@
 // Main thread only: the tab host's calls, the timers and the title changes.
 #include "ui/forms/FrameTabBase.h"
 #include "ui/forms/UiServices.h"
+#include "ui/roomlist/ExportDialogs.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -22,10 +23,19 @@ class QListView;
 class QMenu;
 class QTimer;
 class TBuddy;
+class TBuddyMgr;
 class TChatRoom;
 class TChatRoomListModel;
 class TTalkListItemAppearance;
-class TTalkMgr;
+
+// What the room list reaches of the session: its managers (the list needs
+// them while the session is active) and what the export dialogs reach.
+struct TChatRoomListServices {
+    std::function<TChatRoomMgr*()> ChatRoomMgr;
+    std::function<TBuddyMgr*()> BuddyMgr;
+    std::function<TDbMgr*()> DBMgr;
+    TExportServices Export;
+};
 
 using TMsgUnreadTotalCntEvent = std::function<void(int aTotal)>;
 // The wall clock of the time labels.
@@ -43,7 +53,7 @@ public:
     static constexpr int kShortestReloadInterval = 30;
     static constexpr int kTimeLabelInterval = 30 * 60 * 1000;
 
-    TfmChatRoomList(QWidget* aOwnerForm, TTalkMgr* aTalkMgr, QWidget* aParent = nullptr);
+    TfmChatRoomList(QWidget* aOwnerForm, TChatRoomListServices aServices, QWidget* aParent = nullptr);
     ~TfmChatRoomList() override;
 
     // Seams for tests; defaults are the message box and the system clock.
@@ -60,7 +70,6 @@ public:
         FRoomInfoDialog = std::move(aDialog);
     }
 
-    TTalkMgr* TalkMgr() const { return FTalkMgr; }
     void setMsgUnreadTotalCntEvent(TMsgUnreadTotalCntEvent aValue)
     {
         FMsgUnreadTotalCntEvent = std::move(aValue);
@@ -109,7 +118,7 @@ private:
     void clearRoomTitles();
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
-    TTalkMgr* FTalkMgr;
+    TChatRoomListServices FServices;
     TMsgUnreadTotalCntEvent FMsgUnreadTotalCntEvent;
     IUserPrompt* FPrompt;
     TWallClock FWallClock;

@@ -4,7 +4,6 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/macro/MacroMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
-#include "core/session/TalkMgr.h"
 #include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
 #include "foundation/platform/ImgLib.h"
@@ -102,22 +101,19 @@ TFrameProfile::TFrameProfile(QWidget* aParent)
     });
 }
 
-void TFrameProfile::SetTalkMgr(TTalkMgr* aValue)
+void TFrameProfile::LoadOwnProfile(const TBuddy* aMe, const TOrgChartMgr* aChart)
 {
-    if (aValue == FTalkMgr)
+    if (FLoaded || !aMe)
         return;
-    FTalkMgr = aValue;
-    const TBuddy* me = FTalkMgr && FTalkMgr->BuddyMgr() ? FTalkMgr->BuddyMgr()->Buddy() : nullptr;
-    if (!me)
-        return;
+    FLoaded = true;
+    const TBuddy* me = aMe;
     // A user without a name carries his user id as name.
     const QString name = me->getUserName();
     edtUserName->setText(name == me->UserId() ? QString() : name);
     edtUserNic->setText(me->UserNicName());
     edtTel->setText(me->UserTel());
     SetImgBase64(me->PicBase64Img());
-    const TOrgChartMgr* chart = FTalkMgr->OrgChartMgr();
-    FIsCustomOrgChartUser = chart ? chart->IsCustomOrgChart() : true;
+    FIsCustomOrgChartUser = aChart ? aChart->IsCustomOrgChart() : true;
     lyOffice->setVisible(FIsCustomOrgChartUser);
     if (FIsCustomOrgChartUser) {
         edtOfficeTel->setText(me->OfficeTel());
@@ -148,10 +144,6 @@ bool TFrameProfile::SetImageFile(const QString& aPath)
 }
 
 // ---------------------------------------------------------------------------
-
-struct TfrmSetting::TSaveJob {
-    TTalkMgr::TProfileUpdate Update;
-};
 
 TfrmSetting::TfrmSetting(QWidget* aParent)
     : QDialog(aParent, Qt::Dialog | Qt::FramelessWindowHint)
@@ -323,11 +315,13 @@ TfrmSetting::~TfrmSetting()
         FSaveWorker.join();
 }
 
-void TfrmSetting::init(TTalkMgr* aTalkMgr)
+void TfrmSetting::init(TSettingSession aSession)
 {
-    FTalkMgr = aTalkMgr;
-    FrameProfile1->SetTalkMgr(aTalkMgr);
-    FrameMacro1->init(aTalkMgr ? aTalkMgr->MacroMgr() : nullptr);
+    FSession = std::move(aSession);
+    const TBuddyMgr* buddies = FSession.BuddyMgr ? FSession.BuddyMgr() : nullptr;
+    const TOrgChartMgr* chart = FSession.OrgChartMgr ? FSession.OrgChartMgr() : nullptr;
+    FrameProfile1->LoadOwnProfile(buddies ? buddies->Buddy() : nullptr, chart);
+    FrameMacro1->init(FSession.MacroMgr ? FSession.MacroMgr() : nullptr);
 
     const TAppOption& option = AppOption();
     (option.getBoolOption(aotNoticeEnable, true) ? chkNoticeEnable : chkNoticeDisable)->setChecked(true);
@@ -344,11 +338,11 @@ void TfrmSetting::init(TTalkMgr* aTalkMgr)
     chkEnableMsgDel->setChecked(option.getBoolOption(aotEnableMsgDel, true));
     chkGWPluginEmailNoti->setChecked(option.getBoolOption(aotGWPluginEmailNoti, true));
     chkGWPluginEtcNoti->setChecked(option.getBoolOption(aotGWPluginEtcNoti, false));
-    const bool cedar = aTalkMgr && aTalkMgr->OrgChartMgr() && aTalkMgr->OrgChartMgr()->IsCedarGW();
+    const bool cedar = chart && chart->IsCedarGW();
     lyGWPluginNoti->setVisible(cedar);
     FLbGWPluginNoti->setVisible(cedar);
     chkClearFontUse->setChecked(option.getBoolOption(aotClearFontUse, true));
-    edtUserFileStorePath->setText(aTalkMgr ? aTalkMgr->GetFileStorePath() : QString());
+    edtUserFileStorePath->setText(FSession.FileStorePath ? FSession.FileStorePath() : QString());
 
     FInited = true;
     tabs->setCurrentIndex(0);
@@ -398,8 +392,9 @@ void TfrmSetting::ColourTabs()
 
 void TfrmSetting::btSearchFolderClick()
 {
-    const QString start = edtUserFileStorePath->text().isEmpty() && FTalkMgr ? FTalkMgr->GetFileStorePath()
-                                                                             : edtUserFileStorePath->text();
+    const QString start = edtUserFileStorePath->text().isEmpty() && FSession.FileStorePath
+        ? FSession.FileStorePath()
+        : edtUserFileStorePath->text();
     const QString folder
         = QFileDialog::getExistingDirectory(this, QStringLiteral("파일 저장 폴더 선택"), start);
     if (!folder.isEmpty() && QDir(folder).exists())
@@ -421,13 +416,13 @@ void TfrmSetting::ApplyFileStorePath(const QString& aFolder)
         return;
     }
     edtUserFileStorePath->setText(folder);
-    if (FTalkMgr)
-        FTalkMgr->SetFileStorePath(folder);
+    if (FSession.SetFileStorePath)
+        FSession.SetFileStorePath(folder);
 }
 
 void TfrmSetting::doProfileSave()
 {
-    if (!FTalkMgr || Saving())
+    if (!FSession.PrepareProfileSave || Saving())
         return;
     TFrameProfile& p = *FrameProfile1;
     const QString name = p.edtUserName->text();
@@ -435,19 +430,19 @@ void TfrmSetting::doProfileSave()
         FPrompt->ShowMessage(this, mtInformation, QStringLiteral("이름에 특수문자를 사용 할 수 없습니다."));
         return;
     }
-    std::optional<TTalkMgr::TProfileUpdate> update = FTalkMgr->PrepareProfileUpdate(name,
-        p.edtUserNic->text(), p.edtTel->text(), p.ImgBase64(),
-        p.UserImgChanged() ? p.UserImgFilePath() : QString(), p.edtOfficeTel->text(), p.edtOfficeExt->text());
-    if (!update) {
+    TSettingSession::TSendProfile send = FSession.PrepareProfileSave({ name, p.edtUserNic->text(),
+        p.edtTel->text(), p.ImgBase64(), p.UserImgChanged() ? p.UserImgFilePath() : QString(),
+        p.edtOfficeTel->text(), p.edtOfficeExt->text() });
+    if (!send) {
         FPrompt->ShowMessage(this, mtInformation, QStringLiteral("프로필 변경에 실패하였습니다."));
         accept();
         return;
     }
-    FSaveJob = std::make_unique<TSaveJob>(TSaveJob { std::move(*update) });
+    FApplyProfile = {};
     FSaveDone = std::make_unique<TMainThreadCall>([this] { ProfileSaved(); });
     p.btnProfileSave->setEnabled(false);
-    FSaveWorker = std::thread([this] {
-        FTalkMgr->SendProfileUpdate(FSaveJob->Update);
+    FSaveWorker = std::thread([this, send = std::move(send)] {
+        FApplyProfile = send();
         FSaveDone->Post();
     });
 }
@@ -455,7 +450,7 @@ void TfrmSetting::doProfileSave()
 void TfrmSetting::ProfileSaved()
 {
     FSaveWorker.join();
-    const bool ok = FTalkMgr->ApplyProfileUpdate(FSaveJob->Update);
+    const bool ok = FApplyProfile && FApplyProfile();
     FrameProfile1->btnProfileSave->setEnabled(true);
     FPrompt->ShowMessage(this, mtInformation,
         ok ? QStringLiteral("프로필을 변경하였습니다.") : QStringLiteral("프로필 변경에 실패하였습니다."));

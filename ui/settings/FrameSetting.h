@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -20,18 +21,45 @@ class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class QToolButton;
+class TBuddy;
+class TBuddyMgr;
 class TFrameMacro;
+class TMacroMgr;
 class TMainThreadCall;
-class TTalkMgr;
+class TOrgChartMgr;
+
+// The profile fields the settings dialog sends.
+struct TProfileFields {
+    QString UserName, UserNic, UserTel;
+    QString ImageBase64, ImagePath; // the picture as Base64 text, and its file when it was changed
+    QString OfficeTel, OfficeExt;
+};
+
+// What the settings dialog reaches of the session; all unset without one.
+struct TSettingSession {
+    // Keeps the sent profile and stores it (main thread); true on success.
+    using TApplyProfile = std::function<bool()>;
+    // Uploads the picture and publishes the profile (a worker thread).
+    using TSendProfile = std::function<TApplyProfile()>;
+
+    std::function<TBuddyMgr*()> BuddyMgr; // the user's own record
+    std::function<TOrgChartMgr*()> OrgChartMgr; // the chart kind and the groupware
+    std::function<TMacroMgr*()> MacroMgr;
+    std::function<QString()> FileStorePath; // the download folder
+    std::function<void(const QString& aFolder)> SetFileStorePath;
+    // The first step of a profile save (main thread): empty when there is
+    // no own record to update.
+    std::function<TSendProfile(const TProfileFields& aFields)> PrepareProfileSave;
+};
 
 // The profile editor of the settings dialog.
 class TFrameProfile : public QWidget {
 public:
     explicit TFrameProfile(QWidget* aParent = nullptr);
 
-    // Fills the fields from the user's own record, once per session.
-    void SetTalkMgr(TTalkMgr* aValue);
-    TTalkMgr* TalkMgr() const { return FTalkMgr; }
+    // Fills the fields from the user's own record (aChart: the chart in use),
+    // once: later calls change nothing.
+    void LoadOwnProfile(const TBuddy* aMe, const TOrgChartMgr* aChart);
     // A picture as Base64 PNG text; a blank or unchanged text changes nothing.
     void SetImgBase64(const QString& aValue);
     // Puts in a picture file: its centred square thumbnail; false (nothing
@@ -53,7 +81,7 @@ public:
     QPushButton* btnProfileSave;
 
 private:
-    TTalkMgr* FTalkMgr = nullptr;
+    bool FLoaded = false;
     QString FImgBase64;
     bool FUserImgChanged = false;
     QString FUserImgFilePath;
@@ -70,7 +98,7 @@ public:
     void setPrompt(IUserPrompt* aPrompt) { FPrompt = aPrompt; }
     // Fills every tab from the session and the options; the change handlers
     // write from then on.
-    void init(TTalkMgr* aTalkMgr);
+    void init(TSettingSession aSession);
     bool RestartRequired() const { return FRestartItems != 0; }
 
     // Takes a download folder the user chose, when a file can be written in it.
@@ -114,12 +142,11 @@ private:
     void btSearchFolderClick();
     void ProfileSaved();
 
-    TTalkMgr* FTalkMgr = nullptr;
+    TSettingSession FSession;
     IUserPrompt* FPrompt;
     bool FInited = false;
     int FRestartItems = 0;
     std::unique_ptr<TMainThreadCall> FSaveDone;
     std::thread FSaveWorker;
-    struct TSaveJob;
-    std::unique_ptr<TSaveJob> FSaveJob;
+    TSettingSession::TApplyProfile FApplyProfile; // the worker's result
 };

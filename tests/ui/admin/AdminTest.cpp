@@ -8,6 +8,7 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
+#include "ui/main/SessionServices.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ protected:
     void OpenManager()
     {
         form = std::make_unique<TfrmDomainUserManager>(nullptr, &prompt);
-        form->init(mgr.get());
+        form->init(DomainUserServicesOf(*mgr));
         server.clearLog();
     }
 

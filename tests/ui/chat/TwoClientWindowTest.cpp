@@ -223,7 +223,10 @@ TEST_F(TwoClientWindowTest, PeopleDraggedFromTheBuddyListIntoAWindowAreInvitedOn
     server.push(kKim.TalkId, { { "notitype", "pa" }, { "synctype", 1 } });
     PeerClient& lee = Start(kLee);
     PeerClient& park = Start(kPark);
-    TfmUserList buddyList(mgr.get(), nullptr);
+    TUserListServices contacts;
+    contacts.BuddyMgr = [this] { return mgr->BuddyMgr(); };
+    contacts.ChatRoomMgr = [this] { return mgr->ChatRoomMgr(); };
+    TfmUserList buddyList(contacts, nullptr);
     buddyList.init(tvuView);
     ASSERT_TRUE(testsupport::waitUntil([&] {
         buddyList.init(tvuView);

@@ -11,6 +11,7 @@
 #include "ui/chat/ChatForm.h"
 #include "ui/chat/dialogs/AttachImgViewer.h"
 #include "ui/chat/dialogs/InviteDialogs.h"
+#include "ui/main/SessionServices.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/settings/FrameMacro.h"
 
@@ -99,7 +100,7 @@ TEST_F(ChatDialogsTest, ParticipantsPickedFromTheListAndTheChartAreInvited)
     ASSERT_TRUE(testsupport::waitUntil(
         [this] { return mgr->OrgChartMgr()->IsExistOrgChart(); }, std::chrono::seconds(20)));
     TChatRoom& room = Room(kTeamRoom);
-    TfrmChatRoomAddUser dialog(nullptr, mgr.get());
+    TfrmChatRoomAddUser dialog(nullptr, OrgChartSessionOf(*mgr));
     QString confirmed;
     dialog.OnConfirmBtnClickEvent = [&](const QString& aList) {
         confirmed = aList;
@@ -151,7 +152,7 @@ TEST_F(ChatDialogsTest, ParticipantsPickedFromTheListAndTheChartAreInvited)
 
 TEST_F(ChatDialogsTest, CancellingAChipUnticksTheRowAndTheChart)
 {
-    TfrmChatRoomAddUser dialog(nullptr, mgr.get());
+    TfrmChatRoomAddUser dialog(nullptr, OrgChartSessionOf(*mgr));
     dialog.init(&Room(kTeamRoom));
     QListWidgetItem* row = dialog.lvUserList->item(0);
     const QString talkId = row->data(TInviteBaseForm::kRowIdRole).toString();
@@ -181,7 +182,7 @@ TEST_F(ChatDialogsTest, AFinishedThumbnailRedrawsItsRowInViewUntilTheDialogIsGon
 {
     QString talkId;
     {
-        TfrmChatRoomAddUser dialog(nullptr, mgr.get());
+        TfrmChatRoomAddUser dialog(nullptr, OrgChartSessionOf(*mgr));
         dialog.init(&Room(kTeamRoom));
         dialog.show();
         ASSERT_TRUE(testsupport::waitUntil([&] { return !dialog.UserViewInList().empty(); }));

@@ -29,7 +29,7 @@ protected:
     void MakeHost(ILauncherBadge* aLauncher)
     {
         host = std::make_unique<TfmMain>(
-            nullptr, nullptr, TTabHostServices { &desktop, aLauncher, nullptr }, nullptr);
+            nullptr, TMainScreenSession {}, TTabHostServices { &desktop, aLauncher, nullptr }, nullptr);
         host->init();
     }
 

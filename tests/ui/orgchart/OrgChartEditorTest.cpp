@@ -139,7 +139,7 @@ TEST_F(OrgChartEditorTest, PublishingSendsTheNextVersionEachTimeUntilANewChartAr
 {
     ServeChart(SmallChart(4));
     TfrmOrgChartManager editor(nullptr, Services());
-    editor.init(mgr.get());
+    editor.init(EditorSession());
     const TOrgChartModel& model = *editor.FrameOrgChart()->Model();
     ASSERT_EQ(model.TopNodes().size(), 1u);
     EXPECT_EQ(model.TopNodes().front()->Children().size(), 2u);
@@ -166,7 +166,7 @@ TEST_F(OrgChartEditorTest, AddingMovingAndRemovingNodes)
         return !aPos.isEmpty();
     };
     TfrmOrgChartManager editor(nullptr, services);
-    editor.init(mgr.get());
+    editor.init(EditorSession());
     TfmOrgChart& tree = *editor.FrameOrgChart();
     TOrgChartModel& model = *tree.Model();
     TOrgChartTreeViewItem* depart = model.TopNodes().front();
@@ -234,7 +234,7 @@ TEST_F(OrgChartEditorTest, TheContactListIsTheBuddyListInMakeMode)
     std::vector<QString> profilesShown;
     services.ShowProfileDetail = [&](TBuddy& aBuddy, QWidget*) { profilesShown.push_back(aBuddy.TalkId()); };
     TfrmOrgChartManager editor(nullptr, services);
-    editor.init(mgr.get());
+    editor.init(EditorSession());
     // The main window passes every profile change to the open editor.
     mgr->setOnBuddyProfileEvent([&](TBuddy* aBuddy, bool) { editor.updateBuddyProfile(aBuddy); });
     editor.resize(640, 480);
@@ -292,7 +292,7 @@ TEST_F(OrgChartEditorTest, TheContactListIsTheBuddyListInMakeMode)
 TEST_F(OrgChartEditorTest, PositionTitlesDefaultAndAreSavedIntoTheChartInUse)
 {
     TfrmPosManager noChart(nullptr, Services());
-    noChart.init(mgr.get(), true);
+    noChart.init(Session().OrgChartMgr, true);
     EXPECT_EQ(noChart.Positions(), TfrmPosManager::DefaultPositions());
     noChart.doOK();
     EXPECT_EQ(prompt.Last(), QStringLiteral("저장하였습니다."));
@@ -300,7 +300,7 @@ TEST_F(OrgChartEditorTest, PositionTitlesDefaultAndAreSavedIntoTheChartInUse)
 
     ServeChart(SmallChart(4));
     TfrmPosManager editor(nullptr, Services());
-    editor.init(mgr.get(), true);
+    editor.init(Session().OrgChartMgr, true);
     editor.ListBox1->setCurrentRow(1);
     editor.edtPosName->setText(QStringLiteral("  "));
     editor.doAdd();
@@ -314,7 +314,7 @@ TEST_F(OrgChartEditorTest, PositionTitlesDefaultAndAreSavedIntoTheChartInUse)
     EXPECT_EQ(posList[0]["pos"], "회장");
 
     TfrmPosManager chooser(nullptr, Services());
-    chooser.init(mgr.get(), false);
+    chooser.init(Session().OrgChartMgr, false);
     EXPECT_EQ(chooser.Positions().size(), 16);
     EXPECT_EQ(chooser.btnOK->text(), QStringLiteral("선택"));
     chooser.doOK();

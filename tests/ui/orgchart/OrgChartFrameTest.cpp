@@ -27,7 +27,7 @@ class OrgChartFrameTest : public SignedInTest {
 protected:
     TfmOrgChart& Frame(EUserUIMode aMode)
     {
-        frame = std::make_unique<TfmOrgChart>(nullptr, mgr.get(), nullptr, Services());
+        frame = std::make_unique<TfmOrgChart>(nullptr, Session(), nullptr, Services());
         frame->init(aMode, ooftMain);
         frame->resize(320, 600);
         myName = frame->doOrgChartUpdate(Org().Chart, false);
@@ -201,7 +201,7 @@ TEST_F(OrgChartFrameTest, GroupwareTargetsAreSplitOnCommasOnlyAndEncoded)
                     { "userid", "js@b.com" }, { "talkid", "" }, { "mob", " +82 (10)-1234-5678 " } },
                 { { "nt", 1 }, { "nc", "3" }, { "pnc", "1" }, { "nn", "A&B" }, { "userid", "ab@b.com" },
                     { "talkid", "" } } } } };
-    TfmOrgChart chart(nullptr, mgr.get(), nullptr, Services());
+    TfmOrgChart chart(nullptr, Session(), nullptr, Services());
     chart.init(tvuView, ooftMain);
     chart.doOrgChartUpdate(chartJson, false);
     const TOrgChartTreeViewItem* depart = chart.Model()->TopNodes().front();
@@ -274,7 +274,7 @@ TEST_F(OrgChartFrameTest, NodeTextsAndReadErrors)
 
 TEST_F(OrgChartFrameTest, MakeModeAddsRenamesAndDeletesDepartmentsButNeverTheFirstNode)
 {
-    TfmOrgChart chart(nullptr, mgr.get(), nullptr, Services());
+    TfmOrgChart chart(nullptr, Session(), nullptr, Services());
     chart.init(tvuMake, ooftDialog);
     TOrgChartTreeViewItem* top = chart.addEmptyDepart(nullptr, QStringLiteral("본사"));
     TOrgChartModel& model = *chart.Model();
@@ -311,7 +311,7 @@ TEST_F(OrgChartFrameTest, ChildrenListedBeforeTheirParentsLandAndAMissingParentE
                 { { "nt", 0 }, { "nc", "4" }, { "nn", "둘째" } },
                 { { "nt", 0 }, { "nc", "5" }, { "pnc", "9" }, { "nn", "고아" } },
                 { { "nt", 0 }, { "nc", "6" }, { "nn", "뒤" } } } } };
-    TfmOrgChart chart(nullptr, mgr.get(), nullptr, Services());
+    TfmOrgChart chart(nullptr, Session(), nullptr, Services());
     chart.init(tvuView, ooftMain);
     chart.doOrgChartUpdate(chartJson, false);
     const TOrgChartModel& model = *chart.Model();

@@ -9,6 +9,7 @@
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/main/SessionServices.h"
 #include "ui/orgchart/OrgChartServices.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,11 @@ protected:
             [&] { return mgr->OrgChartMgr()->getOrgChartVer() == aChart.value("ocver", 0); },
             std::chrono::seconds(20)));
     }
+
+    // The session's managers, as the chart windows reach them.
+    TOrgChartSession Session() { return OrgChartSessionOf(*mgr); }
+    // The session as the chart editor reaches it.
+    TOrgChartEditorSession EditorSession() { return OrgChartEditorSessionOf(*mgr); }
 
     // Message boxes and text prompts answered by the test.
     TOrgChartServices Services()

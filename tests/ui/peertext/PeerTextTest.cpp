@@ -20,6 +20,7 @@
 #include "ui/chat/dialogs/InviteDialogs.h"
 #include "ui/chat/dialogs/RoomDialogs.h"
 #include "ui/main/FrmConfirmInviteSecretRoom.h"
+#include "ui/main/SessionServices.h"
 #include "ui/orgchart/FrameGW.h"
 #include "ui/orgchart/FrameOrgChart.h"
 #include "ui/orgchart/OrgChartModel.h"
@@ -146,7 +147,7 @@ protected:
             services.View.Prompt = &prompt;
             services.View.Desktop = &desktop;
             services.View.TemplateFolder = chattest::TemplateFolder();
-            services.View.Dialogs = ChatWindowDialogs(*mgr);
+            services.View.Dialogs = ChatWindowDialogs(ChatWindowDialogServicesOf(*mgr));
             services.PosSave = [] { return false; };
             return new TfrmChat(std::move(services), aRoomId, aRoomType);
         });
@@ -370,7 +371,7 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
 
         // Adding people to that room: its members are chips.
         {
-            TfrmChatRoomAddUser addUser(nullptr, &mgr);
+            TfrmChatRoomAddUser addUser(nullptr, OrgChartSessionOf(mgr));
             addUser.init(chat->getChatRoom());
             ExpectShownAsText(addUser, text, "invite chips", false);
         }
@@ -383,7 +384,7 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
             ASSERT_TRUE(info.has_value());
             info->RoomUserNames = text;
             TfrmExportRoomMsg exporter;
-            exporter.setTalkMgr(&mgr);
+            exporter.setServices(ExportServicesOf(mgr));
             exporter.setPrompt(&prompt);
             exporter.setDesktop(&desktop);
             exporter.setChatRoomInfo(*info);

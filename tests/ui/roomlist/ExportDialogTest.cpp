@@ -3,6 +3,7 @@
 #include "core/store/DbMgr.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
+#include "ui/main/SessionServices.h"
 #include "ui/roomlist/ExportDialogs.h"
 
 #include <QCheckBox>
@@ -26,7 +27,7 @@ protected:
     template <typename D> std::unique_ptr<D> Make()
     {
         auto dialog = std::make_unique<D>();
-        dialog->setTalkMgr(mgr.get());
+        dialog->setServices(ExportServicesOf(*mgr));
         dialog->setPrompt(&prompt);
         dialog->setDesktop(&desktop);
         dialog->show();
@@ -130,7 +131,7 @@ TEST_F(ExportDialogTest, OneRoomIntoAnHtmlFile)
         { Case { "a.txt", "a.html" }, Case { "b", "b.html" }, Case { "c.HTML", "c.HTML" } }) {
         SCOPED_TRACE(c.typed.toStdString());
         auto dialog = std::make_unique<TfrmExportRoomMsg>();
-        dialog->setTalkMgr(mgr.get());
+        dialog->setServices(ExportServicesOf(*mgr));
         dialog->setPrompt(&prompt);
         dialog->setDesktop(&desktop);
         dialog->setChatRoomInfo(*mgr->DBMgr()->getChatRoomInfoWithRoomID(room));
@@ -159,7 +160,7 @@ TEST_F(ExportDialogTest, AHostileRoomIdStaysInsideTheExportFolder)
     hostile.RoomId = QStringLiteral("../../x/pwned;RM$");
     hostile.RoomUserNames = QStringLiteral("이영희");
     auto dialog = std::make_unique<TfrmExportRoomMsg>();
-    dialog->setTalkMgr(mgr.get());
+    dialog->setServices(ExportServicesOf(*mgr));
     dialog->setPrompt(&prompt);
     dialog->setDesktop(&desktop);
     dialog->setChatRoomInfo(hostile);

@@ -7,6 +7,7 @@
 #include "foundation/base/PelkoDateUtil.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
+#include "ui/main/SessionServices.h"
 #include "ui/roomlist/ChatRoomListModel.h"
 #include "ui/roomlist/FrameChatRoomList.h"
 #include "ui/roomlist/TalkListItemAppearance.h"
@@ -34,7 +35,7 @@ protected:
         DemoSession::SetUp();
         if (HasFatalFailure())
             return;
-        list = std::make_unique<TfmChatRoomList>(nullptr, mgr.get());
+        list = std::make_unique<TfmChatRoomList>(nullptr, ChatRoomListServicesOf(*mgr));
         list->setPrompt(&prompt);
         list->setWallClock([] { return QDateTime(QDate(2026, 12, 14), QTime(12, 0)); });
         list->setMsgUnreadTotalCntEvent([this](int aTotal) { totals.push_back(aTotal); });

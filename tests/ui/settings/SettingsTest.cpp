@@ -6,6 +6,7 @@
 #include "core/macro/MacroMgr.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
+#include "ui/main/SessionServices.h"
 #include "ui/settings/FrameMacro.h"
 #include "ui/settings/FrameSetting.h"
 
@@ -43,7 +44,7 @@ protected:
     {
         dialog = std::make_unique<TfrmSetting>();
         dialog->setPrompt(&prompt);
-        dialog->init(mgr.get());
+        dialog->init(SettingSessionOf(*mgr));
         dialog->show();
     }
     static QString OptionFile() { return AppOption().FilePath(); }
@@ -98,7 +99,7 @@ TEST_F(SettingsTest, EachOptionIsWrittenAndReadBack)
         TAppOption stored;
         EXPECT_EQ(stored.getStrOption(c.option), QString::fromLatin1(c.written));
         TfrmSetting again;
-        again.init(mgr.get());
+        again.init(SettingSessionOf(*mgr));
         EXPECT_TRUE(c.shown(again));
     }
     EXPECT_FALSE(dialog->RestartRequired());

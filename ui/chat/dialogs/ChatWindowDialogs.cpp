@@ -1,7 +1,6 @@
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
 
 #include "core/room/ChatRoom.h"
-#include "core/session/TalkMgr.h"
 #include "ui/chat/dialogs/AttachImgViewer.h"
 #include "ui/chat/dialogs/CapImgViewer.h"
 #include "ui/chat/dialogs/InviteDialogs.h"
@@ -21,9 +20,8 @@ void OpenAt(QDialog* aDialog, const QPoint& aPos)
 
 } // namespace
 
-TTalkViewDialogs ChatWindowDialogs(TTalkMgr& aTalkMgr)
+TTalkViewDialogs ChatWindowDialogs(const TChatWindowDialogServices& aServices)
 {
-    TTalkMgr* session = &aTalkMgr;
     TTalkViewDialogs dialogs;
     dialogs.RoomSetting = [](const QString& aTitle, const QPoint&) -> std::optional<QString> {
         QString title = aTitle;
@@ -31,21 +29,21 @@ TTalkViewDialogs ChatWindowDialogs(TTalkMgr& aTalkMgr)
             return std::nullopt;
         return title;
     };
-    dialogs.AddUser
-        = [session](TChatRoom& aRoom, const QPoint& aPos, std::function<void(const QString&)> aInvite) {
-              auto* dialog = new TfrmChatRoomAddUser(nullptr, session);
-              dialog->init(&aRoom);
-              dialog->OnConfirmBtnClickEvent = std::move(aInvite);
-              OpenAt(dialog, aPos);
-          };
+    dialogs.AddUser = [orgChart = aServices.OrgChart](
+                          TChatRoom& aRoom, const QPoint& aPos, std::function<void(const QString&)> aInvite) {
+        auto* dialog = new TfrmChatRoomAddUser(nullptr, orgChart);
+        dialog->init(&aRoom);
+        dialog->OnConfirmBtnClickEvent = std::move(aInvite);
+        OpenAt(dialog, aPos);
+    };
     dialogs.RoomInfo = [](TChatRoom& aRoom, const QPoint& aPos) {
         auto* dialog = new TfrmChatRoomInfo();
         dialog->init(&aRoom);
         OpenAt(dialog, aPos);
     };
-    dialogs.RoomMacro = [session](TChatRoom& aRoom, const QPoint& aPos) {
+    dialogs.RoomMacro = [macros = aServices.MacroMgr](TChatRoom& aRoom, const QPoint& aPos) {
         auto* dialog = new TfrmChatRoomMacro();
-        dialog->init(&aRoom, session->MacroMgr());
+        dialog->init(&aRoom, macros());
         OpenAt(dialog, aPos);
     };
     dialogs.Forward = [](TChatRoom& aRoom, const QString& aMsgId, const QPoint& aPos) {
@@ -59,9 +57,8 @@ TTalkViewDialogs ChatWindowDialogs(TTalkMgr& aTalkMgr)
         dialog->init(&aBuddy);
         OpenAt(dialog, {});
     };
-    dialogs.PreviewImage = [session](QWidget* aOwner, const QString& aPath) {
-        TformAttachImgViewer* viewer
-            = TformAttachImgViewer::GetformAttachImgViewer(aOwner, session->AppSettingPath());
+    dialogs.PreviewImage = [settingPath = aServices.AppSettingPath](QWidget* aOwner, const QString& aPath) {
+        TformAttachImgViewer* viewer = TformAttachImgViewer::GetformAttachImgViewer(aOwner, settingPath());
         viewer->AssignImgFile(aPath);
         viewer->show();
         viewer->raise();

@@ -1,7 +1,6 @@
 #include "ui/chat/dialogs/InviteDialogs.h"
 
 #include "core/buddy/BuddyMgr.h"
-#include "core/session/TalkMgr.h"
 #include "foundation/base/Logger.h"
 #include "ui/forms/PlainText.h"
 #include "ui/forms/RoundedPicture.h"
@@ -213,9 +212,9 @@ TInviteItem::TInviteItem(const TInviteChipModel::TChip& aChip, const QImage& aPi
 
 // --- add participants -----------------------------------------------------------------------
 
-TfrmChatRoomAddUser::TfrmChatRoomAddUser(QWidget* aOwner, TTalkMgr* aTalkMgr)
+TfrmChatRoomAddUser::TfrmChatRoomAddUser(QWidget* aOwner, TOrgChartSession aOrgChart)
     : TInviteBaseForm(aOwner, QStringLiteral("대화상대 추가"))
-    , FTalkMgr(aTalkMgr)
+    , FOrgChart(std::move(aOrgChart))
 {
     auto* layout = new QVBoxLayout(Content());
     layout->setContentsMargins(10, 10, 10, 10);
@@ -385,9 +384,9 @@ QListWidgetItem* TfrmChatRoomAddUser::FriendRow(const QString& aTalkId) const
 
 void TfrmChatRoomAddUser::InitOrgFrame()
 {
-    if (FFrameOrgChart || !FTalkMgr)
+    if (FFrameOrgChart || !FOrgChart.OrgChartMgr)
         return;
-    FFrameOrgChart = new TfmOrgChart(this, FTalkMgr, Rectangle4);
+    FFrameOrgChart = new TfmOrgChart(this, FOrgChart, Rectangle4);
     Rectangle4->layout()->addWidget(FFrameOrgChart);
     FFrameOrgChart->setOnItemCheckChangeEvent(
         [this](TOrgChartTreeViewItem* aNode) { onTreeViewItemCheckChange(aNode); });

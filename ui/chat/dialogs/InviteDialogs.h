@@ -7,6 +7,7 @@
 #include "core/room/ChatRoom.h"
 #include "ui/chat/dialogs/InviteChips.h"
 #include "ui/chat/dialogs/RoomDialogs.h"
+#include "ui/orgchart/FrameOrgChart.h"
 
 #include <QFrame>
 
@@ -22,8 +23,6 @@ class QTabWidget;
 class QToolButton;
 class TChatRoomMgr;
 class TOrgChartTreeViewItem;
-class TTalkMgr;
-class TfmOrgChart;
 
 // A friend row that is in view.
 struct TUserViewItem {
@@ -94,7 +93,8 @@ public:
     static inline const QString kOverLimitText
         = QStringLiteral("대화방 참여자 최대 인원이 초과되었습니다.  최대 인원 : ");
 
-    TfrmChatRoomAddUser(QWidget* aOwner, TTalkMgr* aTalkMgr);
+    // aOrgChart: what the chart tab reaches; without a chart manager getter there is no chart tab.
+    TfrmChatRoomAddUser(QWidget* aOwner, TOrgChartSession aOrgChart);
     ~TfrmChatRoomAddUser() override;
 
     // Lists the friends that can be added and shows the members as fixed chips.
@@ -134,7 +134,7 @@ private:
     void onTreeViewItemCheckChange(TOrgChartTreeViewItem* aNode);
     void TabControl1Change(int aIndex);
 
-    TTalkMgr* FTalkMgr;
+    TOrgChartSession FOrgChart;
     TChatRoom* FChatRoom = nullptr;
     TfmOrgChart* FFrameOrgChart = nullptr;
     TInviteChipModel FChips;
