@@ -1,10 +1,6 @@
 // Activation and deactivation of the session: the parts it owns while
 // active and how they are wired to the session; the domain policy; the
 // publish and transfer agents' callbacks and the sleep/wake handler.
-#include "core/session/HandShakeHandler.h"
-#include "core/session/ProfilePublisher.h"
-#include "core/session/PushDispatcher.h"
-#include "core/session/SyncChain.h"
 #include "core/session/TalkMgr.h"
 #include "core/session/TalkMgrOrgChartHost.h"
 #include "core/session/TalkMgrRoomHost.h"
@@ -85,8 +81,8 @@ void TTalkMgr::DoActivate()
     Guarded("TBuddyMgr.Create Exception", "TBuddyMgr", [this] { CreateBuddyMgr(); });
     if (!FBuddyMgr || !FBuddyMgr->Buddy()) {
         AddLog(lolError, QString::fromUtf8(kSessionInitFailedText));
-        if (FOnFatalError)
-            FOnFatalError(QString::fromUtf8(kSessionInitFailedText));
+        if (FEvents.OnFatalError)
+            FEvents.OnFatalError(QString::fromUtf8(kSessionInitFailedText));
         else
             QCoreApplication::exit(1);
         return;
@@ -459,7 +455,7 @@ void TTalkMgr::CreateChatRoomMgr()
 {
     if (!FDBMgr || !FBuddyMgr || !FMsgPubAgent || !FDownloadAgent)
         throw EQuenzaError(QStringLiteral("the store, the buddy directory or an agent is missing"));
-    FRoomHost = std::make_unique<TTalkMgrRoomHost>(*this);
+    FRoomHost = std::make_unique<TTalkMgrRoomHost>(*this, FKeyPairMaker);
     FChatRoomMgr = std::make_unique<TChatRoomMgr>(*FRoomHost);
 }
 

@@ -6,32 +6,32 @@
 
 TDbMgr& TTalkMgrRoomHost::DBMgr()
 {
-    return *FTalkMgr.FDBMgr;
+    return *FTalkMgr.DBMgr();
 }
 
 TTalkClientSetting& TTalkMgrRoomHost::ClientSetting()
 {
-    return *FTalkMgr.FClientSetting;
+    return *FTalkMgr.ClientSetting();
 }
 
 TBuddyMgr& TTalkMgrRoomHost::BuddyMgr()
 {
-    return *FTalkMgr.FBuddyMgr;
+    return *FTalkMgr.BuddyMgr();
 }
 
 TClientMsgPubAgent& TTalkMgrRoomHost::MsgPubAgent()
 {
-    return *FTalkMgr.FMsgPubAgent;
+    return *FTalkMgr.MsgPubAgent();
 }
 
 TClientHttpDownloadAgent& TTalkMgrRoomHost::DownloadAgent()
 {
-    return *FTalkMgr.FDownloadAgent;
+    return *FTalkMgr.DownloadAgent();
 }
 
 TMsgNotiMgr* TTalkMgrRoomHost::MsgNotiMgr()
 {
-    return FTalkMgr.FMsgNotiMgr.get();
+    return FTalkMgr.MsgNotiMgr();
 }
 
 bool TTalkMgrRoomHost::IsMsgSynced() const
@@ -41,17 +41,17 @@ bool TTalkMgrRoomHost::IsMsgSynced() const
 
 QString TTalkMgrRoomHost::AppSettingPath() const
 {
-    return FTalkMgr.FAppSettingPath;
+    return FTalkMgr.AppSettingPath();
 }
 
 QString TTalkMgrRoomHost::EmoticonStorePath() const
 {
-    return FTalkMgr.FDefaultEmoticonStorePath;
+    return FTalkMgr.DefaultEmoticonStorePath();
 }
 
 int TTalkMgrRoomHost::RestPort() const
 {
-    return FTalkMgr.FEndpoints.RestPort;
+    return FTalkMgr.Endpoints().RestPort;
 }
 
 QString TTalkMgrRoomHost::GetFileStorePath()
@@ -71,7 +71,7 @@ QString TTalkMgrRoomHost::Authenticator()
 
 TTalkMgrRoomHost::TKeyPairMaker TTalkMgrRoomHost::KeyPairMaker() const
 {
-    return FTalkMgr.FKeyPairMaker;
+    return FKeyPairMaker;
 }
 
 void TTalkMgrRoomHost::openGWWebPage(const QString&, const QString&, const QString&, bool)

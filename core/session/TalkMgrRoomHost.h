@@ -5,12 +5,14 @@
 
 class TTalkMgr;
 
-// What the room manager reaches of the session. Made only when every part it
-// hands out as a reference exists.
+// What the room manager reaches of the session, through the session's public
+// getters. Made at each activation, when every part it hands out as a
+// reference exists, with the key-pair maker the session holds then.
 class TTalkMgrRoomHost : public IChatRoomMgrHost {
 public:
-    explicit TTalkMgrRoomHost(TTalkMgr& aTalkMgr)
+    TTalkMgrRoomHost(TTalkMgr& aTalkMgr, TKeyPairMaker aKeyPairMaker)
         : FTalkMgr(aTalkMgr)
+        , FKeyPairMaker(std::move(aKeyPairMaker))
     {
     }
 
@@ -32,4 +34,5 @@ public:
 
 private:
     TTalkMgr& FTalkMgr;
+    const TKeyPairMaker FKeyPairMaker;
 };
