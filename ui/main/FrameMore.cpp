@@ -174,9 +174,8 @@ void TfmMore::showDomainUserManager()
 {
     if (FDomainUserManager || !FTalkMgr || !FTalkMgr->ClientSetting())
         return;
-    QString errMsg;
     // Any failure of the check, whatever the server said, means no.
-    if (!TDomainAdmin(*FTalkMgr).doUserManage(umtCheck, FTalkMgr->ClientSetting()->getUserId(), errMsg)) {
+    if (!TDomainAdmin(*FTalkMgr).doUserManage(umtCheck, FTalkMgr->ClientSetting()->getUserId()).Ok) {
         TMessageBoxPrompt desktopPrompt;
         (FServices.Prompt ? FServices.Prompt : &desktopPrompt)
             ->ShowMessage(this, mtInformation, QStringLiteral("도메인 관리자가 아닙니다."));
