@@ -3,7 +3,6 @@
 // helpers of rooms and dialogs, and the entry points by which the agents, the
 // receiver and the interface reach the session's components.
 #include "core/session/TalkMgr.h"
-#include "core/session/TalkMgrRoomHost.h"
 
 #include "comm/files/HttploadAgent.h"
 #include "comm/login/LegacySign.h"
@@ -17,9 +16,10 @@
 #include "comm/sync/ProfileSyncAgent.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/macro/MacroMgr.h"
+#include "core/orgchart/OrgChartHost.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoomMgr.h"
-#include "core/session/TalkMgrOrgChartHost.h"
+#include "core/room/ChatRoomMgrHost.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Exception.h"

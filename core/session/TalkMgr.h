@@ -54,6 +54,8 @@
 #include <optional>
 #include <vector>
 
+class IChatRoomMgrHost;
+class IOrgChartHost;
 class TAgtReqStatus;
 class TBuddy;
 class TBuddyMgr;
@@ -72,8 +74,6 @@ class TMacroMgr;
 class TMsgNotiMgr;
 class TMsgSyncAgtStatus;
 class TOrgChartMgr;
-class TTalkMgrOrgChartHost;
-class TTalkMgrRoomHost;
 class TPMBaseObj;
 class TPMsgListener;
 class TPelkoRSA;
@@ -304,8 +304,8 @@ private:
     void CreateMsgNotiMgr();
     void CreateMsgSyncAgent();
     void CreateProfileSyncAgent();
-    void CreateChatRoomMgr();
-    void CreateOrgChartMgr();
+    void CreateChatRoomMgr(); // TalkMgrRoomHost.cpp, beside the manager's host
+    void CreateOrgChartMgr(); // TalkMgrOrgChartHost.cpp, beside the manager's host
     void CreateMacroMgr();
     void StartPresence();
     void checkDomainPolicy();
@@ -390,10 +390,10 @@ private:
     std::unique_ptr<TMsgNotiMgr> FMsgNotiMgr;
     std::unique_ptr<TClientMsgSyncAgent> FMsgSyncAgent;
     std::unique_ptr<TClientProfileSyncAgent> FProfileSyncAgent;
-    std::unique_ptr<TTalkMgrOrgChartHost> FOrgChartHost; // outlives the manager
+    std::unique_ptr<IOrgChartHost> FOrgChartHost; // outlives the manager
     std::unique_ptr<TOrgChartMgr> FOrgChartMgr;
     TKeyPairMaker FKeyPairMaker;
-    std::unique_ptr<TTalkMgrRoomHost> FRoomHost;
+    std::unique_ptr<IChatRoomMgrHost> FRoomHost;
     std::unique_ptr<TChatRoomMgr> FChatRoomMgr;
     std::unique_ptr<TMacroMgr> FMacroMgr;
     std::unique_ptr<TUserStateChecker> FUserStateChecker;

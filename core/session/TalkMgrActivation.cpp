@@ -2,8 +2,6 @@
 // active and how they are wired to the session; the domain policy; the
 // publish and transfer agents' callbacks and the sleep/wake handler.
 #include "core/session/TalkMgr.h"
-#include "core/session/TalkMgrOrgChartHost.h"
-#include "core/session/TalkMgrRoomHost.h"
 #include "core/session/TalkPaths.h"
 
 #include "comm/agent/AgentRestClient.h"
@@ -21,10 +19,12 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/indv/IndvSettings.h"
 #include "core/macro/MacroMgr.h"
+#include "core/orgchart/OrgChartHost.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/plugin/PluginAppMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
+#include "core/room/ChatRoomMgrHost.h"
 #include "core/session/SyncMsgParser.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Exception.h"
@@ -251,14 +251,6 @@ void TTalkMgr::StartPresence()
     FUserStateChecker->SetActive(true);
 }
 
-void TTalkMgr::CreateOrgChartMgr()
-{
-    if (!FOrgChartHost)
-        FOrgChartHost = std::make_unique<TTalkMgrOrgChartHost>(*this);
-    FOrgChartMgr = std::make_unique<TOrgChartMgr>(*FOrgChartHost);
-    FOrgChartMgr->init();
-}
-
 // ---------------------------------------------------------------------------
 // Deactivation
 
@@ -450,14 +442,6 @@ void TTalkMgr::DeskopWakeUpHandler(bool aSuspendMode)
 
 // ---------------------------------------------------------------------------
 // Rooms
-
-void TTalkMgr::CreateChatRoomMgr()
-{
-    if (!FDBMgr || !FBuddyMgr || !FMsgPubAgent || !FDownloadAgent)
-        throw EQuenzaError(QStringLiteral("the store, the buddy directory or an agent is missing"));
-    FRoomHost = std::make_unique<TTalkMgrRoomHost>(*this, FKeyPairMaker);
-    FChatRoomMgr = std::make_unique<TChatRoomMgr>(*FRoomHost);
-}
 
 void TTalkMgr::CreateMacroMgr()
 {
