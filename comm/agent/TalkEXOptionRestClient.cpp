@@ -29,47 +29,46 @@ TJson Send(TAgentRestClient& aClient, const TJson& aRequest)
     }
 }
 
-// The reply's result, with the error text of a refusal; nothing without a result.
-std::optional<int> ResultOf(const TJson& aReply, QString& aRetErrMsg)
+// The reply's result; nothing without one.
+std::optional<int> ResultOf(const TJson& aReply)
 {
-    aRetErrMsg.clear();
     if (!aReply.is_object() || !aReply.contains("result") || !aReply["result"].is_number_integer())
         return std::nullopt;
-    const int result = aReply["result"].get<int>();
-    if (aReply.contains("errmsg") && aReply["errmsg"].is_string())
-        aRetErrMsg = QString::fromStdString(aReply["errmsg"].get<std::string>());
-    else
-        aRetErrMsg = QStringLiteral("오류코드 : %1").arg(result);
-    return result;
+    return aReply["result"].get<int>();
 }
 
 } // namespace
 
-bool TTalkEXOptionRestClient::doUserManage(const TTalkClientSetting& aSetting, int aRestPort,
-    TUserManType aWork, const QString& aToUserId, QString& aRetErrMsg,
+TTalkEXOptionRestClient::TUserManageResult TTalkEXOptionRestClient::doUserManage(
+    const TTalkClientSetting& aSetting, int aRestPort, TUserManType aWork, const QString& aToUserId,
     std::unique_ptr<TAgentRestClient>& aRestClient)
 {
-    aRetErrMsg.clear();
     const TJson request = TTalkJsonSpec::MakeOptionMsgUserManage(aSetting.getTalkId(), aSetting.getUserId(),
         aSetting.getLastSTID(), UserManTypeToStr(aWork), aToUserId);
     if (!aRestClient)
         aRestClient = MakeClient(aSetting, aRestPort);
-    const std::optional<int> result = ResultOf(Send(*aRestClient, request), aRetErrMsg);
+    const TJson reply = Send(*aRestClient, request);
+    const std::optional<int> result = ResultOf(reply);
     if (!result) {
         AddLog(lolInfo, QStringLiteral("doUserManage failed. ret_j is null"));
-        return false;
+        return {};
     }
-    return *result == srOk;
+    TUserManageResult outcome;
+    outcome.Ok = *result == srOk;
+    if (reply.contains("errmsg") && reply["errmsg"].is_string())
+        outcome.ErrorMsg = QString::fromStdString(reply["errmsg"].get<std::string>());
+    else
+        outcome.ErrorMsg = QStringLiteral("오류코드 : %1").arg(*result);
+    return outcome;
 }
 
 std::optional<TJson> TTalkEXOptionRestClient::doUserSelect(
-    const TTalkClientSetting& aSetting, int aRestPort, int aOffset, int aLimit, QString& aRetErrMsg)
+    const TTalkClientSetting& aSetting, int aRestPort, int aOffset, int aLimit)
 {
-    aRetErrMsg.clear();
     const TJson request = TTalkJsonSpec::MakeOptionMsgUserSel(
         aSetting.getTalkId(), aSetting.getUserId(), aSetting.getLastSTID(), aOffset, aLimit);
     const TJson reply = Send(*MakeClient(aSetting, aRestPort), request);
-    const std::optional<int> result = ResultOf(reply, aRetErrMsg);
+    const std::optional<int> result = ResultOf(reply);
     if (!result) {
         AddLog(lolWarn, QStringLiteral("doUserSelect failed. ret_j is null"));
         return std::nullopt;
@@ -82,11 +81,10 @@ std::optional<TJson> TTalkEXOptionRestClient::doUserSelect(
 std::optional<TJson> TTalkEXOptionRestClient::getDomainManagerList(
     const TTalkClientSetting& aSetting, int aRestPort, const QString& aToUserId)
 {
-    QString errMsg;
     const TJson request = TTalkJsonSpec::MakeOptionMsgUserManage(aSetting.getTalkId(), aSetting.getUserId(),
         aSetting.getLastSTID(), UserManTypeToStr(umtListOp), aToUserId);
     TJson reply = Send(*MakeClient(aSetting, aRestPort), request);
-    if (!ResultOf(reply, errMsg)) {
+    if (!ResultOf(reply)) {
         AddLog(lolInfo, QStringLiteral("doUserManage failed. ret_j is null"));
         return std::nullopt;
     }

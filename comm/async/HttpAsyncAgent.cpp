@@ -11,10 +11,11 @@
 
 #include <pthread.h>
 
-bool PostEncJsonRequest(TCurlHttpClient& aHttpClient, const TTalkClientSetting& aSetting, const QString& aUrl,
-    const nlohmann::ordered_json& aRequest, const QString& aWhere, int& aCode, nlohmann::ordered_json& aReply)
+std::optional<TEncJsonReply> PostEncJsonRequest(TCurlHttpClient& aHttpClient,
+    const TTalkClientSetting& aSetting, const QString& aUrl, const nlohmann::ordered_json& aRequest,
+    const QString& aWhere)
 {
-    bool replied = false;
+    std::optional<TEncJsonReply> replied;
     try {
         QByteArray body;
         QBuffer source(&body);
@@ -33,16 +34,18 @@ bool PostEncJsonRequest(TCurlHttpClient& aHttpClient, const TTalkClientSetting& 
                           .arg(aHttpClient.ResponseCode())
                           .arg(aHttpClient.ResponseText()));
         } else {
-            aReply = aSetting.getJsonMsgDecrypt(replyBytes);
-            replied = JsonResultExists(aReply, aCode);
-            if (replied)
+            TEncJsonReply answer;
+            answer.Reply = aSetting.getJsonMsgDecrypt(replyBytes);
+            if (JsonResultExists(answer.Reply, answer.Code)) {
                 AddLog(lolDebug,
                     aWhere
                         + QStringLiteral(" / ret code : %1 ,  ret_j : %2")
-                              .arg(aCode)
-                              .arg(JsonToRawByteString(aReply)));
-            else
+                              .arg(answer.Code)
+                              .arg(JsonToRawByteString(answer.Reply)));
+                replied = std::move(answer);
+            } else {
                 AddLog(lolWarn, aWhere + QStringLiteral(" / Invalid JSON Result"));
+            }
         }
     } catch (const EHttpError& e) {
         if (e.StatusCode() > 0)
@@ -83,11 +86,12 @@ bool THttpAysncWorkObj::Request(TCurlHttpClient& aHttpClient)
         AddLog(lolError, QStringLiteral("THttpAysncWorkObj.Request / Invalid ReqJson!"));
         return true;
     }
-    int code = srNoReply;
-    nlohmann::ordered_json reply;
-    if (!PostEncJsonRequest(aHttpClient, *FClientSetting, ReqURL, ReqJson,
-            QStringLiteral("THttpAysncWorkObj.Request"), code, reply))
+    const std::optional<TEncJsonReply> answer = PostEncJsonRequest(
+        aHttpClient, *FClientSetting, ReqURL, ReqJson, QStringLiteral("THttpAysncWorkObj.Request"));
+    if (!answer)
         return false;
+    const int code = answer->Code;
+    const nlohmann::ordered_json& reply = answer->Reply;
     if (code == srOk) {
         if (auto it = reply.find("update"); it != reply.end() && it->is_string())
             RetUpdate = QString::fromStdString(it->get<std::string>());

@@ -22,20 +22,27 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 class TCurlHttpClient;
 class TTalkClientSetting;
 
+// A decrypted reply that carries a numeric "result".
+struct TEncJsonReply {
+    int Code = -1; // the "result"
+    nlohmann::ordered_json Reply;
+};
+
 // One POST of aRequest to aUrl, encrypted under the session key of
 // aSetting and with its REST headers; the connection is closed afterwards.
-// True when the reply decrypted to an object with a numeric "result" (aCode,
-// aReply). Otherwise false, logged at warning level behind aWhere (the
-// class and method) as " / StatusCode : ..", " / Invalid JSON Result" or
+// The reply when it decrypted to an object with a numeric "result".
+// Otherwise nothing, logged at warning level behind aWhere (the class and
+// method) as " / StatusCode : ..", " / Invalid JSON Result" or
 // " / Exception : ..".
-bool PostEncJsonRequest(TCurlHttpClient& aHttpClient, const TTalkClientSetting& aSetting, const QString& aUrl,
-    const nlohmann::ordered_json& aRequest, const QString& aWhere, int& aCode,
-    nlohmann::ordered_json& aReply);
+std::optional<TEncJsonReply> PostEncJsonRequest(TCurlHttpClient& aHttpClient,
+    const TTalkClientSetting& aSetting, const QString& aUrl, const nlohmann::ordered_json& aRequest,
+    const QString& aWhere);
 
 // One request and, once it ran, its result.
 class THttpAysncWorkObj : public TPMsgObj {

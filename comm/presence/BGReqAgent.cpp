@@ -32,10 +32,9 @@ QString TBGReqData::MakeURL() const
     return QStringLiteral("http://%1:%2%3").arg(FClientSetting.getTalkHost()).arg(FReqPort).arg(FReqUri);
 }
 
-bool TBGReqData::Request(TCurlHttpClient& aHttpClient, bool& aRetry)
+TBGReqData::TOutcome TBGReqData::Request(TCurlHttpClient& aHttpClient)
 {
-    aRetry = false;
-    bool accepted = false;
+    TOutcome outcome = TOutcome::Refused;
     const QString where = ClassName() + QStringLiteral(".Request / ");
     try {
         QByteArray body;
@@ -50,7 +49,7 @@ bool TBGReqData::Request(TCurlHttpClient& aHttpClient, bool& aRetry)
             else if (result != srOk)
                 AddLog(lolWarn, where + QStringLiteral("ret error code : %1").arg(result));
             else
-                accepted = true;
+                outcome = TOutcome::Accepted;
         } else {
             AddLog(lolWarn,
                 where
@@ -67,15 +66,15 @@ bool TBGReqData::Request(TCurlHttpClient& aHttpClient, bool& aRetry)
                           .arg(e.StatusCode())
                           .arg(aHttpClient.ResponseText()));
         } else {
-            aRetry = true;
+            outcome = TOutcome::Unreached;
             AddLog(lolWarn, where + QStringLiteral("Exception : ") + e.message());
         }
     } catch (const std::exception& e) {
-        aRetry = true;
+        outcome = TOutcome::Unreached;
         AddLog(lolWarn, where + QStringLiteral("Exception : ") + QString::fromUtf8(e.what()));
     }
     aHttpClient.Disconnect();
-    return accepted;
+    return outcome;
 }
 
 TBGReqKeyedStateData::TBGReqKeyedStateData(const TTalkClientSetting& aClientSetting, int aReqPort,
@@ -175,9 +174,7 @@ bool TBGReqAgent::ProcessQ()
     std::unique_ptr<TBGReqData> item = FQueue.Pop();
     if (!item)
         return false;
-    bool retry = false;
-    item->Request(*FHttpClient, retry);
-    if (retry && !FFreeFlag)
+    if (item->Request(*FHttpClient) == TBGReqData::TOutcome::Unreached && !FFreeFlag)
         Requeue(std::move(item));
     return QueuedCount() > 0;
 }

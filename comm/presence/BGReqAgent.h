@@ -35,9 +35,12 @@ public:
     TBGReqData(const TBGReqData&) = delete;
     TBGReqData& operator=(const TBGReqData&) = delete;
 
-    // Background thread: posts the body. True when the server accepted it;
-    // aRetry tells whether the item is kept for another try.
-    bool Request(TCurlHttpClient& aHttpClient, bool& aRetry);
+    // How a post ended: the server took it, the server refused it (sending it
+    // again changes nothing), or the server was not reached (the item is
+    // kept for another try).
+    enum class TOutcome : std::uint8_t { Accepted, Refused, Unreached };
+    // Background thread: posts the body.
+    TOutcome Request(TCurlHttpClient& aHttpClient);
     // "http://<talk host>:<port><path>"
     QString MakeURL() const;
     // When aNewer is the same kind of request for the same user, takes its

@@ -110,7 +110,7 @@ nlohmann::ordered_json TIndvCatetory::ToJSON() const
     return { { "catid", U8(FCatID) }, { "updtag", U8(FUpdTag) } };
 }
 
-bool TIndvCatetory::RequestSync(const QString& aUrl, QString& aUpdate)
+std::optional<QString> TIndvCatetory::RequestSync(const QString& aUrl)
 {
     TCurlHttpClient http(false);
     http.setConnectTimeout(kRequestTimeOutMs);
@@ -118,20 +118,18 @@ bool TIndvCatetory::RequestSync(const QString& aUrl, QString& aUpdate)
     const TTalkClientSetting& setting = FOwner.ClientSettings();
     const nlohmann::ordered_json request
         = TTalkJsonSpec::MakeUpdateIndvSetting(setting.getTalkId(), setting.getUserId(), FCatID, ToJSON());
-    int code = srNoReply;
-    nlohmann::ordered_json reply;
-    if (!PostEncJsonRequest(
-            http, setting, aUrl, request, ClassName() + QStringLiteral(".RequestSync"), code, reply))
-        return false;
-    if (code != srOk) {
-        AddLog(lolWarn, ClassName() + QStringLiteral(".RequestSync / ret error code : %1").arg(code));
-        return false;
+    const std::optional<TEncJsonReply> answer
+        = PostEncJsonRequest(http, setting, aUrl, request, ClassName() + QStringLiteral(".RequestSync"));
+    if (!answer)
+        return std::nullopt;
+    if (answer->Code != srOk) {
+        AddLog(lolWarn, ClassName() + QStringLiteral(".RequestSync / ret error code : %1").arg(answer->Code));
+        return std::nullopt;
     }
-    const auto it = reply.find("update");
-    if (it == reply.end() || !it->is_string())
-        return false;
-    aUpdate = QString::fromStdString(it->get<std::string>());
-    return true;
+    const auto it = answer->Reply.find("update");
+    if (it == answer->Reply.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
 }
 
 // ---- TIndvCateRmTitles --------------------------------------------------------------------
@@ -467,22 +465,21 @@ bool TIndvSettings::ChangeRoomTitles(const std::function<bool(TIndvCateRmTitles&
 {
     TIndvCateRmTitles& titles = RoomTitles();
     titles.BeginTrans();
-    bool accepted = false;
-    QString update;
+    std::optional<QString> update; // set once the server accepted the change
     try {
         if (aChange(titles))
-            accepted = titles.RequestSync(Url(), update);
+            update = titles.RequestSync(Url());
     } catch (const std::exception& e) {
         AddLog(lolError,
             QStringLiteral("TIndvSettings.ChangeRoomTitles / Exception : ") + QString::fromUtf8(e.what()));
     }
-    if (accepted) {
-        FUpdate = update;
+    if (update) {
+        FUpdate = *update;
         titles.CommitTrans(aClearTable);
     } else {
         titles.RollbackTrans();
     }
-    return accepted;
+    return update.has_value();
 }
 
 QString TIndvSettings::getRoomTitle(const QString& aRMID)
@@ -625,8 +622,7 @@ void TIndvSettings::MigrateLegacyTitles()
             if (!titles.HasRMTitle(legacy->RMID()))
                 titles.UpdateRMTitle(std::move(legacy));
         }
-        if (!titles.RequestSync(Url(), update))
-            update.clear();
+        update = titles.RequestSync(Url()).value_or(QString());
     } catch (const std::exception& e) {
         AddLog(lolError,
             QStringLiteral("TIndvSettings.MigrateLegacyTitles / Exception : ") + QString::fromUtf8(e.what()));

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 class TDbMgr;
@@ -110,8 +111,8 @@ public:
     virtual QString ClassName() const { return QStringLiteral("TIndvCatetory"); }
 
     // Sends the category to the server with the update request, blocking.
-    // True when the server accepted it; aUpdate is then its new overall value.
-    bool RequestSync(const QString& aUrl, QString& aUpdate);
+    // The server's new overall value when it accepted it; nothing otherwise.
+    std::optional<QString> RequestSync(const QString& aUrl);
 
 protected:
     TIndvSettings& FOwner;

@@ -398,9 +398,8 @@ void TChatRoom::forgetShownBefore(const QDateTime& aDate)
     setIsMoreUnreadMsg(true);
 }
 
-void TChatRoom::showAllMsg(bool& aLimitError)
+bool TChatRoom::showAllMsg()
 {
-    aLimitError = false;
     bool more = true;
     int requested = 0;
     TKeyedMsgList list;
@@ -410,11 +409,10 @@ void TChatRoom::showAllMsg(bool& aLimitError)
         setIsMoreUnreadMsg(more);
         onGetMsgs(list, swTop);
         requested += kAllMsgPageSize;
-        if (requested >= kAllMsgLimit) {
-            aLimitError = true;
-            break;
-        }
+        if (requested >= kAllMsgLimit)
+            return false;
     }
+    return true;
 }
 
 // --- latest message ----------------------------------------------------------------------------

@@ -143,7 +143,8 @@ public:
     void init();
     void recvNewMsg();
     void showOldMsg();
-    void showAllMsg(bool& aLimitError);
+    // Loads every older message for the view; false when it stopped at the load limit.
+    [[nodiscard]] bool showAllMsg();
     // The view let go of the messages dated before aDate: older pages start
     // there again, and older messages remain.
     void forgetShownBefore(const QDateTime& aDate);

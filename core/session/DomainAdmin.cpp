@@ -1,7 +1,6 @@
 #include "core/session/DomainAdmin.h"
 
 #include "comm/agent/AgentRestClient.h"
-#include "comm/agent/TalkEXOptionRestClient.h"
 #include "core/session/TalkMgr.h"
 
 TDomainAdmin::TDomainAdmin(const TTalkMgr& aSession)
@@ -12,16 +11,14 @@ TDomainAdmin::TDomainAdmin(const TTalkMgr& aSession)
 
 TDomainAdmin::~TDomainAdmin() = default;
 
-bool TDomainAdmin::doUserManage(TUserManType aWork, const QString& aToUserId, QString& aRetErrMsg)
+TDomainAdmin::TUserManageResult TDomainAdmin::doUserManage(TUserManType aWork, const QString& aToUserId)
 {
-    return TTalkEXOptionRestClient::doUserManage(
-        FSetting, FRestPort, aWork, aToUserId, aRetErrMsg, FRestClient);
+    return TTalkEXOptionRestClient::doUserManage(FSetting, FRestPort, aWork, aToUserId, FRestClient);
 }
 
-std::optional<TDomainAdmin::TJson> TDomainAdmin::doUserSelect(
-    int aOffset, int aLimit, QString& aRetErrMsg) const
+std::optional<TDomainAdmin::TJson> TDomainAdmin::doUserSelect(int aOffset, int aLimit) const
 {
-    return TTalkEXOptionRestClient::doUserSelect(FSetting, FRestPort, aOffset, aLimit, aRetErrMsg);
+    return TTalkEXOptionRestClient::doUserSelect(FSetting, FRestPort, aOffset, aLimit);
 }
 
 std::optional<TDomainAdmin::TJson> TDomainAdmin::getDomainManagerList(const QString& aToUserId) const

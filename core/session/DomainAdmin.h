@@ -7,6 +7,7 @@
 // One object serves one run of requests: its user-management requests share
 // one REST client, made on the first of them; each listing request has a
 // client of its own.
+#include "comm/agent/TalkEXOptionRestClient.h"
 #include "foundation/base/TalkTypes.h"
 
 #include <QString>
@@ -22,6 +23,7 @@ class TTalkMgr;
 class TDomainAdmin {
 public:
     using TJson = nlohmann::ordered_json;
+    using TUserManageResult = TTalkEXOptionRestClient::TUserManageResult;
 
     // aSession must hold its settings store while this object is used.
     explicit TDomainAdmin(const TTalkMgr& aSession);
@@ -29,11 +31,10 @@ public:
     TDomainAdmin(const TDomainAdmin&) = delete;
     TDomainAdmin& operator=(const TDomainAdmin&) = delete;
 
-    // One user-management request. True on result 0; aRetErrMsg is the
-    // server's "errmsg" or "오류코드 : <result>", empty without an answer.
-    bool doUserManage(TUserManType aWork, const QString& aToUserId, QString& aRetErrMsg);
+    // One user-management request.
+    TUserManageResult doUserManage(TUserManType aWork, const QString& aToUserId);
     // One page of the domain's users: the reply's "body" on result 0.
-    std::optional<TJson> doUserSelect(int aOffset, int aLimit, QString& aRetErrMsg) const;
+    std::optional<TJson> doUserSelect(int aOffset, int aLimit) const;
     // The "listop" reply, whatever its result; nothing without one.
     std::optional<TJson> getDomainManagerList(const QString& aToUserId) const;
 

@@ -8,11 +8,27 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-class TTalkMgr;
+class TBuddyMgr;
+class TChatRoomMgr;
+class TClientMsgPubAgent;
+class TTalkClientSetting;
+struct TSessionEvents;
+
+// The session's parts the handshakes use; null while the session has none.
+class IHandShakeHost {
+public:
+    virtual ~IHandShakeHost() = default;
+
+    virtual TTalkClientSetting* ClientSetting() const = 0;
+    virtual TBuddyMgr* BuddyMgr() const = 0;
+    virtual TChatRoomMgr* ChatRoomMgr() const = 0;
+    virtual TClientMsgPubAgent* MsgPubAgent() const = 0;
+};
 
 class THandShakeHandler {
 public:
-    explicit THandShakeHandler(TTalkMgr& aSession);
+    // aEvents: the session's, which raise the invitation prompts.
+    THandShakeHandler(IHandShakeHost& aHost, const TSessionEvents& aEvents);
     THandShakeHandler(const THandShakeHandler&) = delete;
     THandShakeHandler& operator=(const THandShakeHandler&) = delete;
 
@@ -25,5 +41,6 @@ private:
     void recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
     void sendMyProfileForHandShake(const QString& aTo);
 
-    TTalkMgr& FSession;
+    IHandShakeHost& FHost;
+    const TSessionEvents& FEvents;
 };

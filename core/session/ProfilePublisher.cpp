@@ -8,8 +8,7 @@
 // (one loader per transfer). The presence goes through the background
 // publisher.
 #include "core/session/ProfilePublisher.h"
-#include "core/session/SyncChain.h"
-#include "core/session/TalkMgr.h"
+#include "core/session/SessionEvents.h"
 #include "core/session/TalkPaths.h"
 
 #include "comm/agent/AgentRestClient.h"
@@ -54,23 +53,24 @@ std::optional<int> ResultOf(const nlohmann::ordered_json& aReply)
 }
 
 // A loader with the session values and the authorisation URL of aAuthPath.
-void PrepareLoader(TClientHttploader& aLoader, const TTalkMgr& aMgr, const char* aAuthPath)
+void PrepareLoader(TClientHttploader& aLoader, const IProfilePublisherHost& aHost, const char* aAuthPath)
 {
-    const TTalkClientSetting& setting = *aMgr.ClientSetting();
+    const TTalkClientSetting& setting = *aHost.ClientSetting();
     aLoader.setTalkID(setting.getTalkId());
     aLoader.setSTID(setting.getLastSTID());
-    aLoader.setAuthenticator(aMgr.Authenticator());
+    aLoader.setAuthenticator(aHost.Authenticator());
     aLoader.setSessSecKey(setting.getSessKey());
     aLoader.setReqAuthUrl(QStringLiteral("http://%1:%2%3")
                               .arg(setting.getTalkHost())
-                              .arg(aMgr.Endpoints().RestPort)
+                              .arg(aHost.Endpoints().RestPort)
                               .arg(QString::fromLatin1(aAuthPath)));
 }
 
 } // namespace
 
-TProfilePublisher::TProfilePublisher(TTalkMgr& aSession)
-    : FSession(aSession)
+TProfilePublisher::TProfilePublisher(IProfilePublisherHost& aHost, const TSessionEvents& aEvents)
+    : FHost(aHost)
+    , FEvents(aEvents)
 {
 }
 
@@ -81,9 +81,9 @@ nlohmann::ordered_json TProfilePublisher::PostToTalkHost(
     const char* aPath, const nlohmann::ordered_json& aRequest) const
 {
     try {
-        TAgentRestClient client(FSession.ClientSetting()->getTalkHost(), FSession.Endpoints().RestPort,
-            QString::fromLatin1(aPath));
-        client.BindToSetting(*FSession.ClientSetting());
+        TAgentRestClient client(
+            FHost.ClientSetting()->getTalkHost(), FHost.Endpoints().RestPort, QString::fromLatin1(aPath));
+        client.BindToSetting(*FHost.ClientSetting());
         return client.Request(aRequest);
     } catch (const std::exception& e) {
         AddLog(lolWarn,
@@ -105,11 +105,11 @@ bool TProfilePublisher::updateMyProfile(const QString& aUserName, const QString&
     return ApplyProfileUpdate(*update);
 }
 
-std::optional<TTalkMgr::TProfileUpdate> TProfilePublisher::PrepareProfileUpdate(const QString& aUserName,
+std::optional<TProfileUpdate> TProfilePublisher::PrepareProfileUpdate(const QString& aUserName,
     const QString& aUserNic, const QString& aUserTel, const QString& aImageBase64, const QString& aImagePath,
     const QString& aOfficeTel, const QString& aOfficeExt) const
 {
-    const TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
+    const TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
     if (!me)
         return std::nullopt;
     TProfileUpdate update;
@@ -163,14 +163,14 @@ void TProfilePublisher::SendProfileUpdate(TProfileUpdate& aUpdate)
 
 bool TProfilePublisher::ApplyProfileUpdate(const TProfileUpdate& aUpdate)
 {
-    TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
+    TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
     if (!me)
         return false;
     if (aUpdate.Unchanged)
         return true;
     if (aUpdate.Result != srOk) {
         if (!aUpdate.UploadFailed)
-            FSession.RaiseResultEvent(aUpdate.Result);
+            FHost.RaiseResultEvent(aUpdate.Result);
         return false;
     }
 
@@ -195,10 +195,10 @@ int TProfilePublisher::sendMyProfileForUpdate(const QString& aUserName, const QS
     int aProfileVer, const QString& aOfficeTel, const QString& aOfficeExt)
 {
     const nlohmann::ordered_json profile
-        = TTalkJsonSpec::MakeProfile(aUserName, aUserNick, aUserImgUrl, FSession.ClientSetting()->getUserId(),
+        = TTalkJsonSpec::MakeProfile(aUserName, aUserNick, aUserImgUrl, FHost.ClientSetting()->getUserId(),
             aUserTel, aProfilePicUrl, aProfilePicVer, aProfileVer, aOfficeTel, aOfficeExt);
     const std::optional<int> result = ResultOf(PostToTalkHost(talkpath::kPublishProfile,
-        TTalkJsonSpec::MakeProfileUpdate(FSession.ClientSetting()->getTalkId(), profile)));
+        TTalkJsonSpec::MakeProfileUpdate(FHost.ClientSetting()->getTalkId(), profile)));
     if (!result) {
         AddLog(lolWarn, "Profile Publish failed. no reply");
         return srNoReply;
@@ -210,18 +210,18 @@ int TProfilePublisher::sendMyProfileForUpdate(const QString& aUserName, const QS
 
 void TProfilePublisher::StoreMyProfile(TBuddy& aMe)
 {
-    if (FSession.DBMgr())
-        FSession.DBMgr()->addBuddy(aMe.ToRow());
+    if (FHost.DBMgr())
+        FHost.DBMgr()->addBuddy(aMe.ToRow());
     // The message-sync worker names the user from its own copy.
-    FSession.FSyncChain->UpdateParserIdentity();
-    if (FSession.FOnBuddyProfileEvent)
-        FSession.FOnBuddyProfileEvent(&aMe, true);
+    FHost.UpdateParserIdentity();
+    if (FEvents.OnBuddyProfile)
+        FEvents.OnBuddyProfile(&aMe, true);
 }
 
 void TProfilePublisher::PatchMyProfile()
 {
     // Pictures set before thumbnails existed have no thumbnail URL.
-    TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
+    TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
     if (!me || me->PicBase64Img().isEmpty() || !me->ProfilePicThumbnailUrl().isEmpty()
         || TBuddyMgr::IsDefaultProfThumImg(me->PicBase64Img()))
         return;
@@ -255,10 +255,9 @@ void TProfilePublisher::uploadProfileImage(const QString& aImagePath, const QStr
         return;
     {
         TClientHttpUploader uploader;
-        PrepareLoader(uploader, FSession, kUploadAuthPath);
-        aDetailUrl
-            = uploader.SyncUpload(TTalkMgr::MakeMsgIDforProfilePicture(FSession.ClientSetting()->getTalkId()),
-                resized, kProfilePicFileType);
+        PrepareLoader(uploader, FHost, kUploadAuthPath);
+        aDetailUrl = uploader.SyncUpload(
+            MakeMsgIDforProfilePicture(FHost.ClientSetting()->getTalkId()), resized, kProfilePicFileType);
     }
     if (!aDetailUrl.isEmpty())
         aThumbnailUrl = UploadThumbNailImg(aBase64Img, aOldThumbnailUrl);
@@ -276,10 +275,9 @@ QString TProfilePublisher::UploadThumbNailImg(const QString& aBase64Img, const Q
         QBuffer stream(&bytes);
         stream.open(QIODevice::ReadOnly);
         TClientHttpUploader uploader;
-        PrepareLoader(uploader, FSession, kThumbnailAuthPath);
+        PrepareLoader(uploader, FHost, kThumbnailAuthPath);
         return uploader.SyncThumbnailUpload(
-            TTalkMgr::MakeMsgIDforProfilePicture(FSession.ClientSetting()->getTalkId()), aOldThumbnailUrl,
-            stream);
+            MakeMsgIDforProfilePicture(FHost.ClientSetting()->getTalkId()), aOldThumbnailUrl, stream);
     } catch (const std::exception& e) {
         AddLog(lolWarn, "TTalkMgr.UploadThumbNailImg / Exception : " + QString::fromUtf8(e.what()));
         return QString();
@@ -288,7 +286,7 @@ QString TProfilePublisher::UploadThumbNailImg(const QString& aBase64Img, const Q
 
 void TProfilePublisher::GWOrgChartUpdated(const QString& aUserName)
 {
-    if (TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr)
+    if (TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr)
         updateMyProfile(aUserName, me->UserNicName(), me->UserTel(), me->PicBase64Img(), QString(),
             me->OfficeTel(), me->OfficeExt());
 }
@@ -305,13 +303,13 @@ bool TProfilePublisher::downloadUserProfile(
 std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)>
 TProfilePublisher::PrepareUserProfileDownload(const QString& aTalkId, const QString& aPicUrl, int aPicVer)
 {
-    const QString folder = FSession.DefaultProfilePicStorePath();
+    const QString folder = FHost.DefaultProfilePicStorePath();
     QDir().mkpath(folder);
     const QString target
-        = QDir(folder).filePath(FSession.ClientSetting()->getTalkId() + u'_' + QString::number(aPicVer));
+        = QDir(folder).filePath(FHost.ClientSetting()->getTalkId() + u'_' + QString::number(aPicVer));
     auto downloader = std::make_shared<TClientHttpDownloader>();
-    PrepareLoader(*downloader, FSession, kDownloadAuthPath);
-    const QString msgId = TTalkMgr::MakeMsgIDforProfilePicture(aTalkId);
+    PrepareLoader(*downloader, FHost, kDownloadAuthPath);
+    const QString msgId = MakeMsgIDforProfilePicture(aTalkId);
     return [downloader, aTalkId, aPicUrl, target, msgId](
                QString& aSavedFileName, const std::atomic<bool>* aStop) {
         downloader->setAbortFlag(aStop);
@@ -337,27 +335,27 @@ TProfilePublisher::PrepareUserProfileDownload(const QString& aTalkId, const QStr
 
 void TProfilePublisher::broadCastMyBuddyInfo()
 {
-    TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
-    if (!me || !FSession.MsgPubAgent())
+    TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
+    if (!me || !FHost.MsgPubAgent())
         return;
-    const QString talkId = FSession.ClientSetting()->getTalkId();
+    const QString talkId = FHost.ClientSetting()->getTalkId();
     const auto msg = TTalkJsonSpec::MakeJoinBroadCastMsg(talkId, QStringLiteral("*"),
-        FSession.ClientSetting()->getLastSTID(),
-        TPelkoCryptoFmx::SHA256_hashbase64url(FSession.ClientSetting()->getUserId() + talkId),
+        FHost.ClientSetting()->getLastSTID(),
+        TPelkoCryptoFmx::SHA256_hashbase64url(FHost.ClientSetting()->getUserId() + talkId),
         TPelkoCryptoFmx::SHA256_hashbase64url(me->UserTel() + talkId), QString());
     if (msg)
-        FSession.MsgPubAgent()->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
-            *msg, QString(), FSession.ClientSetting()->getSessKey(), QString()));
+        FHost.MsgPubAgent()->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
+            *msg, QString(), FHost.ClientSetting()->getSessKey(), QString()));
 }
 
 bool TProfilePublisher::doSendBroadCastMsg(const QString& aMsg)
 {
     if (aMsg.trimmed().isEmpty())
         return false;
-    TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
-    nlohmann::ordered_json msg = TTalkJsonSpec::MakeBroadCastMsg(FSession.ClientSetting()->getTalkId(),
-        FSession.ClientSetting()->getUserId(), me ? me->getUserName() : QString(),
-        FSession.ClientSetting()->getLastSTID(), aMsg);
+    TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
+    nlohmann::ordered_json msg = TTalkJsonSpec::MakeBroadCastMsg(FHost.ClientSetting()->getTalkId(),
+        FHost.ClientSetting()->getUserId(), me ? me->getUserName() : QString(),
+        FHost.ClientSetting()->getLastSTID(), aMsg);
     EncryptJsonBodyField(msg, QString());
     const std::optional<int> result = ResultOf(PostToTalkHost(kDomainNoticePath, msg));
     if (!result)
@@ -384,12 +382,12 @@ bool TProfilePublisher::sendOrgChart(const QString& aOrgFilePath, int aOcVer)
     const QString fileUrl = uploadOrgChart(aOrgFilePath);
     if (fileUrl.isEmpty())
         return false;
-    TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
+    TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
     const auto msg = TTalkJsonSpec::MakeOrgChartSendRequest(
-        TTalkMgr::MakeMsgIDforProfilePicture(getDomainByUserID(FSession.ClientSetting()->getUserId())),
-        FSession.ClientSetting()->getTalkId(), FSession.ClientSetting()->getUserId(),
+        MakeMsgIDforProfilePicture(getDomainByUserID(FHost.ClientSetting()->getUserId())),
+        FHost.ClientSetting()->getTalkId(), FHost.ClientSetting()->getUserId(),
         me ? me->getUserName() : QString(), QString::fromLatin1(kSystemTalkId), tbdtBIN, fileName,
-        FSession.ClientSetting()->getLastSTID(), fileName, size, fileUrl, aOcVer);
+        FHost.ClientSetting()->getLastSTID(), fileName, size, fileUrl, aOcVer);
     if (!msg)
         return false;
     const std::optional<int> result = ResultOf(PostToTalkHost(talkpath::kPublishMsg, *msg));
@@ -407,10 +405,10 @@ QString TProfilePublisher::uploadOrgChart(const QString& aPath)
     QString fileUrl;
     {
         TClientHttpUploader uploader;
-        PrepareLoader(uploader, FSession, kUploadAuthPath);
+        PrepareLoader(uploader, FHost, kUploadAuthPath);
         fileUrl = uploader.SyncUpload(
-            TTalkMgr::MakeMsgIDforProfilePicture(getDomainByUserID(FSession.ClientSetting()->getUserId())),
-            aPath, TClientHttpUploader::kOrgChartFileType);
+            MakeMsgIDforProfilePicture(getDomainByUserID(FHost.ClientSetting()->getUserId())), aPath,
+            TClientHttpUploader::kOrgChartFileType);
     }
     QFile::remove(aPath);
     if (fileUrl.isEmpty())
@@ -423,26 +421,31 @@ QString TProfilePublisher::uploadOrgChart(const QString& aPath)
 
 bool TProfilePublisher::PublishMyState(TUserStateType aStatus)
 {
-    TBuddy* me = FSession.BuddyMgr() ? FSession.BuddyMgr()->Buddy() : nullptr;
+    TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
     if (!me)
         return false;
-    TBGReqAgentIntf::PushData(std::make_unique<TBGReqUserStateData>(*FSession.ClientSetting(),
-        FSession.Endpoints().RestPort, QString::fromLatin1(talkpath::kPublishProfile),
-        FSession.ClientSetting()->getTalkId(), int(aStatus)));
+    TBGReqAgentIntf::PushData(std::make_unique<TBGReqUserStateData>(*FHost.ClientSetting(),
+        FHost.Endpoints().RestPort, QString::fromLatin1(talkpath::kPublishProfile),
+        FHost.ClientSetting()->getTalkId(), int(aStatus)));
     me->setUserState(aStatus);
-    if (FSession.DBMgr())
-        FSession.DBMgr()->updateBuddyState(me->ToRow());
-    if (FSession.FOnBuddyStateEvent)
-        FSession.FOnBuddyStateEvent(me);
+    if (FHost.DBMgr())
+        FHost.DBMgr()->updateBuddyState(me->ToRow());
+    if (FEvents.OnBuddyState)
+        FEvents.OnBuddyState(me);
     return true;
 }
 
 bool TProfilePublisher::publishDeviceIdleStatus(EDevIdleStatus aStatus)
 {
-    if (!FSession.BuddyMgr() || !FSession.BuddyMgr()->Buddy())
+    if (!FHost.BuddyMgr() || !FHost.BuddyMgr()->Buddy())
         return false;
-    TBGReqAgentIntf::PushData(std::make_unique<TBGReqDevIdleData>(*FSession.ClientSetting(),
-        FSession.Endpoints().RestPort, QString::fromLatin1(kDeviceStatePath),
-        FSession.ClientSetting()->getTalkUserId(), aStatus == disIdle ? 1 : 0));
+    TBGReqAgentIntf::PushData(std::make_unique<TBGReqDevIdleData>(*FHost.ClientSetting(),
+        FHost.Endpoints().RestPort, QString::fromLatin1(kDeviceStatePath),
+        FHost.ClientSetting()->getTalkUserId(), aStatus == disIdle ? 1 : 0));
     return true;
+}
+
+QString TProfilePublisher::MakeMsgIDforProfilePicture(const QString& aText)
+{
+    return QString::fromLatin1(aText.toUtf8().toBase64());
 }

@@ -7,7 +7,9 @@
 // makes ready run on any thread while the session is active; they read the
 // settings store (under its lock) and the values copied on the main thread.
 // Everything else runs on the main thread.
-#include "core/session/TalkMgr.h"
+#include "core/session/ProfileUpdate.h"
+#include "core/session/SessionEndpoints.h"
+#include "foundation/base/TalkTypes.h"
 
 #include <QString>
 
@@ -17,12 +19,36 @@
 #include <optional>
 
 class TBuddy;
+class TBuddyMgr;
+class TClientMsgPubAgent;
+class TDbMgr;
+class TTalkClientSetting;
+struct TSessionEvents;
+
+// What the publisher needs of the session that owns it: its parts (null while
+// the session has none), where it reaches the server, and the steps that
+// follow a change of the own record.
+class IProfilePublisherHost {
+public:
+    virtual ~IProfilePublisherHost() = default;
+
+    virtual TTalkClientSetting* ClientSetting() const = 0;
+    virtual TDbMgr* DBMgr() const = 0;
+    virtual TBuddyMgr* BuddyMgr() const = 0;
+    virtual TClientMsgPubAgent* MsgPubAgent() const = 0;
+    virtual const TSessionEndpoints& Endpoints() const = 0;
+    virtual QString Authenticator() const = 0; // any thread
+    virtual QString DefaultProfilePicStorePath() const = 0;
+    // 97 and 99 in the low byte of a result become the session's events; true when one did.
+    virtual bool RaiseResultEvent(int aResult) = 0;
+    // The own record changed: the sync parser's copy of the user's name follows.
+    virtual void UpdateParserIdentity() = 0;
+};
 
 class TProfilePublisher {
 public:
-    using TProfileUpdate = TTalkMgr::TProfileUpdate;
-
-    explicit TProfilePublisher(TTalkMgr& aSession);
+    // aEvents: the session's, raised when the own record changed.
+    TProfilePublisher(IProfilePublisherHost& aHost, const TSessionEvents& aEvents);
     TProfilePublisher(const TProfilePublisher&) = delete;
     TProfilePublisher& operator=(const TProfilePublisher&) = delete;
 
@@ -50,6 +76,8 @@ public:
         const QString& aTalkId, const QString& aPicUrl, int aPicVer);
     bool PublishMyState(TUserStateType aStatus);
     bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
+    // The file id of a profile picture (of a talk id) or of a chart (of a domain).
+    static QString MakeMsgIDforProfilePicture(const QString& aText);
 
 private:
     // Stores the own record and tells the interface it changed on this device.
@@ -61,5 +89,6 @@ private:
     // Posts a request on the talk host; null when no reply came.
     nlohmann::ordered_json PostToTalkHost(const char* aPath, const nlohmann::ordered_json& aRequest) const;
 
-    TTalkMgr& FSession;
+    IProfilePublisherHost& FHost;
+    const TSessionEvents& FEvents;
 };

@@ -3,8 +3,7 @@
 // notices of external link messages, clicks on system notifications and the
 // buddy directory's change batches.
 #include "core/session/PushDispatcher.h"
-#include "core/session/SyncChain.h"
-#include "core/session/TalkMgr.h"
+#include "core/session/SessionEvents.h"
 
 #include "comm/noti/ClientNotiRcvAgent.h"
 #include "comm/notilink/MsgNotiMgr.h"
@@ -51,8 +50,9 @@ const char* BoolText(bool aValue)
 
 } // namespace
 
-TPushDispatcher::TPushDispatcher(TTalkMgr& aSession)
-    : FSession(aSession)
+TPushDispatcher::TPushDispatcher(IPushDispatcherHost& aHost, const TSessionEvents& aEvents)
+    : FHost(aHost)
+    , FEvents(aEvents)
 {
 }
 
@@ -63,31 +63,31 @@ void TPushDispatcher::NotiConnected()
 {
     AddLog(lolInfo,
         QStringLiteral("Noti Channel connected. Active:%1,CloseParam:%2")
-            .arg(BoolText(FSession.Active()), BoolText(FSession.FCloseParam)));
-    if (!FSession.Active())
-        FSession.setActive(true);
-    else if (!FSession.FCloseParam && FSession.ProfileSyncAgent() && FSession.ProfileSyncAgent()->GetActive())
-        FSession.FSyncChain->RestartSyncChain();
-    if (FSession.UserStateChecker()) {
-        FSession.publishDeviceIdleStatus(FSession.UserStateChecker()->GetDeviceIdle());
-        FSession.PublishMyState(FSession.UserStateChecker()->GetUserState());
+            .arg(BoolText(FHost.Active()), BoolText(FHost.IsClosing())));
+    if (!FHost.Active())
+        FHost.setActive(true);
+    else if (!FHost.IsClosing() && FHost.ProfileSyncAgent() && FHost.ProfileSyncAgent()->GetActive())
+        FHost.RestartSyncChain();
+    if (FHost.UserStateChecker()) {
+        FHost.publishDeviceIdleStatus(FHost.UserStateChecker()->GetDeviceIdle());
+        FHost.PublishMyState(FHost.UserStateChecker()->GetUserState());
     }
-    if (FSession.FOnNotiMgrStatusEvent)
-        FSession.FOnNotiMgrStatusEvent(true);
-    if (FSession.UserStateChecker())
-        FSession.UserStateChecker()->Resume();
+    if (FEvents.OnNotiMgrStatus)
+        FEvents.OnNotiMgrStatus(true);
+    if (FHost.UserStateChecker())
+        FHost.UserStateChecker()->Resume();
 }
 
 void TPushDispatcher::NotiDisconnected(int aErrCode)
 {
-    if (FSession.UserStateChecker())
-        FSession.UserStateChecker()->Suspend();
-    if (FSession.FCloseParam)
+    if (FHost.UserStateChecker())
+        FHost.UserStateChecker()->Suspend();
+    if (FHost.IsClosing())
         return;
     AddLog(lolInfo, QStringLiteral("Noti Channel Disconnected. LastErrCode : %1").arg(aErrCode));
-    FSession.FASyncMsgReceiver->PushMsg(std::make_unique<TPMsgNotiDisConCallMsg>(aErrCode));
-    if (FSession.Active() && FSession.FOnNotiMgrStatusEvent)
-        FSession.FOnNotiMgrStatusEvent(false);
+    FHost.PostToMsgPump(std::make_unique<TPMsgNotiDisConCallMsg>(aErrCode));
+    if (FHost.Active() && FEvents.OnNotiMgrStatus)
+        FEvents.OnNotiMgrStatus(false);
 }
 
 void TPushDispatcher::WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg)
@@ -97,23 +97,23 @@ void TPushDispatcher::WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg)
     // proxy in maintenance) is retried by the receiver like a lost connection.
     if (!disconnection || !TClientNotiRcvAgent::IsRefusedHandShake(disconnection->ErrorCode))
         return;
-    if (FSession.Active()) {
+    if (FHost.Active()) {
         if (disconnection->ErrorCode == kLegacyRefusalCode)
-            FSession.doLogoutLegacyProcess(false);
+            FHost.doLogoutLegacyProcess(false);
         else
-            FSession.doLogoutProcess(false);
+            FHost.doLogoutProcess(false);
         return;
     }
-    FSession.ClientSetting()->deleteSetting();
-    FSession.DoDeactivate();
-    if (FSession.FOnTalkMgrActiveEvent)
-        FSession.FOnTalkMgrActiveEvent(false);
+    FHost.ClientSetting()->deleteSetting();
+    FHost.DoDeactivate();
+    if (FEvents.OnTalkMgrActive)
+        FEvents.OnTalkMgrActive(false);
 }
 
 void TPushDispatcher::NotiRequireSessKey(QString& aAuthenticator, QString& aSessKey) const
 {
-    aAuthenticator = FSession.Authenticator();
-    aSessKey = FSession.ClientSetting()->getSessKey();
+    aAuthenticator = FHost.Authenticator();
+    aSessKey = FHost.ClientSetting()->getSessKey();
 }
 
 // ---------------------------------------------------------------------------
@@ -136,22 +136,22 @@ void TPushDispatcher::NotiReceived(const nlohmann::ordered_json& aNoti)
 
 void TPushDispatcher::recvIMNoti()
 {
-    if (FSession.MsgSyncAgent())
-        FSession.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
+    if (FHost.MsgSyncAgent())
+        FHost.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
 }
 
 void TPushDispatcher::recvALNoti(const nlohmann::ordered_json& aNoti)
 {
     const auto list = aNoti.find("msglist");
-    if (list == aNoti.end() || !list->is_array() || list->empty() || !FSession.MsgSyncAgent())
+    if (list == aNoti.end() || !list->is_array() || list->empty() || !FHost.MsgSyncAgent())
         return;
     const auto& first = list->front();
     if (!first.is_object() || !first.contains("seq") || !first["seq"].is_number_integer())
         return;
-    if (first["seq"].get<qint64>() == FSession.MsgSyncAgent()->getLastCommSeq() + 1)
+    if (first["seq"].get<qint64>() == FHost.MsgSyncAgent()->getLastCommSeq() + 1)
         recvCommTblMsg(*list);
     else
-        FSession.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
+        FHost.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
 }
 
 void TPushDispatcher::recvCMNoti(const nlohmann::ordered_json& aNoti)
@@ -159,18 +159,18 @@ void TPushDispatcher::recvCMNoti(const nlohmann::ordered_json& aNoti)
     const QString msgType = JsonStringMember(aNoti, "msgtype");
     if (msgType == QLatin1String("cls")) {
         AddLog(lolDebug, "recv device logout request from my other device");
-        FSession.doLogoutProcess(false);
+        FHost.doLogoutProcess(false);
     } else if (msgType == QLatin1String("pol")) {
         if (!aNoti.contains("to") || !aNoti.contains("title"))
             return;
         if (getDomainByUserID(JsonStringMember(aNoti, "to"))
-            != getDomainByUserID(FSession.ClientSetting()->getUserId()))
+            != getDomainByUserID(FHost.ClientSetting()->getUserId()))
             return;
-        FSession.parseDomainPolicy(aNoti["title"]);
-        if (FSession.FOnDomainPolicyUpdateEvent)
-            FSession.FOnDomainPolicyUpdateEvent();
-        if (FSession.ChatRoomMgr())
-            FSession.ChatRoomMgr()->updateDomainPolicy();
+        FHost.parseDomainPolicy(aNoti["title"]);
+        if (FEvents.OnDomainPolicyUpdate)
+            FEvents.OnDomainPolicyUpdate();
+        if (FHost.ChatRoomMgr())
+            FHost.ChatRoomMgr()->updateDomainPolicy();
     } else if (msgType == QLatin1String("ind")) {
         // The type only: the notification names settings of the user.
         AddLog(lolDebug, QStringLiteral("TTalkMgr.recvCMNoti / msgtype : %1").arg(msgType));
@@ -188,14 +188,14 @@ void TPushDispatcher::recvPANoti(const nlohmann::ordered_json& aNoti)
     if (syncType < 0 || syncType > 2)
         return;
     TProfReqLatencyAgent::RequestProfSync(static_cast<ESyncType>(syncType),
-        [this](ESyncType aSyncType) { FSession.RequestProfSyncAfterLatency(aSyncType); });
+        [this](ESyncType aSyncType) { FHost.RequestProfSyncAfterLatency(aSyncType); });
 }
 
 void TPushDispatcher::recvGWNoti(const nlohmann::ordered_json& aNoti)
 {
     AddLog(lolDebug,
         QStringLiteral("TTalkMgr.recvGWNoti / msgtype : %1").arg(JsonStringMember(aNoti, "msgtype")));
-    if (JsonStringMember(aNoti, "msgtype") != QLatin1String("count") || !FSession.OrgChartMgr())
+    if (JsonStringMember(aNoti, "msgtype") != QLatin1String("count") || !FHost.OrgChartMgr())
         return;
     const auto index = aNoti.find("menuindex");
     int menuIndex = 0;
@@ -203,43 +203,43 @@ void TPushDispatcher::recvGWNoti(const nlohmann::ordered_json& aNoti)
         menuIndex = index->get<int>();
     else if (index != aNoti.end() && index->is_string())
         menuIndex = JsonStringMember(aNoti, "menuindex").toInt();
-    FSession.OrgChartMgr()->RcvNotiCountSig(menuIndex);
+    FHost.OrgChartMgr()->RcvNotiCountSig(menuIndex);
 }
 
 bool TPushDispatcher::recvCommTblMsg(const nlohmann::ordered_json& aJsonArray)
 {
-    if (!aJsonArray.is_array() || !FSession.BuddyMgr())
+    if (!aJsonArray.is_array() || !FHost.BuddyMgr())
         return true;
-    TBuddy* me = FSession.BuddyMgr()->Buddy();
-    const QString myDomain = getDomainByUserID(FSession.ClientSetting()->getUserId());
+    TBuddy* me = FHost.BuddyMgr()->Buddy();
+    const QString myDomain = getDomainByUserID(FHost.ClientSetting()->getUserId());
     for (const auto& msg : aJsonArray) {
         if (!msg.is_object() || JsonStringMember(msg, "scmd") != QLatin1String("br"))
             continue;
         const QString sender = JsonStringMember(msg, "from");
-        if (sender.isEmpty() || FSession.BuddyMgr()->getBuddyByPureTalkID(sender))
+        if (sender.isEmpty() || FHost.BuddyMgr()->getBuddyByPureTalkID(sender))
             continue;
         const QString hashDomain = JsonStringMember(msg, "hashdomain");
         if (hashDomain.isEmpty() || hashDomain != TPelkoCryptoFmx::SHA256_hashbase64url(myDomain + sender))
             continue;
-        if (!me || !FSession.MsgPubAgent())
+        if (!me || !FHost.MsgPubAgent())
             continue;
         const nlohmann::ordered_json profile
             = TTalkJsonSpec::MakeProfile(me->getUserName(), me->UserNicName(), me->ProfilePicThumbnailUrl(),
-                FSession.ClientSetting()->getUserId(), me->UserTel(), me->ProfilePicUrl(),
-                me->ProfilePicVer(), me->ProfileVer(), me->OfficeTel(), me->OfficeExt());
-        const auto handShake = TTalkJsonSpec::MakeProfileHandShakeMsg(FSession.ClientSetting()->getTalkId(),
-            FSession.ClientSetting()->getUserId(), FSession.ClientSetting()->getLastSTID(), sender,
+                FHost.ClientSetting()->getUserId(), me->UserTel(), me->ProfilePicUrl(), me->ProfilePicVer(),
+                me->ProfileVer(), me->OfficeTel(), me->OfficeExt());
+        const auto handShake = TTalkJsonSpec::MakeProfileHandShakeMsg(FHost.ClientSetting()->getTalkId(),
+            FHost.ClientSetting()->getUserId(), FHost.ClientSetting()->getLastSTID(), sender,
             QStringLiteral("prh"), profile);
         if (handShake)
-            FSession.MsgPubAgent()->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
-                *handShake, QString(), FSession.ClientSetting()->getSessKey(), QString()));
+            FHost.MsgPubAgent()->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
+                *handShake, QString(), FHost.ClientSetting()->getSessKey(), QString()));
     }
     return true;
 }
 
 void TPushDispatcher::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList)
 {
-    if (!FSession.MsgNotiMgr())
+    if (!FHost.MsgNotiMgr())
         return;
     const QDateTime now = QDateTime::currentDateTime();
     for (const auto& msg : aMsgList) {
@@ -248,7 +248,7 @@ void TPushDispatcher::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_j
             date = TPelkoDateUtil::FullStrToDateTime(JsonStringMember(msg, "date"));
         if (date.secsTo(now) >= kExternalLinkNoticeHours * 3600)
             continue;
-        FSession.MsgNotiMgr()->addNotiMsg(ntNotice, JsonStringMember(msg, "rmid"),
+        FHost.MsgNotiMgr()->addNotiMsg(ntNotice, JsonStringMember(msg, "rmid"),
             JsonStringMember(msg, "title"), JsonStringMember(msg, "body"), JsonStringMember(msg, "url"), date,
             TBuddyMgr::AdminProf36(), QImage());
     }
@@ -258,15 +258,15 @@ void TPushDispatcher::onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo)
 {
     if (!aInfo)
         return;
-    if ((aInfo->NotiType == ntMsg || aInfo->NotiType == ntInvite) && FSession.ChatRoomMgr()) {
+    if ((aInfo->NotiType == ntMsg || aInfo->NotiType == ntInvite) && FHost.ChatRoomMgr()) {
         bool created = false;
-        FSession.ChatRoomMgr()->showChatRoomForm(aInfo->UniqueId, created, false);
+        FHost.ChatRoomMgr()->showChatRoomForm(aInfo->UniqueId, created, false);
         return;
     }
     if (aInfo->NotiType != ntNotice)
         return;
     // A groupware plug-in's notice opens the plug-in's page.
-    if (FSession.OrgChartMgr() && FSession.OrgChartMgr()->ProcessNotiClick(aInfo->UniqueId))
+    if (FHost.OrgChartMgr() && FHost.OrgChartMgr()->ProcessNotiClick(aInfo->UniqueId))
         return;
     if (!aInfo->LinkUrl.isEmpty()) {
         ShellURLOpen(aInfo->LinkUrl);
@@ -278,36 +278,35 @@ void TPushDispatcher::onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo)
 
 void TPushDispatcher::onBuddyProfileUpdateEvent()
 {
-    if (!FSession.BuddyMgr())
+    if (!FHost.BuddyMgr())
         return;
-    QStringList& changed = FSession.BuddyMgr()->ProfileUpdateBuddyList();
-    const QString myTalkId = FSession.ClientSetting()->getTalkId();
+    QStringList& changed = FHost.BuddyMgr()->ProfileUpdateBuddyList();
+    const QString myTalkId = FHost.ClientSetting()->getTalkId();
     for (const QString& talkId : changed) {
-        TBuddy* buddy = FSession.BuddyMgr()->getBuddyByPureTalkID(talkId);
+        TBuddy* buddy = FHost.BuddyMgr()->getBuddyByPureTalkID(talkId);
         if (!buddy)
             continue;
         if (talkId == myTalkId)
-            FSession.FSyncChain->UpdateParserIdentity();
-        if (FSession.ChatRoomMgr())
-            FSession.ChatRoomMgr()->updateBuddyProfile(*buddy);
-        if (FSession.FOnBuddyProfileEvent)
-            FSession.FOnBuddyProfileEvent(buddy, false);
+            FHost.UpdateParserIdentity();
+        if (FHost.ChatRoomMgr())
+            FHost.ChatRoomMgr()->updateBuddyProfile(*buddy);
+        if (FEvents.OnBuddyProfile)
+            FEvents.OnBuddyProfile(buddy, false);
     }
     changed.clear();
 }
 
 void TPushDispatcher::onBuddyStatusUpdateEvent()
 {
-    if (!FSession.BuddyMgr())
+    if (!FHost.BuddyMgr())
         return;
-    QStringList& changed = FSession.BuddyMgr()->StatusUpdateBuddyList();
-    const QString myTalkId = FSession.ClientSetting()->getTalkId();
+    QStringList& changed = FHost.BuddyMgr()->StatusUpdateBuddyList();
+    const QString myTalkId = FHost.ClientSetting()->getTalkId();
     for (const QString& talkId : changed) {
         if (talkId == myTalkId)
             continue;
-        if (TBuddy* buddy = FSession.BuddyMgr()->getBuddyByPureTalkID(talkId);
-            buddy && FSession.FOnBuddyStateEvent)
-            FSession.FOnBuddyStateEvent(buddy);
+        if (TBuddy* buddy = FHost.BuddyMgr()->getBuddyByPureTalkID(talkId); buddy && FEvents.OnBuddyState)
+            FEvents.OnBuddyState(buddy);
     }
     changed.clear();
 }

@@ -2,10 +2,6 @@
 // order in which a handshake's syncs follow each other, and what the idle and
 // busy checks of the presence checker ask of the syncs.
 #include "core/session/SyncChain.h"
-#include "core/session/HandShakeHandler.h"
-#include "core/session/ProfilePublisher.h"
-#include "core/session/PushDispatcher.h"
-#include "core/session/TalkMgr.h"
 
 #include "comm/agent/AgentRequest.h"
 #include "comm/sync/MsgSyncAgent.h"
@@ -39,8 +35,8 @@ int RandomBelow(int aLimit)
 
 } // namespace
 
-TSyncChain::TSyncChain(TTalkMgr& aSession)
-    : FSession(aSession)
+TSyncChain::TSyncChain(ISyncChainHost& aHost)
+    : FHost(aHost)
 {
 }
 
@@ -65,10 +61,10 @@ void TSyncChain::SetLastSyncDates(const QString& aDomProfDate, const QString& aD
 void TSyncChain::UpdateParserIdentity()
 {
     const std::lock_guard lock(FParserIdentityLock);
-    FParserIdentity.STID = FSession.ClientSetting()->getLastSTID();
-    FParserIdentity.TalkUserId = FSession.ClientSetting()->getTalkUserId();
-    FParserIdentity.UserName = FSession.BuddyMgr() && FSession.BuddyMgr()->Buddy()
-        ? FSession.BuddyMgr()->Buddy()->getUserName()
+    FParserIdentity.STID = FHost.ClientSetting()->getLastSTID();
+    FParserIdentity.TalkUserId = FHost.ClientSetting()->getTalkUserId();
+    FParserIdentity.UserName = FHost.BuddyMgr() && FHost.BuddyMgr()->Buddy()
+        ? FHost.BuddyMgr()->Buddy()->getUserName()
         : QString();
 }
 
@@ -77,7 +73,7 @@ void TSyncChain::UpdateParserIdentity()
 
 bool TSyncChain::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)
 {
-    if (!FSession.DBMgr())
+    if (!FHost.DBMgr())
         return false;
     if (!aStatusObj.getParserObj()) {
         TParserIdentity identity;
@@ -86,7 +82,7 @@ bool TSyncChain::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, const nlohmann::
             identity = FParserIdentity;
         }
         aStatusObj.setParserObj(std::make_unique<TSyncMsgParser>(
-            identity.STID, *FSession.DBMgr(), identity.TalkUserId, identity.UserName));
+            identity.STID, *FHost.DBMgr(), identity.TalkUserId, identity.UserName));
     }
     auto* parser = static_cast<TSyncMsgParser*>(aStatusObj.getParserObj());
     return parser->addPrivateSyncMsg(aJsonArr, aStatusObj.getIsRestoreSyncMode());
@@ -95,33 +91,33 @@ bool TSyncChain::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, const nlohmann::
 void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
 {
     if (const auto* status = dynamic_cast<const TMsgSyncAgtStatus*>(&aStatus)) {
-        if (!FSession.RaiseResultEvent(status->getWorkErrCode())) {
+        if (!FHost.RaiseResultEvent(status->getWorkErrCode())) {
             if (const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj())) {
                 if (!parser->getHandShakeMsgList().empty()) {
                     try {
-                        FSession.FHandShakeHandler->recvHandShakeMsgs(parser->getHandShakeMsgList());
+                        FHost.recvHandShakeMsgs(parser->getHandShakeMsgList());
                     } catch (const std::exception& e) {
                         AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
                     }
                 }
-                if (!parser->getChatSummaryList().empty() && FSession.ChatRoomMgr()) {
+                if (!parser->getChatSummaryList().empty() && FHost.ChatRoomMgr()) {
                     try {
-                        FSession.ChatRoomMgr()->rcvChatRoomSummary(parser->getChatSummaryList());
+                        FHost.ChatRoomMgr()->rcvChatRoomSummary(parser->getChatSummaryList());
                     } catch (const std::exception& e) {
                         AddLog(lolError,
                             "FChatRoomMgr rcvChatRoomSummary Exception: " + QString::fromUtf8(e.what()));
                     }
                 }
                 // An open chat window shows its own messages as sent once the sync has them.
-                if (FSession.ChatRoomMgr())
+                if (FHost.ChatRoomMgr())
                     for (const TSyncMsgParser::TSentConfirm& sent : parser->getSentConfirmList())
-                        if (TChatRoom* room = FSession.ChatRoomMgr()->getChatRoom(sent.RoomId))
+                        if (TChatRoom* room = FHost.ChatRoomMgr()->getChatRoom(sent.RoomId))
                             room->msgSentConfirmed(sent.MsgId, TPelkoDateUtil::FullStrToDateTime(sent.Date));
                 if (!parser->getExternalLinkMsgList().empty())
-                    FSession.FPushDispatcher->recvExternalLinkMsgs(parser->getExternalLinkMsgList());
-                if (parser->getIsOrgChartUpdate() && FSession.OrgChartMgr()) {
+                    FHost.recvExternalLinkMsgs(parser->getExternalLinkMsgList());
+                if (parser->getIsOrgChartUpdate() && FHost.OrgChartMgr()) {
                     try {
-                        FSession.OrgChartMgr()->recvNewOrgChart(parser->getOrgChartNotiJson());
+                        FHost.OrgChartMgr()->recvNewOrgChart(parser->getOrgChartNotiJson());
                     } catch (const std::exception& e) {
                         AddLog(lolError,
                             "FOrgChartMgr recvNewOrgChart Exception: " + QString::fromUtf8(e.what()));
@@ -131,9 +127,9 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
             // The agent's numbers, not the status's: the status holds them as
             // they were after the run's first batch, and the daily backup must
             // record what the store holds after the whole run.
-            if (FSession.MsgSyncAgent()) {
-                FLastSyncPrivSeq = FSession.MsgSyncAgent()->getLastPrivSeq();
-                FLastSyncCommSeq = FSession.MsgSyncAgent()->getLastCommSeq();
+            if (FHost.MsgSyncAgent()) {
+                FLastSyncPrivSeq = FHost.MsgSyncAgent()->getLastPrivSeq();
+                FLastSyncCommSeq = FHost.MsgSyncAgent()->getLastCommSeq();
             }
         }
     }
@@ -160,21 +156,21 @@ void TSyncChain::AdvanceSyncChain()
     switch (FIsProfileSynced) {
     case 0:
         FIsProfileSynced = 1;
-        if (FSession.ProfileSyncAgent())
-            FSession.ProfileSyncAgent()->requestSync(
+        if (FHost.ProfileSyncAgent())
+            FHost.ProfileSyncAgent()->requestSync(
                 kProfileTable, stStateOnly, QString::fromLatin1(kStateSyncDate));
         break;
     case 1:
         FIsProfileSynced = 2;
-        if (FSession.MsgSyncAgent()) {
-            FSession.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
-            FSession.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
+        if (FHost.MsgSyncAgent()) {
+            FHost.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
+            FHost.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
         }
         break;
     default:
         if (!FMyProfilePatched) {
             FMyProfilePatched = true;
-            FSession.FProfilePublisher->PatchMyProfile();
+            FHost.PatchMyProfile();
         }
         break;
     }
@@ -183,28 +179,28 @@ void TSyncChain::AdvanceSyncChain()
 void TSyncChain::RestartSyncChain()
 {
     FIsProfileSynced = 0;
-    FSession.ProfileSyncAgent()->requestSync(kProfileTable, stProfileOnly, QString());
+    FHost.ProfileSyncAgent()->requestSync(kProfileTable, stProfileOnly, QString());
 }
 
 void TSyncChain::ProfileSyncComplete(const TAgtReqStatus& aStatus)
 {
     AdvanceSyncChain();
     const auto* status = dynamic_cast<const TProfileSyncAgtStatus*>(&aStatus);
-    if (!status || FSession.RaiseResultEvent(status->getWorkErrCode()))
+    if (!status || FHost.RaiseResultEvent(status->getWorkErrCode()))
         return;
     const TSyncProfileParser* parser = status->getParserObj();
     if (!parser)
         return;
-    if (FSession.BuddyMgr()) {
+    if (FHost.BuddyMgr()) {
         try {
             if (parser->ProfileList().Count() > 0)
-                FSession.BuddyMgr()->parseProfileList(parser->ProfileList());
-            const QString myTalkId = FSession.ClientSetting()->getTalkId();
+                FHost.BuddyMgr()->parseProfileList(parser->ProfileList());
+            const QString myTalkId = FHost.ClientSetting()->getTalkId();
             for (const auto& entry : parser->StatusList()) {
                 const TUserState& state = entry.second;
-                TBuddy* buddy = FSession.BuddyMgr()->getBuddyByPureTalkID(state.getTalkId());
+                TBuddy* buddy = FHost.BuddyMgr()->getBuddyByPureTalkID(state.getTalkId());
                 if (buddy && state.getTalkId() != myTalkId)
-                    FSession.BuddyMgr()->parseState(buddy, state.getDeviceState(), state.getUserState());
+                    FHost.BuddyMgr()->parseState(buddy, state.getDeviceState(), state.getUserState());
             }
         } catch (const std::exception& e) {
             AddLog(lolError, "BuddyMgr parseProfileList Exception: " + QString::fromUtf8(e.what()));
@@ -220,7 +216,7 @@ void TSyncChain::RequestProfSyncAfterLatency(ESyncType aSyncType)
 {
     // The profile sync agent's queue takes requests from any thread; the
     // delayed requesters are stopped before the agent is freed.
-    if (TClientProfileSyncAgent* agent = FSession.ProfileSyncAgent())
+    if (TClientProfileSyncAgent* agent = FHost.ProfileSyncAgent())
         agent->requestSync(kProfileTable, aSyncType, QString());
 }
 
@@ -229,14 +225,14 @@ void TSyncChain::RequestProfSyncAfterLatency(ESyncType aSyncType)
 
 void TSyncChain::SystemAutoIdleHandler()
 {
-    if (FSession.DBMgr())
-        FSession.DBMgr()->reqDBBackup(
+    if (FHost.DBMgr())
+        FHost.DBMgr()->reqDBBackup(
             FLastSyncPrivSeq, FLastSyncCommSeq, FLastSyncDomProfDate, FLastSyncDomStaDate, false);
 }
 
 void TSyncChain::SystemBusyFiveMinHandler()
 {
-    if (FSession.ProfileSyncAgent())
-        FSession.ProfileSyncAgent()->requestSyncManual(
+    if (FHost.ProfileSyncAgent())
+        FHost.ProfileSyncAgent()->requestSyncManual(
             kManualStateSyncSeconds + RandomBelow(kManualStateSyncSpreadSeconds));
 }

@@ -15,18 +15,48 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 class TAgtReqStatus;
+class TBuddyMgr;
+class TChatRoomMgr;
+class TClientMsgSyncAgent;
+class TClientProfileSyncAgent;
+class TDbMgr;
 class TMsgSyncAgtStatus;
+class TOrgChartMgr;
 class TProfileSyncAgtStatus;
-class TTalkMgr;
+class TTalkClientSetting;
+
+// What the sync chain needs of the session that owns it: the session's parts
+// (null while the session has none) and where the results of a run go. The
+// part getters are called on the workers named above as well.
+class ISyncChainHost {
+public:
+    virtual ~ISyncChainHost() = default;
+
+    virtual TTalkClientSetting* ClientSetting() const = 0;
+    virtual TDbMgr* DBMgr() const = 0;
+    virtual TBuddyMgr* BuddyMgr() const = 0;
+    virtual TChatRoomMgr* ChatRoomMgr() const = 0;
+    virtual TOrgChartMgr* OrgChartMgr() const = 0;
+    virtual TClientMsgSyncAgent* MsgSyncAgent() const = 0;
+    virtual TClientProfileSyncAgent* ProfileSyncAgent() const = 0;
+    // 97 and 99 in the low byte of a result become the session's events; true when one did.
+    virtual bool RaiseResultEvent(int aResult) = 0;
+    // A private-table run ended with handshake messages, or with external link messages.
+    virtual void recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList) = 0;
+    virtual void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList) = 0;
+    // The chain's third profile sync of the session ended; once per session.
+    virtual void PatchMyProfile() = 0;
+};
 
 class TSyncChain {
 public:
     // The date from which a state-only sync of the chain asks.
     static constexpr const char* kStateSyncDate = "2015-01-01 00:00:00.000 00000";
 
-    explicit TSyncChain(TTalkMgr& aSession);
+    explicit TSyncChain(ISyncChainHost& aHost);
     TSyncChain(const TSyncChain&) = delete;
     TSyncChain& operator=(const TSyncChain&) = delete;
 
@@ -59,7 +89,7 @@ public:
 private:
     void AdvanceSyncChain();
 
-    TTalkMgr& FSession;
+    ISyncChainHost& FHost;
 
     // What the private-table parser needs of the user, copied on the main
     // thread for the message-sync worker.

@@ -3,11 +3,6 @@
 // helpers of rooms and dialogs, and the entry points by which the agents, the
 // receiver and the interface reach the session's components.
 #include "core/session/TalkMgr.h"
-#include "core/session/HandShakeHandler.h"
-#include "core/session/ProfilePublisher.h"
-#include "core/session/PushDispatcher.h"
-#include "core/session/SyncChain.h"
-#include "core/session/TalkMgrRoomHost.h"
 
 #include "comm/files/HttploadAgent.h"
 #include "comm/login/LegacySign.h"
@@ -21,9 +16,10 @@
 #include "comm/sync/ProfileSyncAgent.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/macro/MacroMgr.h"
+#include "core/orgchart/OrgChartHost.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoomMgr.h"
-#include "core/session/TalkMgrOrgChartHost.h"
+#include "core/room/ChatRoomMgrHost.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Exception.h"
@@ -79,10 +75,11 @@ TSessionEndpoints TSessionEndpoints::FromOptions()
 }
 
 TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
-    : FSyncChain(std::make_unique<TSyncChain>(*this))
-    , FPushDispatcher(std::make_unique<TPushDispatcher>(*this))
-    , FHandShakeHandler(std::make_unique<THandShakeHandler>(*this))
-    , FProfilePublisher(std::make_unique<TProfilePublisher>(*this))
+    : FSyncChain(std::make_unique<TSyncChain>(static_cast<ISyncChainHost&>(*this)))
+    , FPushDispatcher(std::make_unique<TPushDispatcher>(static_cast<IPushDispatcherHost&>(*this), FEvents))
+    , FHandShakeHandler(std::make_unique<THandShakeHandler>(static_cast<IHandShakeHost&>(*this), FEvents))
+    , FProfilePublisher(
+          std::make_unique<TProfilePublisher>(static_cast<IProfilePublisherHost&>(*this), FEvents))
     , FEndpoints(std::move(aEndpoints))
     , FSettingFolder(EditionFolder(QStandardPaths::GenericDataLocation))
 {
@@ -130,14 +127,14 @@ bool TTalkMgr::RaiseResultEvent(int aResult)
 
 void TTalkMgr::RaiseUnauthorized()
 {
-    if (FOnUnauthorized)
-        FOnUnauthorized();
+    if (FEvents.OnUnauthorized)
+        FEvents.OnUnauthorized();
 }
 
 void TTalkMgr::RaiseProtocolMismatch()
 {
-    if (FOnProtocolDismatchEvent)
-        FOnProtocolDismatchEvent();
+    if (FEvents.OnProtocolDismatch)
+        FEvents.OnProtocolDismatch();
 }
 
 TServerResult TTalkMgr::doLoginProcessInit(const QString& aEmail)
@@ -160,8 +157,8 @@ TServerResult TTalkMgr::doLoginProcessInit(const QString& aEmail)
 
         const TServerResult result = FLoginClient->getTempSSID(info);
         if ((result & 0xFF) == srOk || (result & 0xFF) == srTempSession) {
-            if (FOnRequestAuthNumberEvent)
-                FOnRequestAuthNumberEvent(FLoginClient.get());
+            if (FEvents.OnRequestAuthNumber)
+                FEvents.OnRequestAuthNumber(FLoginClient.get());
         } else {
             RaiseResultEvent(result);
         }
@@ -315,8 +312,8 @@ void TTalkMgr::ReportStoreWriteState()
     AddLog(failing ? lolError : lolInfo,
         failing ? QStringLiteral("TTalkMgr / the store cannot write")
                 : QStringLiteral("TTalkMgr / the store writes again"));
-    if (FOnStoreWriteStateEvent)
-        FOnStoreWriteStateEvent(failing);
+    if (FEvents.OnStoreWriteState)
+        FEvents.OnStoreWriteState(failing);
 }
 
 void TTalkMgr::StartNotiReceiver()
@@ -365,8 +362,8 @@ void TTalkMgr::setActive(bool aValue)
     } catch (const std::exception& e) {
         AddLog(lolError, "TalkMgr Active Change Exception : " + QString::fromUtf8(e.what()));
     }
-    if (!FCloseParam && FOnTalkMgrActiveEvent)
-        FOnTalkMgrActiveEvent(FActive);
+    if (!FCloseParam && FEvents.OnTalkMgrActive)
+        FEvents.OnTalkMgrActive(FActive);
 }
 
 void TTalkMgr::doLogoutProcess(bool aNeedLogoutRequest)
@@ -662,5 +659,38 @@ bool TTalkMgr::publishDeviceIdleStatus(EDevIdleStatus aStatus)
 
 QString TTalkMgr::MakeMsgIDforProfilePicture(const QString& aText)
 {
-    return QString::fromLatin1(aText.toUtf8().toBase64());
+    return TProfilePublisher::MakeMsgIDforProfilePicture(aText);
+}
+
+// ---------------------------------------------------------------------------
+// What one component asks of another, passed on
+
+void TTalkMgr::PostToMsgPump(std::unique_ptr<TPMsgObj> aMsg)
+{
+    FASyncMsgReceiver->PushMsg(std::move(aMsg));
+}
+
+void TTalkMgr::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
+{
+    FHandShakeHandler->recvHandShakeMsgs(aList);
+}
+
+void TTalkMgr::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList)
+{
+    FPushDispatcher->recvExternalLinkMsgs(aMsgList);
+}
+
+void TTalkMgr::PatchMyProfile()
+{
+    FProfilePublisher->PatchMyProfile();
+}
+
+void TTalkMgr::RestartSyncChain()
+{
+    FSyncChain->RestartSyncChain();
+}
+
+void TTalkMgr::UpdateParserIdentity()
+{
+    FSyncChain->UpdateParserIdentity();
 }

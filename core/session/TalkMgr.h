@@ -30,9 +30,17 @@
 // methods; the jobs run in components it owns for its whole life: the sync
 // chain (TSyncChain), the push channel (TPushDispatcher), the handshake
 // messages (THandShakeHandler) and what the user publishes (TProfilePublisher).
-// The session's methods of those jobs forward to them.
+// The session's methods of those jobs forward to them. Each component reaches
+// the session only through its own host interface, which the session
+// implements, and raises the session's events (TSessionEvents) itself.
 #include "core/export/ExportLib.h"
+#include "core/session/HandShakeHandler.h"
+#include "core/session/ProfilePublisher.h"
+#include "core/session/ProfileUpdate.h"
+#include "core/session/PushDispatcher.h"
 #include "core/session/SessionEndpoints.h"
+#include "core/session/SessionEvents.h"
+#include "core/session/SyncChain.h"
 #include "foundation/base/TalkTypes.h"
 #include "foundation/client/ServerResult.h"
 
@@ -46,6 +54,8 @@
 #include <optional>
 #include <vector>
 
+class IChatRoomMgrHost;
+class IOrgChartHost;
 class TAgtReqStatus;
 class TBuddy;
 class TBuddyMgr;
@@ -64,36 +74,31 @@ class TMacroMgr;
 class TMsgNotiMgr;
 class TMsgSyncAgtStatus;
 class TOrgChartMgr;
-class TTalkMgrOrgChartHost;
-class TTalkMgrRoomHost;
 class TPMBaseObj;
 class TPMsgListener;
 class TPelkoRSA;
 class TProfileSyncAgtStatus;
 class TTalkClientSetting;
-class THandShakeHandler;
-class TProfilePublisher;
-class TPushDispatcher;
-class TSyncChain;
 class TUserStateChecker;
 struct TBuddyRow;
 struct TMsgNotiInfo;
 
-class TTalkMgr {
+class TTalkMgr final : private ISyncChainHost,
+                       private IPushDispatcherHost,
+                       private IHandShakeHost,
+                       private IProfilePublisherHost {
 public:
-    using TNotifyEvent = std::function<void()>;
-    using TRequestAuthNumber = std::function<void(TLoginRestClient* aSender)>;
-    using TBuddyProfileUpdateEvent = std::function<void(TBuddy* aBuddy, bool aIsSelfDevice)>;
-    using TBuddyUpdateEvent = std::function<void(TBuddy* aBuddy)>;
-    using TConfirmSecretRoomInviteEvent = std::function<void(const QString& aMsg, const QString& aRoomId,
-        const QString& aFromTalkId, const QString& aFromName, const QString& aFromUserId)>;
-    using TConfirmSecretRoomInviteCancelEvent = std::function<void(const QString& aRoomId)>;
-    using TTalkMgrActiveEvent = std::function<void(bool aActive)>;
-    using TNotiMgrStatusEvent = std::function<void(bool aConnected)>;
-    // The session cannot go on: the program shows the text and ends.
-    using TFatalErrorEvent = std::function<void(const QString& aMessage)>;
-    // The store's writes began to fail (aFailing) or succeed again; main thread.
-    using TStoreWriteStateEvent = std::function<void(bool aFailing)>;
+    using TNotifyEvent = TSessionEvents::TNotifyEvent;
+    using TRequestAuthNumber = TSessionEvents::TRequestAuthNumber;
+    using TBuddyProfileUpdateEvent = TSessionEvents::TBuddyProfileUpdateEvent;
+    using TBuddyUpdateEvent = TSessionEvents::TBuddyUpdateEvent;
+    using TConfirmSecretRoomInviteEvent = TSessionEvents::TConfirmSecretRoomInviteEvent;
+    using TConfirmSecretRoomInviteCancelEvent = TSessionEvents::TConfirmSecretRoomInviteCancelEvent;
+    using TTalkMgrActiveEvent = TSessionEvents::TTalkMgrActiveEvent;
+    using TNotiMgrStatusEvent = TSessionEvents::TNotiMgrStatusEvent;
+    using TFatalErrorEvent = TSessionEvents::TFatalErrorEvent;
+    using TStoreWriteStateEvent = TSessionEvents::TStoreWriteStateEvent;
+    using TProfileUpdate = ::TProfileUpdate;
 
     static constexpr const char* kDBInitFailedText
         = "[TLK-E01]Sondric DB 초기화에 실패하였습니다. 다시 시도해 주세요.";
@@ -106,7 +111,7 @@ public:
     explicit TTalkMgr(TSessionEndpoints aEndpoints = TSessionEndpoints::FromOptions());
     // Deactivates without raising OnTalkMgrActiveEvent, then frees the
     // receiver and the settings store (which writes setting.json).
-    ~TTalkMgr();
+    ~TTalkMgr() override;
     TTalkMgr(const TTalkMgr&) = delete;
     TTalkMgr& operator=(const TTalkMgr&) = delete;
 
@@ -133,15 +138,15 @@ public:
     // Starts from the stored session of the account; false without one.
     bool StartWithDevAuthInfo(const QString& aAuthEmail);
     // Sign-out; aNeedLogoutRequest false skips the request to the server.
-    void doLogoutProcess(bool aNeedLogoutRequest);
-    void doLogoutLegacyProcess(bool aNeedLogoutRequest);
+    void doLogoutProcess(bool aNeedLogoutRequest) override;
+    void doLogoutLegacyProcess(bool aNeedLogoutRequest) override;
     // The login mode the gateway named for the sign-in; nothing without a login client.
     std::optional<TLegacyParam> LoginLegacyParam() const;
 
     // ---- State ----
 
-    bool Active() const { return FActive; }
-    void setActive(bool aValue);
+    bool Active() const override { return FActive; }
+    void setActive(bool aValue) override;
     // The presence the user chose; handed to the presence checker.
     void SetSendMyState(TUserStateType aValue);
     // The presence the presence checker holds; nothing while there is no checker.
@@ -168,7 +173,7 @@ public:
     // ---- Helpers for rooms and dialogs ----
 
     // A new Authenticator header value (any thread).
-    QString Authenticator() const;
+    QString Authenticator() const override;
     // The download folder of the active account (the default when the chosen
     // one is unset or gone).
     QString GetFileStorePath() const;
@@ -181,23 +186,23 @@ public:
 
     // ---- What the session owns (null while the session is inactive) ----
 
-    TTalkClientSetting* ClientSetting() const { return FClientSetting.get(); }
+    TTalkClientSetting* ClientSetting() const override { return FClientSetting.get(); }
     TLoginRestClient* LoginClient() const { return FLoginClient.get(); }
     TClientNotiRcvAgent* NotiRcvAgent() const { return FNotiRcvAgent.get(); }
-    TDbMgr* DBMgr() const { return FDBMgr.get(); }
-    TBuddyMgr* BuddyMgr() const { return FBuddyMgr.get(); }
-    TClientMsgPubAgent* MsgPubAgent() const { return FMsgPubAgent.get(); }
-    TClientMsgSyncAgent* MsgSyncAgent() const { return FMsgSyncAgent.get(); }
-    TClientProfileSyncAgent* ProfileSyncAgent() const { return FProfileSyncAgent.get(); }
+    TDbMgr* DBMgr() const override { return FDBMgr.get(); }
+    TBuddyMgr* BuddyMgr() const override { return FBuddyMgr.get(); }
+    TClientMsgPubAgent* MsgPubAgent() const override { return FMsgPubAgent.get(); }
+    TClientMsgSyncAgent* MsgSyncAgent() const override { return FMsgSyncAgent.get(); }
+    TClientProfileSyncAgent* ProfileSyncAgent() const override { return FProfileSyncAgent.get(); }
     TClientHttpUploadAgent* UploadAgent() const { return FUploadAgent.get(); }
     TClientHttpDownloadAgent* DownloadAgent() const { return FDownloadAgent.get(); }
-    TMsgNotiMgr* MsgNotiMgr() const { return FMsgNotiMgr.get(); }
-    TUserStateChecker* UserStateChecker() const { return FUserStateChecker.get(); }
-    TChatRoomMgr* ChatRoomMgr() const { return FChatRoomMgr.get(); }
+    TMsgNotiMgr* MsgNotiMgr() const override { return FMsgNotiMgr.get(); }
+    TUserStateChecker* UserStateChecker() const override { return FUserStateChecker.get(); }
+    TChatRoomMgr* ChatRoomMgr() const override { return FChatRoomMgr.get(); }
     TMacroMgr* MacroMgr() const { return FMacroMgr.get(); }
-    const TSessionEndpoints& Endpoints() const { return FEndpoints; }
+    const TSessionEndpoints& Endpoints() const override { return FEndpoints; }
     QString AppSettingPath() const { return FAppSettingPath; }
-    QString DefaultProfilePicStorePath() const { return FDefaultProfilePicStorePath; }
+    QString DefaultProfilePicStorePath() const override { return FDefaultProfilePicStorePath; }
     QString DefaultEmoticonStorePath() const { return FDefaultEmoticonStorePath; }
     QString DefaultExportDir() const { return FDefaultExportDir; }
     // The first private-table sync of this activation has completed: rooms
@@ -210,27 +215,15 @@ public:
     // ---- Own profile, broadcasts and the organisation chart (forwarded to
     //      TProfilePublisher; main thread, blocking) ----
 
-    TOrgChartMgr* OrgChartMgr() const { return FOrgChartMgr.get(); }
+    TOrgChartMgr* OrgChartMgr() const override { return FOrgChartMgr.get(); }
     // Publishes a changed profile; aImagePath is the picture file and
     // aImageBase64 its Base64 text. True without a request when nothing changed.
     bool updateMyProfile(const QString& aUserName, const QString& aUserNic, const QString& aUserTel,
         const QString& aImageBase64, const QString& aImagePath, const QString& aOfficeTel,
         const QString& aOfficeExt);
-    // The same in three steps, so that the uploads and the request can run
-    // off the main thread: Prepare (main thread) takes what the update needs
-    // of the own record, none without one; Send (any thread, while the
-    // session is active) uploads and publishes; Apply (main thread) keeps and
-    // stores the result, true on success.
-    struct TProfileUpdate {
-        QString UserName, UserNic, UserTel, ImageBase64, ImagePath, OfficeTel, OfficeExt;
-        bool PictureChanged = false;
-        bool Unchanged = false; // nothing to send
-        QString ThumbnailUrl, DetailUrl; // the current ones, then the uploaded ones
-        int ProfilePicVer = 0;
-        int ProfileVer = 0;
-        int Result = srNoReply; // of the request; srNoReply also when an upload failed
-        bool UploadFailed = false;
-    };
+    // The same in three steps (see ProfileUpdate.h): Prepare takes what the
+    // update needs of the own record, none without one; Send uploads and
+    // publishes; Apply keeps and stores the result, true on success.
     std::optional<TProfileUpdate> PrepareProfileUpdate(const QString& aUserName, const QString& aUserNic,
         const QString& aUserTel, const QString& aImageBase64, const QString& aImagePath,
         const QString& aOfficeTel, const QString& aOfficeExt) const;
@@ -261,52 +254,49 @@ public:
 
     void setOnRequestAuthNumberEvent(TRequestAuthNumber aValue)
     {
-        FOnRequestAuthNumberEvent = std::move(aValue);
+        FEvents.OnRequestAuthNumber = std::move(aValue);
     }
-    void setOnBuddyProfileEvent(TBuddyProfileUpdateEvent aValue) { FOnBuddyProfileEvent = std::move(aValue); }
+    void setOnBuddyProfileEvent(TBuddyProfileUpdateEvent aValue)
+    {
+        FEvents.OnBuddyProfile = std::move(aValue);
+    }
     // Lists that change a contact in memory tell every other list through it.
-    const TBuddyProfileUpdateEvent& OnBuddyProfileEvent() const { return FOnBuddyProfileEvent; }
-    void setOnBuddyStateEvent(TBuddyUpdateEvent aValue) { FOnBuddyStateEvent = std::move(aValue); }
+    const TBuddyProfileUpdateEvent& OnBuddyProfileEvent() const { return FEvents.OnBuddyProfile; }
+    void setOnBuddyStateEvent(TBuddyUpdateEvent aValue) { FEvents.OnBuddyState = std::move(aValue); }
     void setOnConfirmSecretRoomInviteEvent(TConfirmSecretRoomInviteEvent aValue)
     {
-        FOnConfirmSecretRoomInviteEvent = std::move(aValue);
+        FEvents.OnConfirmSecretRoomInvite = std::move(aValue);
     }
     void setOnConfirmSecretRoomInviteCancelEvent(TConfirmSecretRoomInviteCancelEvent aValue)
     {
-        FOnConfirmSecretRoomInviteCancelEvent = std::move(aValue);
+        FEvents.OnConfirmSecretRoomInviteCancel = std::move(aValue);
     }
-    void setOnTalkMgrActiveEvent(TTalkMgrActiveEvent aValue) { FOnTalkMgrActiveEvent = std::move(aValue); }
-    void setNoUserNameNotify(TNotifyEvent aValue) { FNoUserNameNotify = std::move(aValue); }
-    void setOnDomainPolicyUpdateEvent(TNotifyEvent aValue) { FOnDomainPolicyUpdateEvent = std::move(aValue); }
-    void setOnProtocolDismatchEvent(TNotifyEvent aValue) { FOnProtocolDismatchEvent = std::move(aValue); }
-    void setOnUnauthorized(TNotifyEvent aValue) { FOnUnauthorized = std::move(aValue); }
-    void setOnNotiMgrStatusEvent(TNotiMgrStatusEvent aValue) { FOnNotiMgrStatusEvent = std::move(aValue); }
-    void setOnFatalError(TFatalErrorEvent aValue) { FOnFatalError = std::move(aValue); }
+    void setOnTalkMgrActiveEvent(TTalkMgrActiveEvent aValue) { FEvents.OnTalkMgrActive = std::move(aValue); }
+    void setNoUserNameNotify(TNotifyEvent aValue) { FEvents.NoUserNameNotify = std::move(aValue); }
+    void setOnDomainPolicyUpdateEvent(TNotifyEvent aValue)
+    {
+        FEvents.OnDomainPolicyUpdate = std::move(aValue);
+    }
+    void setOnProtocolDismatchEvent(TNotifyEvent aValue) { FEvents.OnProtocolDismatch = std::move(aValue); }
+    void setOnUnauthorized(TNotifyEvent aValue) { FEvents.OnUnauthorized = std::move(aValue); }
+    void setOnNotiMgrStatusEvent(TNotiMgrStatusEvent aValue) { FEvents.OnNotiMgrStatus = std::move(aValue); }
+    void setOnFatalError(TFatalErrorEvent aValue) { FEvents.OnFatalError = std::move(aValue); }
     void setOnStoreWriteStateEvent(TStoreWriteStateEvent aValue)
     {
-        FOnStoreWriteStateEvent = std::move(aValue);
+        FEvents.OnStoreWriteState = std::move(aValue);
     }
 
 private:
-    // The components run the session's jobs on its parts: they reach the
-    // parts through the getters above and raise the session's events.
-    friend class THandShakeHandler;
-    friend class TProfilePublisher;
-    friend class TPushDispatcher;
-    friend class TSyncChain;
-    // The room manager's view of the session reads its parts directly.
-    friend class TTalkMgrRoomHost;
-
     // ---- sign-in (TalkMgr.cpp) ----
     void init(const TBuddyRow* aMyBuddy);
     void InitFolders();
     void StartNotiReceiver();
     // 97 and 99 in the low byte of a result become their events; true when one did.
-    bool RaiseResultEvent(int aResult);
+    bool RaiseResultEvent(int aResult) override;
 
     // ---- activation and the parts it makes (TalkMgrActivation.cpp) ----
     void DoActivate();
-    void DoDeactivate();
+    void DoDeactivate() override;
     void CreateBuddyMgr();
     void CreateUploadAgent();
     void CreateDownloadAgent();
@@ -314,12 +304,12 @@ private:
     void CreateMsgNotiMgr();
     void CreateMsgSyncAgent();
     void CreateProfileSyncAgent();
-    void CreateChatRoomMgr();
-    void CreateOrgChartMgr();
+    void CreateChatRoomMgr(); // TalkMgrRoomHost.cpp, beside the manager's host
+    void CreateOrgChartMgr(); // TalkMgrOrgChartHost.cpp, beside the manager's host
     void CreateMacroMgr();
     void StartPresence();
     void checkDomainPolicy();
-    void parseDomainPolicy(const nlohmann::ordered_json& aPolicy);
+    void parseDomainPolicy(const nlohmann::ordered_json& aPolicy) override;
     // A stored or fetched "pluginapps" list to the process's plug-in list.
     static void ApplyPluginApps(const nlohmann::ordered_json& aPluginApps);
     void TalkMsgPubUpdate(const nlohmann::ordered_json& aJsonMsg); // publish worker
@@ -337,7 +327,7 @@ private:
     void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
         const QString& aStatusList); // profile-sync worker
     void ProfileSyncComplete(const TAgtReqStatus& aStatus);
-    void RequestProfSyncAfterLatency(ESyncType aSyncType); // delayed-request thread
+    void RequestProfSyncAfterLatency(ESyncType aSyncType) override; // delayed-request thread
     void SystemAutoIdleHandler();
     void SystemBusyFiveMinHandler();
 
@@ -351,14 +341,24 @@ private:
     void onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo);
 
     // the profile publisher (ProfilePublisher.cpp): the presence checker's
-    bool PublishMyState(TUserStateType aStatus);
-    bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
+    bool PublishMyState(TUserStateType aStatus) override;
+    bool publishDeviceIdleStatus(EDevIdleStatus aStatus) override;
+
+    // ---- what the components ask of the session and of each other (TalkMgr.cpp) ----
+    bool IsClosing() const override { return FCloseParam; }
+    void PostToMsgPump(std::unique_ptr<TPMsgObj> aMsg) override;
+    void recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList) override;
+    void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList) override;
+    void PatchMyProfile() override;
+    void RestartSyncChain() override;
+    void UpdateParserIdentity() override;
 
     void RaiseUnauthorized();
     void RaiseProtocolMismatch();
     // Raises OnStoreWriteStateEvent when the store's write state is not the one last told.
     void ReportStoreWriteState();
 
+    TSessionEvents FEvents;
     // Made first and freed last: a callback that comes in while the parts
     // below are freed still finds its component.
     const std::unique_ptr<TSyncChain> FSyncChain;
@@ -390,27 +390,13 @@ private:
     std::unique_ptr<TMsgNotiMgr> FMsgNotiMgr;
     std::unique_ptr<TClientMsgSyncAgent> FMsgSyncAgent;
     std::unique_ptr<TClientProfileSyncAgent> FProfileSyncAgent;
-    std::unique_ptr<TTalkMgrOrgChartHost> FOrgChartHost; // outlives the manager
+    std::unique_ptr<IOrgChartHost> FOrgChartHost; // outlives the manager
     std::unique_ptr<TOrgChartMgr> FOrgChartMgr;
     TKeyPairMaker FKeyPairMaker;
-    std::unique_ptr<TTalkMgrRoomHost> FRoomHost;
+    std::unique_ptr<IChatRoomMgrHost> FRoomHost;
     std::unique_ptr<TChatRoomMgr> FChatRoomMgr;
     std::unique_ptr<TMacroMgr> FMacroMgr;
     std::unique_ptr<TUserStateChecker> FUserStateChecker;
     std::unique_ptr<TExportWorkThread> FExportWorker;
     TPMBaseObj* FPMMonitor = nullptr; // the process's monitor: made once, never freed here
-
-    TRequestAuthNumber FOnRequestAuthNumberEvent;
-    TBuddyProfileUpdateEvent FOnBuddyProfileEvent;
-    TBuddyUpdateEvent FOnBuddyStateEvent;
-    TConfirmSecretRoomInviteEvent FOnConfirmSecretRoomInviteEvent;
-    TConfirmSecretRoomInviteCancelEvent FOnConfirmSecretRoomInviteCancelEvent;
-    TTalkMgrActiveEvent FOnTalkMgrActiveEvent;
-    TNotifyEvent FNoUserNameNotify;
-    TNotifyEvent FOnDomainPolicyUpdateEvent;
-    TNotifyEvent FOnProtocolDismatchEvent;
-    TNotifyEvent FOnUnauthorized;
-    TNotiMgrStatusEvent FOnNotiMgrStatusEvent;
-    TFatalErrorEvent FOnFatalError;
-    TStoreWriteStateEvent FOnStoreWriteStateEvent;
 };

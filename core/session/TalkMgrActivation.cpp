@@ -1,13 +1,7 @@
 // Activation and deactivation of the session: the parts it owns while
 // active and how they are wired to the session; the domain policy; the
 // publish and transfer agents' callbacks and the sleep/wake handler.
-#include "core/session/HandShakeHandler.h"
-#include "core/session/ProfilePublisher.h"
-#include "core/session/PushDispatcher.h"
-#include "core/session/SyncChain.h"
 #include "core/session/TalkMgr.h"
-#include "core/session/TalkMgrOrgChartHost.h"
-#include "core/session/TalkMgrRoomHost.h"
 #include "core/session/TalkPaths.h"
 
 #include "comm/agent/AgentRestClient.h"
@@ -25,10 +19,12 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/indv/IndvSettings.h"
 #include "core/macro/MacroMgr.h"
+#include "core/orgchart/OrgChartHost.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/plugin/PluginAppMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
+#include "core/room/ChatRoomMgrHost.h"
 #include "core/session/SyncMsgParser.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Exception.h"
@@ -85,8 +81,8 @@ void TTalkMgr::DoActivate()
     Guarded("TBuddyMgr.Create Exception", "TBuddyMgr", [this] { CreateBuddyMgr(); });
     if (!FBuddyMgr || !FBuddyMgr->Buddy()) {
         AddLog(lolError, QString::fromUtf8(kSessionInitFailedText));
-        if (FOnFatalError)
-            FOnFatalError(QString::fromUtf8(kSessionInitFailedText));
+        if (FEvents.OnFatalError)
+            FEvents.OnFatalError(QString::fromUtf8(kSessionInitFailedText));
         else
             QCoreApplication::exit(1);
         return;
@@ -253,14 +249,6 @@ void TTalkMgr::StartPresence()
     FUserStateChecker->setOnPublishDevState(
         [this](EDevIdleStatus aStatus) { return publishDeviceIdleStatus(aStatus); });
     FUserStateChecker->SetActive(true);
-}
-
-void TTalkMgr::CreateOrgChartMgr()
-{
-    if (!FOrgChartHost)
-        FOrgChartHost = std::make_unique<TTalkMgrOrgChartHost>(*this);
-    FOrgChartMgr = std::make_unique<TOrgChartMgr>(*FOrgChartHost);
-    FOrgChartMgr->init();
 }
 
 // ---------------------------------------------------------------------------
@@ -454,14 +442,6 @@ void TTalkMgr::DeskopWakeUpHandler(bool aSuspendMode)
 
 // ---------------------------------------------------------------------------
 // Rooms
-
-void TTalkMgr::CreateChatRoomMgr()
-{
-    if (!FDBMgr || !FBuddyMgr || !FMsgPubAgent || !FDownloadAgent)
-        throw EQuenzaError(QStringLiteral("the store, the buddy directory or an agent is missing"));
-    FRoomHost = std::make_unique<TTalkMgrRoomHost>(*this);
-    FChatRoomMgr = std::make_unique<TChatRoomMgr>(*FRoomHost);
-}
 
 void TTalkMgr::CreateMacroMgr()
 {

@@ -1,11 +1,41 @@
-// The session as the organisation chart manager sees it.
-#include "core/session/TalkMgrOrgChartHost.h"
+// The session as the organisation chart manager sees it: the session's
+// settings store, local store, buddy directory, publish agent and
+// notification manager, and the making of the manager on it. Part of the
+// session; nothing else includes it.
 #include "core/session/TalkMgr.h"
 
 #include "comm/notilink/MsgNotiMgr.h"
 #include "comm/publish/MsgPubAgent.h"
+#include "core/orgchart/OrgChartHost.h"
+#include "core/orgchart/OrgChartMgr.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/settings/TalkClientSetting.h"
+
+namespace {
+
+// Exists only while the session owns a chart manager, so the parts it hands
+// out are there.
+class TTalkMgrOrgChartHost : public IOrgChartHost {
+public:
+    explicit TTalkMgrOrgChartHost(TTalkMgr& aOwner)
+        : FOwner(aOwner)
+    {
+    }
+
+    TTalkClientSetting& ClientSetting() override;
+    TDbMgr& DBMgr() override;
+    TBuddyMgr& BuddyMgr() override;
+    QString TalkHost() const override;
+    int RestPort() const override;
+    void PublishMsg(const nlohmann::ordered_json& aMsg) override;
+    void AddNotiMsg(ENotiType aNotiType, const QString& aRoomId, const QString& aNotiTitle,
+        const QString& aNotiBody, const QDateTime& aDate, const QImage& aImg) override;
+    void CloseMsgNoti(const QString& aRoomId) override;
+    void OpenInBrowser(const QUrl& aUrl) override;
+
+private:
+    TTalkMgr& FOwner;
+};
 
 TTalkClientSetting& TTalkMgrOrgChartHost::ClientSetting()
 {
@@ -59,4 +89,14 @@ void TTalkMgrOrgChartHost::OpenInBrowser(const QUrl& aUrl)
         ShellFileOpen(aUrl.toLocalFile());
     else
         ShellURLOpen(aUrl.toString(QUrl::FullyEncoded));
+}
+
+} // namespace
+
+void TTalkMgr::CreateOrgChartMgr()
+{
+    if (!FOrgChartHost)
+        FOrgChartHost = std::make_unique<TTalkMgrOrgChartHost>(*this);
+    FOrgChartMgr = std::make_unique<TOrgChartMgr>(*FOrgChartHost);
+    FOrgChartMgr->init();
 }

@@ -1,37 +1,75 @@
-// The session as the room manager sees it.
-#include "core/session/TalkMgrRoomHost.h"
+// The session as the room manager sees it (see ChatRoomMgrHost.h): the
+// session's own parts, read at the time of each call, and the making of the
+// room manager on it. Part of the session; nothing else includes it.
 #include "core/session/TalkMgr.h"
 
+#include "core/room/ChatRoomMgr.h"
+#include "core/room/ChatRoomMgrHost.h"
+#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+
+namespace {
+
+// What the room manager reaches of the session, through the session's public
+// getters. Made at each activation, when every part it hands out as a
+// reference exists, with the key-pair maker the session holds then.
+class TTalkMgrRoomHost : public IChatRoomMgrHost {
+public:
+    TTalkMgrRoomHost(TTalkMgr& aTalkMgr, TKeyPairMaker aKeyPairMaker)
+        : FTalkMgr(aTalkMgr)
+        , FKeyPairMaker(std::move(aKeyPairMaker))
+    {
+    }
+
+    TDbMgr& DBMgr() override;
+    TTalkClientSetting& ClientSetting() override;
+    TBuddyMgr& BuddyMgr() override;
+    TClientMsgPubAgent& MsgPubAgent() override;
+    TClientHttpDownloadAgent& DownloadAgent() override;
+    TMsgNotiMgr* MsgNotiMgr() override;
+    bool IsMsgSynced() const override;
+    QString AppSettingPath() const override;
+    QString EmoticonStorePath() const override;
+    int RestPort() const override;
+    QString GetFileStorePath() override;
+    QString getStoreUniqueFileName(const QString& aPreName, const QString& aExtName) override;
+    QString Authenticator() override;
+    TKeyPairMaker KeyPairMaker() const override;
+    void openGWWebPage(const QString&, const QString&, const QString&, bool) override;
+
+private:
+    TTalkMgr& FTalkMgr;
+    const TKeyPairMaker FKeyPairMaker;
+};
 
 TDbMgr& TTalkMgrRoomHost::DBMgr()
 {
-    return *FTalkMgr.FDBMgr;
+    return *FTalkMgr.DBMgr();
 }
 
 TTalkClientSetting& TTalkMgrRoomHost::ClientSetting()
 {
-    return *FTalkMgr.FClientSetting;
+    return *FTalkMgr.ClientSetting();
 }
 
 TBuddyMgr& TTalkMgrRoomHost::BuddyMgr()
 {
-    return *FTalkMgr.FBuddyMgr;
+    return *FTalkMgr.BuddyMgr();
 }
 
 TClientMsgPubAgent& TTalkMgrRoomHost::MsgPubAgent()
 {
-    return *FTalkMgr.FMsgPubAgent;
+    return *FTalkMgr.MsgPubAgent();
 }
 
 TClientHttpDownloadAgent& TTalkMgrRoomHost::DownloadAgent()
 {
-    return *FTalkMgr.FDownloadAgent;
+    return *FTalkMgr.DownloadAgent();
 }
 
 TMsgNotiMgr* TTalkMgrRoomHost::MsgNotiMgr()
 {
-    return FTalkMgr.FMsgNotiMgr.get();
+    return FTalkMgr.MsgNotiMgr();
 }
 
 bool TTalkMgrRoomHost::IsMsgSynced() const
@@ -41,17 +79,17 @@ bool TTalkMgrRoomHost::IsMsgSynced() const
 
 QString TTalkMgrRoomHost::AppSettingPath() const
 {
-    return FTalkMgr.FAppSettingPath;
+    return FTalkMgr.AppSettingPath();
 }
 
 QString TTalkMgrRoomHost::EmoticonStorePath() const
 {
-    return FTalkMgr.FDefaultEmoticonStorePath;
+    return FTalkMgr.DefaultEmoticonStorePath();
 }
 
 int TTalkMgrRoomHost::RestPort() const
 {
-    return FTalkMgr.FEndpoints.RestPort;
+    return FTalkMgr.Endpoints().RestPort;
 }
 
 QString TTalkMgrRoomHost::GetFileStorePath()
@@ -71,7 +109,7 @@ QString TTalkMgrRoomHost::Authenticator()
 
 TTalkMgrRoomHost::TKeyPairMaker TTalkMgrRoomHost::KeyPairMaker() const
 {
-    return FTalkMgr.FKeyPairMaker;
+    return FKeyPairMaker;
 }
 
 void TTalkMgrRoomHost::openGWWebPage(const QString&, const QString&, const QString&, bool)
@@ -79,4 +117,14 @@ void TTalkMgrRoomHost::openGWWebPage(const QString&, const QString&, const QStri
     // The groupware pages belong to the organisation chart manager; their
     // URLs carry credentials and stay out of the log.
     AddLog(lolWarn, QStringLiteral("TTalkMgr.openGWWebPage / no organisation chart manager"));
+}
+
+} // namespace
+
+void TTalkMgr::CreateChatRoomMgr()
+{
+    if (!FDBMgr || !FBuddyMgr || !FMsgPubAgent || !FDownloadAgent)
+        throw EQuenzaError(QStringLiteral("the store, the buddy directory or an agent is missing"));
+    FRoomHost = std::make_unique<TTalkMgrRoomHost>(*this, FKeyPairMaker);
+    FChatRoomMgr = std::make_unique<TChatRoomMgr>(*FRoomHost);
 }

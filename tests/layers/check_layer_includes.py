@@ -7,6 +7,11 @@ the server only through core: it includes no comm header. Ardeno (companion/)
 is a program of its own beside ui: it stands on foundation and comm only, and
 nothing includes it.
 
+The session's folder (core/session) holds the session and the components it
+owns, each reaching the session only through a host of its own: no file there
+includes, directly or through others of the folder, a file that includes it
+back (a header and its .cpp count as one file).
+
 Usage: check_layer_includes.py <repository root>
 Prints one line per offending include (file:line: what is wrong) and exits 1
 when there is any.
@@ -25,6 +30,9 @@ ALLOWED = {
     "companion": ["foundation", "comm", "companion"],
 }
 
+# Folders whose files include one another without a circle.
+CIRCLE_FREE = ["core/session"]
+
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".cxx", ".inl")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 
@@ -40,8 +48,60 @@ def included_top(root, source_dir, target):
     return target.split("/")[0]
 
 
+def circles(root, folder):
+    """One line per include circle among the files of folder."""
+    includes = {}  # file without its suffix -> {file without suffix: first include line}
+    base = os.path.join(root, folder)
+    if not os.path.isdir(base):
+        return []
+    for name in sorted(os.listdir(base)):
+        if not name.endswith(SOURCE_SUFFIXES):
+            continue
+        unit = os.path.splitext(os.path.join(folder, name))[0]
+        edges = includes.setdefault(unit, {})
+        with open(os.path.join(base, name), encoding="utf-8", errors="replace") as source:
+            for number, line in enumerate(source, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                target = match.group(1)
+                if target.startswith("."):
+                    target = os.path.relpath(os.path.normpath(os.path.join(base, target)), root)
+                elif "/" not in target:
+                    target = os.path.join(folder, target)
+                included = os.path.splitext(target)[0]
+                if os.path.dirname(target) == folder and included != unit:
+                    edges.setdefault(included, f"{folder}/{name}:{number}")
+    problems = []
+    reported = set()
+    for start in sorted(includes):
+        # The shortest way from start back to itself, breadth first.
+        came_from = {}
+        queue = [start]
+        while queue and start not in came_from:
+            unit = queue.pop(0)
+            for included in sorted(includes.get(unit, {})):
+                if included not in came_from:
+                    came_from[included] = unit
+                    queue.append(included)
+        if start not in came_from:
+            continue
+        steps = [start]
+        while len(steps) == 1 or steps[-1] != start:
+            steps.append(came_from[steps[-1]])
+        steps.reverse()
+        if frozenset(steps) in reported:
+            continue
+        reported.add(frozenset(steps))
+        where = includes[steps[0]][steps[1]]
+        problems.append(f"{where}: include circle {' -> '.join(steps)}")
+    return problems
+
+
 def check(root):
     problems = []
+    for folder in CIRCLE_FREE:
+        problems += circles(root, folder)
     for top in sorted(ALLOWED):
         for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
@@ -71,7 +131,7 @@ def main():
     for problem in problems:
         print(problem)
     if problems:
-        print(f"{len(problems)} include(s) break the layering", file=sys.stderr)
+        print(f"{len(problems)} include(s) break the layering or close a circle", file=sys.stderr)
         return 1
     return 0
 

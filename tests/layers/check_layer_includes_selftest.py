@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The layer check itself: it must name every include that runs up the layers
-and pass the ones that do not, however the include is spelled."""
+and pass the ones that do not, however the include is spelled, and name the
+include circles of the session's folder."""
 
 import importlib.util
 import os
@@ -34,15 +35,43 @@ CASES = [
     ("core/store/A.cpp", '// #include "ui/forms/B.h"', False),
 ]
 
+# ({file: include lines}, what is flagged)
+CIRCLE_CASES = [
+    ({"core/session/A.h": ['#include "core/session/B.h"'], "core/session/B.cpp": ['#include "core/session/A.h"']},
+     ["core/session/A.h:2:"]),
+    ({"core/session/A.cpp": ['#include "core/session/B.h"'], "core/session/B.cpp": ['#include "core/session/C.h"'],
+      "core/session/C.cpp": ['#include "core/session/A.h"']},
+     ["core/session/A.cpp:2:"]),
+    ({"core/session/A.cpp": ['#include "B.h"'], "core/session/B.cpp": ['#include "core/session/A.h"']},
+     ["core/session/A.cpp:2:"]),
+    ({"core/session/A.cpp": ['#include "core/session/A.h"', '#include "core/session/B.h"'],
+      "core/session/A.h": ['#include "core/session/C.h"'], "core/session/B.h": ['#include "core/session/C.h"']},
+     []),
+    ({"core/room/A.cpp": ['#include "core/room/B.h"'], "core/room/B.cpp": ['#include "core/room/A.h"']}, []),
+]
+
+
+def write(root, files):
+    for path, lines in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as source:
+            source.write("#pragma once\n" + "".join(line + "\n" for line in lines))
+
 
 def main():
     failures = 0
+    for files, expected in CIRCLE_CASES:
+        with tempfile.TemporaryDirectory() as root:
+            write(root, files)
+            problems = checker.check(root)
+        got = [problem.split(" ")[0] for problem in problems]
+        if got != expected:
+            print(f"{sorted(files)}: expected {expected}, got {problems}")
+            failures += 1
     for path, line, flagged in CASES:
         with tempfile.TemporaryDirectory() as root:
-            full = os.path.join(root, path)
-            os.makedirs(os.path.dirname(full))
-            with open(full, "w", encoding="utf-8") as source:
-                source.write("#pragma once\n" + line + "\n")
+            write(root, {path: [line]})
             problems = checker.check(root)
         expected = [f"{path}:2:"] if flagged else []
         got = [problem.split(" ")[0] for problem in problems]

@@ -269,8 +269,7 @@ void TfrmDomainUserManager::getDomainUserList()
     bool failed = false;
     bool anyItems = false;
     for (int offset = 0;; offset += kUserPageSize) {
-        QString errMsg;
-        const auto body = admin->doUserSelect(offset, kUserPageSize, errMsg);
+        const auto body = admin->doUserSelect(offset, kUserPageSize);
         if (!body) {
             failed = true;
             break;
@@ -390,9 +389,9 @@ void TfrmDomainUserManager::btnRegisterClick()
     if (!admin)
         return;
     for (const QString& address : *addresses) {
-        QString errMsg;
-        if (!admin->doUserManage(umtAdd, address, errMsg)) {
-            ShowErrMsg(QStringLiteral("등록 실패 : ") + errMsg);
+        const TDomainAdmin::TUserManageResult added = admin->doUserManage(umtAdd, address);
+        if (!added.Ok) {
+            ShowErrMsg(QStringLiteral("등록 실패 : ") + added.ErrorMsg);
             return;
         }
     }
@@ -422,8 +421,7 @@ void TfrmDomainUserManager::btnChangeClick()
     const std::unique_ptr<TDomainAdmin> admin = NewAdmin();
     if (!admin)
         return;
-    QString errMsg;
-    const bool ok = admin->doUserManage(wantManager ? umtAddOp : umtRemoveOp, address, errMsg);
+    const bool ok = admin->doUserManage(wantManager ? umtAddOp : umtRemoveOp, address).Ok;
     if (!ok) {
         ShowErrMsg(wantManager ? QStringLiteral("관리자 등록에 실패 하였습니다. 다시 시도해 주세요.")
                                : QStringLiteral("관리자 제거에 실패 하였습니다. 다시 시도해 주세요."));
@@ -453,10 +451,13 @@ void TfrmDomainUserManager::btnRemoveClick()
     if (!admin)
         return;
     int succeeded = 0;
-    QString errMsg;
-    for (const QString& address : *addresses)
-        if (admin->doUserManage(umtRemove, address, errMsg))
+    QString errMsg; // of the last request
+    for (const QString& address : *addresses) {
+        const TDomainAdmin::TUserManageResult removed = admin->doUserManage(umtRemove, address);
+        errMsg = removed.ErrorMsg;
+        if (removed.Ok)
             ++succeeded;
+    }
     if (addresses->size() == 1) {
         if (succeeded == 0) {
             ShowErrMsg(QStringLiteral("삭제 실패. 오류메시지 : ") + errMsg);

@@ -562,9 +562,7 @@ void TFrameChatViewTalk::LoadAllMsg()
 {
     if (!FChatRoom)
         return;
-    bool limitError = false;
-    FChatRoom->showAllMsg(limitError);
-    if (limitError)
+    if (!FChatRoom->showAllMsg())
         ShowPopupNoti(FWb,
             QStringLiteral(
                 "최대 로드갯수가 10,000개롤 초과했습니다. 모든 데이터를 보려면, 대화방목록 팝업메뉴에서 "

@@ -169,10 +169,9 @@ void TfmMore::showDomainUserManager()
     const TTalkClientSetting* setting = domain.ClientSetting ? domain.ClientSetting() : nullptr;
     if (FDomainUserManager || !setting || !domain.NewDomainAdmin)
         return;
-    QString errMsg;
     // Any failure of the check, whatever the server said, means no.
     const std::unique_ptr<TDomainAdmin> admin = domain.NewDomainAdmin();
-    if (!admin || !admin->doUserManage(umtCheck, setting->getUserId(), errMsg)) {
+    if (!admin || !admin->doUserManage(umtCheck, setting->getUserId()).Ok) {
         TMessageBoxPrompt desktopPrompt;
         (FServices.Prompt ? FServices.Prompt : &desktopPrompt)
             ->ShowMessage(this, mtInformation, QStringLiteral("도메인 관리자가 아닙니다."));

@@ -150,13 +150,11 @@ struct OtherDevice {
         TCurlHttpClient http(false);
         const Json category
             = { { "catid", "rmtitles" }, { "updtag", "20260101123456789" }, { "items", aItems } };
-        int code = -1;
-        Json reply;
-        EXPECT_TRUE(PostEncJsonRequest(http, *setting, url,
-            TTalkJsonSpec::MakeUpdateIndvSetting("T100", "kim@b.com", "rmtitles", category), "OtherDevice",
-            code, reply));
-        EXPECT_EQ(code, 0);
-        return QString::fromStdString(reply.value("update", ""));
+        const std::optional<TEncJsonReply> answer = PostEncJsonRequest(http, *setting, url,
+            TTalkJsonSpec::MakeUpdateIndvSetting("T100", "kim@b.com", "rmtitles", category), "OtherDevice");
+        EXPECT_TRUE(answer);
+        EXPECT_EQ(answer ? answer->Code : -1, 0);
+        return answer ? QString::fromStdString(answer->Reply.value("update", "")) : QString();
     }
 
     settingtest::SettingHome home;

@@ -103,9 +103,7 @@ TEST_F(ChatRoomTest, ViewIsFedInPages)
     room.init();
     room.showOldMsg();
     EXPECT_TRUE(room.IsMoreUnreadMsg());
-    bool limitError = true;
-    room.showAllMsg(limitError);
-    EXPECT_FALSE(limitError);
+    EXPECT_TRUE(room.showAllMsg()); // all of them, short of the load limit
     EXPECT_FALSE(room.IsMoreUnreadMsg());
     EXPECT_EQ(batches,
         (std::vector<std::pair<int, EShowWay>> {

@@ -232,6 +232,31 @@ TEST_F(AdminTest, RemovalAsksFirstAndCountsTheSuccesses)
     EXPECT_EQ(form->lvUserList->count(), 2);
 }
 
+// What each user-management request tells its caller: success, or the
+// server's reason, or the result code when the server gave no reason.
+TEST_F(AdminTest, AUserManagementRequestTellsTheServersReasonOrCode)
+{
+    TDomainAdmin admin(*mgr);
+    const struct {
+        const char* name;
+        TUserManType work;
+        const char* userId;
+        bool ok;
+        const char* errorMsg;
+    } cases[] = {
+        { "new user", umtAdd, "new@b.com", true, "오류코드 : 0" },
+        { "registered twice", umtAdd, "new@b.com", false, "이미 등록된 사용자입니다." },
+        { "of another domain", umtAdd, "x@b.com.evil.org", false, "다른 도메인의 사용자입니다." },
+        { "removed though unknown", umtRemove, "gone@b.com", false, "오류코드 : 6" },
+    };
+    for (const auto& c : cases) {
+        const TDomainAdmin::TUserManageResult result
+            = admin.doUserManage(c.work, QString::fromLatin1(c.userId));
+        EXPECT_EQ(result.Ok, c.ok) << c.name;
+        EXPECT_EQ(result.ErrorMsg, QString::fromUtf8(c.errorMsg)) << c.name;
+    }
+}
+
 TEST_F(AdminTest, TheDomainNoticeIsSentAsTypedAfterTheQuestion)
 {
     TfrmBroadCastMsg dialog(nullptr, &prompt);

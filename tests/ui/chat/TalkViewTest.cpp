@@ -60,6 +60,25 @@ protected:
         }
         return list;
     }
+    // Stores aCount texts of the other member in one transaction and appends
+    // their ids to aSent. Message n, counted on from aSent's size, has the id
+    // aId(n), the date aDate(n) and the text "<aText> n".
+    void StorePeerTexts(const QString& aRoomId, QStringList& aSent, int aCount,
+        const std::function<QString(int)>& aId, const std::function<QDateTime(int)>& aDate,
+        const QString& aText)
+    {
+        db->InOneTransaction([&] {
+            for (int i = 0; i < aCount; ++i) {
+                const int n = int(aSent.size());
+                aSent << aId(n);
+                db->insertTalkMsg(aRoomId,
+                    PeerMsg(
+                        aSent.last(), kLee, kMe, aDate(n), "TEXT", QStringLiteral("%1 %2").arg(aText).arg(n)),
+                    msSendOK);
+            }
+            return true;
+        });
+    }
     QString MakeFile(const QString& aName, qint64 aSize)
     {
         const QString path = work.filePath(aName);
@@ -274,14 +293,10 @@ TEST_F(TalkViewTest, PagingBackThroughALongHistoryKeepsTheFormerFirstMessageInVi
     const QString roomId = QStringLiteral("RM$T100long");
     TChatRoom& room = owner.AddRoom(roomId, { kLee });
     const QDateTime base = QDateTime::currentDateTime().addDays(-3);
-    db->InOneTransaction([&] {
-        for (int i = 0; i < 5000; ++i)
-            db->insertTalkMsg(roomId,
-                PeerMsg(QStringLiteral("IDH%1").arg(i, 5, 10, QLatin1Char('0')), kLee, kMe,
-                    base.addSecs(i * 30), "TEXT", QStringLiteral("기록 %1").arg(i)),
-                msSendOK);
-        return true;
-    });
+    QStringList history;
+    StorePeerTexts(
+        roomId, history, 5000, [](int n) { return QStringLiteral("IDH%1").arg(n, 5, 10, QLatin1Char('0')); },
+        [&](int n) { return base.addSecs(n * 30); }, QStringLiteral("기록"));
     const auto view = MakeView(room);
     view->resize(420, 640);
     view->show();
@@ -326,17 +341,10 @@ TEST_F(TalkViewTest, ALongTalkKeepsABoundedPageAndEveryMessageComesBackInOrder)
     QStringList sent;
     // aCount messages from the other member, a second apart, then the room's news for the view.
     const auto deliver = [&](int aCount) {
-        db->InOneTransaction([&] {
-            for (int i = 0; i < aCount; ++i) {
-                const int n = int(sent.size());
-                sent << QStringLiteral("IDW%1").arg(n, 5, 10, QLatin1Char('0'));
-                db->insertTalkMsg(roomId,
-                    PeerMsg(
-                        sent.last(), kLee, kMe, base.addSecs(n), "TEXT", QStringLiteral("대화 %1").arg(n)),
-                    msSendOK);
-            }
-            return true;
-        });
+        StorePeerTexts(
+            roomId, sent, aCount,
+            [](int n) { return QStringLiteral("IDW%1").arg(n, 5, 10, QLatin1Char('0')); },
+            [&](int n) { return base.addSecs(n); }, QStringLiteral("대화"));
         room.recvNewMsg();
     };
     deliver(10);
@@ -411,17 +419,11 @@ TEST_F(TalkViewTest, AllMessagesOfASameSecondBurstAppearAfterPagingUp)
     const QDateTime burst = base.addSecs(60);
     QStringList sent;
     const auto store = [&](int aCount, const QDateTime& aDate) {
-        db->InOneTransaction([&] {
-            for (int i = 0; i < aCount; ++i) {
-                const int n = int(sent.size());
-                // Ids against the order stored: the page must not follow them.
-                sent << QStringLiteral("IDB%1").arg(999 - n, 3, 10, QLatin1Char('0'));
-                db->insertTalkMsg(roomId,
-                    PeerMsg(sent.last(), kLee, kMe, aDate, "TEXT", QStringLiteral("연속 %1").arg(n)),
-                    msSendOK);
-            }
-            return true;
-        });
+        // Ids against the order stored: the page must not follow them.
+        StorePeerTexts(
+            roomId, sent, aCount,
+            [](int n) { return QStringLiteral("IDB%1").arg(999 - n, 3, 10, QLatin1Char('0')); },
+            [&](int) { return aDate; }, QStringLiteral("연속"));
     };
     for (int i = 0; i < 5; ++i)
         store(1, base.addSecs(i));
