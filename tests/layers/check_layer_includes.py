@@ -7,10 +7,11 @@ the server only through core: it includes no comm header. Ardeno (companion/)
 is a program of its own beside ui: it stands on foundation and comm only, and
 nothing includes it.
 
-The session's folder (core/session) holds the session and the components it
-owns, each reaching the session only through a host of its own: no file there
-includes, directly or through others of the folder, a file that includes it
-back (a header and its .cpp count as one file).
+Within one module folder no file includes, directly or through others of the
+folder, a file that includes it back (a header and its .cpp count as one
+file). In the session's folder (core/session) that is what keeps the session
+and the components it owns apart: each reaches the session only through a
+host of its own.
 
 Usage: check_layer_includes.py <repository root>
 Prints one line per offending include (file:line: what is wrong) and exits 1
@@ -29,9 +30,6 @@ ALLOWED = {
     "ui": ["foundation", "core", "ui"],
     "companion": ["foundation", "comm", "companion"],
 }
-
-# Folders whose files include one another without a circle.
-CIRCLE_FREE = ["core/session"]
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".cxx", ".inl")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
@@ -100,11 +98,10 @@ def circles(root, folder):
 
 def check(root):
     problems = []
-    for folder in CIRCLE_FREE:
-        problems += circles(root, folder)
     for top in sorted(ALLOWED):
         for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
+            problems += circles(root, os.path.relpath(folder, root))
             for name in sorted(files):
                 if not name.endswith(SOURCE_SUFFIXES):
                     continue

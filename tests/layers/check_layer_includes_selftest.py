@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The layer check itself: it must name every include that runs up the layers
 and pass the ones that do not, however the include is spelled, and name the
-include circles of the session's folder."""
+include circles within a module folder."""
 
 import importlib.util
 import os
@@ -47,7 +47,10 @@ CIRCLE_CASES = [
     ({"core/session/A.cpp": ['#include "core/session/A.h"', '#include "core/session/B.h"'],
       "core/session/A.h": ['#include "core/session/C.h"'], "core/session/B.h": ['#include "core/session/C.h"']},
      []),
-    ({"core/room/A.cpp": ['#include "core/room/B.h"'], "core/room/B.cpp": ['#include "core/room/A.h"']}, []),
+    ({"core/room/A.cpp": ['#include "core/room/B.h"'], "core/room/B.cpp": ['#include "core/room/A.h"']},
+     ["core/room/A.cpp:2:"]),
+    # Files of two modules may include each other's headers both ways.
+    ({"core/room/A.cpp": ['#include "core/buddy/B.h"'], "core/buddy/B.cpp": ['#include "core/room/A.h"']}, []),
 ]
 
 
