@@ -8,7 +8,8 @@
 // IMBatchesStored on the message-sync worker,
 // ParsePASyncdata on the profile-sync worker and RequestProfSyncAfterLatency
 // on the delayed requester's thread; they read only the parser identity
-// (under its lock), the store (under its own lock) and the agent's queue.
+// (under its lock), the store (under its own lock) and the agent's queue, and
+// IMBatchesStored hands summaries over under their own lock.
 // Everything else runs on the main thread.
 #include "foundation/base/TalkTypes.h"
 
