@@ -427,6 +427,10 @@ uint8_t TMsgSyncThread::ProcessQ()
                     break;
                 }
                 status->setWorkResult(true);
+                // Only once the main thread has taken the reports of the runs
+                // before, so that what the handler posts there follows them.
+                if (table == TClientMsgSyncAgent::kTableIM && FAgent.AsyncMsgQ().Count() == 0)
+                    FAgent.DoIMStored(*status);
                 if (request->getIsSyncModeForRestore())
                     FAgent.RestoreSyncDone();
                 break;
@@ -631,6 +635,12 @@ void TClientMsgSyncAgent::WriteSeqs(
 bool TClientMsgSyncAgent::DoIMParse(TMsgSyncAgtStatus& aStatus, const nlohmann::ordered_json& aJsonArr)
 {
     return !FOnSyncIMMsgParse || FOnSyncIMMsgParse(aStatus, aJsonArr);
+}
+
+void TClientMsgSyncAgent::DoIMStored(TMsgSyncAgtStatus& aStatus)
+{
+    if (FOnSyncIMStored)
+        FOnSyncIMStored(aStatus);
 }
 
 bool TClientMsgSyncAgent::DoALParse(const nlohmann::ordered_json& aJsonArr)

@@ -12,6 +12,10 @@
 // common batch to OnSyncALMsgParse on the main thread, while the worker waits
 // (at most getALHandOverTimeout, and no longer than the agent stays on, so a
 // handler that switches the agent off or frees it never waits on the worker).
+// Once a run's last private batch is stored, OnSyncIMStored is told on the
+// worker, before the run waits for its number to reach the file: what the
+// batches brought can be shown without waiting on the disk. It is told only
+// when the main thread has taken the reports of all earlier runs.
 // A batch that is not handed over ends the run, and the next run asks for it
 // again, so a failure anywhere loses no message. Numbers only grow. A server
 // that says more wait without moving its number, or whose "msglist" is not a
@@ -63,6 +67,9 @@ private:
 // Worker: stores one private batch (the array stays the reply's); true when it was stored.
 using TSyncIMMsgParsingNotify
     = std::function<bool(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)>;
+// Worker: the run's private batches are all stored and the run has succeeded
+// so far; the status (its parser) is the handler's until it returns.
+using TSyncIMStoredNotify = std::function<void(TMsgSyncAgtStatus& aStatusObj)>;
 // Main thread: takes one common batch; true when it was handled.
 using TSyncALMsgParsingNotify = std::function<bool(const nlohmann::ordered_json& aJsonArr)>;
 
@@ -111,10 +118,12 @@ public:
 
     void setOnSyncIMMsgParse(TSyncIMMsgParsingNotify aValue) { FOnSyncIMMsgParse = std::move(aValue); }
     void setOnSyncALMsgParse(TSyncALMsgParsingNotify aValue) { FOnSyncALMsgParse = std::move(aValue); }
+    void setOnSyncIMStored(TSyncIMStoredNotify aValue) { FOnSyncIMStored = std::move(aValue); }
 
     // The handlers; true when none is set (nothing to hand over to).
     bool DoIMParse(TMsgSyncAgtStatus& aStatus, const nlohmann::ordered_json& aJsonArr);
     bool DoALParse(const nlohmann::ordered_json& aJsonArr);
+    void DoIMStored(TMsgSyncAgtStatus& aStatus);
 
 protected:
     // Reads the numbers and the restore flag from the file, then starts the worker.
@@ -136,4 +145,5 @@ private:
     std::chrono::milliseconds FALHandOverTimeout = kDefaultALHandOverTimeout;
     TSyncIMMsgParsingNotify FOnSyncIMMsgParse;
     TSyncALMsgParsingNotify FOnSyncALMsgParse;
+    TSyncIMStoredNotify FOnSyncIMStored;
 };

@@ -15,8 +15,12 @@
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "foundation/thread/MainThreadCall.h"
 
 #include <openssl/rand.h>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -37,13 +41,19 @@ int RandomBelow(int aLimit)
 
 TSyncChain::TSyncChain(ISyncChainHost& aHost)
     : FHost(aHost)
+    , FShowStored(std::make_unique<TMainThreadCall>([this] { ShowStoredSummaries(); }))
 {
 }
+
+TSyncChain::~TSyncChain() = default;
 
 void TSyncChain::Reset()
 {
     FIsMsgSynced = false;
     FIsProfileSynced = 0;
+    // Of a session that has ended: its rooms are gone.
+    const std::lock_guard lock(FStoredLock);
+    FStoredRuns.clear();
 }
 
 void TSyncChain::SetLastSyncSeqs(qint64 aPrivSeq, qint64 aCommSeq)
@@ -88,8 +98,57 @@ bool TSyncChain::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, const nlohmann::
     return parser->addPrivateSyncMsg(aJsonArr, aStatusObj.getIsRestoreSyncMode());
 }
 
+void TSyncChain::IMBatchesStored(TMsgSyncAgtStatus& aStatusObj)
+{
+    auto* parser = dynamic_cast<TSyncMsgParser*>(aStatusObj.getParserObj());
+    // Handshakes (a secret room's key among them) go to the rooms before the
+    // messages they concern, so such a run keeps its summaries for its end.
+    if (!parser || !parser->getHandShakeMsgList().empty() || parser->getChatSummaryList().empty())
+        return;
+    {
+        const std::lock_guard lock(FStoredLock);
+        FStoredRuns.push_back({ &aStatusObj, parser->takeChatSummaryList() });
+    }
+    FShowStored->Post();
+}
+
+void TSyncChain::ShowStoredSummaries(const TAgtReqStatus* aUpTo)
+{
+    std::vector<TStoredRun> runs;
+    {
+        const std::lock_guard lock(FStoredLock);
+        auto end = FStoredRuns.end();
+        if (aUpTo) {
+            // A later run's summaries wait for their own turn.
+            end = std::find_if(FStoredRuns.begin(), FStoredRuns.end(),
+                [&](const TStoredRun& aRun) { return aRun.Run == aUpTo; });
+            if (end != FStoredRuns.end())
+                ++end;
+            else
+                end = FStoredRuns.begin();
+        }
+        runs.assign(std::make_move_iterator(FStoredRuns.begin()), std::make_move_iterator(end));
+        FStoredRuns.erase(FStoredRuns.begin(), end);
+    }
+    for (const TStoredRun& run : runs)
+        ShowSummaries(run.Summaries);
+}
+
+void TSyncChain::ShowSummaries(const TSummaryList& aSummaries)
+{
+    if (aSummaries.empty() || !FHost.ChatRoomMgr())
+        return;
+    try {
+        FHost.ChatRoomMgr()->rcvChatRoomSummary(aSummaries);
+    } catch (const std::exception& e) {
+        AddLog(lolError, "FChatRoomMgr rcvChatRoomSummary Exception: " + QString::fromUtf8(e.what()));
+    }
+}
+
 void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
 {
+    // What this run stored is shown before anything else of it is handled.
+    ShowStoredSummaries(&aStatus);
     if (const auto* status = dynamic_cast<const TMsgSyncAgtStatus*>(&aStatus)) {
         if (!FHost.RaiseResultEvent(status->getWorkErrCode())) {
             if (const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj())) {
@@ -100,14 +159,7 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
                         AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
                     }
                 }
-                if (!parser->getChatSummaryList().empty() && FHost.ChatRoomMgr()) {
-                    try {
-                        FHost.ChatRoomMgr()->rcvChatRoomSummary(parser->getChatSummaryList());
-                    } catch (const std::exception& e) {
-                        AddLog(lolError,
-                            "FChatRoomMgr rcvChatRoomSummary Exception: " + QString::fromUtf8(e.what()));
-                    }
-                }
+                ShowSummaries(parser->getChatSummaryList());
                 // An open chat window shows its own messages as sent once the sync has them.
                 if (FHost.ChatRoomMgr())
                     for (const TSyncMsgParser::TSentConfirm& sent : parser->getSentConfirmList())

@@ -4,15 +4,19 @@
 // the two sync agents call back with their batches and results; and the
 // last synced numbers and dates that the daily backup records.
 //
-// Threads: ParseIMSyncdata runs on the message-sync worker,
+// Threads: ParseIMSyncdata runs on the message-sync store thread,
+// IMBatchesStored on the message-sync worker,
 // ParsePASyncdata on the profile-sync worker and RequestProfSyncAfterLatency
 // on the delayed requester's thread; they read only the parser identity
-// (under its lock), the store (under its own lock) and the agent's queue.
+// (under its lock), the store (under its own lock) and the agent's queue, and
+// IMBatchesStored hands summaries over under their own lock.
 // Everything else runs on the main thread.
 #include "foundation/base/TalkTypes.h"
 
 #include <QString>
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -23,6 +27,8 @@ class TChatRoomMgr;
 class TClientMsgSyncAgent;
 class TClientProfileSyncAgent;
 class TDbMgr;
+class TMainThreadCall;
+class TMSGSummarys;
 class TMsgSyncAgtStatus;
 class TOrgChartMgr;
 class TProfileSyncAgtStatus;
@@ -57,6 +63,7 @@ public:
     static constexpr const char* kStateSyncDate = "2015-01-01 00:00:00.000 00000";
 
     explicit TSyncChain(ISyncChainHost& aHost);
+    ~TSyncChain();
     TSyncChain(const TSyncChain&) = delete;
     TSyncChain& operator=(const TSyncChain&) = delete;
 
@@ -70,6 +77,9 @@ public:
 
     bool ParseIMSyncdata(
         TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr); // sync worker
+    // A run's private batches are all stored: the rooms get its summaries
+    // now rather than after the run has written its number to disk.
+    void IMBatchesStored(TMsgSyncAgtStatus& aStatusObj); // sync worker
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
     void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
         const QString& aStatusList); // profile-sync worker
@@ -87,9 +97,25 @@ public:
     qint64 LastSyncCommSeq() const { return FLastSyncCommSeq; }
 
 private:
+    using TSummaryList = std::map<QString, std::unique_ptr<TMSGSummarys>>; // by room id
+    // The summaries of one run, taken by IMBatchesStored.
+    struct TStoredRun {
+        const TAgtReqStatus* Run; // alive until the run's report has been handled
+        TSummaryList Summaries;
+    };
+
     void AdvanceSyncChain();
+    // Hands the summaries taken by IMBatchesStored to the rooms, in the order
+    // of their runs: all of them, or with aUpTo only those up to that run's.
+    void ShowStoredSummaries(const TAgtReqStatus* aUpTo = nullptr);
+    void ShowSummaries(const TSummaryList& aSummaries);
 
     ISyncChainHost& FHost;
+
+    // Summaries of stored batches on their way from the worker to the rooms.
+    std::mutex FStoredLock;
+    std::vector<TStoredRun> FStoredRuns;
+    std::unique_ptr<TMainThreadCall> FShowStored;
 
     // What the private-table parser needs of the user, copied on the main
     // thread for the message-sync worker.

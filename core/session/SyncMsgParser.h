@@ -18,6 +18,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class TDbMgr;
@@ -48,6 +49,8 @@ public:
 
     // The run's results, read on the main thread once the run has ended.
     const TSummaryList& getChatSummaryList() const { return FChatSummaryList; }
+    // Hands the summaries over; the run's list is empty afterwards.
+    TSummaryList takeChatSummaryList() { return std::exchange(FChatSummaryList, {}); }
     // Copies of "prh", "prb", "priq", "skq", "skr", "prir" and "va", in arrival order.
     const TJsonMsgList& getHandShakeMsgList() const { return FHandShakeMsgList; }
     // Copies of "ln" messages, in arrival order.

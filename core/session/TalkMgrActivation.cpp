@@ -200,6 +200,8 @@ void TTalkMgr::CreateMsgSyncAgent()
     agent->setOnSyncIMMsgParse([this](TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr) {
         return ParseIMSyncdata(aStatusObj, aJsonArr);
     });
+    agent->setOnSyncIMStored(
+        [this](TMsgSyncAgtStatus& aStatusObj) { FSyncChain->IMBatchesStored(aStatusObj); });
     agent->setOnSyncALMsgParse(
         [this](const nlohmann::ordered_json& aJsonArr) { return recvCommTblMsg(aJsonArr); });
     if (FClientSetting->getPrivateSyncNum() >= 0)

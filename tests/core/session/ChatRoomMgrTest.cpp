@@ -7,6 +7,7 @@
 #include "core/room/ChatRoom.h"
 #include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
+#include "foundation/base/SyncIni.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -16,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -415,6 +417,59 @@ TEST_F(ChatRoomMgrTest, PublishResultsReachTheRoom)
         EXPECT_EQ(results, std::vector<EMsgStatus> { c.status });
         mgr.reset();
         server.call("/script/clear");
+    }
+}
+
+// A sync writes the number it reached to a file synced to disk. The messages
+// of a push reach the open room, in order, while that write still waits; the
+// file holds the number once the sync has ended.
+TEST_F(ChatRoomMgrTest, PushedMessagesReachTheOpenRoomBeforeTheSyncNumberIsOnDisk)
+{
+    struct Case {
+        const char* name;
+        int count;
+        int pageSize;
+    };
+    for (const Case& c : { Case { "one message", 1, 100 }, Case { "a burst over several pages", 5, 2 } }) {
+        SCOPED_TRACE(c.name);
+        SignIn();
+        server.call("/config/set", { { "pageSize", c.pageSize } });
+        TChatRoom* room = Rooms().showChatRoomForm(
+            kPeerRoom, { TSimpleUser(kPeerRoom, QStringLiteral("이영희")) }, false);
+        ASSERT_NE(room, nullptr);
+        room->setShow(true);
+        const std::string prefix = std::string("PUSH") + std::to_string(c.count) + ".";
+        std::vector<std::string> shown;
+        room->OnNewMsgEvent = [&](TKeyedMsgList& aList, EShowWay) {
+            for (const TKeyedMsg& entry : aList)
+                if (const std::string id = entry.Msg.value("id", ""); id.starts_with(prefix))
+                    shown.push_back(id);
+        };
+
+        // The sync's file write waits until the lock is given back.
+        std::unique_lock fileLock(TSyncIni::FileLock(mgr->AppSettingPath() + syncini::kMsgSyncFileName));
+        std::vector<std::string> sent;
+        for (int n = 0; n < c.count; ++n) {
+            sent.push_back(prefix + std::to_string(n));
+            // The last one is pushed: one sync fetches them all.
+            server.call("/msg/inject",
+                { { "msg", PeerText(sent.back(), "묶음 " + std::to_string(n)) },
+                    { "notify", n + 1 == c.count } });
+        }
+        EXPECT_TRUE(waitUntil([&] { return shown.size() >= sent.size(); }, kSyncTimeout));
+        EXPECT_EQ(shown, sent);
+        EXPECT_EQ(room->RecentMsg(), QStringLiteral("묶음 %1").arg(c.count - 1));
+
+        fileLock.unlock();
+        const QString file = mgr->AppSettingPath() + syncini::kMsgSyncFileName;
+        const qint64 last = ServerPrivateSeq(server);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const std::lock_guard lock(TSyncIni::FileLock(file));
+                return TSyncIni(file).ReadInt64(syncini::kMsgSyncSection, syncini::kLastPrivSeq, -1) == last;
+            },
+            kSyncTimeout));
+        mgr.reset();
     }
 }
 

@@ -322,6 +322,43 @@ TEST_F(ChatPageTest, ANewRowFollowsTheEndWhenThePageGrewBeforeItsScrollToTheEndW
     EXPECT_FALSE(ScrollEndFlags().contains(QStringLiteral("N"))) << Commands.join(u'|').toStdString();
 }
 
+// A pushed message at the end of a talk the view follows is in view as soon
+// as its call has run, not one frame later; rows called together still come
+// in order, and the view reaches the last of them.
+TEST_F(ChatPageTest, ANewRowAtTheEndOfAFollowedTalkIsInViewOnceItsCallHasRun)
+{
+    ASSERT_TRUE(WaitReady());
+    ASSERT_TRUE(FillToTheEnd());
+    const struct {
+        const char* name;
+        QStringList ids;
+    } cases[] = {
+        { "one row", { QStringLiteral("p0") } },
+        { "a burst", { QStringLiteral("b0"), QStringLiteral("b1"), QStringLiteral("b2") } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One task: the calls, then where the first new row stands.
+        QString script;
+        for (const QString& id : c.ids)
+            script += chatpage::AddTalkMessageCall(TextMsg(id, QStringLiteral("새 메시지 ") + id)) + u';';
+        script += QStringLiteral(
+            "(function(){var r=document.querySelector('[data-msgid=%1]').getBoundingClientRect();"
+            "return r.top >= 0 && r.bottom <= window.innerHeight + 1;})()")
+                      .arg(c.ids.first());
+        EXPECT_TRUE(Eval(script).toBool());
+
+        EXPECT_TRUE(
+            testsupport::waitUntil([&] { return RowInView(c.ids.last()); }, std::chrono::seconds(10)));
+        EXPECT_EQ(Eval(QStringLiteral("Array.from(document.querySelectorAll('#msgs .row')).slice(-%1)"
+                                      ".map(r => r.dataset.msgid).join()")
+                           .arg(c.ids.size()))
+                      .toString(),
+            c.ids.join(u','));
+    }
+    EXPECT_FALSE(ScrollEndFlags().contains(QStringLiteral("N"))) << Commands.join(u'|').toStdString();
+}
+
 // The program cuts rows from the top of a long page. A user reading further
 // up keeps the row in view where it stood, and the search counts only the
 // rows left; a view at the end goes on following new rows.
