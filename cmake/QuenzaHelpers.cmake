@@ -82,8 +82,6 @@ function(quenza_unity target)
   endif()
 endfunction()
 
-option(QUENZA_TEST_PCH "Build test programs with precompiled gtest and Qt headers" OFF)
-
 # quenza_test(NAME <binary> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [GUI | WIDGETS])
 # One GoogleTest binary; its tests are discovered into CTest. GUI gives it a
 # QGuiApplication main (offscreen) instead of a QCoreApplication one, WIDGETS a
@@ -105,9 +103,6 @@ function(quenza_test)
   set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
   quenza_unity(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} ${support} GTest::gtest GTest::gmock)
-  if(QUENZA_TEST_PCH)
-    target_precompile_headers(${T_NAME} REUSE_FROM ${support})
-  endif()
   quenza_warnings(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
