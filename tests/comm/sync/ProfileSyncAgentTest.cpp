@@ -239,8 +239,8 @@ TEST_F(ProfileSyncAgentTest, OneRequestPerSyncTypeWaitsAndManualSyncsKeepTheirIn
     // The worker is held by a slow first query while more requests come.
     server.script(kProfSyncPath, { { "delayMs", 400 } });
     agent->requestSync("pa", stProfileOnly, {});
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return !server.log(0, kProfSyncPath).empty(); })); // arrived, not answered
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !server.log(0, kProfSyncPath).empty(); })); // arrived, not answered
     server.call("/log/clear");
     agent->requestSync("pa", stStateOnly, "2017-01-01 00:00:00.000 00000");
     agent->requestSync("pa", stStateOnly, "2018-01-01 00:00:00.000 00000"); // discarded

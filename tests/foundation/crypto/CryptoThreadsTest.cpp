@@ -20,7 +20,8 @@ bool roundTrips(int thread, int round)
     const QString key = F::SHA256_hashbase64url(text).left(16);
     return F::AES128CBC_DecryptUrl(F::AES128CBC_EncryptUrl(text, key), key) == text
         && F::AES128CBC_DecryptUrlUTF8(F::AES128CBC_EncryptUrlUTF8(text, kCipherKey), kCipherKey) == text
-        && F::AES128CBC_DecryptNonBase64(F::AES128CBC_EncryptNonBase64(bytes, kCipherKey), bytes.size() + 32, kCipherKey)
+        && F::AES128CBC_DecryptNonBase64(
+               F::AES128CBC_EncryptNonBase64(bytes, kCipherKey), bytes.size() + 32, kCipherKey)
         == bytes
         && F::AES128CBC_DecryptUTF8(F::AES128CBC_EncryptUTF8(text, kCipherKey, key), kCipherKey, key) == text
         && F::SHA1_toString(text).size() == 40 && F::MD5_toString(text).size() == 32
