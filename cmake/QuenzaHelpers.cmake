@@ -80,6 +80,24 @@ function(quenza_module)
   quenza_warnings(${M_NAME})
 endfunction()
 
+# Test programs of three or more source files compile as two unity batches:
+# their files include the same gtest and Qt headers, parsed once per batch
+# instead of once per file, and two batches still keep two cores busy on a
+# program built alone. The files of one program therefore share a translation
+# unit: helpers at file scope need names of their own in each file.
+# -DQUENZA_TEST_UNITY=OFF compiles every file alone, which shows a file that
+# leans on another's includes.
+option(QUENZA_TEST_UNITY "Compile test programs of several files in unity batches" ON)
+function(quenza_unity target)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(QUENZA_TEST_UNITY AND count GREATER 2)
+    math(EXPR batch "(${count} + 1) / 2")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
+
 # quenza_test(NAME <binary> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [GUI | WIDGETS])
 # One GoogleTest binary; its tests are discovered into CTest. GUI gives it a
 # QGuiApplication main (offscreen) instead of a QCoreApplication one, WIDGETS a
@@ -99,6 +117,7 @@ function(quenza_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
+  quenza_unity(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} ${support} GTest::gtest GTest::gmock)
   quenza_warnings(${T_NAME})
   gtest_discover_tests(${T_NAME}

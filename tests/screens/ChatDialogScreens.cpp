@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
-
 static const TScreenSet kChatDialogScreens("chatdlg", [](TScreenContext& c) {
     TChatRoom* room = c.TalkMgr.ChatRoomMgr()->getChatRoom(kTeamRoom);
     if (!room)

@@ -56,8 +56,6 @@ QImage DemoLandscape(int aWidth)
 
 namespace {
 
-const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
-
 QString PictureDataUrl()
 {
     const QImage image = DemoLandscape(160);

@@ -44,8 +44,6 @@ bool SaveDesktop(TScreenContext& c, std::initializer_list<QWidget*> aWindows, co
     return c.Save(composed, aName);
 }
 
-const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
-
 const TScreenSet kDesktopScreens("desktop", [](TScreenContext& c) {
     (void)kChatPagePrepared;
     bool created = false;

@@ -51,5 +51,8 @@ public:
 // exists. A set that opens a chat window names this so the start runs.
 extern const bool kChatPagePrepared;
 
+// The demo organisation's team room, which several sets open.
+inline const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
+
 // The demo's picture, a sky, two hills and a sun, drawn at any size of 16:10.
 QImage DemoLandscape(int aWidth);

@@ -26,7 +26,7 @@ using Json = nlohmann::ordered_json;
 using synctest::TCompletion;
 using testsupport::StandInServer;
 
-constexpr const char* kSyncPath = "/talkex/requestmsgsync";
+constexpr const char* kMsgSyncPath = "/talkex/requestmsgsync";
 
 // What the private-table handler builds: the ids of the messages it stored.
 struct TStoredIds : TSyncParserObj {
@@ -46,7 +46,7 @@ protected:
 
     void MakeAgent(bool aActivate = true)
     {
-        agent = synctest::MakeSyncAgent<TClientMsgSyncAgent>(server, user, kSyncPath, folder, clock);
+        agent = synctest::MakeSyncAgent<TClientMsgSyncAgent>(server, user, kMsgSyncPath, folder, clock);
         agent->setOnSyncIMMsgParse([this](TMsgSyncAgtStatus& aStatus, const Json& aList) {
             const std::lock_guard<std::mutex> lock(mutex);
             ++batches;
@@ -102,7 +102,7 @@ protected:
     std::vector<Json> Queries() const
     {
         std::vector<Json> bodies;
-        for (const Json& entry : server.log(0, kSyncPath))
+        for (const Json& entry : server.log(0, kMsgSyncPath))
             bodies.push_back(entry.value("body", Json()));
         return bodies;
     }
@@ -192,7 +192,7 @@ TEST_F(MsgSyncAgentTest, RestoreModeLastsUntilARunInItSucceedsAndAWaitingTableIs
     EXPECT_EQ(IniText(), restored);
 
     // A run that fails keeps the mode, also across a restart.
-    server.script(kSyncPath, { { "action", "reset" } }, 2);
+    server.script(kMsgSyncPath, { { "action", "reset" } }, 2);
     Sync("im", 1);
     EXPECT_FALSE(completions[0].WorkResult);
     EXPECT_TRUE(agent->getIsRestoreMode());
@@ -204,7 +204,7 @@ TEST_F(MsgSyncAgentTest, RestoreModeLastsUntilARunInItSucceedsAndAWaitingTableIs
     server.call("/log/clear");
 
     // The worker is held by a slow "al" query while "im" is asked for three times.
-    server.script(kSyncPath, { { "delayMs", 400 } });
+    server.script(kMsgSyncPath, { { "delayMs", 400 } });
     agent->requestSync("al");
     agent->requestSync("im");
     agent->requestSync("im");
@@ -299,7 +299,7 @@ TEST_F(MsgSyncAgentTest, RunsThatStopPartWayLoseNoMessage)
         { "server restart",
             [this](int aBatch) {
                 if (aBatch == 2) // the next query and its resend are cut off
-                    server.script(kSyncPath, { { "action", "reset" } }, 2);
+                    server.script(kMsgSyncPath, { { "action", "reset" } }, 2);
             },
             false },
         { "store refuses", {}, true },
@@ -355,7 +355,7 @@ TEST_F(MsgSyncAgentTest, TheNextBatchIsFetchedWhileOneIsStored)
     bool fetchedBeside = false;
     imHandler = [&](int aBatch) {
         if (aBatch == 1) // the store thread waits here; the worker asks on
-            fetchedBeside = server.waitRequests(kSyncPath, 2, std::chrono::seconds(5)).size() >= 2;
+            fetchedBeside = server.waitRequests(kMsgSyncPath, 2, std::chrono::seconds(5)).size() >= 2;
         markersWhileStoring.push_back(IniText());
         return true;
     };
@@ -383,7 +383,7 @@ TEST_F(MsgSyncAgentTest, PagesAreFetchedWhileTheNumberFileIsBusy)
     {
         const std::lock_guard<std::mutex> busy(TSyncIni::FileLock(folder + syncini::kMsgSyncFileName));
         agent->requestSync(QStringLiteral("im"));
-        EXPECT_EQ(server.waitRequests(kSyncPath, 3, std::chrono::seconds(30)).size(), 3u);
+        EXPECT_EQ(server.waitRequests(kMsgSyncPath, 3, std::chrono::seconds(30)).size(), 3u);
         EXPECT_TRUE(testsupport::waitUntil([&] { return Stored().size() == ids.size(); }));
         EXPECT_TRUE(completions.empty());
     }
@@ -462,7 +462,7 @@ TEST_F(MsgSyncAgentTest, OddRepliesEndTheRunWithoutLooping)
         batches = 0;
         testsupport::writeFile(folder + syncini::kMsgSyncFileName, "[MsgSyncAgent]\nLastPrivSeq=10\n");
         for (const Json& reply : c.replies)
-            server.script(kSyncPath, { { "reply", reply } });
+            server.script(kMsgSyncPath, { { "reply", reply } });
         MakeAgent();
         const size_t pausesBefore = clock->PauseCount();
 

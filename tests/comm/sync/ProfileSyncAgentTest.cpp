@@ -20,7 +20,7 @@ using Json = nlohmann::ordered_json;
 using synctest::TCompletion;
 using testsupport::StandInServer;
 
-constexpr const char* kSyncPath = "/talkex/requestprofsync";
+constexpr const char* kProfSyncPath = "/talkex/requestprofsync";
 const std::string kDefaultDate = "2015-01-01 00:00:00.000 00000";
 
 class ProfileSyncAgentTest : public ::testing::Test {
@@ -38,7 +38,7 @@ protected:
 
     void MakeAgent(bool aActivate = true)
     {
-        agent = synctest::MakeSyncAgent<TClientProfileSyncAgent>(server, user, kSyncPath, folder, clock);
+        agent = synctest::MakeSyncAgent<TClientProfileSyncAgent>(server, user, kProfSyncPath, folder, clock);
         agent->setNowSource([this] { return now; });
         synctest::ParseProfilesAsTheSession(*agent);
         agent->setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool aIsIMSync) {
@@ -70,7 +70,7 @@ protected:
     std::vector<Json> Queries() const
     {
         std::vector<Json> bodies;
-        for (const Json& entry : server.log(0, kSyncPath))
+        for (const Json& entry : server.log(0, kProfSyncPath))
             bodies.push_back(entry.value("body", Json()));
         return bodies;
     }
@@ -188,7 +188,7 @@ TEST_F(ProfileSyncAgentTest, OddRepliesNeitherKeepEmptyDatesNorLoop)
         testsupport::writeFile(
             folder + syncini::kProfileSyncFileName, "[ProfileSyncAgent]\nLastDomProfDate=" + kept + "\n");
         for (const Json& reply : c.replies)
-            server.script(kSyncPath, { { "reply", reply } });
+            server.script(kProfSyncPath, { { "reply", reply } });
         MakeAgent();
 
         Sync(stProfileOnly, {}, 1);
@@ -237,10 +237,10 @@ TEST_F(ProfileSyncAgentTest, OneRequestPerSyncTypeWaitsAndManualSyncsKeepTheirIn
     server.call("/config/set", { { "pageSize", 50 } }); // one query per sync
     MakeAgent();
     // The worker is held by a slow first query while more requests come.
-    server.script(kSyncPath, { { "delayMs", 400 } });
+    server.script(kProfSyncPath, { { "delayMs", 400 } });
     agent->requestSync("pa", stProfileOnly, {});
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return !server.log(0, kSyncPath).empty(); })); // arrived, not answered
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !server.log(0, kProfSyncPath).empty(); })); // arrived, not answered
     server.call("/log/clear");
     agent->requestSync("pa", stStateOnly, "2017-01-01 00:00:00.000 00000");
     agent->requestSync("pa", stStateOnly, "2018-01-01 00:00:00.000 00000"); // discarded

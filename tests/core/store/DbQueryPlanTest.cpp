@@ -12,7 +12,7 @@ using namespace storetest;
 
 namespace {
 
-const QString kRoom = kLee;
+const QString kLeeRoom = kLee;
 
 // The tables that grow with the history.
 const char* const kLargeTables[]
@@ -69,9 +69,9 @@ protected:
 
 TEST_F(DbQueryPlanTest, NoStatementRunAtStartOrPerRoomReadsAWholeMessageTable)
 {
-    store().insertTalkMsg(kRoom, ChatMsg("ID0456a", kLee, kMe, "2024-05-06 01:00:00.000"), msSendOK);
-    store().insertTalkMsg(kRoom, ChatMsg("ID0123a", kMe, kLee, "2024-05-06 01:01:00.000"), msTrySend);
-    store().updateRoomInfo(kRoom, kLee, QStringLiteral("이영희"), kLee, QString(), kNow, false);
+    store().insertTalkMsg(kLeeRoom, ChatMsg("ID0456a", kLee, kMe, "2024-05-06 01:00:00.000"), msSendOK);
+    store().insertTalkMsg(kLeeRoom, ChatMsg("ID0123a", kMe, kLee, "2024-05-06 01:01:00.000"), msTrySend);
+    store().updateRoomInfo(kLeeRoom, kLee, QStringLiteral("이영희"), kLee, QString(), kNow, false);
     Capture();
 
     const TMsgPos place { At("2024-05-06 01:00:00.000"), 1 };
@@ -83,29 +83,29 @@ TEST_F(DbQueryPlanTest, NoStatementRunAtStartOrPerRoomReadsAWholeMessageTable)
         { "failUnsentMsgs", [&] { store().failUnsentMsgs(); } },
         { "getChatRooms", [&] { store().getChatRooms(rooms); } },
         // each room of the list
-        { "getChatRoomLastMsg", [&] { store().getChatRoomLastMsg(kRoom); } },
-        { "getUnreadMsgDate", [&] { store().getUnreadMsgDate(kRoom); } },
-        { "getOtherMsgReadDate", [&] { store().getOtherMsgReadDate(kRoom, kLee); } },
-        { "getUnreadMsgCnt", [&] { store().getUnreadMsgCnt(kRoom, kTalkId); } },
-        { "getRecentMsgDate", [&] { store().getRecentMsgDate(kRoom); } },
-        { "ckeckEmptyRoom", [&] { store().ckeckEmptyRoom(kRoom); } },
+        { "getChatRoomLastMsg", [&] { store().getChatRoomLastMsg(kLeeRoom); } },
+        { "getUnreadMsgDate", [&] { store().getUnreadMsgDate(kLeeRoom); } },
+        { "getOtherMsgReadDate", [&] { store().getOtherMsgReadDate(kLeeRoom, kLee); } },
+        { "getUnreadMsgCnt", [&] { store().getUnreadMsgCnt(kLeeRoom, kTalkId); } },
+        { "getRecentMsgDate", [&] { store().getRecentMsgDate(kLeeRoom); } },
+        { "ckeckEmptyRoom", [&] { store().ckeckEmptyRoom(kLeeRoom); } },
         // an open room: its pages, new and sent messages, read dates
-        { "getMsgListLimit", [&] { store().getMsgListLimit(kRoom, 20, list, more); } },
-        { "getOldMsgListLimit", [&] { store().getOldMsgListLimit(kRoom, place, 20, list, more); } },
-        { "getMsgList", [&] { store().getMsgList(kRoom, place, list, kMe, QStringLiteral("ST")); } },
+        { "getMsgListLimit", [&] { store().getMsgListLimit(kLeeRoom, 20, list, more); } },
+        { "getOldMsgListLimit", [&] { store().getOldMsgListLimit(kLeeRoom, place, 20, list, more); } },
+        { "getMsgList", [&] { store().getMsgList(kLeeRoom, place, list, kMe, QStringLiteral("ST")); } },
         { "getMsgByMsgId", [&] { store().getMsgByMsgId(QStringLiteral("ID0456a")); } },
-        { "getMsgInTheRoom", [&] { store().getMsgInTheRoom(kRoom, QStringLiteral("ID0456a")); } },
+        { "getMsgInTheRoom", [&] { store().getMsgInTheRoom(kLeeRoom, QStringLiteral("ID0456a")); } },
         { "insertTalkMsg",
             [&] {
                 store().insertTalkMsg(
-                    kRoom, ChatMsg("ID0456b", kLee, kMe, "2024-05-06 01:02:00.000"), msSendOK);
+                    kLeeRoom, ChatMsg("ID0456b", kLee, kMe, "2024-05-06 01:02:00.000"), msSendOK);
             } },
         { "confirmSentMsg", [&] { store().confirmSentMsg(QStringLiteral("ID0123a")); } },
-        { "updateMsgReadDate", [&] { store().updateMsgReadDate(kRoom, kLee, kNow); } },
-        { "setLastReadMsgDate", [&] { store().setLastReadMsgDate(kRoom, kNow); } },
+        { "updateMsgReadDate", [&] { store().updateMsgReadDate(kLeeRoom, kLee, kNow); } },
+        { "setLastReadMsgDate", [&] { store().setLastReadMsgDate(kLeeRoom, kNow); } },
         { "updateRoomInfo",
             [&] {
-                store().updateRoomInfo(kRoom, kLee, QStringLiteral("이영희"), kLee, QString(), kNow, true);
+                store().updateRoomInfo(kLeeRoom, kLee, QStringLiteral("이영희"), kLee, QString(), kNow, true);
             } },
         { "GetSavedFileName", [&] { store().GetSavedFileName(QStringLiteral("ID0456a")); } },
     };

@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kKey = "0123456789abcdef";
+const QString kCipherKey = "0123456789abcdef";
 
 bool roundTrips(int thread, int round)
 {
@@ -19,10 +19,11 @@ bool roundTrips(int thread, int round)
     const QByteArray bytes = text.toUtf8();
     const QString key = F::SHA256_hashbase64url(text).left(16);
     return F::AES128CBC_DecryptUrl(F::AES128CBC_EncryptUrl(text, key), key) == text
-        && F::AES128CBC_DecryptUrlUTF8(F::AES128CBC_EncryptUrlUTF8(text, kKey), kKey) == text
-        && F::AES128CBC_DecryptNonBase64(F::AES128CBC_EncryptNonBase64(bytes, kKey), bytes.size() + 32, kKey)
+        && F::AES128CBC_DecryptUrlUTF8(F::AES128CBC_EncryptUrlUTF8(text, kCipherKey), kCipherKey) == text
+        && F::AES128CBC_DecryptNonBase64(
+               F::AES128CBC_EncryptNonBase64(bytes, kCipherKey), bytes.size() + 32, kCipherKey)
         == bytes
-        && F::AES128CBC_DecryptUTF8(F::AES128CBC_EncryptUTF8(text, kKey, key), kKey, key) == text
+        && F::AES128CBC_DecryptUTF8(F::AES128CBC_EncryptUTF8(text, kCipherKey, key), kCipherKey, key) == text
         && F::SHA1_toString(text).size() == 40 && F::MD5_toString(text).size() == 32
         && F::SHA1_hashbase64(text) == F::SHA1_hashbase64(text) && F::SHA256_hashbase64(text).size() == 44
         && F::GetRandomBase64String(30).size() == 30 && F::AnsiString(F::AnsiBytes(text)) == text;

@@ -65,8 +65,6 @@ protected:
 
 using Events = std::vector<QByteArray>;
 
-} // namespace
-
 TEST_F(PosixWebSockClientTest, RequestIsByteExactAndFramesSharingTheAnswersReadArriveInOrder)
 {
     server.addScript([](int fd) {
@@ -176,8 +174,6 @@ TEST_F(PosixWebSockClientTest, ClosedPortFailsQuietly)
     EXPECT_EQ(settle(0), Events {});
 }
 
-namespace {
-
 TPosixWebSockClient::TAddressList LookUpLoopback(int aPort)
 {
     addrinfo hints {};
@@ -187,8 +183,6 @@ TPosixWebSockClient::TAddressList LookUpLoopback(int aPort)
     getaddrinfo("127.0.0.1", std::to_string(aPort).c_str(), &hints, &found);
     return { found, freeaddrinfo };
 }
-
-} // namespace
 
 TEST_F(PosixWebSockClientTest, NameLookupCountsInsideTheConnectTimeOut)
 {
@@ -269,3 +263,5 @@ TEST_F(PosixWebSockClientTest, FreeingTheClientDropsWhatIsStillQueued)
     client.reset();
     EXPECT_EQ(settle(0), Events {});
 }
+
+} // namespace
