@@ -359,6 +359,50 @@ TEST_F(ChatPageTest, ANewRowAtTheEndOfAFollowedTalkIsInViewOnceItsCallHasRun)
     EXPECT_FALSE(ScrollEndFlags().contains(QStringLiteral("N"))) << Commands.join(u'|').toStdString();
 }
 
+// A user reading further up sends a message: the program takes the view to the
+// end. On a busy machine the next message may come in before that scroll's
+// event, which then finds the page taller than the view; the view still
+// follows the end from there.
+TEST_F(ChatPageTest, TheProgramsScrollToTheEndFollowsAMessageThatCameBeforeItWasReported)
+{
+    ASSERT_TRUE(WaitReady());
+    ASSERT_TRUE(FillToTheEnd());
+    Eval(QStringLiteral("document.querySelector('[data-msgid=r20]').scrollIntoView({ block: 'center' })"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return ScrollEndFlags().contains(QStringLiteral("N")); }, std::chrono::seconds(10)));
+
+    // In one task, so that no frame comes between.
+    Commands.clear();
+    Eval(QStringLiteral("ScrollIntoViewBottom();")
+        + chatpage::AddTalkMessageCall(TextMsg(QStringLiteral("next"), QStringLiteral("새 메시지"))));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return RowInView(QStringLiteral("next")); }, std::chrono::seconds(10)));
+    // Where the page said the view stands.
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return !ScrollEndFlags().isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(ScrollEndFlags().contains(QStringLiteral("N"))) << Commands.join(u'|').toStdString();
+}
+
+// On a busy machine a message may come in after the user scrolled up but
+// before that scroll's event: the view stays where the user put it.
+TEST_F(ChatPageTest, ARowThatCameBeforeTheUsersScrollUpWasReportedLeavesTheViewWhereTheUserPutIt)
+{
+    ASSERT_TRUE(WaitReady());
+    ASSERT_TRUE(FillToTheEnd());
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return !ScrollEndFlags().isEmpty(); }, std::chrono::seconds(10)));
+
+    // In one task, so that no frame comes between.
+    Commands.clear();
+    Eval(QStringLiteral("window.scrollTo(0, 0);")
+        + chatpage::AddTalkMessageCall(TextMsg(QStringLiteral("next"), QStringLiteral("새 메시지"))));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return !ScrollEndFlags().isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(ScrollEndFlags().last(), QStringLiteral("N")) << Commands.join(u'|').toStdString();
+    EXPECT_EQ(Eval(QStringLiteral("window.scrollY")).toInt(), 0);
+    EXPECT_FALSE(RowInView(QStringLiteral("next")));
+}
+
 // The program cuts rows from the top of a long page. A user reading further
 // up keeps the row in view where it stood, and the search counts only the
 // rows left; a view at the end goes on following new rows.

@@ -8,7 +8,10 @@
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,10 +35,17 @@ protected:
         Input.show();
         Input.Memo()->setFocus();
     }
-    // Lets the 50 ms send timer run out.
+    // Until the input's own timers (the send, the end of a composition, the
+    // focus) have run: what a key started has then happened.
     void Settle()
     {
-        testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(120));
+        const QList<QTimer*> timers = Input.findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+        ASSERT_FALSE(timers.isEmpty());
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return std::none_of(timers.begin(), timers.end(), [](QTimer* t) { return t->isActive(); });
+            },
+            std::chrono::seconds(30)));
     }
     void Commit(const QString& aText)
     {

@@ -17,8 +17,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,6 +42,19 @@ protected:
         view->OnChatViewNewMsg = [this] { ++shown; };
         view->setChatRoom(std::shared_ptr<TChatRoom>(&aRoom, [](TChatRoom*) {}));
         return view;
+    }
+    // Until the view's own timers have run out, on a busy machine too: what
+    // they were started for has then been done.
+    static bool WaitOwnTimersRun(const TFrameChatViewTalk& aView)
+    {
+        const QList<QTimer*> timers = aView.findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+        return !timers.isEmpty()
+            && testsupport::waitUntil(
+                [&] {
+                    return std::none_of(
+                        timers.begin(), timers.end(), [](const QTimer* t) { return t->isActive(); });
+                },
+                std::chrono::seconds(30));
     }
     // Performs what the view queued, in order, without waiting for the pump.
     static void RunQueued(TFrameChatViewTalk& aView)
@@ -309,8 +325,8 @@ TEST_F(TalkViewTest, PagingBackThroughALongHistoryKeepsTheFormerFirstMessageInVi
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return chattest::Eval(page, QStringLiteral("window.scrollY")).toDouble() > 0; },
         std::chrono::seconds(10)));
-    // The view's own bottom scroll comes 100 ms after the first messages: let it pass.
-    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    // The view's own bottom scroll comes on a timer after the first messages: let it pass.
+    ASSERT_TRUE(WaitOwnTimersRun(*view));
     for (int pageNo = 1; pageNo <= 10; ++pageNo) {
         const QString firstId
             = chattest::Eval(page, QStringLiteral("document.querySelector('#msgs .row').dataset.msgid"))
