@@ -1,7 +1,7 @@
 // Random-IV container encryption and decryption next to bare EVP AES-128-CBC
 // of the same bytes. The container adds a random nonce, one ECB block for the
 // IV, our padding and the output array; at 1 MiB it should stay within 10%.
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

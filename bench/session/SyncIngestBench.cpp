@@ -14,7 +14,7 @@
 // to 200,000 pages and which holds the new file. The later runs' peaks include
 // the 100,000 messages the benchmark keeps in memory to feed them.
 #include "bench/common/BenchMain.h"
-#include "comm/sync/MsgSyncAgent.h"
+#include "comm/sync/ClientMsgSyncAgent.h"
 #include "core/session/SyncMsgParser.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/PelkoDateUtil.h"

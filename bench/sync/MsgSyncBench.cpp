@@ -7,9 +7,9 @@
 // the server (Python); the decrypt-and-parse pair shows the client's own cost.
 #include "bench/common/BenchMain.h"
 #include "bench/common/RawWire.h"
-#include "comm/sync/MsgSyncAgent.h"
+#include "comm/sync/ClientMsgSyncAgent.h"
 
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "tests/comm/agent/CommTestSupport.h"
 
 #include <QCoreApplication>

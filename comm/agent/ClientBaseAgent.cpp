@@ -1,8 +1,8 @@
 #include "comm/agent/ClientBaseAgent.h"
 
-#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/base/QuenzaError.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/thread/MainThreadCall.h"
 
 #include <pthread.h>

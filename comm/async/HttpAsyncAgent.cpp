@@ -1,10 +1,10 @@
 #include "comm/async/HttpAsyncAgent.h"
 
-#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/QuenzaError.h"
 #include "foundation/client/ClientLib.h"
-#include "foundation/crypto/PelkoCrypto.h"
-#include "foundation/net/HttpClient.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
+#include "foundation/net/CurlHttpClient.h"
 #include "foundation/settings/TalkClientSetting.h"
 
 #include <QBuffer>

@@ -2,9 +2,9 @@
 
 #include "comm/files/EncFileStream.h"
 #include "comm/files/FileAuthRequester.h"
-#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/base/QuenzaError.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 #include <QFileInfo>
 #include <QUrl>

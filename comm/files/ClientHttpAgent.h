@@ -1,7 +1,7 @@
 #pragma once
 // The common machinery of file transfers: one HTTP connection, the file
 // authorisation request, the encrypted upload and download requests and
-// their progress. The queued transfer agents (HttploadAgent.h) add a work
+// their progress. The queued transfer agents (ClientHttploadAgent.h) add a work
 // queue and a worker thread; the blocking loaders run everything on the
 // caller's thread.
 //
@@ -12,8 +12,8 @@
 // joined before anything it uses is freed.
 #include "comm/agent/AgentWorkerThread.h"
 #include "comm/agent/ClientBaseAgent.h"
-#include "comm/files/FileStatusMsg.h"
-#include "foundation/net/HttpClient.h"
+#include "comm/files/HttpFileStatusMsgObj.h"
+#include "foundation/net/CurlHttpClient.h"
 #include "foundation/thread/AutoResetEvent.h"
 
 #include <QIODevice>

@@ -3,8 +3,8 @@
 #include "comm/files/EncFileStream.h"
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
-#include "foundation/crypto/PelkoCrypto.h"
-#include "foundation/net/HttpClient.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
+#include "foundation/net/CurlHttpClient.h"
 
 #include <QBuffer>
 #include <QDir>

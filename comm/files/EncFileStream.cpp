@@ -1,8 +1,8 @@
 #include "comm/files/EncFileStream.h"
 
 #include "foundation/base/AppOption.h"
-#include "foundation/base/Exception.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/base/QuenzaError.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 #include <openssl/evp.h>
 

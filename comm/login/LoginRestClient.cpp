@@ -3,7 +3,7 @@
 #include "foundation/base/Logger.h"
 #include "foundation/base/ProtocolSecrets.h"
 #include "foundation/client/ClientLib.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 
 #include <QSysInfo>

@@ -1,9 +1,9 @@
 #include "comm/noti/ClientNotiRcvAgent.h"
 
-#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/QuenzaError.h"
 #include "foundation/client/ClientLib.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 #include <pthread.h>
 

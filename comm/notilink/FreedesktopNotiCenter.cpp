@@ -3,7 +3,7 @@
 #include "comm/notilink/NotiMgrRestSvr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -2,9 +2,9 @@
 
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
-#include "foundation/net/HttpClient.h"
+#include "foundation/net/CurlHttpClient.h"
 #include "foundation/settings/TalkClientSetting.h"
 
 #include <pthread.h>

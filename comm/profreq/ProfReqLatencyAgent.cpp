@@ -1,6 +1,6 @@
 #include "comm/profreq/ProfReqLatencyAgent.h"
 
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 #include <pthread.h>
 

@@ -1,8 +1,8 @@
 #include "comm/thumbnail/ProfThumbNailDLMgr.h"
 
 #include "foundation/base/Logger.h"
-#include "foundation/net/HttpClient.h"
-#include "foundation/platform/ImgLib.h"
+#include "foundation/net/CurlHttpClient.h"
+#include "foundation/platform/QtImgLib.h"
 #include "foundation/thread/MainThreadCall.h"
 
 #include <QBuffer>

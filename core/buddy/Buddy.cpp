@@ -6,7 +6,7 @@
 #include "foundation/base/SyncIni.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/client/LocalFileName.h"
-#include "foundation/platform/ImgLib.h"
+#include "foundation/platform/QtImgLib.h"
 
 #include <QFile>
 

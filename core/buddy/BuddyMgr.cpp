@@ -6,7 +6,7 @@
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
-#include "foundation/platform/ImgLib.h"
+#include "foundation/platform/QtImgLib.h"
 #include "foundation/settings/TalkClientSetting.h"
 
 #include <QSet>

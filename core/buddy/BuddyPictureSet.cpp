@@ -1,7 +1,7 @@
 #include "core/buddy/BuddyPictureSet.h"
 
 #include "core/buddy/BuddyPictures.h"
-#include "foundation/platform/ImgLib.h"
+#include "foundation/platform/QtImgLib.h"
 #include "foundation/settings/TalkClientSetting.h"
 
 TBuddyPictureSet::TBuddyPictureSet(const TTalkClientSetting& aSetting)

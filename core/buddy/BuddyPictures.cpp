@@ -1,6 +1,6 @@
 #include "core/buddy/BuddyPictures.h"
 
-#include "foundation/base/Exception.h"
+#include "foundation/base/QuenzaError.h"
 
 #include <QFile>
 

@@ -4,8 +4,8 @@
 #include "foundation/client/ClientLib.h"
 #include "foundation/client/LocalFileName.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
-#include "foundation/net/HttpClient.h"
-#include "foundation/platform/ImgLib.h"
+#include "foundation/net/CurlHttpClient.h"
+#include "foundation/platform/QtImgLib.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "core/export/ExportLib.h"
 
 #include "core/store/DbMgr.h"
-#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/ProductName.h"
+#include "foundation/base/QuenzaError.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/client/LocalFileName.h"
 

@@ -1,15 +1,15 @@
 #include "core/orgchart/OrgChartMgr.h"
 
 #include "comm/agent/AgentRestClient.h"
+#include "comm/files/ClientHttploadAgent.h"
 #include "comm/files/FileAuthRequester.h"
-#include "comm/files/HttploadAgent.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartHost.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/settings/TalkClientSetting.h"
 

@@ -17,8 +17,8 @@
 // creation. Downloaded charts and form pages live in a private folder of
 // this manager (created exclusively, readable by the user only), removed with
 // the manager.
-#include "core/orgchart/GWPlugin.h"
-#include "core/orgchart/GWTimers.h"
+#include "core/orgchart/GWPlugInItem.h"
+#include "core/orgchart/GWTimer.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,13 +1,13 @@
 #include "core/room/ChatRoom.h"
 
-#include "comm/publish/MsgPubAgent.h"
+#include "comm/publish/ClientMsgPubAgent.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/store/DbJson.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/ProtocolSecrets.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/settings/TalkClientSetting.h"
 

@@ -12,7 +12,7 @@
 //
 // The room reaches the session only through its owner (IChatRoomOwner). Its
 // events are set by the chat view that shows it. Main thread only.
-#include "comm/files/FileStatusMsg.h"
+#include "comm/files/HttpFileStatusMsgObj.h"
 #include "core/buddy/TalkUser.h"
 #include "core/room/ChatRoomOwner.h"
 #include "core/store/StoreRecords.h"

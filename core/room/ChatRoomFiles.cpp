@@ -2,12 +2,12 @@
 // transfer reports, and the operations the view passes on.
 #include "core/room/ChatRoom.h"
 
-#include "comm/files/HttploadAgent.h"
+#include "comm/files/ClientHttploadAgent.h"
 #include "core/store/DbJson.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
-#include "foundation/platform/ImgLib.h"
 #include "foundation/platform/PlatformUtil.h"
+#include "foundation/platform/QtImgLib.h"
 #include "foundation/settings/TalkClientSetting.h"
 
 #include <QFileInfo>

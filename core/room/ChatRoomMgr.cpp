@@ -1,7 +1,7 @@
 #include "core/room/ChatRoomMgr.h"
 
 #include "comm/notilink/MsgNotiMgr.h"
-#include "comm/publish/MsgPubAgent.h"
+#include "comm/publish/ClientMsgPubAgent.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/emoticon/Emoticon.h"
@@ -13,7 +13,7 @@
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/client/ClientLib.h"
-#include "foundation/crypto/Rsa.h"
+#include "foundation/crypto/PelkoRSA.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "foundation/thread/MainThreadCall.h"
 

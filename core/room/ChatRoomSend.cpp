@@ -2,14 +2,14 @@
 // pipeline, resending, invitations, exits and publish completions.
 #include "core/room/ChatRoom.h"
 
-#include "comm/publish/MsgPubAgent.h"
+#include "comm/publish/ClientMsgPubAgent.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/store/DbJson.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
-#include "foundation/platform/ImgLib.h"
+#include "foundation/platform/QtImgLib.h"
 #include "foundation/settings/TalkClientSetting.h"
 
 #include <QFileInfo>

@@ -7,7 +7,7 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/buddy/BuddyPictures.h"
 #include "core/indv/IndvSettings.h"
-#include "foundation/platform/ImgLib.h"
+#include "foundation/platform/QtImgLib.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "core/room/SecretRoomKeyExchange.h"
 
 #include "core/room/ChatRoom.h"
-#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/base/QuenzaError.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 
 #include <algorithm>

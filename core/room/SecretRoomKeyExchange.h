@@ -12,7 +12,7 @@
 // creator answers only a member of the room, and keeps the key it made first:
 // a later request gets the same key, after its signature was checked. The
 // member takes a key only from a member of the room. Main thread only.
-#include "foundation/crypto/Rsa.h"
+#include "foundation/crypto/PelkoRSA.h"
 
 #include <QString>
 

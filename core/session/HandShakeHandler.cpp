@@ -4,7 +4,7 @@
 #include "core/session/HandShakeHandler.h"
 #include "core/session/SessionEvents.h"
 
-#include "comm/publish/MsgPubAgent.h"
+#include "comm/publish/ClientMsgPubAgent.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"

@@ -14,15 +14,15 @@
 #include "comm/agent/AgentRestClient.h"
 #include "comm/files/ClientHttploader.h"
 #include "comm/presence/BGReqAgent.h"
-#include "comm/publish/MsgPubAgent.h"
+#include "comm/publish/ClientMsgPubAgent.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/client/ServerResult.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
-#include "foundation/platform/ImgLib.h"
+#include "foundation/platform/QtImgLib.h"
 #include "foundation/settings/TalkClientSetting.h"
 
 #include <QBuffer>

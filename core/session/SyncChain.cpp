@@ -4,8 +4,8 @@
 #include "core/session/SyncChain.h"
 
 #include "comm/agent/AgentRequest.h"
-#include "comm/sync/MsgSyncAgent.h"
-#include "comm/sync/ProfileSyncAgent.h"
+#include "comm/sync/ClientMsgSyncAgent.h"
+#include "comm/sync/ClientProfileSyncAgent.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoom.h"

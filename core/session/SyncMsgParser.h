@@ -9,7 +9,7 @@
 // addPrivateSyncMsg answers false and the batch adds nothing to the results,
 // so the agent keeps its marker and the next run brings the batch again. The
 // store skips messages it holds already, so a batch fed twice is stored once.
-#include "comm/sync/MsgSyncAgent.h"
+#include "comm/sync/ClientMsgSyncAgent.h"
 #include "core/buddy/Summary.h"
 
 #include <QString>

@@ -5,7 +5,7 @@
 #include "core/session/TalkMgr.h"
 
 #include "comm/notilink/MsgNotiMgr.h"
-#include "comm/publish/MsgPubAgent.h"
+#include "comm/publish/ClientMsgPubAgent.h"
 #include "core/orgchart/OrgChartHost.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "foundation/client/ClientLib.h"

@@ -5,8 +5,8 @@
 
 #include "core/room/ChatRoomMgr.h"
 #include "core/room/ChatRoomMgrHost.h"
-#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/QuenzaError.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // as the fraction, in local wall-clock time, to the millisecond. BindDate and
 // Date are the only conversions, so a date written and read back compares
 // equal in SQL and in C++.
-#include "foundation/base/Exception.h"
+#include "foundation/base/QuenzaError.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "foundation/base/AppOption.h"
 
-#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/PrivateFiles.h"
 #include "foundation/base/ProtocolSecrets.h"
+#include "foundation/base/QuenzaError.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 // zone is applied here; what callers pass is written, and parsed text is taken
 // as local time. (A local time that falls into a daylight-saving gap cannot be
 // held by QDateTime and is moved by Qt; Korea has no such gap.)
-#include "foundation/base/Exception.h"
+#include "foundation/base/QuenzaError.h"
 
 #include <QDateTime>
 #include <QString>

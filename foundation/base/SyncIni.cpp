@@ -1,6 +1,6 @@
 #include "foundation/base/SyncIni.h"
 
-#include "foundation/base/Exception.h"
+#include "foundation/base/QuenzaError.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 #include "foundation/client/ClientLib.h"
 
 #include "foundation/base/ProtocolSecrets.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 #include <exception>
 

@@ -3,7 +3,7 @@
 
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/client/LocalFileName.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The 8-bit code page of the facade: CP949 through iconv, independent of the
 // process locale (ko_KR.UTF-8 has no 8-bit page of its own).
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
-#include "foundation/base/Exception.h"
+#include "foundation/base/QuenzaError.h"
 
 #include <cstring>
 #include <iconv.h>

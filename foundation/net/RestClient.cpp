@@ -2,7 +2,7 @@
 
 #include "foundation/base/TalkTypes.h"
 #include "foundation/client/ClientLib.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 #include <QBuffer>
 #include <QStringDecoder>

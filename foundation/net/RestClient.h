@@ -8,7 +8,7 @@
 // Failures are never raised: SendJson and SendStream give a null JSON value,
 // SendEncStream false; the HTTP status stays readable on HttpClient().
 // A client is used by one thread at a time.
-#include "foundation/net/HttpClient.h"
+#include "foundation/net/CurlHttpClient.h"
 
 #include <QByteArray>
 #include <QIODevice>

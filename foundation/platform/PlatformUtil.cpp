@@ -1,8 +1,8 @@
 // Linux and Qt services behind the platform utilities.
 #include "foundation/platform/PlatformUtil.h"
 
-#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/QuenzaError.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -5,8 +5,8 @@
 #include "foundation/base/PrivateFiles.h"
 #include "foundation/base/ProtocolSecrets.h"
 #include "foundation/client/ClientLib.h"
-#include "foundation/crypto/PelkoCrypto.h"
-#include "foundation/net/HttpClient.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
+#include "foundation/net/CurlHttpClient.h"
 #include "foundation/net/RestClient.h"
 
 #include <QDir>

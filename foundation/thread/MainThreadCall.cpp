@@ -1,6 +1,6 @@
 #include "foundation/thread/MainThreadCall.h"
 
-#include "foundation/base/Exception.h"
+#include "foundation/base/QuenzaError.h"
 
 #include <QSocketNotifier>
 #include <sys/eventfd.h>

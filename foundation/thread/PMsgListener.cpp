@@ -1,7 +1,7 @@
 #include "foundation/thread/PMsgListener.h"
 
-#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/QuenzaError.h"
 
 #include <algorithm>
 

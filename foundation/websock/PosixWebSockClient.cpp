@@ -1,7 +1,7 @@
 #include "foundation/websock/PosixWebSockClient.h"
 
 #include "foundation/base/Logger.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 #include <cerrno>
 #include <cstring>

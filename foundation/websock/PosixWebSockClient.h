@@ -4,7 +4,7 @@
 // error, handshake or receive time-out); 15 ms after it ended the main thread
 // switches the client off, which reports the disconnection. The client never
 // reconnects by itself: its owner does.
-#include "foundation/websock/WebSockClient.h"
+#include "foundation/websock/WebSocketClient.h"
 
 #include <chrono>
 #include <functional>

@@ -9,7 +9,7 @@
 #include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/client/ClientLib.h"
-#include "foundation/platform/ImgLib.h"
+#include "foundation/platform/QtImgLib.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "tests/core/orgchart/GeneratedOrg.h"
 

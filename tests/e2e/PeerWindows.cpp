@@ -1,7 +1,7 @@
 #include "tests/e2e/PeerWindows.h"
 
 #include "core/room/ChatRoomMgr.h"
-#include "ui/chat/ChatForm.h"
+#include "ui/chat/Chat.h"
 #include "ui/chat/ChatPage.h"
 
 #include <QEventLoop>

@@ -121,7 +121,14 @@ def _record(statement, classes, structs, functions, has_body):
     functions.append(statement[:paren].split()[-1] if statement[:paren].split() else statement)
 
 
+# Misspellings that the design documents give a class name and the code keeps
+# on that name alone (CONTRIBUTING.md): its file is spelt right.
+DESIGN_MISSPELLINGS = {"Comfirm": "Confirm"}
+
+
 def named_after(base, name):
+    for wrong, right in DESIGN_MISSPELLINGS.items():
+        name = name.replace(wrong, right)
     return any(name == prefix + base for prefix in PREFIXES)
 
 

@@ -20,6 +20,9 @@ CASES = [
     ("core/session/Admin.h", "class TDomainAdmin {\n};\n", True),
     ("ui/main/Login.h", "class TfmLogin : public QWidget {\n    Q_OBJECT\n};\n", False),
     ("ui/main/FrameLogin.h", "class TfmLogin : public QWidget {\n    Q_OBJECT\n};\n", True),
+    # A class keeps the documents' misspelling; its file is spelt right.
+    ("ui/main/ConfirmInviteSecretRoom.h", "class TfrmComfirmInviteSecretRoom {\n};\n", False),
+    ("ui/main/ComfirmInviteSecretRoom.h", "class TfrmComfirmInviteSecretRoom {\n};\n", True),
     ("ui/main/MainForm.h", "class TfrmMainForm : public QWidget {\n};\n", False),
     ("ui/chat/ChatView.h", "class TFrameChatView : public QWidget {\n};\n", False),
     ("ui/chat/FrameChatView.h", "class TFrameChatView : public QWidget {\n};\n", False),

@@ -7,10 +7,10 @@
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
 #include "tests/support/StandInServer.h"
-#include "ui/chat/ChatForm.h"
+#include "ui/chat/Chat.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/EmoticonPicker.h"
-#include "ui/chat/SearchBar.h"
+#include "ui/chat/SearchObj.h"
 #include "ui/forms/TalkIdsDrag.h"
 
 #include "core/buddy/Buddy.h"

@@ -7,7 +7,7 @@
 
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
-#include "ui/chat/ChatForm.h"
+#include "ui/chat/Chat.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatViewTalk.h"
 #include "ui/chat/dialogs/AttachImgViewer.h"

@@ -8,9 +8,9 @@
 #include "core/store/DbMgr.h"
 #include "tests/screens/ScreenSet.h"
 #include "ui/main/SessionServices.h"
+#include "ui/roomlist/ChatRoomList.h"
 #include "ui/roomlist/ExportDialogs.h"
-#include "ui/roomlist/FrameChatRoomList.h"
-#include "ui/settings/FrameSetting.h"
+#include "ui/settings/Setting.h"
 
 #include <QTabWidget>
 

@@ -11,9 +11,9 @@
 #include "foundation/base/QtKorean.h"
 #include "tests/support/StandInServer.h"
 #include "ui/forms/FrameFormDefault.h"
-#include "ui/main/FrameLogin.h"
-#include "ui/main/FrameRequestAuthNum.h"
+#include "ui/main/Login.h"
 #include "ui/main/MainForm.h"
+#include "ui/main/RequestAuthNum.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The main screen's tabs and their dialogs: the buddy list with the demo
 // organisation, the more tab and the secret-room invitation.
 #include "tests/screens/ScreenSet.h"
-#include "ui/main/FrameMain.h"
-#include "ui/main/FrmConfirmInviteSecretRoom.h"
+#include "ui/main/ConfirmInviteSecretRoom.h"
+#include "ui/main/Main.h"
 #include "ui/main/MainForm.h"
 
 namespace {

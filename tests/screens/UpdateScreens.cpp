@@ -3,7 +3,7 @@
 #include "tests/support/StandInServer.h"
 #include "ui/main/MainForm.h"
 #include "ui/update/AboutForm.h"
-#include "ui/update/UpdateForms.h"
+#include "ui/update/Updater.h"
 
 #include <QLabel>
 #include <QProgressBar>

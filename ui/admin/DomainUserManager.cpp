@@ -3,7 +3,7 @@
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/session/DomainAdmin.h"
-#include "foundation/platform/Hangul.h"
+#include "foundation/platform/Syllable.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/PlainText.h"

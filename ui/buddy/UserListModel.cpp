@@ -1,6 +1,6 @@
 #include "ui/buddy/UserListModel.h"
 
-#include "ui/buddy/UserRowAppearance.h"
+#include "ui/buddy/TalkUserListItemAppearance.h"
 
 #include <QMimeData>
 

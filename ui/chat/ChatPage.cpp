@@ -1,7 +1,7 @@
 #include "ui/chat/ChatPage.h"
 
 #include "foundation/base/Logger.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/platform/PlatformUtil.h"
 #include "ui/chat/template/TemplateEncrypter.h"
 #include "ui/forms/TalkIdsDrag.h"

@@ -1,7 +1,7 @@
 #include "ui/chat/MsgInput.h"
 
 #include "foundation/base/Logger.h"
-#include "foundation/platform/Hangul.h"
+#include "foundation/platform/Syllable.h"
 #include "ui/forms/TalkIdsDrag.h"
 
 #include <QHBoxLayout>

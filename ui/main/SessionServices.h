@@ -3,15 +3,15 @@
 // session: each window reaches only what its services hold, and the getters
 // follow the session's managers as it is activated and deactivated.
 #include "ui/admin/DomainUserManager.h"
-#include "ui/buddy/FrameUserList.h"
+#include "ui/buddy/UserList.h"
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
-#include "ui/main/FrameMain.h"
-#include "ui/main/FrameMore.h"
-#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/main/Main.h"
+#include "ui/main/More.h"
+#include "ui/orgchart/OrgChart.h"
 #include "ui/orgchart/OrgChartManager.h"
+#include "ui/roomlist/ChatRoomList.h"
 #include "ui/roomlist/ExportDialogs.h"
-#include "ui/roomlist/FrameChatRoomList.h"
-#include "ui/settings/FrameSetting.h"
+#include "ui/settings/Setting.h"
 
 class TTalkMgr;
 

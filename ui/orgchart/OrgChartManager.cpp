@@ -2,7 +2,7 @@
 
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
-#include "ui/buddy/UserRowAppearance.h"
+#include "ui/buddy/TalkUserListItemAppearance.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/orgchart/OrgChartFile.h"
 #include "ui/orgchart/PosManager.h"

@@ -4,8 +4,8 @@
 // the memo pad left out); contacts are put into departments,
 // nodes reordered and removed, the position titles edited, and the chart
 // published to the domain ("공유") as a custom chart file.
-#include "ui/buddy/FrameUserList.h"
-#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/buddy/UserList.h"
+#include "ui/orgchart/OrgChart.h"
 #include "ui/orgchart/OrgChartServices.h"
 
 #include <QDialog>

@@ -4,7 +4,7 @@
 // edits of the custom chart editor. The model owns every node; the view draws
 // them through TOrgChartDelegate. Main thread only.
 #include "ui/forms/TalkIdsDrag.h"
-#include "ui/orgchart/OrgChartNode.h"
+#include "ui/orgchart/OrgChartTreeViewItem.h"
 
 #include <QAbstractItemModel>
 #include <QStringList>

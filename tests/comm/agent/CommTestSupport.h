@@ -2,7 +2,7 @@
 // Helpers of the comm tests: a settings store signed in to a session that the
 // stand-in server issued, and the log lines written while a test ran.
 #include "foundation/base/Logger.h"
-#include "foundation/net/HttpClient.h"
+#include "foundation/net/CurlHttpClient.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "tests/foundation/settings/SettingTestSupport.h"
 #include "tests/support/StandInServer.h"

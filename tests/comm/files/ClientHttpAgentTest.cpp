@@ -3,7 +3,7 @@
 #include "comm/files/ClientHttpAgent.h"
 #include "comm/files/FileAuthRequester.h"
 
-#include "foundation/base/Exception.h"
+#include "foundation/base/QuenzaError.h"
 #include "tests/comm/agent/CommTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "comm/files/EncFileStream.h"
 
 #include "FileCipherReference.h"
-#include "foundation/base/Exception.h"
+#include "foundation/base/QuenzaError.h"
 
 #include <QFile>
 #include <QTemporaryDir>

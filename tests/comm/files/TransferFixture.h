@@ -1,8 +1,8 @@
 #pragma once
 // The upload and download agents of a user signed in to the stand-in server,
 // with every report they deliver on the main thread collected.
+#include "comm/files/ClientHttploadAgent.h"
 #include "comm/files/FileAuthRequester.h"
-#include "comm/files/HttploadAgent.h"
 
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/support/StandInServer.h"

@@ -3,7 +3,7 @@
 #include "comm/login/LoginRestClient.h"
 
 #include "foundation/client/ClientLib.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "tests/comm/agent/CommTestSupport.h"
 
 #include <QCryptographicHash>

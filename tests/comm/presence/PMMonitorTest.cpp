@@ -1,7 +1,7 @@
 // The sleep/wake monitor: wakes judged from the gaps between its beats on a
 // fake clock, and logind's signal from a stand-in on a private bus, wired to
 // the push channel's receiver as the session wires them.
-#include "comm/presence/PMMonitor.h"
+#include "comm/presence/PMMonLogindObj.h"
 
 #include "FakePresenceClock.h"
 #include "comm/noti/ClientNotiRcvAgent.h"

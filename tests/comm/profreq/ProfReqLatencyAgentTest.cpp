@@ -3,7 +3,7 @@
 // the session wires them, one request to the stand-in server.
 #include "comm/profreq/ProfReqLatencyAgent.h"
 
-#include "comm/sync/ProfileSyncAgent.h"
+#include "comm/sync/ClientProfileSyncAgent.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/comm/agent/FakeWaitClock.h"
 #include "tests/comm/sync/SyncTestSupport.h"

@@ -1,10 +1,10 @@
 // The publish agent against the stand-in server, with the real upload agent
 // for attachments: what reaches the server's store, and every way a message
 // can fail without being reported as sent.
-#include "comm/publish/MsgPubAgent.h"
+#include "comm/publish/ClientMsgPubAgent.h"
 
+#include "comm/files/ClientHttploadAgent.h"
 #include "comm/files/FileAuthRequester.h"
-#include "comm/files/HttploadAgent.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/support/StandInServer.h"

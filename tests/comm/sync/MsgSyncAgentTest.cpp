@@ -1,9 +1,9 @@
 // The message sync agent against the stand-in server: paging, the markers in
 // msgsync.ini, restore mode, and the runs that fail part-way.
-#include "comm/sync/MsgSyncAgent.h"
+#include "comm/sync/ClientMsgSyncAgent.h"
 
 #include "SyncTestSupport.h"
-#include "foundation/base/Exception.h"
+#include "foundation/base/QuenzaError.h"
 #include "foundation/base/SyncIni.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/support/TestSupport.h"

@@ -1,7 +1,7 @@
 // The receiver and the message sync agent wired as the session wires them:
 // an "im" notice asks for a sync of the private table.
 #include "comm/noti/ClientNotiRcvAgent.h"
-#include "comm/sync/MsgSyncAgent.h"
+#include "comm/sync/ClientMsgSyncAgent.h"
 
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/comm/noti/NotiTestSupport.h"

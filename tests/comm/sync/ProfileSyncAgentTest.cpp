@@ -1,6 +1,6 @@
 // The profile sync agent against the stand-in server: paging on the reply's
 // date, the dates in profilesync.ini, odd replies and the request queue.
-#include "comm/sync/ProfileSyncAgent.h"
+#include "comm/sync/ClientProfileSyncAgent.h"
 
 #include "SyncTestSupport.h"
 #include "foundation/base/SyncIni.h"

@@ -3,7 +3,7 @@
 // the completions an agent delivered on the main thread, a sync agent of a
 // signed-in user of the stand-in, and the session's profile parser hook.
 #include "comm/agent/ClientBaseAgent.h"
-#include "comm/sync/ProfileSyncAgent.h"
+#include "comm/sync/ClientProfileSyncAgent.h"
 #include "comm/sync/SyncProfileParser.h"
 #include "tests/comm/agent/CommTestSupport.h"
 

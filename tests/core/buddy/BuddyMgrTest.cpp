@@ -3,7 +3,7 @@
 #include "BuddyTestSupport.h"
 
 #include "core/buddy/BuddyPictures.h"
-#include "foundation/platform/ImgLib.h"
+#include "foundation/platform/QtImgLib.h"
 
 namespace {
 

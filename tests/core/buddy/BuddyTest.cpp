@@ -3,7 +3,7 @@
 #include "core/buddy/Buddy.h"
 
 #include "core/buddy/BuddyPictures.h"
-#include "foundation/platform/ImgLib.h"
+#include "foundation/platform/QtImgLib.h"
 #include "tests/core/store/StoreTestSupport.h"
 
 #include <QBuffer>

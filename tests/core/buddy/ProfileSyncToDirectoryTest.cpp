@@ -2,7 +2,7 @@
 // session applies it: profiles land in the records and the local store, a new
 // session reads the same directory back, and a state change reaches its
 // contact with one event.
-#include "comm/sync/ProfileSyncAgent.h"
+#include "comm/sync/ClientProfileSyncAgent.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/store/DbMgr.h"
 #include "tests/comm/agent/CommTestSupport.h"

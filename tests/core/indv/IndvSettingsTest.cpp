@@ -7,7 +7,7 @@
 #include "comm/noti/ClientNotiRcvAgent.h"
 #include "core/store/DbMgr.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
-#include "foundation/net/HttpClient.h"
+#include "foundation/net/CurlHttpClient.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/comm/noti/NotiTestSupport.h"
 #include "tests/foundation/client/QtPrinters.h"

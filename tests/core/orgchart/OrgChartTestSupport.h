@@ -8,7 +8,7 @@
 #include "core/orgchart/OrgChartHost.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/store/DbMgr.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"

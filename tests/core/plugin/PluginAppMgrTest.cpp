@@ -1,6 +1,6 @@
 #include "core/plugin/PluginAppMgr.h"
 
-#include "foundation/base/Exception.h"
+#include "foundation/base/QuenzaError.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "tests/core/room/RoomTestSupport.h"
 
 #include "foundation/base/ProtocolSecrets.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 namespace {
 

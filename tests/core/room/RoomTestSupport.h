@@ -5,8 +5,8 @@
 // against the server. The owner of the rooms is a plain holder of these parts;
 // what the session does with publish and transfer results is wired here the
 // way the session does it.
-#include "comm/files/HttploadAgent.h"
-#include "comm/publish/MsgPubAgent.h"
+#include "comm/files/ClientHttploadAgent.h"
+#include "comm/publish/ClientMsgPubAgent.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/indv/IndvSettings.h"

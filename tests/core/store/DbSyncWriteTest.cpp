@@ -3,7 +3,7 @@
 // message exactly once.
 #include "StoreTestSupport.h"
 
-#include "comm/sync/MsgSyncAgent.h"
+#include "comm/sync/ClientMsgSyncAgent.h"
 #include "foundation/base/SyncIni.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/comm/sync/SyncTestSupport.h"

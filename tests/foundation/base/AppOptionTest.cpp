@@ -1,6 +1,6 @@
 #include "foundation/base/AppOption.h"
 
-#include "foundation/base/Exception.h"
+#include "foundation/base/QuenzaError.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "foundation/client/ClientLib.h"
 #include "tests/foundation/client/QtPrinters.h"
 
-#include "foundation/base/Exception.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/base/QuenzaError.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

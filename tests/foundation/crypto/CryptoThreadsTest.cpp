@@ -1,7 +1,7 @@
 // Many threads at once through every operation, for TSan: the facade keeps no
 // state beyond the shared random source and per-thread codec handles.
-#include "foundation/crypto/PelkoCrypto.h"
-#include "foundation/crypto/Rsa.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
+#include "foundation/crypto/PelkoRSA.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 #include "Reference.h"
-#include "foundation/base/Exception.h"
+#include "foundation/base/QuenzaError.h"
 #include "foundation/crypto/Base64.h"
 #include "tests/support/TestSupport.h"
 

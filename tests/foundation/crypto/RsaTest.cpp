@@ -1,8 +1,8 @@
-#include "foundation/crypto/Rsa.h"
+#include "foundation/crypto/PelkoRSA.h"
 
 #include "Reference.h"
-#include "foundation/base/Exception.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/base/QuenzaError.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

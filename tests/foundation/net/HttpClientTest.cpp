@@ -1,4 +1,4 @@
-#include "foundation/net/HttpClient.h"
+#include "foundation/net/CurlHttpClient.h"
 
 #include "LoopbackServer.h"
 

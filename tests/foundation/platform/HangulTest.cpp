@@ -1,4 +1,4 @@
-#include "foundation/platform/Hangul.h"
+#include "foundation/platform/Syllable.h"
 #include "tests/foundation/client/QtPrinters.h"
 
 #include <gtest/gtest.h>

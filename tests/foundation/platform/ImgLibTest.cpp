@@ -1,4 +1,4 @@
-#include "foundation/platform/ImgLib.h"
+#include "foundation/platform/QtImgLib.h"
 #include "tests/foundation/client/QtPrinters.h"
 
 #include "tests/support/TestSupport.h"

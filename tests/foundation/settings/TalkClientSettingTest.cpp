@@ -2,10 +2,10 @@
 
 #include "SettingTestSupport.h"
 
-#include "foundation/base/Exception.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/base/QuenzaError.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 
 #include <QBuffer>
 #include <QFile>

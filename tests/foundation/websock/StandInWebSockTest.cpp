@@ -1,5 +1,5 @@
 // The client against the stand-in server's push endpoint.
-#include "foundation/crypto/PelkoCrypto.h"
+#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/websock/PosixWebSockClient.h"
 
 #include "tests/support/StandInServer.h"

@@ -5,9 +5,9 @@
 // contact's profile.
 #include "core/buddy/BuddyMgr.h"
 #include "tests/ui/main/DemoMainForm.h"
-#include "ui/buddy/FrameUserList.h"
+#include "ui/buddy/TalkUserListItemAppearance.h"
+#include "ui/buddy/UserList.h"
 #include "ui/buddy/UserListModel.h"
-#include "ui/buddy/UserRowAppearance.h"
 #include "ui/chat/dialogs/RoomDialogs.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 // The rows of the buddy list without a session: the strip cell a row's
 // "RImage" value picks, the widths of the row's texts, the rows a scrolled
 // view shows, and the user information popup.
-#include "ui/buddy/FrameUserList.h"
+#include "ui/buddy/TalkUserListItemAppearance.h"
 #include "ui/buddy/UserInfo.h"
-#include "ui/buddy/UserRowAppearance.h"
+#include "ui/buddy/UserList.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // messages, the window marks the room shown and active, and on closing it
 // saves its place and lets go of the room; its keys reach the view once it
 // has started, from the input and from the page.
-#include "ui/chat/ChatForm.h"
 #include "ChatPageTestSupport.h"
 #include "tests/core/room/RoomTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/chat/Chat.h"
 #include "ui/chat/MsgInput.h"
 
 #include <QPointer>

@@ -11,7 +11,7 @@
 #include "tests/e2e/support/E2ETest.h"
 #include "tests/support/TestImages.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/chat/ChatForm.h"
+#include "ui/chat/Chat.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 // The search bar against a recording stand-in for the page: start, step,
 // answers, the no-match callout, Esc and hiding.
-#include "ui/chat/SearchBar.h"
+#include "ui/chat/SearchObj.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -6,7 +6,7 @@
 #include "ChatSessionTest.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/store/DbMgr.h"
-#include "ui/buddy/FrameUserList.h"
+#include "ui/buddy/UserList.h"
 #include "ui/buddy/UserListModel.h"
 #include "ui/chat/MsgInput.h"
 

@@ -1,4 +1,4 @@
-#include "ui/chat/dialogs/InviteChips.h"
+#include "ui/chat/dialogs/InviteChipModel.h"
 
 #include <gtest/gtest.h>
 

@@ -4,15 +4,15 @@
 #include "core/room/ChatRoomForm.h"
 #include "core/room/ChatRoomMgr.h"
 #include "foundation/base/SyncIni.h"
-#include "foundation/net/HttpClient.h"
+#include "foundation/net/CurlHttpClient.h"
 #include "tests/support/TestImages.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
-#include "ui/chat/ChatForm.h"
+#include "ui/chat/Chat.h"
 #include "ui/chat/dialogs/AttachImgViewer.h"
 #include "ui/chat/dialogs/InviteDialogs.h"
 #include "ui/main/SessionServices.h"
-#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/orgchart/OrgChart.h"
 #include "ui/settings/FrameMacro.h"
 
 #include <QApplication>

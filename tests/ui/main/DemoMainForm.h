@@ -9,8 +9,8 @@
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/main/FrameMain.h"
 #include "ui/main/LauncherBadge.h"
+#include "ui/main/Main.h"
 #include "ui/main/MainForm.h"
 
 #include <gtest/gtest.h>

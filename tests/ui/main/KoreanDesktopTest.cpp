@@ -6,7 +6,7 @@
 #include "core/room/ChatRoomMgr.h"
 #include "foundation/base/QtKorean.h"
 #include "tests/ui/chat/ChatPageTestSupport.h"
-#include "ui/chat/ChatForm.h"
+#include "ui/chat/Chat.h"
 #include "ui/chat/ChatViewTalk.h"
 #include "ui/chat/MsgInput.h"
 #include "ui/forms/FrameFormDefault.h"

@@ -4,7 +4,7 @@
 // instance.
 #include "ui/main/MainForm.h"
 #include "comm/presence/UserStateChecker.h"
-#include "comm/sync/MsgSyncAgent.h"
+#include "comm/sync/ClientMsgSyncAgent.h"
 #include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
@@ -13,10 +13,10 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/QtTrayItem.h"
-#include "ui/main/FrameLogin.h"
-#include "ui/main/FrameMain.h"
-#include "ui/main/FrameRequestAuthNum.h"
+#include "ui/main/Login.h"
+#include "ui/main/Main.h"
 #include "ui/main/NamePopup.h"
+#include "ui/main/RequestAuthNum.h"
 #include "ui/main/SingleInstance.h"
 
 #include <gtest/gtest.h>

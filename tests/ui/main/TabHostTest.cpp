@@ -4,10 +4,10 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/main/DemoMainForm.h"
-#include "ui/buddy/FrameUserList.h"
-#include "ui/main/FrameMain.h"
-#include "ui/main/FrameMore.h"
+#include "ui/buddy/UserList.h"
 #include "ui/main/LauncherBadge.h"
+#include "ui/main/Main.h"
+#include "ui/main/More.h"
 
 #include <gtest/gtest.h>
 

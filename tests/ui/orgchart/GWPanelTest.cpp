@@ -1,8 +1,8 @@
 // The groupware panel: buttons ordered by index, badge counts, the mail
 // button, the attendance page inside the tab, and the credentials' digests.
-#include "core/orgchart/GWPlugin.h"
+#include "core/orgchart/GWPlugInItem.h"
 #include "tests/ui/orgchart/OrgChartUiSupport.h"
-#include "ui/orgchart/FrameGW.h"
+#include "ui/orgchart/GW.h"
 
 #include <QListWidget>
 #include <QWebEngineView>

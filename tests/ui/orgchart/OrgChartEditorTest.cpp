@@ -3,10 +3,10 @@
 // and moves of the editor, and the titles kept in the chart in use.
 #include "core/buddy/Buddy.h"
 #include "tests/ui/orgchart/OrgChartUiSupport.h"
-#include "ui/buddy/FrameUserList.h"
+#include "ui/buddy/TalkUserListItemAppearance.h"
+#include "ui/buddy/UserList.h"
 #include "ui/buddy/UserListModel.h"
-#include "ui/buddy/UserRowAppearance.h"
-#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/orgchart/OrgChart.h"
 #include "ui/orgchart/OrgChartFile.h"
 #include "ui/orgchart/OrgChartManager.h"
 #include "ui/orgchart/PosManager.h"

@@ -3,9 +3,9 @@
 // group rooms, groupware targets, and the node texts.
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
-#include "foundation/base/Exception.h"
+#include "foundation/base/QuenzaError.h"
 #include "tests/ui/orgchart/OrgChartUiSupport.h"
-#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/orgchart/OrgChart.h"
 #include "ui/orgchart/OrgChartDelegate.h"
 
 #include <QLineEdit>

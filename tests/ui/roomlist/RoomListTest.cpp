@@ -8,8 +8,8 @@
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
 #include "ui/main/SessionServices.h"
+#include "ui/roomlist/ChatRoomList.h"
 #include "ui/roomlist/ChatRoomListModel.h"
-#include "ui/roomlist/FrameChatRoomList.h"
 #include "ui/roomlist/TalkListItemAppearance.h"
 
 #include <QAction>

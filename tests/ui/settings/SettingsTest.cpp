@@ -8,7 +8,7 @@
 #include "tests/ui/roomlist/DemoSession.h"
 #include "ui/main/SessionServices.h"
 #include "ui/settings/FrameMacro.h"
-#include "ui/settings/FrameSetting.h"
+#include "ui/settings/Setting.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -11,7 +11,7 @@
 #include "ui/main/MainForm.h"
 #include "ui/update/AboutForm.h"
 #include "ui/update/UpdateCheck.h"
-#include "ui/update/UpdateForms.h"
+#include "ui/update/Updater.h"
 
 #include <gtest/gtest.h>
 

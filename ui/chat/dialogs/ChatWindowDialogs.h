@@ -3,7 +3,7 @@
 // participants, forwarding, room information, title and macro, a member's
 // profile, the attached-image viewer and the capture confirmation.
 #include "ui/chat/ChatViewTalk.h"
-#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/orgchart/OrgChart.h"
 
 class TMacroMgr;
 

@@ -4,7 +4,7 @@
 #include "foundation/base/Logger.h"
 #include "ui/forms/PlainText.h"
 #include "ui/forms/RoundedPicture.h"
-#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/orgchart/OrgChart.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

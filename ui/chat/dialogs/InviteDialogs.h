@@ -5,9 +5,9 @@
 // directory's finished thumbnails and redraws only the friend rows in view.
 #include "core/buddy/BuddyMgr.h"
 #include "core/room/ChatRoom.h"
-#include "ui/chat/dialogs/InviteChips.h"
+#include "ui/chat/dialogs/InviteChipModel.h"
 #include "ui/chat/dialogs/RoomDialogs.h"
-#include "ui/orgchart/FrameOrgChart.h"
+#include "ui/orgchart/OrgChart.h"
 
 #include <QFrame>
 

@@ -1,0 +1,714 @@
+#include "comm/sync/ClientMsgSyncAgent.h"
+
+#include "comm/sync/SyncQuery.h"
+#include "comm/sync/SyncReply.h"
+#include "foundation/base/SyncIni.h"
+
+#include "foundation/base/Logger.h"
+#include "foundation/base/QuenzaError.h"
+#include "foundation/client/ClientLib.h"
+#include "foundation/thread/MainThreadCall.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <pthread.h>
+
+namespace {
+constexpr int kProtocolVersion = 2;
+// How often the worker, waiting for the main thread, looks at its stop flag.
+constexpr std::chrono::milliseconds kStopCheckSlice { 20 };
+
+// One common batch on its way to the main thread. The worker and the main
+// thread's call share it, so either may leave first: a worker that gave up
+// (stopped or waited too long) does not free a batch the handler still reads.
+struct TALHandOver {
+    enum TState { hsWaiting, hsRunning, hsDone, hsWithdrawn };
+
+    std::mutex Lock;
+    std::condition_variable Changed;
+    TState State = hsWaiting;
+    nlohmann::ordered_json Batch;
+    bool Handled = false;
+};
+
+// The one thread that parses and stores a worker's private batches, one at a
+// time and in order, while the worker fetches the next one. A batch is given
+// only once the one before has its result.
+class TBatchStoreThread {
+public:
+    TBatchStoreThread()
+        : FThread([this] { Run(); })
+    {
+    }
+    ~TBatchStoreThread()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FEnd = true;
+        }
+        FChanged.notify_one();
+        FThread.join();
+    }
+    TBatchStoreThread(const TBatchStoreThread&) = delete;
+    TBatchStoreThread& operator=(const TBatchStoreThread&) = delete;
+
+    // aWork's answer, or what it raised.
+    std::future<bool> Store(std::function<bool()> aWork)
+    {
+        std::packaged_task<bool()> task(std::move(aWork));
+        std::future<bool> result = task.get_future();
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FTask = std::move(task);
+        }
+        FChanged.notify_one();
+        return result;
+    }
+
+private:
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "MsgSyncStore");
+        for (;;) {
+            std::packaged_task<bool()> task;
+            {
+                std::unique_lock<std::mutex> lock(FLock);
+                FChanged.wait(lock, [this] { return FEnd || FTask.valid(); });
+                if (!FTask.valid())
+                    return;
+                task = std::move(FTask);
+            }
+            task();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::packaged_task<bool()> FTask;
+    bool FEnd = false;
+    std::thread FThread; // last: starts once the members above exist
+};
+
+// Writes the private table's number to its file beside the sync. A write
+// (a synced file) takes longer than storing a batch, so numbers posted during
+// one write are written together by the next; posted numbers are written
+// before the writer ends.
+class TSeqFileWriter {
+public:
+    explicit TSeqFileWriter(std::function<void()> aWrite)
+        : FWrite(std::move(aWrite))
+        , FThread([this] { Run(); })
+    {
+    }
+    ~TSeqFileWriter()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FEnd = true;
+        }
+        FChanged.notify_one();
+        FThread.join();
+    }
+    TSeqFileWriter(const TSeqFileWriter&) = delete;
+    TSeqFileWriter& operator=(const TSeqFileWriter&) = delete;
+
+    void Post()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FPending = true;
+        }
+        FChanged.notify_one();
+    }
+    // Returns once every number posted before is written.
+    void Flush()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [this] { return !FPending && !FWriting; });
+    }
+
+private:
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "MsgSyncSeqFile");
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FChanged.wait(lock, [this] { return FEnd || FPending; });
+            if (!FPending)
+                return;
+            FPending = false;
+            FWriting = true;
+            lock.unlock();
+            FWrite();
+            lock.lock();
+            FWriting = false;
+            FChanged.notify_all();
+        }
+    }
+
+    std::function<void()> FWrite;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FPending = false;
+    bool FWriting = false;
+    bool FEnd = false;
+    std::thread FThread; // last: starts once the members above exist
+};
+} // namespace
+
+// ---- TMsgSyncAgtStatus ---------------------------------------------------------
+
+TMsgSyncAgtStatus::TMsgSyncAgtStatus(const TAgtReqData& aReqData)
+    : TAgtReqStatus(aReqData)
+    , FIsRestoreSyncMode(aReqData.getIsSyncModeForRestore())
+{
+}
+
+void TMsgSyncAgtStatus::setLastSeqs(qint64 aLastPrivSeq, qint64 aLastCommSeq)
+{
+    FLastPrivSeq = aLastPrivSeq;
+    FLastCommSeq = aLastCommSeq;
+}
+
+// ---- TMsgSyncThread ------------------------------------------------------------
+
+class TMsgSyncThread : public TAgentWorkThread {
+public:
+    explicit TMsgSyncThread(TClientMsgSyncAgent& aOwner)
+        : TAgentWorkThread(aOwner)
+        , FAgent(aOwner)
+        , FALCall(std::make_unique<TMainThreadCall>([this] { RunALParse(); }))
+    {
+    }
+
+protected:
+    uint8_t ProcessQ() override;
+    void ProcessAsyncMsgQ() override
+    {
+        DeliverWorkComplete(
+            QStringLiteral("TMsgSyncThread.ProcessMessage / FonWorkComplete Event Handler is not defined."));
+    }
+
+private:
+    // The agent's number of the table; none for another table.
+    std::optional<qint64> TableSeq(const QString& aTable) const
+    {
+        if (aTable == TClientMsgSyncAgent::kTableIM)
+            return FAgent.getLastPrivSeq();
+        if (aTable == TClientMsgSyncAgent::kTableAL)
+            return FAgent.getLastCommSeq();
+        return std::nullopt;
+    }
+    // A private batch being stored beside the fetch of the next one. The
+    // table's number moves past it only once it is stored, so a crash or a
+    // failed store never skips a message; the store thread moves it, so that
+    // writing the number to its file never holds up the next request.
+    struct TIMBatchInStore {
+        std::future<bool> Stored;
+    };
+
+    // The query of one batch; null when the descriptor names no table. The
+    // private table's batches follow aIMCursor (the number the last reply
+    // reached) when given, else the stored number.
+    nlohmann::ordered_json MakeSyncQry(
+        const nlohmann::ordered_json& aDesc, bool aRestore, std::optional<qint64> aIMCursor) const;
+    // Hands one successful batch over and moves the table's number; false when
+    // a batch was not handed over (the number then stays). A private batch,
+    // aIMList (the text of its "msglist"), is parsed and stored on the store
+    // thread while the worker fetches the next one.
+    bool doMsgSync(const QString& aTable, nlohmann::ordered_json& aReply, std::string aIMList,
+        TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch);
+    // Store thread: parses one reply's private messages and stores them;
+    // false when they are no list of message objects or were not stored.
+    bool StoreIMBatch(TMsgSyncAgtStatus& aStatus, const std::string& aListText) const;
+    // Waits for the private batch in store, if any; false when it was not stored.
+    bool FinishIMBatch(TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch);
+    // Drops the user's own "wr" messages of secret rooms: they are never stored from a sync.
+    void decSecretMsgs(nlohmann::ordered_json& aList) const;
+    // A sequence reset: the reply's number counts when it is greater.
+    void UpdateSyncNo(const QString& aTable, const nlohmann::ordered_json& aReply);
+    void MakeEvtMsg(std::unique_ptr<TMsgSyncAgtStatus> aStatus, bool aIsIMSync);
+
+    // The common-table hand-over: the worker posts the batch and waits until
+    // the main thread's handler returns, the agent is switched off or the
+    // hand-over time-out passes; true when the handler took the batch.
+    bool RunALParseOnMainThread(nlohmann::ordered_json aList);
+    void RunALParse();
+
+    TClientMsgSyncAgent& FAgent;
+    std::mutex FALLock; // FALPending
+    std::shared_ptr<TALHandOver> FALPending;
+    std::unique_ptr<TMainThreadCall> FALCall;
+    std::optional<TIMBatchInStore> FIMBatchInStore; // worker only
+    // Made at the first private batch; the writer outlives the store thread that posts to it.
+    std::unique_ptr<TSeqFileWriter> FSeqWriter;
+    std::unique_ptr<TBatchStoreThread> FStoreThread;
+};
+
+nlohmann::ordered_json TMsgSyncThread::MakeSyncQry(
+    const nlohmann::ordered_json& aDesc, bool aRestore, std::optional<qint64> aIMCursor) const
+{
+    if (!aDesc.contains("notitype"))
+        return nullptr;
+    const QString table = syncreply::Text(aDesc, "notitype");
+    nlohmann::ordered_json query = {
+        { "talkid", FAgent.getTalkID().toStdString() },
+        { "tbl", table.toStdString() },
+    };
+    if (const std::optional<qint64> seq
+        = table == TClientMsgSyncAgent::kTableIM && aIMCursor ? aIMCursor : TableSeq(table))
+        query["seq"] = *seq;
+    if (aRestore)
+        query["restore"] = 1;
+    query["ver"] = kProtocolVersion;
+    return query;
+}
+
+void TMsgSyncThread::decSecretMsgs(nlohmann::ordered_json& aList) const
+{
+    if (!aList.is_array())
+        return;
+    const QString myTalkId = FAgent.getTalkID();
+    for (auto it = aList.end(); it != aList.begin();) {
+        --it;
+        if (!it->is_object())
+            continue;
+        if (syncreply::Text(*it, "scmd") == QLatin1String("wr")
+            && getRoomType(syncreply::Text(*it, "rmid")) == rtSecret
+            && getTalkIdByTalkNUserID(syncreply::Text(*it, "from")) == myTalkId)
+            it = aList.erase(it);
+    }
+}
+
+bool TMsgSyncThread::doMsgSync(const QString& aTable, nlohmann::ordered_json& aReply, std::string aIMList,
+    TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch)
+{
+    const std::optional<qint64> seq = syncreply::Int64(aReply, "seq");
+    if (aTable == TClientMsgSyncAgent::kTableIM) {
+        if (!FinishIMBatch(aStatus, aFirstIMBatch))
+            return false;
+        if (aIMList.empty()) {
+            if (seq)
+                FAgent.SetLastPrivSeq(*seq);
+            return true;
+        }
+        if (!FStoreThread) {
+            FSeqWriter = std::make_unique<TSeqFileWriter>([this] { FAgent.WriteLastPrivSeq(); });
+            FStoreThread = std::make_unique<TBatchStoreThread>();
+        }
+        // The status (its parser) is the store thread's until FinishIMBatch.
+        FIMBatchInStore
+            = TIMBatchInStore { FStoreThread->Store([this, &aStatus, list = std::move(aIMList), seq] {
+                  if (!StoreIMBatch(aStatus, list))
+                      return false;
+                  if (seq) {
+                      FAgent.RaiseLastPrivSeq(*seq);
+                      FSeqWriter->Post();
+                  }
+                  return true;
+              }) };
+    } else if (aTable == TClientMsgSyncAgent::kTableAL) {
+        const auto list = aReply.find("msglist");
+        if (list != aReply.end() && !RunALParseOnMainThread(std::move(*list)))
+            return false;
+        if (seq)
+            FAgent.SetLastCommSeq(*seq);
+    }
+    return true;
+}
+
+bool TMsgSyncThread::StoreIMBatch(TMsgSyncAgtStatus& aStatus, const std::string& aListText) const
+{
+    nlohmann::ordered_json list
+        = ParseOutsideJson(aListText.data(), aListText.data() + aListText.size(), "sync message list");
+    if (!syncreply::IsObjectArray(list)) {
+        AddLog(lolError, QStringLiteral("TMsgSyncThread.StoreIMBatch / msglist is no list of messages"));
+        return false;
+    }
+    decSecretMsgs(list);
+    return FAgent.DoIMParse(aStatus, list);
+}
+
+bool TMsgSyncThread::FinishIMBatch(TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch)
+{
+    if (!FIMBatchInStore)
+        return true;
+    TIMBatchInStore batch = std::move(*FIMBatchInStore);
+    FIMBatchInStore.reset();
+    if (!batch.Stored.get())
+        return false;
+    if (aFirstIMBatch) {
+        aFirstIMBatch = false;
+        aStatus.setLastSeqs(FAgent.getLastPrivSeq(), FAgent.getLastCommSeq());
+    }
+    return true;
+}
+
+void TMsgSyncThread::UpdateSyncNo(const QString& aTable, const nlohmann::ordered_json& aReply)
+{
+    const std::optional<qint64> seq = syncreply::Int64(aReply, "seq");
+    if (!seq)
+        return;
+    if (aTable == TClientMsgSyncAgent::kTableIM)
+        FAgent.SetLastPrivSeq(*seq);
+    else if (aTable == TClientMsgSyncAgent::kTableAL)
+        FAgent.SetLastCommSeq(*seq);
+}
+
+void TMsgSyncThread::MakeEvtMsg(std::unique_ptr<TMsgSyncAgtStatus> aStatus, bool aIsIMSync)
+{
+    SendEvtMsg(std::make_unique<TSyncAgentMessage>(std::move(aStatus), aIsIMSync));
+}
+
+uint8_t TMsgSyncThread::ProcessQ()
+{
+    std::unique_ptr<TAgtReqData> request = FpReqMsgQ.Pop();
+    if (!request)
+        return pqQueueEmpty;
+    auto status = std::make_unique<TMsgSyncAgtStatus>(*request);
+    uint8_t result = pqRequestFailed;
+    bool firstIMBatch = true;
+    try {
+        const nlohmann::ordered_json& desc = request->RequestJson();
+        // Where the next private batch starts: the number the last reply
+        // reached, which runs ahead of the stored number while a batch is stored.
+        std::optional<qint64> imCursor;
+        while (!StopRequested()) {
+            const nlohmann::ordered_json query
+                = MakeSyncQry(desc, request->getIsSyncModeForRestore(), imCursor);
+            if (query.is_null()) {
+                AddLog(lolWarn, QStringLiteral("MakeSyncQry failure"));
+                status->setWorkErrMsg(QStringLiteral("MakeSyncQry failure"));
+                break;
+            }
+            const QString table = syncreply::Text(query, "tbl");
+            // A private reply's messages stay text here: the store thread parses them.
+            std::string imList;
+            const auto readReply = [&](const QByteArray& aPlain) {
+                return table == TClientMsgSyncAgent::kTableIM ? syncreply::SplitOffMsgList(aPlain, imList)
+                                                              : TAgentRestClient::ParseReply(aPlain);
+            };
+            std::optional<TSyncAnswer> answer = PostSyncQuery(FpRestClient, query, *status, result,
+                QStringLiteral("TMsgSyncThread"), QStringLiteral("Msg Sync Failed."), readReply);
+            if (!answer)
+                break;
+            nlohmann::ordered_json& reply = answer->Reply;
+            if (answer->Code != srOk) {
+                if (answer->Code == srSeqReset)
+                    UpdateSyncNo(table, reply);
+                status->setWorkErrCode(TServerResult(answer->Code));
+                break;
+            }
+            if (const auto list = reply.find("msglist");
+                list != reply.end() && !syncreply::IsObjectArray(*list)) {
+                AddLog(lolError, QStringLiteral("TMsgSyncThread.ProcessQ / msglist is no list of messages"));
+                status->setWorkErrMsg(QStringLiteral("Invalid Return JSON"));
+                result = pqRequestFailed;
+                break;
+            }
+            const std::optional<qint64> reached = syncreply::Int64(reply, "seq");
+            if (table == TClientMsgSyncAgent::kTableIM && reached)
+                imCursor = std::max(*reached, imCursor.value_or(FAgent.getLastPrivSeq()));
+            if (!doMsgSync(table, reply, std::move(imList), *status, firstIMBatch)) {
+                AddLog(
+                    lolWarn, QStringLiteral("TMsgSyncThread.ProcessQ / batch not handed over, sync stopped"));
+                status->setWorkErrMsg(QStringLiteral("Msg Sync Parse Failed."));
+                result = pqRequestFailed;
+                break;
+            }
+            if (!syncreply::MoreMsg(reply)) {
+                if (!FinishIMBatch(*status, firstIMBatch)) {
+                    status->setWorkErrMsg(QStringLiteral("Msg Sync Parse Failed."));
+                    result = pqRequestFailed;
+                    break;
+                }
+                status->setWorkResult(true);
+                // Only once the main thread has taken the reports of the runs
+                // before, so that what the handler posts there follows them.
+                if (table == TClientMsgSyncAgent::kTableIM && FAgent.AsyncMsgQ().Count() == 0)
+                    FAgent.DoIMStored(*status);
+                if (request->getIsSyncModeForRestore())
+                    FAgent.RestoreSyncDone();
+                break;
+            }
+            // More waits: the next batch must start past this one, else the server is stuck.
+            const std::optional<qint64> next
+                = table == TClientMsgSyncAgent::kTableIM && imCursor ? imCursor : TableSeq(table);
+            if (next == syncreply::Int64(query, "seq")) {
+                AddLog(lolWarn,
+                    QStringLiteral("TMsgSyncThread.ProcessQ / moremsg without a new seq, sync stopped"));
+                status->setWorkErrMsg(QStringLiteral("Msg Sync Stalled."));
+                result = pqRequestFailed;
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        AddLog(
+            lolError, QStringLiteral("TMsgSyncThread.ProcessQ / Exception : ") + QString::fromUtf8(e.what()));
+        status->setWorkResult(false);
+        status->setWorkErrMsg(QString::fromUtf8(e.what()));
+        result = pqRequestFailed;
+    }
+    // A run cut short still keeps the batch stored beside its end.
+    try {
+        FinishIMBatch(*status, firstIMBatch);
+    } catch (const std::exception& e) {
+        AddLog(lolError, ExceptionLogText("TMsgSyncThread.ProcessQ", e));
+    }
+    // The file holds the number of every stored batch before the run reports.
+    if (FSeqWriter)
+        FSeqWriter->Flush();
+    MakeEvtMsg(std::move(status), request->getIsIMSyncReq());
+    return result;
+}
+
+bool TMsgSyncThread::RunALParseOnMainThread(nlohmann::ordered_json aList)
+{
+    auto handOver = std::make_shared<TALHandOver>();
+    handOver->Batch = std::move(aList);
+    {
+        const std::lock_guard<std::mutex> lock(FALLock);
+        FALPending = handOver;
+    }
+    FALCall->Post();
+    const auto deadline = std::chrono::steady_clock::now() + FAgent.getALHandOverTimeout();
+    std::unique_lock<std::mutex> lock(handOver->Lock);
+    while (handOver->State != TALHandOver::hsDone) {
+        handOver->Changed.wait_for(lock, kStopCheckSlice);
+        if (handOver->State == TALHandOver::hsDone)
+            break;
+        // The main thread may be the one switching the agent off (also from
+        // inside the handler): it joins this worker, so the worker must not
+        // wait for it.
+        const bool stopped = StopRequested();
+        if (stopped || std::chrono::steady_clock::now() >= deadline) {
+            if (handOver->State == TALHandOver::hsWaiting)
+                handOver->State = TALHandOver::hsWithdrawn;
+            AddLog(lolWarn,
+                stopped
+                    ? QStringLiteral("TMsgSyncThread.DoALParse / stopped before the batch was taken")
+                    : QStringLiteral("TMsgSyncThread.DoALParse / the main thread did not take the batch"));
+            return false;
+        }
+    }
+    return handOver->Handled;
+}
+
+void TMsgSyncThread::RunALParse()
+{
+    std::shared_ptr<TALHandOver> handOver;
+    {
+        const std::lock_guard<std::mutex> lock(FALLock);
+        handOver = std::move(FALPending);
+    }
+    if (!handOver)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(handOver->Lock);
+        if (handOver->State != TALHandOver::hsWaiting)
+            return;
+        handOver->State = TALHandOver::hsRunning;
+    }
+    bool handled = false;
+    try {
+        handled = FAgent.DoALParse(handOver->Batch);
+    } catch (const std::exception& e) {
+        AddLog(lolError, ExceptionLogText("TMsgSyncThread.DoALParse", e));
+    }
+    // The handler may have freed the agent and this worker: only the shared
+    // hand-over is touched from here on.
+    {
+        const std::lock_guard<std::mutex> lock(handOver->Lock);
+        handOver->Handled = handled;
+        handOver->State = TALHandOver::hsDone;
+    }
+    handOver->Changed.notify_one();
+}
+
+// ---- TClientMsgSyncAgent -------------------------------------------------------
+
+TClientMsgSyncAgent::TClientMsgSyncAgent(const QString& aHostAddr, int aHostPort, const QString& aUri)
+    : TClientBaseAgent(aHostAddr, aHostPort, aUri)
+{
+}
+
+TClientMsgSyncAgent::~TClientMsgSyncAgent()
+{
+    StopWorkThread(); // the worker uses this object's members
+    storeLastSeq();
+}
+
+void TClientMsgSyncAgent::setSettingFilePath(const QString& aFolder)
+{
+    FSettingFilePath = aFolder + syncini::kMsgSyncFileName;
+}
+
+void TClientMsgSyncAgent::requestSync(const QString& aTableType)
+{
+    if (aTableType != kTableIM && aTableType != kTableAL)
+        return;
+    const bool isIM = aTableType == kTableIM;
+    const nlohmann::ordered_json desc = {
+        { "notitype", aTableType.toStdString() },
+        { "talkid", getTalkID().toStdString() },
+        { "tbl", aTableType.toStdString() },
+        { "seq", std::to_string(isIM ? getLastPrivSeq() : getLastCommSeq()) },
+    };
+    auto request = std::make_unique<TAgtReqData>(desc);
+    request->setAllowDuplication(false);
+    request->setDuplicationType(aTableType);
+    request->setIsIMSyncReq(isIM);
+    if (isIM && FIsRestoreMode) {
+        AddLog(lolInfo, QStringLiteral("TClientMsgSyncAgent.requestSync / Request RestoreMode"));
+        request->setIsSyncModeForRestore(true);
+    }
+    RequestMsg(std::move(request));
+}
+
+void TClientMsgSyncAgent::SetLastPrivSeq(qint64 aValue)
+{
+    SetLastSeq(FLastPrivSeq, syncini::kLastPrivSeq, aValue, ".SetLastPrivSeq");
+}
+
+void TClientMsgSyncAgent::SetLastCommSeq(qint64 aValue)
+{
+    SetLastSeq(FLastCommSeq, syncini::kLastCommSeq, aValue, ".SetLastCommSeq");
+}
+
+void TClientMsgSyncAgent::SetLastSeq(
+    std::atomic<qint64>& aSeq, const QString& aKey, qint64 aValue, const char* aMethod)
+{
+    const std::lock_guard<std::mutex> lock(FSeqLock);
+    if (aValue <= aSeq)
+        return;
+    aSeq = aValue;
+    if (!FIsPubDev)
+        WriteSeqs({ { aKey, aValue } }, aMethod);
+}
+
+void TClientMsgSyncAgent::RaiseLastPrivSeq(qint64 aValue)
+{
+    const std::lock_guard<std::mutex> lock(FSeqLock);
+    if (aValue > FLastPrivSeq)
+        FLastPrivSeq = aValue;
+}
+
+void TClientMsgSyncAgent::WriteLastPrivSeq()
+{
+    if (FIsPubDev)
+        return;
+    // Not under FSeqLock: the number is read under the file's lock, so the
+    // writes of the file, in that lock's order, never go back to a lower number.
+    try {
+        const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(FSettingFilePath));
+        TSyncIni ini(FSettingFilePath);
+        ini.WriteInt64(syncini::kMsgSyncSection, syncini::kLastPrivSeq, FLastPrivSeq);
+        ini.UpdateFile();
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TClientMsgSyncAgent.WriteLastPrivSeq / Exception : ")
+                + QString::fromUtf8(e.what()));
+    }
+}
+
+void TClientMsgSyncAgent::WriteSeqs(
+    std::initializer_list<std::pair<QString, qint64>> aValues, const char* aMethod)
+{
+    try {
+        const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(FSettingFilePath));
+        TSyncIni ini(FSettingFilePath);
+        for (const auto& [key, value] : aValues)
+            ini.WriteInt64(syncini::kMsgSyncSection, key, value);
+        ini.UpdateFile();
+    } catch (const std::exception& e) {
+        // The message ends with " / filepath : " and the file.
+        AddLog(lolError,
+            QStringLiteral("TClientMsgSyncAgent") + QLatin1String(aMethod) + QStringLiteral(" / Exception : ")
+                + QString::fromUtf8(e.what()));
+    }
+}
+
+bool TClientMsgSyncAgent::DoIMParse(TMsgSyncAgtStatus& aStatus, const nlohmann::ordered_json& aJsonArr)
+{
+    return !FOnSyncIMMsgParse || FOnSyncIMMsgParse(aStatus, aJsonArr);
+}
+
+void TClientMsgSyncAgent::DoIMStored(TMsgSyncAgtStatus& aStatus)
+{
+    if (FOnSyncIMStored)
+        FOnSyncIMStored(aStatus);
+}
+
+bool TClientMsgSyncAgent::DoALParse(const nlohmann::ordered_json& aJsonArr)
+{
+    // A copy: the handler may free the agent.
+    const TSyncALMsgParsingNotify handler = FOnSyncALMsgParse;
+    return !handler || handler(aJsonArr);
+}
+
+void TClientMsgSyncAgent::DoActivate()
+{
+    loadLastSeq();
+    TClientBaseAgent::DoActivate();
+}
+
+std::unique_ptr<TAgentWorkThread> TClientMsgSyncAgent::CreateWorkThread()
+{
+    return std::make_unique<TMsgSyncThread>(*this);
+}
+
+void TClientMsgSyncAgent::loadLastSeq()
+{
+    if (FIsPubDev)
+        return;
+    const std::lock_guard<std::mutex> lock(FSeqLock);
+    const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(FSettingFilePath));
+    TSyncIni ini(FSettingFilePath);
+    // The file's numbers replace those in memory, also when lower. A number
+    // that does not read leaves the one in memory.
+    const auto load = [&](std::atomic<qint64>& aSeq, const QString& aKey) {
+        const QString text = ini.ReadString(syncini::kMsgSyncSection, aKey, QStringLiteral("-1"));
+        bool ok = false;
+        const qint64 value = text.toLongLong(&ok);
+        if (ok)
+            aSeq = value;
+        else
+            AddLog(lolWarn,
+                QStringLiteral("TClientMsgSyncAgent.loadLastSeq / unreadable ") + aKey + QStringLiteral(" : ")
+                    + text);
+    };
+    load(FLastPrivSeq, syncini::kLastPrivSeq);
+    load(FLastCommSeq, syncini::kLastCommSeq);
+    // Cleared once a run in restore mode succeeded (RestoreSyncDone), so a
+    // failure or a stop before that keeps it for the next run.
+    FIsRestoreMode = ini.ReadBool(syncini::kMsgSyncSection, syncini::kRestoreMode, false);
+}
+
+void TClientMsgSyncAgent::RestoreSyncDone()
+{
+    if (!FIsRestoreMode.exchange(false) || FIsPubDev)
+        return;
+    try {
+        const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(FSettingFilePath));
+        TSyncIni ini(FSettingFilePath);
+        ini.WriteBool(syncini::kMsgSyncSection, syncini::kRestoreMode, false);
+        ini.UpdateFile();
+    } catch (const std::exception& e) {
+        AddLog(lolError,
+            QStringLiteral("TClientMsgSyncAgent.RestoreSyncDone / Exception : ")
+                + QString::fromUtf8(e.what()));
+    }
+}
+
+void TClientMsgSyncAgent::storeLastSeq()
+{
+    if (FIsPubDev)
+        return;
+    const std::lock_guard<std::mutex> lock(FSeqLock);
+    WriteSeqs({ { syncini::kLastCommSeq, FLastCommSeq }, { syncini::kLastPrivSeq, FLastPrivSeq } },
+        ".storeLastSeq");
+}

@@ -1,0 +1,411 @@
+#include "ui/buddy/UserList.h"
+
+#include "core/buddy/Buddy.h"
+#include "core/buddy/BuddyMgr.h"
+#include "core/buddy/Summary.h"
+#include "core/room/ChatRoomMgr.h"
+#include "foundation/base/AppOption.h"
+#include "ui/buddy/TalkUserListItemAppearance.h"
+#include "ui/buddy/UserListModel.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kStateMarkSize = 10;
+const QString kMemoTalkId = QStringLiteral("0001");
+const QPoint kTitleOffset(45, 11);
+const QPoint kTextBottomOffset(45, 33);
+
+// The system accounts "0000" to "0003" get no secret room.
+bool IsBotTalkId(const QString& aTalkId)
+{
+    return aTalkId.size() == 4 && aTalkId >= QLatin1String("0000") && aTalkId <= QLatin1String("0003");
+}
+
+} // namespace
+
+TfmUserList::TfmUserList(TUserListServices aServices, QWidget* aParent)
+    : TFrameTabBase(aParent)
+    , FServices(std::move(aServices))
+{
+    setObjectName(QStringLiteral("fmUserList"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* lySearch = new QWidget(this);
+    lySearch->setObjectName(QStringLiteral("lySearch"));
+    lySearch->setFixedHeight(35);
+    lySearch->setAttribute(Qt::WA_StyledBackground);
+    lySearch->setStyleSheet(
+        QStringLiteral("#lySearch { background: white; border-bottom: 1px solid #DFDADB; }"));
+    auto* searchLayout = new QHBoxLayout(lySearch);
+    searchLayout->setContentsMargins(10, 6, 10, 6);
+    edtSearch = new QLineEdit(lySearch);
+    edtSearch->setObjectName(QStringLiteral("edtSearch"));
+    edtSearch->setPlaceholderText(QStringLiteral("친구 찾기"));
+    edtSearch->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #DFDADB; border-radius: 3px; "
+                                            "padding: 0 24px 0 6px; background: #FAFAFA; }"));
+    searchLayout->addWidget(edtSearch);
+    btnSearchClear = new QToolButton(edtSearch);
+    btnSearchClear->setObjectName(QStringLiteral("btnSearchClear"));
+    btnSearchClear->setText(QStringLiteral("✕"));
+    btnSearchClear->setAutoRaise(true);
+    btnSearchClear->setCursor(Qt::PointingHandCursor);
+    btnSearchClear->setFixedSize(20, 21);
+    btnSearchClear->hide();
+    auto* clearLayout = new QHBoxLayout(edtSearch);
+    clearLayout->setContentsMargins(0, 0, 2, 0);
+    clearLayout->addStretch(1);
+    clearLayout->addWidget(btnSearchClear);
+    layout->addWidget(lySearch);
+
+    FModel = new TUserListModel(this);
+    FModel->setPictureSource([this](const QString& aTalkId) { return PictureOf(aTalkId); });
+    FFilter = new QSortFilterProxyModel(this);
+    FFilter->setSourceModel(FModel);
+    FFilter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+
+    lvUserList = new QListView(this);
+    lvUserList->setObjectName(QStringLiteral("lvUserList"));
+    lvUserList->setFrameShape(QFrame::NoFrame);
+    lvUserList->setModel(FFilter);
+    lvUserList->setUniformItemSizes(true);
+    lvUserList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lvUserList->setResizeMode(QListView::Adjust);
+    lvUserList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    lvUserList->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvUserList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvUserList->setMouseTracking(true);
+    lvUserList->setContextMenuPolicy(Qt::DefaultContextMenu);
+    FAppearance = new TTalkUserListItemAppearance(lvUserList);
+    FAppearance->setRowHeight(kRowHeight);
+    FAppearance->setTitleOffset(kTitleOffset);
+    FAppearance->setTextBottomOffset(kTextBottomOffset);
+    lvUserList->setItemDelegate(FAppearance);
+    lvUserList->installEventFilter(this);
+    lvUserList->viewport()->installEventFilter(this);
+    layout->addWidget(lvUserList, 1);
+
+    pmUserListMenu = new QMenu(this);
+    pmUserListMenu->setObjectName(QStringLiteral("pmUserListMenu"));
+    acMakeNormalChatRoom = pmUserListMenu->addAction(QStringLiteral("대화방 생성"));
+    acMakeNormalChatRoom->setObjectName(QStringLiteral("acMakeNormalChatRoom"));
+    miSecretBar = pmUserListMenu->addSeparator();
+    acMakeSecreatChatRoom = pmUserListMenu->addAction(QStringLiteral("비밀대화방 생성"));
+    acMakeSecreatChatRoom->setObjectName(QStringLiteral("acMakeSecreatChatRoom"));
+    miPosDispBar = pmUserListMenu->addSeparator();
+    miPosDisp = pmUserListMenu->addAction(QStringLiteral("직급 표시"));
+    miPosDisp->setObjectName(QStringLiteral("miPosDisp"));
+    miPosDisp->setCheckable(true);
+    miPosDisp->setChecked(AppOption().getBoolOption(aotShowUserPos, false));
+    connect(acMakeNormalChatRoom, &QAction::triggered, this, &TfmUserList::acMakeNormalChatRoomExecute);
+    connect(acMakeSecreatChatRoom, &QAction::triggered, this, &TfmUserList::acMakeSecreatChatRoomExecute);
+    connect(miPosDisp, &QAction::triggered, this, &TfmUserList::miPosDispClick);
+    connect(pmUserListMenu, &QMenu::aboutToShow, this, &TfmUserList::pmUserListMenuPopup);
+
+    pmMakeMode = new QMenu(this);
+    pmMakeMode->setObjectName(QStringLiteral("pmMakeMode"));
+    MenuItem6 = pmMakeMode->addAction(QStringLiteral("직급 변경"));
+    MenuItem6->setObjectName(QStringLiteral("MenuItem6"));
+    connect(MenuItem6, &QAction::triggered, this, &TfmUserList::MenuItem6Click);
+
+    tmProfDnDelay = new QTimer(this);
+    tmProfDnDelay->setSingleShot(true);
+    tmProfDnDelay->setInterval(kProfDnDelayMs);
+    connect(tmProfDnDelay, &QTimer::timeout, this, &TfmUserList::tmProfDnDelayTimer);
+
+    connect(edtSearch, &QLineEdit::textChanged, this, [this](const QString& aText) {
+        btnSearchClear->setVisible(!aText.trimmed().isEmpty());
+        doSearch(aText);
+    });
+    connect(btnSearchClear, &QToolButton::clicked, edtSearch, &QLineEdit::clear);
+    connect(lvUserList->verticalScrollBar(), &QScrollBar::valueChanged, this,
+        &TfmUserList::lvUserListScrollViewChange);
+    connect(lvUserList, &QListView::doubleClicked, this, [this] {
+        if (FUserUIMode != tvuMake && FUserUIMode != tvuManage)
+            acMakeNormalChatRoomExecute();
+    });
+    edtSearch->installEventFilter(this);
+}
+
+TBuddyMgr* TfmUserList::Buddies() const
+{
+    return FServices.BuddyMgr ? FServices.BuddyMgr() : nullptr;
+}
+
+bool TfmUserList::IsOwnRecord(const TBuddy& aBuddy) const
+{
+    const TBuddyMgr* buddies = Buddies();
+    return buddies && &aBuddy == buddies->Buddy();
+}
+
+TUserRow TfmUserList::RowOf(TBuddy& aBuddy) const
+{
+    const bool showPos = AppOption().getBoolOption(aotShowUserPos, false);
+    return { aBuddy.TalkId(), showPos ? aBuddy.UserPosName() : aBuddy.getUserName(), aBuddy.UserNicName() };
+}
+
+QImage TfmUserList::PictureOf(const QString& aTalkId) const
+{
+    TBuddyMgr* buddies = Buddies();
+    TBuddy* buddy = buddies ? buddies->getBuddy(aTalkId) : nullptr;
+    if (!buddy)
+        return {};
+    QImage picture;
+    const bool showState = FUserUIMode != tvuMake && FUserUIMode != tvuManage;
+    buddy->getBuddyPicBitmap(
+        picture, TTalkUserListItemAppearance::kPictureSize, showState, kStateMarkSize, true, false);
+    return picture;
+}
+
+void TfmUserList::init(EUserUIMode aUserUIMode)
+{
+    FUserUIMode = aUserUIMode;
+    TBuddyMgr* buddies = Buddies();
+    std::vector<TUserRow> rows;
+    if (buddies) {
+        TBuddyList contacts;
+        buddies->getBuddyList(contacts, false, aUserUIMode == tvuMake);
+        std::stable_sort(
+            contacts.begin(), contacts.end(), [](const TBuddyListEntry& a, const TBuddyListEntry& b) {
+                return QString::compare(a.Name, b.Name, Qt::CaseInsensitive) < 0;
+            });
+        const bool withoutMemo = aUserUIMode == tvuMake || aUserUIMode == tvuManage;
+        rows.reserve(contacts.size());
+        for (const TBuddyListEntry& entry : contacts) {
+            if (withoutMemo && entry.Buddy->TalkId() == kMemoTalkId && entry.Buddy->BuddyBotType() == bbtMemo)
+                continue;
+            rows.push_back(RowOf(*entry.Buddy));
+        }
+    }
+    FModel->setDragEnabled(aUserUIMode == tvuView);
+    lvUserList->setDragEnabled(aUserUIMode == tvuView);
+    lvUserList->setDragDropMode(
+        aUserUIMode == tvuView ? QAbstractItemView::DragOnly : QAbstractItemView::NoDragDrop);
+    FModel->setRows(std::move(rows));
+    lvUserListScrollViewChange();
+}
+
+void TfmUserList::TabChanged(bool aActive)
+{
+    TFrameTabBase::TabChanged(aActive);
+    if (aActive)
+        lvUserListScrollViewChange();
+}
+
+bool TfmUserList::GetIndexInView(
+    int aRowCount, int aRowHeight, int aScrollPos, int aViewHeight, int& aFirst, int& aLast)
+{
+    if (aRowCount <= 0 || aRowHeight <= 0)
+        return false;
+    aFirst = aScrollPos / aRowHeight;
+    aLast = qMin((aScrollPos + aViewHeight) / aRowHeight, aRowCount - 1);
+    return true;
+}
+
+void TfmUserList::lvUserListScrollViewChange()
+{
+    // The pictures of the rows in view are drawn as the view paints them;
+    // their thumbnails are asked for once scrolling rests.
+    tmProfDnDelay->start();
+}
+
+void TfmUserList::tmProfDnDelayTimer()
+{
+    TBuddyMgr* buddies = Buddies();
+    int first = 0;
+    int last = 0;
+    if (!buddies
+        || !GetIndexInView(FFilter->rowCount(), kRowHeight, lvUserList->verticalScrollBar()->value(),
+            lvUserList->viewport()->height(), first, last))
+        return;
+    for (int row = first; row <= last; ++row) {
+        if (TBuddy* buddy = buddies->getBuddy(FFilter->index(row, 0).data(urTalkId).toString()))
+            buddies->downloadThumbnailImg(buddy, pdlntNoNoti);
+    }
+}
+
+void TfmUserList::updateBuddyProfile(TBuddy* aBuddy)
+{
+    if (!aBuddy || (IsOwnRecord(*aBuddy) && FUserUIMode != tvuMake))
+        return;
+    const int row = FModel->findRow(aBuddy->TalkId());
+    if (row >= 0 && aBuddy->FriendType() == fstFriend)
+        FModel->updateUserRow(row, RowOf(*aBuddy));
+    else if (row >= 0)
+        FModel->removeUserRow(row);
+    else if (aBuddy->FriendType() == fstFriend)
+        AddBuddy(*aBuddy);
+}
+
+void TfmUserList::AddBuddy(TBuddy& aBuddy)
+{
+    const QString name = aBuddy.getUserName();
+    int row = 0;
+    while (row < FModel->rowCount() && QString::compare(FModel->row(row).Text, name, Qt::CaseSensitive) <= 0)
+        ++row;
+    FModel->insertUserRow(row, RowOf(aBuddy));
+}
+
+void TfmUserList::updateBuddyState(TBuddy* aBuddy)
+{
+    if (!aBuddy || IsOwnRecord(*aBuddy))
+        return;
+    const int row = FModel->findRow(aBuddy->TalkId());
+    if (row >= 0)
+        FModel->invalidatePicture(row);
+}
+
+void TfmUserList::doSearch(const QString& aValue)
+{
+    const QString value = aValue.trimmed();
+    FFilter->setFilterFixedString(value);
+    if (FFilter->rowCount() > 0)
+        lvUserList->setCurrentIndex(FFilter->index(0, 0));
+    FIsSearching = !value.isEmpty();
+    if (FIsSearching)
+        lvUserListScrollViewChange();
+}
+
+TBuddy* TfmUserList::SelectedBuddy() const
+{
+    const QModelIndex current = lvUserList->currentIndex();
+    TBuddyMgr* buddies = Buddies();
+    if (!current.isValid() || !buddies)
+        return nullptr;
+    return buddies->getBuddy(current.data(urTalkId).toString());
+}
+
+void TfmUserList::doSelectedItemShowChatRoom()
+{
+    if (lvUserList->currentIndex().isValid())
+        acMakeNormalChatRoomExecute();
+}
+
+void TfmUserList::acMakeNormalChatRoomExecute()
+{
+    if (TBuddy* buddy = SelectedBuddy())
+        makeChatRoom(buddy->getTalkUserId(), buddy->getTalkUserId(), buddy->getUserName(), false);
+}
+
+void TfmUserList::acMakeSecreatChatRoomExecute()
+{
+    if (TBuddy* buddy = SelectedBuddy())
+        makeChatRoom(QString(), buddy->getTalkUserId(), buddy->getUserName(), true);
+}
+
+void TfmUserList::makeChatRoom(
+    const QString& aRoomId, const QString& aMemberIds, const QString& aMemberNames, bool aSecret)
+{
+    TChatRoomMgr* rooms = FServices.ChatRoomMgr ? FServices.ChatRoomMgr() : nullptr;
+    if (!rooms)
+        return;
+    TSimpleUserList members;
+    ListToSimpleUserList(aMemberIds, aMemberNames, members);
+    rooms->showChatRoomForm(aRoomId, members, aSecret);
+}
+
+void TfmUserList::ShowUserListPopupMenu(QPoint aPos)
+{
+    if (FUserUIMode == tvuMake)
+        pmMakeMode->popup(aPos);
+    else if (FUserUIMode != tvuManage)
+        pmUserListMenu->popup(aPos);
+}
+
+void TfmUserList::MenuItem6Click()
+{
+    const QString talkId = lvUserList->currentIndex().data(urTalkId).toString();
+    TBuddy* buddy = talkId.trimmed().isEmpty() ? nullptr : SelectedBuddy();
+    QString pos;
+    if (!buddy || !FOnChoosePosition || !FOnChoosePosition(nullptr, pos))
+        return;
+    buddy->setOfficePos(pos);
+    // Every list showing the contact hears of the change, this one included.
+    if (FServices.BuddyChanged)
+        FServices.BuddyChanged(buddy);
+}
+
+void TfmUserList::showUserProfileDetail(const QString& aTalkId)
+{
+    TBuddyMgr* buddies = Buddies();
+    TBuddy* buddy = buddies && !aTalkId.trimmed().isEmpty() ? buddies->getBuddy(aTalkId) : nullptr;
+    if (buddy && FOnShowProfileDetail)
+        FOnShowProfileDetail(*buddy, OwnerForm());
+}
+
+void TfmUserList::pmUserListMenuPopup()
+{
+    const bool bot = IsBotTalkId(lvUserList->currentIndex().data(urTalkId).toString());
+    acMakeSecreatChatRoom->setVisible(!bot);
+    miSecretBar->setVisible(!bot);
+    const bool searching = !edtSearch->text().isEmpty();
+    miPosDisp->setVisible(!searching);
+    miPosDispBar->setVisible(!searching);
+}
+
+void TfmUserList::miPosDispClick()
+{
+    AppOption().setOption(aotShowUserPos, miPosDisp->isChecked());
+    init(FUserUIMode);
+}
+
+bool TfmUserList::eventFilter(QObject* aWatched, QEvent* aEvent)
+{
+    if (aWatched == edtSearch && aEvent->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(aEvent)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            doSelectedItemShowChatRoom();
+            edtSearch->clear();
+            return true;
+        }
+        if (key == Qt::Key_Escape && !edtSearch->text().isEmpty()) {
+            edtSearch->clear();
+            return true;
+        }
+    } else if (aWatched == lvUserList && aEvent->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(aEvent)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            doSelectedItemShowChatRoom();
+            return true;
+        }
+    } else if (aWatched == lvUserList->viewport() && aEvent->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(aEvent);
+        const QPoint at = mouse->position().toPoint();
+        const QModelIndex row = lvUserList->indexAt(at);
+        // A click on a picture shows the profile, once the list has finished
+        // with the click.
+        if (mouse->button() == Qt::LeftButton && row.isValid()
+            && FAppearance->PictureRect(lvUserList->visualRect(row)).contains(at)) {
+            lvUserList->setCurrentIndex(row);
+            QTimer::singleShot(
+                0, this, [this, talkId = row.data(urTalkId).toString()] { showUserProfileDetail(talkId); });
+        }
+    } else if (aWatched == lvUserList->viewport() && aEvent->type() == QEvent::ContextMenu) {
+        auto* menu = static_cast<QContextMenuEvent*>(aEvent);
+        const QModelIndex at = lvUserList->indexAt(menu->pos());
+        // Below the last row there is no menu.
+        if (at.isValid()) {
+            lvUserList->setCurrentIndex(at);
+            ShowUserListPopupMenu(menu->globalPos());
+        }
+        return true;
+    }
+    return TFrameTabBase::eventFilter(aWatched, aEvent);
+}

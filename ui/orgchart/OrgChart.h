@@ -1,0 +1,149 @@
+#pragma once
+// The organisation chart page: the chart of the user's domain as a tree of
+// departments and users with a search field above it. Used as the main
+// screen's chart tab (view mode), in the add-participants dialog (edit mode:
+// ticks) and in the custom chart editor (make mode: departments are added,
+// renamed and deleted). The tab host gives it each new chart, the groupware
+// URLs and the contacts' profile and presence changes. Main thread only.
+#include "core/orgchart/GWPlugInItem.h"
+#include "ui/forms/FrameTabBase.h"
+#include "ui/orgchart/OrgChartModel.h"
+#include "ui/orgchart/OrgChartServices.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+class QAction;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QToolButton;
+class QTreeView;
+class TBuddy;
+class TBuddyMgr;
+class TChatRoomMgr;
+class TOrgChartDelegate;
+
+// What the chart tree reaches of the session: its managers, unset or null
+// while it has none. Opening rooms and groupware pages needs all three.
+struct TOrgChartSession {
+    TOrgChartSource OrgChartMgr;
+    std::function<TBuddyMgr*()> BuddyMgr;
+    std::function<TChatRoomMgr*()> ChatRoomMgr;
+};
+
+class TfmOrgChart : public TFrameTabBase {
+public:
+    // The ways groupware pages are asked for: mail and SMS.
+    enum EGWKind { gwkMail = 1, gwkSMS = 4 };
+
+    TfmOrgChart(QWidget* aOwnerForm, TOrgChartSession aSession, QWidget* aParent = nullptr,
+        const TOrgChartServices& aServices = {});
+    ~TfmOrgChart() override;
+
+    // Subscribes to the thumbnails of the owner kind, sets the mode and
+    // builds the tree from the chart the session holds.
+    void init(EUserUIMode aTreeUIMode, EOrgOwnerFrameType aOwnerFrameType);
+    // Rebuilds the tree; returns the user's own name in the chart.
+    QString doOrgChartUpdate(const nlohmann::ordered_json& aChart, bool aIsCustom);
+    void OrgChartApisUpdate(const TGWPluginApis& aApis);
+    void updateUserProfile(const TBuddy* aBuddy);
+    void updateUserState(const TBuddy* aBuddy);
+    void userActiveChange(const QString& aUserId, bool aActive);
+    void doChangeCheckItem(const QString& aTalkId, bool aChecked);
+    void doSearch(const QString& aText);
+    void doSelectedItemShowChatRoom();
+    void doDupleSearchBoxSetFocus();
+    TOrgChartTreeViewItem* findOneTreeItemByNodeCode(
+        const TOrgChartTreeViewItem* aStart, EFindType aType, const QString& aText) const;
+    // Appends the user id of every match, with the node as the object.
+    void findAllTreeItemByNodeCode(const TOrgChartTreeViewItem* aStart, EFindType aType, const QString& aText,
+        QStringList& aUserIds, std::vector<TOrgChartTreeViewItem*>& aNodes) const;
+    TOrgChartTreeViewItem* addEmptyDepart(TOrgChartTreeViewItem* aParent, const QString& aName);
+    // The talk ids of the ticked users, joined with ";".
+    QString getCheckedTalkIdList() const;
+    // The user ids of the active users below the department found by its
+    // organisation id (aMatchKind 0) or its name (1), each once.
+    void getDepartUserList(QStringList& aList, const QString& aDepartCode, int aMatchKind) const;
+    void DoUncheckAll();
+    void DeInitForReuse() { }
+    void TabChanged(bool aActive) override;
+
+    EUserUIMode TreeUIMode() const { return FModel->TreeUIMode(); }
+    void setTreeUIMode(EUserUIMode aValue) { FModel->setTreeUIMode(aValue); }
+    void setOnItemCheckChangeEvent(TOrgChartModel::TNodeEvent aValue)
+    {
+        FOnItemCheckChange = std::move(aValue);
+    }
+
+    // --- menu actions on the selected node ---
+    void doOpenOneToOneRoom();
+    void doOpenSecretRoom();
+    void doOpenGroupRoom();
+    // The user information window of the selected user, modal, by the mouse.
+    void doShowUserInfo();
+    void doSendGW(EGWKind aKind);
+    // A department's "+", "-" or "≡" in make mode (TOrgChartDelegate::EButton).
+    void doTreeButton(TOrgChartTreeViewItem* aNode, int aButton);
+
+    // The six lines of the user information window.
+    QStringList UserInfoLines(const TOrgChartTreeViewItem& aNode) const;
+    // The groupware targets below (or of) a node: user ids for mail, "name|+|number" for SMS.
+    QStringList GWTargets(const TOrgChartTreeViewItem& aNode, EGWKind aKind) const;
+    // "type=<kind>" and one "&data_list[i]=<value>" per target, each value percent-encoded.
+    static QString GWParams(EGWKind aKind, const QStringList& aTargets);
+    // The mobile number without blanks, "-", "(", ")" and "+".
+    static QString CleanMobile(const QString& aNumber);
+
+    TOrgChartModel* Model() const { return FModel; }
+    TOrgChartTreeViewItem* selectedNode() const;
+    void selectNode(const TOrgChartTreeViewItem* aNode);
+
+    // The parts of the form.
+    QLineEdit* edtSearch;
+    QToolButton* btnSearchClear;
+    QListWidget* lbSearchBox;
+    QTreeView* tvOrgChart;
+    QMenu* pmUserMenu;
+    QMenu* pmDepartMenu;
+
+protected:
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+private:
+    void buildMenus();
+    void applyMenuVisibility();
+    void onExpanded(const QModelIndex& aIndex);
+    void onThumbnail(const QString& aTalkId);
+    void showMenuAt(const QPoint& aPos);
+    bool IsCustomChart() const;
+    TBuddy* ContactOf(const TOrgChartTreeViewItem& aNode) const;
+    void Message(const QString& aText);
+    TBuddyMgr* Buddies() const;
+
+    TOrgChartSession FSession;
+    TOrgChartServices FServices;
+    TOrgChartModel* FModel;
+    TOrgChartDelegate* FDelegate;
+    TGWPluginApis FGWPluginApis;
+    EOrgOwnerFrameType FOwnerFrameType = ooftMain;
+    int FProfThumbNailDLSubsID = 0;
+    bool FIsCustom = false;
+    TOrgChartModel::TNodeEvent FOnItemCheckChange;
+    QAction* FActUserInfo;
+    QAction* FActRoom;
+    QAction* FActVideo;
+    QAction* FActSecret;
+    QAction* FActSecretSep;
+    QAction* FActDial;
+    QAction* FActDialSep;
+    QAction* FActSMS;
+    QAction* FActSMSSep;
+    QAction* FActMail;
+    QAction* FActGroupRoom;
+    QAction* FActGroupSMS;
+    QAction* FActGroupSMSSep;
+    QAction* FActGroupMail;
+};
