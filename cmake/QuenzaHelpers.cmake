@@ -65,6 +65,24 @@ function(quenza_warnings target)
   endif()
 endfunction()
 
+# The layers' own files compile in unity batches of at most
+# QUENZA_UNITY_BATCH_SIZE files of one module: the files of a module include
+# much the same Qt, JSON and layer headers, which a batch parses once instead
+# of once per file. The files of one module therefore share a translation
+# unit: helpers at file scope need names of their own in each file of a
+# module. The tests' folder and the run command's folder must agree on this
+# option, as they share the layers' objects through the compiler cache.
+option(QUENZA_UNITY "Compile the layers' module files in unity batches" ON)
+set(QUENZA_UNITY_BATCH_SIZE 8)
+function(quenza_layer_unity target)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(QUENZA_UNITY AND count GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUENZA_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # quenza_module(NAME <lib> [SOURCES ...] [DEPS ...])
 # A static library of one module folder. Without SOURCES it takes every .cpp
 # of the folder. Qt's moc runs on headers that declare Q_OBJECT.
@@ -76,6 +94,7 @@ function(quenza_module)
   file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(${M_NAME} STATIC ${M_SOURCES} ${headers})
   set_target_properties(${M_NAME} PROPERTIES AUTOMOC ON)
+  quenza_layer_unity(${M_NAME})
   target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
   quenza_warnings(${M_NAME})
 endfunction()

@@ -18,7 +18,7 @@
 #include <pthread.h>
 
 namespace {
-constexpr int kProtocolVersion = 2;
+constexpr int kMsgSyncVersion = 2;
 // How often the worker, waiting for the main thread, looks at its stop flag.
 constexpr std::chrono::milliseconds kStopCheckSlice { 20 };
 
@@ -176,6 +176,9 @@ void TMsgSyncAgtStatus::setLastSeqs(qint64 aLastPrivSeq, qint64 aLastCommSeq)
 
 // ---- TMsgSyncThread ------------------------------------------------------------
 
+// Known to this file alone, like the helpers its members use.
+namespace {
+
 class TMsgSyncThread : public TAgentWorkThread {
 public:
     explicit TMsgSyncThread(TClientMsgSyncAgent& aOwner)
@@ -249,6 +252,8 @@ private:
     std::unique_ptr<TBatchStoreThread> FStoreThread;
 };
 
+} // namespace
+
 nlohmann::ordered_json TMsgSyncThread::MakeSyncQry(
     const nlohmann::ordered_json& aDesc, bool aRestore, std::optional<qint64> aIMCursor) const
 {
@@ -264,7 +269,7 @@ nlohmann::ordered_json TMsgSyncThread::MakeSyncQry(
         query["seq"] = *seq;
     if (aRestore)
         query["restore"] = 1;
-    query["ver"] = kProtocolVersion;
+    query["ver"] = kMsgSyncVersion;
     return query;
 }
 

@@ -8,7 +8,7 @@
 #include "foundation/client/ClientLib.h"
 
 namespace {
-constexpr int kProtocolVersion = 2;
+constexpr int kProfileSyncVersion = 2;
 const QString kProfileTable = QStringLiteral("pa");
 
 // The sync type a reply names; 0 when it names none of 0 to 2.
@@ -100,7 +100,7 @@ nlohmann::ordered_json TProfileSyncThread::MakeSyncQry(
     }
     if (!date.isEmpty())
         query["date"] = date.toStdString();
-    query["ver"] = kProtocolVersion;
+    query["ver"] = kProfileSyncVersion;
     return query;
 }
 

@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 constexpr int kThumbnailSize = 58;
 constexpr int kEEBadgeOffset = 2;
 
-std::optional<QString> TextOf(const Json& aJson, const char* aKey)
+std::optional<QString> ProfileTextOf(const Json& aJson, const char* aKey)
 {
     const auto found = aJson.find(aKey);
     if (found == aJson.end() || !found->is_string())
@@ -85,23 +85,23 @@ bool TBuddy::parseProfileJson(const Json* aProfileJson, bool& aIsPicUpdated)
         return false;
 
     // A name present but blank is kept: getUserName then shows the user id.
-    if (const auto name = TextOf(profile, "pname"))
+    if (const auto name = ProfileTextOf(profile, "pname"))
         FUserName = *name;
-    FUserNicName = TextOf(profile, "pnicname").value_or(QString());
-    if (const auto userId = TextOf(profile, "userid"))
+    FUserNicName = ProfileTextOf(profile, "pnicname").value_or(QString());
+    if (const auto userId = ProfileTextOf(profile, "userid"))
         FUserId = *userId;
-    FUserTel = TextOf(profile, "telno").value_or(QString());
-    FProfilePicThumbnailUrl = TextOf(profile, "ptnail").value_or(QString());
+    FUserTel = ProfileTextOf(profile, "telno").value_or(QString());
+    FProfilePicThumbnailUrl = ProfileTextOf(profile, "ptnail").value_or(QString());
     FProfileVer = *version;
     if (const auto picVersion = NumberOf(profile, "ppicver"); picVersion && *picVersion > FProfilePicVer) {
         FProfilePicVer = *picVersion;
         aIsPicUpdated = true;
     }
-    FProfilePicUrl = TextOf(profile, "ppicurl").value_or(QString());
+    FProfilePicUrl = ProfileTextOf(profile, "ppicurl").value_or(QString());
     if (const auto office = profile.find("poffice"); office != profile.end() && office->is_object()) {
-        if (const auto tel = TextOf(*office, "tel"))
+        if (const auto tel = ProfileTextOf(*office, "tel"))
             FOfficeTel = *tel;
-        if (const auto ext = TextOf(*office, "ext"))
+        if (const auto ext = ProfileTextOf(*office, "ext"))
             FOfficeExt = *ext;
     }
     return true;
@@ -132,9 +132,9 @@ void TBuddy::setAdditionalJsonString(const QString& aJsonStr)
         FProfileVer = *value;
     if (const auto value = NumberOf(json, "ppicver"))
         FProfilePicVer = *value;
-    if (const auto value = TextOf(json, "ptnail"))
+    if (const auto value = ProfileTextOf(json, "ptnail"))
         FProfilePicThumbnailUrl = *value;
-    if (const auto value = TextOf(json, "ppicurl"))
+    if (const auto value = ProfileTextOf(json, "ppicurl"))
         FProfilePicUrl = *value;
     if (const auto value = NumberOf(json, "fstate"))
         FUserState = TUserStateType(*value);
@@ -143,9 +143,9 @@ void TBuddy::setAdditionalJsonString(const QString& aJsonStr)
     if (const auto value = NumberOf(json, "fdevicestate"))
         FDeviceState = TDeviceState(*value);
     if (const auto office = json.find("poffice"); office != json.end() && office->is_object()) {
-        if (const auto tel = TextOf(*office, "tel"))
+        if (const auto tel = ProfileTextOf(*office, "tel"))
             FOfficeTel = *tel;
-        if (const auto ext = TextOf(*office, "ext"))
+        if (const auto ext = ProfileTextOf(*office, "ext"))
             FOfficeExt = *ext;
     }
 }

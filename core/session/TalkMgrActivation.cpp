@@ -42,7 +42,7 @@ namespace {
 constexpr char kMsgSyncPath[] = "/talkex/requestmsgsync";
 constexpr char kProfileSyncPath[] = "/talkex/requestprofsync";
 constexpr char kDomainPolicyPath[] = "/talkex/getdomainpolicy";
-constexpr char kProfileTable[] = "pa";
+constexpr char kProfileSyncTable[] = "pa";
 
 // One creation step of the activation: a failure is logged and the step's
 // object stays null, so later steps and handlers check it before use.
@@ -119,7 +119,7 @@ void TTalkMgr::DoActivate()
 
     FSyncChain->Reset();
     if (FProfileSyncAgent)
-        FProfileSyncAgent->requestSync(kProfileTable, stProfileOnly, QString());
+        FProfileSyncAgent->requestSync(kProfileSyncTable, stProfileOnly, QString());
     FClientSetting->setLastLoginDate(QDateTime::currentDateTime());
 }
 

@@ -21,7 +21,7 @@ struct TRepair {
 constexpr char kEscapedReplacementChar[] = "\\uFFFD";
 constexpr char kUtf8ReplacementChar[] = "\xEF\xBF\xBD";
 
-bool isContinuation(unsigned char c)
+bool isUtf8Continuation(unsigned char c)
 {
     return (c & 0xC0) == 0x80;
 }
@@ -32,15 +32,15 @@ std::size_t utf8Length(const unsigned char* p, const unsigned char* end)
     const unsigned char lead = *p;
     const std::ptrdiff_t left = end - p;
     if (lead >= 0xC2 && lead <= 0xDF)
-        return left >= 2 && isContinuation(p[1]) ? 2 : 0;
+        return left >= 2 && isUtf8Continuation(p[1]) ? 2 : 0;
     if (lead >= 0xE0 && lead <= 0xEF) {
-        if (left < 3 || !isContinuation(p[1]) || !isContinuation(p[2]))
+        if (left < 3 || !isUtf8Continuation(p[1]) || !isUtf8Continuation(p[2]))
             return 0;
         const std::uint32_t cp = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
         return cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) ? 3 : 0;
     }
     if (lead >= 0xF0 && lead <= 0xF4) {
-        if (left < 4 || !isContinuation(p[1]) || !isContinuation(p[2]) || !isContinuation(p[3]))
+        if (left < 4 || !isUtf8Continuation(p[1]) || !isUtf8Continuation(p[2]) || !isUtf8Continuation(p[3]))
             return 0;
         const std::uint32_t cp
             = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);

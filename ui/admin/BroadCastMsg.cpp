@@ -11,7 +11,7 @@
 
 namespace {
 
-IUserPrompt& SystemPrompt()
+IUserPrompt& BroadCastPrompt()
 {
     static TMessageBoxPrompt prompt;
     return prompt;
@@ -21,7 +21,7 @@ IUserPrompt& SystemPrompt()
 
 TfrmBroadCastMsg::TfrmBroadCastMsg(QWidget* aOwner, IUserPrompt* aPrompt)
     : QDialog(aOwner, Qt::Dialog | Qt::FramelessWindowHint)
-    , FPrompt(aPrompt ? aPrompt : &SystemPrompt())
+    , FPrompt(aPrompt ? aPrompt : &BroadCastPrompt())
 {
     setObjectName(QStringLiteral("frmBroadCastMsg"));
     setWindowTitle(QStringLiteral("전체 메세지"));
