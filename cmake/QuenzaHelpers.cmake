@@ -151,8 +151,12 @@ function(quenza_test)
     list(APPEND environment "TSAN_OPTIONS=${QUENZA_TSAN_OPTIONS}")
   endif()
   set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_environment.cmake)
+  # A fresh checkout has no timings for ctest to order by, so the tests allowed
+  # longest start first (as COST): a long test started last would end the run
+  # alone on one core, and the long tests that take the notification link's
+  # ports one at a time then run beside the others instead of after them.
   file(WRITE ${environment_file}
-    "set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${T_LABELS}\")\n")
+    "set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${T_LABELS}\" COST ${T_TIMEOUT})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
 endfunction()
 
