@@ -124,12 +124,6 @@ public:
         }
         FChanged.notify_one();
     }
-    // Returns once every number posted before is written.
-    void Flush()
-    {
-        std::unique_lock<std::mutex> lock(FLock);
-        FChanged.wait(lock, [this] { return !FPending && !FWriting; });
-    }
 
 private:
     void Run()
@@ -141,12 +135,9 @@ private:
             if (!FPending)
                 return;
             FPending = false;
-            FWriting = true;
             lock.unlock();
             FWrite();
             lock.lock();
-            FWriting = false;
-            FChanged.notify_all();
         }
     }
 
@@ -154,7 +145,6 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     bool FPending = false;
-    bool FWriting = false;
     bool FEnd = false;
     std::thread FThread; // last: starts once the members above exist
 };
@@ -464,9 +454,9 @@ uint8_t TMsgSyncThread::ProcessQ()
     } catch (const std::exception& e) {
         AddLog(lolError, ExceptionLogText("TMsgSyncThread.ProcessQ", e));
     }
-    // The file holds the number of every stored batch before the run reports.
-    if (FSeqWriter)
-        FSeqWriter->Flush();
+    // The report does not wait for the number file: it trails the number in
+    // memory (never passing a stored batch), so the next run starts at once;
+    // a crash before the write only asks again for messages the store has.
     MakeEvtMsg(std::move(status), request->getIsIMSyncReq());
     return result;
 }

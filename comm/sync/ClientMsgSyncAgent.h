@@ -13,9 +13,11 @@
 // (at most getALHandOverTimeout, and no longer than the agent stays on, so a
 // handler that switches the agent off or frees it never waits on the worker).
 // Once a run's last private batch is stored, OnSyncIMStored is told on the
-// worker, before the run waits for its number to reach the file: what the
-// batches brought can be shown without waiting on the disk. It is told only
-// when the main thread has taken the reports of all earlier runs.
+// worker, before the run reports: what the batches brought can be shown at
+// once. It is told only when the main thread has taken the reports of all
+// earlier runs. The file is written beside the sync and trails the number in
+// memory, never past a stored batch: neither a run's report nor the next run
+// waits for the disk, and a crash only fetches again what the store has.
 // A batch that is not handed over ends the run, and the next run asks for it
 // again, so a failure anywhere loses no message. Numbers only grow. A server
 // that says more wait without moving its number, or whose "msglist" is not a

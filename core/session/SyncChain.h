@@ -78,7 +78,7 @@ public:
     bool ParseIMSyncdata(
         TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr); // sync worker
     // A run's private batches are all stored: the rooms get its summaries
-    // now rather than after the run has written its number to disk.
+    // now, before the run's report has made its way to the main thread.
     void IMBatchesStored(TMsgSyncAgtStatus& aStatusObj); // sync worker
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
     void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,

@@ -108,6 +108,13 @@ protected:
     }
 
     std::string IniText() const { return testsupport::readFile(folder + syncini::kMsgSyncFileName); }
+    // The private number is written beside the sync and may trail a report:
+    // the file is to read aExpected once the writer has caught up.
+    void ExpectIniText(const std::string& aExpected) const
+    {
+        testsupport::waitUntil([&] { return IniText() == aExpected; });
+        EXPECT_EQ(IniText(), aExpected);
+    }
 
     std::vector<std::string> Stored()
     {
@@ -158,14 +165,14 @@ TEST_F(MsgSyncAgentTest, PagesThroughBothTablesAndLeavesTheMarkersInTheFile)
     EXPECT_EQ(statusSeqs[0], 2); // right after the first batch
     EXPECT_EQ(parserSizes, std::vector<size_t> { 5 });
     EXPECT_EQ(agent->getLastPrivSeq(), 5);
-    EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=5\n");
+    ExpectIniText("[MsgSyncAgent]\nLastPrivSeq=5\n");
 
     Sync("al", 2);
     EXPECT_EQ(commonIds, (std::vector<std::string> { "BR0", "BR1", "BR2" }));
     EXPECT_TRUE(completions[1].WorkResult);
     EXPECT_FALSE(completions[1].IsIMSync);
     EXPECT_EQ(Queries().back(), Query("al", 2));
-    EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=5\nLastCommSeq=3\n");
+    ExpectIniText("[MsgSyncAgent]\nLastPrivSeq=5\nLastCommSeq=3\n");
 
     // Nothing new: one query, the markers stay.
     Sync("im", 3);
@@ -335,14 +342,14 @@ TEST_F(MsgSyncAgentTest, RunsThatStopPartWayLoseNoMessage)
         Sync("im", 1);
         EXPECT_FALSE(completions[0].WorkResult);
         EXPECT_LT(Stored().size(), ids.size());
-        EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=" + std::to_string(Stored().size()) + "\n");
+        ExpectIniText("[MsgSyncAgent]\nLastPrivSeq=" + std::to_string(Stored().size()) + "\n");
         ASSERT_TRUE(testsupport::waitUntil([&] { return clock->PauseCount() > pausesBefore; }));
 
         // The next notice asks again (and ends the worker's pause).
         Sync("im", 2);
         EXPECT_TRUE(completions[1].WorkResult);
         EXPECT_EQ(Stored(), ids);
-        EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=7\n");
+        ExpectIniText("[MsgSyncAgent]\nLastPrivSeq=7\n");
     }
 }
 
@@ -370,27 +377,34 @@ TEST_F(MsgSyncAgentTest, TheNextBatchIsFetchedWhileOneIsStored)
     ASSERT_EQ(markersWhileStoring.size(), 3u);
     EXPECT_TRUE(markersWhileStoring[1].empty() || markersWhileStoring[1] == "[MsgSyncAgent]\nLastPrivSeq=2\n")
         << markersWhileStoring[1];
-    EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=5\n");
+    ExpectIniText("[MsgSyncAgent]\nLastPrivSeq=5\n");
 }
 
-// Writing the number file (a synced save) is the agent's own work: the next
-// page is asked for without waiting for it, and the run reports once the file
-// holds the last stored page's number.
-TEST_F(MsgSyncAgentTest, PagesAreFetchedWhileTheNumberFileIsBusy)
+// Writing the number file (a synced save) is the agent's own work: neither
+// the next page, nor the run's report, nor the next run (a push arriving just
+// after one) waits for it. The file trails the number meanwhile, and then
+// catches up with the last stored page.
+TEST_F(MsgSyncAgentTest, PagesAndRunsGoOnWhileTheNumberFileIsBusy)
 {
-    const std::vector<std::string> ids = Inject(5);
+    std::vector<std::string> ids = Inject(5);
     MakeAgent();
     {
         const std::lock_guard<std::mutex> busy(TSyncIni::FileLock(folder + syncini::kMsgSyncFileName));
-        agent->requestSync(QStringLiteral("im"));
+        Sync("im", 1);
         EXPECT_EQ(server.waitRequests(kMsgSyncPath, 3, std::chrono::seconds(30)).size(), 3u);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return Stored().size() == ids.size(); }));
-        EXPECT_TRUE(completions.empty());
+        EXPECT_EQ(Stored(), ids);
+
+        const std::vector<std::string> pushed = Inject(1);
+        ids.insert(ids.end(), pushed.begin(), pushed.end());
+        Sync("im", 2);
+        ASSERT_EQ(completions.size(), 2u);
+        EXPECT_TRUE(completions[0].WorkResult);
+        EXPECT_TRUE(completions[1].WorkResult);
+        EXPECT_EQ(Stored(), ids);
+        EXPECT_EQ(agent->getLastPrivSeq(), 6);
+        EXPECT_EQ(IniText(), "");
     }
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !completions.empty(); }));
-    EXPECT_TRUE(completions[0].WorkResult);
-    EXPECT_EQ(Stored(), ids);
-    EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=5\n");
+    ExpectIniText("[MsgSyncAgent]\nLastPrivSeq=6\n");
 }
 
 // A worker parses and stores its private batches on one thread of its own,
@@ -469,7 +483,7 @@ TEST_F(MsgSyncAgentTest, OddRepliesEndTheRunWithoutLooping)
         Sync("im", 1);
         EXPECT_EQ(Queries().size(), c.queries);
         EXPECT_EQ(agent->getLastPrivSeq(), c.marker);
-        EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=" + std::to_string(c.marker) + "\n");
+        ExpectIniText("[MsgSyncAgent]\nLastPrivSeq=" + std::to_string(c.marker) + "\n");
         EXPECT_EQ(completions[0].WorkErrCode, c.errCode);
         EXPECT_EQ(completions[0].WorkResult, c.result);
         EXPECT_EQ(batches, c.handed);

@@ -123,7 +123,9 @@ TEST_P(DbSyncWriteTest, TheMarkerStaysUntilTheBatchIsInTheFile)
     QStringList ids = Inject(2);
     ASSERT_TRUE(Sync());
     EXPECT_EQ(store->MessageIds(), ids);
-    EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=2\n");
+    // Written beside the sync: the file may trail the run's report.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return IniText() == "[MsgSyncAgent]\nLastPrivSeq=2\n"; }))
+        << IniText();
 
     const std::function<void()> endFault = fault.start(*store, folder + "QuenzaV2.db3");
     ids += Inject(4);
