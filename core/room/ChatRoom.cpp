@@ -36,10 +36,11 @@ TMsgPos MsgPos(const TKeyedMsg& aMsg)
 
 } // namespace
 
+// The first shown date is set with the room's id (setRoomId), which the
+// manager gives every room it makes before anything reads it.
 TChatRoom::TChatRoom(IChatRoomOwner& aOwner)
     : FOwner(aOwner)
 {
-    setMsgShowFirst(AYearAhead());
 }
 
 TChatRoom::~TChatRoom() = default;

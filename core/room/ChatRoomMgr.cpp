@@ -128,10 +128,14 @@ void TChatRoomMgr::StartKeyGeneration()
 
 void TChatRoomMgr::loadChatRoomListFromDB()
 {
-    std::vector<TChatRoomInfo> rows;
-    DBMgr().getChatRooms(rows);
-    for (TChatRoomInfo& row : rows)
-        addChatRoom(std::move(row), false);
+    // Each room reads its members' read dates, its unread count and its last
+    // message: one read transaction for all of them.
+    DBMgr().InOneRead([this] {
+        std::vector<TChatRoomInfo> rows;
+        DBMgr().getChatRooms(rows);
+        for (TChatRoomInfo& row : rows)
+            addChatRoom(std::move(row), false);
+    });
 }
 
 TBuddy& TChatRoomMgr::Buddy() const

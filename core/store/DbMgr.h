@@ -99,6 +99,13 @@ public:
     // answers false when it answers false, raises, or the commit fails. Never
     // raises. Not for use inside a transaction already open.
     bool InOneTransaction(const std::function<bool()>& aWork);
+    // Runs aWork under the lock inside one read transaction, so that its many
+    // small reads share one snapshot and one take of the file's read lock
+    // rather than one each. A write inside commits with the rest (a failed
+    // commit is logged and rolled back, as writes never raise); aWork's
+    // exceptions pass on after the rollback. Not for use inside a transaction
+    // already open.
+    void InOneRead(const std::function<void()>& aWork);
 
     // True while writes fail because the file cannot take them (the disk is
     // full, the file or its file system read-only or failing); the next write

@@ -88,8 +88,13 @@ void TDbMgr::getChatRoomsByMsgDate(std::vector<TChatRoomInfo>& aChatRoomList)
 std::optional<nlohmann::ordered_json> TDbMgr::getChatRoomLastMsg(const QString& aRoomId)
 {
     TLockGuard lock(FSqlSync);
+    // The newest date first, then the last stored message of that date: both
+    // steps walk the room's date index, where "ORDER BY tm_date DESC, rowid
+    // DESC" would sort every message that shares the newest date.
     TDbQuery query = Query("SELECT tm_jsonmsg, tm_date FROM talkmsg WHERE tr_roomid = :roomid AND "
-                           "tm_msgtype = 'wr' ORDER BY tm_date DESC, rowid DESC LIMIT 1");
+                           "tm_msgtype = 'wr' AND tm_date = (SELECT tm_date FROM talkmsg WHERE "
+                           "tr_roomid = :roomid AND tm_msgtype = 'wr' ORDER BY tm_date DESC LIMIT 1) "
+                           "ORDER BY rowid DESC LIMIT 1");
     query.BindText(":roomid", aRoomId);
     if (!query.Next())
         return std::nullopt;
@@ -293,7 +298,7 @@ QDateTime TDbMgr::getRecentMsgDate(const QString& aRoomId)
 {
     TLockGuard lock(FSqlSync);
     TDbQuery query = Query("SELECT tm_date FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
-                           "ORDER BY tm_date DESC, rowid DESC LIMIT 1");
+                           "ORDER BY tm_date DESC LIMIT 1");
     query.BindText(":roomid", aRoomId);
     return query.Next() ? query.Date(0) : TPelkoDateUtil::ZeroDateTime();
 }

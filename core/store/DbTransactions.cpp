@@ -46,6 +46,23 @@ bool TDbMgr::InOneTransaction(const std::function<bool()>& aWork)
     return done;
 }
 
+void TDbMgr::InOneRead(const std::function<void()>& aWork)
+{
+    TLockGuard lock(FSqlSync);
+    Query("BEGIN").Exec();
+    try {
+        aWork();
+    } catch (...) {
+        sqlite3_exec(FSqlConn, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    // Only a write inside can make the commit fail; writes never raise.
+    if (sqlite3_exec(FSqlConn, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(sqlite3_errmsg(FSqlConn)));
+        sqlite3_exec(FSqlConn, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
 void TDbMgr::NoteWriteOutcome(const std::exception* aFailure)
 {
     bool failing = false;

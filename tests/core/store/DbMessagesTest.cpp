@@ -135,6 +135,28 @@ TEST_F(DbMessagesTest, ABatchInOneTransactionIsStoredWholeOrNotAtAll)
     raw().exec("COMMIT");
 }
 
+// The room list's many small reads at start run as one read: one snapshot,
+// whatever another connection writes meanwhile, and nothing left open after.
+TEST_F(DbMessagesTest, ReadsInOneReadShareOneSnapshot)
+{
+    store().InOneRead([&] {
+        EXPECT_TRUE(store().ckeckEmptyRoom(kRoom));
+        raw().exec("INSERT INTO talkmsg (tm_msgid, tr_roomid, tm_jsonmsg, tm_msgtype) VALUES ('x1', '"
+            + kRoom.toStdString() + "', '{}', 'wr')");
+        EXPECT_TRUE(store().ckeckEmptyRoom(kRoom)) << "read from the same snapshot";
+    });
+    EXPECT_NE(sqlite3_get_autocommit(store().SQLConn()), 0);
+    EXPECT_FALSE(store().ckeckEmptyRoom(kRoom));
+
+    EXPECT_THROW(store().InOneRead([&] {
+        store().ckeckEmptyRoom(kRoom);
+        throw EQuenzaError(QStringLiteral("stop"));
+    }),
+        EQuenzaError);
+    EXPECT_NE(sqlite3_get_autocommit(store().SQLConn()), 0) << "rolled back";
+    EXPECT_TRUE(store().InOneTransaction([] { return true; }));
+}
+
 TEST_F(DbMessagesTest, PublishingReplacesTheMessageOrItsState)
 {
     store().insertTalkMsg(kRoom, ChatMsg("ID0123a", kMe, kLee, "2024-05-06 01:00:00.000"), msTrySend);

@@ -120,4 +120,31 @@ TEST_F(DbQueryPlanTest, NoStatementRunAtStartOrPerRoomReadsAWholeMessageTable)
     }
 }
 
+// The room list reads these once per room at start: besides finding its rows
+// through an index, none may sort a room's messages (with many messages of
+// one date the sort reads every one of them).
+TEST_F(DbQueryPlanTest, NoStatementRunPerRoomAtStartSortsTheRoomsMessages)
+{
+    store().insertTalkMsg(kLeeRoom, ChatMsg("ID0456a", kLee, kMe, "2024-05-06 01:00:00.000"), msSendOK);
+    store().updateRoomInfo(kLeeRoom, kLee, QStringLiteral("이영희"), kLee, QString(), kNow, false);
+    Capture();
+
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        { "getChatRoomLastMsg", [&] { store().getChatRoomLastMsg(kLeeRoom); } },
+        { "getRecentMsgDate", [&] { store().getRecentMsgDate(kLeeRoom); } },
+        { "getUnreadMsgCnt", [&] { store().getUnreadMsgCnt(kLeeRoom, kTalkId); } },
+        { "ckeckEmptyRoom", [&] { store().ckeckEmptyRoom(kLeeRoom); } },
+    };
+    for (const auto& [name, operation] : operations) {
+        statements_.clear();
+        operation();
+        EXPECT_FALSE(statements_.empty()) << name << " ran no statement";
+        for (const std::string& sql : statements_) {
+            for (const std::string& detail : Plan(sql))
+                EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos)
+                    << name << ": " << sql << "\n  plan: " << detail;
+        }
+    }
+}
+
 } // namespace

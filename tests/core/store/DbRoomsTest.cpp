@@ -209,6 +209,11 @@ TEST_F(DbRoomsTest, RecentWrittenMessageOfARoom)
     EXPECT_EQ((*last)["date"], "2024-05-06 02:00:00.000") << "added from the stored date";
     EXPECT_EQ(store().getRecentMsgDate(room), At("2024-05-06 02:00:00.000"));
     EXPECT_FALSE(store().ckeckEmptyRoom(room));
+
+    // Of two messages with the newest date, the one stored last.
+    store().insertTalkMsg(
+        room, ChatMsg("ID0456d", kLee, kMe, "2024-05-06 02:00:00.000", QStringLiteral("셋째")), msSendOK);
+    EXPECT_EQ((*store().getChatRoomLastMsg(room))["body"], "셋째");
 }
 
 TEST_F(DbRoomsTest, ClearAllRoomTitleEmptiesEveryTitle)
