@@ -15,13 +15,13 @@ if(NOT CMAKE_EXE_LINKER_FLAGS MATCHES "-fuse-ld=")
 endif()
 
 # ccache, wherever it is installed and no launcher was chosen, for the
-# program's own layers: the build folders of one checkout (the tests' and the
-# run command's) compile the same layer sources, so one takes the other's
-# objects. Tests and benchmarks are built in one folder only and stay out of
-# the cache (the top-level CMakeLists ends the launcher before them), which
-# keeps the cache to a third of the objects. Paths are hashed relative to the
-# checkout and the build folder is left out of the hash, so folders at the
-# same depth share; -Werror changes no object.
+# program's layers and the tests: the build folders of one checkout compile
+# the same sources, so one takes the other's objects (the run command's folder
+# the layers of the tests' folder, the ASan folder the tests' own code).
+# Benchmarks are built in one folder only and stay out of the cache (the
+# top-level CMakeLists ends the launcher before them). Paths are hashed
+# relative to the checkout and the build folder is left out of the hash, so
+# folders at the same depth share; -Werror changes no object.
 if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(QUENZA_CCACHE ccache)
   if(QUENZA_CCACHE)
@@ -45,17 +45,27 @@ if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   endif()
 endif()
 
+# Sanitizer builds compile at -O1 with line tables, the usual sanitizer
+# setting, which builds a third quicker than -O2 -g; the line tables stay in
+# the objects, where the sanitizers' own symbolizer reads them. The top-level
+# CMakeLists takes these options off again for the tests' own code in an
+# ASan build (QUENZA_SANITIZE_COMPILE_OPTIONS).
 if(QUENZA_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  set(QUENZA_SANITIZE_COMPILE_OPTIONS -fsanitize=address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(QUENZA_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  set(QUENZA_SANITIZE_COMPILE_OPTIONS -fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
   # The suppressions cover only libraries not built with the sanitizer.
   set(QUENZA_TSAN_OPTIONS
     "halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
 elseif(NOT QUENZA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUENZA_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+if(QUENZA_SANITIZE)
+  list(PREPEND QUENZA_SANITIZE_COMPILE_OPTIONS -O1 -g1 -gno-split-dwarf)
+  add_compile_options(${QUENZA_SANITIZE_COMPILE_OPTIONS})
 endif()
 
 function(quenza_warnings target)
