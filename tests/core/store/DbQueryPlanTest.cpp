@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <set>
+#include <span>
 
 using namespace storetest;
 
@@ -65,6 +66,25 @@ protected:
         sqlite3_finalize(stmt);
         return details;
     }
+
+    using TOperation = std::pair<const char*, std::function<void()>>;
+    using TPlanCheck
+        = std::function<void(const char* aName, const std::string& aSql, const std::string& aDetail)>;
+
+    // Runs each operation alone and hands every step of the plan of every
+    // statement it ran to aCheck; an operation must run at least one.
+    void CheckPlans(std::span<const TOperation> aOperations, const TPlanCheck& aCheck)
+    {
+        for (const auto& [name, operation] : aOperations) {
+            statements_.clear();
+            operation();
+            EXPECT_FALSE(statements_.empty()) << name << " ran no statement";
+            for (const std::string& sql : statements_) {
+                for (const std::string& detail : Plan(sql))
+                    aCheck(name, sql, detail);
+            }
+        }
+    }
 };
 
 TEST_F(DbQueryPlanTest, NoStatementRunAtStartOrPerRoomReadsAWholeMessageTable)
@@ -78,7 +98,7 @@ TEST_F(DbQueryPlanTest, NoStatementRunAtStartOrPerRoomReadsAWholeMessageTable)
     TKeyedMsgList list;
     bool more = false;
     std::vector<TChatRoomInfo> rooms;
-    const std::pair<const char*, std::function<void()>> operations[] = {
+    const TOperation operations[] = {
         // the session's start
         { "failUnsentMsgs", [&] { store().failUnsentMsgs(); } },
         { "getChatRooms", [&] { store().getChatRooms(rooms); } },
@@ -109,15 +129,9 @@ TEST_F(DbQueryPlanTest, NoStatementRunAtStartOrPerRoomReadsAWholeMessageTable)
             } },
         { "GetSavedFileName", [&] { store().GetSavedFileName(QStringLiteral("ID0456a")); } },
     };
-    for (const auto& [name, operation] : operations) {
-        statements_.clear();
-        operation();
-        EXPECT_FALSE(statements_.empty()) << name << " ran no statement";
-        for (const std::string& sql : statements_) {
-            for (const std::string& detail : Plan(sql))
-                EXPECT_FALSE(ReadsWholeTable(detail)) << name << ": " << sql << "\n  plan: " << detail;
-        }
-    }
+    CheckPlans(operations, [](const char* aName, const std::string& aSql, const std::string& aDetail) {
+        EXPECT_FALSE(ReadsWholeTable(aDetail)) << aName << ": " << aSql << "\n  plan: " << aDetail;
+    });
 }
 
 // The room list reads these once per room at start: besides finding its rows
@@ -129,22 +143,16 @@ TEST_F(DbQueryPlanTest, NoStatementRunPerRoomAtStartSortsTheRoomsMessages)
     store().updateRoomInfo(kLeeRoom, kLee, QStringLiteral("이영희"), kLee, QString(), kNow, false);
     Capture();
 
-    const std::pair<const char*, std::function<void()>> operations[] = {
+    const TOperation operations[] = {
         { "getChatRoomLastMsg", [&] { store().getChatRoomLastMsg(kLeeRoom); } },
         { "getRecentMsgDate", [&] { store().getRecentMsgDate(kLeeRoom); } },
         { "getUnreadMsgCnt", [&] { store().getUnreadMsgCnt(kLeeRoom, kTalkId); } },
         { "ckeckEmptyRoom", [&] { store().ckeckEmptyRoom(kLeeRoom); } },
     };
-    for (const auto& [name, operation] : operations) {
-        statements_.clear();
-        operation();
-        EXPECT_FALSE(statements_.empty()) << name << " ran no statement";
-        for (const std::string& sql : statements_) {
-            for (const std::string& detail : Plan(sql))
-                EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos)
-                    << name << ": " << sql << "\n  plan: " << detail;
-        }
-    }
+    CheckPlans(operations, [](const char* aName, const std::string& aSql, const std::string& aDetail) {
+        EXPECT_EQ(aDetail.find("TEMP B-TREE"), std::string::npos)
+            << aName << ": " << aSql << "\n  plan: " << aDetail;
+    });
 }
 
 } // namespace

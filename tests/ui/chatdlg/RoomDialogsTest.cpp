@@ -310,16 +310,19 @@ TEST_F(ChatDialogsTest, RoomInfoOffersForceExitInGroupRoomsOnly)
     group.init(&team);
     ASSERT_NE(group.RowMenu(), nullptr);
     EXPECT_EQ(group.ListView1->count(), static_cast<int>(team.TalkUserList().size()) - 1);
-    // Nothing selected: nothing happens and the dialog stays.
-    const size_t before = server.log(0, "/talkex/publishmsg").size();
+    // Nothing selected: no force exit is sent. (The session may publish other
+    // messages of its own meanwhile, such as read receipts.)
+    const std::string forceExit = R"("scmd":"fx")";
+    const size_t before = Published(forceExit).size();
     group.miForceExitClick();
-    EXPECT_EQ(server.log(0, "/talkex/publishmsg").size(), before);
+    EXPECT_EQ(Published(forceExit).size(), before);
 
     group.ListView1->setCurrentRow(0);
     const QString name = group.ListView1->item(0)->text();
     group.miForceExitClick();
     EXPECT_EQ(group.result(), QDialog::Accepted);
     EXPECT_TRUE(testsupport::waitUntil([&] { return !Published(name.toStdString()).empty(); }));
+    EXPECT_EQ(Published(forceExit).size(), before + 1);
 
     for (TChatRoom* room : mgr->ChatRoomMgr()->getChatRoomList())
         if (room->GetChatRoomType() == rtOneNOne) {
