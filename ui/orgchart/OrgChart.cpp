@@ -487,20 +487,16 @@ void TfmOrgChart::Message(const QString& aText)
 
 void TfmOrgChart::doOpenOneToOneRoom()
 {
-    const TOrgChartTreeViewItem* node = selectedNode();
-    if (FModel->TreeUIMode() != tvuView || !node || !node->IsUser())
-        return;
-    TBuddy* buddy = ContactOf(*node);
-    if (!node->Active() || !buddy) {
-        Message(kNotRegistered);
-        return;
-    }
-    TSimpleUserList users;
-    ListToSimpleUserList(buddy->getTalkUserId(), buddy->getUserName(), users);
-    FSession.ChatRoomMgr()->showChatRoomForm(buddy->getTalkUserId(), users, false);
+    if (FModel->TreeUIMode() == tvuView)
+        openRoomWithSelectedUser(false);
 }
 
 void TfmOrgChart::doOpenSecretRoom()
+{
+    openRoomWithSelectedUser(true);
+}
+
+void TfmOrgChart::openRoomWithSelectedUser(bool aSecret)
 {
     const TOrgChartTreeViewItem* node = selectedNode();
     if (!node || !node->IsUser())
@@ -512,7 +508,8 @@ void TfmOrgChart::doOpenSecretRoom()
     }
     TSimpleUserList users;
     ListToSimpleUserList(buddy->getTalkUserId(), buddy->getUserName(), users);
-    FSession.ChatRoomMgr()->showChatRoomForm(QString(), users, true);
+    // A secret room is always made new (no id given); a one-to-one room has the buddy's id.
+    FSession.ChatRoomMgr()->showChatRoomForm(aSecret ? QString() : buddy->getTalkUserId(), users, aSecret);
 }
 
 void TfmOrgChart::doOpenGroupRoom()

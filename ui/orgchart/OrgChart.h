@@ -120,6 +120,8 @@ private:
     void showMenuAt(const QPoint& aPos);
     bool IsCustomChart() const;
     TBuddy* ContactOf(const TOrgChartTreeViewItem& aNode) const;
+    // A room with the selected user, or "not registered" when the user has no contact.
+    void openRoomWithSelectedUser(bool aSecret);
     void Message(const QString& aText);
     TBuddyMgr* Buddies() const;
 
