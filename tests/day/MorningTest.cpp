@@ -81,6 +81,19 @@ int UnreadBadge(THookClient& aHook)
     return THookClient::ok(badge) ? std::stoi(badge["text"].get<std::string>()) : 0;
 }
 
+// The first part of the OpenGL driver stack mapped into a process, if any.
+std::string OpenGlStackIn(qint64 aPid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(aPid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return "no maps";
+    const QByteArray mapped = maps.readAll();
+    for (const char* part : { "_dri.so", "libLLVM" })
+        if (mapped.contains(part))
+            return part;
+    return "";
+}
+
 class MorningTest : public TDayTest { };
 
 TEST_F(MorningTest, SignsInWithTheEmailedCodeAndSeesTheMainScreen)
@@ -91,11 +104,7 @@ TEST_F(MorningTest, SignsInWithTheEmailedCodeAndSeesTheMainScreen)
     shot(kim, kMainForm, "01-sign-in");
     // No web page exists yet, so neither does the OpenGL context the web engine
     // shares: its driver (with Mesa: libLLVM and the driver's threads) is not loaded.
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(kim.pid()));
-    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
-    const QByteArray mapped = maps.readAll();
-    EXPECT_FALSE(mapped.contains("_dri.so")) << "an OpenGL driver is loaded at the sign-in screen";
-    EXPECT_FALSE(mapped.contains("libLLVM")) << "libLLVM is loaded at the sign-in screen";
+    EXPECT_EQ(OpenGlStackIn(kim.pid()), "") << "loaded at the sign-in screen";
     ASSERT_NO_FATAL_FAILURE(signInWithCode(kim, demoLogin()["userid"], kDemoCode));
     DAY_ASSERT_OK(kim.hook().waitFor("find", { { "name", "lbUserName" } }, [](const Json& aReply) {
         return aReply["text"].get<std::string>().find("김민수") != std::string::npos;
@@ -151,6 +160,8 @@ TEST_F(MorningTest, TalksWithAColleagueFoundInTheChartAndReadsTheReplyFromItsNot
     DAY_ASSERT_OK(
         k.waitForPage(kChatPage, kRowTexts, [](const Json& aRows) { return Shows(aRows, "배포"); }));
     shot(kim, kChatForm, "morning-03-room");
+    // The page draws through the software renderer: still no OpenGL driver.
+    EXPECT_EQ(OpenGlStackIn(kim.pid()), "") << "loaded with a chat window open";
 
     // Korean text, typed and sent with Enter.
     const std::string greeting = "영희 씨, 안녕하세요! 회의 자료 보내 드릴게요.";

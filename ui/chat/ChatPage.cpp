@@ -6,7 +6,7 @@
 #include "ui/chat/template/TemplateEncrypter.h"
 #include "ui/forms/TalkIdsDrag.h"
 #include "ui/forms/UiServices.h"
-#include "ui/forms/WebEngineGl.h"
+#include "ui/forms/WebEngineGraphics.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -161,9 +161,8 @@ void RegisterChatPageScheme()
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
-    // The engine shares its contexts with the widgets: settled before the
-    // application exists, the context itself made for the first chat window.
-    DeferWebEngineGlContext();
+    // How the views draw is settled before the application exists.
+    PrepareWebEngineGraphics();
     // Every chat window shows a page of this one scheme: the windows share one
     // renderer process instead of one each. The engine reads its flags when it starts.
     const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
@@ -199,7 +198,7 @@ TFrmWebBrowser::~TFrmWebBrowser()
 void TFrmWebBrowser::Init()
 {
     Deinit();
-    StartWebEngineGlContext();
+    StartWebEngineGraphics();
     FStep = wisOpenBlankPage;
     FRendererGone = false;
     FView = new TChatWebView(this);

@@ -7,7 +7,7 @@
 #include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/platform/QtImgLib.h"
 #include "ui/forms/PlainText.h"
-#include "ui/forms/WebEngineGl.h"
+#include "ui/forms/WebEngineGraphics.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -295,7 +295,7 @@ void TfmGW::showAttendPage(const QString& aUrl)
         return;
     }
     if (!FWebBrowser1) {
-        StartWebEngineGlContext();
+        StartWebEngineGraphics();
         FWebBrowser1 = new QWebEngineView(Panel1);
         FWebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
         Panel1->layout()->addWidget(FWebBrowser1);
