@@ -95,12 +95,15 @@ void TChatRoomMgr::processSummary(TChatRoom* aChatRoom, const TMSGSummarys& aMSG
         }
     }
 
+    // An open window's page first: the room list only schedules its reload,
+    // but the notice waits for the companion's answer, and the page's new rows
+    // need not wait for either. The user sees the same once this turn ends.
+    if (!entries.empty() && !room.RoomId().isEmpty())
+        room.recvNewMsg();
     if (changed && OnChatRoomModEvent)
         OnChatRoomModEvent(room);
     if (written && isNeedMsgNoti(roomId))
         RaiseMsgNoti(room);
-    if (!entries.empty() && !room.RoomId().isEmpty())
-        room.recvNewMsg();
 
     bool readByMe = false;
     for (const TRDSummary& rd : aMSGSummarys.RDSummaryList()) {

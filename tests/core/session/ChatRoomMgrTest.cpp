@@ -473,6 +473,40 @@ TEST_F(ChatRoomMgrTest, PushedMessagesReachTheOpenRoomBeforeTheSyncNumberIsOnDis
     }
 }
 
+// The open window's page is asked first; the room list and the notice (a post
+// to the companion that waits for its answer) come after it, in the same turn.
+TEST_F(ChatRoomMgrTest, AnOpenRoomsPageGetsItsMessageBeforeTheRoomListAndTheNotice)
+{
+    SignIn();
+    Deliver(PeerText("ORDER1", "첫 메시지"), kPeerRoom);
+    TChatRoom* room
+        = Rooms().showChatRoomForm(kPeerRoom, { TSimpleUser(kPeerRoom, QStringLiteral("이영희")) }, false);
+    ASSERT_NE(room, nullptr);
+    room->setShow(true);
+    // The window is open but not the active one: the message still notifies.
+    ASSERT_NE(lastForm, nullptr);
+    lastForm->Active = false;
+    std::vector<std::string> order;
+    room->OnNewMsgEvent = [&](TKeyedMsgList& aList, EShowWay) {
+        for (const TKeyedMsg& entry : aList)
+            if (entry.Msg.value("id", "") == "ORDER2")
+                order.push_back("page, notices " + std::to_string(notices.size()));
+    };
+    Rooms().OnChatRoomModEvent = [&](TChatRoom& aRoom) {
+        order.push_back("list " + Id(aRoom) + ", notices " + std::to_string(notices.size()));
+    };
+    const size_t noticesBefore = notices.size();
+
+    Deliver(PeerText("ORDER2", "두 번째 메시지"), kPeerRoom);
+    ASSERT_TRUE(waitUntil([&] { return order.size() >= 2 && notices.size() > noticesBefore; }, kSyncTimeout));
+    const std::string before = std::to_string(noticesBefore);
+    EXPECT_EQ(order,
+        (std::vector<std::string> {
+            "page, notices " + before, "list " + Id(*room) + ", notices " + before }));
+    ASSERT_EQ(notices.size(), noticesBefore + 1);
+    EXPECT_EQ(notices.back().Body, QStringLiteral("두 번째 메시지"));
+}
+
 TEST_F(ChatRoomMgrTest, DeactivationClosesTheWindowsAndFreesTheManagers)
 {
     SignIn();
