@@ -119,7 +119,7 @@ void TFreedesktopNotiCenter::addNotiMsg(ENotiType aNotiType, const QString& aUni
     notice.LinkUrl = aNotiLinkUrl;
     notice.SoundEnable = aSoundEnable;
     notice.EE36Img = std::make_shared<const QImage>(std::move(aEE36Bmp));
-    FNotiMgrRestSvr->requestShowNoti(notice);
+    FNotiMgrRestSvr->queueShowNoti(notice);
 }
 
 void TFreedesktopNotiCenter::onMsgNotiOKClick(std::unique_ptr<TMsgNotiInfo> aNotiInfo)

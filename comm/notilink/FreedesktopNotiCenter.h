@@ -25,8 +25,9 @@ public:
     // Asks the companion to close, stops listening and stops the companion.
     ~TFreedesktopNotiCenter() override;
 
-    // Posts the notice to the companion (lost until the companion has reported
-    // its port); the pictures are not carried.
+    // Queues the notice for the companion and returns at once; the link posts
+    // it in order (lost until the companion has reported its port). The
+    // pictures are not carried.
     void addNotiMsg(ENotiType aNotiType, const QString& aUniqueId, const QString& aNotiTitle,
         const QString& aNotiBody, const QString& aNotiLinkUrl, const QDateTime& aDate, QImage aImg,
         bool aSoundEnable, QImage aEE36Bmp) override;

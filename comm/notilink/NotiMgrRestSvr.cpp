@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -151,6 +154,74 @@ private:
     CURL* FCurl = nullptr;
 };
 
+// ---- Poster ----------------------------------------------------------------
+
+// Posts queued notices in their order on a thread of its own. Freeing it
+// posts what is still queued first.
+class TNotiMgrRestSvr::TPoster {
+public:
+    explicit TPoster(TNotiMgrRestSvr& aLink)
+        : FLink(aLink)
+        , FThread([this] { Run(); })
+    {
+    }
+    ~TPoster()
+    {
+        {
+            const std::lock_guard lock(FLock);
+            FEnd = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    TPoster(const TPoster&) = delete;
+    TPoster& operator=(const TPoster&) = delete;
+
+    void Queue(TMsgNotiInfo aNotiInfo)
+    {
+        {
+            const std::lock_guard lock(FLock);
+            FQueue.push_back(std::move(aNotiInfo));
+        }
+        FChanged.notify_all();
+    }
+
+    // Waits until every notice queued so far is posted.
+    void Drain()
+    {
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [this] { return FQueue.empty() && !FPosting; });
+    }
+
+private:
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "NotiLinkPoster");
+        std::unique_lock lock(FLock);
+        for (;;) {
+            FChanged.wait(lock, [this] { return FEnd || !FQueue.empty(); });
+            if (FQueue.empty())
+                return;
+            const TMsgNotiInfo notice = std::move(FQueue.front());
+            FQueue.pop_front();
+            FPosting = true;
+            lock.unlock();
+            FLink.requestShowNoti(notice);
+            lock.lock();
+            FPosting = false;
+            FChanged.notify_all();
+        }
+    }
+
+    TNotiMgrRestSvr& FLink;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<TMsgNotiInfo> FQueue;
+    bool FPosting = false;
+    bool FEnd = false;
+    std::thread FThread; // last: starts once the members above exist
+};
+
 // ---- Link ------------------------------------------------------------------
 
 TNotiMgrRestSvr::TNotiMgrRestSvr(int aPort, const QByteArray& aToken)
@@ -207,6 +278,7 @@ TNotiMgrRestSvr::TNotiMgrRestSvr(int aPort, const QByteArray& aToken)
 
 TNotiMgrRestSvr::~TNotiMgrRestSvr()
 {
+    FPoster.reset();
     // No server thread may queue an event or read a member from here on.
     FHttpSvr.reset();
 }
@@ -256,7 +328,19 @@ bool TNotiMgrRestSvr::post(const char* aPath, const TPostFields& aFields)
     const int port = FHttpClientPort;
     if (port <= 0 || port > 65535)
         return false;
+    const std::lock_guard lock(FHttpClientLock);
     return FHttpClient->post(port, aPath, aFields, FToken);
+}
+
+void TNotiMgrRestSvr::queueShowNoti(const TMsgNotiInfo& aNotiInfo)
+{
+    if (!FPoster)
+        FPoster = std::make_unique<TPoster>(*this);
+    TMsgNotiInfo notice = aNotiInfo;
+    // The link carries no pictures; the poster's copy holds none.
+    notice.SenderImg.reset();
+    notice.EE36Img.reset();
+    FPoster->Queue(std::move(notice));
 }
 
 bool TNotiMgrRestSvr::requestShowNoti(const TMsgNotiInfo& aNotiInfo)
@@ -276,6 +360,8 @@ bool TNotiMgrRestSvr::requestShowNoti(const TMsgNotiInfo& aNotiInfo)
 
 bool TNotiMgrRestSvr::requestNotiAppClose()
 {
+    if (FPoster)
+        FPoster->Drain();
     return post("/notiappclose", { { "cmd", "close" } });
 }
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,9 +46,16 @@ public:
     TNotiMgrRestSvr(const TNotiMgrRestSvr&) = delete;
     TNotiMgrRestSvr& operator=(const TNotiMgrRestSvr&) = delete;
 
-    // Posts to the peer's port from the calling thread (one thread only), with
-    // short time-outs; errors are swallowed. True when the peer answered 2xx.
+    // Posts to the peer's port from the calling thread, with short time-outs;
+    // errors are swallowed. True when the peer answered 2xx. Posts of several
+    // threads go one at a time.
     bool requestShowNoti(const TMsgNotiInfo& aNotiInfo);
+    // Posts the notice from the link's own thread, after the notices queued
+    // before it, and returns at once: the caller (the messenger's main
+    // thread) never waits for the companion's answer, nor for a companion
+    // that hangs. Its pictures are not carried.
+    void queueShowNoti(const TMsgNotiInfo& aNotiInfo);
+    // Posted after every queued notice.
     bool requestNotiAppClose();
     // Announces the own port (companion only).
     void notifyServerActive();
@@ -69,6 +77,7 @@ public:
 private:
     class THttpServer;
     class THttpClient;
+    class TPoster;
     // Field name in lower case -> decoded value; empty values are left out.
     using TFieldList = QMap<QString, QString>;
     using TPostFields = std::vector<std::pair<const char*, QByteArray>>;
@@ -82,7 +91,9 @@ private:
     std::unique_ptr<THttpServer> FHttpSvr;
     int FHttpSvrPort = 0;
     bool FActive = false;
+    std::mutex FHttpClientLock; // one post at a time
     std::unique_ptr<THttpClient> FHttpClient;
+    std::unique_ptr<TPoster> FPoster; // made by the first queued notice
     std::atomic<int> FHttpClientPort { 0 };
     const QByteArray FToken;
     TMsgNotiFormEvent FOnNotiEvent;

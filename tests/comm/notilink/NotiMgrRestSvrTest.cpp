@@ -4,11 +4,13 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <poll.h>
 
 using namespace notilinktest;
 using testsupport::waitUntil;
@@ -111,6 +113,23 @@ TEST_F(NotiLinkPair, CloseRequestReachesTheCompanion)
     companion->setOnAppCloseEvent([&] { ++closeEvents; });
     EXPECT_TRUE(messenger->requestNotiAppClose());
     EXPECT_TRUE(waitUntil([&] { return closeEvents == 1; }));
+}
+
+TEST_F(NotiLinkPair, QueuedNoticesArriveInOrderAndBeforeTheClose)
+{
+    std::vector<std::string> log;
+    companion->setOnNotiEvent(
+        [&](std::unique_ptr<TMsgNotiInfo> aNotiInfo) { log.push_back(aNotiInfo->UniqueId.toStdString()); });
+    companion->setOnAppCloseEvent([&] { log.push_back("close"); });
+    for (int i = 0; i < 4; ++i) {
+        TMsgNotiInfo notice;
+        notice.UniqueId = QString::number(i);
+        notice.SenderImg = std::make_shared<const QImage>(8, 8, QImage::Format_ARGB32);
+        messenger->queueShowNoti(notice);
+    }
+    EXPECT_TRUE(messenger->requestNotiAppClose());
+    ASSERT_TRUE(waitUntil([&] { return log.size() >= 5; }));
+    EXPECT_EQ(log, (std::vector<std::string> { "0", "1", "2", "3", "close" }));
 }
 
 TEST_F(NotiLinkPair, QueuedEventsDieWithTheirLink)
@@ -277,6 +296,51 @@ TEST(NotiLinkClient, PostsFailWithoutAPeer)
     EXPECT_FALSE(link.requestShowNoti(TMsgNotiInfo())); // ends at the total time-out
     silent.release(silentPort);
     EXPECT_FALSE(link.requestShowNoti(TMsgNotiInfo())); // refused
+}
+
+// A companion that takes its time: the messenger's thread that queued the
+// notice is free long before the answer, and the link still waits for it.
+TEST(NotiLinkClient, AQueuedNoticeDoesNotWaitForTheAnswer)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    bool stillWaiting = false;
+    {
+        TNotiMgrRestSvr link(FreeHighPort(), kToken);
+        link.setHttpClientPort(ntohs(address.sin_port));
+        TMsgNotiInfo notice;
+        notice.UniqueId = QStringLiteral("slow");
+        link.queueShowNoti(notice);
+
+        // Only now the companion reads the request; a post made by the caller
+        // itself would have given up at its time-out before this.
+        pollfd ready { listener, POLLIN, 0 };
+        ASSERT_EQ(::poll(&ready, 1, 20000), 1);
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(connection, 0);
+        std::string request;
+        char buffer[4096];
+        while (request.find("--\r\n", request.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t got = ::recv(connection, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, size_t(got));
+        }
+        pollfd closed { connection, POLLRDHUP, 0 };
+        stillWaiting = request.find("slow") != std::string::npos && ::poll(&closed, 1, 0) == 0;
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(connection);
+    }
+    ::close(listener);
+    EXPECT_TRUE(stillWaiting);
 }
 
 // The search through the link's port range; other programs may hold some of
