@@ -11,7 +11,12 @@
 #include <QPainter>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -35,6 +40,49 @@ QImage resizedSquare(const QImage& image, int size)
 {
     return image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
+
+// The copies through PNG of the last pictures copied. The same few pictures
+// (a contact's photo, the default and group pictures) are copied again for
+// every new message of a room and every reload of the room list; an image's
+// cache key changes whenever its pixels do, so a kept copy is always the one
+// that the PNG round trip would make now.
+class TPngCopies {
+public:
+    std::optional<QImage> Find(qint64 aKey)
+    {
+        const std::lock_guard lock(FLock);
+        const auto found = std::find_if(
+            FCopies.begin(), FCopies.end(), [&](const auto& aEntry) { return aEntry.first == aKey; });
+        if (found == FCopies.end())
+            return std::nullopt;
+        // Most recently used first.
+        std::rotate(FCopies.begin(), found, found + 1);
+        return FCopies.front().second;
+    }
+
+    void Keep(qint64 aKey, const QImage& aCopy)
+    {
+        const qsizetype bytes = aCopy.sizeInBytes();
+        if (bytes > kKeptBytes / 8)
+            return;
+        const std::lock_guard lock(FLock);
+        FCopies.emplace(FCopies.begin(), aKey, aCopy);
+        FBytes += bytes;
+        while (FBytes > kKeptBytes) {
+            FBytes -= FCopies.back().second.sizeInBytes();
+            FCopies.pop_back();
+        }
+    }
+
+private:
+    // Room and contact pictures are 36 to 58 pixels square (about 13 KiB
+    // each): this keeps those of a room list's visible rows and its windows.
+    static constexpr qsizetype kKeptBytes = 1024 * 1024;
+    std::mutex FLock;
+    std::vector<std::pair<qint64, QImage>> FCopies;
+    qsizetype FBytes = 0;
+};
+TPngCopies gPngCopies;
 
 QString toBase64(const QByteArray& bytes)
 {
@@ -268,12 +316,17 @@ void TPelkoPngBitmap::AssignToPng(QImage& target, const QImage& source)
 {
     if (source.isNull())
         return;
+    if (const std::optional<QImage> copy = gPngCopies.Find(source.cacheKey())) {
+        target = *copy;
+        return;
+    }
     QByteArray bytes;
     try {
         bytes = encode(source, "PNG");
         QImage copy;
         if (!copy.loadFromData(bytes, "PNG"))
             throw EQuenzaError("cannot read the PNG back");
+        gPngCopies.Keep(source.cacheKey(), copy);
         target = copy;
     } catch (const std::exception& e) {
         AddLog(lolError,

@@ -9,7 +9,10 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -215,6 +218,40 @@ TEST(ImgCodec, FormatsCopiesAndFailures)
     EXPECT_EQ(target.pixelColor(3, 2).alpha(), 40); // alpha kept
     TPelkoPngBitmap::AssignToPng(target, QImage());
     EXPECT_EQ(target.size(), QSize(6, 4));
+}
+
+// A picture copied again, and changed in between by each way of drawing on
+// it, gives the copy of its pixels as they are now; the copies handed out
+// are the callers' own to draw on.
+TEST(ImgCodec, ACopyThroughPngFollowsItsSourcesChanges)
+{
+    QImage source = solid(6, 6, QColor(10, 20, 30, 255));
+    const std::vector<std::pair<const char*, std::function<void(QImage&)>>> changes {
+        { "setPixelColor", [](QImage& aImage) { aImage.setPixelColor(1, 1, Qt::red); } },
+        { "fill", [](QImage& aImage) { aImage.fill(Qt::blue); } },
+        { "QPainter",
+            [](QImage& aImage) {
+                QPainter painter(&aImage);
+                painter.fillRect(QRect(0, 0, 3, 3), Qt::green);
+            } },
+        { "bits", [](QImage& aImage) { aImage.bits()[0] ^= 0xFF; } },
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        QImage first;
+        TPelkoPngBitmap::AssignToPng(first, source);
+        first.setPixelColor(0, 0, Qt::white); // the caller's own copy
+        QImage again;
+        TPelkoPngBitmap::AssignToPng(again, source);
+        EXPECT_EQ(again.pixelColor(0, 0), source.pixelColor(0, 0));
+        change(source);
+        QImage changed;
+        TPelkoPngBitmap::AssignToPng(changed, source);
+        QImage expected;
+        ASSERT_TRUE(
+            expected.loadFromData(TQtImgLib::Base64ToImageStream(TQtImgLib::BitmapToPngBase64(source))));
+        EXPECT_EQ(changed, expected);
+    }
 }
 
 } // namespace
