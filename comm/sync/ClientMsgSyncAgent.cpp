@@ -627,7 +627,7 @@ void TClientMsgSyncAgent::WriteSeqs(
     }
 }
 
-bool TClientMsgSyncAgent::DoIMParse(TMsgSyncAgtStatus& aStatus, const nlohmann::ordered_json& aJsonArr)
+bool TClientMsgSyncAgent::DoIMParse(TMsgSyncAgtStatus& aStatus, nlohmann::ordered_json& aJsonArr)
 {
     return !FOnSyncIMMsgParse || FOnSyncIMMsgParse(aStatus, aJsonArr);
 }
