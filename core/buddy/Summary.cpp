@@ -32,13 +32,13 @@ std::optional<QDateTime> DateOf(const Json& aJson, const char* aKey)
 }
 
 // The same without making a local date-time, which asks the zone.
-std::optional<TWallClock> WallClockOf(const Json& aJson, const char* aKey)
+std::optional<TDateTimeFields> DateFieldsOf(const Json& aJson, const char* aKey)
 {
     const auto text = TextOf(aJson, aKey);
     if (!text)
         return std::nullopt;
     try {
-        return TPelkoDateUtil::FullStrToWallClock(*text);
+        return TPelkoDateUtil::FullStrToFields(*text);
     } catch (const EConvertError&) {
         return std::nullopt;
     }
@@ -155,7 +155,7 @@ void TMSGSummarys::CompleteSendDate() const
 
 bool TMSGSummarys::updateWRSummary(Json& aJsonMsg)
 {
-    const std::optional<TWallClock> date = WallClockOf(aJsonMsg, "date");
+    const std::optional<TDateTimeFields> date = DateFieldsOf(aJsonMsg, "date");
     if (!date || !HasTexts(aJsonMsg, { "from", "to", "id", "type", "body" }))
         return false;
     setUserList(aJsonMsg);

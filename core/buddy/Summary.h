@@ -147,5 +147,5 @@ private:
     // SendDate: a local date-time asks the zone (a file status each time), so
     // it is made once per entry, when the entry is read or the next one begins,
     // rather than for every message of a run.
-    mutable std::optional<TWallClock> FPendingSendDate;
+    mutable std::optional<TDateTimeFields> FPendingSendDate;
 };

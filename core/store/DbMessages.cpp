@@ -77,7 +77,7 @@ double TDbMgr::MsgDate(const nlohmann::ordered_json& aJsonMsg) const
 {
     if (!aJsonMsg.contains("date"))
         return DateTimeToDbReal(FNow());
-    const TWallClock date = TPelkoDateUtil::FullStrToWallClock(dbjson::Text(aJsonMsg, "date"));
+    const TDateTimeFields date = TPelkoDateUtil::FullStrToFields(dbjson::Text(aJsonMsg, "date"));
     return WallClockToDbReal(date.Date, date.Time);
 }
 

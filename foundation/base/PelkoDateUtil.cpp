@@ -18,8 +18,8 @@ void RequireLength(const QString& text, int length)
         throw EConvertError(QString("'%1' is not a valid date and time").arg(text));
 }
 
-TWallClock EncodeFields(const QString& text, uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0,
-    uint16_t minute = 0, uint16_t second = 0, uint16_t msec = 0)
+TDateTimeFields EncodeFields(const QString& text, uint16_t year, uint16_t month, uint16_t day,
+    uint16_t hour = 0, uint16_t minute = 0, uint16_t second = 0, uint16_t msec = 0)
 {
     // QDate accepts years Qt can hold; the text forms only have 1..9999.
     const QDate date(year, month, day);
@@ -33,7 +33,7 @@ TWallClock EncodeFields(const QString& text, uint16_t year, uint16_t month, uint
 QDateTime Encode(const QString& text, uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0,
     uint16_t minute = 0, uint16_t second = 0, uint16_t msec = 0)
 {
-    const TWallClock fields = EncodeFields(text, year, month, day, hour, minute, second, msec);
+    const TDateTimeFields fields = EncodeFields(text, year, month, day, hour, minute, second, msec);
     return QDateTime(fields.Date, fields.Time);
 }
 
@@ -80,7 +80,7 @@ QDateTime TPelkoDateUtil::FullStrToDateTime(const QString& aStr)
         Digits(aStr, 14, 2), Digits(aStr, 17, 2), Digits(aStr, 20, 3));
 }
 
-TWallClock TPelkoDateUtil::FullStrToWallClock(const QString& aStr)
+TDateTimeFields TPelkoDateUtil::FullStrToFields(const QString& aStr)
 {
     RequireLength(aStr, 23);
     return EncodeFields(aStr, Digits(aStr, 0, 4), Digits(aStr, 5, 2), Digits(aStr, 8, 2), Digits(aStr, 11, 2),

@@ -18,7 +18,7 @@ public:
 };
 
 // A date and a time of day as a text names them, with no zone applied.
-struct TWallClock {
+struct TDateTimeFields {
     QDate Date;
     QTime Time;
 };
@@ -40,7 +40,7 @@ public:
     // The same fields without making a local date-time: no zone is asked (a
     // local conversion reads the zone file each time), and a time in a
     // daylight-saving gap stays as written.
-    static TWallClock FullStrToWallClock(const QString& aStr);
+    static TDateTimeFields FullStrToFields(const QString& aStr);
     static QDateTime FullStrToDateTimeEx(const QString& aStr);
     static QDateTime StrToDateTime(const QString& aStr);
     // "yyyy-mm-dd" (a longer text is fine): that day at 00:00:00.000.
