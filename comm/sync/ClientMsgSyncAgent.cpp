@@ -94,9 +94,10 @@ private:
 };
 
 // Writes the private table's number to its file beside the sync. A write
-// (a synced file) takes longer than storing a batch, so numbers posted during
-// one write are written together by the next; posted numbers are written
-// before the writer ends.
+// (a synced file) costs more than storing a batch, so writes start at most
+// kMinInterval apart and the numbers posted meanwhile are written together by
+// the next one; posted numbers are written before the writer ends. A crash
+// in between only fetches again batches the store skips as held already.
 class TSeqFileWriter {
 public:
     explicit TSeqFileWriter(std::function<void()> aWrite)
@@ -126,17 +127,23 @@ public:
     }
 
 private:
+    static constexpr std::chrono::milliseconds kMinInterval { 200 };
+
     void Run()
     {
         pthread_setname_np(pthread_self(), "MsgSyncSeqFile");
         std::unique_lock<std::mutex> lock(FLock);
+        std::chrono::steady_clock::time_point nextWrite {};
         for (;;) {
             FChanged.wait(lock, [this] { return FEnd || FPending; });
             if (!FPending)
                 return;
+            // The batches of a fast sync share one write; an ending writer writes at once.
+            FChanged.wait_until(lock, nextWrite, [this] { return FEnd; });
             FPending = false;
             lock.unlock();
             FWrite();
+            nextWrite = std::chrono::steady_clock::now() + kMinInterval;
             lock.lock();
         }
     }
@@ -627,7 +634,7 @@ void TClientMsgSyncAgent::WriteSeqs(
     }
 }
 
-bool TClientMsgSyncAgent::DoIMParse(TMsgSyncAgtStatus& aStatus, const nlohmann::ordered_json& aJsonArr)
+bool TClientMsgSyncAgent::DoIMParse(TMsgSyncAgtStatus& aStatus, nlohmann::ordered_json& aJsonArr)
 {
     return !FOnSyncIMMsgParse || FOnSyncIMMsgParse(aStatus, aJsonArr);
 }

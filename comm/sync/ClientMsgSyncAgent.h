@@ -66,9 +66,10 @@ private:
     bool FIsRestoreSyncMode;
 };
 
-// Worker: stores one private batch (the array stays the reply's); true when it was stored.
+// Store thread: stores one private batch; true when it was stored. The
+// array is the handler's: it may take the messages out of it.
 using TSyncIMMsgParsingNotify
-    = std::function<bool(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)>;
+    = std::function<bool(TMsgSyncAgtStatus& aStatusObj, nlohmann::ordered_json& aJsonArr)>;
 // Worker: the run's private batches are all stored and the run has succeeded
 // so far; the status (its parser) is the handler's until it returns.
 using TSyncIMStoredNotify = std::function<void(TMsgSyncAgtStatus& aStatusObj)>;
@@ -123,7 +124,7 @@ public:
     void setOnSyncIMStored(TSyncIMStoredNotify aValue) { FOnSyncIMStored = std::move(aValue); }
 
     // The handlers; true when none is set (nothing to hand over to).
-    bool DoIMParse(TMsgSyncAgtStatus& aStatus, const nlohmann::ordered_json& aJsonArr);
+    bool DoIMParse(TMsgSyncAgtStatus& aStatus, nlohmann::ordered_json& aJsonArr);
     bool DoALParse(const nlohmann::ordered_json& aJsonArr);
     void DoIMStored(TMsgSyncAgtStatus& aStatus);
 

@@ -31,6 +31,19 @@ std::optional<QDateTime> DateOf(const Json& aJson, const char* aKey)
     }
 }
 
+// The same without making a local date-time, which asks the zone.
+std::optional<TDateTimeFields> DateFieldsOf(const Json& aJson, const char* aKey)
+{
+    const auto text = TextOf(aJson, aKey);
+    if (!text)
+        return std::nullopt;
+    try {
+        return TPelkoDateUtil::FullStrToFields(*text);
+    } catch (const EConvertError&) {
+        return std::nullopt;
+    }
+}
+
 // The file name part of an attachment path.
 QString FileNamePart(const QString& aPath)
 {
@@ -131,19 +144,30 @@ QString TMSGSummarys::getUserNameList() const
     return names.join(u';');
 }
 
+void TMSGSummarys::CompleteSendDate() const
+{
+    if (!FPendingSendDate)
+        return;
+    auto& summary = static_cast<TWRSummary&>(*FWRSummaryList.back());
+    summary.SendDate = QDateTime(FPendingSendDate->Date, FPendingSendDate->Time);
+    FPendingSendDate.reset();
+}
+
 bool TMSGSummarys::updateWRSummary(Json& aJsonMsg)
 {
-    const std::optional<QDateTime> date = DateOf(aJsonMsg, "date");
+    const std::optional<TDateTimeFields> date = DateFieldsOf(aJsonMsg, "date");
     if (!date || !HasTexts(aJsonMsg, { "from", "to", "id", "type", "body" }))
         return false;
     setUserList(aJsonMsg);
-    if (FLastCMD != u"wr")
+    if (FLastCMD != u"wr") {
+        CompleteSendDate();
         FWRSummaryList.push_back(std::make_unique<TWRSummary>());
+    }
     auto& summary = static_cast<TWRSummary&>(*FWRSummaryList.back());
 
     summary.SenderId = *TextOf(aJsonMsg, "from");
     summary.SenderName = TextOf(aJsonMsg, "fromn").value_or(summary.SenderId);
-    summary.SendDate = *date;
+    FPendingSendDate = *date;
     summary.MsgId = *TextOf(aJsonMsg, "id");
     const auto encrypted = aJsonMsg.find("bcrp");
     summary.Encrypt = encrypted != aJsonMsg.end() && encrypted->is_number() && encrypted->get<int>() == 1;
@@ -168,6 +192,7 @@ bool TMSGSummarys::updateIVSummary(const Json& aJsonMsg)
     if (!date || !HasTexts(aJsonMsg, { "from", "to", "body" }))
         return false;
     setUserList(aJsonMsg);
+    CompleteSendDate();
     auto summary = std::make_unique<TIVSummary>();
     summary->FInviteUsers = *TextOf(aJsonMsg, "body");
     summary->FInviteFrom = *TextOf(aJsonMsg, "from");
@@ -183,6 +208,7 @@ bool TMSGSummarys::updateEXSummary(const Json& aJsonMsg)
     if (!HasTexts(aJsonMsg, { "from", "to" }))
         return false;
     setUserList(aJsonMsg);
+    CompleteSendDate();
     auto summary = std::make_unique<TEXSummary>();
     summary->FExitTalkUserId = *TextOf(aJsonMsg, "from");
     FWRSummaryList.push_back(std::move(summary));

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 // A member as the sync, the room manager and the windows that open rooms pass it.
@@ -112,7 +113,11 @@ public:
 
     const QString& RoomId() const { return FRoomId; }
     // Written, invitation and exit summaries in the order of their messages.
-    const std::vector<std::unique_ptr<TSummary>>& WRSummaryList() const { return FWRSummaryList; }
+    const std::vector<std::unique_ptr<TSummary>>& WRSummaryList() const
+    {
+        CompleteSendDate();
+        return FWRSummaryList;
+    }
     // One per reader.
     const std::vector<TRDSummary>& RDSummaryList() const { return FRDSummaryList; }
     // The members of the latest written, invitation or exit message but the user.
@@ -129,6 +134,8 @@ private:
     bool updateRDSummary(const nlohmann::ordered_json& aJsonMsg);
     void setUserList(const nlohmann::ordered_json& aJsonMsg);
     TRDSummary& getRDSummary(const QString& aReadUser);
+    // Makes the latest written entry's SendDate from FPendingSendDate.
+    void CompleteSendDate() const;
 
     QString FRoomId;
     QString FTalkUserId;
@@ -136,4 +143,9 @@ private:
     std::vector<TRDSummary> FRDSummaryList;
     TSimpleUserList FUserList;
     QString FLastCMD; // the latest sub-command other than "rd"
+    // The date of the latest message of the last written entry, not yet its
+    // SendDate: a local date-time asks the zone (a file status each time), so
+    // it is made once per entry, when the entry is read or the next one begins,
+    // rather than for every message of a run.
+    mutable std::optional<TDateTimeFields> FPendingSendDate;
 };

@@ -81,7 +81,7 @@ void TSyncChain::UpdateParserIdentity()
 // ---------------------------------------------------------------------------
 // Message sync
 
-bool TSyncChain::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)
+bool TSyncChain::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, nlohmann::ordered_json& aJsonArr)
 {
     if (!FHost.DBMgr())
         return false;
@@ -95,7 +95,7 @@ bool TSyncChain::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, const nlohmann::
             identity.STID, *FHost.DBMgr(), identity.TalkUserId, identity.UserName));
     }
     auto* parser = static_cast<TSyncMsgParser*>(aStatusObj.getParserObj());
-    return parser->addPrivateSyncMsg(aJsonArr, aStatusObj.getIsRestoreSyncMode());
+    return parser->addPrivateSyncMsg(std::move(aJsonArr), aStatusObj.getIsRestoreSyncMode());
 }
 
 void TSyncChain::IMBatchesStored(TMsgSyncAgtStatus& aStatusObj)

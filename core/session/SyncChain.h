@@ -75,8 +75,8 @@ public:
     // The copies the private-table parser reads on the message-sync worker.
     void UpdateParserIdentity();
 
-    bool ParseIMSyncdata(
-        TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr); // sync worker
+    // Takes the messages out of aJsonArr.
+    bool ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, nlohmann::ordered_json& aJsonArr); // sync worker
     // A run's private batches are all stored: the rooms get its summaries
     // now, before the run's report has made its way to the main thread.
     void IMBatchesStored(TMsgSyncAgtStatus& aStatusObj); // sync worker

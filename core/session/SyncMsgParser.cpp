@@ -73,15 +73,20 @@ QString TSyncMsgParser::KeptMessagesFileName(const TDbMgr& aDbMgr)
 
 bool TSyncMsgParser::addPrivateSyncMsg(const nlohmann::ordered_json& aJsonArray, bool aIsRestoreSync)
 {
+    return addPrivateSyncMsg(Json(aJsonArray), aIsRestoreSync);
+}
+
+bool TSyncMsgParser::addPrivateSyncMsg(nlohmann::ordered_json&& aJsonArray, bool aIsRestoreSync)
+{
     FIsRestoreSync = aIsRestoreSync;
     TSortedBatch batch;
     if (aJsonArray.is_array()) {
         batch.reserve(aJsonArray.size());
-        for (const Json& element : aJsonArray) {
+        for (Json& element : aJsonArray) {
             if (element.is_object() && element.contains(kRefusedJsonItem))
                 keepAside(element, QStringLiteral("nested too deep"));
             else if (element.is_object() && element.contains("mcmd"))
-                processIMSG(element, batch);
+                processIMSG(std::move(element), batch);
         }
     }
     if (!storeBatch(batch)) {
@@ -100,8 +105,10 @@ bool TSyncMsgParser::checkIMSGField(const nlohmann::ordered_json& aJsonMsg)
         && aJsonMsg.contains("ver") && aJsonMsg.contains("scmd");
 }
 
-void TSyncMsgParser::processIMSG(const nlohmann::ordered_json& aJsonMsg, TSortedBatch& aBatch) const
+void TSyncMsgParser::processIMSG(nlohmann::ordered_json&& aJsonMsg, TSortedBatch& aBatch) const
 {
+    // aJsonMsg is moved into the batch only once nothing can fail any more:
+    // a message kept aside is kept as it came.
     try {
         if (!checkIMSGField(aJsonMsg)) {
             keepAside(aJsonMsg, QStringLiteral("fields missing"));
@@ -116,8 +123,8 @@ void TSyncMsgParser::processIMSG(const nlohmann::ordered_json& aJsonMsg, TSorted
         if (from == FTalkUserId && MemberText(aJsonMsg, "stid") == FSTID && !FIsRestoreSync) {
             if (scmd == u"wr") {
                 TSortedMsg sent;
-                sent.Msg = aJsonMsg;
                 sent.RoomId = getRoomIdByJsonMsg(aJsonMsg, FTalkUserId);
+                sent.Msg = std::move(aJsonMsg);
                 sent.ConfirmSent = true;
                 aBatch.push_back(std::move(sent));
             }
@@ -126,7 +133,6 @@ void TSyncMsgParser::processIMSG(const nlohmann::ordered_json& aJsonMsg, TSorted
 
         TSortedMsg sorted;
         sorted.SCMD = scmd;
-        sorted.Msg = aJsonMsg;
         if (scmd != u"iv" && scmd != u"ex" && scmd != u"wr" && scmd != u"rd") {
             const std::string cmd = scmd.toStdString();
             if (std::find(kHandShakeCmds.begin(), kHandShakeCmds.end(), cmd) != kHandShakeCmds.end())
@@ -146,13 +152,17 @@ void TSyncMsgParser::processIMSG(const nlohmann::ordered_json& aJsonMsg, TSorted
                 sorted.Kind = TSortedMsg::smExternalLink;
             else
                 return;
+            sorted.Msg = std::move(aJsonMsg);
             aBatch.push_back(std::move(sorted));
             return;
         }
 
-        Json& msg = sorted.Msg;
-        // A notice to the whole domain belongs to the one-to-one room with its sender.
-        if (scmd == u"wr" && to.startsWith(u'*')) {
+        // A notice to the whole domain belongs to the one-to-one room with its
+        // sender: it is rewritten in a copy. Any other message is changed in
+        // place only by addDefaultAttach, after the last read that can fail.
+        std::optional<Json> notice;
+        Json& msg = scmd == u"wr" && to.startsWith(u'*') ? notice.emplace(aJsonMsg) : aJsonMsg;
+        if (notice) {
             msg["to"] = FTalkUserId.toStdString();
             msg["ton"] = FUserName.toStdString();
             msg["rmid"] = from.toStdString();
@@ -177,6 +187,7 @@ void TSyncMsgParser::processIMSG(const nlohmann::ordered_json& aJsonMsg, TSorted
             (*sorted.Rewritten)["body"]
                 = (senderName + QStringLiteral("님이 대화방을 나갔습니다.")).toStdString();
         }
+        sorted.Msg = std::move(msg);
         aBatch.push_back(std::move(sorted));
     } catch (const std::exception& e) {
         keepAside(aJsonMsg, QString::fromUtf8(e.what()));

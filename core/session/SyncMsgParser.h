@@ -38,6 +38,8 @@ public:
     // are skipped, messages that cannot be used are kept aside. aIsRestoreSync: the run refills the store
     // after a restore, so messages of this device are kept too. False when the store did not take the batch.
     bool addPrivateSyncMsg(const nlohmann::ordered_json& aJsonArray, bool aIsRestoreSync);
+    // The same, taking the messages out of the array instead of copying them.
+    bool addPrivateSyncMsg(nlohmann::ordered_json&& aJsonArray, bool aIsRestoreSync);
 
     // Where the messages that cannot be used are kept, one line each (when,
     // why, the message as it came), so that a person can find them; the
@@ -85,7 +87,7 @@ private:
 
     static bool checkIMSGField(const nlohmann::ordered_json& aJsonMsg);
     // Sorts one message into aBatch; a message that cannot be read is kept aside.
-    void processIMSG(const nlohmann::ordered_json& aJsonMsg, TSortedBatch& aBatch) const;
+    void processIMSG(nlohmann::ordered_json&& aJsonMsg, TSortedBatch& aBatch) const;
     // Keeps a message that cannot be used where KeptMessagesFileName says.
     void keepAside(const nlohmann::ordered_json& aJsonMsg, const QString& aReason) const;
     bool storeBatch(const TSortedBatch& aBatch);

@@ -488,7 +488,7 @@ void TTalkMgr::doLogCurrentState() const
 // ---------------------------------------------------------------------------
 // The sync chain's entry points and what it tells
 
-bool TTalkMgr::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr)
+bool TTalkMgr::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, nlohmann::ordered_json& aJsonArr)
 {
     return FSyncChain->ParseIMSyncdata(aStatusObj, aJsonArr);
 }

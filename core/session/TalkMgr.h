@@ -322,7 +322,7 @@ private:
     // the sync chain (SyncChain.cpp): the sync agents', the delayed
     // requester's and the presence checker's
     bool ParseIMSyncdata(
-        TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr); // sync worker
+        TMsgSyncAgtStatus& aStatusObj, nlohmann::ordered_json& aJsonArr); // sync store thread
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
     void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
         const QString& aStatusList); // profile-sync worker

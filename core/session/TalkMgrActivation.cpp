@@ -197,7 +197,7 @@ void TTalkMgr::CreateMsgSyncAgent()
     PrepareAgent(*agent, *FClientSetting);
     agent->setOnWorkComplete(
         [this](const TAgtReqStatus& aStatus, bool aIsIMSync) { TalkSyncComplete(aStatus, aIsIMSync); });
-    agent->setOnSyncIMMsgParse([this](TMsgSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aJsonArr) {
+    agent->setOnSyncIMMsgParse([this](TMsgSyncAgtStatus& aStatusObj, nlohmann::ordered_json& aJsonArr) {
         return ParseIMSyncdata(aStatusObj, aJsonArr);
     });
     agent->setOnSyncIMStored(

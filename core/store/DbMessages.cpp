@@ -73,11 +73,12 @@ QString StoredForm(const QString& text)
 
 } // namespace
 
-QDateTime TDbMgr::MsgDate(const nlohmann::ordered_json& aJsonMsg) const
+double TDbMgr::MsgDate(const nlohmann::ordered_json& aJsonMsg) const
 {
     if (!aJsonMsg.contains("date"))
-        return FNow();
-    return TPelkoDateUtil::FullStrToDateTime(dbjson::Text(aJsonMsg, "date"));
+        return DateTimeToDbReal(FNow());
+    const TDateTimeFields date = TPelkoDateUtil::FullStrToFields(dbjson::Text(aJsonMsg, "date"));
+    return WallClockToDbReal(date.Date, date.Time);
 }
 
 // A sync must not stall on a message that no retry can store.
@@ -86,7 +87,7 @@ bool TDbMgr::insertTalkMsg(
 {
     TLockGuard lock(FSqlSync);
     QString msgId, msgType, to;
-    QDateTime date;
+    double date = 0;
     try {
         msgId = RequiredText(aJsonMsg, "id");
         const QString from = RequiredText(aJsonMsg, "from");
@@ -105,7 +106,7 @@ bool TDbMgr::insertTalkMsg(
                   "jsonmsg) VALUES (:msgid, :roomid, :date, :state, :type, :to, :readcnt, :json)")
                 .BindText(":msgid", msgId)
                 .BindText(":roomid", aRoomId)
-                .BindDate(":date", date)
+                .BindReal(":date", date)
                 .BindInt(":state", aMsgStatus)
                 .BindText(":type", msgType)
                 .BindText(":to", to)
@@ -129,7 +130,7 @@ bool TDbMgr::updateTalkMsg(
               "WHERE tm_msgid = :msgid AND tr_roomid = :roomid")
             .BindText(":json", JsonToRawByteString(aJsonMsg))
             .BindInt(":state", aMsgStatus)
-            .BindDate(":date", MsgDate(aJsonMsg))
+            .BindReal(":date", MsgDate(aJsonMsg))
             .BindText(":msgid", dbjson::Text(aJsonMsg, "id"))
             .BindText(":roomid", aRoomId)
             .Exec();

@@ -277,8 +277,10 @@ private:
     void RebuildTable(const char* table, const char* createSql, const char* columns);
     void doDBMigration(const QString& legacyFile);
 
-    // A message's "date", or now when it has none; raises on a malformed date.
-    QDateTime MsgDate(const nlohmann::ordered_json& aJsonMsg) const;
+    // A message's "date" in the store's form, or now when it has none; raises
+    // on a malformed date. The text's wall-clock fields are stored as they
+    // are, also in a daylight-saving gap of the local zone.
+    double MsgDate(const nlohmann::ordered_json& aJsonMsg) const;
     void ReadMsgPage(TDbQuery& query, int aLimit, TKeyedMsgList& aMsgList, bool& aIsMoreMsg);
 
     bool FileLostBesideBackup() const;

@@ -15,10 +15,13 @@ const QDate kDbEpoch(1899, 12, 30);
 // (-1.25 is 1899-12-29 06:00), the form the stored files have always used.
 double DateTimeToDbReal(const QDateTime& value)
 {
-    if (!value.isValid())
-        return 0;
-    const qint64 days = kDbEpoch.daysTo(value.date());
-    const double fraction = double(value.time().msecsSinceStartOfDay()) / double(kMsecsPerDay);
+    return value.isValid() ? WallClockToDbReal(value.date(), value.time()) : 0;
+}
+
+double WallClockToDbReal(const QDate& date, const QTime& time)
+{
+    const qint64 days = kDbEpoch.daysTo(date);
+    const double fraction = double(time.msecsSinceStartOfDay()) / double(kMsecsPerDay);
     return days >= 0 ? double(days) + fraction : double(days) - fraction;
 }
 

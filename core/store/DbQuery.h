@@ -33,6 +33,8 @@ private:
 
 // The store's date form; an invalid QDateTime is written as 0.
 double DateTimeToDbReal(const QDateTime& value);
+// The same of a wall-clock date and time, without a QDateTime (which asks the zone).
+double WallClockToDbReal(const QDate& date, const QTime& time);
 // 0 (and NULL) read as TPelkoDateUtil::ZeroDateTime(), 1899-12-30 00:00:00.000.
 QDateTime DbRealToDateTime(double value);
 

@@ -18,8 +18,8 @@ void RequireLength(const QString& text, int length)
         throw EConvertError(QString("'%1' is not a valid date and time").arg(text));
 }
 
-QDateTime Encode(const QString& text, uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0,
-    uint16_t minute = 0, uint16_t second = 0, uint16_t msec = 0)
+TDateTimeFields EncodeFields(const QString& text, uint16_t year, uint16_t month, uint16_t day,
+    uint16_t hour = 0, uint16_t minute = 0, uint16_t second = 0, uint16_t msec = 0)
 {
     // QDate accepts years Qt can hold; the text forms only have 1..9999.
     const QDate date(year, month, day);
@@ -27,7 +27,14 @@ QDateTime Encode(const QString& text, uint16_t year, uint16_t month, uint16_t da
     if (year < 1 || year > 9999 || !date.isValid() || hour > 23 || minute > 59 || second > 59 || msec > 999
         || !time.isValid())
         throw EConvertError(QString("'%1' is not a valid date and time").arg(text));
-    return QDateTime(date, time);
+    return { date, time };
+}
+
+QDateTime Encode(const QString& text, uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0,
+    uint16_t minute = 0, uint16_t second = 0, uint16_t msec = 0)
+{
+    const TDateTimeFields fields = EncodeFields(text, year, month, day, hour, minute, second, msec);
+    return QDateTime(fields.Date, fields.Time);
 }
 
 // An invalid value (no date given) is written as the zero date, so what is
@@ -70,6 +77,13 @@ QDateTime TPelkoDateUtil::FullStrToDateTime(const QString& aStr)
 {
     RequireLength(aStr, 23);
     return Encode(aStr, Digits(aStr, 0, 4), Digits(aStr, 5, 2), Digits(aStr, 8, 2), Digits(aStr, 11, 2),
+        Digits(aStr, 14, 2), Digits(aStr, 17, 2), Digits(aStr, 20, 3));
+}
+
+TDateTimeFields TPelkoDateUtil::FullStrToFields(const QString& aStr)
+{
+    RequireLength(aStr, 23);
+    return EncodeFields(aStr, Digits(aStr, 0, 4), Digits(aStr, 5, 2), Digits(aStr, 8, 2), Digits(aStr, 11, 2),
         Digits(aStr, 14, 2), Digits(aStr, 17, 2), Digits(aStr, 20, 3));
 }
 

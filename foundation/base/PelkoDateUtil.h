@@ -5,7 +5,7 @@
 // A date-time value is a QDateTime in local time with millisecond precision: no
 // zone is applied here; what callers pass is written, and parsed text is taken
 // as local time. (A local time that falls into a daylight-saving gap cannot be
-// held by QDateTime and is moved by Qt; Korea has no such gap.)
+// held by QDateTime: Qt makes it invalid; Korea has no such gap.)
 #include "foundation/base/QuenzaError.h"
 
 #include <QDateTime>
@@ -15,6 +15,12 @@
 class EConvertError : public EQuenzaError {
 public:
     using EQuenzaError::EQuenzaError;
+};
+
+// A date and a time of day as a text names them, with no zone applied.
+struct TDateTimeFields {
+    QDate Date;
+    QTime Time;
 };
 
 class TPelkoDateUtil {
@@ -31,6 +37,10 @@ public:
     // stamps carry " 00000"). Separator positions are not examined. A text
     // shorter than its form or a field out of range raises EConvertError.
     static QDateTime FullStrToDateTime(const QString& aStr);
+    // The same fields without making a local date-time: no zone is asked (a
+    // local conversion reads the zone file each time), and a time in a
+    // daylight-saving gap stays as written.
+    static TDateTimeFields FullStrToFields(const QString& aStr);
     static QDateTime FullStrToDateTimeEx(const QString& aStr);
     static QDateTime StrToDateTime(const QString& aStr);
     // "yyyy-mm-dd" (a longer text is fine): that day at 00:00:00.000.

@@ -49,13 +49,14 @@ TEST(SummaryTest, EntriesFollowTheSubCommandsOfTheBatch)
     const struct {
         std::vector<const char*> scmds;
         std::string kinds;
+        std::vector<int> sendSeconds; // of each written entry: the second of its latest message
     } cases[] = {
-        { { "wr", "wr", "wr" }, "wr" },
-        { { "wr", "rd", "wr" }, "wr" },
-        { { "wr", "iv", "wr" }, "wr,iv,wr" },
-        { { "wr", "ex", "wr", "wr" }, "wr,ex,wr" },
-        { { "wr", "oc", "wr" }, "wr,wr" }, // an unknown sub-command separates too
-        { { "rd", "rd" }, "" },
+        { { "wr", "wr", "wr" }, "wr", { 2 } },
+        { { "wr", "rd", "wr" }, "wr", { 2 } },
+        { { "wr", "iv", "wr" }, "wr,iv,wr", { 0, 2 } },
+        { { "wr", "ex", "wr", "wr" }, "wr,ex,wr", { 0, 3 } },
+        { { "wr", "oc", "wr" }, "wr,wr", { 0, 2 } }, // an unknown sub-command separates too
+        { { "rd", "rd" }, "", {} },
     };
     for (const auto& c : cases) {
         TMSGSummarys summarys(QStringLiteral("R1"), kMe);
@@ -68,6 +69,13 @@ TEST(SummaryTest, EntriesFollowTheSubCommandsOfTheBatch)
         }
         EXPECT_EQ(Kinds(summarys), c.kinds);
         EXPECT_EQ(summarys.isOnlyRDMsg(), c.kinds.empty());
+        std::vector<QDateTime> sendDates, expected;
+        for (const auto& summary : summarys.WRSummaryList())
+            if (summary->FSummaryType == mscWR)
+                sendDates.push_back(static_cast<const TWRSummary&>(*summary).SendDate);
+        for (const int sendSecond : c.sendSeconds)
+            expected.push_back(At(("2024-05-06 07:08:0" + std::to_string(sendSecond) + ".000").c_str()));
+        EXPECT_EQ(sendDates, expected) << c.kinds;
     }
 }
 

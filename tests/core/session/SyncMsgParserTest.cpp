@@ -4,6 +4,7 @@
 #include "core/session/SyncMsgParser.h"
 #include "tests/core/store/TablesTestSupport.h"
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -211,6 +212,66 @@ TEST_F(SyncMsgParserTest, OneRunSummarisesEachRoomAcrossBatches)
     EXPECT_EQ(static_cast<const TWRSummary&>(*oneToOne.WRSummaryList()[0]).MsgText, "later");
     EXPECT_EQ(oneToOne.RDSummaryList().size(), 1u);
     EXPECT_EQ(Count("talkmsg"), "3");
+}
+
+// ---- dates around a daylight-saving change of the local zone -------------------------
+
+// Runs the process in another local zone (the TZ variable) for one scope.
+class TLocalZone {
+public:
+    explicit TLocalZone(const char* aZone)
+        : FHad(std::getenv("TZ") != nullptr)
+        , FBefore(FHad ? std::getenv("TZ") : "")
+    {
+        ::setenv("TZ", aZone, 1);
+        ::tzset();
+    }
+    ~TLocalZone()
+    {
+        if (FHad)
+            ::setenv("TZ", FBefore.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    TLocalZone(const TLocalZone&) = delete;
+    TLocalZone& operator=(const TLocalZone&) = delete;
+
+private:
+    bool FHad;
+    std::string FBefore;
+};
+
+TEST_F(SyncMsgParserTest, APageAroundADaylightSavingChangeStoresEveryDateAsTheServerWroteIt)
+{
+    // New York moves its clocks on 2026-03-08 (02:00 to 03:00: the half hour
+    // after 02:00 does not exist there) and on 2026-11-01 (01:30 comes twice).
+    const TLocalZone zone("America/New_York");
+    const std::vector<std::string> dates { "2026-03-07 23:59:59.999", "2026-03-08 01:59:59.999",
+        "2026-03-08 02:00:00.000", "2026-03-08 02:30:00.500", "2026-03-08 03:00:00.000",
+        "2026-11-01 00:59:59.999", "2026-11-01 01:30:00.000", "2026-11-01 02:00:00.000" };
+    Json page = Json::array();
+    for (size_t i = 0; i < dates.size(); ++i)
+        page.push_back(
+            With(Msg("wr", "d" + std::to_string(i), lee, me, me), { { "date", dates[i] + " 00000" } }));
+    auto parser = NewParser();
+    ASSERT_TRUE(parser->addPrivateSyncMsg(page, false));
+
+    // The stored days since 1899-12-30 against SQLite's own calendar, which knows no zone.
+    for (size_t i = 0; i < dates.size(); ++i) {
+        SCOPED_TRACE(dates[i]);
+        EXPECT_EQ(raw().value("SELECT abs(tm_date - (julianday('" + dates[i]
+                      + "') - julianday('1899-12-30'))) < 1e-9 FROM talkmsg WHERE tm_msgid = 'd"
+                      + std::to_string(i) + "'"),
+            "1");
+    }
+    EXPECT_EQ(raw().rows("SELECT tm_msgid FROM talkmsg ORDER BY tm_date"),
+        (std::vector<std::string> { "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7" }));
+    // The room's summary holds the last message's date as the parser of dates reads it.
+    const auto& wr
+        = static_cast<const TWRSummary&>(*parser->getChatSummaryList().at(kLee)->WRSummaryList()[0]);
+    EXPECT_EQ(wr.MsgId, "d7");
+    EXPECT_EQ(wr.SendDate, TPelkoDateUtil::FullStrToDateTime(QString::fromStdString(dates.back())));
 }
 
 // ---- a store that cannot take the batch ------------------------------------------------
