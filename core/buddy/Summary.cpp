@@ -18,30 +18,24 @@ std::optional<QString> TextOf(const Json& aJson, const char* aKey)
     return QString::fromStdString(found->get<std::string>());
 }
 
-// A date in the full form; none when absent or malformed.
-std::optional<QDateTime> DateOf(const Json& aJson, const char* aKey)
+// A date in the full form, read by aRead (a local date-time, or its fields
+// without asking the zone); none when absent or malformed.
+template <typename TDate>
+std::optional<TDate> DateOf(const Json& aJson, const char* aKey, TDate (*aRead)(const QString&))
 {
     const auto text = TextOf(aJson, aKey);
     if (!text)
         return std::nullopt;
     try {
-        return TPelkoDateUtil::FullStrToDateTime(*text);
+        return aRead(*text);
     } catch (const EConvertError&) {
         return std::nullopt;
     }
 }
 
-// The same without making a local date-time, which asks the zone.
-std::optional<TDateTimeFields> DateFieldsOf(const Json& aJson, const char* aKey)
+std::optional<QDateTime> DateOf(const Json& aJson, const char* aKey)
 {
-    const auto text = TextOf(aJson, aKey);
-    if (!text)
-        return std::nullopt;
-    try {
-        return TPelkoDateUtil::FullStrToFields(*text);
-    } catch (const EConvertError&) {
-        return std::nullopt;
-    }
+    return DateOf(aJson, aKey, &TPelkoDateUtil::FullStrToDateTime);
 }
 
 // The file name part of an attachment path.
@@ -155,7 +149,7 @@ void TMSGSummarys::CompleteSendDate() const
 
 bool TMSGSummarys::updateWRSummary(Json& aJsonMsg)
 {
-    const std::optional<TDateTimeFields> date = DateFieldsOf(aJsonMsg, "date");
+    const std::optional<TDateTimeFields> date = DateOf(aJsonMsg, "date", &TPelkoDateUtil::FullStrToFields);
     if (!date || !HasTexts(aJsonMsg, { "from", "to", "id", "type", "body" }))
         return false;
     setUserList(aJsonMsg);

@@ -8,10 +8,29 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 namespace testsupport {
+
+TLocalZone::TLocalZone(const char* aZone)
+    : FHad(std::getenv("TZ") != nullptr)
+    , FBefore(FHad ? std::getenv("TZ") : "")
+{
+    ::setenv("TZ", aZone, 1);
+    ::tzset();
+}
+
+TLocalZone::~TLocalZone()
+{
+    if (FHad)
+        ::setenv("TZ", FBefore.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {

@@ -14,6 +14,19 @@ namespace testsupport {
 bool waitUntil(
     const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Runs the process in another local zone (the TZ variable) for one scope.
+class TLocalZone {
+public:
+    explicit TLocalZone(const char* aZone);
+    ~TLocalZone();
+    TLocalZone(const TLocalZone&) = delete;
+    TLocalZone& operator=(const TLocalZone&) = delete;
+
+private:
+    bool FHad;
+    std::string FBefore;
+};
+
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string readFile(const QString& path);
 

@@ -3,6 +3,7 @@
 // collects for the session, and how a batch the store cannot take is reported.
 #include "core/session/SyncMsgParser.h"
 #include "tests/core/store/TablesTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <cstdlib>
 #include <functional>
@@ -11,6 +12,8 @@
 using namespace storetest;
 
 namespace {
+
+using testsupport::TLocalZone;
 
 const QString kStid = QStringLiteral("ST-MINE");
 const QString kMyName = QStringLiteral("김영수");
@@ -215,32 +218,6 @@ TEST_F(SyncMsgParserTest, OneRunSummarisesEachRoomAcrossBatches)
 }
 
 // ---- dates around a daylight-saving change of the local zone -------------------------
-
-// Runs the process in another local zone (the TZ variable) for one scope.
-class TLocalZone {
-public:
-    explicit TLocalZone(const char* aZone)
-        : FHad(std::getenv("TZ") != nullptr)
-        , FBefore(FHad ? std::getenv("TZ") : "")
-    {
-        ::setenv("TZ", aZone, 1);
-        ::tzset();
-    }
-    ~TLocalZone()
-    {
-        if (FHad)
-            ::setenv("TZ", FBefore.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    TLocalZone(const TLocalZone&) = delete;
-    TLocalZone& operator=(const TLocalZone&) = delete;
-
-private:
-    bool FHad;
-    std::string FBefore;
-};
 
 TEST_F(SyncMsgParserTest, APageAroundADaylightSavingChangeStoresEveryDateAsTheServerWroteIt)
 {

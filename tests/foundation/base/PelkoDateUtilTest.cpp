@@ -1,4 +1,5 @@
 #include "foundation/base/PelkoDateUtil.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <string>
 
 namespace {
+
+using testsupport::TLocalZone;
 
 QDateTime Local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
 {
@@ -120,30 +123,6 @@ TEST(PelkoDateUtil, RoundTripsThroughTheText)
         TPelkoDateUtil::IsZeroDateTime(TPelkoDateUtil::StrToDateTime(TPelkoDateUtil::DatetimeToStr({}))));
 }
 
-// Runs the process in another local zone (the TZ variable) for one scope.
-class TLocalZone {
-public:
-    explicit TLocalZone(const QByteArray& aZone)
-        : FHad(std::getenv("TZ") != nullptr)
-        , FBefore(FHad ? std::getenv("TZ") : "")
-    {
-        ::setenv("TZ", aZone.constData(), 1);
-        ::tzset();
-    }
-    ~TLocalZone()
-    {
-        if (FHad)
-            ::setenv("TZ", FBefore.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool FHad;
-    std::string FBefore;
-};
-
 // What building the value anew in the zone in force gives, field by field.
 void ExpectSameLocalValue(const QDateTime& aValue, const QDateTime& aFresh)
 {
@@ -168,7 +147,7 @@ TEST(PelkoDateUtil, TheZeroDateIsTheLocalValueOfEveryZone)
     ASSERT_GT(zones.size(), 100) << "the time zone database is missing";
     for (const QByteArray& name : zones) {
         SCOPED_TRACE(name.constData());
-        const TLocalZone zone(name);
+        const TLocalZone zone(name.constData());
         const QDateTime fresh(QDate(1899, 12, 30), QTime(0, 0));
         ExpectSameLocalValue(TPelkoDateUtil::ZeroDateTime(), fresh);
         EXPECT_TRUE(TPelkoDateUtil::IsZeroDateTime(fresh));
