@@ -253,13 +253,15 @@ TEST_F(ChatDialogsTest, ClickingAFriendRowLeavesOnlyThatRowTicked)
     dialog.lvUserListItemClick(dialog.lvUserList->item(1));
     for (int i = 0; i < dialog.lvUserList->count(); ++i)
         EXPECT_EQ(dialog.lvUserList->item(i)->checkState(), i == 1 ? Qt::Checked : Qt::Unchecked) << i;
-    // Nothing ticked on the rooms tab: nothing is forwarded.
+    // Nothing ticked on the rooms tab: nothing is forwarded. (The session may
+    // publish other messages of its own meanwhile, such as read receipts.)
     dialog.tabForwardList->setCurrentIndex(1);
-    const size_t before = server.log(0, "/talkex/publishmsg").size();
+    const std::string written = R"("scmd":"wr")";
+    const size_t before = Published(written).size();
     dialog.ForwardMsgId = QStringLiteral("none");
     dialog.btnOKClick();
     QTest::qWait(50);
-    EXPECT_EQ(server.log(0, "/talkex/publishmsg").size(), before);
+    EXPECT_EQ(Published(written).size(), before);
 }
 
 TEST_F(ChatDialogsTest, RoomTitleStoresOnlyAChangedTrimmedTitle)
