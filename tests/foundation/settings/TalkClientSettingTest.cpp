@@ -24,7 +24,8 @@ using Json = nlohmann::ordered_json;
 
 const Account kKim { "kim@b.com", "T100", "S100", "0123456789abcdef", "ticket-kim", "talk.b.com",
     QString::fromUtf8("비밀/pw") };
-const Account kLee { "Lee@a.com", "T200", "S200", "fedcba9876543210", "ticket-lee" };
+const Account kLee { "Lee@a.com", "T200", "S200", "fedcba9876543210", "ticket-lee", "talk.example",
+    "lee-pw-7341" };
 const Account kGuest { "guest@a.com", "T300", "S300", "aaaaaaaaaaaaaaaa", "ticket-guest" };
 
 QByteArray ReadAll(const QString& path)
@@ -77,7 +78,7 @@ TEST_F(TalkClientSettingTest, WrittenFileDecryptsWithOpensslAndHoldsTheAccounts)
         R"("sesskey":"0123456789abcdef","serviceticket":"ticket-kim","talkhost":"talk.b.com",)"
         R"("pubdev":0,"legacy":1,"uplimit":30,"policyinit":0,"lastlogindate":"2016-03-05 07:08:09.045",)"
         R"("profinitialized":0,"userfilestorepath":"","pluginapps":[{"name":"mail"}]},)"
-        R"({"laststid":"S200","talkid":"T200","userid":"Lee@a.com","password":"pw",)"
+        R"({"laststid":"S200","talkid":"T200","userid":"Lee@a.com","password":"lee-pw-7341",)"
         R"("sesskey":"fedcba9876543210","serviceticket":"ticket-lee","talkhost":"talk.example",)"
         R"("pubdev":0,"legacy":0,"uplimit":100,"policyinit":0,"lastlogindate":"1899-12-30 00:00:00.000",)"
         R"("profinitialized":1,"userfilestorepath":""}]})");
