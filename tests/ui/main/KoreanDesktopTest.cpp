@@ -21,19 +21,22 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryFile>
 
 namespace {
 
-// The screen is the platform's: set before the application exists.
+// The screen is the platform's: set before the application exists. Each test
+// process writes a file of its own, since the tests run side by side and a
+// process reading another one's half-written file aborts.
 const bool kScaledScreen = [] {
-    const QString config = QDir::temp().filePath(QStringLiteral("quenza-screen-1920x1080.json"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    static QTemporaryFile file(QDir::temp().filePath(QStringLiteral("quenza-screen-XXXXXX.json")));
+    if (!file.open())
         return false;
     file.write(R"({ "screens": [ { "name": "hidpi", "x": 0, "y": 0, "width": 1920, "height": 1080,
                      "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] })");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
+    if (!file.flush())
+        return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + file.fileName().toLocal8Bit());
     qputenv("QT_SCALE_FACTOR", "2");
     return chattest::PrepareWebEngine();
 }();
