@@ -143,9 +143,11 @@ TEST_F(StandInWebSockTest, DisconnectionCodes)
         events.clear();
         clockOffsetMs = 0;
         server.call("/ws/script", c.script);
+        // The event below tells that the connect succeeded (a failed one sends
+        // none): the server's answer may end the connection before a look here.
         client->SetActive(true);
-        ASSERT_TRUE(client->GetConnected()) << c.name;
         if (c.hang) {
+            ASSERT_TRUE(client->GetConnected()) << c.name;
             ASSERT_EQ(settle(0), Events {}) << c.name;
             clockOffsetMs = TPosixWebSockClient::HandShakeTimeOutMs + 1;
         }
