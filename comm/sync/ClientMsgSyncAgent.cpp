@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <future>
 #include <thread>
@@ -36,8 +37,7 @@ struct TALHandOver {
 };
 
 // The one thread that parses and stores a worker's private batches, one at a
-// time and in order, while the worker fetches the next one. A batch is given
-// only once the one before has its result.
+// time and in the order given, while the worker fetches the next ones.
 class TBatchStoreThread {
 public:
     TBatchStoreThread()
@@ -63,7 +63,7 @@ public:
         std::future<bool> result = task.get_future();
         {
             const std::lock_guard<std::mutex> lock(FLock);
-            FTask = std::move(task);
+            FTasks.push_back(std::move(task));
         }
         FChanged.notify_one();
         return result;
@@ -77,10 +77,11 @@ private:
             std::packaged_task<bool()> task;
             {
                 std::unique_lock<std::mutex> lock(FLock);
-                FChanged.wait(lock, [this] { return FEnd || FTask.valid(); });
-                if (!FTask.valid())
+                FChanged.wait(lock, [this] { return FEnd || !FTasks.empty(); });
+                if (FTasks.empty())
                     return;
-                task = std::move(FTask);
+                task = std::move(FTasks.front());
+                FTasks.pop_front();
             }
             task();
         }
@@ -88,7 +89,7 @@ private:
 
     std::mutex FLock;
     std::condition_variable FChanged;
-    std::packaged_task<bool()> FTask;
+    std::deque<std::packaged_task<bool()>> FTasks;
     bool FEnd = false;
     std::thread FThread; // last: starts once the members above exist
 };
@@ -203,13 +204,14 @@ private:
             return FAgent.getLastCommSeq();
         return std::nullopt;
     }
-    // A private batch being stored beside the fetch of the next one. The
-    // table's number moves past it only once it is stored, so a crash or a
-    // failed store never skips a message; the store thread moves it, so that
-    // writing the number to its file never holds up the next request.
-    struct TIMBatchInStore {
-        std::future<bool> Stored;
-    };
+    // Private batches stored beside the fetch of the next ones. The table's
+    // number moves past a batch only once it is stored, so a crash or a failed
+    // store never skips a message; the store thread moves it, so that writing
+    // the number to its file never holds up the next request. Several batches
+    // may wait, so that a slow page to store and a slow page to fetch even
+    // out rather than hold each other up; once one fails, those after it are
+    // not stored (FIMStoreFailed), which would move the number past it.
+    static constexpr size_t kIMBatchesAhead = 4;
 
     // The query of one batch; null when the descriptor names no table. The
     // private table's batches follow aIMCursor (the number the last reply
@@ -219,14 +221,17 @@ private:
     // Hands one successful batch over and moves the table's number; false when
     // a batch was not handed over (the number then stays). A private batch,
     // aIMList (the text of its "msglist"), is parsed and stored on the store
-    // thread while the worker fetches the next one.
+    // thread while the worker fetches the next ones; false also when a batch
+    // given before turned out not stored.
     bool doMsgSync(const QString& aTable, nlohmann::ordered_json& aReply, std::string aIMList,
         TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch);
     // Store thread: parses one reply's private messages and stores them;
     // false when they are no list of message objects or were not stored.
     bool StoreIMBatch(TMsgSyncAgtStatus& aStatus, const std::string& aListText) const;
-    // Waits for the private batch in store, if any; false when it was not stored.
-    bool FinishIMBatch(TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch);
+    // Waits for the oldest private batch in store; false when it was not stored.
+    bool FinishOldestIMBatch();
+    // Waits for every private batch in store; false when one was not stored.
+    bool FinishIMBatches();
     // Drops the user's own "wr" messages of secret rooms: they are never stored from a sync.
     void decSecretMsgs(nlohmann::ordered_json& aList) const;
     // A sequence reset: the reply's number counts when it is greater.
@@ -243,7 +248,8 @@ private:
     std::mutex FALLock; // FALPending
     std::shared_ptr<TALHandOver> FALPending;
     std::unique_ptr<TMainThreadCall> FALCall;
-    std::optional<TIMBatchInStore> FIMBatchInStore; // worker only
+    std::deque<std::future<bool>> FIMBatchesInStore; // worker only
+    std::atomic<bool> FIMStoreFailed { false }; // a batch of this run was not stored
     // Made at the first private batch; the writer outlives the store thread that posts to it.
     std::unique_ptr<TSeqFileWriter> FSeqWriter;
     std::unique_ptr<TBatchStoreThread> FStoreThread;
@@ -291,28 +297,51 @@ bool TMsgSyncThread::doMsgSync(const QString& aTable, nlohmann::ordered_json& aR
 {
     const std::optional<qint64> seq = syncreply::Int64(aReply, "seq");
     if (aTable == TClientMsgSyncAgent::kTableIM) {
-        if (!FinishIMBatch(aStatus, aFirstIMBatch))
-            return false;
         if (aIMList.empty()) {
+            if (!FinishIMBatches())
+                return false;
             if (seq)
                 FAgent.SetLastPrivSeq(*seq);
             return true;
+        }
+        // Stored batches are taken in as they finish, so that a failed one ends
+        // the run early; the fetch waits only while kIMBatchesAhead are waiting.
+        while (FIMBatchesInStore.size() >= kIMBatchesAhead
+            || (!FIMBatchesInStore.empty()
+                && FIMBatchesInStore.front().wait_for(std::chrono::seconds(0))
+                    == std::future_status::ready)) {
+            if (!FinishOldestIMBatch())
+                return false;
         }
         if (!FStoreThread) {
             FSeqWriter = std::make_unique<TSeqFileWriter>([this] { FAgent.WriteLastPrivSeq(); });
             FStoreThread = std::make_unique<TBatchStoreThread>();
         }
-        // The status (its parser) is the store thread's until FinishIMBatch.
-        FIMBatchInStore
-            = TIMBatchInStore { FStoreThread->Store([this, &aStatus, list = std::move(aIMList), seq] {
-                  if (!StoreIMBatch(aStatus, list))
-                      return false;
-                  if (seq) {
-                      FAgent.RaiseLastPrivSeq(*seq);
-                      FSeqWriter->Post();
-                  }
-                  return true;
-              }) };
+        // The status (its parser) is the store thread's until FinishIMBatches.
+        const bool first = std::exchange(aFirstIMBatch, false);
+        FIMBatchesInStore.push_back(
+            FStoreThread->Store([this, &aStatus, list = std::move(aIMList), seq, first] {
+                if (FIMStoreFailed)
+                    return false;
+                bool stored = false;
+                try {
+                    stored = StoreIMBatch(aStatus, list);
+                } catch (...) {
+                    FIMStoreFailed = true;
+                    throw;
+                }
+                if (!stored) {
+                    FIMStoreFailed = true;
+                    return false;
+                }
+                if (seq) {
+                    FAgent.RaiseLastPrivSeq(*seq);
+                    FSeqWriter->Post();
+                }
+                if (first)
+                    aStatus.setLastSeqs(FAgent.getLastPrivSeq(), FAgent.getLastCommSeq());
+                return true;
+            }));
     } else if (aTable == TClientMsgSyncAgent::kTableAL) {
         const auto list = aReply.find("msglist");
         if (list != aReply.end() && !RunALParseOnMainThread(std::move(*list)))
@@ -335,19 +364,31 @@ bool TMsgSyncThread::StoreIMBatch(TMsgSyncAgtStatus& aStatus, const std::string&
     return FAgent.DoIMParse(aStatus, list);
 }
 
-bool TMsgSyncThread::FinishIMBatch(TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch)
+bool TMsgSyncThread::FinishOldestIMBatch()
 {
-    if (!FIMBatchInStore)
-        return true;
-    TIMBatchInStore batch = std::move(*FIMBatchInStore);
-    FIMBatchInStore.reset();
-    if (!batch.Stored.get())
-        return false;
-    if (aFirstIMBatch) {
-        aFirstIMBatch = false;
-        aStatus.setLastSeqs(FAgent.getLastPrivSeq(), FAgent.getLastCommSeq());
+    std::future<bool> stored = std::move(FIMBatchesInStore.front());
+    FIMBatchesInStore.pop_front();
+    return stored.get();
+}
+
+bool TMsgSyncThread::FinishIMBatches()
+{
+    // Every batch is waited for, also after one failed or raised: the store
+    // thread still holds the status of the run.
+    bool allStored = true;
+    std::exception_ptr raised;
+    while (!FIMBatchesInStore.empty()) {
+        try {
+            allStored = FinishOldestIMBatch() && allStored;
+        } catch (...) {
+            allStored = false;
+            if (!raised)
+                raised = std::current_exception();
+        }
     }
-    return true;
+    if (raised)
+        std::rethrow_exception(raised);
+    return allStored;
 }
 
 void TMsgSyncThread::UpdateSyncNo(const QString& aTable, const nlohmann::ordered_json& aReply)
@@ -374,6 +415,7 @@ uint8_t TMsgSyncThread::ProcessQ()
     auto status = std::make_unique<TMsgSyncAgtStatus>(*request);
     uint8_t result = pqRequestFailed;
     bool firstIMBatch = true;
+    FIMStoreFailed = false; // the run before waited for all its batches
     try {
         const nlohmann::ordered_json& desc = request->RequestJson();
         // Where the next private batch starts: the number the last reply
@@ -423,7 +465,7 @@ uint8_t TMsgSyncThread::ProcessQ()
                 break;
             }
             if (!syncreply::MoreMsg(reply)) {
-                if (!FinishIMBatch(*status, firstIMBatch)) {
+                if (!FinishIMBatches()) {
                     status->setWorkErrMsg(QStringLiteral("Msg Sync Parse Failed."));
                     result = pqRequestFailed;
                     break;
@@ -455,9 +497,9 @@ uint8_t TMsgSyncThread::ProcessQ()
         status->setWorkErrMsg(QString::fromUtf8(e.what()));
         result = pqRequestFailed;
     }
-    // A run cut short still keeps the batch stored beside its end.
+    // A run cut short still keeps the batches stored beside its end.
     try {
-        FinishIMBatch(*status, firstIMBatch);
+        FinishIMBatches();
     } catch (const std::exception& e) {
         AddLog(lolError, ExceptionLogText("TMsgSyncThread.ProcessQ", e));
     }

@@ -406,6 +406,9 @@ class ServerFlows(unittest.TestCase):
         self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'status': 401})
         self.assertEqual(self.rest(s, '/talkex/reqdnauth', body)[0], 401)
         self.assertEqual(self.rest(s, '/talkex/reqdnauth', body)[1]['result'], 0)
+        # "after": the next requests are handled as usual first.
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'status': 401, 'after': 2, 'count': 2})
+        self.assertEqual([self.rest(s, '/talkex/reqdnauth', body)[0] for _ in range(5)], [200, 200, 401, 401, 200])
 
     def test_file_upload_and_download(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})

@@ -126,6 +126,7 @@ class Store:
         self.log = []
         self.log_counter = 0
         self.scripts = collections.defaultdict(collections.deque)
+        self.requests_seen = collections.Counter()  # path -> requests so far, for "after"
         self.ws_scripts = collections.deque()
         self.ws_conns = []        # live WebSocket connections
         self.indv = {}            # talk id -> {'update': text, 'categories': {catid: category}}
@@ -146,8 +147,8 @@ class Store:
 
     # What a restarted server does not take over: locks, live connections,
     # the request log and scripted faults.
-    _NOT_IN_SNAPSHOT = ('lock', 'changed', 'data_dir', 'log', 'log_counter', 'scripts', 'ws_scripts',
-                        'ws_conns')
+    _NOT_IN_SNAPSHOT = ('lock', 'changed', 'data_dir', 'log', 'log_counter', 'scripts', 'requests_seen',
+                        'ws_scripts', 'ws_conns')
 
     def save_state(self, path):
         """Writes everything the server keeps to `path` (a pickle, read only by
@@ -462,7 +463,11 @@ class Store:
     # -- scripted faults --------------------------------------------------------
 
     def add_script(self, path, script, count):
+        """Scripts the next `count` requests of `path`; with "after", the
+        first that many of them are handled as usual."""
         with self.lock:
+            script = dict(script)
+            script['fromRequest'] = self.requests_seen[path] + int(script.pop('after', 0))
             for _ in range(max(1, count)):
                 self.scripts[path].append(dict(script))
 
@@ -470,9 +475,11 @@ class Store:
         """The first script of `path` for this request: one with a "query"
         answers only the request with that query text."""
         with self.lock:
+            seen = self.requests_seen[path]
+            self.requests_seen[path] += 1
             q = self.scripts.get(path) or ()
             for script in q:
-                if script.get('query') in (None, query):
+                if script.get('query') in (None, query) and seen >= script['fromRequest']:
                     q.remove(script)
                     return script
             return None

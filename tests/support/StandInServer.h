@@ -98,11 +98,12 @@
 //   /table/get     {talkid | domain, tbl ("im"|"al")} -> {seq, messages[...]}
 //   /profile/set   {talkid, profile{...}} -> {date}
 //   /state/set     {talkid, state (presence << 1 | device online bit)} -> {date}
-//   /script/add    {path, query?, count?, delayMs?, action?, status?, result?,
+//   /script/add    {path, query?, count?, after?, delayMs?, action?, status?, result?,
 //                   reply?, rawB64?, plainB64?, headers?{}, storedResult?}
 //                  The next `count` requests of `path` (any path, also one the
 //                  server does not serve; with "query", only those with that
-//                  query text) are answered by the script instead
+//                  query text; with "after", once that many more requests of
+//                  `path` have been handled as usual) are answered by the script instead
 //                  of the server: "delayMs" waits first (alone it only delays
 //                  the normal handling); action "reset" (TCP RST) or "close"
 //                  (FIN, no answer); action "cut" on a download (a file,

@@ -299,18 +299,20 @@ TEST_F(MsgSyncAgentTest, RunsThatStopPartWayLoseNoMessage)
 {
     struct Case {
         const char* name;
+        int resetAfter; // the sync queries answered before the server restarts
         std::function<void(int aBatch)> onBatch; // before the batch is stored
         bool refuse;
     };
     const Case cases[] = {
-        { "server restart",
+        { "server restart", 2, {}, false }, // the third query and its resend are cut off
+        // The batches after the refused one are fetched and waiting by then.
+        { "store refuses", 0,
             [this](int aBatch) {
-                if (aBatch == 2) // the next query and its resend are cut off
-                    server.script(kMsgSyncPath, { { "action", "reset" } }, 2);
+                if (aBatch == 1)
+                    server.waitRequests(kMsgSyncPath, 4);
             },
-            false },
-        { "store refuses", {}, true },
-        { "store fails",
+            true },
+        { "store fails", 0,
             [](int aBatch) {
                 if (aBatch == 3)
                     throw EQuenzaError("database is locked");
@@ -320,6 +322,7 @@ TEST_F(MsgSyncAgentTest, RunsThatStopPartWayLoseNoMessage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.call("/script/clear");
+        server.clearLog();
         agent.reset();
         QFile::remove(folder + syncini::kMsgSyncFileName);
         batches = 0;
@@ -336,6 +339,8 @@ TEST_F(MsgSyncAgentTest, RunsThatStopPartWayLoseNoMessage)
             injected = 10;
             ASSERT_EQ(Inject(7), ids);
         }
+        if (c.resetAfter > 0)
+            server.script(kMsgSyncPath, { { "action", "reset" }, { "after", c.resetAfter } }, 2);
         MakeAgent();
         const size_t pausesBefore = clock->PauseCount();
 
