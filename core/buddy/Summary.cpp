@@ -138,30 +138,19 @@ QString TMSGSummarys::getUserNameList() const
     return names.join(u';');
 }
 
-void TMSGSummarys::CompleteSendDate() const
-{
-    if (!FPendingSendDate)
-        return;
-    auto& summary = static_cast<TWRSummary&>(*FWRSummaryList.back());
-    summary.SendDate = QDateTime(FPendingSendDate->Date, FPendingSendDate->Time);
-    FPendingSendDate.reset();
-}
-
 bool TMSGSummarys::updateWRSummary(Json& aJsonMsg)
 {
     const std::optional<TDateTimeFields> date = DateOf(aJsonMsg, "date", &TPelkoDateUtil::FullStrToFields);
     if (!date || !HasTexts(aJsonMsg, { "from", "to", "id", "type", "body" }))
         return false;
     setUserList(aJsonMsg);
-    if (FLastCMD != u"wr") {
-        CompleteSendDate();
+    if (FLastCMD != u"wr")
         FWRSummaryList.push_back(std::make_unique<TWRSummary>());
-    }
     auto& summary = static_cast<TWRSummary&>(*FWRSummaryList.back());
 
     summary.SenderId = *TextOf(aJsonMsg, "from");
     summary.SenderName = TextOf(aJsonMsg, "fromn").value_or(summary.SenderId);
-    FPendingSendDate = *date;
+    summary.SendFields = *date;
     summary.MsgId = *TextOf(aJsonMsg, "id");
     const auto encrypted = aJsonMsg.find("bcrp");
     summary.Encrypt = encrypted != aJsonMsg.end() && encrypted->is_number() && encrypted->get<int>() == 1;
@@ -186,7 +175,6 @@ bool TMSGSummarys::updateIVSummary(const Json& aJsonMsg)
     if (!date || !HasTexts(aJsonMsg, { "from", "to", "body" }))
         return false;
     setUserList(aJsonMsg);
-    CompleteSendDate();
     auto summary = std::make_unique<TIVSummary>();
     summary->FInviteUsers = *TextOf(aJsonMsg, "body");
     summary->FInviteFrom = *TextOf(aJsonMsg, "from");
@@ -202,7 +190,6 @@ bool TMSGSummarys::updateEXSummary(const Json& aJsonMsg)
     if (!HasTexts(aJsonMsg, { "from", "to" }))
         return false;
     setUserList(aJsonMsg);
-    CompleteSendDate();
     auto summary = std::make_unique<TEXSummary>();
     summary->FExitTalkUserId = *TextOf(aJsonMsg, "from");
     FWRSummaryList.push_back(std::move(summary));

@@ -15,7 +15,6 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <vector>
 
 // A member as the sync, the room manager and the windows that open rooms pass it.
@@ -62,7 +61,11 @@ public:
     }
     QString SenderId; // talk-user id
     QString SenderName;
-    QDateTime SendDate;
+    // The latest message's date as written. The local date-time is made when
+    // read: it asks the zone (a file status each time), once per entry rather
+    // than for every message of a run.
+    TDateTimeFields SendFields;
+    QDateTime SendDate() const { return QDateTime(SendFields.Date, SendFields.Time); }
     QString MsgText; // for the room list; the body may still be encrypted
     QString MsgId;
     bool Encrypt = false;
@@ -113,11 +116,7 @@ public:
 
     const QString& RoomId() const { return FRoomId; }
     // Written, invitation and exit summaries in the order of their messages.
-    const std::vector<std::unique_ptr<TSummary>>& WRSummaryList() const
-    {
-        CompleteSendDate();
-        return FWRSummaryList;
-    }
+    const std::vector<std::unique_ptr<TSummary>>& WRSummaryList() const { return FWRSummaryList; }
     // One per reader.
     const std::vector<TRDSummary>& RDSummaryList() const { return FRDSummaryList; }
     // The members of the latest written, invitation or exit message but the user.
@@ -134,8 +133,6 @@ private:
     bool updateRDSummary(const nlohmann::ordered_json& aJsonMsg);
     void setUserList(const nlohmann::ordered_json& aJsonMsg);
     TRDSummary& getRDSummary(const QString& aReadUser);
-    // Makes the latest written entry's SendDate from FPendingSendDate.
-    void CompleteSendDate() const;
 
     QString FRoomId;
     QString FTalkUserId;
@@ -143,9 +140,4 @@ private:
     std::vector<TRDSummary> FRDSummaryList;
     TSimpleUserList FUserList;
     QString FLastCMD; // the latest sub-command other than "rd"
-    // The date of the latest message of the last written entry, not yet its
-    // SendDate: a local date-time asks the zone (a file status each time), so
-    // it is made once per entry, when the entry is read or the next one begins,
-    // rather than for every message of a run.
-    mutable std::optional<TDateTimeFields> FPendingSendDate;
 };

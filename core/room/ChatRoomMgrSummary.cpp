@@ -44,9 +44,9 @@ void TChatRoomMgr::processSummary(TChatRoom* aChatRoom, const TMSGSummarys& aMSG
             if (wr.Encrypt || room.IsSecret()) {
                 // The synced text is still encrypted: the room list shows the stored message decrypted.
                 if (const auto stored = db.getMsgByMsgId(wr.MsgId))
-                    room.setRecentMsgAndDate(getMsgBodyByMsgType(*stored, true), wr.SendDate);
+                    room.setRecentMsgAndDate(getMsgBodyByMsgType(*stored, true), wr.SendDate());
             } else {
-                room.setRecentMsgAndDate(wr.MsgText, wr.SendDate);
+                room.setRecentMsgAndDate(wr.MsgText, wr.SendDate());
             }
             db.updateRoomInfo(roomId, room.TalkUserIdList(), room.TalkUserIdNameList(),
                 room.RecentSenderTalkUserId(), QString(), room.RecentDate(), false);

@@ -72,7 +72,7 @@ TEST(SummaryTest, EntriesFollowTheSubCommandsOfTheBatch)
         std::vector<QDateTime> sendDates, expected;
         for (const auto& summary : summarys.WRSummaryList())
             if (summary->FSummaryType == mscWR)
-                sendDates.push_back(static_cast<const TWRSummary&>(*summary).SendDate);
+                sendDates.push_back(static_cast<const TWRSummary&>(*summary).SendDate());
         for (const int sendSecond : c.sendSeconds)
             expected.push_back(At(("2024-05-06 07:08:0" + std::to_string(sendSecond) + ".000").c_str()));
         EXPECT_EQ(sendDates, expected) << c.kinds;
@@ -91,7 +91,7 @@ TEST(SummaryTest, ConsecutiveWrittenMessagesKeepTheLatest)
     const auto& wr = static_cast<const TWRSummary&>(*summarys.WRSummaryList().front());
     EXPECT_EQ(wr.SenderId, kLee);
     EXPECT_EQ(wr.SenderName, QString("name of ") + kLee);
-    EXPECT_EQ(wr.SendDate, At("2024-05-06 07:08:03.000"));
+    EXPECT_EQ(wr.SendDate(), At("2024-05-06 07:08:03.000"));
     EXPECT_EQ(wr.MsgId, "ID-2024-05-06 07:08:03.000");
     EXPECT_EQ(wr.MsgText, "2024-05-06 07:08:03.000");
     EXPECT_FALSE(wr.Encrypt);

@@ -248,7 +248,7 @@ TEST_F(SyncMsgParserTest, APageAroundADaylightSavingChangeStoresEveryDateAsTheSe
     const auto& wr
         = static_cast<const TWRSummary&>(*parser->getChatSummaryList().at(kLee)->WRSummaryList()[0]);
     EXPECT_EQ(wr.MsgId, "d7");
-    EXPECT_EQ(wr.SendDate, TPelkoDateUtil::FullStrToDateTime(QString::fromStdString(dates.back())));
+    EXPECT_EQ(wr.SendDate(), TPelkoDateUtil::FullStrToDateTime(QString::fromStdString(dates.back())));
 }
 
 // ---- a store that cannot take the batch ------------------------------------------------
