@@ -65,7 +65,7 @@ public:
     // read: it asks the zone (a file status each time), once per entry rather
     // than for every message of a run.
     TDateTimeFields SendFields;
-    QDateTime SendDate() const { return QDateTime(SendFields.Date, SendFields.Time); }
+    QDateTime SendDate() const { return TPelkoDateUtil::LocalDateTime(SendFields); }
     QString MsgText; // for the room list; the body may still be encrypted
     QString MsgId;
     bool Encrypt = false;

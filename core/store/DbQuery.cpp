@@ -1,5 +1,7 @@
 #include "core/store/DbQuery.h"
 
+#include "foundation/base/PelkoDateUtil.h"
+
 #include <cmath>
 #include <cstring>
 #include <sqlite3.h>
@@ -35,7 +37,8 @@ QDateTime DbRealToDateTime(double value)
         msecs -= kMsecsPerDay;
         days += value < 0 ? -1 : 1;
     }
-    return QDateTime(kDbEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(int(msecs)));
+    return TPelkoDateUtil::LocalDateTime(
+        { kDbEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(int(msecs)) });
 }
 
 TDbQuery::TDbQuery(sqlite3* db, const char* sql)

@@ -33,8 +33,7 @@ TDateTimeFields EncodeFields(const QString& text, uint16_t year, uint16_t month,
 QDateTime Encode(const QString& text, uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0,
     uint16_t minute = 0, uint16_t second = 0, uint16_t msec = 0)
 {
-    const TDateTimeFields fields = EncodeFields(text, year, month, day, hour, minute, second, msec);
-    return QDateTime(fields.Date, fields.Time);
+    return TPelkoDateUtil::LocalDateTime(EncodeFields(text, year, month, day, hour, minute, second, msec));
 }
 
 // An invalid value (no date given) is written as the zero date, so what is
@@ -85,6 +84,16 @@ TDateTimeFields TPelkoDateUtil::FullStrToFields(const QString& aStr)
     RequireLength(aStr, 23);
     return EncodeFields(aStr, Digits(aStr, 0, 4), Digits(aStr, 5, 2), Digits(aStr, 8, 2), Digits(aStr, 11, 2),
         Digits(aStr, 14, 2), Digits(aStr, 17, 2), Digits(aStr, 20, 3));
+}
+
+QDateTime TPelkoDateUtil::LocalDateTime(const TDateTimeFields& aFields)
+{
+    const QDateTime local(aFields.Date, aFields.Time);
+    if (local.isValid() || !aFields.Date.isValid() || !aFields.Time.isValid())
+        return local;
+    // Gaps are far apart: the day before at the same time has the offset of before the gap.
+    const int offsetBefore = QDateTime(aFields.Date.addDays(-1), aFields.Time).offsetFromUtc();
+    return QDateTime(aFields.Date, aFields.Time, Qt::OffsetFromUTC, offsetBefore).toLocalTime();
 }
 
 QDateTime TPelkoDateUtil::FullStrToDateTimeEx(const QString& aStr)

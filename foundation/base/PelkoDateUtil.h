@@ -4,8 +4,8 @@
 //
 // A date-time value is a QDateTime in local time with millisecond precision: no
 // zone is applied here; what callers pass is written, and parsed text is taken
-// as local time. (A local time that falls into a daylight-saving gap cannot be
-// held by QDateTime: Qt makes it invalid; Korea has no such gap.)
+// as local time. A local time that falls into a daylight-saving gap, which no
+// clock there shows, is read as the same moment after the gap (LocalDateTime).
 #include "foundation/base/QuenzaError.h"
 
 #include <QDateTime>
@@ -41,6 +41,11 @@ public:
     // local conversion reads the zone file each time), and a time in a
     // daylight-saving gap stays as written.
     static TDateTimeFields FullStrToFields(const QString& aStr);
+    // The local date-time that aFields name. Qt makes one inside a
+    // daylight-saving gap invalid, which would show and sort as no date: it is
+    // read with the offset in force before the gap instead, which moves it
+    // forward by the gap's length (02:30 becomes 03:30).
+    static QDateTime LocalDateTime(const TDateTimeFields& aFields);
     static QDateTime FullStrToDateTimeEx(const QString& aStr);
     static QDateTime StrToDateTime(const QString& aStr);
     // "yyyy-mm-dd" (a longer text is fine): that day at 00:00:00.000.

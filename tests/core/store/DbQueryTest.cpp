@@ -2,6 +2,7 @@
 #include "StoreTestSupport.h"
 
 #include "foundation/base/PelkoDateUtil.h"
+#include "tests/support/TestSupport.h"
 
 #include <cmath>
 
@@ -41,6 +42,15 @@ TEST(DbDateTest, RoundTripsEveryMillisecond)
     }
     // A value a hair below midnight reads as that midnight, not as 23:59:59.1000.
     EXPECT_EQ(DbRealToDateTime(std::nextafter(42006.0, 0.0)), At(2015, 1, 2));
+}
+
+// A message dated inside a daylight-saving gap is stored as written and reads
+// as the moment after the gap, not as no date (which sorts first).
+TEST(DbDateTest, AStoredTimeInsideADaylightSavingGapReadsAsTheMomentAfterIt)
+{
+    const testsupport::TLocalZone zone("America/New_York");
+    const double stored = WallClockToDbReal(QDate(2026, 3, 8), QTime(2, 30, 15, 250));
+    EXPECT_EQ(DbRealToDateTime(stored), At(2026, 3, 8, 3, 30, 15, 250));
 }
 
 class DbQueryTest : public testing::Test {

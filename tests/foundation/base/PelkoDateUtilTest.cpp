@@ -157,38 +157,50 @@ TEST(PelkoDateUtil, TheZeroDateIsTheLocalValueOfEveryZone)
     }
 }
 
+// A time inside a daylight-saving gap, which no clock there shows, is the
+// moment after the gap (Qt alone makes it invalid, which shows and sorts as no
+// date); any other is what building it anew in the zone gives.
 TEST(PelkoDateUtil, ParsedTextsAreTheLocalValuesOfZonesWithDaylightSaving)
 {
     struct Case {
         const char* text;
         int fields[7]; // year, month, day, hour, minute, second, msec
+        int afterGap[7]; // the local fields read, in the zone where the text is in a gap
     };
     const Case cases[] = {
-        { "2021-03-28 01:59:59.999", { 2021, 3, 28, 1, 59, 59, 999 } }, // Berlin: before the gap
-        { "2021-03-28 02:30:00.000", { 2021, 3, 28, 2, 30, 0, 0 } }, // Berlin: in the gap
-        { "2021-03-28 03:00:00.000", { 2021, 3, 28, 3, 0, 0, 0 } },
-        { "2021-10-31 02:30:00.000", { 2021, 10, 31, 2, 30, 0, 0 } }, // Berlin: the hour twice
-        { "2021-03-14 02:30:00.000", { 2021, 3, 14, 2, 30, 0, 0 } }, // New York: in the gap
-        { "2021-11-07 01:30:00.000", { 2021, 11, 7, 1, 30, 0, 0 } }, // New York: the hour twice
-        { "2021-10-03 02:15:00.000", { 2021, 10, 3, 2, 15, 0, 0 } }, // Lord Howe: half an hour
-        { "2011-12-30 12:00:00.000", { 2011, 12, 30, 12, 0, 0, 0 } }, // Apia: the day skipped
-        { "1988-05-08 02:30:00.000", { 1988, 5, 8, 2, 30, 0, 0 } }, // Seoul: its last gap
-        { "2024-02-29 23:59:59.999", { 2024, 2, 29, 23, 59, 59, 999 } },
-        { "2023-12-31 23:59:59.999", { 2023, 12, 31, 23, 59, 59, 999 } },
-        { "2023-04-30 00:00:00.000", { 2023, 4, 30, 0, 0, 0, 0 } },
-        { "2000-02-29 12:00:00.000 00000", { 2000, 2, 29, 12, 0, 0, 0 } },
+        { "2021-03-28 01:59:59.999", { 2021, 3, 28, 1, 59, 59, 999 }, {} }, // Berlin: before the gap
+        { "2021-03-28 02:30:00.000", { 2021, 3, 28, 2, 30, 0, 0 }, { 2021, 3, 28, 3, 30, 0, 0 } }, // Berlin
+        { "2021-03-28 03:00:00.000", { 2021, 3, 28, 3, 0, 0, 0 }, {} },
+        { "2021-10-31 02:30:00.000", { 2021, 10, 31, 2, 30, 0, 0 }, {} }, // Berlin: the hour twice
+        { "2021-03-14 02:30:00.000", { 2021, 3, 14, 2, 30, 0, 0 }, { 2021, 3, 14, 3, 30, 0, 0 } }, // New York
+        { "2021-11-07 01:30:00.000", { 2021, 11, 7, 1, 30, 0, 0 }, {} }, // New York: the hour twice
+        // Lord Howe: a gap of half an hour
+        { "2021-10-03 02:15:00.000", { 2021, 10, 3, 2, 15, 0, 0 }, { 2021, 10, 3, 2, 45, 0, 0 } },
+        // Apia: the day skipped
+        { "2011-12-30 12:00:00.000", { 2011, 12, 30, 12, 0, 0, 0 }, { 2011, 12, 31, 12, 0, 0, 0 } },
+        // Seoul: its last gap
+        { "1988-05-08 02:30:00.000", { 1988, 5, 8, 2, 30, 0, 0 }, { 1988, 5, 8, 3, 30, 0, 0 } },
+        { "2024-02-29 23:59:59.999", { 2024, 2, 29, 23, 59, 59, 999 }, {} },
+        { "2023-12-31 23:59:59.999", { 2023, 12, 31, 23, 59, 59, 999 }, {} },
+        { "2023-04-30 00:00:00.000", { 2023, 4, 30, 0, 0, 0, 0 }, {} },
+        { "2000-02-29 12:00:00.000 00000", { 2000, 2, 29, 12, 0, 0, 0 }, {} },
     };
+    const auto local
+        = [](const int* f) { return QDateTime(QDate(f[0], f[1], f[2]), QTime(f[3], f[4], f[5], f[6])); };
     const char* const zones[]
         = { "Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Pacific/Apia", "Asia/Seoul", "UTC" };
     for (const char* name : zones) {
         const TLocalZone zone(name);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(name) + " " + c.text);
-            const int* f = c.fields;
-            const QDateTime fresh(QDate(f[0], f[1], f[2]), QTime(f[3], f[4], f[5], f[6]));
+            QDateTime expected = local(c.fields);
+            if (!expected.isValid()) {
+                expected = local(c.afterGap);
+                ASSERT_TRUE(expected.isValid()) << "a gap in this zone the case does not name";
+            }
             const QDateTime parsed = TPelkoDateUtil::FullStrToDateTime(QString::fromLatin1(c.text));
-            ExpectSameLocalValue(parsed, fresh);
-            ExpectSameLocalValue(TPelkoDateUtil::JustBefore(parsed), fresh.addMSecs(-1));
+            ExpectSameLocalValue(parsed, expected);
+            ExpectSameLocalValue(TPelkoDateUtil::JustBefore(parsed), expected.addMSecs(-1));
         }
         for (const char* malformed : { "2023-02-29 00:00:00.000", "2023-04-31 00:00:00.000",
                  "2100-02-29 00:00:00.000", "2023-01-01 2x:00:00.000", "2023-01-01" }) {
