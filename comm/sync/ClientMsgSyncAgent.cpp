@@ -323,17 +323,11 @@ bool TMsgSyncThread::doMsgSync(const QString& aTable, nlohmann::ordered_json& aR
             FStoreThread->Store([this, &aStatus, list = std::move(aIMList), seq, first] {
                 if (FIMStoreFailed)
                     return false;
-                bool stored = false;
-                try {
-                    stored = StoreIMBatch(aStatus, list);
-                } catch (...) {
-                    FIMStoreFailed = true;
-                    throw;
-                }
-                if (!stored) {
-                    FIMStoreFailed = true;
+                // Failed until stored: a batch that fails or raises stops those after it.
+                FIMStoreFailed = true;
+                if (!StoreIMBatch(aStatus, list))
                     return false;
-                }
+                FIMStoreFailed = false;
                 if (seq) {
                     FAgent.RaiseLastPrivSeq(*seq);
                     FSeqWriter->Post();

@@ -74,9 +74,7 @@ QString TPelkoDateUtil::DatetimeToStr(const QDateTime& aDateTime)
 
 QDateTime TPelkoDateUtil::FullStrToDateTime(const QString& aStr)
 {
-    RequireLength(aStr, 23);
-    return Encode(aStr, Digits(aStr, 0, 4), Digits(aStr, 5, 2), Digits(aStr, 8, 2), Digits(aStr, 11, 2),
-        Digits(aStr, 14, 2), Digits(aStr, 17, 2), Digits(aStr, 20, 3));
+    return LocalDateTime(FullStrToFields(aStr));
 }
 
 TDateTimeFields TPelkoDateUtil::FullStrToFields(const QString& aStr)
