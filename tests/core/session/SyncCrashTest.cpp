@@ -121,7 +121,17 @@ protected:
         return child.state() == QProcess::Running;
     }
 
-    // Waits until the server has answered `aCount` message sync requests.
+    // Makes the server hold the sync request that follows the next `aCount`
+    // ones, so that the run is surely still going when the test kills a
+    // process once that request has arrived, however fast the client syncs.
+    void HoldSyncAfterRequests(int aCount)
+    {
+        server.call("/script/add",
+            { { "path", "/talkex/requestmsgsync" }, { "after", aCount },
+                { "delayMs", std::chrono::milliseconds(kRunTimeout).count() } });
+    }
+
+    // Waits until the server has received `aCount` message sync requests.
     void WaitSyncRequests(int aCount)
     {
         const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
@@ -184,11 +194,14 @@ TEST_F(SyncCrashTest, AClientKilledMidSyncResumesWithoutLosingOrDoublingAMessage
     for (int run = 0; run <= kClientCrashes; ++run) {
         SCOPED_TRACE(run);
         server.clearLog();
+        const bool lastRun = run == kClientCrashes;
+        if (!lastRun)
+            HoldSyncAfterRequests(kCrashAfterRequests / kClientCrashes);
         StartChild();
-        if (run == kClientCrashes) {
+        if (lastRun) {
             ASSERT_TRUE(WaitMarkersAtServer());
         } else {
-            WaitSyncRequests(kCrashAfterRequests / kClientCrashes);
+            WaitSyncRequests(kCrashAfterRequests / kClientCrashes + 1);
             StopChild();
         }
         const auto syncs = server.log(0, "/talkex/requestmsgsync");
@@ -196,7 +209,7 @@ TEST_F(SyncCrashTest, AClientKilledMidSyncResumesWithoutLosingOrDoublingAMessage
             syncs.begin(), syncs.end(), [](const auto& aRequest) { return aRequest["body"]["tbl"] == "im"; });
         ASSERT_NE(firstPrivate, syncs.end());
         EXPECT_GE((*firstPrivate)["body"]["seq"].get<qint64>(), marker) << "each run resumes at the marker";
-        if (run == kClientCrashes)
+        if (lastRun)
             break;
 
         // The crash came mid-run, and the marker never passed what the store holds.
@@ -211,8 +224,9 @@ TEST_F(SyncCrashTest, AClientKilledMidSyncResumesWithoutLosingOrDoublingAMessage
 
 TEST_F(SyncCrashTest, AServerKilledMidSyncAndBackOnItsPortsLetsTheClientFinish)
 {
+    HoldSyncAfterRequests(kCrashAfterRequests);
     StartChild();
-    WaitSyncRequests(kCrashAfterRequests);
+    WaitSyncRequests(kCrashAfterRequests + 1);
     server.crashAndRestart();
     ASSERT_LT(Marker(syncini::kLastPrivSeq), ServerPrivateSeq(server)) << "the run ended before the kill";
 
