@@ -16,6 +16,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -32,6 +33,7 @@ constexpr int kPageSize = 100;
 constexpr int kCrashAfterRequests = 150;
 constexpr int kClientCrashes = 3;
 constexpr auto kRunTimeout = std::chrono::seconds(240);
+constexpr char kSyncPath[] = "/talkex/requestmsgsync";
 
 // What the store file holds of the messages: how often each id is stored, and
 // the rows of the recipient and search tables that belong with them.
@@ -123,23 +125,31 @@ protected:
 
     // Makes the server hold the sync request that follows the next `aCount`
     // ones, so that the run is surely still going when the test kills a
-    // process once that request has arrived, however fast the client syncs.
+    // process, however fast the client syncs.
     void HoldSyncAfterRequests(int aCount)
     {
         server.call("/script/add",
-            { { "path", "/talkex/requestmsgsync" }, { "after", aCount },
+            { { "path", kSyncPath }, { "after", aCount },
                 { "delayMs", std::chrono::milliseconds(kRunTimeout).count() } });
     }
 
-    // Waits until the server has received `aCount` message sync requests.
-    void WaitSyncRequests(int aCount)
+    // Waits until the server has answered `aAnswered` message sync requests
+    // and received the one after them, which it holds.
+    void WaitHeldSyncRequest(int aAnswered)
     {
         const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
-        while (int(server.waitRequests("/talkex/requestmsgsync", aCount, std::chrono::seconds(1)).size())
-            < aCount) {
-            ASSERT_TRUE(ChildRuns()) << "the session process ended";
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sync did not get going";
-        }
+        const auto waitFor = [&](const std::function<bool()>& aDone) {
+            while (!aDone()) {
+                ASSERT_TRUE(ChildRuns()) << "the session process ended";
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sync did not get going";
+            }
+        };
+        // The request log counts a request once it is answered, and lists it once its body is read.
+        waitFor([&] {
+            return int(server.waitRequests(kSyncPath, aAnswered, std::chrono::seconds(1)).size())
+                >= aAnswered;
+        });
+        waitFor([&] { return int(server.log(0, kSyncPath).size()) > aAnswered; });
     }
 
     qint64 Marker(const QString& aKey) const
@@ -201,10 +211,10 @@ TEST_F(SyncCrashTest, AClientKilledMidSyncResumesWithoutLosingOrDoublingAMessage
         if (lastRun) {
             ASSERT_TRUE(WaitMarkersAtServer());
         } else {
-            WaitSyncRequests(kCrashAfterRequests / kClientCrashes + 1);
+            ASSERT_NO_FATAL_FAILURE(WaitHeldSyncRequest(kCrashAfterRequests / kClientCrashes));
             StopChild();
         }
-        const auto syncs = server.log(0, "/talkex/requestmsgsync");
+        const auto syncs = server.log(0, kSyncPath);
         const auto firstPrivate = std::find_if(
             syncs.begin(), syncs.end(), [](const auto& aRequest) { return aRequest["body"]["tbl"] == "im"; });
         ASSERT_NE(firstPrivate, syncs.end());
@@ -226,12 +236,12 @@ TEST_F(SyncCrashTest, AServerKilledMidSyncAndBackOnItsPortsLetsTheClientFinish)
 {
     HoldSyncAfterRequests(kCrashAfterRequests);
     StartChild();
-    WaitSyncRequests(kCrashAfterRequests + 1);
+    ASSERT_NO_FATAL_FAILURE(WaitHeldSyncRequest(kCrashAfterRequests));
     server.crashAndRestart();
     ASSERT_LT(Marker(syncini::kLastPrivSeq), ServerPrivateSeq(server)) << "the run ended before the kill";
 
     ASSERT_TRUE(WaitMarkersAtServer());
-    EXPECT_FALSE(server.log(0, "/talkex/requestmsgsync").empty()) << "the run finished on the new server";
+    EXPECT_FALSE(server.log(0, kSyncPath).empty()) << "the run finished on the new server";
     StopChild();
     ExpectStoreMatchesServer();
 }
