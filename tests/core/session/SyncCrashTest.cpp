@@ -123,13 +123,13 @@ protected:
         return child.state() == QProcess::Running;
     }
 
-    // Makes the server hold the sync request that follows the next `aCount`
-    // ones, so that the run is surely still going when the test kills a
-    // process, however fast the client syncs.
+    // Makes the server hold every sync request after the next `aCount`, the
+    // client's retries included, so that the run is surely still going when
+    // the test kills a process, however fast or slow either side is.
     void HoldSyncAfterRequests(int aCount)
     {
         server.call("/script/add",
-            { { "path", kSyncPath }, { "after", aCount },
+            { { "path", kSyncPath }, { "after", aCount }, { "count", kMessages / kPageSize },
                 { "delayMs", std::chrono::milliseconds(kRunTimeout).count() } });
     }
 
@@ -213,6 +213,7 @@ TEST_F(SyncCrashTest, AClientKilledMidSyncResumesWithoutLosingOrDoublingAMessage
         } else {
             ASSERT_NO_FATAL_FAILURE(WaitHeldSyncRequest(kCrashAfterRequests / kClientCrashes));
             StopChild();
+            server.call("/script/clear");
         }
         const auto syncs = server.log(0, kSyncPath);
         const auto firstPrivate = std::find_if(
