@@ -128,9 +128,9 @@ protected:
     // the test kills a process, however fast or slow either side is.
     void HoldSyncAfterRequests(int aCount)
     {
-        server.call("/script/add",
-            { { "path", kSyncPath }, { "after", aCount }, { "count", kMessages / kPageSize },
-                { "delayMs", std::chrono::milliseconds(kRunTimeout).count() } });
+        server.script(kSyncPath,
+            { { "after", aCount }, { "delayMs", std::chrono::milliseconds(kRunTimeout).count() } },
+            kMessages / kPageSize);
     }
 
     // Waits until the server has answered `aAnswered` message sync requests
