@@ -8,6 +8,7 @@
 #include "comm/publish/ClientMsgPubAgent.h"
 #include "core/orgchart/OrgChartHost.h"
 #include "core/orgchart/OrgChartMgr.h"
+#include "foundation/base/AppOption.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/settings/TalkClientSetting.h"
 
@@ -98,5 +99,6 @@ void TTalkMgr::CreateOrgChartMgr()
     if (!FOrgChartHost)
         FOrgChartHost = std::make_unique<TTalkMgrOrgChartHost>(*this);
     FOrgChartMgr = std::make_unique<TOrgChartMgr>(*FOrgChartHost);
+    FOrgChartMgr->setWebMailHost(AppOption().getStrOption(aotWebMailHost).trimmed());
     FOrgChartMgr->init();
 }

@@ -42,6 +42,7 @@ const char* const kOptionKeys[aotMaxCount] = {
     "UpdateManifestPath",
     "UpdatePackageName",
     "UpdatePublicKeyFile",
+    "WebMailHost",
 };
 
 QString OptionFilePath()

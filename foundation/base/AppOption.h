@@ -40,6 +40,9 @@ enum EAppOptionType : uint8_t {
     aotUpdateManifestPath,
     aotUpdatePackageName,
     aotUpdatePublicKeyFile,
+    // The host name of the organisation's web-mail service: groupware form
+    // pages posted to it name the credentials as that service expects.
+    aotWebMailHost,
     aotMaxCount
 };
 

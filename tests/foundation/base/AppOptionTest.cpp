@@ -48,7 +48,7 @@ TEST_F(AppOptionTest, EveryOptionIsStoredUnderItsKey)
         "EnablePelkoMenu", "EnableTestVersion", "EnableMsgDel", "GWPluginEmailNoti", "GWPluginEtcNoti",
         "ClearTypeFontUse", "AdvanceMode", "FileTailXorByte", "LoginGatewayHost", "TalkRestPort",
         "TalkNotiPort", "MaxReplySize", "UpdateServerUrl", "UpdateManifestPath", "UpdatePackageName",
-        "UpdatePublicKeyFile" };
+        "UpdatePublicKeyFile", "WebMailHost" };
     TAppOption options;
     std::string expected;
     for (int id = aotMaxCount - 1; id >= 0; --id) { // lines follow the order of first set
