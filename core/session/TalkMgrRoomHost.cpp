@@ -3,6 +3,7 @@
 // room manager on it. Part of the session; nothing else includes it.
 #include "core/session/TalkMgr.h"
 
+#include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/room/ChatRoomMgrHost.h"
 #include "foundation/base/Logger.h"
@@ -35,7 +36,8 @@ public:
     QString getStoreUniqueFileName(const QString& aPreName, const QString& aExtName) override;
     QString Authenticator() override;
     TKeyPairMaker KeyPairMaker() const override;
-    void openGWWebPage(const QString&, const QString&, const QString&, bool) override;
+    void openGWWebPage(
+        const QString& aUrl, const QString& aParam, const QString& aTmpFileName, bool aReqDir) override;
 
 private:
     TTalkMgr& FTalkMgr;
@@ -112,10 +114,15 @@ TTalkMgrRoomHost::TKeyPairMaker TTalkMgrRoomHost::KeyPairMaker() const
     return FKeyPairMaker;
 }
 
-void TTalkMgrRoomHost::openGWWebPage(const QString&, const QString&, const QString&, bool)
+void TTalkMgrRoomHost::openGWWebPage(
+    const QString& aUrl, const QString& aParam, const QString& aTmpFileName, bool aReqDir)
 {
-    // The groupware pages belong to the organisation chart manager; their
-    // URLs carry credentials and stay out of the log.
+    // The chart manager is made after the room manager: it is looked up at the click.
+    if (TOrgChartMgr* charts = FTalkMgr.OrgChartMgr()) {
+        charts->openGWWebPage(aUrl, aParam, aTmpFileName, aReqDir, QStringLiteral("get"));
+        return;
+    }
+    // Groupware URLs carry credentials and stay out of the log.
     AddLog(lolWarn, QStringLiteral("TTalkMgr.openGWWebPage / no organisation chart manager"));
 }
 
