@@ -16,6 +16,7 @@
 #include "ui/orgchart/OrgChart.h"
 #include "ui/roomlist/ChatRoomList.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -294,6 +295,7 @@ void TfmMain::bindOrgChartEvents(bool aBind)
         charts->setOnGWMsgCountEvent({});
         charts->setOnGWPlugInItemUpdate({});
         charts->setOnPluginUpdateEvent({});
+        charts->setOnShowMessage({});
         return;
     }
     charts->setOnPluginApiUpdateEvent([this](const TGWPluginApis& aApis) {
@@ -307,6 +309,12 @@ void TfmMain::bindOrgChartEvents(bool aBind)
     charts->setOnGWMsgCountEvent([this](int aMsgCount) { onGWMsgCountEvent(aMsgCount); });
     charts->setOnGWPlugInItemUpdate(
         [this](TGWPlugInItemList& aItemList) { OnGWMenuItemAllUpdate(aItemList); });
+    // Groupware pages open from the chat windows too: the box goes over the window in use.
+    if (FServices.Prompt)
+        charts->setOnShowMessage([this](const QString& aText) {
+            QWidget* active = QApplication::activeWindow();
+            FServices.Prompt->ShowMessage(active ? active : FOwnerForm, mtWarning, aText, mbOK);
+        });
 }
 
 void TfmMain::doMenuEnableCheck()
