@@ -58,6 +58,7 @@ void TChatRoom::ClearViewEvents()
     OnChatRoomSecretKeyAssign = nullptr;
     OnChatRoomTitleUpdateEvent = nullptr;
     OnChatRoomAddManualMsgEvent = nullptr;
+    OnShowMessageEvent = nullptr;
 }
 
 TBuddy& TChatRoom::MyBuddy() const

@@ -82,7 +82,7 @@ public:
     std::function<void(const TJson& aJsonMsg, EShowWay aShowWay)> OnChatRoomAddManualMsgEvent;
     // A notice for the user (a modal message box in the window): the core has no UI of its own.
     std::function<void(const QString& aText)> OnShowMessageEvent;
-    // Clears the events above that a view binds (all but OnShowMessageEvent): the view unbinds.
+    // Clears the events above, which a view binds: the view unbinds.
     void ClearViewEvents();
 
     // --- set-up -----------------------------------------------------------------------------

@@ -43,6 +43,7 @@ void TFrameChatView::setChatRoom(std::shared_ptr<TChatRoom> aValue)
         = [this](const QString& aId, bool aIsAdd) { onChatRoomTalkUserInOutEvent(aId, aIsAdd); };
     room.OnChatRoomUpdateBuddyProfile = [this](TBuddy& aBuddy) { OnChatRoomUpdateBudyProfile(aBuddy); };
     room.OnChatRoomTitleUpdateEvent = [this](TChatRoom& aRoom) { OnChatRoomTitleUpdateEvent(aRoom); };
+    room.OnShowMessageEvent = [this](const QString& aText) { onChatRoomShowMessage(aText); };
 }
 
 void TFrameChatView::setCaptionTitle(const QString& aValue)

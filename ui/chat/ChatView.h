@@ -1,6 +1,6 @@
 #pragma once
 // The base of the views that fill a chat window. It holds the bound room and
-// connects the room's eleven events to virtual handlers of the concrete view
+// connects the room's events to virtual handlers of the concrete view
 // (each event reaches at most one view), and it carries the view's requests
 // to its window: close, a new title, a size, a minimum size, always-on-top.
 // Main thread only.
@@ -69,6 +69,8 @@ protected:
     virtual void onChatRoomTalkUserInOutEvent(const QString& aTalkId, bool aIsAdd) = 0;
     virtual void OnChatRoomUpdateBudyProfile(TBuddy& aBuddy) = 0;
     virtual void OnChatRoomTitleUpdateEvent(TChatRoom& aChatRoom) = 0;
+    // A notice of the room for the user (a send the room refused).
+    virtual void onChatRoomShowMessage(const QString& aText) = 0;
 
     // Fires OnInitComplete, then asks the room for its members' thumbnails.
     virtual void DoInitComplete();

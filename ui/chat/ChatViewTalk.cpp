@@ -1166,3 +1166,9 @@ void TFrameChatViewTalk::OnChatRoomTitleUpdateEvent(TChatRoom&)
 {
     UpdateTitle();
 }
+
+void TFrameChatViewTalk::onChatRoomShowMessage(const QString& aText)
+{
+    if (FServices.Prompt)
+        FServices.Prompt->ShowMessage(OwnerForm() ? OwnerForm() : this, mtWarning, aText, mbOK);
+}

@@ -200,6 +200,7 @@ protected:
     void onChatRoomTalkUserInOutEvent(const QString& aTalkId, bool aIsAdd) override;
     void OnChatRoomUpdateBudyProfile(TBuddy& aBuddy) override;
     void OnChatRoomTitleUpdateEvent(TChatRoom& aChatRoom) override;
+    void onChatRoomShowMessage(const QString& aText) override;
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
@@ -281,4 +282,5 @@ protected:
     void onChatRoomTalkUserInOutEvent(const QString&, bool) override { }
     void OnChatRoomUpdateBudyProfile(TBuddy&) override { }
     void OnChatRoomTitleUpdateEvent(TChatRoom&) override { }
+    void onChatRoomShowMessage(const QString&) override { }
 };

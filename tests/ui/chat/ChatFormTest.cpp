@@ -95,7 +95,7 @@ TEST_F(ChatFormTest, ShowsTheStoredMessagesAndLetsGoOfTheRoomWhenClosed)
     EXPECT_FALSE(room.OnNewMsgEvent || room.OnMsgReadEvent || room.OnMsgPubCompleteEvent
         || room.OnFileUploadStatusEvent || room.OnFileDownloadStatusEvent || room.OnMoreUnreadMsgEvent
         || room.OnChatRoomSecretKeyAssign || room.OnChatRoomAddManualMsgEvent || room.OnTalkUserInOutEvent
-        || room.OnChatRoomUpdateBuddyProfile || room.OnChatRoomTitleUpdateEvent);
+        || room.OnChatRoomUpdateBuddyProfile || room.OnChatRoomTitleUpdateEvent || room.OnShowMessageEvent);
     const std::string ini = testsupport::readFile(settings.file(QStringLiteral("chatroom.ini")));
     EXPECT_NE(ini.find("[Zoom]\nLevel=0\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("[" + kLee.toStdString() + "]\nPosX="), std::string::npos) << ini;
@@ -125,7 +125,7 @@ TEST_F(ChatFormTest, AViewBindsOneRoomAndUnbindsItOnce)
     EXPECT_FALSE(room.OnNewMsgEvent || room.OnMsgReadEvent || room.OnMsgPubCompleteEvent
         || room.OnFileUploadStatusEvent || room.OnFileDownloadStatusEvent || room.OnMoreUnreadMsgEvent
         || room.OnChatRoomSecretKeyAssign || room.OnChatRoomAddManualMsgEvent || room.OnTalkUserInOutEvent
-        || room.OnChatRoomUpdateBuddyProfile || room.OnChatRoomTitleUpdateEvent);
+        || room.OnChatRoomUpdateBuddyProfile || room.OnChatRoomTitleUpdateEvent || room.OnShowMessageEvent);
     room.setShow(true);
     view.setChatRoom(nullptr);
     EXPECT_TRUE(room.Show());
