@@ -510,6 +510,9 @@ void TfrmMainForm::setUIMode(EUIMode aValue)
 {
     if (aValue == FUIMode)
         return;
+    // The close mode is the last: nothing queued before the exit may build another screen.
+    if ((FUIMode == umClose || FIsAppCloseMode) && aValue != umClose)
+        return;
     FreeScreen(FUIMode);
     FUIMode = aValue;
     FTmUIChange->start();
@@ -771,6 +774,9 @@ void TfrmMainForm::onStoreWriteStateEvent(bool aFailing)
 
 void TfrmMainForm::onFatalError(const QString& aMessage)
 {
+    // From here on the program only ends: a screen the session asked for
+    // meanwhile (its "now active" event comes right after this) is never built.
+    FIsAppCloseMode = true;
     Prompt(mtWarning, aMessage);
     setUIMode(umClose);
 }
