@@ -658,6 +658,8 @@ void TfrmMainForm::doUIChangeToMain()
             return new TfrmChat(std::move(services), aRoomId, aRoomType);
         });
         FTalkMgr->ChatRoomMgr()->setCloseAllPrevImgViewer(&TformAttachImgViewer::CloseAllPrevImgViewer);
+        FTalkMgr->ChatRoomMgr()->OnAskUserEvent
+            = [this](const QString& aText) { return Prompt(mtInformation, aText, mbYesNo) == mrYes; };
     }
     doUpdateMyProfile(true);
     TUpdateCheckAgent::Init([this] { UpdateNotified(); }, FServices.Update);
