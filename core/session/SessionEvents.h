@@ -38,4 +38,6 @@ struct TSessionEvents {
     TNotiMgrStatusEvent OnNotiMgrStatus;
     TFatalErrorEvent OnFatalError;
     TStoreWriteStateEvent OnStoreWriteState;
+    // The notification companion reported that it runs: the main window is shown.
+    TNotifyEvent OnNotiAppActive;
 };

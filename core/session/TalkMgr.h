@@ -285,6 +285,7 @@ public:
     {
         FEvents.OnStoreWriteState = std::move(aValue);
     }
+    void setOnNotiAppActiveEvent(TNotifyEvent aValue) { FEvents.OnNotiAppActive = std::move(aValue); }
 
 private:
     // ---- sign-in (TalkMgr.cpp) ----

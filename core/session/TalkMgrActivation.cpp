@@ -186,6 +186,10 @@ void TTalkMgr::CreateMsgNotiMgr()
     FMsgNotiMgr = std::make_unique<TMsgNotiMgr>(nctAuto);
     FMsgNotiMgr->setOnMsgNotiOKClickEvent(
         [this](std::unique_ptr<TMsgNotiInfo> aInfo) { onMsgNotiOKClickEvent(std::move(aInfo)); });
+    FMsgNotiMgr->setOnNotiAppActiveEvent([this] {
+        if (FEvents.OnNotiAppActive)
+            FEvents.OnNotiAppActive();
+    });
 }
 
 void TTalkMgr::CreateMsgSyncAgent()

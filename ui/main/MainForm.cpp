@@ -483,6 +483,7 @@ void TfrmMainForm::AssignTalkMgrEvents()
     mgr.setOnNotiMgrStatusEvent([this](bool aConnected) { onNotiMgrStatusEvent(aConnected); });
     mgr.setOnStoreWriteStateEvent([this](bool aFailing) { onStoreWriteStateEvent(aFailing); });
     mgr.setOnFatalError([this](const QString& aMessage) { onFatalError(aMessage); });
+    mgr.setOnNotiAppActiveEvent([this] { BringToForegroundWindow(); });
     mgr.setOnConfirmSecretRoomInviteEvent(
         [this](const QString& aMsg, const QString& aRoomId, const QString& aFromTalkId,
             const QString& aFromName, const QString& aFromUserId) {
