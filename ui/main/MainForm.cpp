@@ -483,6 +483,7 @@ void TfrmMainForm::AssignTalkMgrEvents()
     mgr.setOnNotiMgrStatusEvent([this](bool aConnected) { onNotiMgrStatusEvent(aConnected); });
     mgr.setOnStoreWriteStateEvent([this](bool aFailing) { onStoreWriteStateEvent(aFailing); });
     mgr.setOnFatalError([this](const QString& aMessage) { onFatalError(aMessage); });
+    mgr.setOnDomainPolicyUpdateEvent([this] { doPluginAppInit(); });
     mgr.setOnNotiAppActiveEvent([this] { BringToForegroundWindow(); });
     mgr.setOnConfirmSecretRoomInviteEvent(
         [this](const QString& aMsg, const QString& aRoomId, const QString& aFromTalkId,
@@ -782,6 +783,13 @@ void TfrmMainForm::onFatalError(const QString& aMessage)
     FIsAppCloseMode = true;
     Prompt(mtWarning, aMessage);
     setUIMode(umClose);
+}
+
+void TfrmMainForm::doPluginAppInit()
+{
+    // A policy change may add or take away the video-meeting application.
+    if (FFrameMain)
+        FFrameMain->doMenuEnableCheck();
 }
 
 void TfrmMainForm::OnConfirmSecretRoomInviteEvent(const QString& aMsg, const QString& aRoomId,

@@ -144,6 +144,7 @@ private:
     void onNotiMgrStatusEvent(bool aConnected);
     void onStoreWriteStateEvent(bool aFailing);
     void onFatalError(const QString& aMessage);
+    void doPluginAppInit();
     void OnConfirmSecretRoomInviteEvent(const QString& aMsg, const QString& aRoomId,
         const QString& aFromTalkId, const QString& aFromName, const QString& aFromUserId);
     void OnConfirmSecretRoomInviteCancelEvent(const QString& aRoomId);
