@@ -134,22 +134,25 @@ public:
 
     // --- events (main thread) -----------------------------------------------------------------
     void setOnOrgChartUpdateEvent(TOrgChartUpdateEvent aValue) { FOnOrgChartUpdateEvent = std::move(aValue); }
+    const TOrgChartUpdateEvent& OnOrgChartUpdateEvent() const { return FOnOrgChartUpdateEvent; }
     void setOnPluginUpdateEvent(TGWPluginUpdateEvent aValue) { FOnPluginUpdateEvent = std::move(aValue); }
+    const TGWPluginUpdateEvent& OnPluginUpdateEvent() const { return FOnPluginUpdateEvent; }
     void setOnPluginApiUpdateEvent(TOrgChartApiUpdateEvent aValue)
     {
         FOnPluginApiUpdateEvent = std::move(aValue);
     }
+    const TOrgChartApiUpdateEvent& OnPluginApiUpdateEvent() const { return FOnPluginApiUpdateEvent; }
     void setOnGWMsgCountEvent(TGWMsgCountEvent aValue) { FOnGWMsgCountEvent = std::move(aValue); }
     const TGWMsgCountEvent& OnGWMsgCountEvent() const override { return FOnGWMsgCountEvent; }
     void setOnGWPlugInItemUpdate(TGWPlugInItemUpdateNotify aValue)
     {
         FOnGWPlugInItemUpdate = std::move(aValue);
     }
+    const TGWPlugInItemUpdateNotify& OnGWPlugInItemUpdate() const { return FOnGWPlugInItemUpdate; }
     // A message for the user (the user interface shows it in a box).
-    void setOnShowMessage(std::function<void(const QString& aText)> aValue)
-    {
-        FOnShowMessage = std::move(aValue);
-    }
+    using TShowMessageEvent = std::function<void(const QString& aText)>;
+    void setOnShowMessage(TShowMessageEvent aValue) { FOnShowMessage = std::move(aValue); }
+    const TShowMessageEvent& OnShowMessage() const { return FOnShowMessage; }
 
 private:
     void setUserId(const QString& aValue);
@@ -203,7 +206,7 @@ private:
     TOrgChartApiUpdateEvent FOnPluginApiUpdateEvent;
     TGWMsgCountEvent FOnGWMsgCountEvent;
     TGWPlugInItemUpdateNotify FOnGWPlugInItemUpdate;
-    std::function<void(const QString&)> FOnShowMessage;
+    TShowMessageEvent FOnShowMessage;
     bool FIsFirstStart = true;
     bool FIsExistOrgChart = false;
     bool FIsExistGWPlugin = false;

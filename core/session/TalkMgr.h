@@ -286,6 +286,8 @@ public:
         FEvents.OnStoreWriteState = std::move(aValue);
     }
     void setOnNotiAppActiveEvent(TNotifyEvent aValue) { FEvents.OnNotiAppActive = std::move(aValue); }
+    // The handlers as set, for the checks of the program's assembly.
+    const TSessionEvents& Events() const { return FEvents; }
 
 private:
     // ---- sign-in (TalkMgr.cpp) ----

@@ -5,6 +5,7 @@
 // the window starts straight into its main screen.
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/session/TalkMgr.h"
+#include "core/store/DbMgr.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
@@ -42,6 +43,17 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_NO_FATAL_FAILURE(StoreDemoSession());
+        MakeForm();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return form->FrameMain() != nullptr; }, kTimeout));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return form->TalkMgr()->IsMsgSynced(); }, kTimeout));
+    }
+    void TearDown() override { form.reset(); }
+
+    // The demo seeded and its user signed in once, so that the next start goes
+    // straight to the main screen.
+    void StoreDemoSession()
+    {
         const auto login = server.seedDemo(kCode);
         {
             TTalkMgr first(sessiontest::EndpointsOf(server));
@@ -55,7 +67,13 @@ protected:
             // The chart the demo's administrator announced is stored for the next start.
             ASSERT_TRUE(
                 testsupport::waitUntil([&] { return first.OrgChartMgr()->getOrgChartVer() == 1; }, kTimeout));
+            storeFile = first.DBMgr()->DatabaseFileName();
         }
+    }
+
+    // The main window on the test's seams, shown: it starts the stored session.
+    void MakeForm()
+    {
         TMainFormServices services;
         services.Prompt = &prompt;
         services.Desktop = &desktop;
@@ -65,10 +83,7 @@ protected:
             = [this] { return std::make_unique<TTalkMgr>(sessiontest::EndpointsOf(server)); };
         form = std::make_unique<TfrmMainForm>(services);
         form->show();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return form->FrameMain() != nullptr; }, kTimeout));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return form->TalkMgr()->IsMsgSynced(); }, kTimeout));
     }
-    void TearDown() override { form.reset(); }
 
     // The talk id and user id of a colleague, as the stand-in knows them.
     static std::string TalkUserId(const char* aTalkId, const char* aMailName)
@@ -91,6 +106,7 @@ protected:
     TFakeLauncher launcher;
     TFakeClock clock;
     std::unique_ptr<TfrmMainForm> form;
+    QString storeFile; // the user's local store
 };
 
 } // namespace uitest
