@@ -1,5 +1,6 @@
 #include "ui/forms/ElidedLabel.h"
 
+#include "foundation/base/ShownText.h"
 #include "ui/forms/PlainText.h"
 
 #include <QPainter>
@@ -15,12 +16,12 @@ TElidedLabel::TElidedLabel(QWidget* aParent)
 void TElidedLabel::setFullText(const QString& aText)
 {
     setText(aText);
-    setToolTip(PlainToolTip(aText));
+    setToolTip(PlainToolTip(ShownLine(aText)));
 }
 
 QString TElidedLabel::ShownText() const
 {
-    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    return fontMetrics().elidedText(ShownLine(text()), Qt::ElideRight, contentsRect().width());
 }
 
 QSize TElidedLabel::minimumSizeHint() const
