@@ -38,4 +38,7 @@ struct TSessionEvents {
     TNotiMgrStatusEvent OnNotiMgrStatus;
     TFatalErrorEvent OnFatalError;
     TStoreWriteStateEvent OnStoreWriteState;
+    // Another program holds every port of the desktop notices' link: this
+    // session shows no desktop notice.
+    TNotifyEvent OnNotiLinkUnavailable;
 };

@@ -186,6 +186,8 @@ void TTalkMgr::CreateMsgNotiMgr()
     FMsgNotiMgr = std::make_unique<TMsgNotiMgr>(nctAuto);
     FMsgNotiMgr->setOnMsgNotiOKClickEvent(
         [this](std::unique_ptr<TMsgNotiInfo> aInfo) { onMsgNotiOKClickEvent(std::move(aInfo)); });
+    if (FMsgNotiMgr->NotiLinkUnavailable() && FEvents.OnNotiLinkUnavailable)
+        FEvents.OnNotiLinkUnavailable();
 }
 
 void TTalkMgr::CreateMsgSyncAgent()
