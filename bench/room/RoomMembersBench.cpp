@@ -72,14 +72,7 @@ private:
     QImage FPicture { 54, 54, QImage::Format_ARGB32 };
 };
 
-TBenchRoomOwner* gOwner = nullptr;
-
-TBenchRoomOwner& Owner()
-{
-    if (!gOwner)
-        gOwner = new TBenchRoomOwner;
-    return *gOwner;
-}
+TBenchRoomOwner* gOwner = nullptr; // made before the first benchmark
 
 QString MemberTalkId(int aIndex)
 {
@@ -88,7 +81,7 @@ QString MemberTalkId(int aIndex)
 
 void SetUpRoom(benchmark::State& aState, bool aWindowBound)
 {
-    TBenchRoomOwner& owner = Owner();
+    TBenchRoomOwner& owner = *gOwner;
     const TBuddy& me = *owner.BuddyMgr().Buddy();
     qsizetype stored = 0;
     for (auto _ : aState) {
@@ -149,5 +142,5 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    return benchmain::RunBenchmarksWithEnv<QGuiApplication>(argc, argv, gOwner);
+    return benchmain::RunBenchmarksOnEnv<QGuiApplication, TBenchRoomOwner>(argc, argv, gOwner);
 }
