@@ -29,6 +29,7 @@
 #include <QEvent>
 
 #include <functional>
+#include <set>
 
 #include <QAction>
 #include <QApplication>
@@ -318,8 +319,18 @@ TEST_F(MainFormTest, ALostPushChannelTurnsTheTitleRedUntilItReconnects)
 // notice will show.
 TEST_F(MainFormTest, EveryNoticePortHeldByAnotherProgramIsToldAndTheSessionRuns)
 {
+    // A port that a session of another test holds now may be let go at any
+    // time: this test holds every port itself before the session starts.
     notilinktest::TPortHolder ports;
-    ports.holdRange(kNotiLinkFirstPort, kNotiLinkLastPort);
+    std::set<int> notHeld;
+    for (int port = kNotiLinkFirstPort; port <= kNotiLinkLastPort; ++port)
+        notHeld.insert(port);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::erase_if(notHeld, [&](int aPort) { return ports.hold(aPort); });
+            return notHeld.empty();
+        },
+        std::chrono::seconds(60)));
     const QString logDir = home.file(QStringLiteral("log"));
     InitLogger(logDir, 1000, lolInfo);
     StoreSession();
