@@ -15,13 +15,15 @@ TElidedLabel::TElidedLabel(QWidget* aParent)
 
 void TElidedLabel::setFullText(const QString& aText)
 {
-    setText(aText);
-    setToolTip(PlainToolTip(ShownLine(aText)));
+    // A label measures its whole text for its size hints: it keeps only the line it can show.
+    const QString line = ShownLine(aText);
+    setText(line);
+    setToolTip(PlainToolTip(line));
 }
 
 QString TElidedLabel::ShownText() const
 {
-    return fontMetrics().elidedText(ShownLine(text()), Qt::ElideRight, contentsRect().width());
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
 }
 
 QSize TElidedLabel::minimumSizeHint() const
