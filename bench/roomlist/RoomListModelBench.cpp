@@ -2,9 +2,19 @@
 // one pushed message applied (the room gets the newest date and text, the
 // list reloads, the badge shows), beside a bare QStandardItemModel holding the
 // same rows, where the push moves one row to the top and sets its values.
+//
+// And one repaint of a room row whose last message is 20 MB of text, as the
+// list paints it on the main thread (each iteration is one stall of the
+// window), beside bare QPainter drawing the row's two visible lines.
+#include "bench/common/BenchMain.h"
 #include "ui/roomlist/ChatRoomListModel.h"
+#include "ui/roomlist/TalkListItemAppearance.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QStandardItemModel>
+#include <QStyleOptionViewItem>
 
 #include <benchmark/benchmark.h>
 
@@ -88,6 +98,68 @@ void BM_BareStandardItemModel(benchmark::State& aState)
 }
 BENCHMARK(BM_BareStandardItemModel)->Unit(benchmark::kMillisecond);
 
+constexpr int kRowWidth = 360;
+constexpr qsizetype kHugeMessageChars = 20 * 1024 * 1024;
+// What a row shows of the text: far more than its line holds.
+constexpr qsizetype kVisibleChars = 300;
+
+QString HugeMessage()
+{
+    return QStringLiteral("첨부한 회의록을 검토해 주세요.\n").repeated(kHugeMessageChars / 18);
+}
+
+QImage RowImage()
+{
+    QImage row(kRowWidth, TTalkListItemAppearance::kRowHeight, QImage::Format_ARGB32_Premultiplied);
+    row.fill(Qt::white);
+    return row;
+}
+
+void BM_RoomRowRepaintWithHugeMessage(benchmark::State& aState)
+{
+    TChatRoomListModel model;
+    std::deque<TChatRoomRow> rows(1);
+    rows[0].RoomId = QStringLiteral("RM$T100120261214");
+    rows[0].Title = QStringLiteral("김민수, 이영희, 박지성");
+    rows[0].TextBottom = HugeMessage();
+    rows[0].TextRight = QStringLiteral("12:00");
+    model.setRows(std::move(rows));
+    TTalkListItemAppearance appearance;
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, kRowWidth, TTalkListItemAppearance::kRowHeight);
+    option.font = QApplication::font();
+    QImage row = RowImage();
+    for (auto _ : aState) {
+        QPainter painter(&row);
+        appearance.paint(&painter, option, model.index(0));
+    }
+    aState.counters["message_MiB"] = double(kHugeMessageChars) / (1024 * 1024);
+}
+BENCHMARK(BM_RoomRowRepaintWithHugeMessage)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+void BM_BareRowRepaint(benchmark::State& aState)
+{
+    const QString message = HugeMessage();
+    const QString title = QStringLiteral("김민수, 이영희, 박지성");
+    const int textWidth = TTalkListItemAppearance::TextWidth(kRowWidth);
+    QImage row = RowImage();
+    for (auto _ : aState) {
+        QPainter painter(&row);
+        painter.setFont(QApplication::font());
+        const QFontMetrics metrics = painter.fontMetrics();
+        painter.drawText(QRect(74, 6, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
+            metrics.elidedText(title, Qt::ElideRight, textWidth));
+        painter.drawText(QRect(74, 28, textWidth, 30), Qt::AlignLeft | Qt::AlignTop,
+            metrics.elidedText(message.left(kVisibleChars).simplified(), Qt::ElideRight, textWidth));
+    }
+}
+BENCHMARK(BM_BareRowRepaint)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return benchmain::RunBenchmarks<QApplication>(argc, argv);
+}

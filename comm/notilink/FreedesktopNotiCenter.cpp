@@ -49,8 +49,14 @@ TFreedesktopNotiCenter::TFreedesktopNotiCenter()
     FNotiMgrRestSvr->setOnNotiEvent(
         [this](std::unique_ptr<TMsgNotiInfo> aNotiInfo) { onMsgNotiOKClick(std::move(aNotiInfo)); });
     FNotiMgrRestSvr->setOnNotiAppActiveEvent([this] { onNotiAppActiveEvent(); });
-    if (!FNotiMgrRestSvr->isActive())
+    if (!FNotiMgrRestSvr->isActive()) {
+        AddLog(lolError,
+            QStringLiteral(
+                "TFreedesktopNotiCenter / no free port from %1 to %2: no desktop notice in this session")
+                .arg(kNotiLinkFirstPort)
+                .arg(kNotiLinkLastPort));
         return;
+    }
     if (IsRunningApp(QLatin1String(kCompanionIdentifier))) {
         AddLog(lolWarn, QStringLiteral("Fail to kill Ardeno.app"));
         return;
@@ -67,6 +73,11 @@ TFreedesktopNotiCenter::~TFreedesktopNotiCenter()
         FCompanion->kill();
         FCompanion->waitForFinished(kStopTimeoutMs);
     }
+}
+
+bool TFreedesktopNotiCenter::IsLinkListening() const
+{
+    return FNotiMgrRestSvr->isActive();
 }
 
 void TFreedesktopNotiCenter::stopLeftCompanion()

@@ -34,6 +34,9 @@ public:
     // A notice shown by the companion stays until the user acts on it.
     void closeMsgNoti(const QString& aUniqueId) override { }
 
+    // The link found a free port; without one no notice reaches the desktop.
+    bool IsLinkListening() const;
+
     // The companion reported its port.
     void setOnNotiAppActiveEvent(TNotifyEvent aEvent) { FOnNotiAppActiveEvent = std::move(aEvent); }
 

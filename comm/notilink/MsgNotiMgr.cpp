@@ -12,6 +12,7 @@ TMsgNotiMgr::TMsgNotiMgr(TNotiCenterType aNotiCenterType)
         setNotiCenter(std::make_unique<TArdeno>());
     } else if (FNotiCenterType == nctFreedesktopNotiCenter) {
         auto center = std::make_unique<TFreedesktopNotiCenter>();
+        FNotiLinkUnavailable = !center->IsLinkListening();
         center->setOnNotiAppActiveEvent([this] {
             if (FOnNotiAppActiveEvent)
                 FOnNotiAppActiveEvent();

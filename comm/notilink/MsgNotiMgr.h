@@ -38,6 +38,9 @@ public:
     void setNotiCenter(std::unique_ptr<TMsgNotiCenter> aNotiCenter);
 
     TNotiCenterType NotiCenterType() const { return FNotiCenterType; }
+    // The desktop's centre found no free port for its link: no notice reaches
+    // the desktop in this session.
+    bool NotiLinkUnavailable() const { return FNotiLinkUnavailable; }
 
     // A notice was clicked: kind, unique id, title, body, link (http or https
     // only) and sound flag as the companion sent them back.
@@ -51,6 +54,7 @@ private:
     void onMsgNotiOKClick(std::unique_ptr<TMsgNotiInfo> aNotiInfo);
 
     TNotiCenterType FNotiCenterType;
+    bool FNotiLinkUnavailable = false;
     std::unique_ptr<TMsgNotiCenter> FNotiCenter;
     TMsgNotiFormEvent FOnMsgNotiOKClickEvent;
     TNotifyEvent FOnNotiAppActiveEvent;

@@ -131,7 +131,7 @@ bool TChatRoom::addTalkUser(std::unique_ptr<TTalkUser> aTalkUser, const QDateTim
     const QString talkId = aTalkUser->TalkId();
     aTalkUser->setMsgReadDate(TPelkoDateUtil::JustBefore(aInviteDate), aInviteDate);
     FTalkUserList.emplace(talkId, std::move(aTalkUser));
-    doCacheTalkUserIdList();
+    FCachedTalkUserIdsStale = true;
     if (const TBuddy* buddy = getBuddy(talkId); buddy && buddy->IsBot()) {
         FIsBotChatRoom = true;
         if (buddy->BuddyBotType() == bbtMemo)
@@ -146,7 +146,7 @@ void TChatRoom::delTalkUser(const QString& aTalkId)
 {
     if (FTalkUserList.erase(aTalkId) == 0)
         return;
-    doCacheTalkUserIdList();
+    FCachedTalkUserIdsStale = true;
     if (OnTalkUserInOutEvent)
         OnTalkUserInOutEvent(aTalkId, false);
 }
@@ -176,7 +176,7 @@ void TChatRoom::updateBuddyProfiel(TBuddy& aBuddy)
 {
     if (TTalkUser* user = getTalkUser(aBuddy.TalkId()))
         user->setUserName(aBuddy.getUserName());
-    doCacheTalkUserIdList();
+    FCachedTalkUserIdsStale = true;
     if (OnChatRoomUpdateBuddyProfile)
         OnChatRoomUpdateBuddyProfile(aBuddy);
 }
@@ -198,8 +198,23 @@ void TChatRoom::doDebug() const
         AddLog(lolInfo, entry.second->getString());
 }
 
-void TChatRoom::doCacheTalkUserIdList()
+const QString& TChatRoom::TalkUserIdList() const
 {
+    doCacheTalkUserIdList();
+    return FCachedTalkUserIdList;
+}
+
+const QString& TChatRoom::TalkUserIdNameList() const
+{
+    doCacheTalkUserIdList();
+    return FCachedTalkUserIdNameList;
+}
+
+void TChatRoom::doCacheTalkUserIdList() const
+{
+    if (!FCachedTalkUserIdsStale)
+        return;
+    FCachedTalkUserIdsStale = false;
     const QString me = MyTalkId();
     QStringList ids, names;
     for (const auto& [talkId, user] : FTalkUserList) {
@@ -230,7 +245,7 @@ void TChatRoom::sendMsgReadDate(const QDateTime& aDateTime)
     const TBuddy& me = MyBuddy();
     const QString roomId = GetChatRoomType() == rtOneNOne ? me.getTalkUserId() : FRoomId;
     auto msg = TTalkJsonSpec::MakeMsgReadDate(roomId, me.TalkId(), me.UserId(), me.getUserName(),
-        FCachedTalkUserIdList, FCachedTalkUserIdNameList, TPelkoDateUtil::FullDatetimeToStr(aDateTime),
+        TalkUserIdList(), TalkUserIdNameList(), TPelkoDateUtil::FullDatetimeToStr(aDateTime),
         FOwner.ClientSetting().getLastSTID());
     if (msg)
         FOwner.MsgPubAgent().RequestMsg(std::make_unique<TAgtReqData>(std::move(*msg)));

@@ -111,8 +111,8 @@ public:
     // The members, the user included, by talk id.
     const std::map<QString, std::unique_ptr<TTalkUser>>& TalkUserList() const { return FTalkUserList; }
     // Every member but the user: talk-user ids, and their names in the same order, ";" between.
-    const QString& TalkUserIdList() const { return FCachedTalkUserIdList; }
-    const QString& TalkUserIdNameList() const { return FCachedTalkUserIdNameList; }
+    const QString& TalkUserIdList() const;
+    const QString& TalkUserIdNameList() const;
     QString getTalkUserNameListExceptUser(const QString& aExceptTalkId) const;
     TBuddy* getBuddy(const QString& aTalkId) const;
     void updateBuddyProfiel(TBuddy& aBuddy);
@@ -228,7 +228,7 @@ public:
 private:
     QString MyTalkId() const;
     QString MyTalkUserId() const;
-    void doCacheTalkUserIdList();
+    void doCacheTalkUserIdList() const;
     // The view's hand-over of a batch (see the .cpp).
     void onGetMsgs(TKeyedMsgList& aMsgList, EShowWay aShowWay);
     TMsgPos MsgShowFirst() const { return { FMsgShowFirstDate, FMsgShowFirstRowId }; }
@@ -253,8 +253,11 @@ private:
     IChatRoomOwner& FOwner;
     QString FRoomId;
     std::map<QString, std::unique_ptr<TTalkUser>> FTalkUserList;
-    QString FCachedTalkUserIdList;
-    QString FCachedTalkUserIdNameList;
+    // Built at the first read after the members changed, not at each change: a
+    // room of thousands is filled one member at a time.
+    mutable QString FCachedTalkUserIdList;
+    mutable QString FCachedTalkUserIdNameList;
+    mutable bool FCachedTalkUserIdsStale = false;
     bool FShow = false;
     bool FFormActivate = false;
     bool FIsMoreUnreadMsg = false;

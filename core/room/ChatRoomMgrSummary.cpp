@@ -8,6 +8,8 @@
 #include "core/store/DbMgr.h"
 #include "foundation/client/ClientLib.h"
 
+#include <unordered_map>
+
 void TChatRoomMgr::rcvChatRoomSummary(const TSummaryList& aMSGSummaryList)
 {
     for (const auto& [roomId, summary] : aMSGSummaryList) {
@@ -61,10 +63,14 @@ void TChatRoomMgr::processSummary(TChatRoom* aChatRoom, const TMSGSummarys& aMSG
                 QString(), room.RecentDate());
             TSimpleUserList members;
             ListToSimpleUserList(iv.FAllUsers, iv.FAllUserNames, members);
+            // Names by talk id, the first entry of each; an invitation may name thousands.
+            std::unordered_map<QString, QString> names;
+            for (const TSimpleUser& member : members)
+                names.emplace(member.TalkId, member.UserName);
             for (const QString& invited : iv.FInviteUsers.split(u';', Qt::SkipEmptyParts)) {
                 // A member the list does not name goes by its user id.
-                QString name = getUserIdByTalkNUserID(invited);
-                getUserNameBySimpleUsers(getTalkIdByTalkNUserID(invited), members, name);
+                const auto named = names.find(getTalkIdByTalkNUserID(invited));
+                const QString name = named != names.end() ? named->second : getUserIdByTalkNUserID(invited);
                 room.addTalkUser(TChatRoom::makeTalkUser(
                                      getTalkIdByTalkNUserID(invited), getUserIdByTalkNUserID(invited), name),
                     iv.FInviteDate);

@@ -50,8 +50,8 @@ TChatRoom::TOptJson TChatRoom::MakeTalkMsg(TTalkBodyDataType aType, const QStrin
     const QString& aAttach, qint64 aAttachSize, QString& aPushSummary)
 {
     const TBuddy& me = MyBuddy();
-    auto msg = TTalkJsonSpec::MakeTalkMsg(me.TalkId(), me.UserId(), me.getUserName(), FCachedTalkUserIdList,
-        FCachedTalkUserIdNameList, aType, aContent, FOwner.ClientSetting().getLastSTID(), FRoomId, aAttach,
+    auto msg = TTalkJsonSpec::MakeTalkMsg(me.TalkId(), me.UserId(), me.getUserName(), TalkUserIdList(),
+        TalkUserIdNameList(), aType, aContent, FOwner.ClientSetting().getLastSTID(), FRoomId, aAttach,
         aAttachSize, aPushSummary);
     // The message text stays out of the log: secret rooms send it.
     if (msg)
@@ -77,8 +77,8 @@ void TChatRoom::SendPipeline(TJson& aMsg, const QString& aPushSummary, const QSt
         db.SaveMetaInfoOfFile(dbjson::Text(aMsg, "id"), dbjson::Text(aMsg, "attach"), aFilePath, FRoomId);
     FRecentDate = QDateTime::currentDateTime();
     FRecentMsg = MsgBodyByMsgType(aMsg, FSecretKey);
-    db.updateRoomInfo(FRoomId, FCachedTalkUserIdList, FCachedTalkUserIdNameList,
-        FOwner.ClientSetting().getTalkUserId(), QString(), FRecentDate, false);
+    db.updateRoomInfo(FRoomId, TalkUserIdList(), TalkUserIdNameList(), FOwner.ClientSetting().getTalkUserId(),
+        QString(), FRecentDate, false);
     FRecentSenderTalkUserId = dbjson::Text(aMsg, "from");
     FOwner.ChatRoomModified(*this);
     // Each side names a one-to-one room after the other member.
@@ -221,8 +221,8 @@ void TChatRoom::AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg)
     // From a one-to-one room the peer and the invited meet in a group room.
     QStringList names;
     TSimpleUserList users; // the peer first, then the invited
-    ListToSimpleUserList(FCachedTalkUserIdList, FCachedTalkUserIdNameList, users);
-    QString newMembers = FCachedTalkUserIdList;
+    ListToSimpleUserList(TalkUserIdList(), TalkUserIdNameList(), users);
+    QString newMembers = TalkUserIdList();
     for (TBuddy* buddy : qualified) {
         newMembers += u';' + buddy->getTalkUserId();
         names << buddy->getUserName();
@@ -237,7 +237,7 @@ void TChatRoom::AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg)
     TChatRoom* room = FOwner.showChatRoomForm(QString(), users, false);
     if (!room)
         return;
-    QString peers = FCachedTalkUserIdNameList;
+    QString peers = TalkUserIdNameList();
     peers.replace(u';', QStringLiteral(", "));
     tryInvite(aJsonMsg, room->RoomId(), newMembers,
         myName + QStringLiteral("님이 ") + peers + QStringLiteral(", ") + names.join(QStringLiteral(", "))
@@ -276,8 +276,8 @@ void TChatRoom::tryInvite(
 
 void TChatRoom::ExitRecipients(QString& aToList, QString& aToNames) const
 {
-    aToList = FCachedTalkUserIdList;
-    aToNames = FCachedTalkUserIdNameList;
+    aToList = TalkUserIdList();
+    aToNames = TalkUserIdNameList();
     if (aToList.isEmpty()) {
         aToList = TTalkJsonSpec::GetServiceFullTalkID();
         aToNames = QLatin1String(kServiceAccountName);

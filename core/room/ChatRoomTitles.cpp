@@ -40,13 +40,19 @@ QString TChatRoom::getChatRoomTitle(QString& aCaption) const
         aCaption = own;
         return own;
     }
-    if (FCachedTalkUserIdNameList.isEmpty()) {
+    // Only the names the title shows are read: a room may have thousands of members.
+    const QString me = MyTalkId();
+    const size_t others = FTalkUserList.size() - FTalkUserList.count(me);
+    QStringList names;
+    for (auto it = FTalkUserList.begin(); it != FTalkUserList.end() && names.size() < kTitleNameCount; ++it)
+        if (it->first != me)
+            names << it->second->UserName();
+    if (others == 0 || (others == 1 && names.front().isEmpty())) {
         aCaption = QStringLiteral("대화상대 없음.");
         return aCaption;
     }
-    const QStringList names = FCachedTalkUserIdNameList.split(u';');
-    QString title = names.mid(0, kTitleNameCount).join(QStringLiteral(", "));
-    if (names.size() > kTitleNameCount)
+    QString title = names.join(QStringLiteral(", "));
+    if (others > size_t(kTitleNameCount))
         title += QStringLiteral(", ...");
     aCaption = title + QStringLiteral("님과의 대화");
     return title;
@@ -135,8 +141,8 @@ void TChatRoom::GetAddUserList(TRoomListItems& aItems) const
 {
     aItems.clear();
     QString exclude = MyTalkUserId();
-    if (!FCachedTalkUserIdList.isEmpty())
-        exclude += u';' + FCachedTalkUserIdList;
+    if (!TalkUserIdList().isEmpty())
+        exclude += u';' + TalkUserIdList();
     for (const TBuddyListEntry& entry : FOwner.BuddyMgr().GetExcludeList(exclude)) {
         const TBuddy& buddy = *entry.Buddy;
         if (buddy.IsBot() || buddy.FriendType() != fstFriend)

@@ -40,4 +40,7 @@ struct TSessionEvents {
     TStoreWriteStateEvent OnStoreWriteState;
     // The notification companion reported that it runs: the main window is shown.
     TNotifyEvent OnNotiAppActive;
+    // Another program holds every port of the desktop notices' link: this
+    // session shows no desktop notice.
+    TNotifyEvent OnNotiLinkUnavailable;
 };

@@ -281,6 +281,10 @@ public:
     void setOnUnauthorized(TNotifyEvent aValue) { FEvents.OnUnauthorized = std::move(aValue); }
     void setOnNotiMgrStatusEvent(TNotiMgrStatusEvent aValue) { FEvents.OnNotiMgrStatus = std::move(aValue); }
     void setOnFatalError(TFatalErrorEvent aValue) { FEvents.OnFatalError = std::move(aValue); }
+    void setOnNotiLinkUnavailableEvent(TNotifyEvent aValue)
+    {
+        FEvents.OnNotiLinkUnavailable = std::move(aValue);
+    }
     void setOnStoreWriteStateEvent(TStoreWriteStateEvent aValue)
     {
         FEvents.OnStoreWriteState = std::move(aValue);

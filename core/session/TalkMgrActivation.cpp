@@ -190,6 +190,8 @@ void TTalkMgr::CreateMsgNotiMgr()
         if (FEvents.OnNotiAppActive)
             FEvents.OnNotiAppActive();
     });
+    if (FMsgNotiMgr->NotiLinkUnavailable() && FEvents.OnNotiLinkUnavailable)
+        FEvents.OnNotiLinkUnavailable();
 }
 
 void TTalkMgr::CreateMsgSyncAgent()

@@ -1,5 +1,7 @@
 #include "foundation/client/LocalFileName.h"
 
+#include "foundation/base/ShownText.h"
+
 #include <QList>
 
 #include <algorithm>
@@ -10,14 +12,6 @@ namespace {
 constexpr qsizetype kMaxNameBytes = 255;
 // A longer tail after the last dot is no extension worth keeping.
 constexpr qsizetype kMaxExtensionBytes = 32;
-
-// Marks and embeddings that change the order text shows in: a name holding
-// them can show another extension than its real one ("con\u202Egnp.exe").
-bool isBidiControl(char32_t aCode)
-{
-    return aCode == 0x061C || aCode == 0x200E || aCode == 0x200F || (aCode >= 0x202A && aCode <= 0x202E)
-        || (aCode >= 0x2066 && aCode <= 0x2069);
-}
 
 qsizetype utf8Bytes(char32_t aCode)
 {
@@ -60,7 +54,7 @@ QString SanitizeFileName(const QString& aName)
     QString name;
     name.reserve(aName.size() - lastSeparator - 1);
     for (const char32_t code : QStringView(aName).mid(lastSeparator + 1).toUcs4()) {
-        if (QChar::category(code) != QChar::Other_Control && !isBidiControl(code))
+        if (QChar::category(code) != QChar::Other_Control && !IsBidiControl(code))
             name += QString::fromUcs4(&code, 1);
     }
     if (name == u"." || name == u"..")

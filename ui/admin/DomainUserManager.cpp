@@ -3,6 +3,7 @@
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/session/DomainAdmin.h"
+#include "foundation/base/ShownText.h"
 #include "foundation/platform/Syllable.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/forms/FrameFormDefault.h"
@@ -73,7 +74,7 @@ public:
         aPainter->setPen(QColor(0x333333));
         aPainter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
             aPainter->fontMetrics().elidedText(
-                aIndex.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
+                ShownLine(aIndex.data(Qt::DisplayRole).toString()), Qt::ElideRight, text.width()));
         aPainter->setFont(aOption.font);
         aPainter->setPen(QColor(0x888888));
         aPainter->drawText(text.translated(0, r.height() / 2 - 2), Qt::AlignLeft | Qt::AlignVCenter,

@@ -1,5 +1,6 @@
 #include "ui/buddy/TalkUserListItemAppearance.h"
 
+#include "foundation/base/ShownText.h"
 #include <QPainter>
 
 #include <cstdlib>
@@ -85,7 +86,7 @@ void TTalkUserListItemAppearance::paint(
 
     QFont nameFont = aOption.font;
     nameFont.setBold(true);
-    const QString name = aIndex.data(Qt::DisplayRole).toString();
+    const QString name = ShownLine(aIndex.data(Qt::DisplayRole).toString());
     const int nameWidth = QFontMetrics(nameFont).horizontalAdvance(name);
     const TUserRowLayout layout = RowLayout(row.width(), 0, nameWidth);
 
@@ -101,7 +102,7 @@ void TTalkUserListItemAppearance::paint(
     aPainter->drawText(nameRect, Qt::AlignLeft | Qt::AlignTop,
         QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nameRect.width()));
 
-    const QString bottom = aIndex.data(urTextBottom).toString();
+    const QString bottom = ShownLine(aIndex.data(urTextBottom).toString());
     if (!bottom.isEmpty()) {
         aPainter->setFont(aOption.font);
         aPainter->setPen(kTextBottomColor);

@@ -2,6 +2,7 @@
 
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/ShownText.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "ui/forms/FrameFormDefault.h"
 
@@ -157,7 +158,7 @@ void TfrmChat::onTitleUpdate()
 {
     if (!FFrameChatView)
         return;
-    setWindowTitle(FFrameChatView->CaptionTitle());
+    setWindowTitle(ShownLine(FFrameChatView->CaptionTitle()));
     if (FRoomType != rtVM)
         FFrameFormDefault->init(false, ftGray, FFrameChatView->CaptionTitle());
 }

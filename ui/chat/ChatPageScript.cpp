@@ -1,5 +1,7 @@
 #include "ui/chat/ChatPageScript.h"
 
+#include "foundation/base/ShownText.h"
+
 #include <QRegularExpression>
 
 namespace chatpage {
@@ -63,7 +65,7 @@ bool IsTextType(const QString& aMsgType)
 
 QString PageName(const QString& aTalkUserName)
 {
-    QString name = aTalkUserName;
+    QString name = WithoutBidiControls(aTalkUserName);
     return name.replace(u'"', QLatin1String("&#34;"));
 }
 

@@ -1,5 +1,6 @@
 #include "ui/forms/ElidedLabel.h"
 
+#include "foundation/base/ShownText.h"
 #include "ui/forms/PlainText.h"
 
 #include <QPainter>
@@ -14,8 +15,10 @@ TElidedLabel::TElidedLabel(QWidget* aParent)
 
 void TElidedLabel::setFullText(const QString& aText)
 {
-    setText(aText);
-    setToolTip(PlainToolTip(aText));
+    // A label measures its whole text for its size hints: it keeps only the line it can show.
+    const QString line = ShownLine(aText);
+    setText(line);
+    setToolTip(PlainToolTip(line));
 }
 
 QString TElidedLabel::ShownText() const

@@ -1,8 +1,9 @@
 #pragma once
 // A one-line label that never asks for the width of its whole text: what does
-// not fit is cut at the right with "…", and the whole text is its tooltip.
-// text() stays the whole text; both show it as it stands (room titles and
-// captions are made of other users' names).
+// not fit is cut at the right with "…", and the line is its tooltip. text() is
+// the text's one-line summary (ShownLine: its start, without the marks that
+// reorder text); both show it as it stands (room titles and captions are made
+// of other users' names).
 #include <QLabel>
 
 class TElidedLabel : public QLabel {

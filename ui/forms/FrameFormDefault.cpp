@@ -1,5 +1,6 @@
 #include "ui/forms/FrameFormDefault.h"
 
+#include "foundation/base/ShownText.h"
 #include "ui/forms/ConstrainedForm.h"
 #include "ui/forms/ElidedLabel.h"
 #include "ui/forms/Logo.h"
@@ -476,7 +477,7 @@ void TFrameFormSubDefault::init(const QString& aCaption, bool aMinimizeVisible)
 
 void TFrameFormSubDefault::setTitle(const QString& aValue)
 {
-    FLbCaption->setText(aValue);
+    FLbCaption->setText(ShownLine(aValue));
 }
 
 bool TFrameFormSubDefault::eventFilter(QObject* aWatched, QEvent* aEvent)

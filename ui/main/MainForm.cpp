@@ -76,6 +76,28 @@ const QString kUnauthorizedText
 const QString kStoreNoticeText
     = QStringLiteral("디스크에 저장할 수 없어 새 메시지를 저장하지 못하고 있습니다. 저장 공간을 확보하면 "
                      "받지 못한 메시지를 빠짐없이 다시 받습니다.");
+// Another program holds every port of the notices' link; messages still come and go.
+const QString kNotiLinkNoticeText = QStringLiteral(
+    "다른 프로그램이 알림 포트(10010~10021)를 모두 사용하고 있어 이번 세션에는 바탕화면 알림을 "
+    "표시할 수 없습니다. 메시지는 그대로 주고받을 수 있습니다.");
+
+// A warning bar across the main window, hidden until it applies.
+QLabel* NewNoticeBar(const QString& aText, const char* aName, QWidget* aParent)
+{
+    auto* bar = new QLabel(aText, aParent);
+    bar->setObjectName(QLatin1String(aName));
+    bar->setTextFormat(Qt::PlainText);
+    bar->setWordWrap(true);
+    bar->setAlignment(Qt::AlignCenter);
+    bar->setMargin(6);
+    bar->setAutoFillBackground(true);
+    QPalette warning = bar->palette();
+    warning.setColor(QPalette::Window, QColor(0xFF, 0xF1, 0xC2));
+    warning.setColor(QPalette::WindowText, QColor(0x8A, 0x1C, 0x1C));
+    bar->setPalette(warning);
+    bar->hide();
+    return bar;
+}
 
 // What a result of the first device-authentication step tells the user; empty
 // when the code screen follows.
@@ -199,19 +221,10 @@ TfrmMainForm::TfrmMainForm(TMainFormServices aServices, QWidget* aParent)
     BuildTopArea(content);
     lyContent->addWidget(FLyTop);
 
-    FLbStoreNotice = new QLabel(kStoreNoticeText, content);
-    FLbStoreNotice->setObjectName(QStringLiteral("lbStoreNotice"));
-    FLbStoreNotice->setTextFormat(Qt::PlainText);
-    FLbStoreNotice->setWordWrap(true);
-    FLbStoreNotice->setAlignment(Qt::AlignCenter);
-    FLbStoreNotice->setMargin(6);
-    FLbStoreNotice->setAutoFillBackground(true);
-    QPalette warning = FLbStoreNotice->palette();
-    warning.setColor(QPalette::Window, QColor(0xFF, 0xF1, 0xC2));
-    warning.setColor(QPalette::WindowText, QColor(0x8A, 0x1C, 0x1C));
-    FLbStoreNotice->setPalette(warning);
-    FLbStoreNotice->hide();
+    FLbStoreNotice = NewNoticeBar(kStoreNoticeText, "lbStoreNotice", content);
     lyContent->addWidget(FLbStoreNotice);
+    FLbNotiLinkNotice = NewNoticeBar(kNotiLinkNoticeText, "lbNotiLinkNotice", content);
+    lyContent->addWidget(FLbNotiLinkNotice);
 
     FLyMain = new QWidget(content);
     FLyMain->setObjectName(QStringLiteral("lyMain"));
@@ -476,12 +489,17 @@ void TfrmMainForm::AssignTalkMgrEvents()
     mgr.setOnBuddyProfileEvent(
         [this](TBuddy* aBuddy, bool aIsSelfDevice) { onBuddyProfileUpdateEvent(aBuddy, aIsSelfDevice); });
     mgr.setOnBuddyStateEvent([this](TBuddy* aBuddy) { onBuddyStateUpdateEvent(aBuddy); });
-    mgr.setOnTalkMgrActiveEvent([this](bool aActive) { ChangeAsyncUIMode(aActive ? umMain : umLogin); });
+    mgr.setOnTalkMgrActiveEvent([this](bool aActive) {
+        if (!aActive)
+            FLbNotiLinkNotice->hide(); // the next session tries the ports again
+        ChangeAsyncUIMode(aActive ? umMain : umLogin);
+    });
     mgr.setNoUserNameNotify([this] { noUserNameNotify(); });
     mgr.setOnProtocolDismatchEvent([this] { onProtocolDismatch(); });
     mgr.setOnUnauthorized([this] { DevUnauthorized(); });
     mgr.setOnNotiMgrStatusEvent([this](bool aConnected) { onNotiMgrStatusEvent(aConnected); });
     mgr.setOnStoreWriteStateEvent([this](bool aFailing) { onStoreWriteStateEvent(aFailing); });
+    mgr.setOnNotiLinkUnavailableEvent([this] { FLbNotiLinkNotice->show(); });
     mgr.setOnFatalError([this](const QString& aMessage) { onFatalError(aMessage); });
     mgr.setOnDomainPolicyUpdateEvent([this] { doPluginAppInit(); });
     mgr.setOnNotiAppActiveEvent([this] { BringToForegroundWindow(); });

@@ -104,6 +104,8 @@ public:
     QWidget* ConnectingLayer() const { return FLyConnecting; }
     // Shown while the store cannot write what arrives.
     QLabel* StoreNotice() const { return FLbStoreNotice; }
+    // Shown when the session found no port for its desktop notices.
+    QLabel* NotiLinkNotice() const { return FLbNotiLinkNotice; }
     bool IsAppCloseMode() const { return FIsAppCloseMode; }
     // The open secret-room invitation of a room, or null.
     TfrmComfirmInviteSecretRoom* SecretRoomConfirmPopup(const QString& aRoomId) const;
@@ -197,6 +199,7 @@ private:
     QLabel* FLbUserId;
     QLabel* FLbUserNicName;
     QLabel* FLbStoreNotice;
+    QLabel* FLbNotiLinkNotice;
     QWidget* FLyMain;
     QWidget* FLyConnecting;
     QToolButton* FBtnMainMenu;

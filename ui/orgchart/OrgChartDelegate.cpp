@@ -1,5 +1,6 @@
 #include "ui/orgchart/OrgChartDelegate.h"
 
+#include "foundation/base/ShownText.h"
 #include "ui/orgchart/OrgChartModel.h"
 
 #include <QApplication>
@@ -74,7 +75,7 @@ TOrgChartDelegate::TLayout TOrgChartDelegate::layoutOf(
         = QRect(rest.left(), rest.top() + (rest.height() - kPictureSize) / 2, kPictureSize, kPictureSize);
     rest.setLeft(layout.Picture.right() + 1 + 4);
     const QFontMetrics metrics(aOption.font);
-    const int titleWidth = metrics.horizontalAdvance(node ? node->PosName() : QString()) + 15;
+    const int titleWidth = metrics.horizontalAdvance(node ? ShownLine(node->PosName()) : QString()) + 15;
     layout.Title = QRect(rest.left(), rest.top(), std::min(titleWidth, rest.width()), rest.height());
     int left = layout.Title.right() + 1;
     if (node && node->IsDepart() && FModel.TreeUIMode() == tvuMake) {
@@ -117,14 +118,16 @@ void TOrgChartDelegate::paint(
     aPainter->setPen(
         selected ? aOption.palette.color(QPalette::HighlightedText) : aOption.palette.color(QPalette::Text));
     aPainter->setFont(aOption.font);
-    aPainter->drawText(layout.Title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, node->PosName());
+    aPainter->drawText(
+        layout.Title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, ShownLine(node->PosName()));
 
     const bool secondShown
         = FModel.TreeUIMode() != tvuMake && !(node->IsDepart() && FModel.TreeUIMode() == tvuEdit);
     if (secondShown) {
         aPainter->setPen(node->IsDepart() ? kDepartSecondColor : kUserSecondColor);
-        const QString text = QFontMetrics(aOption.font)
-                                 .elidedText(node->UserNickName(), Qt::ElideRight, layout.Second.width());
+        const QString text
+            = QFontMetrics(aOption.font)
+                  .elidedText(ShownLine(node->UserNickName()), Qt::ElideRight, layout.Second.width());
         aPainter->drawText(layout.Second, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
     }
     if (node->IsDepart() && FModel.TreeUIMode() == tvuMake) {

@@ -1,5 +1,6 @@
 #include "ui/roomlist/TalkListItemAppearance.h"
 
+#include "foundation/base/ShownText.h"
 #include "ui/roomlist/ChatRoomListModel.h"
 
 #include <QMouseEvent>
@@ -96,13 +97,13 @@ void TTalkListItemAppearance::paint(
     aPainter->setPen(QColor(0x22, 0x22, 0x22));
     const QRect titleRect(r.x() + kTextLeft, r.y() + 6, textWidth, 18);
     aPainter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-        aPainter->fontMetrics().elidedText(aIndex.data().toString(), Qt::ElideRight, titleRect.width()));
+        aPainter->fontMetrics().elidedText(
+            ShownLine(aIndex.data().toString()), Qt::ElideRight, titleRect.width()));
 
     aPainter->setFont(aOption.font);
     aPainter->setPen(QColor(0x5E, 0x5F, 0x64));
     const QRect bottomRect(r.x() + kTextLeft, r.y() + 28, textWidth, 30);
-    const QString bottom
-        = aIndex.data(TChatRoomListModel::TextBottomRole).toString().simplified(); // one line
+    const QString bottom = ShownLine(aIndex.data(TChatRoomListModel::TextBottomRole).toString());
     aPainter->drawText(bottomRect, Qt::AlignLeft | Qt::AlignTop,
         aPainter->fontMetrics().elidedText(bottom, Qt::ElideRight, bottomRect.width()));
 

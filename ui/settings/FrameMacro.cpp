@@ -1,6 +1,7 @@
 #include "ui/settings/FrameMacro.h"
 
 #include "core/macro/MacroMgr.h"
+#include "foundation/base/ShownText.h"
 #include "ui/forms/PlainText.h"
 
 #include <QLabel>
@@ -31,7 +32,8 @@ TMacroItem::TMacroItem(const TMacroInfo& aMacroInfo, QWidget* aParent)
     members->setObjectName(QStringLiteral("lbToList"));
     members->setStyleSheet(QStringLiteral("color: #5E5F64; font-size: 11px;"));
     members->setFixedWidth(180);
-    members->setText(members->fontMetrics().elidedText(aMacroInfo.FToNameList, Qt::ElideRight, 180));
+    members->setText(
+        members->fontMetrics().elidedText(ShownLine(aMacroInfo.FToNameList), Qt::ElideRight, 180));
     left->addWidget(members);
     row->addLayout(left);
     row->addStretch(1);

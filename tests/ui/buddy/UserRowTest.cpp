@@ -10,8 +10,10 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 
 namespace {
 
@@ -36,6 +38,30 @@ TEST(UserRowTest, RImageValuePicksAStripCell)
     // Without cells or without a strip nothing is drawn.
     EXPECT_TRUE(Appearance::StripCellSourceRect(-1, 0, { 32, 48 }).isEmpty());
     EXPECT_TRUE(Appearance::StripCellSourceRect(0, 2, {}).isEmpty());
+}
+
+// A colleague's name or status line holding marks that reorder text paints
+// its row as the text without them would.
+TEST(UserRowTest, ARowShowsNamesWithoutTheMarksThatReorderThem)
+{
+    const auto paint = [](const QString& aName, const QString& aTextBottom) {
+        QStandardItemModel model;
+        auto* item = new QStandardItem(aName);
+        item->setData(aTextBottom, urTextBottom);
+        model.appendRow(item);
+        QImage row(360, 60, QImage::Format_ARGB32);
+        row.fill(Qt::white);
+        QPainter painter(&row);
+        QStyleOptionViewItem option;
+        option.rect = row.rect();
+        option.font = QFont();
+        Appearance().paint(&painter, option, model.index(0, 0));
+        return row;
+    };
+    const QString marked = QString::fromUtf8("\u202Eexe.txt");
+    const QString plain = QStringLiteral("exe.txt");
+    EXPECT_EQ(paint(marked, QStringLiteral("회의 중")), paint(plain, QStringLiteral("회의 중")));
+    EXPECT_EQ(paint(QStringLiteral("이순신"), marked), paint(QStringLiteral("이순신"), plain));
 }
 
 TEST(UserRowTest, RowLayoutFollowsTheRowWidth)

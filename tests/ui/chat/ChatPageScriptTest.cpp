@@ -57,6 +57,22 @@ TEST(ChatPageScript, CallTextsKeepThePageFormAndQuoteEveryValue)
         QStringLiteral("showEmoticonPreview(\"url('data:image/png;base64,AAA')\",148,74)"));
 }
 
+// A sender's name reaches the page without the marks that reorder text
+// ("\u202Eexe.txt" would read "txt.exe").
+TEST(ChatPageScript, NamesReachThePageWithoutTheMarksThatReorderThem)
+{
+    const QString marked = QString::fromUtf8("\u202Eexe\u2066.txt\u2069");
+    TTalkMessage m;
+    m.TalkID = QStringLiteral("u1");
+    m.TalkUserName = marked;
+    m.MsgType = QStringLiteral("TEXT");
+    m.BodyText = QStringLiteral("본문");
+    EXPECT_TRUE(AddTalkMessageCall(m).contains(QStringLiteral("\"u1\",\"exe.txt\",\"본문\"")))
+        << AddTalkMessageCall(m).toStdString();
+    EXPECT_EQ(ScrollHoldCall(QStringLiteral("u1"), marked, QStringLiteral("본문")),
+        QStringLiteral("showScrollHoldMsg(\"u1\",\"exe.txt\",\"본문\",0)"));
+}
+
 TEST(ChatPageScript, CommandsSplitAtCommasWithQuotedFields)
 {
     const struct {

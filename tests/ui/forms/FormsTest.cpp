@@ -1,5 +1,6 @@
 // The form library: where an off-screen window is put back, border resizes
 // that keep the minimum size, the title bar's colours, and the tray item.
+#include "foundation/base/ShownText.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/forms/ConstrainedForm.h"
@@ -173,6 +174,15 @@ TEST_F(ChromeTest, ALongCaptionIsCutWithAnEllipsisAndNeverWidensTheWindow)
 
     frame->init(false, ftGray, QStringLiteral("이영희"));
     EXPECT_EQ(caption->ShownText(), QStringLiteral("이영희"));
+
+    // A title of megabytes is kept and measured as its first line, without
+    // the marks that would show "exe.txt" as "txt.exe".
+    frame->init(
+        false, ftGray, QString::fromUtf8("\u202Eexe.txt") + QStringLiteral("\n참여자, ").repeated(1 << 20));
+    EXPECT_LE(caption->text().size(), kShownSummaryChars);
+    EXPECT_TRUE(caption->text().startsWith(QStringLiteral("exe.txt 참여자, ")))
+        << caption->text().toStdString();
+    EXPECT_TRUE(caption->ShownText().startsWith(QStringLiteral("exe.txt")));
 }
 
 TEST(SubChromeTest, ADialogTitleBarWithCaptionAndClose)

@@ -3,11 +3,15 @@
 // the end of an unauthorised session, closing, exiting and the single running
 // instance.
 #include "ui/main/MainForm.h"
+#include "comm/notilink/MsgNotiMgr.h"
+#include "comm/notilink/NotiMgrRestSvr.h"
 #include "comm/presence/UserStateChecker.h"
 #include "comm/sync/ClientMsgSyncAgent.h"
 #include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
+#include "foundation/base/Logger.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "tests/comm/notilink/NotiLinkTestSupport.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
@@ -25,10 +29,12 @@
 #include <QEvent>
 
 #include <functional>
+#include <set>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -308,6 +314,46 @@ TEST_F(MainFormTest, ALostPushChannelTurnsTheTitleRedUntilItReconnects)
 // The store's file cannot grow (SQLite's page limit answers as a full disk
 // does): the session goes on and keeps its marker, the window says so, and
 // once the store writes again the notice goes and every message is stored.
+// Another local program holds every port of the desktop notices' link: the
+// session runs all the same, and the log and the window say why no desktop
+// notice will show.
+TEST_F(MainFormTest, EveryNoticePortHeldByAnotherProgramIsToldAndTheSessionRuns)
+{
+    // A port that a session of another test holds now may be let go at any
+    // time: this test holds every port itself before the session starts.
+    notilinktest::TPortHolder ports;
+    std::set<int> notHeld;
+    for (int port = kNotiLinkFirstPort; port <= kNotiLinkLastPort; ++port)
+        notHeld.insert(port);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::erase_if(notHeld, [&](int aPort) { return ports.hold(aPort); });
+            return notHeld.empty();
+        },
+        std::chrono::seconds(60)));
+    const QString logDir = home.file(QStringLiteral("log"));
+    InitLogger(logDir, 1000, lolInfo);
+    StoreSession();
+    MakeForm();
+    ASSERT_TRUE(WaitMain());
+    TTalkMgr& mgr = *form->TalkMgr();
+    ASSERT_TRUE(waitUntil([&] { return mgr.IsMsgSynced(); }, kSessionTimeout));
+    ASSERT_NE(mgr.MsgNotiMgr(), nullptr);
+    EXPECT_TRUE(mgr.MsgNotiMgr()->NotiLinkUnavailable());
+    EXPECT_TRUE(form->NotiLinkNotice()->isVisible());
+    EXPECT_EQ(form->NotiLinkNotice()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(form->NotiLinkNotice()->text().contains(QStringLiteral("10010~10021")));
+    EXPECT_EQ(form->UIMode(), umMain);
+    EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Last().toStdString();
+    DeinitLogger();
+    const QStringList days = QDir(logDir).entryList({ QStringLiteral("*.txt") });
+    ASSERT_EQ(days.size(), 1);
+    QFile day(logDir + u'/' + days.front());
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(
+        QString::fromUtf8(day.readAll()).contains(QStringLiteral("no free port from 10010 to 10021")));
+}
+
 TEST_F(MainFormTest, AStoreThatCannotWriteIsShownUntilItWritesAgain)
 {
     StoreSession();

@@ -79,6 +79,8 @@ const THandler kHandlers[] = {
     { "TTalkMgr.OnStoreWriteStateEvent",
         [](const TAssembly& a) { return bool(a.Session.OnStoreWriteState); } },
     { "TTalkMgr.OnNotiAppActiveEvent", [](const TAssembly& a) { return bool(a.Session.OnNotiAppActive); } },
+    { "TTalkMgr.OnNotiLinkUnavailableEvent",
+        [](const TAssembly& a) { return bool(a.Session.OnNotiLinkUnavailable); } },
     // The main screen and the main window on the room manager.
     { "TChatRoomMgr.OnChatRoomAddEvent",
         [](const TAssembly& a) { return bool(a.Rooms.OnChatRoomAddEvent); } },

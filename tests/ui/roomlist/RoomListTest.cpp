@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 
 namespace {
@@ -256,6 +257,36 @@ TEST(RoomRowTest, PictureHitBoxAndTextWidth)
         EXPECT_EQ(TTalkListItemAppearance::IsPictureHit(point), hit);
     }
     EXPECT_EQ(TTalkListItemAppearance::TextWidth(300), 140);
+}
+
+// A name holding marks that reorder text ("\u202Eexe.txt" reads "txt.exe")
+// paints its row as the name without them would, in the title and in the
+// last message line.
+TEST(RoomRowTest, ARowShowsNamesWithoutTheMarksThatReorderThem)
+{
+    const auto paint = [](const QString& aTitle, const QString& aTextBottom) {
+        TChatRoomListModel model;
+        std::deque<TChatRoomRow> rows(1);
+        rows[0].RoomId = QStringLiteral("RM$1");
+        rows[0].Title = aTitle;
+        rows[0].TextBottom = aTextBottom;
+        model.setRows(std::move(rows));
+        QImage row(360, TTalkListItemAppearance::kRowHeight, QImage::Format_ARGB32);
+        row.fill(Qt::white);
+        QPainter painter(&row);
+        QStyleOptionViewItem option;
+        option.rect = row.rect();
+        option.font = QFont();
+        TTalkListItemAppearance().paint(&painter, option, model.index(0));
+        return row;
+    };
+    for (const auto& [marked, plain] : std::vector<std::pair<QString, QString>> {
+             { QString::fromUtf8("\u202Eexe.txt"), QStringLiteral("exe.txt") },
+             { QString::fromUtf8("\u2067이순신.pdf\u2069"), QString::fromUtf8("이순신.pdf") } }) {
+        SCOPED_TRACE(plain.toStdString());
+        EXPECT_EQ(paint(marked, QStringLiteral("본문")), paint(plain, QStringLiteral("본문")));
+        EXPECT_EQ(paint(QStringLiteral("제목"), marked), paint(QStringLiteral("제목"), plain));
+    }
 }
 
 TEST(RoomRowTest, BadgeTextAndRowOrder)

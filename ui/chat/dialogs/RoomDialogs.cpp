@@ -3,6 +3,7 @@
 #include "core/buddy/Buddy.h"
 #include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoom.h"
+#include "foundation/base/ShownText.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/PlainText.h"
 #include "ui/settings/FrameMacro.h"
@@ -290,7 +291,7 @@ void TfrmUserProfileDetail::Timer1Timer()
         return;
     const QString title = FBuddy->getUserName() + QStringLiteral(" (") + FBuddy->UserId() + u')';
     Chrome()->setTitle(title);
-    setWindowTitle(title);
+    setWindowTitle(ShownLine(title));
 
     const QString nick = FBuddy->UserNicName();
     if (!nick.trimmed().isEmpty()) {
