@@ -1,7 +1,9 @@
 // The chat windows of the signed-in main window, reached as the user reaches
-// them: a double-click on a room of the list brings its open window forward.
+// them: a double-click on a room of the list brings its open window forward,
+// and a macro key opens its room with Shift held too.
 #include "DemoMainForm.h"
 
+#include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
 #include "tests/ui/chat/ChatPageTestSupport.h"
@@ -10,6 +12,7 @@
 #include "ui/roomlist/ChatRoomListModel.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QListView>
 #include <QTest>
 
@@ -18,6 +21,10 @@ namespace {
 const bool kPrepared = chattest::PrepareWebEngine();
 
 using testsupport::waitUntil;
+
+// The key codes of the digit row as X11 and Wayland report them.
+constexpr quint32 kKeyCodeOf1 = 10;
+constexpr quint32 kKeyCodeOf2 = 11;
 
 class ChatWindowsTest : public uitest::DemoMainForm {
 protected:
@@ -70,6 +77,13 @@ protected:
                 kTimeout));
         return chat;
     }
+    // Sends a key press to the main window as the platform delivers it.
+    void PressInMainWindow(
+        int aKey, Qt::KeyboardModifiers aModifiers, quint32 aKeyCode, quint32 aKeySym, const QString& aText)
+    {
+        QKeyEvent press(QEvent::KeyPress, aKey, aModifiers, aKeyCode, aKeySym, 0, aText);
+        QApplication::sendEvent(form.get(), &press);
+    }
     TfmMain* host = nullptr;
     TfmChatRoomList* list = nullptr;
 };
@@ -96,6 +110,39 @@ TEST_F(ChatWindowsTest, ADoubleClickOnItsRoomBringsAnOpenWindowForward)
             [&] { return !chat->isMinimized() && chat->isVisible() && QApplication::activeWindow() == chat; },
             kTimeout));
         EXPECT_EQ(ChatOf(RoomIdOfRow(0)), chat) << "one window per room";
+    }
+}
+
+TEST_F(ChatWindowsTest, AMacroKeyOpensItsRoomWithShiftHeldToo)
+{
+    TMacroMgr& macros = *form->TalkMgr()->MacroMgr();
+    const QString roomId = RoomIdOfRow(0);
+    ASSERT_NE(macros.addMacro(roomId, Rooms().getChatRoom(roomId)->TalkUserIdList(), {}, {}), nullptr);
+    ASSERT_NE(macros.MacroList().count(QStringLiteral("Ctrl+1")), 0u);
+    const struct {
+        const char* Name;
+        int Key;
+        Qt::KeyboardModifiers Modifiers;
+        quint32 KeyCode;
+        quint32 KeySym;
+        const char* Text;
+        bool Opens;
+    } cases[] = {
+        { "Ctrl+1", Qt::Key_1, Qt::ControlModifier, kKeyCodeOf1, '1', "1", true },
+        // Qt reports the shifted character of the digit key.
+        { "Ctrl+Shift+1", Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier, kKeyCodeOf1, '!', "!",
+            true },
+        { "Shift+1", Qt::Key_Exclam, Qt::ShiftModifier, kKeyCodeOf1, '!', "!", false },
+        { "Ctrl+Shift+2 (no macro)", Qt::Key_At, Qt::ControlModifier | Qt::ShiftModifier, kKeyCodeOf2, '@',
+            "@", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PressInMainWindow(c.Key, c.Modifiers, c.KeyCode, c.KeySym, QString::fromLatin1(c.Text));
+        TfrmChat* chat = ChatOf(roomId);
+        EXPECT_EQ(chat != nullptr, c.Opens);
+        if (chat)
+            chat->CloseNow();
     }
 }
 
