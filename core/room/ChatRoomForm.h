@@ -28,7 +28,8 @@ public:
     virtual void setChatRoom(std::shared_ptr<TChatRoom> aChatRoom) = 0;
     virtual TChatRoom* getChatRoom() const = 0;
     virtual void Show() = 0;
-    // Brings the window's view forward (an open window shown again).
+    // An open window shown again: brought to the front, un-minimised and
+    // active, its view at the latest message.
     virtual void ShowByNotiClicked() = 0;
     // The window is the active window of the desktop.
     virtual bool IsActive() const = 0;

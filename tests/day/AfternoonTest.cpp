@@ -430,17 +430,27 @@ TEST_F(AfternoonTest, ExportsPresenceProfileSecretRoomSignOutAndQuit)
     ASSERT_NO_FATAL_FAILURE(openTab(kim, "btnChatList"));
     Json secretRow;
     Json openRow;
-    for (int nth = 0; nth < 2; ++nth) {
-        const Json row = kim.hook().request(
-            "row", kRoomList, { { "text", "이영희" }, { "exact", true }, { "nth", nth } });
-        DAY_ASSERT_OK(row);
-        const std::string roomId
-            = row["roles"].value(std::to_string(int(TChatRoomListModel::RoomIdRole)), std::string());
-        (roomId.rfind("SM$", 0) == 0 ? secretRow : openRow) = row;
+    // The rows where the window shows them: read between two equal looks. The
+    // list reloads a moment after a message (and may reorder its rows), so
+    // rows read before that reload are not where the picture shows them.
+    QImage list;
+    bool listStill = false;
+    for (int attempt = 0; attempt < 10 && !listStill; ++attempt) {
+        list = settledLook(kim, kMainForm);
+        secretRow = openRow = Json();
+        for (int nth = 0; nth < 2; ++nth) {
+            const Json row = kim.hook().request(
+                "row", kRoomList, { { "text", "이영희" }, { "exact", true }, { "nth", nth } });
+            DAY_ASSERT_OK(row);
+            const std::string roomId
+                = row["roles"].value(std::to_string(int(TChatRoomListModel::RoomIdRole)), std::string());
+            (roomId.rfind("SM$", 0) == 0 ? secretRow : openRow) = row;
+        }
+        listStill = look(kim, kMainForm) == list;
     }
+    ASSERT_TRUE(listStill) << "Kim's room list never held still";
     ASSERT_FALSE(secretRow.is_null()) << "Kim's list has no secret room with Lee";
     ASSERT_FALSE(openRow.is_null()) << "Kim's list lost the open room with Lee";
-    const QImage list = settledLook(kim, kMainForm);
     const QPoint picture(10, 4);
     EXPECT_GT(LockShown(list, Rect(secretRow["rect"]).topLeft() + picture), 0.9);
     EXPECT_LT(LockShown(list, Rect(openRow["rect"]).topLeft() + picture), 0.5);

@@ -193,6 +193,13 @@ void TfrmChat::Show()
 
 void TfrmChat::ShowByNotiClicked()
 {
+    // An open window may be minimised or behind others: it comes back as it
+    // was (maximised stays maximised) and in front, with the keyboard.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
     if (FFrameChatView)
         FFrameChatView->ActivateByNotiClicked();
 }

@@ -250,7 +250,8 @@ void TFrameChatViewTalk::BuildMenus()
     FPmInputMenu->addAction(QStringLiteral("스크린 캡쳐전송"), this, [this] {
         QImage image;
         TakeScreenshot(image);
-        if (image.isNull() || !FServices.Dialogs.ConfirmCapture || !FServices.Dialogs.ConfirmCapture(image))
+        if (image.isNull() || !FServices.Dialogs.ConfirmCapture
+            || !FServices.Dialogs.ConfirmCapture(OwnerForm(), image))
             return;
         SendPicture(image, QStringLiteral("SCREEN_"));
         SendInputTextMsg();
@@ -796,7 +797,8 @@ void TFrameChatViewTalk::doMsgBitmapPaste()
     if (!TQtClipboard::HasImage())
         return;
     const QImage image = TQtClipboard::GetImage();
-    if (image.isNull() || !FServices.Dialogs.ConfirmCapture || !FServices.Dialogs.ConfirmCapture(image))
+    if (image.isNull() || !FServices.Dialogs.ConfirmCapture
+        || !FServices.Dialogs.ConfirmCapture(OwnerForm(), image))
         return;
     SendPicture(TQtClipboard::GetImage(), QStringLiteral("이미지_"));
     SendInputTextMsg();

@@ -94,8 +94,8 @@ struct TTalkViewDialogs {
     std::function<void(TBuddy& aBuddy, QWidget* aOwner)> UserProfile;
     // An attached picture shown in the image viewer.
     std::function<void(QWidget* aOwner, const QString& aPath)> PreviewImage;
-    // The captured-image window: true when the user confirmed the capture.
-    std::function<bool(const QImage& aImage)> ConfirmCapture;
+    // The captured-image window over aOwner (the chat window): true when the user confirmed the capture.
+    std::function<bool(QWidget* aOwner, const QImage& aImage)> ConfirmCapture;
 };
 
 // What a chat view needs of the world outside the window.

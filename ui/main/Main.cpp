@@ -220,10 +220,11 @@ void TfmMain::addSessionPages()
     auto* chatList = new TfmChatRoomList(FOwnerForm, FSession.ChatRoomList, FPageLayouts[tmChatList]);
     chatList->setMsgUnreadTotalCntEvent([this](int aTotal) { onMsgUnreadTotalCntEvent(aTotal); });
     chatList->setRoomTitleEditor(&ExecRoomTitleEditor);
-    chatList->setRoomInfoDialog([](QWidget* aParent, TChatRoom& aRoom) {
+    chatList->setRoomInfoDialog([](QWidget* aParent, const QPoint& aPos, TChatRoom& aRoom) {
         auto* dialog = new TfrmChatRoomInfo(aParent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->init(&aRoom);
+        dialog->move(aPos);
         dialog->open();
     });
     setTabFrame(tmChatList, chatList);

@@ -69,6 +69,21 @@ constexpr int kNoUserNameNotifyCycle = 10;
 // Legacy sign-in failures shown with the server's text before the general one.
 constexpr int kLoginFailsWithServerText = 3;
 constexpr int kInviteExpireSecond = 30;
+// The key codes of the digit row as X11 and Wayland report them: 1 to 9, then 0.
+constexpr quint32 kXkbKeyCodeOfDigit1 = 10;
+constexpr quint32 kXkbKeyCodeOfDigit0 = 19;
+
+// The key a macro reads. With Shift held a digit key arrives as its shifted
+// character ("!" for 1 on most layouts), so Control+Shift+1 is taken back to
+// the digit by the key's place on the keyboard.
+int MacroKeyOf(const QKeyEvent& aEvent)
+{
+    const quint32 code = aEvent.nativeScanCode();
+    if (!aEvent.modifiers().testFlag(Qt::ShiftModifier) || code < kXkbKeyCodeOfDigit1
+        || code > kXkbKeyCodeOfDigit0)
+        return aEvent.key();
+    return code == kXkbKeyCodeOfDigit0 ? Qt::Key_0 : Qt::Key_1 + int(code - kXkbKeyCodeOfDigit1);
+}
 
 const QString kUnauthorizedText
     = QStringLiteral("인증세션이 취소 혹은 만료되었습니다.\r\n재인증 하시기 바랍니다.");
@@ -1122,7 +1137,7 @@ void TfrmMainForm::keyPressEvent(QKeyEvent* aEvent)
         return;
     }
     if (FTalkMgr && FTalkMgr->Active() && FTalkMgr->MacroMgr())
-        FTalkMgr->MacroMgr()->doMacroCheck(aEvent->key(), aEvent->modifiers());
+        FTalkMgr->MacroMgr()->doMacroCheck(MacroKeyOf(*aEvent), aEvent->modifiers());
     TLogForm::keyPressEvent(aEvent);
 }
 

@@ -81,7 +81,7 @@ TfmChatRoomList::TfmChatRoomList(QWidget* aOwnerForm, TChatRoomListServices aSer
     static TMessageBoxPrompt messageBox;
     FPrompt = &messageBox;
     FWallClock = [] { return QDateTime::currentDateTime(); };
-    FRoomTitleEditor = [](QWidget* aDialogParent, QString& aTitle) {
+    FRoomTitleEditor = [](QWidget* aDialogParent, const QPoint&, QString& aTitle) {
         bool ok = false;
         const QString text = QInputDialog::getText(aDialogParent, QStringLiteral("대화방 설정"),
             QStringLiteral("대화방 이름"), QLineEdit::Normal, aTitle, &ok);
@@ -408,10 +408,15 @@ bool TfmChatRoomList::eventFilter(QObject* aWatched, QEvent* aEvent)
     return TFrameTabBase::eventFilter(aWatched, aEvent);
 }
 
-void TfmChatRoomList::place(QWidget* aDialog) const
+QPoint TfmChatRoomList::DialogPos() const
 {
     const QPoint mouse = QCursor::pos();
-    aDialog->move(static_cast<int>(std::lround(mouse.x() - width() / 2.0)), mouse.y());
+    return { static_cast<int>(std::lround(mouse.x() - width() / 2.0)), mouse.y() };
+}
+
+void TfmChatRoomList::place(QWidget* aDialog) const
+{
+    aDialog->move(DialogPos());
 }
 
 void TfmChatRoomList::showMenu(const QPoint& aPos)
@@ -433,7 +438,7 @@ void TfmChatRoomList::openRoomInfo(const QModelIndex& aIndex)
         QTimer::singleShot(0, this, [this, roomId] {
             TChatRoomMgr* rooms = FServices.ChatRoomMgr();
             if (TChatRoom* current = rooms ? rooms->getChatRoom(roomId) : nullptr)
-                FRoomInfoDialog(this, *current);
+                FRoomInfoDialog(this, DialogPos(), *current);
         });
     }
 }
@@ -447,7 +452,7 @@ void TfmChatRoomList::roomSetting()
         return;
     const QString kept = room->GetRoomTitle();
     QString title = kept;
-    if (!FRoomTitleEditor(this, title))
+    if (!FRoomTitleEditor(this, DialogPos(), title))
         return;
     title = title.trimmed();
     if (title == kept)

@@ -60,12 +60,14 @@ public:
     void setPrompt(IUserPrompt* aPrompt) { FPrompt = aPrompt; }
     void setWallClock(TWallClock aClock) { FWallClock = std::move(aClock); }
     // The room title dialog: true with the edited title when confirmed.
-    void setRoomTitleEditor(std::function<bool(QWidget* aParent, QString& aTitle)> aEditor)
+    void setRoomTitleEditor(
+        std::function<bool(QWidget* aParent, const QPoint& aPos, QString& aTitle)> aEditor)
     {
         FRoomTitleEditor = std::move(aEditor);
     }
     // The room info dialog of a room; nothing opens while unset.
-    void setRoomInfoDialog(std::function<void(QWidget* aParent, TChatRoom& aRoom)> aDialog)
+    void setRoomInfoDialog(
+        std::function<void(QWidget* aParent, const QPoint& aPos, TChatRoom& aRoom)> aDialog)
     {
         FRoomInfoDialog = std::move(aDialog);
     }
@@ -108,6 +110,9 @@ private:
     void schedulePicturePass();
     TChatRoom* roomOf(int aRow) const;
     QString selectedRoomId() const;
+    // Where a dialog opened from the list goes: its left edge half the list's
+    // width left of the mouse, its top at the mouse.
+    QPoint DialogPos() const;
     void place(QWidget* aDialog) const;
     void showMenu(const QPoint& aPos);
     void openRoomInfo(const QModelIndex& aIndex);
@@ -122,8 +127,8 @@ private:
     TMsgUnreadTotalCntEvent FMsgUnreadTotalCntEvent;
     IUserPrompt* FPrompt;
     TWallClock FWallClock;
-    std::function<bool(QWidget*, QString&)> FRoomTitleEditor;
-    std::function<void(QWidget*, TChatRoom&)> FRoomInfoDialog;
+    std::function<bool(QWidget*, const QPoint&, QString&)> FRoomTitleEditor;
+    std::function<void(QWidget*, const QPoint&, TChatRoom&)> FRoomInfoDialog;
 
     QListView* FList;
     TChatRoomListModel* FModel;

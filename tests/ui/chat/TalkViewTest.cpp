@@ -119,14 +119,15 @@ protected:
             *aView.Browser()->Page(), QStringLiteral("document.querySelectorAll('#msgs .row').length"))
             .toInt();
     }
-    // Clicks the page's element that aSelector names with the mouse, as the user does.
+    // Clicks the page's element that aSelector names with the mouse, as the user does: on its
+    // first line, where an element broken over lines is sure to be.
     static void ClickInPage(
         TFrameChatViewTalk& aView, const QString& aSelector, Qt::MouseButton aButton = Qt::LeftButton)
     {
         const QVariantList centre = chattest::Eval(*aView.Browser()->Page(),
             QStringLiteral(
                 "(() => { const e = document.querySelector('%1'); e.scrollIntoView({ block: 'center' });"
-                " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; "
+                " const r = e.getClientRects()[0]; return [r.left + r.width / 2, r.top + r.height / 2]; "
                 "})()")
                 .arg(aSelector))
                                         .toList();
@@ -568,6 +569,61 @@ TEST_F(TalkViewTest, CopyingFromThePageKeepsTheSelectedTextWithItsLines)
     PageKey(*view, Qt::Key_A, Qt::ControlModifier);
     PageKey(*view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_TRUE(testsupport::waitUntil(copied)) << clipboard.text().toStdString();
+    view->setChatRoom(nullptr);
+}
+
+// Web and mail addresses in a message are links that a click hands to the
+// desktop; any other scheme, and the text around them, stays text. A long
+// address shows shortened (the link summary is on by default) and opens whole.
+TEST_F(TalkViewTest, AddressesInAMessageOpenInTheBrowserWhenClickedAndOtherTextStaysText)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100link");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee, kPark });
+    const QString longUrl
+        = QStringLiteral("https://intra.hanul.example/board/notice/2026/12/view?id=1234567&page=3");
+    const QString body
+        = QStringLiteral("자료는 https://example.org/a?b=1&c=%EA%B0%80, 문의는 mailto:kim@hanul.example 로.\n"
+                         "javascript:alert(1) file:///etc/passwd ftp://host/x 그대로\n")
+        + longUrl;
+    ASSERT_TRUE(db->insertTalkMsg(roomId,
+        PeerMsg(QStringLiteral("IDL1"), kLee, kMe, QDateTime::currentDateTime(), "TEXT", body), msSendOK));
+    const auto view = MakeView(room);
+    ShowWithRows(*view, 1);
+    QWebEnginePage& page = *view->Browser()->Page();
+
+    EXPECT_EQ(
+        chattest::Eval(page,
+            QStringLiteral("Array.from(document.querySelectorAll('.row a.url')).map(a => a.href).join(' ')"))
+            .toString(),
+        QStringLiteral("https://example.org/a?b=1&c=%EA%B0%80 mailto:kim@hanul.example ") + longUrl);
+    // The text reads as it was written, the long address shortened.
+    const QString shown
+        = chattest::Eval(page, QStringLiteral("document.querySelector('.row .bubble').textContent"))
+              .toString();
+    EXPECT_TRUE(shown.startsWith(
+        QStringLiteral("자료는 https://example.org/a?b=1&c=%EA%B0%80, 문의는 mailto:kim@hanul.example 로.\n"
+                       "javascript:alert(1) file:///etc/passwd ftp://host/x 그대로\n")))
+        << shown.toStdString();
+    EXPECT_FALSE(shown.contains(longUrl));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026"))) << shown.toStdString();
+
+    const struct {
+        const char* Nth;
+        QString Opened;
+    } links[] = { { "1", QStringLiteral("https://example.org/a?b=1&c=%EA%B0%80") },
+        { "2", QStringLiteral("mailto:kim@hanul.example") }, { "3", longUrl } };
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.Nth);
+        desktop.Opened.clear();
+        ClickInPage(*view, QStringLiteral(".row a.url:nth-of-type(%1)").arg(QLatin1String(link.Nth)));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return !desktop.Opened.empty(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(desktop.Opened.front().toString(QUrl::FullyEncoded), link.Opened);
+    }
+    // The page itself never leaves the talk.
+    EXPECT_EQ(page.url().toString(), QStringLiteral("quenza://chat/talk.html"));
+    EXPECT_EQ(RowCount(*view), 1);
     view->setChatRoom(nullptr);
 }
 

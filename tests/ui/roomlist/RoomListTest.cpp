@@ -149,7 +149,7 @@ TEST_F(RoomListTest, RenamingSendsOnlyAChangedTitle)
 {
     const QString names = Model().row(Model().indexOf(kGroupRoom)).Title;
     QString typed;
-    list->setRoomTitleEditor([&](QWidget*, QString& aTitle) {
+    list->setRoomTitleEditor([&](QWidget*, const QPoint&, QString& aTitle) {
         aTitle = typed;
         return true;
     });
@@ -208,7 +208,8 @@ TEST_F(RoomListTest, ShowingTheTabTellsOnceOfAPatchedRoomTable)
 TEST_F(RoomListTest, AClickOnARowsPictureOpensTheRoomInfo)
 {
     std::vector<QString> opened;
-    list->setRoomInfoDialog([&](QWidget*, TChatRoom& aRoom) { opened.push_back(aRoom.RoomId()); });
+    list->setRoomInfoDialog(
+        [&](QWidget*, const QPoint&, TChatRoom& aRoom) { opened.push_back(aRoom.RoomId()); });
     QWidget* viewport = list->lvChatRoomList()->viewport();
     const QModelIndex first = Model().index(0);
     const QRect row = list->lvChatRoomList()->visualRect(first);

@@ -23,9 +23,9 @@ void OpenAt(QDialog* aDialog, const QPoint& aPos)
 TTalkViewDialogs ChatWindowDialogs(const TChatWindowDialogServices& aServices)
 {
     TTalkViewDialogs dialogs;
-    dialogs.RoomSetting = [](const QString& aTitle, const QPoint&) -> std::optional<QString> {
+    dialogs.RoomSetting = [](const QString& aTitle, const QPoint& aPos) -> std::optional<QString> {
         QString title = aTitle;
-        if (!ExecRoomTitleEditor(nullptr, title))
+        if (!ExecRoomTitleEditor(nullptr, aPos, title))
             return std::nullopt;
         return title;
     };
@@ -63,8 +63,8 @@ TTalkViewDialogs ChatWindowDialogs(const TChatWindowDialogServices& aServices)
         viewer->show();
         viewer->raise();
     };
-    dialogs.ConfirmCapture = [](const QImage& aImage) {
-        TformCapImgViewer viewer(nullptr);
+    dialogs.ConfirmCapture = [](QWidget* aOwner, const QImage& aImage) {
+        TformCapImgViewer viewer(aOwner);
         viewer.setImage(aImage);
         return viewer.ShowModal() == TformCapImgViewer::mrOk;
     };

@@ -147,10 +147,12 @@ TfrmChatRoomSetting::TfrmChatRoomSetting(QWidget* aOwner)
     resize(250, 180);
 }
 
-bool ExecRoomTitleEditor(QWidget* aParent, QString& aTitle)
+bool ExecRoomTitleEditor(QWidget* aParent, const QPoint& aPos, QString& aTitle)
 {
     TfrmChatRoomSetting dialog(aParent);
     dialog.edtRoomTitle->setText(aTitle);
+    if (!aPos.isNull())
+        dialog.move(aPos);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     aTitle = dialog.edtRoomTitle->text();
@@ -161,7 +163,7 @@ bool EditRoomTitle(QWidget* aParent, TChatRoom& aRoom)
 {
     const QString kept = aRoom.GetRoomTitle();
     QString title = kept;
-    if (!ExecRoomTitleEditor(aParent, title))
+    if (!ExecRoomTitleEditor(aParent, QPoint(), title))
         return false;
     title = title.trimmed();
     if (title == kept)

@@ -63,9 +63,10 @@ public:
     QPushButton* btnOK;
 };
 
-// The room title dialog over aParent, started with aTitle; true with the
-// edited text in aTitle when the user confirmed.
-bool ExecRoomTitleEditor(QWidget* aParent, QString& aTitle);
+// The room title dialog over aParent at aPos (where the window system puts
+// it when null), started with aTitle; true with the edited text in aTitle
+// when the user confirmed.
+bool ExecRoomTitleEditor(QWidget* aParent, const QPoint& aPos, QString& aTitle);
 // Edits the user's own title of aRoom; a confirmed title that, trimmed,
 // differs from the kept one is stored (a title of blanks clears nothing that
 // was not there). True when a title was stored.
