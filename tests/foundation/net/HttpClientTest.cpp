@@ -193,6 +193,33 @@ TEST_F(HttpClientTest, ReadTimeOutEndsAStalledReplyButNotASlowOne)
     EXPECT_EQ(seen[0].remotePort, seen[1].remotePort);
 }
 
+// A reply that drips restarts the read time-out with every byte; only the
+// time limit of the whole request ends it.
+TEST_F(HttpClientTest, TheTotalTimeLimitEndsAReplyThatKeepsTrickling)
+{
+    srv.server.Get("/drip", [this](const httplib::Request& req, httplib::Response& res) {
+        srv.Record(req);
+        res.set_chunked_content_provider("text/plain", [n = 0](size_t, httplib::DataSink& sink) mutable {
+            if (n > 0)
+                std::this_thread::sleep_for(150ms);
+            if (n++ == 10) {
+                sink.done();
+                return true;
+            }
+            return sink.write("d", 1);
+        });
+    });
+    TCurlHttpClient http(true);
+    http.setReadTimeout(1000);
+    http.setTotalTimeout(500);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    EXPECT_THROW(http.Get(srv.url("/drip"), sink), EHttpError);
+    EXPECT_LT(sink.size(), 10);
+    http.setTotalTimeout(0);
+    EXPECT_EQ(http.Get(srv.url("/drip")).size(), 10) << "without a limit it comes whole";
+}
+
 TEST_F(HttpClientTest, AbortFlagEndsARunningTransferQuickly)
 {
     srv.server.Post("/stall", [this](const httplib::Request&, httplib::Response& res) {
@@ -404,6 +431,18 @@ TEST_F(HttpClientTest, RepliesAreBoundInMemoryAndByTheirAnnouncedSize)
     file.open(QIODevice::WriteOnly);
     http.Get(srv.url("/sized"), file, TReplyBound::rbAnnounced);
     EXPECT_EQ(file.size(), kBound + 1);
+
+    // A client with a bound for files refuses a larger announcement before its first byte.
+    http.setMaxAnnouncedSize(kBound);
+    QBuffer bounded;
+    bounded.open(QIODevice::WriteOnly);
+    try {
+        http.Get(srv.url("/sized"), bounded, TReplyBound::rbAnnounced);
+        ADD_FAILURE() << "no error";
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.message(), tooLarge);
+    }
+    EXPECT_EQ(bounded.size(), 0);
 }
 
 TEST_F(HttpClientTest, ExceptionsOfTheCallersDevicesReachTheCaller)
