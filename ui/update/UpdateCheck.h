@@ -5,7 +5,8 @@
 // TUpdateCheckAgent asks for the manifest a few seconds after the main screen
 // is first shown and then every two hours, on the main loop with asynchronous
 // requests, and calls back when a greater version than this program's is on
-// offer. Main thread only.
+// offer. A check on demand (the about dialog) runs with or without the agent,
+// so an update can be found before sign-in. Main thread only.
 #include <QByteArray>
 #include <QString>
 
@@ -46,6 +47,13 @@ struct TManifestCheck {
     QString DownloadUrl; // its folder, ending with "/"; empty when the manifest does not name it
 };
 
+// The answer of one check.
+enum EUpdateCheck {
+    ucNoUpdate, // the server answered and offers no greater version
+    ucUpdate,
+    ucFailed // the server could not be reached or failed
+};
+
 // This program's code in the manifest's "targetapps".
 inline constexpr const char* kUpdateAppCode = "FMTfrmSondric";
 
@@ -64,7 +72,7 @@ bool VerifyPackageSignature(
 class TUpdateCheckAgent {
 public:
     using TNotifyEvent = std::function<void()>;
-    using TCheckResult = std::function<void(bool aExists)>;
+    using TCheckResult = std::function<void(EUpdateCheck aAnswer)>;
 
     static constexpr int kRegularInterval = 7200000; // two hours
     static constexpr int kFirstIntervalMin = 5000;
@@ -79,10 +87,10 @@ public:
     // Frees the agent (program end).
     static void Free();
 
-    // One check now, whatever the timer does: aResult gets whether an update
-    // exists (false without an agent).
-    static void ExistsUpdate(TCheckResult aResult);
-    // The folder URL of the last check that found an update.
+    // One check now, whatever the timer does: the agent's when there is one,
+    // else a check of its own against aSettings and the running version.
+    static void ExistsUpdate(TCheckResult aResult, const TUpdateSettings& aSettings);
+    // The folder URL of the last check of the process that found an update.
     static QString GetLastCheckDownloadUrl();
     // Switch the timer off and on; nothing without an agent. Restart waits a
     // full interval.
@@ -100,12 +108,10 @@ private:
     TUpdateCheckAgent(
         TNotifyEvent aCallBackProc, const TUpdateSettings& aSettings, const QString& aAppVersion);
     void DoTimer();
-    void Check(TCheckResult aResult);
 
     TNotifyEvent FCallBackProc;
     TUpdateSettings FSettings;
     QString FAppVersion;
-    QString FLastDownloadUrl;
     std::unique_ptr<QNetworkAccessManager> FNet;
     std::unique_ptr<QTimer> FTimer;
 };

@@ -27,13 +27,6 @@ namespace {
 
 constexpr int kReadTimeoutMs = 5000;
 
-// The settings of the running agent, else those of option.ini.
-TUpdateSettings CurrentSettings()
-{
-    TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
-    return agent ? agent->Settings() : TUpdateSettings::FromOptions();
-}
-
 QTimer* MakeTimer(QObject* aParent, int aInterval)
 {
     auto* timer = new QTimer(aParent);
@@ -314,6 +307,13 @@ TUpdater::~TUpdater()
         FUnzip->disconnect();
         delete FUnzip;
     }
+}
+
+// The settings of the running agent, else the updater's own.
+TUpdateSettings TUpdater::CurrentSettings() const
+{
+    TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
+    return agent ? agent->Settings() : FSettings;
 }
 
 void TUpdater::UpdateNotified()

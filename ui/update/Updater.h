@@ -107,6 +107,9 @@ public:
     TUpdater(const TUpdater&) = delete;
     TUpdater& operator=(const TUpdater&) = delete;
 
+    // Where updates come from while no agent runs (option.ini unless set).
+    void setSettings(const TUpdateSettings& aSettings) { FSettings = aSettings; }
+
     // The agent's callback: the badge, then the alert (unless open), then the update.
     void UpdateNotified();
     // Stops the agent and downloads the package; a verified package is
@@ -119,12 +122,14 @@ public:
 private:
     void InstallPackage(const QString& aArchive, const QByteArray& aSignature);
     void Abandon(const QString& aArchive, const QString& aWhy);
+    TUpdateSettings CurrentSettings() const;
 
     QWidget* FOwner;
     IDesktop& FDesktop;
     std::function<void()> FCloseProgram;
     QPointer<QWidget> FBadge;
     QString FSaveFolder;
+    TUpdateSettings FSettings = TUpdateSettings::FromOptions();
     QPointer<TUpdateAlert> FAlert;
     QPointer<TUpdDnForm> FDownload;
     QPointer<QProcess> FUnzip;
