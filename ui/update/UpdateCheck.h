@@ -25,10 +25,17 @@ struct TUpdateSettings {
     // The public key of our own release signing, built in.
     static constexpr const char* kDefaultPublicKeyFile = ":/update/update-key.pem";
 
+    // What one download of the package may take: an archive that passes the
+    // size or the time ends as a failed download.
+    static constexpr qint64 kDefaultMaxPackageBytes = qint64(512) << 20;
+    static constexpr int kDefaultDownloadTimeLimitMs = 30 * 60 * 1000;
+
     QString ServerUrl; // empty: no checks at all
     QString ManifestPath = QString::fromLatin1(kDefaultManifestPath);
     QString PackageName = QString::fromLatin1(kDefaultPackageName);
     QString PublicKeyFile = QString::fromLatin1(kDefaultPublicKeyFile);
+    qint64 MaxPackageBytes = kDefaultMaxPackageBytes;
+    int DownloadTimeLimitMs = kDefaultDownloadTimeLimitMs;
 
     QString ManifestUrl() const { return ServerUrl + ManifestPath; }
     // The zipped package as the folder holds it, and its detached signature.

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -314,6 +315,52 @@ TEST_F(UpdateTest, ClosingTheDownloadStopsItAndRestartsTheAgent)
     waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_TRUE(desktop.Opened.empty());
     EXPECT_FALSE(QFile::exists(SavedArchive()));
+}
+
+TEST_F(UpdateTest, TheArchiveDownloadStopsAtItsSizeAndTimeLimits)
+{
+    constexpr qint64 kLimit = 4 << 20;
+    constexpr qint64 kEndless = qint64(256) << 20;
+    struct Case {
+        const char* name;
+        Json script;
+        int timeLimitMs;
+        const char* cause;
+    } cases[] = {
+        { "endless archive", { { "action", "flood" }, { "floodBytes", kEndless } },
+            TUpdateSettings::kDefaultDownloadTimeLimitMs, TUpdDnForm::kSizeLimitText },
+        { "announced too large", { { "action", "flood" }, { "floodBytes", kEndless }, { "announce", true } },
+            TUpdateSettings::kDefaultDownloadTimeLimitMs, TUpdDnForm::kSizeLimitText },
+        { "slower than the time limit", { { "delayMs", 3000 } }, 500, TUpdDnForm::kTimeLimitText },
+    };
+    settings.MaxPackageBytes = kLimit;
+    PutManifest("3.0");
+    PutPackage(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TUpdateCheckAgent::Free();
+        settings.DownloadTimeLimitMs = c.timeLimitMs;
+        StartAgent();
+        server.clearLog();
+        server.script(kArchivePath, c.script);
+        bool found = false;
+        TUpdateCheckAgent::ExistsUpdate([&](EUpdateCheck aAnswer) { found = aAnswer == ucUpdate; }, settings);
+        ASSERT_TRUE(waitUntil([&] { return found; }));
+        updater->StartUpdate();
+        QPointer<TUpdDnForm> form = updater->DownloadForm();
+        ASSERT_NE(form, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return form->DlProgStatus() == dlpError; }, std::chrono::seconds(20)));
+        EXPECT_EQ(form->DLError(), QStringLiteral("다운로드 실패! err : ") + QString::fromUtf8(c.cause));
+        EXPECT_LE(form->CurrentSize(), kLimit + TUpdDnForm::kReadBufferBytes);
+        EXPECT_FALSE(QFile::exists(SavedArchive() + ".part"));
+        EXPECT_FALSE(QFile::exists(SavedArchive()));
+        const Json served = server.log(0, kArchivePath);
+        ASSERT_EQ(served.size(), 1u);
+        EXPECT_LT(served[0].value("replySize", 0LL), kEndless / 4) << "the client went away";
+        form->reject();
+        ASSERT_TRUE(waitUntil([&] { return form.isNull(); }));
+    }
+    EXPECT_TRUE(desktop.Opened.empty());
 }
 
 TEST_F(UpdateTest, TheMainFormShowsTheBadgeAndTheAlertWhenTheAgentFindsAnUpdate)
