@@ -35,6 +35,23 @@ protected:
             res.set_content("got", "text/plain");
         });
     }
+    // GET aPath answers aPieces times aPiece, 150 ms apart.
+    void ServeTrickle(const std::string& aPath, int aPieces, const std::string& aPiece)
+    {
+        srv.server.Get(aPath, [this, aPieces, aPiece](const httplib::Request& req, httplib::Response& res) {
+            srv.Record(req);
+            res.set_chunked_content_provider(
+                "text/plain", [n = 0, aPieces, aPiece](size_t, httplib::DataSink& sink) mutable {
+                    if (n > 0)
+                        std::this_thread::sleep_for(150ms);
+                    if (n++ == aPieces) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(aPiece.data(), aPiece.size());
+                });
+        });
+    }
     LoopbackServer srv;
 };
 
@@ -164,19 +181,7 @@ TEST_F(HttpClientTest, ReadTimeOutEndsAStalledReplyButNotASlowOne)
         res.set_content("late", "text/plain");
     });
     // 8 chunks 150 ms apart: 1.2 s in all, never 1 s without a byte.
-    srv.server.Get("/trickle", [this](const httplib::Request& req, httplib::Response& res) {
-        srv.Record(req);
-        res.set_chunked_content_provider("text/plain", [n = 0](size_t, httplib::DataSink& sink) mutable {
-            if (n > 0)
-                std::this_thread::sleep_for(150ms);
-            if (n++ == 8) {
-                sink.done();
-                return true;
-            }
-            sink.write("chunk", 5);
-            return true;
-        });
-    });
+    ServeTrickle("/trickle", 8, "chunk");
     TCurlHttpClient http(true);
     http.setReadTimeout(1000);
 
@@ -197,18 +202,7 @@ TEST_F(HttpClientTest, ReadTimeOutEndsAStalledReplyButNotASlowOne)
 // time limit of the whole request ends it.
 TEST_F(HttpClientTest, TheTotalTimeLimitEndsAReplyThatKeepsTrickling)
 {
-    srv.server.Get("/drip", [this](const httplib::Request& req, httplib::Response& res) {
-        srv.Record(req);
-        res.set_chunked_content_provider("text/plain", [n = 0](size_t, httplib::DataSink& sink) mutable {
-            if (n > 0)
-                std::this_thread::sleep_for(150ms);
-            if (n++ == 10) {
-                sink.done();
-                return true;
-            }
-            return sink.write("d", 1);
-        });
-    });
+    ServeTrickle("/drip", 10, "d");
     TCurlHttpClient http(true);
     http.setReadTimeout(1000);
     http.setTotalTimeout(500);
