@@ -148,6 +148,7 @@ bool TClientHttpAgent::Upload(const QString& aFilePath, const QString& aTalkPart
     FHttpFileWorkMode = wmWrite;
     InitProgress();
     FHttpClient->setConnectTimeout(kConnectTimeOut);
+    FHttpClient->setTotalTimeout(0);
 
     const QString fileName = QString::fromLatin1(ParamsEncode(QFileInfo(aFilePath).fileName()));
     FHttpClient->clearHeader();
@@ -183,6 +184,8 @@ void TClientHttpAgent::Download(const QString& aUrl, QIODevice& aTarget, const Q
     FHttpClient->AddHeader(QStringLiteral("AuthID"), aAuthID);
     FHttpClient->AddHeader(QStringLiteral("AuthKey"), aAuthKey);
     FHttpClient->setConnectTimeout(kConnectTimeOut);
+    FHttpClient->setTotalTimeout(FDownloadTimeLimit);
+    FHttpClient->setMaxAnnouncedSize(FMaxDownloadBytes);
     try {
         FHttpClient->Get(aUrl, aTarget, TReplyBound::rbAnnounced);
     } catch (...) {
@@ -190,6 +193,18 @@ void TClientHttpAgent::Download(const QString& aUrl, QIODevice& aTarget, const Q
         throw;
     }
     Close();
+}
+
+void TClientHttpAgent::setDownloadLimits(int64_t aMaxBytes, int aTimeLimitMs)
+{
+    FMaxDownloadBytes = aMaxBytes;
+    FDownloadTimeLimit = aTimeLimitMs;
+}
+
+bool TClientHttpAgent::IsOnFileServer(const QString& aDnUrl, const QString& aReqAuthUrl)
+{
+    const QString host = QUrl(aDnUrl, QUrl::TolerantMode).host();
+    return !host.isEmpty() && host.compare(QUrl(aReqAuthUrl).host(), Qt::CaseInsensitive) == 0;
 }
 
 QString TClientHttpAgent::GetHeader(const QString& aName) const

@@ -68,6 +68,8 @@ private:
 class TClientHttpAgent {
 public:
     static constexpr int kConnectTimeOut = 3000; // ms, file transfers
+    // The longest a file download may take as a whole.
+    static constexpr int kDownloadTimeLimit = 30 * 60 * 1000; // ms
 
     TClientHttpAgent();
     // Deactivates. Subclasses whose worker uses their own members stop it first
@@ -101,6 +103,15 @@ public:
     // more included, reach the caller; the connection is closed either way.
     void Download(const QString& aUrl, QIODevice& aTarget, const QString& aMsgID, const QString& aAuthID,
         const QString& aAuthSessKey, const QString& aAuthKey);
+
+    // Bounds of the downloads that follow: the most bytes a file may
+    // announce (0: any) and the time one download may take.
+    void setDownloadLimits(int64_t aMaxBytes, int aTimeLimitMs);
+
+    // True when aDnUrl lies on the host of the authorisation request aReqAuthUrl
+    // (the session's talk host): the download carries the one-time file
+    // authorisation, which goes nowhere else.
+    static bool IsOnFileServer(const QString& aDnUrl, const QString& aReqAuthUrl);
 
     // The last reply: a header, percent-decoded; the status code.
     QString GetHeader(const QString& aName) const;
@@ -145,4 +156,6 @@ private:
     TWorkMode FHttpFileWorkMode = wmRead; // the direction whose progress counts
     int FLastProgress = 0;
     int64_t FWorkCountMax = 0;
+    int64_t FMaxDownloadBytes = 0;
+    int FDownloadTimeLimit = kDownloadTimeLimit;
 };

@@ -306,6 +306,9 @@ bool TClientHttpDownloadAgent::ProcessNextItem()
     QString upUrl, authId, authSessKey, authKey, cdnApiKey;
     if (!url.isValid() || (scheme != u"http" && scheme != u"https")) {
         errMsg = QStringLiteral("Invalid Download URL");
+    } else if (!IsOnFileServer(item.DnUrl, item.ReqAuthUrl)) {
+        errMsg = QString::fromUtf8(kForeignFileHostError);
+        AddLog(lolWarn, QStringLiteral("TClientHttpDownloadAgent / refused a download from ") + url.host());
     } else if (name.isEmpty()) {
         errMsg = QStringLiteral("Invalid File Name");
     } else if (doRequestFileAuth(item.ReqAuthUrl, item.TalkID, item.AUTH, item.STID, item.SessKey, upUrl,

@@ -101,6 +101,11 @@ QString TClientHttpUploader::SyncThumbnailUpload(
 bool TClientHttpDownloader::SyncDownload(const QString& aOwnerTalkID, const QString& aMsgID,
     const QString& aDnUrl, const QString& aSaveFilePath, QString& aOrgFileName)
 {
+    if (!IsOnFileServer(aDnUrl, FReqAuthUrl)) {
+        AddLog(lolWarn,
+            QStringLiteral("File sync download failed. ") + QString::fromUtf8(kForeignFileHostError));
+        return false;
+    }
     QString upUrl, authId, apiKey, authKey, authSessKey;
     if (!GetFileUpDnAccessAuth(upUrl, authId, apiKey, authKey, authSessKey))
         return false;

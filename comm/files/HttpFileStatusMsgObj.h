@@ -15,6 +15,10 @@
 // Phase of a transfer.
 enum THttpWorkType : uint8_t { hwtBegin, hwtWorking, hwtEnd };
 
+// The failure of a download whose address is not on the session's file
+// server: nothing was sent there.
+inline constexpr char kForeignFileHostError[] = "파일 서버가 아닌 주소의 파일은 받을 수 없습니다.";
+
 // What the user interface does once a download has finished.
 enum EPostFileWorkType : uint8_t { pfwNone, pfwFileOpen, pfwStoreOpen };
 

@@ -74,6 +74,7 @@ TProfThumbNailDownloader::TProfThumbNailDownloader(TProfThumbNailDLMgr& aOwner, 
     , FHttpClient(std::make_unique<TCurlHttpClient>(true))
 {
     FHttpClient->SetAbortFlag(&FFreeFlag);
+    FHttpClient->setTotalTimeout(kTimeLimitMs);
     FThread = std::thread([this] { Execute(); });
 }
 

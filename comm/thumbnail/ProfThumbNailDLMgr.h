@@ -108,6 +108,8 @@ class TProfThumbNailDownloader {
 public:
     // A picture larger than this is not a thumbnail: the download is dropped.
     static constexpr qint64 kMaxPictureBytes = 4 << 20;
+    // The longest one picture may take, however it trickles in.
+    static constexpr int kTimeLimitMs = 60000;
 
     TProfThumbNailDownloader(TProfThumbNailDLMgr& aOwner, int aWorkIndex);
     // Stops and joins.

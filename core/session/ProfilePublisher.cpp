@@ -309,6 +309,9 @@ TProfilePublisher::PrepareUserProfileDownload(const QString& aTalkId, const QStr
         = QDir(folder).filePath(FHost.ClientSetting()->getTalkId() + u'_' + QString::number(aPicVer));
     auto downloader = std::make_shared<TClientHttpDownloader>();
     PrepareLoader(*downloader, FHost, kDownloadAuthPath);
+    // A contact's picture is bounded like the thumbnails, whatever its owner announces.
+    downloader->setDownloadLimits(
+        TProfThumbNailDownloader::kMaxPictureBytes, TProfThumbNailDownloader::kTimeLimitMs);
     const QString msgId = MakeMsgIDforProfilePicture(aTalkId);
     return [downloader, aTalkId, aPicUrl, target, msgId](
                QString& aSavedFileName, const std::atomic<bool>* aStop) {

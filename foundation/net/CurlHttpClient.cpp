@@ -252,6 +252,7 @@ void TCurlHttpClient::Perform(
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
         long(FConnectTimeout > 0 ? FConnectTimeout : kDefaultConnectTimeout));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(FTotalTimeout > 0 ? FTotalTimeout : 0));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, FFollowRedirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
 
@@ -369,6 +370,9 @@ int64_t TCurlHttpClient::ReplyLimit(TTransfer& aTransfer)
     if (toDisk) {
         if (announced < 0)
             throw EHttpError(QStringLiteral("The reply does not announce its size."));
+        const int64_t most = aTransfer.Owner->FMaxAnnouncedSize;
+        if (most > 0 && announced > most)
+            throw EHttpError(QStringLiteral("The reply is larger than %1 bytes.").arg(most));
         aTransfer.LimitAnnounced = true;
         return announced;
     }

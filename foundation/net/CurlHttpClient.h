@@ -92,6 +92,15 @@ public:
     void setConnectTimeout(int aMilliseconds) { FConnectTimeout = aMilliseconds; }
     int getReadTimeout() const { return FReadTimeout; }
     void setReadTimeout(int aMilliseconds) { FReadTimeout = aMilliseconds; }
+    // The longest one request may take as a whole, connecting included (a
+    // server that drips its reply restarts the read time-out with every
+    // byte); 0: no limit. It ends with EHttpError.
+    int getTotalTimeout() const { return FTotalTimeout; }
+    void setTotalTimeout(int aMilliseconds) { FTotalTimeout = aMilliseconds; }
+    // The most a reply streamed to disk may announce; 0: no limit beyond
+    // its announcement.
+    int64_t getMaxAnnouncedSize() const { return FMaxAnnouncedSize; }
+    void setMaxAnnouncedSize(int64_t aBytes) { FMaxAnnouncedSize = aBytes; }
     bool getFollowRedirects() const { return FFollowRedirects; }
     void setFollowRedirects(bool aFollow) { FFollowRedirects = aFollow; }
 
@@ -153,6 +162,8 @@ private:
     QString FContentType = kFormContentType;
     int FConnectTimeout = kDefaultConnectTimeout;
     int FReadTimeout = kDefaultReadTimeout;
+    int FTotalTimeout = 0;
+    int64_t FMaxAnnouncedSize = 0;
     const std::atomic<bool>* FAbortFlag = nullptr;
     std::vector<std::pair<QString, QString>> FHeaders;
 

@@ -1122,7 +1122,11 @@ void TFrameChatViewTalk::onChatRoomFileDownloadStatusEvent(const THttpFileStatus
         return;
     if (!aMsgObj.Success) {
         FWb->UpdateFileProgressBar(aMsgObj.MsgID, 100);
-        ShowErrorPopup(QStringLiteral("유효기간이 초과하여 다운로드 할 수 없습니다."));
+        // A sender's address outside the file server says so; any other failure is an expired file.
+        const QString foreignHost = QString::fromUtf8(kForeignFileHostError);
+        ShowErrorPopup(aMsgObj.ErrMsg == foreignHost
+                ? foreignHost
+                : QStringLiteral("유효기간이 초과하여 다운로드 할 수 없습니다."));
     } else if (aMsgObj.PostFileWorkType == pfwStoreOpen) {
         if (FChatRoom)
             FChatRoom->OpenStorePath(aMsgObj.MsgID);

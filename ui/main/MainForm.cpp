@@ -283,6 +283,7 @@ TfrmMainForm::TfrmMainForm(TMainFormServices aServices, QWidget* aParent)
     FFrameFormDefault->AddTitleButton(FBtnMainMenu);
     FUpdater = std::make_unique<TUpdater>(
         this, *FServices.Desktop, [this] { setUIMode(umClose); }, FImgUpdate);
+    FUpdater->setSettings(FServices.Update);
     connect(FImgUpdate, &QToolButton::clicked, this, [this] { StartUpdate(); });
 
     FPopSetNameNoti = new TNamePopup(this);
@@ -897,7 +898,7 @@ void TfrmMainForm::ShowSetting(QWidget* aCaller)
 
 void TfrmMainForm::ShowAbout()
 {
-    auto* about = new TAboutForm(this, FServices.Desktop);
+    auto* about = new TAboutForm(this, FServices.Desktop, FServices.Update);
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->setWindowModality(Qt::ApplicationModal);
     connect(about, &QDialog::finished, this, [this, about] {

@@ -28,17 +28,12 @@ IDesktop& SystemDesktop()
     return desktop;
 }
 
-QString ServerUrl()
-{
-    TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
-    return (agent ? agent->Settings() : TUpdateSettings::FromOptions()).ServerUrl;
-}
-
 } // namespace
 
-TAboutForm::TAboutForm(QWidget* aOwner, IDesktop* aDesktop)
+TAboutForm::TAboutForm(QWidget* aOwner, IDesktop* aDesktop, const TUpdateSettings& aSettings)
     : QDialog(aOwner, Qt::Dialog | Qt::FramelessWindowHint)
     , FDesktop(aDesktop ? aDesktop : &SystemDesktop())
+    , FSettings(aSettings)
 {
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("버전 정보"));
@@ -152,9 +147,15 @@ QLabel* TAboutForm::MakeLink(const QString& aText, const char* aName, const char
     return label;
 }
 
+TUpdateSettings TAboutForm::Settings() const
+{
+    TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
+    return agent ? agent->Settings() : FSettings;
+}
+
 void TAboutForm::OpenPage(const char* aPath)
 {
-    FDesktop->openUrl(QUrl(ServerUrl() + QLatin1String(aPath)));
+    FDesktop->openUrl(QUrl(Settings().ServerUrl + QLatin1String(aPath)));
     accept();
 }
 
@@ -177,29 +178,47 @@ void TAboutForm::keyPressEvent(QKeyEvent* aEvent)
 
 void TAboutForm::CheckUpdate()
 {
+    if (FChecking)
+        return;
+    // The dialog stays while the server answers, however long that takes;
+    // it closes ten seconds after the answer.
+    FChecking = true;
+    Timer1->stop();
     // The check answers on the main loop; the dialog may be gone by then.
     QPointer<TAboutForm> self(this);
-    TUpdateCheckAgent::ExistsUpdate([self](bool aExists) {
-        if (!self)
-            return;
-        self->ShowUpdateBox(aExists);
-        self->Timer1->start();
-    });
+    TUpdateCheckAgent::ExistsUpdate(
+        [self](EUpdateCheck aAnswer) {
+            if (!self)
+                return;
+            self->FChecking = false;
+            if (aAnswer == ucFailed)
+                self->ShowUpdateCheckFailed();
+            else
+                self->ShowUpdateBox(aAnswer == ucUpdate);
+            self->Timer1->start();
+        },
+        FSettings);
 }
 
 void TAboutForm::ShowUpdateBox(bool aExists)
 {
-    if (aExists) {
-        txtUpdInfo->setText(QStringLiteral("업데이트가 존재합니다"));
-        txtUpdInfo->setContentsMargins(0, 0, 0, 0);
-        btnUpdate->show();
-        tmClosePop->setInterval(kPopWithUpdateMs);
-    } else {
-        txtUpdInfo->setText(QStringLiteral("업데이트가 없습니다"));
-        txtUpdInfo->setContentsMargins(0, 0, 0, 16);
-        btnUpdate->hide();
-        tmClosePop->setInterval(kPopWithoutUpdateMs);
-    }
+    if (aExists)
+        ShowUpdateText(QStringLiteral("업데이트가 존재합니다"), true, kPopWithUpdateMs);
+    else
+        ShowUpdateText(QStringLiteral("업데이트가 없습니다"), false, kPopWithoutUpdateMs);
+}
+
+void TAboutForm::ShowUpdateCheckFailed()
+{
+    ShowUpdateText(QString::fromUtf8(kUpdateCheckFailedText), false, kPopWithoutUpdateMs);
+}
+
+void TAboutForm::ShowUpdateText(const QString& aText, bool aButton, int aPopMs)
+{
+    txtUpdInfo->setText(aText);
+    txtUpdInfo->setContentsMargins(0, 0, 0, aButton ? 0 : 16);
+    btnUpdate->setVisible(aButton);
+    tmClosePop->setInterval(aPopMs);
     CalloutRectangle1->show();
     tmClosePop->start();
 }

@@ -18,15 +18,23 @@ public:
     static constexpr int kAutoCloseMs = 10000;
     static constexpr int kPopWithUpdateMs = 6000;
     static constexpr int kPopWithoutUpdateMs = 2500;
+    // The update server gave no answer: no claim either way.
+    static constexpr const char* kUpdateCheckFailedText = "업데이트 확인에 실패했습니다";
 
-    // aDesktop opens the links (the desktop's browser when null).
-    explicit TAboutForm(QWidget* aOwner, IDesktop* aDesktop = nullptr);
+    // aDesktop opens the links (the desktop's browser when null). aSettings
+    // name the file server while no update agent runs (before sign-in).
+    explicit TAboutForm(QWidget* aOwner, IDesktop* aDesktop = nullptr,
+        const TUpdateSettings& aSettings = TUpdateSettings::FromOptions());
 
     // The user chose to update; the main form starts the update after the dialog.
     bool UpdateYes() const { return FUpdateYes; }
 
     // Shows the result of an update check in the callout.
     void ShowUpdateBox(bool aExists);
+    // Shows that the check got no answer from the update server.
+    void ShowUpdateCheckFailed();
+    // An update check is waiting for the server's answer.
+    bool Checking() const { return FChecking; }
 
     QLabel* lbTitle;
     QLabel* lbVersion;
@@ -50,8 +58,12 @@ private:
     QLabel* MakeLink(const QString& aText, const char* aName, const char* aPath);
     void OpenPage(const char* aPath);
     void CheckUpdate();
+    void ShowUpdateText(const QString& aText, bool aButton, int aPopMs);
+    TUpdateSettings Settings() const;
 
     IDesktop* FDesktop;
+    TUpdateSettings FSettings;
     bool FUpdateYes = false;
+    bool FChecking = false;
     TFrameFormSubDefault* FChrome;
 };

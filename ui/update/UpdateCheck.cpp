@@ -22,6 +22,8 @@ constexpr int kManifestTimeoutMs = 30000;
 constexpr qint64 kMaxManifestSize = 1 << 20;
 
 std::unique_ptr<TUpdateCheckAgent> gAgent;
+// Written by every check that found an update, read when the download starts.
+QString gLastDownloadUrl;
 
 // The dotted numbers of a version text; empty when it is not one.
 QList<qulonglong> VersionParts(const QString& aVersion)
@@ -36,6 +38,41 @@ QList<qulonglong> VersionParts(const QString& aVersion)
         parts.append(value);
     }
     return parts;
+}
+
+// Asks aNet for the manifest of aSettings and answers aResult on the main loop.
+void RunManifestCheck(QNetworkAccessManager& aNet, const TUpdateSettings& aSettings,
+    const QString& aAppVersion, TUpdateCheckAgent::TCheckResult aResult)
+{
+    if (aSettings.ServerUrl.isEmpty()) {
+        aResult(ucNoUpdate);
+        return;
+    }
+    QNetworkRequest request(QUrl(aSettings.ManifestUrl()));
+    request.setTransferTimeout(kManifestTimeoutMs);
+    QNetworkReply* reply = aNet.get(request);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 aReceived, qint64) {
+        if (aReceived > kMaxManifestSize)
+            reply->abort();
+    });
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [reply, aAppVersion, result = std::move(aResult)] {
+            reply->deleteLater();
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (reply->error() != QNetworkReply::NoError || status != 200) {
+                AddLog(lolInfo,
+                    QStringLiteral("TUpdateCheckAgent.CheckUpdate / status %1 : %2")
+                        .arg(status)
+                        .arg(reply->errorString()));
+                // No reply at all or a failing server is no answer about updates.
+                result(status == 0 || status >= 500 ? ucFailed : ucNoUpdate);
+                return;
+            }
+            const TManifestCheck check = CheckManifest(reply->readAll(), aAppVersion);
+            if (check.Update)
+                gLastDownloadUrl = check.DownloadUrl;
+            result(check.Update ? ucUpdate : ucNoUpdate);
+        });
 }
 
 struct TPKeyFree {
@@ -174,17 +211,24 @@ void TUpdateCheckAgent::Free()
     gAgent.reset();
 }
 
-void TUpdateCheckAgent::ExistsUpdate(TCheckResult aResult)
+void TUpdateCheckAgent::ExistsUpdate(TCheckResult aResult, const TUpdateSettings& aSettings)
 {
-    if (gAgent)
-        gAgent->Check(std::move(aResult));
-    else
-        aResult(false);
+    if (gAgent) {
+        RunManifestCheck(*gAgent->FNet, gAgent->FSettings, gAgent->FAppVersion, std::move(aResult));
+        return;
+    }
+    // Before the first main screen (a sign-in refused for an old version): a
+    // manager of the check's own, freed with its answer.
+    auto* net = new QNetworkAccessManager;
+    RunManifestCheck(*net, aSettings, GetVersion(), [net, result = std::move(aResult)](EUpdateCheck aAnswer) {
+        net->deleteLater();
+        result(aAnswer);
+    });
 }
 
 QString TUpdateCheckAgent::GetLastCheckDownloadUrl()
 {
-    return gAgent ? gAgent->FLastDownloadUrl : QString();
+    return gLastDownloadUrl;
 }
 
 void TUpdateCheckAgent::Stop()
@@ -218,42 +262,11 @@ void TUpdateCheckAgent::DoTimer()
     // The next regular tick unless an update stops the timer until Restart.
     FTimer->setInterval(kRegularInterval);
     FTimer->start();
-    Check([this](bool aExists) {
-        if (!aExists)
+    RunManifestCheck(*FNet, FSettings, FAppVersion, [this](EUpdateCheck aAnswer) {
+        if (aAnswer != ucUpdate)
             return;
         FTimer->stop();
         if (FCallBackProc)
             FCallBackProc();
-    });
-}
-
-void TUpdateCheckAgent::Check(TCheckResult aResult)
-{
-    if (FSettings.ServerUrl.isEmpty()) {
-        aResult(false);
-        return;
-    }
-    QNetworkRequest request(QUrl(FSettings.ManifestUrl()));
-    request.setTransferTimeout(kManifestTimeoutMs);
-    QNetworkReply* reply = FNet->get(request);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 aReceived, qint64) {
-        if (aReceived > kMaxManifestSize)
-            reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, result = std::move(aResult)] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status != 200) {
-            AddLog(lolInfo,
-                QStringLiteral("TUpdateCheckAgent.CheckUpdate / status %1 : %2")
-                    .arg(status)
-                    .arg(reply->errorString()));
-            result(false);
-            return;
-        }
-        const TManifestCheck check = CheckManifest(reply->readAll(), FAppVersion);
-        if (check.Update)
-            FLastDownloadUrl = check.DownloadUrl;
-        result(check.Update);
     });
 }

@@ -5,7 +5,8 @@
 // TUpdateCheckAgent asks for the manifest a few seconds after the main screen
 // is first shown and then every two hours, on the main loop with asynchronous
 // requests, and calls back when a greater version than this program's is on
-// offer. Main thread only.
+// offer. A check on demand (the about dialog) runs with or without the agent,
+// so an update can be found before sign-in. Main thread only.
 #include <QByteArray>
 #include <QString>
 
@@ -24,10 +25,17 @@ struct TUpdateSettings {
     // The public key of our own release signing, built in.
     static constexpr const char* kDefaultPublicKeyFile = ":/update/update-key.pem";
 
+    // What one download of the package may take: an archive that passes the
+    // size or the time ends as a failed download.
+    static constexpr qint64 kDefaultMaxPackageBytes = qint64(512) << 20;
+    static constexpr int kDefaultDownloadTimeLimitMs = 30 * 60 * 1000;
+
     QString ServerUrl; // empty: no checks at all
     QString ManifestPath = QString::fromLatin1(kDefaultManifestPath);
     QString PackageName = QString::fromLatin1(kDefaultPackageName);
     QString PublicKeyFile = QString::fromLatin1(kDefaultPublicKeyFile);
+    qint64 MaxPackageBytes = kDefaultMaxPackageBytes;
+    int DownloadTimeLimitMs = kDefaultDownloadTimeLimitMs;
 
     QString ManifestUrl() const { return ServerUrl + ManifestPath; }
     // The zipped package as the folder holds it, and its detached signature.
@@ -44,6 +52,13 @@ struct TUpdateSettings {
 struct TManifestCheck {
     bool Update = false; // a greater version is on offer
     QString DownloadUrl; // its folder, ending with "/"; empty when the manifest does not name it
+};
+
+// The answer of one check.
+enum EUpdateCheck {
+    ucNoUpdate, // the server answered and offers no greater version
+    ucUpdate,
+    ucFailed // the server could not be reached or failed
 };
 
 // This program's code in the manifest's "targetapps".
@@ -64,7 +79,7 @@ bool VerifyPackageSignature(
 class TUpdateCheckAgent {
 public:
     using TNotifyEvent = std::function<void()>;
-    using TCheckResult = std::function<void(bool aExists)>;
+    using TCheckResult = std::function<void(EUpdateCheck aAnswer)>;
 
     static constexpr int kRegularInterval = 7200000; // two hours
     static constexpr int kFirstIntervalMin = 5000;
@@ -79,10 +94,10 @@ public:
     // Frees the agent (program end).
     static void Free();
 
-    // One check now, whatever the timer does: aResult gets whether an update
-    // exists (false without an agent).
-    static void ExistsUpdate(TCheckResult aResult);
-    // The folder URL of the last check that found an update.
+    // One check now, whatever the timer does: the agent's when there is one,
+    // else a check of its own against aSettings and the running version.
+    static void ExistsUpdate(TCheckResult aResult, const TUpdateSettings& aSettings);
+    // The folder URL of the last check of the process that found an update.
     static QString GetLastCheckDownloadUrl();
     // Switch the timer off and on; nothing without an agent. Restart waits a
     // full interval.
@@ -100,12 +115,10 @@ private:
     TUpdateCheckAgent(
         TNotifyEvent aCallBackProc, const TUpdateSettings& aSettings, const QString& aAppVersion);
     void DoTimer();
-    void Check(TCheckResult aResult);
 
     TNotifyEvent FCallBackProc;
     TUpdateSettings FSettings;
     QString FAppVersion;
-    QString FLastDownloadUrl;
     std::unique_ptr<QNetworkAccessManager> FNet;
     std::unique_ptr<QTimer> FTimer;
 };

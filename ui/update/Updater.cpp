@@ -27,13 +27,6 @@ namespace {
 
 constexpr int kReadTimeoutMs = 5000;
 
-// The settings of the running agent, else those of option.ini.
-TUpdateSettings CurrentSettings()
-{
-    TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
-    return agent ? agent->Settings() : TUpdateSettings::FromOptions();
-}
-
 QTimer* MakeTimer(QObject* aParent, int aInterval)
 {
     auto* timer = new QTimer(aParent);
@@ -138,6 +131,13 @@ TUpdDnForm::TUpdDnForm(QWidget* aOwner, const TUpdateSettings& aSettings, const 
 
     FTimer1 = MakeTimer(this, 100);
     FTmEndTimer = MakeTimer(this, 500);
+    FDeadline = MakeTimer(this, FSettings.DownloadTimeLimitMs);
+    connect(FDeadline, &QTimer::timeout, this, [this] {
+        if (!FReply)
+            return;
+        FAbortReason = QString::fromUtf8(kTimeLimitText);
+        FReply->abort();
+    });
     connect(FTimer1, &QTimer::timeout, this, [this] { StartDL(); });
     connect(FTmEndTimer, &QTimer::timeout, this, [this] {
         if (FDlProgStatus == dlpSuccess)
@@ -189,33 +189,43 @@ void TUpdDnForm::StartDL()
     QNetworkRequest request(url);
     request.setTransferTimeout(kConnectTimeoutMs);
     FReply = FNet->get(request);
+    FReply->setReadBufferSize(kReadBufferBytes);
     FDlProgStatus = dlpDownload;
     FDLError.clear();
+    FAbortReason.clear();
     FTotalSize = FCurrentSize = 0;
     FCurrPer = 0;
+    FDeadline->start();
     connect(FReply, &QNetworkReply::metaDataChanged, this, [this] {
         FTotalSize = FReply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         AddLog(lolDebug, QStringLiteral("TUpdDnForm.WorkBegin / TotalSize : %1").arg(FTotalSize));
-        FReply->setReadBufferSize(0);
+        if (FTotalSize > FSettings.MaxPackageBytes) {
+            FAbortReason = QString::fromUtf8(kSizeLimitText);
+            FReply->abort();
+        }
     });
     connect(FReply, &QNetworkReply::readyRead, this, [this] {
-        if (StatusOf(FReply) != 200)
-            return;
-        const QByteArray piece = FReply->readAll();
-        if (FPartFile->write(piece) != piece.size())
-            FReply->abort();
+        if (StatusOf(FReply) == 200)
+            TakeArchivePiece();
     });
     connect(FReply, &QNetworkReply::downloadProgress, this, &TUpdDnForm::OnProgress);
     connect(FReply, &QNetworkReply::finished, this, [this] {
         QNetworkReply* reply = FReply;
         reply->deleteLater();
         const int status = StatusOf(reply);
+        if (!FAbortReason.isEmpty()) {
+            Failed(FAbortReason);
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError || status != 200) {
             Failed(status);
             return;
         }
-        const QByteArray rest = reply->readAll();
-        const bool written = FPartFile->write(rest) == rest.size() && FPartFile->flush();
+        if (!TakeArchivePiece()) {
+            Failed(FAbortReason);
+            return;
+        }
+        const bool written = FPartFile->flush();
         FPartFile->close();
         QFile::remove(FSavePath);
         if (!written || !FPartFile->rename(FSavePath)) {
@@ -227,11 +237,25 @@ void TUpdDnForm::StartDL()
     });
 }
 
+bool TUpdDnForm::TakeArchivePiece()
+{
+    const QByteArray piece = FReply->readAll();
+    if (FPartFile->size() + piece.size() > FSettings.MaxPackageBytes)
+        FAbortReason = QString::fromUtf8(kSizeLimitText);
+    else if (FPartFile->write(piece) != piece.size())
+        FAbortReason = QStringLiteral("디스크 쓰기 실패");
+    if (FAbortReason.isEmpty())
+        return true;
+    FReply->abort();
+    return false;
+}
+
 void TUpdDnForm::FetchSignature()
 {
     QNetworkRequest request(QUrl(FDownloadURL + TUpdateSettings::SignatureName(FSettings.ArchiveName())));
     request.setTransferTimeout(kReadTimeoutMs);
     FReply = FNet->get(request);
+    FReply->setReadBufferSize(kMaxSignatureSize + 1);
     connect(FReply, &QNetworkReply::downloadProgress, this, [this](qint64 aReceived, qint64) {
         if (aReceived > kMaxSignatureSize)
             FReply->abort();
@@ -240,11 +264,15 @@ void TUpdDnForm::FetchSignature()
         QNetworkReply* reply = FReply;
         reply->deleteLater();
         const int status = StatusOf(reply);
-        if (reply->error() != QNetworkReply::NoError || status != 200) {
+        if (!FAbortReason.isEmpty() || reply->error() != QNetworkReply::NoError || status != 200) {
             QFile::remove(FSavePath);
-            Failed(status);
+            if (FAbortReason.isEmpty())
+                Failed(status);
+            else
+                Failed(FAbortReason);
             return;
         }
+        FDeadline->stop();
         FSignature = reply->readAll();
         FDlProgStatus = dlpSuccess;
         Finished();
@@ -253,11 +281,17 @@ void TUpdDnForm::FetchSignature()
 
 void TUpdDnForm::Failed(int aHttpStatus)
 {
+    Failed(QString::number(aHttpStatus));
+}
+
+void TUpdDnForm::Failed(const QString& aWhy)
+{
+    FDeadline->stop();
     if (FPartFile) {
         FPartFile->remove();
         FPartFile.reset();
     }
-    FDLError = QStringLiteral("다운로드 실패! err : %1").arg(aHttpStatus);
+    FDLError = QStringLiteral("다운로드 실패! err : ") + aWhy;
     FDlProgStatus = dlpError;
     AddLog(lolError, QStringLiteral("TUpdDnForm.StartDL / ") + FDLError);
     Finished();
@@ -314,6 +348,13 @@ TUpdater::~TUpdater()
         FUnzip->disconnect();
         delete FUnzip;
     }
+}
+
+// The settings of the running agent, else the updater's own.
+TUpdateSettings TUpdater::CurrentSettings() const
+{
+    TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
+    return agent ? agent->Settings() : FSettings;
 }
 
 void TUpdater::UpdateNotified()

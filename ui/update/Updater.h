@@ -43,6 +43,12 @@ class TUpdDnForm : public QDialog {
 public:
     static constexpr int kConnectTimeoutMs = 30000;
     static constexpr qint64 kMaxSignatureSize = 64 << 10;
+    // What the network may hold for the dialog before it is written to disk:
+    // a server faster than the disk waits instead of filling the memory.
+    static constexpr qint64 kReadBufferBytes = 1 << 20;
+    // The cause shown after "다운로드 실패! err : " when the dialog cut the transfer.
+    static constexpr const char* kSizeLimitText = "크기 제한 초과";
+    static constexpr const char* kTimeLimitText = "시간 제한 초과";
 
     // The archive goes into aSaveFolder (created when missing).
     TUpdDnForm(QWidget* aOwner, const TUpdateSettings& aSettings, const QString& aSaveFolder);
@@ -69,6 +75,10 @@ private:
     void StartDL();
     void FetchSignature();
     void Failed(int aHttpStatus);
+    void Failed(const QString& aWhy);
+    // Takes what the reply holds into the part file; false when the archive
+    // passes its bound or the disk refuses it (the transfer is then aborted).
+    bool TakeArchivePiece();
     void Finished();
     void OnProgress(qint64 aReceived, qint64 aTotal);
     void StopByUser();
@@ -93,6 +103,8 @@ private:
     QProgressBar* FProgressBar;
     QTimer* FTimer1;
     QTimer* FTmEndTimer;
+    QTimer* FDeadline; // the time limit of the whole download
+    QString FAbortReason; // why the dialog cut the transfer
 };
 
 // The main form's part of an update: the alert when the agent found one, and
@@ -107,6 +119,9 @@ public:
     TUpdater(const TUpdater&) = delete;
     TUpdater& operator=(const TUpdater&) = delete;
 
+    // Where updates come from while no agent runs (option.ini unless set).
+    void setSettings(const TUpdateSettings& aSettings) { FSettings = aSettings; }
+
     // The agent's callback: the badge, then the alert (unless open), then the update.
     void UpdateNotified();
     // Stops the agent and downloads the package; a verified package is
@@ -119,12 +134,14 @@ public:
 private:
     void InstallPackage(const QString& aArchive, const QByteArray& aSignature);
     void Abandon(const QString& aArchive, const QString& aWhy);
+    TUpdateSettings CurrentSettings() const;
 
     QWidget* FOwner;
     IDesktop& FDesktop;
     std::function<void()> FCloseProgram;
     QPointer<QWidget> FBadge;
     QString FSaveFolder;
+    TUpdateSettings FSettings = TUpdateSettings::FromOptions();
     QPointer<TUpdateAlert> FAlert;
     QPointer<TUpdDnForm> FDownload;
     QPointer<QProcess> FUnzip;

@@ -62,10 +62,12 @@ protected:
         return QString::fromStdString(reply["fileurl"].get<std::string>());
     }
 
-    bool Download(const QString& aDnUrl, const QString& aTarget, QString& aName)
+    bool Download(const QString& aDnUrl, const QString& aTarget, QString& aName, int64_t aMaxBytes = 0,
+        int aTimeLimitMs = TClientHttpAgent::kDownloadTimeLimit)
     {
         TClientHttpDownloader loader;
         Prepare(loader, TFileAuthRequester::kDownloadAuthPath);
+        loader.setDownloadLimits(aMaxBytes, aTimeLimitMs);
         return loader.SyncDownload("T300", "IDPIC1", aDnUrl, aTarget, aName);
     }
 
@@ -203,6 +205,42 @@ TEST_F(LoaderTest, FailedDownloadLeavesNoPartialFile)
         EXPECT_FALSE(QFile::exists(fresh));
         EXPECT_EQ(testsupport::readFile(kept), "older picture");
         EXPECT_EQ(FolderEntries(), QStringList { "kept.png" });
+        server.call("/script/clear");
+    }
+}
+
+// The loader sends the file authorisation to the session's file server only,
+// and takes no more than its bounds allow.
+TEST_F(LoaderTest, DownloadsStayOnTheFileServerAndWithinTheirBounds)
+{
+    const QString url = SeedFile("IDPIC1", QByteArray(100000, 'b'));
+    QUrl elsewhere(url);
+    elsewhere.setHost(QStringLiteral("localhost"));
+    struct Case {
+        const char* name;
+        QString dnUrl;
+        Json fault; // on the file's path
+        int64_t maxBytes;
+        int timeLimitMs;
+    };
+    const Case cases[] = {
+        { "another host", elsewhere.toString(), {}, 0, TClientHttpAgent::kDownloadTimeLimit },
+        { "announced beyond the bound", url, {}, 50000, TClientHttpAgent::kDownloadTimeLimit },
+        { "slower than the time limit", url, { { "delayMs", 3000 } }, 0, 500 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.fault.empty())
+            server.script(QUrl(url).path().toStdString(), c.fault);
+        const long since = server.log().size() + 1;
+        QString name = "unchanged";
+        EXPECT_FALSE(Download(c.dnUrl, Folder("fresh.png"), name, c.maxBytes, c.timeLimitMs));
+        EXPECT_EQ(name, "unchanged");
+        EXPECT_TRUE(FolderEntries().isEmpty());
+        if (c.dnUrl != url) {
+            EXPECT_TRUE(server.log(since, QUrl(url).path().toStdString()).empty());
+            EXPECT_TRUE(server.log(since, TFileAuthRequester::kDownloadAuthPath).empty());
+        }
         server.call("/script/clear");
     }
 }

@@ -266,6 +266,29 @@ TEST_F(TransferTest, FailedDownloadsReportOnceAndLeaveNothing)
     }
 }
 
+// A sender names the file's address: the one-time file authorisation goes to
+// the session's file server only, never to another host.
+TEST_F(TransferTest, DownloadsGoOnlyToTheSessionsFileServer)
+{
+    const QByteArray plain = Pattern(300);
+    const QString seeded = SeedFile("IDT200", "a.bin", plain);
+    QUrl elsewhere(seeded);
+    elsewhere.setHost(QStringLiteral("localhost")); // the same server under a name the session does not use
+    const long since = server.log().size() + 1;
+    DownloadFile("IDT200", "a.bin", elsewhere.toString(), Folder("IDT200"));
+    const auto* refused = WaitEnd<THttpDownloadStatusMsg>("IDT200");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_FALSE(refused->Success);
+    EXPECT_EQ(refused->ErrMsg, QString::fromUtf8(kForeignFileHostError));
+    EXPECT_TRUE(server.log(since, elsewhere.path().toStdString()).empty()) << "nothing reached that host";
+    EXPECT_TRUE(server.log(since, TFileAuthRequester::kDownloadAuthPath).empty());
+
+    DownloadFile("IDT201", "a.bin", SeedFile("IDT201", "a.bin", plain), Folder("IDT201"));
+    const auto* taken = WaitEnd<THttpDownloadStatusMsg>("IDT201");
+    ASSERT_NE(taken, nullptr);
+    EXPECT_TRUE(taken->Success) << taken->ErrMsg.toStdString();
+}
+
 TEST_F(TransferTest, UploadFailuresEndWithTheirReason)
 {
     ASSERT_TRUE(testsupport::writeFile(Folder("u.bin"), "payload"));

@@ -5,6 +5,7 @@
 #include "comm/noti/ClientNotiRcvAgent.h"
 #include "comm/sync/ClientMsgSyncAgent.h"
 #include "comm/sync/ClientProfileSyncAgent.h"
+#include "comm/thumbnail/ProfThumbNailDLMgr.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
@@ -1071,6 +1072,41 @@ TEST_F(TalkMgrProfileTest, AServerChosenPictureNameStaysInTheProfileFolder)
         QFile file(saved);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), bytes);
+    }
+}
+
+// A contact announces the picture's address and size: the picture is bounded
+// like the thumbnails and comes only from the session's file server.
+TEST_F(TalkMgrProfileTest, AContactsPictureIsBoundedAndComesOnlyFromTheFileServer)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    const auto seed = [&](const QByteArray& aBytes) {
+        const Json seeded = server.call("/file/seed",
+            { { "msgid", TTalkMgr::MakeMsgIDforProfilePicture(kPeerTalkId).toStdString() },
+                { "writertalkid", kPeerTalkId }, { "name", "p.png" },
+                { "dataB64", aBytes.toBase64().toStdString() } });
+        return QString::fromStdString(seeded["fileurl"].get<std::string>());
+    };
+    QUrl elsewhere(seed("small picture"));
+    elsewhere.setHost(QStringLiteral("localhost"));
+    const struct {
+        const char* name;
+        QString url;
+    } cases[] = {
+        { "larger than a thumbnail may be",
+            seed(QByteArray(TProfThumbNailDownloader::kMaxPictureBytes + 1, 'p')) },
+        { "on another host", elsewhere.toString() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long since = server.log().size() + 1;
+        QString saved;
+        EXPECT_FALSE(mgr->BuddyMgr()->downloadUserProfile(kPeerTalkId, c.url, 4, saved));
+        EXPECT_TRUE(saved.isEmpty());
+        if (c.url == elsewhere.toString()) {
+            EXPECT_TRUE(server.log(since, elsewhere.path().toStdString()).empty());
+        }
     }
 }
 

@@ -35,6 +35,23 @@ protected:
             res.set_content("got", "text/plain");
         });
     }
+    // GET aPath answers aPieces times aPiece, 150 ms apart.
+    void ServeTrickle(const std::string& aPath, int aPieces, const std::string& aPiece)
+    {
+        srv.server.Get(aPath, [this, aPieces, aPiece](const httplib::Request& req, httplib::Response& res) {
+            srv.Record(req);
+            res.set_chunked_content_provider(
+                "text/plain", [n = 0, aPieces, aPiece](size_t, httplib::DataSink& sink) mutable {
+                    if (n > 0)
+                        std::this_thread::sleep_for(150ms);
+                    if (n++ == aPieces) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(aPiece.data(), aPiece.size());
+                });
+        });
+    }
     LoopbackServer srv;
 };
 
@@ -164,19 +181,7 @@ TEST_F(HttpClientTest, ReadTimeOutEndsAStalledReplyButNotASlowOne)
         res.set_content("late", "text/plain");
     });
     // 8 chunks 150 ms apart: 1.2 s in all, never 1 s without a byte.
-    srv.server.Get("/trickle", [this](const httplib::Request& req, httplib::Response& res) {
-        srv.Record(req);
-        res.set_chunked_content_provider("text/plain", [n = 0](size_t, httplib::DataSink& sink) mutable {
-            if (n > 0)
-                std::this_thread::sleep_for(150ms);
-            if (n++ == 8) {
-                sink.done();
-                return true;
-            }
-            sink.write("chunk", 5);
-            return true;
-        });
-    });
+    ServeTrickle("/trickle", 8, "chunk");
     TCurlHttpClient http(true);
     http.setReadTimeout(1000);
 
@@ -191,6 +196,22 @@ TEST_F(HttpClientTest, ReadTimeOutEndsAStalledReplyButNotASlowOne)
     const auto seen = srv.Requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].remotePort, seen[1].remotePort);
+}
+
+// A reply that drips restarts the read time-out with every byte; only the
+// time limit of the whole request ends it.
+TEST_F(HttpClientTest, TheTotalTimeLimitEndsAReplyThatKeepsTrickling)
+{
+    ServeTrickle("/drip", 10, "d");
+    TCurlHttpClient http(true);
+    http.setReadTimeout(1000);
+    http.setTotalTimeout(500);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    EXPECT_THROW(http.Get(srv.url("/drip"), sink), EHttpError);
+    EXPECT_LT(sink.size(), 10);
+    http.setTotalTimeout(0);
+    EXPECT_EQ(http.Get(srv.url("/drip")).size(), 10) << "without a limit it comes whole";
 }
 
 TEST_F(HttpClientTest, AbortFlagEndsARunningTransferQuickly)
@@ -404,6 +425,18 @@ TEST_F(HttpClientTest, RepliesAreBoundInMemoryAndByTheirAnnouncedSize)
     file.open(QIODevice::WriteOnly);
     http.Get(srv.url("/sized"), file, TReplyBound::rbAnnounced);
     EXPECT_EQ(file.size(), kBound + 1);
+
+    // A client with a bound for files refuses a larger announcement before its first byte.
+    http.setMaxAnnouncedSize(kBound);
+    QBuffer bounded;
+    bounded.open(QIODevice::WriteOnly);
+    try {
+        http.Get(srv.url("/sized"), bounded, TReplyBound::rbAnnounced);
+        ADD_FAILURE() << "no error";
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.message(), tooLarge);
+    }
+    EXPECT_EQ(bounded.size(), 0);
 }
 
 TEST_F(HttpClientTest, ExceptionsOfTheCallersDevicesReachTheCaller)

@@ -497,13 +497,20 @@ TEST_F(TalkViewTest, FileRowsAndTheMessageMenuAreReachedFromThePageWithTheMouse)
     expired["id"] = "IDF11";
     expired["date"] = TPelkoDateUtil::FullDatetimeToStr(now).toStdString();
     expired["fileurl"] = seeded["fileurl"].get<std::string>() + "-gone";
+    // A sender naming a host other than the file server.
+    Json foreign = expired;
+    foreign["id"] = "IDF12";
+    QUrl elsewhere(QString::fromStdString(seeded["fileurl"].get<std::string>()));
+    elsewhere.setHost(QStringLiteral("localhost"));
+    foreign["fileurl"] = elsewhere.toString().toStdString();
     ASSERT_TRUE(db->insertTalkMsg(roomId, kept, msSendOK));
     ASSERT_TRUE(db->insertTalkMsg(roomId, expired, msSendOK));
+    ASSERT_TRUE(db->insertTalkMsg(roomId, foreign, msSendOK));
     int roomInfo = 0;
     dialogs.RoomInfo = [&](TChatRoom&, const QPoint&) { ++roomInfo; };
     const auto view = MakeView(room);
     view->MenuPos = [] { return QPoint(10, 10); };
-    ShowWithRows(*view, 2);
+    ShowWithRows(*view, 3);
 
     // "다운로드": the file comes down and opens with its application.
     ClickInPage(*view, QStringLiteral(".row[data-msgid=\"IDF10\"] .filedn"));
@@ -522,6 +529,16 @@ TEST_F(TalkViewTest, FileRowsAndTheMessageMenuAreReachedFromThePageWithTheMouse)
         << view->ErrorPopupText().toStdString();
     QTest::mouseClick(view->ErrorPopup(), Qt::LeftButton);
     EXPECT_TRUE(view->ErrorPopupText().isEmpty());
+
+    // "다운로드" of a file on another host: the report says why nothing came.
+    const long since = server.log().size() + 1;
+    ClickInPage(*view, QStringLiteral(".row[data-msgid=\"IDF12\"] .filedn"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return view->ErrorPopupText() == QString::fromUtf8(kForeignFileHostError); },
+        std::chrono::seconds(20)))
+        << view->ErrorPopupText().toStdString();
+    EXPECT_TRUE(server.log(since, elsewhere.path().toStdString()).empty());
+    QTest::mouseClick(view->ErrorPopup(), Qt::LeftButton);
 
     // The row's menu button and a right click on a bubble open the message menu for that message.
     const struct {

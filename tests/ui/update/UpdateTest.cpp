@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -238,10 +240,12 @@ TEST_P(UpdatePackageTest, OnlyAGreaterSignedPackageReachesTheOpener)
 
     if (!c.downloads) {
         bool answered = false;
-        TUpdateCheckAgent::ExistsUpdate([&](bool aExists) {
-            answered = true;
-            EXPECT_FALSE(aExists);
-        });
+        TUpdateCheckAgent::ExistsUpdate(
+            [&](EUpdateCheck aAnswer) {
+                answered = true;
+                EXPECT_EQ(aAnswer, ucNoUpdate);
+            },
+            settings);
         ASSERT_TRUE(waitUntil([&] { return answered; }));
         EXPECT_EQ(notified, 0);
         EXPECT_EQ(Requests(kArchivePath), 0u);
@@ -300,7 +304,7 @@ TEST_F(UpdateTest, ClosingTheDownloadStopsItAndRestartsTheAgent)
     server.script(kArchivePath, { { "delayMs", 3000 } });
     StartAgent();
     bool found = false;
-    TUpdateCheckAgent::ExistsUpdate([&](bool aExists) { found = aExists; });
+    TUpdateCheckAgent::ExistsUpdate([&](EUpdateCheck aAnswer) { found = aAnswer == ucUpdate; }, settings);
     ASSERT_TRUE(waitUntil([&] { return found; }));
     updater->StartUpdate();
     ASSERT_NE(updater->DownloadForm(), nullptr);
@@ -311,6 +315,52 @@ TEST_F(UpdateTest, ClosingTheDownloadStopsItAndRestartsTheAgent)
     waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_TRUE(desktop.Opened.empty());
     EXPECT_FALSE(QFile::exists(SavedArchive()));
+}
+
+TEST_F(UpdateTest, TheArchiveDownloadStopsAtItsSizeAndTimeLimits)
+{
+    constexpr qint64 kLimit = 4 << 20;
+    constexpr qint64 kEndless = qint64(256) << 20;
+    struct Case {
+        const char* name;
+        Json script;
+        int timeLimitMs;
+        const char* cause;
+    } cases[] = {
+        { "endless archive", { { "action", "flood" }, { "floodBytes", kEndless } },
+            TUpdateSettings::kDefaultDownloadTimeLimitMs, TUpdDnForm::kSizeLimitText },
+        { "announced too large", { { "action", "flood" }, { "floodBytes", kEndless }, { "announce", true } },
+            TUpdateSettings::kDefaultDownloadTimeLimitMs, TUpdDnForm::kSizeLimitText },
+        { "slower than the time limit", { { "delayMs", 3000 } }, 500, TUpdDnForm::kTimeLimitText },
+    };
+    settings.MaxPackageBytes = kLimit;
+    PutManifest("3.0");
+    PutPackage(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TUpdateCheckAgent::Free();
+        settings.DownloadTimeLimitMs = c.timeLimitMs;
+        StartAgent();
+        server.clearLog();
+        server.script(kArchivePath, c.script);
+        bool found = false;
+        TUpdateCheckAgent::ExistsUpdate([&](EUpdateCheck aAnswer) { found = aAnswer == ucUpdate; }, settings);
+        ASSERT_TRUE(waitUntil([&] { return found; }));
+        updater->StartUpdate();
+        QPointer<TUpdDnForm> form = updater->DownloadForm();
+        ASSERT_NE(form, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return form->DlProgStatus() == dlpError; }, std::chrono::seconds(20)));
+        EXPECT_EQ(form->DLError(), QStringLiteral("다운로드 실패! err : ") + QString::fromUtf8(c.cause));
+        EXPECT_LE(form->CurrentSize(), kLimit + TUpdDnForm::kReadBufferBytes);
+        EXPECT_FALSE(QFile::exists(SavedArchive() + ".part"));
+        EXPECT_FALSE(QFile::exists(SavedArchive()));
+        const Json served = server.log(0, kArchivePath);
+        ASSERT_EQ(served.size(), 1u);
+        EXPECT_LT(served[0].value("replySize", 0LL), kEndless / 4) << "the client went away";
+        form->reject();
+        ASSERT_TRUE(waitUntil([&] { return form.isNull(); }));
+    }
+    EXPECT_TRUE(desktop.Opened.empty());
 }
 
 TEST_F(UpdateTest, TheMainFormShowsTheBadgeAndTheAlertWhenTheAgentFindsAnUpdate)
@@ -346,6 +396,36 @@ TEST_F(UpdateTest, TheMainFormShowsTheBadgeAndTheAlertWhenTheAgentFindsAnUpdate)
     EXPECT_FALSE(agent->TimerActive());
 }
 
+TEST_F(UpdateTest, BeforeSignInTheAboutDialogFindsTheUpdateAndInstallsIt)
+{
+    // A user whose sign-in is refused for an old version updates from the program.
+    PutManifest("999.0");
+    PutPackage(false);
+    uitest::TScriptedPrompt prompt;
+    uitest::TFakeClock clock;
+    TMainFormServices services;
+    services.Prompt = &prompt;
+    services.Desktop = &desktop;
+    services.Clock = clock.Clock();
+    services.MakeTalkMgr = [this] { return std::make_unique<TTalkMgr>(sessiontest::EndpointsOf(server)); };
+    services.Update = settings;
+    TfrmMainForm form(services);
+    form.show();
+    ASSERT_TRUE(waitUntil([&] { return form.FrameLogin() != nullptr; }));
+    ASSERT_EQ(TUpdateCheckAgent::Instance(), nullptr) << "no agent before the first main screen";
+
+    form.findChild<QAction*>(QStringLiteral("miAbout"))->trigger();
+    auto* about = form.findChild<TAboutForm*>();
+    ASSERT_NE(about, nullptr);
+    about->lbUpdateCheck->linkActivated(QStringLiteral("#"));
+    ASSERT_TRUE(waitUntil([&] { return about->CalloutRectangle1->isVisible(); }));
+    EXPECT_EQ(about->txtUpdInfo->text(), QStringLiteral("업데이트가 존재합니다"));
+    about->btnUpdate->click();
+    ASSERT_TRUE(waitUntil([&] { return !desktop.Opened.empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(desktop.Opened[0], QUrl::fromLocalFile(TUpdDnForm::DefaultSaveFolder() + "Sondric.deb"));
+    EXPECT_EQ(Requests(kArchivePath), 1u);
+}
+
 class AboutTest : public UpdateTest { };
 
 TEST_F(AboutTest, LeftAloneItClosesAfterTenSecondsWithoutUpdating)
@@ -366,35 +446,67 @@ TEST_F(AboutTest, TheUpdateCheckShowsWhatTheServerOffers)
         const char* name;
         bool agent;
         const char* offered; // null: the server has no manifest
+        int manifestStatus; // 0: served as put; -1: the server cannot be reached
         const char* text;
         bool button;
         int popMs;
     } cases[] = {
-        { "no manifest", true, nullptr, "업데이트가 없습니다", false, 2500 },
-        { "no agent", false, "3.0", "업데이트가 없습니다", false, 2500 },
-        { "same version", true, kAppVersion, "업데이트가 없습니다", false, 2500 },
-        { "greater version", true, "3.0", "업데이트가 존재합니다", true, 6000 },
+        { "no manifest", true, nullptr, 0, "업데이트가 없습니다", false, 2500 },
+        { "no agent yet", false, "999.0", 0, "업데이트가 존재합니다", true, 6000 },
+        { "same version", true, kAppVersion, 0, "업데이트가 없습니다", false, 2500 },
+        { "greater version", true, "3.0", 0, "업데이트가 존재합니다", true, 6000 },
+        { "server error", true, "3.0", 503, TAboutForm::kUpdateCheckFailedText, false, 2500 },
+        { "unreachable", true, "3.0", -1, TAboutForm::kUpdateCheckFailedText, false, 2500 },
+        { "unreachable, no agent", false, "3.0", -1, TAboutForm::kUpdateCheckFailedText, false, 2500 },
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TUpdateCheckAgent::Free();
+        server.call("/script/clear", Json::object());
         if (c.offered)
             PutManifest(c.offered);
+        if (c.manifestStatus > 0)
+            server.script("/Sondric/setupV2-linux.json", { { "status", c.manifestStatus } });
+        const QString served = settings.ServerUrl;
+        if (c.manifestStatus < 0)
+            settings.ServerUrl = QStringLiteral("http://127.0.0.1:1"); // nothing listens there
         if (c.agent)
             StartAgent();
-        TAboutForm about(nullptr, &desktop);
+        TAboutForm about(nullptr, &desktop, settings);
+        settings.ServerUrl = served;
         about.show();
         about.lbUpdateCheck->linkActivated(QStringLiteral("#"));
-        ASSERT_TRUE(waitUntil([&] { return about.CalloutRectangle1->isVisible(); })) << c.name;
-        EXPECT_EQ(about.txtUpdInfo->text(), QString::fromUtf8(c.text)) << c.name;
-        EXPECT_EQ(about.btnUpdate->isVisible(), c.button) << c.name;
-        EXPECT_EQ(about.tmClosePop->interval(), c.popMs) << c.name;
-        EXPECT_TRUE(about.Timer1->isActive()) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return about.CalloutRectangle1->isVisible(); }));
+        EXPECT_EQ(about.txtUpdInfo->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(about.btnUpdate->isVisible(), c.button);
+        EXPECT_EQ(about.tmClosePop->interval(), c.popMs);
+        EXPECT_TRUE(about.Timer1->isActive());
         if (c.button) {
             about.btnUpdate->click();
             EXPECT_TRUE(about.UpdateYes());
             EXPECT_FALSE(about.isVisible());
+            EXPECT_EQ(TUpdateCheckAgent::GetLastCheckDownloadUrl(),
+                QString::fromStdString(server.baseUrl()) + QStringLiteral("/Sondric/rel7/"));
         }
     }
+}
+
+TEST_F(AboutTest, TheDialogStaysOpenWhileTheServerIsSlowToAnswer)
+{
+    PutManifest("3.0");
+    server.script("/Sondric/setupV2-linux.json", { { "delayMs", 1500 } });
+    StartAgent();
+    TAboutForm about(nullptr, &desktop, settings);
+    about.show();
+    ASSERT_TRUE(about.Timer1->isActive());
+    about.lbUpdateCheck->linkActivated(QStringLiteral("#"));
+    EXPECT_TRUE(about.Checking());
+    EXPECT_FALSE(about.Timer1->isActive()) << "the close timer waits for the answer";
+    ASSERT_TRUE(waitUntil([&] { return about.CalloutRectangle1->isVisible(); }));
+    EXPECT_TRUE(about.isVisible());
+    EXPECT_FALSE(about.Checking());
+    EXPECT_EQ(about.txtUpdInfo->text(), QStringLiteral("업데이트가 존재합니다"));
+    EXPECT_TRUE(about.Timer1->isActive()) << "ten seconds from the answer";
 }
 
 TEST_F(AboutTest, LinksOpenTheFileServersPagesAndClose)
