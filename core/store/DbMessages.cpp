@@ -14,6 +14,9 @@ using TJson = nlohmann::ordered_json;
 // Read dates of members start here when none is stored.
 const QString kFirstReadDate = QStringLiteral("2015-01-01 00:00:00.000");
 
+// The time stamp and digit that end every message id after the sender's talk id.
+constexpr int kMsgIdStampLength = 18;
+
 // The message's string member `key`; raises when it has none.
 QString RequiredText(const TJson& msg, const char* key)
 {
@@ -279,15 +282,19 @@ void TDbMgr::ReadMsgPage(TDbQuery& query, int aLimit, TKeyedMsgList& aMsgList, b
 }
 
 // A room never read has no read date, and nothing compares later than none.
-// The user's own messages are those whose id begins with "ID" and the user's
-// talk id, whatever that id's length.
+// A message id is "ID", the sender's talk id and an 18-digit stamp: the
+// user's own messages begin with "ID" and the user's talk id and have no more
+// than the stamp after it, so talk id 10001's messages are not user 1000's.
 int TDbMgr::getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId)
 {
     TLockGuard lock(FSqlSync);
     TDbQuery query = Query("SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
-                           "AND substr(tm_msgid, 1, length(:mine)) <> :mine "
+                           "AND NOT (substr(tm_msgid, 1, length(:mine)) = :mine "
+                           "AND length(tm_msgid) <= length(:mine) + :stamp) "
                            "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = :roomid)");
-    query.BindText(":roomid", aRoomId).BindText(":mine", QStringLiteral("ID") + aMyTalkId);
+    query.BindText(":roomid", aRoomId)
+        .BindText(":mine", QStringLiteral("ID") + aMyTalkId)
+        .BindInt(":stamp", kMsgIdStampLength);
     return query.Next() ? int(query.Int(0)) : 0;
 }
 
