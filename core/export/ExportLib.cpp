@@ -271,15 +271,18 @@ void TExportWorkThread::Execute(const TExportExecProc& aExecProc)
 
 namespace {
 
-// Writes one room's messages into its page and saves it; false when the page was not written.
+// Writes one room's messages into its page and saves it; false when the page
+// was not written or a message had to be left out. aStoredKey: the room's key
+// as the store keeps it, made the key itself here.
 bool ExportRoomPage(TExportEvtObj& aEvtObj, TDbMgr& aDB, TExportMsgData& aPage, const QString& aRoomId,
-    const QString& aSecretKey)
+    const QString& aStoredKey, const QString& aUUID)
 {
-    aDB.ExportRoomMsg2(aPage, aRoomId, aSecretKey, aEvtObj.StopWork, [&](int aPercent) {
+    const QString roomKey = DecryptStoredRoomKey(aStoredKey, aRoomId, aUUID).value_or(QString());
+    const int leftOut = aDB.ExportRoomMsg2(aPage, aRoomId, roomKey, aEvtObj.StopWork, [&](int aPercent) {
         if (aEvtObj.ExportIntf)
             aEvtObj.ExportIntf->UpdateSubProgress(aPercent);
     });
-    return aPage.Save();
+    return aPage.Save() && leftOut == 0;
 }
 
 void ReportEnd(TExportEvtObj& aEvtObj, bool aSucceeded)
@@ -308,7 +311,8 @@ void ExportAllRooms(TExportEvtObj& aEvtObj, const TExportAllRoomsJob& aJob)
         if (aEvtObj.ExportIntf)
             aEvtObj.ExportIntf->InitSubProgress(room->RoomUserNames);
         TExportMsgData page(aJob.SaveDir, aJob.MyTalkUserID, fileName, room->RoomUserNames, false);
-        allSaved = ExportRoomPage(aEvtObj, *aJob.DBMgr, page, room->RoomId, room->SecretKey) && allSaved;
+        allSaved = ExportRoomPage(aEvtObj, *aJob.DBMgr, page, room->RoomId, room->SecretKey, aJob.UUID)
+            && allSaved;
         ++done;
         // Halves to even; only even percentages are reported, to thin the events out.
         const int percent = int(std::nearbyint(100.0 * done / double(rooms.size())));
@@ -323,7 +327,7 @@ void ExportOneRoom(TExportEvtObj& aEvtObj, const TExportRoomJob& aJob)
 {
     const QFileInfo target(aJob.FilePath);
     TExportMsgData page(target.path(), aJob.MyTalkUserID, target.fileName(), aJob.Title, true);
-    ReportEnd(aEvtObj, ExportRoomPage(aEvtObj, *aJob.DBMgr, page, aJob.RoomId, aJob.SecretKey));
+    ReportEnd(aEvtObj, ExportRoomPage(aEvtObj, *aJob.DBMgr, page, aJob.RoomId, aJob.SecretKey, aJob.UUID));
 }
 
 QString HtmlExportFilePath(const QString& aPath)

@@ -156,11 +156,12 @@ struct TExportAllRoomsJob {
     QString MyTalkUserID;
     QString MyUserID;
     QHash<QString, QString> RoomTitles; // the user's own room titles by room id
+    QString UUID; // this device's, under which the store keeps room keys
 };
 
 // Writes every room but meeting rooms, newest first, and the index page (also
-// after a stop). Ends with WorkSuccess, or WorkFailure after a stop or when a
-// page could not be written.
+// after a stop). Ends with WorkSuccess, or WorkFailure after a stop, when a
+// page could not be written or a message could not be decrypted.
 void ExportAllRooms(TExportEvtObj& aEvtObj, const TExportAllRoomsJob& aJob);
 
 struct TExportRoomJob {
@@ -169,11 +170,12 @@ struct TExportRoomJob {
     QString MyTalkUserID;
     QString RoomId;
     QString Title;
-    QString SecretKey; // the room's stored key
+    QString SecretKey; // the room's key as the store keeps it
+    QString UUID; // this device's, under which the store keeps room keys
 };
 
-// Writes one room's page. Ends with WorkSuccess, or WorkFailure after a stop
-// or when the page could not be written.
+// Writes one room's page. Ends with WorkSuccess, or WorkFailure after a stop,
+// when the page could not be written or a message could not be decrypted.
 void ExportOneRoom(TExportEvtObj& aEvtObj, const TExportRoomJob& aJob);
 
 // The target path of a one-room export: ".html" appended, or put in place of

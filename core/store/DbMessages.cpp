@@ -364,7 +364,7 @@ void TDbMgr::doSearch(const QString& aRoomId, const QString& aSearch, TKeyedMsgL
     aMsgList.push_back({ aRoomId, std::move(*msg) });
 }
 
-void TDbMgr::ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, const QString& aSecretKey,
+int TDbMgr::ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, const QString& aSecretKey,
     const std::atomic<bool>& aStopWork, const std::function<void(int)>& aUpdateSubProgress)
 {
     int lastPercent = -1;
@@ -388,31 +388,43 @@ void TDbMgr::ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, 
     }
     if (total == 0) {
         report(100);
-        return;
+        return 0;
     }
+    const bool secretRoom = getRoomType(aRoomID) == rtSecret;
+    int leftOut = 0;
     TDbQuery query = Query("SELECT tm_jsonmsg, tm_date FROM talkmsg WHERE tr_roomid = :roomid "
                            "AND tm_msgtype = 'wr' ORDER BY tm_date, rowid");
     query.BindText(":roomid", aRoomID);
     for (qint64 i = 0; !aStopWork.load() && query.Next();) {
-        if (const std::optional<TJson> msg = dbjson::Parse(query.Text(0))) {
+        const std::optional<TJson> msg = dbjson::Parse(query.Text(0));
+        const std::optional<QString> content
+            = msg ? DecryptJsonBodyFieldStrictly(*msg, aSecretKey, secretRoom) : std::nullopt;
+        if (!msg) {
+            AddLog(lolWarn, QStringLiteral("TDbMgr.ExportRoomMsg2 / a stored message is no JSON object"));
+        } else if (!content) {
+            ++leftOut;
+        } else {
             const QString sender = dbjson::Text(*msg, "from");
             const QString userName = msg->contains("fromn") ? dbjson::Text(*msg, "fromn") : sender;
-            const QString content = DecryptJsonBodyField(*msg, aSecretKey);
             const QString date = TPelkoDateUtil::DatetimeToStr(query.Date(1));
             const bool left = sender != myTalkUserId;
             const bool evenLine = i % 2 == 0;
             if (dbjson::Text(*msg, "type") == QLatin1String("IMG"))
                 aExportObj.AddIMGMsgRecord(
-                    left, evenLine, userName, content, dbjson::Text(*msg, "attach"), date);
+                    left, evenLine, userName, *content, dbjson::Text(*msg, "attach"), date);
             else
-                aExportObj.AddOtherMsgRecord(left, evenLine, userName, content, date);
-        } else {
-            AddLog(lolWarn, QStringLiteral("TDbMgr.ExportRoomMsg2 / a stored message is no JSON object"));
+                aExportObj.AddOtherMsgRecord(left, evenLine, userName, *content, date);
         }
         ++i;
         // Rounds halves to even, as the progress has always been reported.
         report(int(std::nearbyint(100.0 * double(i) / double(total))));
     }
+    if (leftOut > 0)
+        AddLog(lolWarn,
+            QStringLiteral("TDbMgr.ExportRoomMsg2 / %1 messages could not be decrypted. RoomId : %2")
+                .arg(leftOut)
+                .arg(aRoomID));
+    return leftOut;
 }
 
 bool TDbMgr::SaveMetaInfoOfFile(

@@ -1,6 +1,9 @@
 // The export dialogs on a demo session: all rooms into a folder, a stop,
 // closing a dialog while its export runs, and one room into a file.
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
+#include "foundation/client/ClientLib.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
 #include "ui/main/SessionServices.h"
@@ -148,6 +151,77 @@ TEST_F(ExportDialogTest, OneRoomIntoAnHtmlFile)
         const std::string page = testsupport::readFile(target.path() + "/" + c.saved);
         EXPECT_NE(page.find("좋습니다. 모두 수고 많으세요."), std::string::npos);
     }
+}
+
+// The store keeps a secret room's key encrypted: the pages hold the room's
+// text in clear, both from the one-room dialog and from the all-rooms one.
+TEST_F(ExportDialogTest, ASecretRoomIsWrittenInClear)
+{
+    const QString text = QStringLiteral("비밀대화방의 한국어 메시지입니다");
+    TSimpleUserList members { TSimpleUser(QStringLiteral("T1002#lee.younghee@hanul.example"), "이영희") };
+    TChatRoom& room = mgr->ChatRoomMgr()->addChatRoom(QString(), &members, true, true);
+    room.setSecretKey(QStringLiteral("Ab3-dE_fGh1jKlMn"));
+    TChatRoom::TOptJson sent;
+    room.trySendMsg(text, sent, false, QString());
+    ASSERT_TRUE(sent.has_value());
+    const QString roomId = room.RoomId();
+    ASSERT_TRUE(mgr->DBMgr()->getChatRoomInfoWithRoomID(roomId));
+    const QString pageName = QString(roomId).replace(u'$', u'-') + QStringLiteral(".html");
+
+    auto one = std::make_unique<TfrmExportRoomMsg>();
+    one->setServices(ExportServicesOf(*mgr));
+    one->setPrompt(&prompt);
+    one->setDesktop(&desktop);
+    one->setChatRoomInfo(*mgr->DBMgr()->getChatRoomInfoWithRoomID(roomId));
+    one->show();
+    one->chkOpenAfterComplete->setChecked(false);
+    one->edtTarget->setText(target.path() + QStringLiteral("/one.html"));
+    one->btExec->click();
+    ASSERT_TRUE(waitUntil([&] { return Closed(*one); }, kSyncTimeout));
+    EXPECT_EQ(one->result(), QDialog::Accepted);
+    EXPECT_EQ(prompt.Last(), QStringLiteral("작업을 완료했습니다"));
+    EXPECT_NE(testsupport::readFile(target.path() + "/one.html").find(text.toStdString()), std::string::npos);
+
+    auto all = Make<TFrmExportAllRoomMsg>();
+    all->edtTarget->setText(target.path());
+    all->btExec->click();
+    ASSERT_TRUE(waitUntil([&] { return Closed(*all); }, kSyncTimeout));
+    EXPECT_EQ(all->result(), QDialog::Accepted);
+    EXPECT_NE(
+        testsupport::readFile(target.path() + "/" + pageName).find(text.toStdString()), std::string::npos);
+}
+
+// A body that cannot be decrypted is never written as if it were the text,
+// and the export does not report success over it.
+TEST_F(ExportDialogTest, AnUnreadableSecretMessageFailsTheExport)
+{
+    TSimpleUserList members { TSimpleUser(QStringLiteral("T1002#lee.younghee@hanul.example"), "이영희") };
+    TChatRoom& room = mgr->ChatRoomMgr()->addChatRoom(QString(), &members, true, true);
+    room.setSecretKey(QStringLiteral("Ab3-dE_fGh1jKlMn"));
+    TChatRoom::TOptJson sent;
+    room.trySendMsg(QStringLiteral("읽을 수 없게 될 메시지"), sent, false, QString());
+    ASSERT_TRUE(sent.has_value());
+    const QString roomId = room.RoomId();
+    ASSERT_TRUE(mgr->DBMgr()->getChatRoomInfoWithRoomID(roomId));
+    // The key is lost: the stored one belongs to another device.
+    mgr->DBMgr()->updateSecretKey(roomId, QStringLiteral("x").repeated(64));
+    // What is left once the message's own layer is off: the room layer's ciphertext.
+    const std::string sealed = DecryptJsonBodyField(*sent, QString()).toStdString();
+
+    auto one = std::make_unique<TfrmExportRoomMsg>();
+    one->setServices(ExportServicesOf(*mgr));
+    one->setPrompt(&prompt);
+    one->setDesktop(&desktop);
+    one->setChatRoomInfo(*mgr->DBMgr()->getChatRoomInfoWithRoomID(roomId));
+    one->show();
+    one->edtTarget->setText(target.path() + QStringLiteral("/one.html"));
+    one->btExec->click();
+    ASSERT_TRUE(waitUntil([&] { return Closed(*one); }, kSyncTimeout));
+    EXPECT_EQ(one->result(), QDialog::Rejected);
+    EXPECT_EQ(prompt.Last(), QStringLiteral("대화메시지 내보내기에 실패하였습니다."));
+    EXPECT_TRUE(desktop.Opened.empty());
+    ASSERT_FALSE(sealed.empty());
+    EXPECT_EQ(testsupport::readFile(target.path() + "/one.html").find(sealed), std::string::npos);
 }
 
 // A room id that names other folders: the dialog proposes, and the export
