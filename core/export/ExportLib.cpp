@@ -7,6 +7,7 @@
 #include "foundation/client/ClientLib.h"
 #include "foundation/client/LocalFileName.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -151,21 +152,29 @@ QString TExportRoomList::GetIndexFilePath() const
 }
 
 TExportMsgData::TExportMsgData(const QString& aSaveDir, const QString& aMyTalkUserID, const QString& aRoomID,
-    const QString& aTitle, bool aFileExtIncluded)
+    const QString& aTitle, bool aFileExtIncluded, const QString& aAssetDir)
     : TExportData(aSaveDir)
     , FMyTalkUserID(aMyTalkUserID)
     , FRoomID(aRoomID)
     , FFileExtIncluded(aFileExtIncluded)
+    , FAssetDir(SanitizeFileName(aAssetDir))
 {
+    const auto assetLink = [this](const char* aName) {
+        const QString path
+            = FAssetDir.isEmpty() ? QLatin1String(aName) : FAssetDir + u'/' + QLatin1String(aName);
+        return Html(QString::fromLatin1(QUrl::toPercentEncoding(path, "/@")));
+    };
     AddLine(QStringLiteral("<html>"));
     AddLine(QStringLiteral("<head>"));
     AddLine(kMetaUtf8);
-    AddLine(QStringLiteral("<LINK rel=\"stylesheet\" type=\"text/css\" href=\"export.css\">"));
+    AddLine(QStringLiteral("<LINK rel=\"stylesheet\" type=\"text/css\" href=\"") + assetLink("export.css")
+        + QStringLiteral("\">"));
     AddLine(QStringLiteral("</head>"));
     AddLine(QStringLiteral("<body>"));
     QString title = QStringLiteral(
         "<div class=\"m_title\"> :title: <div style=\"float: right\"><script type=\"text/javascript\" "
-        "language=\"JavaScript\" src=\"find5.js\"></script></div></div>");
+        "language=\"JavaScript\" src=\":script:\"></script></div></div>");
+    title.replace(QLatin1String(":script:"), assetLink("find5.js"));
     AddLine(title.replace(QLatin1String(":title:"), Html(aTitle)));
 }
 
@@ -205,11 +214,14 @@ bool TExportMsgData::Save()
     if (!WritePage(PageFileName(FRoomID, FFileExtIncluded), "TExportMsgData"))
         return false;
     try {
+        const QString assetDir = FAssetDir.isEmpty() ? FSaveDir : FSaveDir + u'/' + FAssetDir;
+        if (!QDir().mkpath(assetDir))
+            throw EQuenzaError(QStringLiteral("cannot make the folder ") + assetDir);
         for (const char* asset : kPageAssets) {
             QFile source(QStringLiteral(":/export/") + QLatin1String(asset));
             if (!source.open(QIODevice::ReadOnly))
                 throw EQuenzaError(QStringLiteral("%1 missing from the program").arg(QLatin1String(asset)));
-            WriteFile(FSaveDir + u'/' + QLatin1String(asset), source.readAll());
+            WriteFile(assetDir + u'/' + QLatin1String(asset), source.readAll());
         }
         return true;
     } catch (const std::exception& e) {
@@ -326,7 +338,8 @@ void ExportAllRooms(TExportEvtObj& aEvtObj, const TExportAllRoomsJob& aJob)
 void ExportOneRoom(TExportEvtObj& aEvtObj, const TExportRoomJob& aJob)
 {
     const QFileInfo target(aJob.FilePath);
-    TExportMsgData page(target.path(), aJob.MyTalkUserID, target.fileName(), aJob.Title, true);
+    TExportMsgData page(target.path(), aJob.MyTalkUserID, target.fileName(), aJob.Title, true,
+        target.completeBaseName() + QStringLiteral("_files"));
     ReportEnd(aEvtObj, ExportRoomPage(aEvtObj, *aJob.DBMgr, page, aJob.RoomId, aJob.SecretKey, aJob.UUID));
 }
 

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <thread>
 
@@ -224,6 +225,44 @@ TEST_F(ExportDialogTest, AnUnreadableSecretMessageFailsTheExport)
     EXPECT_EQ(testsupport::readFile(target.path() + "/one.html").find(sealed), std::string::npos);
 }
 
+// The chosen folder is the user's: files of the user's that share a name
+// with the page's style sheet and script stay as they are, the page's own
+// go into a folder of the page's beside it.
+TEST_F(ExportDialogTest, OneRoomLeavesTheUsersFilesInTheFolderAlone)
+{
+    const QByteArray mine = "/* the user's own */";
+    for (const char* name : { "export.css", "find5.js" }) {
+        QFile file(target.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(mine);
+    }
+    auto dialog = std::make_unique<TfrmExportRoomMsg>();
+    dialog->setServices(ExportServicesOf(*mgr));
+    dialog->setPrompt(&prompt);
+    dialog->setDesktop(&desktop);
+    dialog->setChatRoomInfo(
+        *mgr->DBMgr()->getChatRoomInfoWithRoomID(QStringLiteral("RM$T100520261201093000000")));
+    dialog->show();
+    dialog->chkOpenAfterComplete->setChecked(false);
+    dialog->edtTarget->setText(target.filePath(QStringLiteral("우리 팀.html")));
+    dialog->btExec->click();
+    ASSERT_TRUE(waitUntil([&] { return Closed(*dialog); }, kSyncTimeout));
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+    for (const char* name : { "export.css", "find5.js" }) {
+        EXPECT_EQ(testsupport::readFile(target.filePath(QString::fromLatin1(name))), mine.toStdString())
+            << name;
+        const std::string own
+            = testsupport::readFile(target.filePath(QStringLiteral("우리 팀_files/") + name));
+        EXPECT_FALSE(own.empty()) << name;
+        EXPECT_NE(own, mine.toStdString()) << name;
+    }
+    const std::string page = testsupport::readFile(target.filePath(QStringLiteral("우리 팀.html")));
+    const std::string folder = QUrl::toPercentEncoding(QStringLiteral("우리 팀_files")).toStdString();
+    EXPECT_NE(page.find("href=\"" + folder + "/export.css\""), std::string::npos) << page;
+    EXPECT_NE(page.find("src=\"" + folder + "/find5.js\""), std::string::npos) << page;
+}
+
 // A room id that names other folders: the dialog proposes, and the export
 // writes, the page and its style sheet and script inside the export folder.
 TEST_F(ExportDialogTest, AHostileRoomIdStaysInsideTheExportFolder)
@@ -245,7 +284,7 @@ TEST_F(ExportDialogTest, AHostileRoomIdStaysInsideTheExportFolder)
     ASSERT_TRUE(waitUntil([&] { return Closed(*dialog); }, kSyncTimeout));
 
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    for (const char* name : { "pwned;RM-.html", "export.css", "find5.js" })
+    for (const char* name : { "pwned;RM-.html", "pwned;RM-_files/export.css", "pwned;RM-_files/find5.js" })
         EXPECT_TRUE(exportDir.exists(QString::fromLatin1(name))) << name;
     QDir outside(exportDir.path() + "/../../x");
     EXPECT_FALSE(outside.exists()) << outside.entryList().join(u' ').toStdString();
