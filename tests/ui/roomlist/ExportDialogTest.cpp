@@ -37,6 +37,26 @@ protected:
         dialog->show();
         return dialog;
     }
+    // The one-room dialog of a room row, shown.
+    std::unique_ptr<TfrmExportRoomMsg> OneRoom(const TChatRoomInfo& aRoom)
+    {
+        auto dialog = std::make_unique<TfrmExportRoomMsg>();
+        dialog->setServices(ExportServicesOf(*mgr));
+        dialog->setPrompt(&prompt);
+        dialog->setDesktop(&desktop);
+        dialog->setChatRoomInfo(aRoom);
+        dialog->show();
+        return dialog;
+    }
+    // A new secret room with its key and aText sent by the user; the room's id.
+    QString SecretRoomWith(const QString& aText, TChatRoom::TOptJson& aSent)
+    {
+        TSimpleUserList members { TSimpleUser(QStringLiteral("T1002#lee.younghee@hanul.example"), "이영희") };
+        TChatRoom& room = mgr->ChatRoomMgr()->addChatRoom(QString(), &members, true, true);
+        room.setSecretKey(QStringLiteral("Ab3-dE_fGh1jKlMn"));
+        room.trySendMsg(aText, aSent, false, QString());
+        return room.RoomId();
+    }
     static bool Closed(const QDialog& aDialog) { return !aDialog.isVisible(); }
     QStringList Pages() const
     {
@@ -134,12 +154,7 @@ TEST_F(ExportDialogTest, OneRoomIntoAnHtmlFile)
     for (const Case& c :
         { Case { "a.txt", "a.html" }, Case { "b", "b.html" }, Case { "c.HTML", "c.HTML" } }) {
         SCOPED_TRACE(c.typed.toStdString());
-        auto dialog = std::make_unique<TfrmExportRoomMsg>();
-        dialog->setServices(ExportServicesOf(*mgr));
-        dialog->setPrompt(&prompt);
-        dialog->setDesktop(&desktop);
-        dialog->setChatRoomInfo(*mgr->DBMgr()->getChatRoomInfoWithRoomID(room));
-        dialog->show();
+        auto dialog = OneRoom(*mgr->DBMgr()->getChatRoomInfoWithRoomID(room));
         EXPECT_EQ(dialog->edtTarget->text(), mgr->DefaultExportDir() + "/RM-T100520261201093000000.html");
         dialog->chkOpenAfterComplete->setChecked(false);
         dialog->edtTarget->setText(target.path() + "/" + c.typed + " ");
@@ -159,22 +174,14 @@ TEST_F(ExportDialogTest, OneRoomIntoAnHtmlFile)
 TEST_F(ExportDialogTest, ASecretRoomIsWrittenInClear)
 {
     const QString text = QStringLiteral("비밀대화방의 한국어 메시지입니다");
-    TSimpleUserList members { TSimpleUser(QStringLiteral("T1002#lee.younghee@hanul.example"), "이영희") };
-    TChatRoom& room = mgr->ChatRoomMgr()->addChatRoom(QString(), &members, true, true);
-    room.setSecretKey(QStringLiteral("Ab3-dE_fGh1jKlMn"));
     TChatRoom::TOptJson sent;
-    room.trySendMsg(text, sent, false, QString());
+    const QString roomId = SecretRoomWith(text, sent);
     ASSERT_TRUE(sent.has_value());
-    const QString roomId = room.RoomId();
-    ASSERT_TRUE(mgr->DBMgr()->getChatRoomInfoWithRoomID(roomId));
+    const auto info = mgr->DBMgr()->getChatRoomInfoWithRoomID(roomId);
+    ASSERT_TRUE(info);
     const QString pageName = QString(roomId).replace(u'$', u'-') + QStringLiteral(".html");
 
-    auto one = std::make_unique<TfrmExportRoomMsg>();
-    one->setServices(ExportServicesOf(*mgr));
-    one->setPrompt(&prompt);
-    one->setDesktop(&desktop);
-    one->setChatRoomInfo(*mgr->DBMgr()->getChatRoomInfoWithRoomID(roomId));
-    one->show();
+    auto one = OneRoom(*info);
     one->chkOpenAfterComplete->setChecked(false);
     one->edtTarget->setText(target.path() + QStringLiteral("/one.html"));
     one->btExec->click();
@@ -196,25 +203,17 @@ TEST_F(ExportDialogTest, ASecretRoomIsWrittenInClear)
 // and the export does not report success over it.
 TEST_F(ExportDialogTest, AnUnreadableSecretMessageFailsTheExport)
 {
-    TSimpleUserList members { TSimpleUser(QStringLiteral("T1002#lee.younghee@hanul.example"), "이영희") };
-    TChatRoom& room = mgr->ChatRoomMgr()->addChatRoom(QString(), &members, true, true);
-    room.setSecretKey(QStringLiteral("Ab3-dE_fGh1jKlMn"));
     TChatRoom::TOptJson sent;
-    room.trySendMsg(QStringLiteral("읽을 수 없게 될 메시지"), sent, false, QString());
+    const QString roomId = SecretRoomWith(QStringLiteral("읽을 수 없게 될 메시지"), sent);
     ASSERT_TRUE(sent.has_value());
-    const QString roomId = room.RoomId();
-    ASSERT_TRUE(mgr->DBMgr()->getChatRoomInfoWithRoomID(roomId));
     // The key is lost: the stored one belongs to another device.
     mgr->DBMgr()->updateSecretKey(roomId, QStringLiteral("x").repeated(64));
     // What is left once the message's own layer is off: the room layer's ciphertext.
     const std::string sealed = DecryptJsonBodyField(*sent, QString()).toStdString();
+    const auto info = mgr->DBMgr()->getChatRoomInfoWithRoomID(roomId);
+    ASSERT_TRUE(info);
 
-    auto one = std::make_unique<TfrmExportRoomMsg>();
-    one->setServices(ExportServicesOf(*mgr));
-    one->setPrompt(&prompt);
-    one->setDesktop(&desktop);
-    one->setChatRoomInfo(*mgr->DBMgr()->getChatRoomInfoWithRoomID(roomId));
-    one->show();
+    auto one = OneRoom(*info);
     one->edtTarget->setText(target.path() + QStringLiteral("/one.html"));
     one->btExec->click();
     ASSERT_TRUE(waitUntil([&] { return Closed(*one); }, kSyncTimeout));
@@ -236,13 +235,8 @@ TEST_F(ExportDialogTest, OneRoomLeavesTheUsersFilesInTheFolderAlone)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(mine);
     }
-    auto dialog = std::make_unique<TfrmExportRoomMsg>();
-    dialog->setServices(ExportServicesOf(*mgr));
-    dialog->setPrompt(&prompt);
-    dialog->setDesktop(&desktop);
-    dialog->setChatRoomInfo(
-        *mgr->DBMgr()->getChatRoomInfoWithRoomID(QStringLiteral("RM$T100520261201093000000")));
-    dialog->show();
+    auto dialog
+        = OneRoom(*mgr->DBMgr()->getChatRoomInfoWithRoomID(QStringLiteral("RM$T100520261201093000000")));
     dialog->chkOpenAfterComplete->setChecked(false);
     dialog->edtTarget->setText(target.filePath(QStringLiteral("우리 팀.html")));
     dialog->btExec->click();
@@ -272,12 +266,7 @@ TEST_F(ExportDialogTest, AHostileRoomIdStaysInsideTheExportFolder)
     TChatRoomInfo hostile;
     hostile.RoomId = QStringLiteral("../../x/pwned;RM$");
     hostile.RoomUserNames = QStringLiteral("이영희");
-    auto dialog = std::make_unique<TfrmExportRoomMsg>();
-    dialog->setServices(ExportServicesOf(*mgr));
-    dialog->setPrompt(&prompt);
-    dialog->setDesktop(&desktop);
-    dialog->setChatRoomInfo(hostile);
-    dialog->show();
+    auto dialog = OneRoom(hostile);
     EXPECT_EQ(dialog->edtTarget->text(), exportDir.path() + "/pwned;RM-.html");
     dialog->chkOpenAfterComplete->setChecked(false);
     dialog->btExec->click();
