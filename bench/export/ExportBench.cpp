@@ -101,7 +101,7 @@ QString TargetPath()
 bool ExportRoom()
 {
     const TExportRoomJob job { gRoom->store.get(), TargetPath(), kMe, kRoomId,
-        QStringLiteral("김철수;이영희;박소라"), QString() };
+        QStringLiteral("김철수;이영희;박소라"), QString(), QString() };
     struct : IExportMsg {
         void UpdateMainProgress(int) override { }
         void InitSubProgress(const QString&) override { }

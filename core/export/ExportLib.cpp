@@ -7,6 +7,7 @@
 #include "foundation/client/ClientLib.h"
 #include "foundation/client/LocalFileName.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -151,21 +152,29 @@ QString TExportRoomList::GetIndexFilePath() const
 }
 
 TExportMsgData::TExportMsgData(const QString& aSaveDir, const QString& aMyTalkUserID, const QString& aRoomID,
-    const QString& aTitle, bool aFileExtIncluded)
+    const QString& aTitle, bool aFileExtIncluded, const QString& aAssetDir)
     : TExportData(aSaveDir)
     , FMyTalkUserID(aMyTalkUserID)
     , FRoomID(aRoomID)
     , FFileExtIncluded(aFileExtIncluded)
+    , FAssetDir(SanitizeFileName(aAssetDir))
 {
+    const auto assetLink = [this](const char* aName) {
+        const QString path
+            = FAssetDir.isEmpty() ? QLatin1String(aName) : FAssetDir + u'/' + QLatin1String(aName);
+        return Html(QString::fromLatin1(QUrl::toPercentEncoding(path, "/@")));
+    };
     AddLine(QStringLiteral("<html>"));
     AddLine(QStringLiteral("<head>"));
     AddLine(kMetaUtf8);
-    AddLine(QStringLiteral("<LINK rel=\"stylesheet\" type=\"text/css\" href=\"export.css\">"));
+    AddLine(QStringLiteral("<LINK rel=\"stylesheet\" type=\"text/css\" href=\"") + assetLink("export.css")
+        + QStringLiteral("\">"));
     AddLine(QStringLiteral("</head>"));
     AddLine(QStringLiteral("<body>"));
     QString title = QStringLiteral(
         "<div class=\"m_title\"> :title: <div style=\"float: right\"><script type=\"text/javascript\" "
-        "language=\"JavaScript\" src=\"find5.js\"></script></div></div>");
+        "language=\"JavaScript\" src=\":script:\"></script></div></div>");
+    title.replace(QLatin1String(":script:"), assetLink("find5.js"));
     AddLine(title.replace(QLatin1String(":title:"), Html(aTitle)));
 }
 
@@ -205,11 +214,14 @@ bool TExportMsgData::Save()
     if (!WritePage(PageFileName(FRoomID, FFileExtIncluded), "TExportMsgData"))
         return false;
     try {
+        const QString assetDir = FAssetDir.isEmpty() ? FSaveDir : FSaveDir + u'/' + FAssetDir;
+        if (!QDir().mkpath(assetDir))
+            throw EQuenzaError(QStringLiteral("cannot make the folder ") + assetDir);
         for (const char* asset : kPageAssets) {
             QFile source(QStringLiteral(":/export/") + QLatin1String(asset));
             if (!source.open(QIODevice::ReadOnly))
                 throw EQuenzaError(QStringLiteral("%1 missing from the program").arg(QLatin1String(asset)));
-            WriteFile(FSaveDir + u'/' + QLatin1String(asset), source.readAll());
+            WriteFile(assetDir + u'/' + QLatin1String(asset), source.readAll());
         }
         return true;
     } catch (const std::exception& e) {
@@ -271,15 +283,18 @@ void TExportWorkThread::Execute(const TExportExecProc& aExecProc)
 
 namespace {
 
-// Writes one room's messages into its page and saves it; false when the page was not written.
+// Writes one room's messages into its page and saves it; false when the page
+// was not written or a message had to be left out. aStoredKey: the room's key
+// as the store keeps it, made the key itself here.
 bool ExportRoomPage(TExportEvtObj& aEvtObj, TDbMgr& aDB, TExportMsgData& aPage, const QString& aRoomId,
-    const QString& aSecretKey)
+    const QString& aStoredKey, const QString& aUUID)
 {
-    aDB.ExportRoomMsg2(aPage, aRoomId, aSecretKey, aEvtObj.StopWork, [&](int aPercent) {
+    const QString roomKey = DecryptStoredRoomKey(aStoredKey, aRoomId, aUUID).value_or(QString());
+    const int leftOut = aDB.ExportRoomMsg2(aPage, aRoomId, roomKey, aEvtObj.StopWork, [&](int aPercent) {
         if (aEvtObj.ExportIntf)
             aEvtObj.ExportIntf->UpdateSubProgress(aPercent);
     });
-    return aPage.Save();
+    return aPage.Save() && leftOut == 0;
 }
 
 void ReportEnd(TExportEvtObj& aEvtObj, bool aSucceeded)
@@ -308,7 +323,8 @@ void ExportAllRooms(TExportEvtObj& aEvtObj, const TExportAllRoomsJob& aJob)
         if (aEvtObj.ExportIntf)
             aEvtObj.ExportIntf->InitSubProgress(room->RoomUserNames);
         TExportMsgData page(aJob.SaveDir, aJob.MyTalkUserID, fileName, room->RoomUserNames, false);
-        allSaved = ExportRoomPage(aEvtObj, *aJob.DBMgr, page, room->RoomId, room->SecretKey) && allSaved;
+        allSaved = ExportRoomPage(aEvtObj, *aJob.DBMgr, page, room->RoomId, room->SecretKey, aJob.UUID)
+            && allSaved;
         ++done;
         // Halves to even; only even percentages are reported, to thin the events out.
         const int percent = int(std::nearbyint(100.0 * done / double(rooms.size())));
@@ -322,8 +338,9 @@ void ExportAllRooms(TExportEvtObj& aEvtObj, const TExportAllRoomsJob& aJob)
 void ExportOneRoom(TExportEvtObj& aEvtObj, const TExportRoomJob& aJob)
 {
     const QFileInfo target(aJob.FilePath);
-    TExportMsgData page(target.path(), aJob.MyTalkUserID, target.fileName(), aJob.Title, true);
-    ReportEnd(aEvtObj, ExportRoomPage(aEvtObj, *aJob.DBMgr, page, aJob.RoomId, aJob.SecretKey));
+    TExportMsgData page(target.path(), aJob.MyTalkUserID, target.fileName(), aJob.Title, true,
+        target.completeBaseName() + QStringLiteral("_files"));
+    ReportEnd(aEvtObj, ExportRoomPage(aEvtObj, *aJob.DBMgr, page, aJob.RoomId, aJob.SecretKey, aJob.UUID));
 }
 
 QString HtmlExportFilePath(const QString& aPath)

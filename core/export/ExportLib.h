@@ -6,7 +6,7 @@
 // messages, names and titles is HTML-escaped and a picture's source must be an
 // inline "data:image/" text, so a message cannot run script when the page is
 // opened; the pages' style sheet and search script come with the program and
-// are written beside them.
+// are written beside them (for one room, in a folder of the page's own).
 #include "core/store/StoreRecords.h"
 #include "foundation/thread/PMsgListener.h"
 
@@ -55,8 +55,10 @@ class TExportMsgData : public TExportData, public IExportMsgPage {
 public:
     // aRoomID: the file name base ("$" made "-" when saved), with its
     // extension already when aFileExtIncluded, else ".html" is added.
+    // aAssetDir: the folder beside the page, one name, that takes its style
+    // sheet and search script; empty: the page's own folder.
     TExportMsgData(const QString& aSaveDir, const QString& aMyTalkUserID, const QString& aRoomID,
-        const QString& aTitle, bool aFileExtIncluded);
+        const QString& aTitle, bool aFileExtIncluded, const QString& aAssetDir = QString());
     QString MyTalkUserID() const override { return FMyTalkUserID; }
     void AddIMGMsgRecord(bool aIsLeft, bool aIsLineEven, const QString& aUserName, const QString& aContent,
         const QString& aFileName, const QString& aMsgDate) override;
@@ -73,6 +75,7 @@ private:
     QString FMyTalkUserID;
     QString FRoomID;
     bool FFileExtIncluded;
+    QString FAssetDir;
 };
 
 // The progress events of an export, in the order of IExportMsg.
@@ -156,11 +159,12 @@ struct TExportAllRoomsJob {
     QString MyTalkUserID;
     QString MyUserID;
     QHash<QString, QString> RoomTitles; // the user's own room titles by room id
+    QString UUID; // this device's, under which the store keeps room keys
 };
 
 // Writes every room but meeting rooms, newest first, and the index page (also
-// after a stop). Ends with WorkSuccess, or WorkFailure after a stop or when a
-// page could not be written.
+// after a stop). Ends with WorkSuccess, or WorkFailure after a stop, when a
+// page could not be written or a message could not be decrypted.
 void ExportAllRooms(TExportEvtObj& aEvtObj, const TExportAllRoomsJob& aJob);
 
 struct TExportRoomJob {
@@ -169,11 +173,14 @@ struct TExportRoomJob {
     QString MyTalkUserID;
     QString RoomId;
     QString Title;
-    QString SecretKey; // the room's stored key
+    QString SecretKey; // the room's key as the store keeps it
+    QString UUID; // this device's, under which the store keeps room keys
 };
 
-// Writes one room's page. Ends with WorkSuccess, or WorkFailure after a stop
-// or when the page could not be written.
+// Writes one room's page, its style sheet and search script in a folder of
+// their own beside it ("<page name>_files"), so that files of the user's in
+// the chosen folder are never replaced. Ends with WorkSuccess, or WorkFailure after a stop,
+// when the page could not be written or a message could not be decrypted.
 void ExportOneRoom(TExportEvtObj& aEvtObj, const TExportRoomJob& aJob);
 
 // The target path of a one-room export: ".html" appended, or put in place of

@@ -6,21 +6,10 @@
 #include "core/store/DbJson.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
-#include "foundation/base/ProtocolSecrets.h"
-#include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/settings/TalkClientSetting.h"
 
-#include <QRegularExpression>
-
 namespace {
-
-// A room key is 16 characters of the Base64url alphabet.
-bool IsRoomKey(const QString& aText)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{16}$"));
-    return pattern.match(aText).hasMatch();
-}
 
 // Later than every stored message: the first older page starts at the newest one.
 TMsgPos AYearAhead()
@@ -447,41 +436,23 @@ QString TChatRoom::GetPureTalkID() const
 
 // --- secret key --------------------------------------------------------------------------------
 
-QString TChatRoom::SecretKeyStorageKey() const
-{
-    return TPelkoCryptoFmx::SHA256_hashbase64url(
-        FRoomId + QLatin1String(kRoomKeyStorageSalt) + FOwner.ClientSetting().getUUID())
-        .left(16);
-}
-
 void TChatRoom::setSecretKey(const QString& aValue)
 {
     FSecretKey = aValue;
     FOwner.DBMgr().updateSecretKey(
-        FRoomId, TPelkoCryptoFmx::AES128CBC_EncryptUrl(aValue, SecretKeyStorageKey()));
+        FRoomId, EncryptStoredRoomKey(aValue, FRoomId, FOwner.ClientSetting().getUUID()));
     if (OnChatRoomSecretKeyAssign)
         OnChatRoomSecretKeyAssign(true);
 }
 
-// A stored text of up to 16 characters is a key kept in clear by an earlier
-// version; a longer one is decrypted. A wrong storage key still passes the
-// padding check now and then, so only a well-formed key is taken.
 void TChatRoom::RestoreSecretKey(const QString& aStoredKey)
 {
-    try {
-        if (aStoredKey.size() <= 16) {
-            setSecretKey(aStoredKey);
-            return;
-        }
-        const QString key = TPelkoCryptoFmx::AES128CBC_DecryptUrl(aStoredKey, SecretKeyStorageKey());
-        if (IsRoomKey(key))
-            setSecretKey(key);
-        else
-            AddLog(
-                lolWarn, QStringLiteral("TChatRoom.RestoreSecretKey / not a room key. RoomId : ") + FRoomId);
-    } catch (const std::exception&) {
-        // The room stays a secret room without a key.
-    }
+    if (const std::optional<QString> key
+        = DecryptStoredRoomKey(aStoredKey, FRoomId, FOwner.ClientSetting().getUUID()))
+        setSecretKey(*key);
+    else
+        AddLog(lolWarn, QStringLiteral("TChatRoom.RestoreSecretKey / not a room key. RoomId : ") + FRoomId);
+    // Without a key the room stays a secret room without one.
 }
 
 // --- meeting rooms -----------------------------------------------------------------------------

@@ -235,7 +235,6 @@ private:
     void setMsgShowFirst(const TMsgPos& aPos);
     int StoredUnreadCnt();
     void RestoreSecretKey(const QString& aStoredKey);
-    QString SecretKeyStorageKey() const;
     // The send pipeline; aFilePath: the attachment's local path, empty for none.
     void SendPipeline(TJson& aMsg, const QString& aPushSummary, const QString& aFilePath);
     // Builds a "wr" message to the members; none when the room has no other member.

@@ -16,7 +16,8 @@
 
 namespace {
 
-// An invitation older (or newer) than this raises no prompt.
+// An invitation older than this raises no prompt. One dated ahead of this
+// device's clock does: the clock may run behind the server's.
 constexpr qint64 kInvitationMaxAgeSeconds = 600;
 
 } // namespace
@@ -84,7 +85,7 @@ void THandShakeHandler::recvSecretRoomHandShake(const nlohmann::ordered_json& aJ
         if (fromMe || !FHost.BuddyMgr())
             return;
         const QDateTime sent = TPelkoDateUtil::FullStrToDateTime(JsonStringMember(aJson, "date"));
-        if (std::abs(sent.secsTo(QDateTime::currentDateTime())) > kInvitationMaxAgeSeconds)
+        if (sent.secsTo(QDateTime::currentDateTime()) > kInvitationMaxAgeSeconds)
             return;
         TBuddy* sender = FHost.BuddyMgr()->getBuddyByPureTalkID(fromTalkId);
         if (!sender)

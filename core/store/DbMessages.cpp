@@ -14,6 +14,9 @@ using TJson = nlohmann::ordered_json;
 // Read dates of members start here when none is stored.
 const QString kFirstReadDate = QStringLiteral("2015-01-01 00:00:00.000");
 
+// The time stamp and digit that end every message id after the sender's talk id.
+constexpr int kMsgIdStampLength = 18;
+
 // The message's string member `key`; raises when it has none.
 QString RequiredText(const TJson& msg, const char* key)
 {
@@ -279,15 +282,19 @@ void TDbMgr::ReadMsgPage(TDbQuery& query, int aLimit, TKeyedMsgList& aMsgList, b
 }
 
 // A room never read has no read date, and nothing compares later than none.
-// The user's own messages are those whose id begins with "ID" and the user's
-// talk id, whatever that id's length.
+// A message id is "ID", the sender's talk id and an 18-digit stamp: the
+// user's own messages begin with "ID" and the user's talk id and have no more
+// than the stamp after it, so talk id 10001's messages are not user 1000's.
 int TDbMgr::getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId)
 {
     TLockGuard lock(FSqlSync);
     TDbQuery query = Query("SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
-                           "AND substr(tm_msgid, 1, length(:mine)) <> :mine "
+                           "AND NOT (substr(tm_msgid, 1, length(:mine)) = :mine "
+                           "AND length(tm_msgid) <= length(:mine) + :stamp) "
                            "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = :roomid)");
-    query.BindText(":roomid", aRoomId).BindText(":mine", QStringLiteral("ID") + aMyTalkId);
+    query.BindText(":roomid", aRoomId)
+        .BindText(":mine", QStringLiteral("ID") + aMyTalkId)
+        .BindInt(":stamp", kMsgIdStampLength);
     return query.Next() ? int(query.Int(0)) : 0;
 }
 
@@ -357,7 +364,7 @@ void TDbMgr::doSearch(const QString& aRoomId, const QString& aSearch, TKeyedMsgL
     aMsgList.push_back({ aRoomId, std::move(*msg) });
 }
 
-void TDbMgr::ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, const QString& aSecretKey,
+int TDbMgr::ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, const QString& aSecretKey,
     const std::atomic<bool>& aStopWork, const std::function<void(int)>& aUpdateSubProgress)
 {
     int lastPercent = -1;
@@ -381,31 +388,43 @@ void TDbMgr::ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, 
     }
     if (total == 0) {
         report(100);
-        return;
+        return 0;
     }
+    const bool secretRoom = getRoomType(aRoomID) == rtSecret;
+    int leftOut = 0;
     TDbQuery query = Query("SELECT tm_jsonmsg, tm_date FROM talkmsg WHERE tr_roomid = :roomid "
                            "AND tm_msgtype = 'wr' ORDER BY tm_date, rowid");
     query.BindText(":roomid", aRoomID);
     for (qint64 i = 0; !aStopWork.load() && query.Next();) {
-        if (const std::optional<TJson> msg = dbjson::Parse(query.Text(0))) {
+        const std::optional<TJson> msg = dbjson::Parse(query.Text(0));
+        const std::optional<QString> content
+            = msg ? DecryptJsonBodyFieldStrictly(*msg, aSecretKey, secretRoom) : std::nullopt;
+        if (!msg) {
+            AddLog(lolWarn, QStringLiteral("TDbMgr.ExportRoomMsg2 / a stored message is no JSON object"));
+        } else if (!content) {
+            ++leftOut;
+        } else {
             const QString sender = dbjson::Text(*msg, "from");
             const QString userName = msg->contains("fromn") ? dbjson::Text(*msg, "fromn") : sender;
-            const QString content = DecryptJsonBodyField(*msg, aSecretKey);
             const QString date = TPelkoDateUtil::DatetimeToStr(query.Date(1));
             const bool left = sender != myTalkUserId;
             const bool evenLine = i % 2 == 0;
             if (dbjson::Text(*msg, "type") == QLatin1String("IMG"))
                 aExportObj.AddIMGMsgRecord(
-                    left, evenLine, userName, content, dbjson::Text(*msg, "attach"), date);
+                    left, evenLine, userName, *content, dbjson::Text(*msg, "attach"), date);
             else
-                aExportObj.AddOtherMsgRecord(left, evenLine, userName, content, date);
-        } else {
-            AddLog(lolWarn, QStringLiteral("TDbMgr.ExportRoomMsg2 / a stored message is no JSON object"));
+                aExportObj.AddOtherMsgRecord(left, evenLine, userName, *content, date);
         }
         ++i;
         // Rounds halves to even, as the progress has always been reported.
         report(int(std::nearbyint(100.0 * double(i) / double(total))));
     }
+    if (leftOut > 0)
+        AddLog(lolWarn,
+            QStringLiteral("TDbMgr.ExportRoomMsg2 / %1 messages could not be decrypted. RoomId : %2")
+                .arg(leftOut)
+                .arg(aRoomID));
+    return leftOut;
 }
 
 bool TDbMgr::SaveMetaInfoOfFile(

@@ -210,7 +210,10 @@ public:
     void doSearch(const QString& aRoomId, const QString& aSearch, TKeyedMsgList& aMsgList);
     // Writes the room's written messages, oldest first, into the page, until
     // aStopWork; reports each tenth of the progress once. Holds the lock throughout.
-    void ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, const QString& aSecretKey,
+    // aSecretKey: a secret room's key in clear (not as stored). A message whose
+    // body cannot be decrypted is left out, never written as its ciphertext;
+    // answers how many were left out.
+    int ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, const QString& aSecretKey,
         const std::atomic<bool>& aStopWork, const std::function<void(int)>& aUpdateSubProgress);
 
     // Where a message's attachment was saved after its transfer ended.

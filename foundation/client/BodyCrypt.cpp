@@ -1,10 +1,11 @@
 // Per-message encryption of a message's "body" ("bcrp": 1), with an optional
-// inner layer under a secret room's key.
+// inner layer under a secret room's key; and that key as the store keeps it.
 #include "foundation/client/ClientLib.h"
 
 #include "foundation/base/ProtocolSecrets.h"
 #include "foundation/crypto/PelkoCryptoFmx.h"
 
+#include <QRegularExpression>
 #include <exception>
 
 namespace {
@@ -57,10 +58,14 @@ void EncryptJsonBodyField(nlohmann::ordered_json& msg, const QString& roomKey)
     msg["bcrp"] = 1;
 }
 
-QString DecryptJsonBodyField(const nlohmann::ordered_json& msg, const QString& roomKey)
+namespace {
+
+// The body with its layers taken off. A layer that cannot be taken off stays
+// on, or, when strict, leaves nothing.
+std::optional<QString> decryptLayers(const Json& msg, const QString& roomKey, bool roomLayer, bool strict)
 {
     if (!msg.is_object())
-        return QString();
+        return strict ? std::nullopt : std::optional<QString>(QString());
     const bool perMessage = isPerMessageEncrypted(msg);
     QString text = bodyText(msg);
     if (perMessage) {
@@ -68,16 +73,66 @@ QString DecryptJsonBodyField(const nlohmann::ordered_json& msg, const QString& r
             text = TPelkoCryptoFmx::AES128CBC_DecryptUrlUTF8(text, messageKey(stringMember(msg, "id")));
         } catch (const std::exception&) {
             // Not ours to read: show the body as it came.
+            if (strict)
+                return std::nullopt;
         }
     }
-    if (!roomKey.trimmed().isEmpty()) {
-        try {
-            // Older secret-room messages carry only the room layer, in 8-bit text.
-            text = perMessage ? TPelkoCryptoFmx::AES128CBC_DecryptUrlUTF8(text, roomKey)
-                              : TPelkoCryptoFmx::AES128CBC_DecryptUrl(text, roomKey);
-        } catch (const std::exception&) {
-            // Keep the text of the outer layer.
-        }
+    if (!roomLayer)
+        return text;
+    if (roomKey.trimmed().isEmpty())
+        return strict ? std::nullopt : std::optional<QString>(text);
+    try {
+        // Older secret-room messages carry only the room layer, in 8-bit text.
+        text = perMessage ? TPelkoCryptoFmx::AES128CBC_DecryptUrlUTF8(text, roomKey)
+                          : TPelkoCryptoFmx::AES128CBC_DecryptUrl(text, roomKey);
+    } catch (const std::exception&) {
+        // Keep the text of the outer layer.
+        if (strict)
+            return std::nullopt;
     }
     return text;
+}
+
+// A room key is 16 characters of the Base64url alphabet.
+bool isRoomKey(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{16}$"));
+    return pattern.match(text).hasMatch();
+}
+
+QString roomKeyStorageKey(const QString& roomId, const QString& uuid)
+{
+    return TPelkoCryptoFmx::SHA256_hashbase64url(roomId + QLatin1String(kRoomKeyStorageSalt) + uuid).left(16);
+}
+
+} // namespace
+
+QString DecryptJsonBodyField(const nlohmann::ordered_json& msg, const QString& roomKey)
+{
+    return *decryptLayers(msg, roomKey, !roomKey.trimmed().isEmpty(), false);
+}
+
+std::optional<QString> DecryptJsonBodyFieldStrictly(
+    const nlohmann::ordered_json& msg, const QString& roomKey, bool roomLayer)
+{
+    return decryptLayers(msg, roomKey, roomLayer, true);
+}
+
+QString EncryptStoredRoomKey(const QString& roomKey, const QString& roomId, const QString& uuid)
+{
+    return TPelkoCryptoFmx::AES128CBC_EncryptUrl(roomKey, roomKeyStorageKey(roomId, uuid));
+}
+
+std::optional<QString> DecryptStoredRoomKey(const QString& stored, const QString& roomId, const QString& uuid)
+{
+    if (stored.size() <= 16)
+        return stored;
+    try {
+        const QString key = TPelkoCryptoFmx::AES128CBC_DecryptUrl(stored, roomKeyStorageKey(roomId, uuid));
+        if (isRoomKey(key))
+            return key;
+    } catch (const std::exception&) {
+        // Not stored under this device's key.
+    }
+    return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 // Mode of a user-list or organisation-chart frame.
@@ -105,6 +106,22 @@ void EncryptJsonBodyField(nlohmann::ordered_json& msg, const QString& roomKey);
 // The readable body of a message in any of its stored forms; never throws for
 // undecryptable bodies (falls back to the text it has).
 QString DecryptJsonBodyField(const nlohmann::ordered_json& msg, const QString& roomKey);
+// The clear body of a message, or nothing when one of its layers cannot be
+// taken off: the per-message one ("bcrp": 1) and, when roomLayer, the secret
+// room's under roomKey (nothing, too, when that key is blank).
+std::optional<QString> DecryptJsonBodyFieldStrictly(
+    const nlohmann::ordered_json& msg, const QString& roomKey, bool roomLayer);
+
+// ---- Secret-room key at rest -----------------------------------------------
+// A room key is stored encrypted under a key made of the room id and this
+// device's UUID, so a copied store reveals no room key.
+QString EncryptStoredRoomKey(const QString& roomKey, const QString& roomId, const QString& uuid);
+// The room key of its stored form: up to 16 characters as they are (kept in
+// clear by an earlier version); otherwise decrypted, and nothing when that
+// gives no well-formed key (a wrong storage key passes the padding check now
+// and then).
+std::optional<QString> DecryptStoredRoomKey(
+    const QString& stored, const QString& roomId, const QString& uuid);
 
 // ---- Room row --------------------------------------------------------------
 // One row of the rooms table as the local store hands it out.

@@ -341,7 +341,8 @@ TEST_F(AfternoonTest, ExportsPresenceProfileSecretRoomSignOutAndQuit)
             at = found == std::string::npos ? at : found;
         }
         EXPECT_NE(html.find("이영희"), std::string::npos);
-        EXPECT_TRUE(QFileInfo(QFileInfo(page).dir(), QStringLiteral("export.css")).exists());
+        EXPECT_TRUE(QFileInfo(QFileInfo(page).dir(), QFileInfo(page).completeBaseName() + "_files/export.css")
+                        .exists());
     }
 
     // Presence: Kim is away, and Lee's buddy list shows it on his row.

@@ -263,9 +263,11 @@ void TfrmDomainUserManager::getDomainUserList()
     }
     lvUserList->setUpdatesEnabled(false);
     lvUserList->clear();
-    // Pages follow until one brings no address not seen yet, so neither a
-    // server's own page limit nor one that ignores the offset cuts the list
-    // short or loops.
+    // One request of offset 0 and the page size; only a page that came back
+    // full asks for the next, so a domain of more users is still listed whole
+    // and one of fewer is never asked past its end. A page that brings no
+    // address not seen yet ends the list, so a server that ignores the
+    // offset cannot loop it.
     QSet<QString> seen;
     bool failed = false;
     bool anyItems = false;
@@ -279,7 +281,8 @@ void TfrmDomainUserManager::getDomainUserList()
             break;
         anyItems = true;
         int added = 0;
-        for (const auto& row : (*body)["items"]) {
+        const auto& items = (*body)["items"];
+        for (const auto& row : items) {
             if (!row.is_array() || row.empty() || !row[0].is_string())
                 continue;
             const QString userId = QString::fromStdString(row[0].get<std::string>());
@@ -297,7 +300,7 @@ void TfrmDomainUserManager::getDomainUserList()
             item->setData(kRoleButton,
                 FManagerList.contains(userId) ? QStringLiteral("관리자") : QStringLiteral("일반"));
         }
-        if (added == 0)
+        if (added == 0 || items.size() < size_t(kUserPageSize))
             break;
     }
     ApplySearch();

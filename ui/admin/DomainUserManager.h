@@ -37,7 +37,7 @@ struct TDomainUserServices {
 
 class TfrmDomainUserManager : public QDialog {
 public:
-    // Users asked for per listing request; the list is fetched page by page.
+    // Users asked for per listing request; only a full page asks for the next.
     static constexpr int kUserPageSize = 2000;
     static constexpr int kErrMsgMs = 5000;
     static constexpr int kNormalMsgMs = 2000;

@@ -24,7 +24,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
-#include <QUrl>
 #include <QVBoxLayout>
 
 using Json = nlohmann::ordered_json;
@@ -605,13 +604,26 @@ QStringList TfmOrgChart::GWTargets(const TOrgChartTreeViewItem& aNode, EGWKind a
     return targets;
 }
 
+// The groupware reads the targets as they are ("name|+|number"): only what
+// would start another parameter ("&"), end the address ("#") or read as an
+// escape ("%"), and control characters, are percent-encoded.
+QString TfmOrgChart::GWParamValue(const QString& aValue)
+{
+    QString value;
+    for (const QChar c : aValue) {
+        if (c == u'&' || c == u'#' || c == u'%' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            value += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QChar(u'0')).toUpper();
+        else
+            value += c;
+    }
+    return value;
+}
+
 QString TfmOrgChart::GWParams(EGWKind aKind, const QStringList& aTargets)
 {
     QString params = QStringLiteral("type=%1").arg(int(aKind));
     for (int i = 0; i < aTargets.size(); ++i)
-        params += QStringLiteral("&data_list[%1]=%2")
-                      .arg(i)
-                      .arg(QString::fromLatin1(QUrl::toPercentEncoding(aTargets[i])));
+        params += QStringLiteral("&data_list[%1]=%2").arg(i).arg(GWParamValue(aTargets[i]));
     return params;
 }
 

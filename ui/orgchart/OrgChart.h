@@ -92,8 +92,10 @@ public:
     QStringList UserInfoLines(const TOrgChartTreeViewItem& aNode) const;
     // The groupware targets below (or of) a node: user ids for mail, "name|+|number" for SMS.
     QStringList GWTargets(const TOrgChartTreeViewItem& aNode, EGWKind aKind) const;
-    // "type=<kind>" and one "&data_list[i]=<value>" per target, each value percent-encoded.
+    // "type=<kind>" and one "&data_list[i]=<value>" per target.
     static QString GWParams(EGWKind aKind, const QStringList& aTargets);
+    // A target as it is, but for what would break the parameters (percent-encoded).
+    static QString GWParamValue(const QString& aValue);
     // The mobile number without blanks, "-", "(", ")" and "+".
     static QString CleanMobile(const QString& aNumber);
 

@@ -219,6 +219,7 @@ void TFrmExportAllRoomMsg::btExecClick()
     job.SaveDir = FSeldir;
     job.MyTalkUserID = setting.getTalkUserId();
     job.MyUserID = setting.getUserId();
+    job.UUID = setting.getUUID();
     if (TChatRoomMgr* rooms = Services().ChatRoomMgr ? Services().ChatRoomMgr() : nullptr) {
         for (TChatRoom* room : rooms->getChatRoomList()) {
             const QString title = room->GetRoomTitle();
@@ -299,10 +300,12 @@ void TfrmExportRoomMsg::btExecClick()
     TExportRoomJob job;
     job.DBMgr = store;
     job.FilePath = FFilePath;
-    job.MyTalkUserID = Services().ClientSetting()->getTalkUserId();
+    const TTalkClientSetting& setting = *Services().ClientSetting();
+    job.MyTalkUserID = setting.getTalkUserId();
     job.RoomId = FChatRoomInfo->RoomId;
     job.Title = title;
     job.SecretKey = FChatRoomInfo->SecretKey;
+    job.UUID = setting.getUUID();
     Start([job](TExportEvtObj& aEvtObj) { ExportOneRoom(aEvtObj, job); });
 }
 

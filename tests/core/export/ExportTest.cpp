@@ -2,6 +2,7 @@
 // through the message pump.
 #include "core/export/ExportLib.h"
 
+#include "foundation/client/ClientLib.h"
 #include "tests/core/store/TablesTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -46,14 +47,25 @@ private:
 
 class ExportTest : public TablesTest {
 protected:
-    // A room whose last message is dated aDate, holding aMessages messages from Lee.
+    static constexpr char kUUID[] = "DEVICE-UUID";
+    static constexpr char kRoomKey[] = "Ab3-dE_fGh1jKlMn";
+
+    // A room whose last message is dated aDate, holding aMessages messages from
+    // Lee; a secret room's are sealed under its key, which is stored as this
+    // device keeps it.
     void AddRoom(const QString& aRoomId, const QString& aNames, const char* aDate, int aMessages = 1)
     {
         store().setChatRoomAddUsers(
             aRoomId, kMe + ';' + kLee, aNames, kLee, QStringLiteral("last <msg>"), QString(), At(aDate));
-        for (int i = 0; i < aMessages; ++i)
-            store().insertTalkMsg(aRoomId,
-                ChatMsg(QStringLiteral("ID0456%1.%2").arg(aRoomId).arg(i), kLee, kMe, aDate), msSendOK);
+        const bool secret = getRoomType(aRoomId) == rtSecret;
+        if (secret)
+            store().updateSecretKey(aRoomId, EncryptStoredRoomKey(kRoomKey, aRoomId, kUUID));
+        for (int i = 0; i < aMessages; ++i) {
+            Json msg = ChatMsg(QStringLiteral("ID0456%1.%2").arg(aRoomId).arg(i), kLee, kMe, aDate);
+            if (secret)
+                EncryptJsonBodyField(msg, kRoomKey);
+            store().insertTalkMsg(aRoomId, msg, msSendOK);
+        }
     }
 
     TExportAllRoomsJob AllRoomsJob(const QString& aDir)
@@ -63,6 +75,7 @@ protected:
         job.SaveDir = aDir;
         job.MyTalkUserID = kMe;
         job.MyUserID = kUserId;
+        job.UUID = kUUID;
         return job;
     }
 
@@ -170,6 +183,7 @@ TEST_F(ExportTest, AllRoomsGoNewestFirstWithTheirProgressThroughThePump)
     EXPECT_EQ(files,
         QStringList({ "RM-old.html", "SM-new.html", "export.css", "find5.js", "index.html",
             "lee@example.com.html" }));
+    EXPECT_EQ(Read(target.filePath("SM-new.html")).count("<pre>hello\r\n"), 3) << "the secret room in clear";
     const QString index = Read(target.filePath("index.html"));
     EXPECT_LT(index.indexOf("SM-new.html"), index.indexOf("RM-old.html"));
     EXPECT_TRUE(index.contains("<div class=\"mpeople\">이영희</div>")) << "no own title: the members alone";
@@ -188,7 +202,7 @@ TEST_F(ExportTest, OneRoomGoesToTheChosenFile)
 
     AddRoom(kGroup, QStringLiteral("팀"), "2024-05-06 01:00:00.000", 2);
     TExportRoomJob job { &store(), HtmlExportFilePath(target.filePath("내 방.txt")), kMe, kGroup,
-        QStringLiteral("<팀>"), QString() };
+        QStringLiteral("<팀>"), QString(), QString() };
     RecordingProgress progress;
     EXPECT_EQ(Run([&](TExportEvtObj& e) { ExportOneRoom(e, job); }, progress),
         QStringList({ "sub 50", "sub 100", "success" }));
@@ -209,7 +223,8 @@ TEST_F(ExportTest, FailuresReachTheCaller)
             .last(),
         "failure");
     RecordingProgress oneRoom;
-    const TExportRoomJob roomJob { &store(), target.filePath("file/room.html"), kMe, kGroup, "t", QString() };
+    const TExportRoomJob roomJob { &store(), target.filePath("file/room.html"), kMe, kGroup, "t", QString(),
+        QString() };
     EXPECT_EQ(Run([&](TExportEvtObj& e) { ExportOneRoom(e, roomJob); }, oneRoom).last(), "failure");
 
     RecordingProgress raising;

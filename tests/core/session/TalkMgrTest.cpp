@@ -630,6 +630,41 @@ TEST_F(TalkMgrNotiTest, AFreshInvitationFromABuddyAsksTheUser)
     EXPECT_EQ(cancelled, std::vector<std::string> { "SM$T2001" });
 }
 
+// Only an old invitation is dropped: one dated ahead of this device's clock
+// (the clock runs behind the server's) still asks the user, or the inviter
+// would wait forever.
+TEST_F(TalkMgrNotiTest, AnInvitationIsDroppedOnlyWhenItIsOld)
+{
+    std::vector<std::string> prompted;
+    mgr->setOnConfirmSecretRoomInviteEvent(
+        [&](const QString&, const QString& aRoomId, const QString&, const QString&, const QString&) {
+            prompted.push_back(aRoomId.toStdString());
+        });
+    bool ended = false;
+    mgr->setOnConfirmSecretRoomInviteCancelEvent([&](const QString&) { ended = true; });
+    const auto secretMsg = [](const char* aScmd, const std::string& aFrom, const std::string& aTo,
+                               const std::string& aRoom) {
+        return Json { { "mcmd", "imsg" }, { "scmd", aScmd }, { "id", "IV" + aRoom }, { "from", aFrom },
+            { "fromn", "이영희" }, { "to", aTo }, { "stid", "OTHER" }, { "ver", 2 }, { "rmid", aRoom } };
+    };
+    const struct {
+        const char* room;
+        int shiftSec; // the invitation's date against this device's clock
+    } cases[]
+        = { { "SM$AHEAD30M", 1800 }, { "SM$AHEAD1D", 86400 }, { "SM$AGO5M", -300 }, { "SM$AGO11M", -660 } };
+    for (const auto& c : cases) {
+        server.call("/config/set", { { "msgDateShiftSec", c.shiftSec } });
+        server.call(
+            "/msg/inject", { { "msg", secretMsg("priq", PeerTalkUserId(), MyTalkUserId(), c.room) } });
+    }
+    server.call("/config/set", { { "msgDateShiftSec", 0 } });
+    // Handled after the invitations: once it is, they all were.
+    server.call("/msg/inject", { { "msg", secretMsg("skq", MyTalkUserId(), PeerTalkUserId(), "SM$END") } });
+
+    ASSERT_TRUE(waitUntil([&] { return ended; }, kSyncTimeout));
+    EXPECT_EQ(prompted, (std::vector<std::string> { "SM$AHEAD30M", "SM$AHEAD1D", "SM$AGO5M" }));
+}
+
 // A session whose key pair is made only when the test lets it: the secret
 // room answers of a key pair that takes its time.
 class TalkMgrSlowKeyTest : public TalkMgrTest {

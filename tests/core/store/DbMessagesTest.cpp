@@ -407,14 +407,19 @@ TEST_F(DbMessagesTest, UnreadCountsOthersWrittenMessagesAfterTheReadDate)
 }
 
 // A message id is "ID", the sender's talk id and an 18-digit stamp: the
-// user's own messages are told by the whole talk id, whatever its length.
+// user's own messages are told by the whole talk id, whatever its length, and
+// a talk id that merely begins with the user's is someone else's.
 TEST_F(DbMessagesTest, UnreadCountLeavesOutTheUsersOwnMessagesForTalkIdsOfAnyLength)
 {
-    const char* const myTalkIds[] = { "7", "0123", "12345", "A1B2C3D4" };
+    const struct {
+        const char* mine;
+        const char* longer; // another member's talk id that begins with the user's
+    } cases[] = { { "7", "72" }, { "0123", "01234" }, { "12345", "123456789" }, { "A1B2C3D4", "A1B2C3D4E" },
+        { "1000", "10001" } };
     int minute = 0;
-    for (const char* mine : myTalkIds) {
-        SCOPED_TRACE(mine);
-        const QString me = QString::fromLatin1(mine);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mine);
+        const QString me = QString::fromLatin1(c.mine);
         const QString room = QStringLiteral("RM$") + me;
         // Ids are unique in the store: each room's messages have a minute of their own.
         ++minute;
@@ -427,7 +432,7 @@ TEST_F(DbMessagesTest, UnreadCountLeavesOutTheUsersOwnMessagesForTalkIdsOfAnyLen
         };
         store().setLastReadMsgDate(room, At("2024-05-06 01:00:00.000"));
         int second = 0;
-        for (const QString& sender : { QStringLiteral("9876"), me, QStringLiteral("55"), me }) {
+        for (const QString& sender : { QStringLiteral("9876"), me, QString::fromLatin1(c.longer), me }) {
             ++second;
             const QString from = sender + QStringLiteral("#u") + sender + QStringLiteral("@example.com");
             store().insertTalkMsg(

@@ -182,6 +182,33 @@ TEST_F(AdminTest, ADomainOfFiveThousandUsersListsThemAll)
         QStringLiteral("일반"));
 }
 
+// The list is one request of offset 0 and limit 2000; only a full page asks
+// for the next, so no request goes past the domain's end.
+TEST_F(AdminTest, TheUserListAsksNothingPastTheDomainsEnd)
+{
+    const struct {
+        int added; // users added to the domain before the list opens
+        std::vector<std::pair<int, int>> asked; // offset and limit of each listing request
+        int listed;
+    } cases[]
+        = { { 0, { { 0, 2000 } }, 2 }, { 4998, { { 0, 2000 }, { 2000, 2000 }, { 4000, 2000 } }, 5000 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listed);
+        if (c.added > 0)
+            server.call("/domain/fill", { { "domain", kDomain }, { "count", c.added } });
+        server.clearLog();
+        form = std::make_unique<TfrmDomainUserManager>(nullptr, &prompt);
+        form->init(DomainUserServicesOf(*mgr));
+        std::vector<std::pair<int, int>> asked;
+        for (const Json& entry : server.log(0, kOptionsPath))
+            if (entry["body"].value("scmd", "") == "usersel")
+                asked.emplace_back(entry["body"]["body"]["offset"], entry["body"]["body"]["limit"]);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(form->lvUserList->count(), c.listed);
+        EXPECT_EQ(form->txtRegUserCaption->text(), QStringLiteral("가입자 수 : %1 명").arg(c.listed));
+    }
+}
+
 TEST_F(AdminTest, RightsChangeOneAddressAtATime)
 {
     OpenManager();

@@ -192,7 +192,9 @@ TEST_F(OrgChartFrameTest, TickingADepartmentTicksItsActiveUsersAndAGroupRoomInvi
     EXPECT_EQ(draggedIds, members);
 }
 
-TEST_F(OrgChartFrameTest, GroupwareTargetsAreSplitOnCommasOnlyAndEncoded)
+// The targets go to the server as written, "&data_list[i]=" and the value;
+// only what would change the request's shape is encoded.
+TEST_F(OrgChartFrameTest, GroupwareTargetsAreSplitOnCommasOnlyAndSentAsTheyAre)
 {
     const Json chartJson = { { "ocver", 3 }, { "ocdomain", kDomain },
         { "oclist",
@@ -200,21 +202,35 @@ TEST_F(OrgChartFrameTest, GroupwareTargetsAreSplitOnCommasOnlyAndEncoded)
                 { { "nt", 1 }, { "nc", "2" }, { "pnc", "1" }, { "nn", "John Smith" },
                     { "userid", "js@b.com" }, { "talkid", "" }, { "mob", " +82 (10)-1234-5678 " } },
                 { { "nt", 1 }, { "nc", "3" }, { "pnc", "1" }, { "nn", "A&B" }, { "userid", "ab@b.com" },
+                    { "talkid", "" } },
+                { { "nt", 1 }, { "nc", "4" }, { "pnc", "1" }, { "nn", "Q" }, { "userid", "q&r=s#t%u@b.com" },
                     { "talkid", "" } } } } };
     TfmOrgChart chart(nullptr, Session(), nullptr, Services());
     chart.init(tvuView, ooftMain);
     chart.doOrgChartUpdate(chartJson, false);
     const TOrgChartTreeViewItem* depart = chart.Model()->TopNodes().front();
     EXPECT_EQ(chart.GWTargets(*depart, TfmOrgChart::gwkSMS), QStringList { "John Smith|+|821012345678" });
-    EXPECT_EQ(TfmOrgChart::GWParams(TfmOrgChart::gwkSMS, chart.GWTargets(*depart, TfmOrgChart::gwkSMS)),
-        QStringLiteral("type=4&data_list[0]=John%20Smith%7C%2B%7C821012345678"));
-    EXPECT_EQ(TfmOrgChart::GWParams(TfmOrgChart::gwkMail, { "a@b.com", "x&y=z" }),
-        QStringLiteral("type=1&data_list[0]=a%40b.com&data_list[1]=x%26y%3Dz"));
 
-    // Nobody with a mobile number: nothing is sent.
     TGWPluginApis apis;
     apis.GWGateUrl = QStringLiteral("http://gw.invalid/gate");
     chart.OrgChartApisUpdate(apis);
+    const struct {
+        TfmOrgChart::EGWKind kind;
+        const char* wire;
+    } sends[] = { { TfmOrgChart::gwkSMS, "type=4&data_list[0]=John Smith|+|821012345678" },
+        { TfmOrgChart::gwkMail,
+            "type=1&data_list[0]=js@b.com&data_list[1]=ab@b.com&data_list[2]=q%26r=s%23t%25u@b.com" } };
+    for (const auto& send : sends) {
+        SCOPED_TRACE(send.wire);
+        server.clearLog();
+        chart.selectNode(depart);
+        chart.doSendGW(send.kind);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !server.log(0, "/talkex/getgwitemurl").empty(); }));
+        const Json request = server.log(0, "/talkex/getgwitemurl")[0]["body"];
+        EXPECT_EQ(request.value("paramstr", ""), send.wire);
+    }
+
+    // Nobody with a mobile number: nothing is sent.
     chart.selectNode(depart->Children()[1]);
     chart.doSendGW(TfmOrgChart::gwkSMS);
     EXPECT_EQ(prompt.Last(), QStringLiteral("대상이 존재하지 않습니다."));

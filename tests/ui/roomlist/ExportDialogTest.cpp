@@ -1,6 +1,9 @@
 // The export dialogs on a demo session: all rooms into a folder, a stop,
 // closing a dialog while its export runs, and one room into a file.
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
+#include "foundation/client/ClientLib.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
 #include "ui/main/SessionServices.h"
@@ -15,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <thread>
 
@@ -32,6 +36,26 @@ protected:
         dialog->setDesktop(&desktop);
         dialog->show();
         return dialog;
+    }
+    // The one-room dialog of a room row, shown.
+    std::unique_ptr<TfrmExportRoomMsg> OneRoom(const TChatRoomInfo& aRoom)
+    {
+        auto dialog = std::make_unique<TfrmExportRoomMsg>();
+        dialog->setServices(ExportServicesOf(*mgr));
+        dialog->setPrompt(&prompt);
+        dialog->setDesktop(&desktop);
+        dialog->setChatRoomInfo(aRoom);
+        dialog->show();
+        return dialog;
+    }
+    // A new secret room with its key and aText sent by the user; the room's id.
+    QString SecretRoomWith(const QString& aText, TChatRoom::TOptJson& aSent)
+    {
+        TSimpleUserList members { TSimpleUser(QStringLiteral("T1002#lee.younghee@hanul.example"), "이영희") };
+        TChatRoom& room = mgr->ChatRoomMgr()->addChatRoom(QString(), &members, true, true);
+        room.setSecretKey(QStringLiteral("Ab3-dE_fGh1jKlMn"));
+        room.trySendMsg(aText, aSent, false, QString());
+        return room.RoomId();
     }
     static bool Closed(const QDialog& aDialog) { return !aDialog.isVisible(); }
     QStringList Pages() const
@@ -130,12 +154,7 @@ TEST_F(ExportDialogTest, OneRoomIntoAnHtmlFile)
     for (const Case& c :
         { Case { "a.txt", "a.html" }, Case { "b", "b.html" }, Case { "c.HTML", "c.HTML" } }) {
         SCOPED_TRACE(c.typed.toStdString());
-        auto dialog = std::make_unique<TfrmExportRoomMsg>();
-        dialog->setServices(ExportServicesOf(*mgr));
-        dialog->setPrompt(&prompt);
-        dialog->setDesktop(&desktop);
-        dialog->setChatRoomInfo(*mgr->DBMgr()->getChatRoomInfoWithRoomID(room));
-        dialog->show();
+        auto dialog = OneRoom(*mgr->DBMgr()->getChatRoomInfoWithRoomID(room));
         EXPECT_EQ(dialog->edtTarget->text(), mgr->DefaultExportDir() + "/RM-T100520261201093000000.html");
         dialog->chkOpenAfterComplete->setChecked(false);
         dialog->edtTarget->setText(target.path() + "/" + c.typed + " ");
@@ -150,6 +169,94 @@ TEST_F(ExportDialogTest, OneRoomIntoAnHtmlFile)
     }
 }
 
+// The store keeps a secret room's key encrypted: the pages hold the room's
+// text in clear, both from the one-room dialog and from the all-rooms one.
+TEST_F(ExportDialogTest, ASecretRoomIsWrittenInClear)
+{
+    const QString text = QStringLiteral("비밀대화방의 한국어 메시지입니다");
+    TChatRoom::TOptJson sent;
+    const QString roomId = SecretRoomWith(text, sent);
+    ASSERT_TRUE(sent.has_value());
+    const auto info = mgr->DBMgr()->getChatRoomInfoWithRoomID(roomId);
+    ASSERT_TRUE(info);
+    const QString pageName = QString(roomId).replace(u'$', u'-') + QStringLiteral(".html");
+
+    auto one = OneRoom(*info);
+    one->chkOpenAfterComplete->setChecked(false);
+    one->edtTarget->setText(target.path() + QStringLiteral("/one.html"));
+    one->btExec->click();
+    ASSERT_TRUE(waitUntil([&] { return Closed(*one); }, kSyncTimeout));
+    EXPECT_EQ(one->result(), QDialog::Accepted);
+    EXPECT_EQ(prompt.Last(), QStringLiteral("작업을 완료했습니다"));
+    EXPECT_NE(testsupport::readFile(target.path() + "/one.html").find(text.toStdString()), std::string::npos);
+
+    auto all = Make<TFrmExportAllRoomMsg>();
+    all->edtTarget->setText(target.path());
+    all->btExec->click();
+    ASSERT_TRUE(waitUntil([&] { return Closed(*all); }, kSyncTimeout));
+    EXPECT_EQ(all->result(), QDialog::Accepted);
+    EXPECT_NE(
+        testsupport::readFile(target.path() + "/" + pageName).find(text.toStdString()), std::string::npos);
+}
+
+// A body that cannot be decrypted is never written as if it were the text,
+// and the export does not report success over it.
+TEST_F(ExportDialogTest, AnUnreadableSecretMessageFailsTheExport)
+{
+    TChatRoom::TOptJson sent;
+    const QString roomId = SecretRoomWith(QStringLiteral("읽을 수 없게 될 메시지"), sent);
+    ASSERT_TRUE(sent.has_value());
+    // The key is lost: the stored one belongs to another device.
+    mgr->DBMgr()->updateSecretKey(roomId, QStringLiteral("x").repeated(64));
+    // What is left once the message's own layer is off: the room layer's ciphertext.
+    const std::string sealed = DecryptJsonBodyField(*sent, QString()).toStdString();
+    const auto info = mgr->DBMgr()->getChatRoomInfoWithRoomID(roomId);
+    ASSERT_TRUE(info);
+
+    auto one = OneRoom(*info);
+    one->edtTarget->setText(target.path() + QStringLiteral("/one.html"));
+    one->btExec->click();
+    ASSERT_TRUE(waitUntil([&] { return Closed(*one); }, kSyncTimeout));
+    EXPECT_EQ(one->result(), QDialog::Rejected);
+    EXPECT_EQ(prompt.Last(), QStringLiteral("대화메시지 내보내기에 실패하였습니다."));
+    EXPECT_TRUE(desktop.Opened.empty());
+    ASSERT_FALSE(sealed.empty());
+    EXPECT_EQ(testsupport::readFile(target.path() + "/one.html").find(sealed), std::string::npos);
+}
+
+// The chosen folder is the user's: files of the user's that share a name
+// with the page's style sheet and script stay as they are, the page's own
+// go into a folder of the page's beside it.
+TEST_F(ExportDialogTest, OneRoomLeavesTheUsersFilesInTheFolderAlone)
+{
+    const QByteArray mine = "/* the user's own */";
+    for (const char* name : { "export.css", "find5.js" }) {
+        QFile file(target.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(mine);
+    }
+    auto dialog
+        = OneRoom(*mgr->DBMgr()->getChatRoomInfoWithRoomID(QStringLiteral("RM$T100520261201093000000")));
+    dialog->chkOpenAfterComplete->setChecked(false);
+    dialog->edtTarget->setText(target.filePath(QStringLiteral("우리 팀.html")));
+    dialog->btExec->click();
+    ASSERT_TRUE(waitUntil([&] { return Closed(*dialog); }, kSyncTimeout));
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+    for (const char* name : { "export.css", "find5.js" }) {
+        EXPECT_EQ(testsupport::readFile(target.filePath(QString::fromLatin1(name))), mine.toStdString())
+            << name;
+        const std::string own
+            = testsupport::readFile(target.filePath(QStringLiteral("우리 팀_files/") + name));
+        EXPECT_FALSE(own.empty()) << name;
+        EXPECT_NE(own, mine.toStdString()) << name;
+    }
+    const std::string page = testsupport::readFile(target.filePath(QStringLiteral("우리 팀.html")));
+    const std::string folder = QUrl::toPercentEncoding(QStringLiteral("우리 팀_files")).toStdString();
+    EXPECT_NE(page.find("href=\"" + folder + "/export.css\""), std::string::npos) << page;
+    EXPECT_NE(page.find("src=\"" + folder + "/find5.js\""), std::string::npos) << page;
+}
+
 // A room id that names other folders: the dialog proposes, and the export
 // writes, the page and its style sheet and script inside the export folder.
 TEST_F(ExportDialogTest, AHostileRoomIdStaysInsideTheExportFolder)
@@ -159,19 +266,14 @@ TEST_F(ExportDialogTest, AHostileRoomIdStaysInsideTheExportFolder)
     TChatRoomInfo hostile;
     hostile.RoomId = QStringLiteral("../../x/pwned;RM$");
     hostile.RoomUserNames = QStringLiteral("이영희");
-    auto dialog = std::make_unique<TfrmExportRoomMsg>();
-    dialog->setServices(ExportServicesOf(*mgr));
-    dialog->setPrompt(&prompt);
-    dialog->setDesktop(&desktop);
-    dialog->setChatRoomInfo(hostile);
-    dialog->show();
+    auto dialog = OneRoom(hostile);
     EXPECT_EQ(dialog->edtTarget->text(), exportDir.path() + "/pwned;RM-.html");
     dialog->chkOpenAfterComplete->setChecked(false);
     dialog->btExec->click();
     ASSERT_TRUE(waitUntil([&] { return Closed(*dialog); }, kSyncTimeout));
 
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    for (const char* name : { "pwned;RM-.html", "export.css", "find5.js" })
+    for (const char* name : { "pwned;RM-.html", "pwned;RM-_files/export.css", "pwned;RM-_files/find5.js" })
         EXPECT_TRUE(exportDir.exists(QString::fromLatin1(name))) << name;
     QDir outside(exportDir.path() + "/../../x");
     EXPECT_FALSE(outside.exists()) << outside.entryList().join(u' ').toStdString();
