@@ -22,6 +22,8 @@ void TAgentRestClient::BindToSetting(const TTalkClientSetting& aSetting)
         setting->getJsonMsgEncrypt(aJson, aBytes);
     };
     FOnMsgDecryptCallBack = [setting](const QByteArray& aMsg) { return setting->getMsgDecrypt(aMsg); };
+    FOnStreamDecryptCallBack
+        = [setting](QIODevice& aMsg, QIODevice& aPlain) { setting->getMsgDecrypt(aMsg, aPlain); };
 }
 
 void TAgentRestClient::SetAbortFlag(const std::atomic<bool>* aFlag)
@@ -62,7 +64,7 @@ void TAgentRestClient::CloseHttpSocket()
         FHttpClient->Disconnect();
 }
 
-nlohmann::ordered_json TAgentRestClient::SendOnce(QIODevice& aBody, const TReplyReader& aReader)
+nlohmann::ordered_json TAgentRestClient::SendOnce(QIODevice& aBody)
 {
     QByteArray replyBytes;
     const bool sent = SendEncStream(aBody, replyBytes);
@@ -70,7 +72,32 @@ nlohmann::ordered_json TAgentRestClient::SendOnce(QIODevice& aBody, const TReply
     if (!sent)
         return nullptr;
     try {
-        return aReader(FOnMsgDecryptCallBack ? FOnMsgDecryptCallBack(replyBytes) : replyBytes);
+        return ParseReply(FOnMsgDecryptCallBack ? FOnMsgDecryptCallBack(replyBytes) : replyBytes);
+    } catch (const std::exception&) {
+        return nullptr; // a reply that does not decrypt counts as no reply
+    }
+}
+
+nlohmann::ordered_json TAgentRestClient::SendOnceSpilled(
+    QIODevice& aBody, const QString& aSpillFolder, const TSpilledReplyReader& aReader)
+{
+    auto reply = std::make_unique<TSpillBuffer>(kSpillAfterBytes, aSpillFolder);
+    const bool sent = SendEncStream(aBody, *reply, TReplyBound::rbSpilled);
+    FHttpResponseNo = FHttpClient ? FHttpClient->ResponseCode() : 0;
+    if (!sent)
+        return nullptr;
+    try {
+        if (!reply->Spilled() && FOnMsgDecryptCallBack)
+            reply = std::make_unique<TSpillBuffer>(
+                FOnMsgDecryptCallBack(reply->Bytes()), kSpillAfterBytes, aSpillFolder);
+        else if (reply->Spilled() && FOnStreamDecryptCallBack) {
+            auto plain = std::make_unique<TSpillBuffer>(kSpillAfterBytes, aSpillFolder);
+            reply->seek(0);
+            FOnStreamDecryptCallBack(*reply, *plain);
+            reply = std::move(plain);
+        }
+        reply->seek(0);
+        return aReader(std::move(reply));
     } catch (const std::exception&) {
         return nullptr; // a reply that does not decrypt counts as no reply
     }
@@ -78,11 +105,18 @@ nlohmann::ordered_json TAgentRestClient::SendOnce(QIODevice& aBody, const TReply
 
 nlohmann::ordered_json TAgentRestClient::Request(const nlohmann::ordered_json& aJson)
 {
-    return Request(aJson, &ParseReply);
+    return RequestWith(aJson, [&](QIODevice& aBody) { return SendOnce(aBody); });
 }
 
-nlohmann::ordered_json TAgentRestClient::Request(
-    const nlohmann::ordered_json& aJson, const TReplyReader& aReader)
+nlohmann::ordered_json TAgentRestClient::RequestSpilled(
+    const nlohmann::ordered_json& aJson, const QString& aSpillFolder, const TSpilledReplyReader& aReader)
+{
+    return RequestWith(
+        aJson, [&](QIODevice& aBody) { return SendOnceSpilled(aBody, aSpillFolder, aReader); });
+}
+
+nlohmann::ordered_json TAgentRestClient::RequestWith(
+    const nlohmann::ordered_json& aJson, const std::function<nlohmann::ordered_json(QIODevice&)>& aSendOnce)
 {
     nlohmann::ordered_json reply;
     try {
@@ -92,7 +126,7 @@ nlohmann::ordered_json TAgentRestClient::Request(
         QBuffer stream(&body);
         stream.open(QIODevice::ReadOnly);
 
-        reply = SendOnce(stream, aReader);
+        reply = aSendOnce(stream);
         if (reply.is_null() && !Aborted()) {
             if (FHttpResponseNo == kHttpUnauthorized) {
                 reply = { { "result", int(srUnauthorized) } };
@@ -100,7 +134,7 @@ nlohmann::ordered_json TAgentRestClient::Request(
                 CloseHttpSocket();
                 AddLog(lolInfo, QStringLiteral("Retry SendJson.../ Response Code : %1").arg(FHttpResponseNo));
                 stream.seek(0);
-                reply = SendOnce(stream, aReader);
+                reply = aSendOnce(stream);
             }
         }
         if (reply.is_null()) {

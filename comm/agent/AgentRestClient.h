@@ -12,6 +12,7 @@
 // reply that came too late does not duplicate it.
 //
 // Used by one thread at a time (an agent's worker while the agent is active).
+#include "foundation/base/SpillBuffer.h"
 #include "foundation/net/RestClient.h"
 
 #include <QByteArray>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 class TTalkClientSetting;
@@ -30,17 +32,25 @@ public:
         = std::function<void(const nlohmann::ordered_json& aJsonMsg, QByteArray& aEncMsgByte)>;
     // The plain text of a reply; may throw on bytes that do not decrypt.
     using TMsgDecryptPrc = std::function<QByteArray(const QByteArray& aMsg)>;
-    // Reads a reply's plain text into the reply object; null when it holds none.
-    using TReplyReader = std::function<nlohmann::ordered_json(const QByteArray& aPlain)>;
+    // The plain text of a reply from one device into another; may throw as well.
+    using TStreamDecryptPrc = std::function<void(QIODevice& aMsg, QIODevice& aPlain)>;
+    // Reads a reply's plain text, held as RequestSpilled says, into the reply object.
+    using TSpilledReplyReader = std::function<nlohmann::ordered_json(std::unique_ptr<TSpillBuffer> aPlain)>;
 
     static constexpr int kHttpUnauthorized = 401;
+    // Replies of RequestSpilled up to this size stay in memory.
+    static constexpr qint64 kSpillAfterBytes = qint64(4) << 20;
 
     TAgentRestClient(const QString& AHostAddr, int AHostPort, const QString& AHostUri, bool aSSLUse = false);
 
     // Synchronous POST of aJson (which stays the caller's); the reply, or null.
     nlohmann::ordered_json Request(const nlohmann::ordered_json& aJson);
-    // The same with the reply read by aReader instead of parsed whole.
-    nlohmann::ordered_json Request(const nlohmann::ordered_json& aJson, const TReplyReader& aReader);
+    // The same for a reply whose size only the server bounds (a page of
+    // messages): held in memory up to kSpillAfterBytes and past that in a
+    // private temporary file in aSpillFolder, up to the HTTP client's bound
+    // for such replies, and so is its plain text.
+    nlohmann::ordered_json RequestSpilled(
+        const nlohmann::ordered_json& aJson, const QString& aSpillFolder, const TSpilledReplyReader& aReader);
 
     // The header callback with this client; false when none is set.
     bool doHeaderSetting();
@@ -63,6 +73,10 @@ public:
         FOnJsonMsgEncryptCallBack = std::move(aValue);
     }
     void setOnMsgDecryptCallBack(TMsgDecryptPrc aValue) { FOnMsgDecryptCallBack = std::move(aValue); }
+    void setOnStreamDecryptCallBack(TStreamDecryptPrc aValue)
+    {
+        FOnStreamDecryptCallBack = std::move(aValue);
+    }
     // The settings store's REST headers and session-key bodies; the store
     // must outlive the client.
     void BindToSetting(const TTalkClientSetting& aSetting);
@@ -72,14 +86,19 @@ public:
     void SetAbortFlag(const std::atomic<bool>* aFlag);
 
 private:
-    // One POST of the body on a fresh connection; the reply as aReader reads
-    // its plain text, or null.
-    nlohmann::ordered_json SendOnce(QIODevice& aBody, const TReplyReader& aReader);
+    // One POST of the body on a fresh connection; the reply, or null.
+    nlohmann::ordered_json SendOnce(QIODevice& aBody);
+    nlohmann::ordered_json SendOnceSpilled(
+        QIODevice& aBody, const QString& aSpillFolder, const TSpilledReplyReader& aReader);
+    // Posts aJson with aSendOnce, once more on a fresh connection when no reply came.
+    nlohmann::ordered_json RequestWith(const nlohmann::ordered_json& aJson,
+        const std::function<nlohmann::ordered_json(QIODevice&)>& aSendOnce);
     bool Aborted() const { return FAbortFlag && FAbortFlag->load(); }
 
     THeaderSettingPrc FOnHeaderSettingCallBack;
     TJsonMsgEncryptPrc FOnJsonMsgEncryptCallBack;
     TMsgDecryptPrc FOnMsgDecryptCallBack;
+    TStreamDecryptPrc FOnStreamDecryptCallBack;
     int FHttpResponseNo = 0;
     const std::atomic<bool>* FAbortFlag = nullptr;
 };

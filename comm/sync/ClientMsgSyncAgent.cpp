@@ -1,13 +1,18 @@
 #include "comm/sync/ClientMsgSyncAgent.h"
 
+#include "comm/sync/KeptMessages.h"
 #include "comm/sync/SyncQuery.h"
 #include "comm/sync/SyncReply.h"
 #include "foundation/base/SyncIni.h"
 
 #include "foundation/base/Logger.h"
+#include "foundation/base/PrivateFiles.h"
 #include "foundation/base/QuenzaError.h"
 #include "foundation/client/ClientLib.h"
+#include "foundation/net/CurlHttpClient.h"
 #include "foundation/thread/MainThreadCall.h"
+
+#include <QFile>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +25,11 @@
 
 namespace {
 constexpr int kMsgSyncVersion = 2;
+// A page's messages are parsed and handed over in pieces of at most so many
+// bytes and messages (or one message alone when it is larger), so that a
+// large page never lies in memory whole.
+constexpr qint64 kPieceBytes = TAgentRestClient::kSpillAfterBytes;
+constexpr int kPieceMessages = 1000;
 // How often the worker, waiting for the main thread, looks at its stop flag.
 constexpr std::chrono::milliseconds kStopCheckSlice { 20 };
 
@@ -223,11 +233,19 @@ private:
     // aIMList (the text of its "msglist"), is parsed and stored on the store
     // thread while the worker fetches the next ones; false also when a batch
     // given before turned out not stored.
-    bool doMsgSync(const QString& aTable, nlohmann::ordered_json& aReply, std::string aIMList,
-        TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch);
+    bool doMsgSync(const QString& aTable, const nlohmann::ordered_json& aReply,
+        std::shared_ptr<const syncreply::TSyncPage> aPage, TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch);
     // Store thread: parses one reply's private messages and stores them;
     // false when they are no list of message objects or were not stored.
-    bool StoreIMBatch(TMsgSyncAgtStatus& aStatus, const std::string& aListText) const;
+    bool StoreIMBatch(TMsgSyncAgtStatus& aStatus, const syncreply::TSyncPage& aPage) const;
+    // Parses the page's messages and hands them to aHandOver piece by piece,
+    // keeping aside those too large; false when a piece is no list of
+    // message objects or aHandOver did not take it (the pieces after it are
+    // not handed over).
+    bool HandOverPieces(const syncreply::TSyncPage& aPage,
+        const std::function<bool(nlohmann::ordered_json& aList)>& aHandOver) const;
+    // Keeps the page's message from aFrom to aTo aside, as it came.
+    void KeepAside(const syncreply::TSyncPage& aPage, qint64 aFrom, qint64 aTo) const;
     // Waits for the oldest private batch in store; false when it was not stored.
     bool FinishOldestIMBatch();
     // Waits for every private batch in store; false when one was not stored.
@@ -292,12 +310,13 @@ void TMsgSyncThread::decSecretMsgs(nlohmann::ordered_json& aList) const
     }
 }
 
-bool TMsgSyncThread::doMsgSync(const QString& aTable, nlohmann::ordered_json& aReply, std::string aIMList,
-    TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch)
+bool TMsgSyncThread::doMsgSync(const QString& aTable, const nlohmann::ordered_json& aReply,
+    std::shared_ptr<const syncreply::TSyncPage> aPage, TMsgSyncAgtStatus& aStatus, bool& aFirstIMBatch)
 {
     const std::optional<qint64> seq = syncreply::Int64(aReply, "seq");
+    const bool hasList = aPage->ListForm != syncreply::TSyncPage::lfNone;
     if (aTable == TClientMsgSyncAgent::kTableIM) {
-        if (aIMList.empty()) {
+        if (!hasList) {
             if (!FinishIMBatches())
                 return false;
             if (seq)
@@ -320,12 +339,12 @@ bool TMsgSyncThread::doMsgSync(const QString& aTable, nlohmann::ordered_json& aR
         // The status (its parser) is the store thread's until FinishIMBatches.
         const bool first = std::exchange(aFirstIMBatch, false);
         FIMBatchesInStore.push_back(
-            FStoreThread->Store([this, &aStatus, list = std::move(aIMList), seq, first] {
+            FStoreThread->Store([this, &aStatus, page = std::move(aPage), seq, first] {
                 if (FIMStoreFailed)
                     return false;
                 // Failed until stored: a batch that fails or raises stops those after it.
                 FIMStoreFailed = true;
-                if (!StoreIMBatch(aStatus, list))
+                if (!StoreIMBatch(aStatus, *page))
                     return false;
                 FIMStoreFailed = false;
                 if (seq) {
@@ -337,8 +356,9 @@ bool TMsgSyncThread::doMsgSync(const QString& aTable, nlohmann::ordered_json& aR
                 return true;
             }));
     } else if (aTable == TClientMsgSyncAgent::kTableAL) {
-        const auto list = aReply.find("msglist");
-        if (list != aReply.end() && !RunALParseOnMainThread(std::move(*list)))
+        if (hasList && !HandOverPieces(*aPage, [this](nlohmann::ordered_json& aList) {
+                return RunALParseOnMainThread(std::move(aList));
+            }))
             return false;
         if (seq)
             FAgent.SetLastCommSeq(*seq);
@@ -346,16 +366,71 @@ bool TMsgSyncThread::doMsgSync(const QString& aTable, nlohmann::ordered_json& aR
     return true;
 }
 
-bool TMsgSyncThread::StoreIMBatch(TMsgSyncAgtStatus& aStatus, const std::string& aListText) const
+bool TMsgSyncThread::StoreIMBatch(TMsgSyncAgtStatus& aStatus, const syncreply::TSyncPage& aPage) const
 {
-    nlohmann::ordered_json list
-        = ParseOutsideJson(aListText.data(), aListText.data() + aListText.size(), "sync message list");
-    if (!syncreply::IsObjectArray(list)) {
-        AddLog(lolError, QStringLiteral("TMsgSyncThread.StoreIMBatch / msglist is no list of messages"));
-        return false;
+    return HandOverPieces(aPage, [&](nlohmann::ordered_json& aList) {
+        decSecretMsgs(aList);
+        return FAgent.DoIMParse(aStatus, aList);
+    });
+}
+
+bool TMsgSyncThread::HandOverPieces(const syncreply::TSyncPage& aPage,
+    const std::function<bool(nlohmann::ordered_json& aList)>& aHandOver) const
+{
+    const qint64 maxMessage = TCurlHttpClient::MaxReplySize();
+    const auto handOver = [&](const QByteArray& aListText) {
+        nlohmann::ordered_json list = ParseOutsideJson(aListText, "sync message list");
+        if (!syncreply::IsObjectArray(list)) {
+            AddLog(
+                lolError, QStringLiteral("TMsgSyncThread.HandOverPieces / msglist is no list of messages"));
+            return false;
+        }
+        return aHandOver(list);
+    };
+    // The usual page: held in memory, and no larger than a piece or a message may be.
+    if (!aPage.Text->Spilled() && aPage.ListTo - aPage.ListFrom <= std::min(kPieceBytes, maxMessage))
+        return handOver(syncreply::PageText(aPage, aPage.ListFrom, aPage.ListTo));
+    QByteArray piece;
+    int count = 0;
+    const auto handOverPiece = [&] {
+        if (count == 0)
+            return true;
+        piece += ']';
+        const bool handed = handOver(piece);
+        piece.clear();
+        count = 0;
+        return handed;
+    };
+    return syncreply::ForEachMessage(aPage, [&](qint64 aFrom, qint64 aTo) {
+        if (aTo - aFrom > maxMessage) {
+            KeepAside(aPage, aFrom, aTo);
+            return true;
+        }
+        if ((piece.size() + (aTo - aFrom) > kPieceBytes || count >= kPieceMessages) && !handOverPiece())
+            return false;
+        piece += count++ == 0 ? '[' : ',';
+        piece += syncreply::PageText(aPage, aFrom, aTo);
+        return true;
+    }) && handOverPiece();
+}
+
+void TMsgSyncThread::KeepAside(const syncreply::TSyncPage& aPage, qint64 aFrom, qint64 aTo) const
+{
+    const QString reason = QStringLiteral("larger than %1 bytes").arg(TCurlHttpClient::MaxReplySize());
+    const QString size = QStringLiteral(" : a message of %1 bytes").arg(aTo - aFrom);
+    if (FAgent.getIsPubDev()) {
+        AddLog(lolError, QStringLiteral("TMsgSyncThread / message not usable, skipped") + size);
+        return;
     }
-    decSecretMsgs(list);
-    return FAgent.DoIMParse(aStatus, list);
+    const QString fileName = FAgent.getSettingFolder() + QLatin1String(keptmessages::kFileName);
+    QFile file(fileName);
+    const bool kept = MakePrivateFile(fileName) && file.open(QIODevice::Append)
+        && file.write(keptmessages::LineHead(reason)) > 0 && syncreply::CopyPageLine(aPage, aFrom, aTo, file)
+        && file.write("\n", 1) == 1 && file.flush();
+    AddLog(lolError,
+        kept ? QStringLiteral("TMsgSyncThread / message not usable, kept in ") + fileName + size
+                + QStringLiteral(" : ") + reason
+             : QStringLiteral("TMsgSyncThread / message not usable and not kept") + size);
 }
 
 bool TMsgSyncThread::FinishOldestIMBatch()
@@ -424,25 +499,25 @@ uint8_t TMsgSyncThread::ProcessQ()
                 break;
             }
             const QString table = syncreply::Text(query, "tbl");
-            // A private reply's messages stay text here: the store thread parses them.
-            std::string imList;
-            const auto readReply = [&](const QByteArray& aPlain) {
-                return table == TClientMsgSyncAgent::kTableIM ? syncreply::SplitOffMsgList(aPlain, imList)
-                                                              : TAgentRestClient::ParseReply(aPlain);
-            };
-            std::optional<TSyncAnswer> answer = PostSyncQuery(FpRestClient, query, *status, result,
-                QStringLiteral("TMsgSyncThread"), QStringLiteral("Msg Sync Failed."), readReply);
+            // A page's messages stay text here: they are parsed where they are handed over.
+            auto page = std::make_shared<syncreply::TSyncPage>();
+            std::optional<TSyncAnswer> answer
+                = JudgeSyncReply(FpRestClient.RequestSpilled(query, FAgent.getSettingFolder(),
+                                     [&](std::unique_ptr<TSpillBuffer> aPlain) {
+                                         return syncreply::ReadSyncPage(
+                                             std::move(aPlain), *page, TCurlHttpClient::MaxReplySize());
+                                     }),
+                    *status, result, QStringLiteral("TMsgSyncThread"), QStringLiteral("Msg Sync Failed."));
             if (!answer)
                 break;
-            nlohmann::ordered_json& reply = answer->Reply;
+            const nlohmann::ordered_json& reply = answer->Reply;
             if (answer->Code != srOk) {
                 if (answer->Code == srSeqReset)
                     UpdateSyncNo(table, reply);
                 status->setWorkErrCode(TServerResult(answer->Code));
                 break;
             }
-            if (const auto list = reply.find("msglist");
-                list != reply.end() && !syncreply::IsObjectArray(*list)) {
+            if (page->ListForm == syncreply::TSyncPage::lfOther) {
                 AddLog(lolError, QStringLiteral("TMsgSyncThread.ProcessQ / msglist is no list of messages"));
                 status->setWorkErrMsg(QStringLiteral("Invalid Return JSON"));
                 result = pqRequestFailed;
@@ -451,7 +526,7 @@ uint8_t TMsgSyncThread::ProcessQ()
             const std::optional<qint64> reached = syncreply::Int64(reply, "seq");
             if (table == TClientMsgSyncAgent::kTableIM && reached)
                 imCursor = std::max(*reached, imCursor.value_or(FAgent.getLastPrivSeq()));
-            if (!doMsgSync(table, reply, std::move(imList), *status, firstIMBatch)) {
+            if (!doMsgSync(table, reply, std::move(page), *status, firstIMBatch)) {
                 AddLog(
                     lolWarn, QStringLiteral("TMsgSyncThread.ProcessQ / batch not handed over, sync stopped"));
                 status->setWorkErrMsg(QStringLiteral("Msg Sync Parse Failed."));
@@ -582,6 +657,7 @@ TClientMsgSyncAgent::~TClientMsgSyncAgent()
 
 void TClientMsgSyncAgent::setSettingFilePath(const QString& aFolder)
 {
+    FSettingFolder = aFolder;
     FSettingFilePath = aFolder + syncini::kMsgSyncFileName;
 }
 

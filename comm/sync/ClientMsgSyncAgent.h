@@ -19,7 +19,14 @@
 // memory, never past a stored batch: neither a run's report nor the next run
 // waits for the disk, and a crash only fetches again what the store has.
 // A batch that is not handed over ends the run, and the next run asks for it
-// again, so a failure anywhere loses no message. Numbers only grow. A server
+// again, so a failure anywhere loses no message.
+//
+// A page's size is the server's to choose: a reply too large for memory
+// spills to a private temporary file in the account folder, and its messages
+// are parsed and handed over a piece at a time. A message larger than the
+// HTTP client's MaxReplySize is of no use to anyone: it is kept aside in
+// keptmessages.txt of the account folder, and the number moves past it with
+// its page, so that no message or page stalls the sync. Numbers only grow. A server
 // that says more wait without moving its number, or whose "msglist" is not a
 // list of message objects, ends the run as a failure. Every run ends with one
 // OnWorkComplete on the main thread.
@@ -106,6 +113,7 @@ public:
     // whether this is a public device, where the file is not used.
     void setSettingFilePath(const QString& aFolder);
     QString getSettingFileName() const { return FSettingFilePath; }
+    QString getSettingFolder() const { return FSettingFolder; }
     bool getIsPubDev() const { return FIsPubDev; }
     void setIsPubDev(bool aValue) { FIsPubDev = aValue; }
     // The next "im" sync is made in restore mode.
@@ -142,6 +150,7 @@ private:
     std::atomic<qint64> FLastPrivSeq { -1 };
     std::atomic<qint64> FLastCommSeq { -1 };
     std::mutex FSeqLock; // a number and its file line change together (but see RaiseLastPrivSeq)
+    QString FSettingFolder;
     QString FSettingFilePath;
     bool FIsPubDev = false;
     std::atomic<bool> FIsRestoreMode { false };

@@ -5,10 +5,15 @@
 #include "foundation/client/ClientLib.h"
 
 std::optional<TSyncAnswer> PostSyncQuery(TAgentRestClient& aClient, const nlohmann::ordered_json& aQuery,
-    TAgtReqStatus& aStatus, uint8_t& aPassResult, const QString& aThreadName, const QString& aFailMsg,
-    const TAgentRestClient::TReplyReader& aReader)
+    TAgtReqStatus& aStatus, uint8_t& aPassResult, const QString& aThreadName, const QString& aFailMsg)
 {
-    TSyncAnswer answer { aClient.Request(aQuery, aReader), srNoReply };
+    return JudgeSyncReply(aClient.Request(aQuery), aStatus, aPassResult, aThreadName, aFailMsg);
+}
+
+std::optional<TSyncAnswer> JudgeSyncReply(nlohmann::ordered_json aReply, TAgtReqStatus& aStatus,
+    uint8_t& aPassResult, const QString& aThreadName, const QString& aFailMsg)
+{
+    TSyncAnswer answer { std::move(aReply), srNoReply };
     if (answer.Reply.is_null()) {
         AddLog(lolInfo, aThreadName + QStringLiteral(".ProcessQ failure."));
         aStatus.setWorkErrMsg(aFailMsg);

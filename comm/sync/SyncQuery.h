@@ -17,7 +17,8 @@ struct TSyncAnswer {
 // "done"). Without a reply (aPassResult "failed": the worker pauses) or with one
 // that carries no result ("done"), the reason is logged under aThreadName and
 // recorded in aStatus (aFailMsg for no reply), and nothing comes back.
-// aReader reads the reply's plain text (by default: parsed whole).
 std::optional<TSyncAnswer> PostSyncQuery(TAgentRestClient& aClient, const nlohmann::ordered_json& aQuery,
-    TAgtReqStatus& aStatus, uint8_t& aPassResult, const QString& aThreadName, const QString& aFailMsg,
-    const TAgentRestClient::TReplyReader& aReader = &TAgentRestClient::ParseReply);
+    TAgtReqStatus& aStatus, uint8_t& aPassResult, const QString& aThreadName, const QString& aFailMsg);
+// The same judgement of a reply the caller posted for (null when none came).
+std::optional<TSyncAnswer> JudgeSyncReply(nlohmann::ordered_json aReply, TAgtReqStatus& aStatus,
+    uint8_t& aPassResult, const QString& aThreadName, const QString& aFailMsg);

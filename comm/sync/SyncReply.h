@@ -1,10 +1,16 @@
 #pragma once
 // Reading the members of a sync reply or request the way both sync agents
 // need them: a missing member or one of another kind reads as "none".
+#include "foundation/base/SpillBuffer.h"
+
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -47,12 +53,40 @@ inline bool MoreMsg(const nlohmann::ordered_json& aReply)
     return it != aReply.end() && it->is_boolean() && it->get<bool>();
 }
 
-// A message sync reply whose "msglist" is left as text. The fetch thread
-// needs only the reply's other members to ask for the next batch; the list,
-// nearly all of the reply, is parsed where it is stored, so the next request
-// does not wait for it. aList is the text of the last "msglist" member (as a
-// full parse would keep it), empty when there is none; the reply comes back
-// without that member, or null when the text is not a JSON object.
-nlohmann::ordered_json SplitOffMsgList(const QByteArray& aPlain, std::string& aList);
+// A message sync reply read without holding its "msglist" whole: the fetch
+// thread needs only the reply's other members to ask for the next batch, and
+// a list may be far larger than memory should hold. The page keeps the
+// reply's text (in memory or in its file) and where the list lies in it, and
+// its messages are read one at a time where they are stored.
+struct TSyncPage {
+    enum TListForm : uint8_t {
+        lfNone, // no "msglist"
+        lfObjects, // a list of objects (an empty one too)
+        lfOther // anything else
+    };
+    std::shared_ptr<TSpillBuffer> Text;
+    TListForm ListForm = lfNone; // of the last "msglist" member, as a full parse keeps it
+    qint64 ListFrom = 0; // its text: from the "[" ...
+    qint64 ListTo = 0; // ... to just past the "]"
+    qint64 MessageCount = 0;
+};
+
+// Reads aText (from its start) into the reply object without its "msglist"
+// members and into aPage; null when the text is no JSON object, or when the
+// other members pass aMaxRestBytes.
+nlohmann::ordered_json ReadSyncPage(
+    std::unique_ptr<TSpillBuffer> aText, TSyncPage& aPage, qint64 aMaxRestBytes);
+
+// Calls aOnMessage with where each message of the page's list lies, in order,
+// until it answers false; false then.
+bool ForEachMessage(const TSyncPage& aPage, const std::function<bool(qint64 aFrom, qint64 aTo)>& aOnMessage);
+
+// The page's text from aFrom to aTo.
+QByteArray PageText(const TSyncPage& aPage, qint64 aFrom, qint64 aTo);
+// Writes the page's text from aFrom to aTo into aTarget a piece at a time,
+// its line breaks as spaces (between a message's members they are only
+// space, and a raw one inside a text is no JSON), so that it stays one line;
+// false when it could not be read or written whole.
+bool CopyPageLine(const TSyncPage& aPage, qint64 aFrom, qint64 aTo, QIODevice& aTarget);
 
 } // namespace syncreply

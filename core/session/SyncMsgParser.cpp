@@ -1,12 +1,12 @@
 #include "core/session/SyncMsgParser.h"
 
+#include "comm/sync/KeptMessages.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/PrivateFiles.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -68,7 +68,8 @@ TSyncMsgParser::TSyncMsgParser(
 
 QString TSyncMsgParser::KeptMessagesFileName(const TDbMgr& aDbMgr)
 {
-    return QFileInfo(aDbMgr.DatabaseFileName()).absolutePath() + QStringLiteral("/keptmessages.txt");
+    return QFileInfo(aDbMgr.DatabaseFileName()).absolutePath() + u'/'
+        + QLatin1String(keptmessages::kFileName);
 }
 
 bool TSyncMsgParser::addPrivateSyncMsg(const nlohmann::ordered_json& aJsonArray, bool aIsRestoreSync)
@@ -203,8 +204,7 @@ void TSyncMsgParser::keepAside(const nlohmann::ordered_json& aJsonMsg, const QSt
     }
     const QString fileName = KeptMessagesFileName(FDbMgr);
     // One line per message: when, why, and the message as it came.
-    const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + '\t'
-        + aReason.toUtf8().replace('\t', ' ').replace('\n', ' ') + '\t' + jsonToBytes(aJsonMsg) + '\n';
+    const QByteArray line = keptmessages::LineHead(aReason) + jsonToBytes(aJsonMsg) + '\n';
     if (!AppendPrivateFile(fileName, line)) {
         AddLog(lolError, QStringLiteral("TSyncMsgParser / message not usable and not kept : ") + tag);
         return;

@@ -222,6 +222,38 @@ QByteArray TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(
     return decryptContainer(data, std::clamp<qsizetype>(length, 0, data.size()), key);
 }
 
+void TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(QIODevice& source, QIODevice& target, const QString& key)
+{
+    constexpr qint64 kPiece = qint64(1) << 20; // whole blocks
+    const qint64 length = source.size() - source.pos();
+    if (length < 2 * kBlock || length % kBlock != 0)
+        throw EQuenzaError("Invalid AES block size");
+    const TKey k = keyFromText(key);
+    TKey iv;
+    if (source.read(reinterpret_cast<char*>(iv.data()), kBlock) != kBlock)
+        throw EQuenzaError("Invalid AES block size");
+    auto ctx = newCipher(algorithms().cbc, k, iv.data(), false);
+    QByteArray in(kPiece, Qt::Uninitialized);
+    QByteArray out(kPiece, Qt::Uninitialized);
+    auto* plain = reinterpret_cast<unsigned char*>(out.data());
+    for (qint64 left = length - kBlock; left > 0;) {
+        const qint64 piece = std::min(left, kPiece);
+        if (source.read(in.data(), piece) != piece)
+            throw EQuenzaError("Invalid AES block size");
+        cipherBlocks(ctx.get(), reinterpret_cast<const unsigned char*>(in.constData()), piece, plain);
+        left -= piece;
+        qint64 keep = piece;
+        if (left == 0) {
+            const int pad = plain[piece - 1];
+            if (pad > kBlock)
+                throw EQuenzaError("invalid padding");
+            keep -= pad;
+        }
+        if (target.write(out.constData(), keep) != keep)
+            throw EQuenzaError(QStringLiteral("Cannot write the plain text: ") + target.errorString());
+    }
+}
+
 QString TPelkoCryptoFmx::AES128CBC_EncryptUrl(const QString& plain, const QString& key)
 {
     const TKey k = keyFromText(key);

@@ -12,6 +12,7 @@
 // "Invalid AES-IV size", "Invalid AES block size" and "invalid padding".
 // Everything here is safe to call from any thread.
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,9 @@ public:
     // Uses the first `length` bytes of `data` (never more than it holds).
     static QByteArray AES128CBC_DecryptNonBase64(
         const QByteArray& data, qsizetype length, const QString& key);
+    // The same from a device (from its position to its end; not sequential)
+    // into another, a piece at a time, so a container of any size fits.
+    static void AES128CBC_DecryptNonBase64(QIODevice& source, QIODevice& target, const QString& key);
     static QString AES128CBC_EncryptUrl(const QString& plain, const QString& key); // 8-bit
     static QString AES128CBC_EncryptUrlUTF8(const QString& plain, const QString& key);
     static QString AES128CBC_DecryptUrl(const QString& text, const QString& key); // 8-bit

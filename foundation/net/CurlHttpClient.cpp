@@ -196,9 +196,9 @@ QByteArray TCurlHttpClient::Get(const QString& aUrl)
     return body;
 }
 
-void TCurlHttpClient::Post(const QString& aUrl, QIODevice& aSource, QIODevice& aResponse)
+void TCurlHttpClient::Post(const QString& aUrl, QIODevice& aSource, QIODevice& aResponse, TReplyBound aBound)
 {
-    Perform(aUrl, &aSource, &aResponse);
+    Perform(aUrl, &aSource, &aResponse, aBound);
 }
 
 void TCurlHttpClient::Put(const QString& aUrl, QIODevice& aSource, QIODevice& aResponse)
@@ -376,7 +376,7 @@ int64_t TCurlHttpClient::ReplyLimit(TTransfer& aTransfer)
         aTransfer.LimitAnnounced = true;
         return announced;
     }
-    const int64_t limit = MaxReplySize();
+    const int64_t limit = aTransfer.Bound == TReplyBound::rbSpilled ? kMaxSpilledReplySize : MaxReplySize();
     if (announced > limit)
         throw EHttpError(QStringLiteral("The reply is larger than %1 bytes.").arg(limit));
     return limit;

@@ -16,8 +16,9 @@
 // Nor do they take a reply without limit: a reply held in memory ends with
 // EHttpError once it passes MaxReplySize() (a reply that announces more fails
 // before its first byte is taken); a reply streamed to disk must announce its
-// size and may not pass it. A reply that never ends so fails instead of
-// growing the process or the disk.
+// size and may not pass it; a reply that may spill to disk passes neither
+// kMaxSpilledReplySize. A reply that never ends so fails instead of growing
+// the process or the disk.
 //
 // A client serves one request at a time on the thread that calls it.
 #include "foundation/base/QuenzaError.h"
@@ -57,7 +58,8 @@ enum TWorkMode : uint8_t { wmRead, wmWrite };
 // What bounds the body of a reply.
 enum class TReplyBound : uint8_t {
     rbMemory, // held in memory: at most TCurlHttpClient::MaxReplySize() bytes
-    rbAnnounced // streamed to disk: exactly the size the reply announces, which it must announce
+    rbAnnounced, // streamed to disk: exactly the size the reply announces, which it must announce
+    rbSpilled // held in memory up to a threshold, then on disk: at most kMaxSpilledReplySize bytes
 };
 
 class TCurlHttpClient {
@@ -67,6 +69,8 @@ public:
     static constexpr int kDefaultConnectTimeout = 5000; // ms
     static constexpr int kDefaultReadTimeout = 10000; // ms
     static constexpr int64_t kDefaultMaxReplySize = int64_t(32) << 20;
+    // A page of messages whose size only the server bounds: large, but not endless.
+    static constexpr int64_t kMaxSpilledReplySize = int64_t(1) << 30;
 
     // The setting that bounds replies held in memory, for every client of the
     // process (any thread). A value below 1 sets the default again.
@@ -117,7 +121,8 @@ public:
     QByteArray Get(const QString& aUrl);
     // Sends aSource from its current position to its end (chunked when it is
     // sequential) and writes the reply body into aResponse.
-    void Post(const QString& aUrl, QIODevice& aSource, QIODevice& aResponse);
+    void Post(const QString& aUrl, QIODevice& aSource, QIODevice& aResponse,
+        TReplyBound aBound = TReplyBound::rbMemory);
     QByteArray Post(const QString& aUrl, const QByteArray& aBody);
     // The same as Post with the method PUT.
     void Put(const QString& aUrl, QIODevice& aSource, QIODevice& aResponse);

@@ -152,16 +152,23 @@ nlohmann::ordered_json TRestClient::SendStream(QIODevice& aStream)
 
 bool TRestClient::SendEncStream(QIODevice& aStream, QByteArray& aRtnBytes)
 {
+    QByteArray reply;
+    QBuffer sink(&reply);
+    sink.open(QIODevice::WriteOnly);
+    const bool ok = SendEncStream(aStream, sink, TReplyBound::rbMemory);
+    if (FActive && FLastError.isEmpty())
+        aRtnBytes = reply;
+    return ok;
+}
+
+bool TRestClient::SendEncStream(QIODevice& aStream, QIODevice& aReply, TReplyBound aBound)
+{
     FLastError.clear();
     if (!FActive)
         return false;
     bool ok = false;
     try {
-        QByteArray reply;
-        QBuffer sink(&reply);
-        sink.open(QIODevice::WriteOnly);
-        FHttpClient->Post(FUrl, aStream, sink);
-        aRtnBytes = reply;
+        FHttpClient->Post(FUrl, aStream, aReply, aBound);
         ok = FHttpClient->ResponseCode() == 200;
     } catch (const std::exception& e) {
         FLastError = QString::fromUtf8(e.what());

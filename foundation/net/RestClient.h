@@ -57,6 +57,8 @@ public:
     // POSTs aStream on a fresh connection (closed afterwards). True exactly
     // when the reply status is 200; a reply body below 400 goes to aRtnBytes.
     bool SendEncStream(QIODevice& aStream, QByteArray& aRtnBytes);
+    // The same with the reply body written into aReply, bounded as aBound says.
+    bool SendEncStream(QIODevice& aStream, QIODevice& aReply, TReplyBound aBound);
     // SendEncStream of aRequest encrypted under aSessKey; the decrypted reply
     // as JSON, or null when none came or it is not JSON. A reply that does not
     // decrypt raises the crypto facade's error.

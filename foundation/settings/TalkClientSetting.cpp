@@ -824,6 +824,11 @@ QByteArray TTalkClientSetting::getMsgDecrypt(const QByteArray& aMsg) const
     return TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(aMsg, aMsg.size(), getSessKey());
 }
 
+void TTalkClientSetting::getMsgDecrypt(QIODevice& aMsg, QIODevice& aPlain) const
+{
+    TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(aMsg, aPlain, getSessKey());
+}
+
 Json TTalkClientSetting::getJsonMsgDecrypt(const QByteArray& aMsg) const
 {
     const QByteArray plain = getMsgDecrypt(aMsg);

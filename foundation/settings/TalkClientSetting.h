@@ -238,8 +238,10 @@ public:
     // Reply: decrypted under the session key (crypto errors propagate) and
     // parsed; null when it is not a JSON object.
     nlohmann::ordered_json getJsonMsgDecrypt(const QByteArray& aMsg) const;
-    // The same reply's plain text, left for the caller to read.
+    // The same reply's plain text, left for the caller to read; the second
+    // form streams it from aMsg's position into aPlain.
     QByteArray getMsgDecrypt(const QByteArray& aMsg) const;
+    void getMsgDecrypt(QIODevice& aMsg, QIODevice& aPlain) const;
 
     QString FilePath() const { return FFilePath; }
 

@@ -44,6 +44,38 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
+namespace {
+
+// A "Vm...:" line of /proc/self/status in KiB; -1 when it cannot be read.
+long long statusKiB(const QByteArray& aKey)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(aKey))
+            return line.mid(aKey.size()).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+long long residentKiB()
+{
+    return statusKiB("VmRSS:");
+}
+
+long long peakResidentKiB()
+{
+    return statusKiB("VmHWM:");
+}
+
+bool resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 std::string readFile(const QString& path)
 {
     QFile f(path);

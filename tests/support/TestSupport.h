@@ -27,6 +27,13 @@ private:
     std::string FBefore;
 };
 
+// This process's resident memory in KiB: now (VmRSS) and its peak (VmHWM); -1
+// when it cannot be read.
+long long residentKiB();
+long long peakResidentKiB();
+// Starts the peak anew at what is resident now; false where the system cannot.
+bool resetPeakResident();
+
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string readFile(const QString& path);
 

@@ -4,6 +4,7 @@
 #include "TransferFixture.h"
 
 #include "FileCipherReference.h"
+#include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
 
@@ -15,18 +16,6 @@ using namespace filetest;
 
 constexpr qint64 kFileSize = qint64(200) << 20;
 constexpr qint64 kPiece = qint64(1) << 20;
-
-// Peak resident memory of this process so far, in KiB (VmHWM).
-qint64 PeakRssKiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 // Writes the file in pieces, each of its own pattern; its SHA-256 (hex).
 QByteArray WriteLargeFile(const QString& aPath)
@@ -52,7 +41,7 @@ TEST_F(LargeFileTest, TwoHundredMiBTravelExactWithFlatMemory)
     const QString source = Folder("large.bin");
     const QByteArray sha = WriteLargeFile(source);
     ASSERT_FALSE(sha.isEmpty());
-    const qint64 peakBefore = PeakRssKiB();
+    const qint64 peakBefore = testsupport::peakResidentKiB();
 
     QElapsedTimer timer;
     timer.start();
@@ -68,7 +57,7 @@ TEST_F(LargeFileTest, TwoHundredMiBTravelExactWithFlatMemory)
     ASSERT_NE(down, nullptr);
     ASSERT_TRUE(down->Success) << down->ErrMsg.toStdString();
     const qint64 downloadMs = timer.elapsed();
-    const qint64 peakAfter = PeakRssKiB();
+    const qint64 peakAfter = testsupport::peakResidentKiB();
 
     const Json stored = ServerFile(up->DnUrl, "IDT100LARGE");
     EXPECT_EQ(stored["size"], kFileSize + 7);

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -496,6 +498,53 @@ TEST_F(MsgSyncAgentTest, OddRepliesEndTheRunWithoutLooping)
             EXPECT_TRUE(testsupport::waitUntil([&] { return clock->PauseCount() > pausesBefore; }));
         }
     }
+}
+
+// One colleague's messages make a page far over the bound of a reply held in
+// memory, and one message alone passes it: every message around them
+// arrives, the large one is kept aside, the marker moves past both, and
+// neither the page nor that message ever lies in memory whole.
+TEST_F(MsgSyncAgentTest, APageOrAMessageOverTheReplyBoundNeitherStallsTheSyncNorLosesWhatFollows)
+{
+    constexpr int64_t kBound = int64_t(8) << 20;
+    constexpr int kLargeBody = 700 << 10;
+    constexpr int kPageSize = 50;
+    const commtest::MaxReplySize bound(kBound);
+    server.call("/config/set", { { "pageSize", kPageSize } });
+    std::vector<std::string> expected;
+    const auto fill = [&](const std::string& aId, int aCount, size_t aBodySize, bool aExpected = true) {
+        const Json msg = { { "id", aId }, { "scmd", "wr" }, { "from", "T200#lee@b.com" },
+            { "to", "T100#kim@b.com" }, { "body", std::string(aBodySize, 'x') } };
+        server.call("/msg/fill", { { "count", aCount }, { "msg", msg } });
+        for (int n = 0; aExpected && n < aCount; ++n)
+            expected.push_back(aId + "." + std::to_string(n));
+    };
+    fill("A", kPageSize, 10);
+    fill("B", kPageSize, kLargeBody); // a page of 35 MB
+    fill("C", 1, kBound, false); // with its members, past the bound
+    fill("D", kPageSize - 1, 10);
+    fill("E", 3, 10);
+    MakeAgent(false);
+    // A loaded stand-in may take long to make a page of 35 MB.
+    agent->RestClient().setResponseTimeOut(60000);
+    agent->SetActive(true);
+    ASSERT_TRUE(testsupport::resetPeakResident());
+    const long long residentBefore = testsupport::residentKiB();
+
+    agent->requestSync("im");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !completions.empty(); }, std::chrono::minutes(2)));
+    const long long peakGrowthKiB = testsupport::peakResidentKiB() - residentBefore;
+
+    EXPECT_TRUE(completions[0].WorkResult) << completions[0].WorkErrMsg.toStdString();
+    EXPECT_EQ(Stored(), expected);
+    EXPECT_EQ(agent->getLastPrivSeq(), 3 * kPageSize + 3);
+    ExpectIniText("[MsgSyncAgent]\nLastPrivSeq=" + std::to_string(3 * kPageSize + 3) + "\n");
+    const std::string kept = testsupport::readFile(folder + "keptmessages.txt");
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 1);
+    EXPECT_NE(kept.find(R"("id":"C.0")"), std::string::npos);
+    EXPECT_GT(kept.size(), size_t(kBound));
+    std::cout << "peak memory growth of the sync: " << peakGrowthKiB / 1024 << " MiB" << std::endl;
+    EXPECT_LT(peakGrowthKiB, kPageSize * kLargeBody / 1024); // less than the page itself
 }
 
 TEST_F(MsgSyncAgentTest, AnUnauthorisedSessionEndsTheRunWith97)

@@ -5,6 +5,7 @@
 #include "foundation/crypto/Base64.h"
 #include "tests/support/TestSupport.h"
 
+#include <QBuffer>
 #include <QRegularExpression>
 #include <functional>
 #include <gtest/gtest.h>
@@ -336,6 +337,37 @@ TEST_F(PelkoCrypto, UnpaddingReadsOnlyTheLastByte)
     const QByteArray container = TPelkoCryptoFmx::AES128CBC_EncryptNonBase64("whole", kKey);
     EXPECT_EQ(TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(container, 1 << 20, kKey), "whole")
         << "a length beyond the array uses the array";
+}
+
+// A container decrypted from one device into another, a piece at a time,
+// reads as the whole one decrypted at once; the same containers are refused.
+TEST_F(PelkoCrypto, DecryptingBetweenDevicesReadsAsDecryptingTheWhole)
+{
+    const auto streamed = [](const QByteArray& aContainer) {
+        QByteArray data = aContainer;
+        QBuffer source(&data);
+        source.open(QIODevice::ReadOnly);
+        QByteArray plain;
+        QBuffer target(&plain);
+        target.open(QIODevice::WriteOnly);
+        TPelkoCryptoFmx::AES128CBC_DecryptNonBase64(source, target, kKey);
+        return plain;
+    };
+    for (const qsizetype size : { 0, 1, 15, 16, 17, (1 << 20) - 16, (1 << 20) - 1, 1 << 20, (3 << 20) + 5 }) {
+        SCOPED_TRACE(size);
+        QByteArray plain(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            plain[i] = char(i * 7 + i / 251);
+        const QByteArray container = TPelkoCryptoFmx::AES128CBC_EncryptNonBase64(plain, kKey);
+        EXPECT_EQ(streamed(container), plain);
+    }
+    QByteArray badPadding(16, '\x07');
+    badPadding[15] = '\x11';
+    const QByteArray refused[] = { QByteArray(31, 'x'), QByteArray(40, 'x'),
+        TPelkoCryptoFmx::AES128CBC_EncryptNonBase64(badPadding, kKey).left(32) };
+    expectError([&] { streamed(refused[0]); }, "Invalid AES block size");
+    expectError([&] { streamed(refused[1]); }, "Invalid AES block size");
+    expectError([&] { streamed(refused[2]); }, "invalid padding");
 }
 
 TEST_F(PelkoCrypto, RandomStringsUseTheUrlAlphabet)
