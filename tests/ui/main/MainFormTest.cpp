@@ -5,6 +5,8 @@
 #include "ui/main/MainForm.h"
 #include "comm/presence/UserStateChecker.h"
 #include "comm/sync/ClientMsgSyncAgent.h"
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
@@ -13,11 +15,14 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/QtTrayItem.h"
+#include "ui/main/LauncherBadge.h"
 #include "ui/main/Login.h"
 #include "ui/main/Main.h"
 #include "ui/main/NamePopup.h"
 #include "ui/main/RequestAuthNum.h"
 #include "ui/main/SingleInstance.h"
+#include "ui/roomlist/ChatRoomList.h"
+#include "ui/roomlist/ChatRoomListModel.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -66,6 +71,14 @@ public:
     int Count = 0;
 };
 
+// The launcher's unread count as the window last set it.
+class TLastLauncherCount : public ILauncherBadge {
+public:
+    void setBadge(int aCount, bool) override { Count = aCount; }
+    void requestAttention(QWidget*) override { }
+    int Count = -1;
+};
+
 class MainFormTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -81,6 +94,7 @@ protected:
         TMainFormServices services;
         services.Prompt = &prompt;
         services.Desktop = &desktop;
+        services.Launcher = &launcher;
         services.Clock = clock.Clock();
         services.MakeTalkMgr = [this] { return std::make_unique<TTalkMgr>(EndpointsOf(server)); };
         form = std::make_unique<TfrmMainForm>(services);
@@ -144,6 +158,7 @@ protected:
     uitest::TScriptedPrompt prompt;
     uitest::TFakeDesktop desktop;
     uitest::TFakeClock clock;
+    TLastLauncherCount launcher;
     std::unique_ptr<TfrmMainForm> form;
 };
 
@@ -180,6 +195,48 @@ TEST_F(MainFormTest, FirstStartByEmailReachesTheMainForm)
     EXPECT_TRUE(MenuItem("miOpenStore")->isEnabled());
     EXPECT_TRUE(MenuItem("miOption")->isEnabled());
     EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Last().toStdString();
+}
+
+TEST_F(MainFormTest, TheFirstSignInShowsTheRoomsUnreadTotalOnTheTabAndTheLauncher)
+{
+    // The demo organisation's rooms come with unread messages in the first sync.
+    const std::string code = "24680";
+    const Json login = server.seedDemo(code);
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    Login(QString::fromStdString(login["userid"].get<std::string>()));
+    ASSERT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
+    EnterCode(code);
+    ASSERT_TRUE(WaitMain()) << prompt.Last().toStdString();
+
+    TfmMain* host = form->FrameMain();
+    const auto unreadOfRooms = [&] {
+        int total = 0;
+        for (const TChatRoom* room : form->TalkMgr()->ChatRoomMgr()->getChatRoomList())
+            total += room->MsgUnreadCnt();
+        return total;
+    };
+    // Every row shows its room's badge once the history is in.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const TChatRoomListModel* rows = host->FrameChatRoomList()->Model();
+            if (!form->TalkMgr()->IsMsgSynced() || rows->rowCount() == 0)
+                return false;
+            for (int i = 0; i < rows->rowCount(); ++i) {
+                const TChatRoom* room = form->TalkMgr()->ChatRoomMgr()->getChatRoom(rows->row(i).RoomId);
+                if (!room
+                    || rows->row(i).TextRightBottom != TChatRoomListModel::BadgeText(room->MsgUnreadCnt()))
+                    return false;
+            }
+            return true;
+        },
+        kSessionTimeout));
+    const int unread = unreadOfRooms();
+    ASSERT_GT(unread, 0);
+    EXPECT_TRUE(waitUntil([&] { return host->lbMsgTotalBadge->text() == TfmMain::BadgeText(unread); }))
+        << host->lbMsgTotalBadge->text().toStdString();
+    EXPECT_TRUE(host->lbMsgTotalBadge->isVisibleTo(host));
+    EXPECT_EQ(launcher.Count, unread);
 }
 
 TEST_F(MainFormTest, AStoredSessionOpensTheMainFormWithoutTheSignInScreens)
