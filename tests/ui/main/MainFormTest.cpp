@@ -508,16 +508,18 @@ TEST_F(MainFormTest, RefusalsOfTheCodeShowTheirMessagesAndTwoOfThemEndTheScreen)
         int result;
         QString message;
         bool backToSignIn;
+        bool codeCleared; // a wrong code is typed anew, in an empty box with the cursor
     };
     const Case cases[] = {
         { "7", 7, QStringLiteral("가입정보가 없습니다. 계정정보를 확인하시고 재시도하여주시기 바랍니다."),
-            false },
-        { "8", 8, QStringLiteral("인증번호를 확인하시고 재시도하여주시기 바랍니다."), false },
-        { "11", 11, QStringLiteral("비밀번호 혹은 이메일 인증번호가 일치하지 않습니다."), false },
+            false, false },
+        { "8", 8, QStringLiteral("인증번호를 확인하시고 재시도하여주시기 바랍니다."), false, true },
+        { "11", 11, QStringLiteral("비밀번호 혹은 이메일 인증번호가 일치하지 않습니다."), false, true },
         { "any other", 3,
-            QStringLiteral("인증 시도중에 오류가 발생하였습니다.\r\n재시도하여주시기 바랍니다."), false },
-        { "12", 12, QStringLiteral("인증 제한시간이 초과되었습니다. 초기화면으로 돌아갑니다."), true },
-        { "13", 13, QStringLiteral("인증 시도 3회 오류로 인하여, 초기화면으로 돌아갑니다."), true },
+            QStringLiteral("인증 시도중에 오류가 발생하였습니다.\r\n재시도하여주시기 바랍니다."), false,
+            false },
+        { "12", 12, QStringLiteral("인증 제한시간이 초과되었습니다. 초기화면으로 돌아갑니다."), true, false },
+        { "13", 13, QStringLiteral("인증 시도 3회 오류로 인하여, 초기화면으로 돌아갑니다."), true, false },
     };
     ReachCodeScreen();
     for (const Case& c : cases) {
@@ -532,8 +534,14 @@ TEST_F(MainFormTest, RefusalsOfTheCodeShowTheirMessagesAndTwoOfThemEndTheScreen)
             EXPECT_TRUE(WaitLogin());
         } else {
             waitUntil([] { return false; }, std::chrono::milliseconds(30));
-            ASSERT_NE(form->FrameRequestAuthNum(), nullptr);
-            EXPECT_TRUE(form->FrameRequestAuthNum()->btnRequestAuthNumOK->isEnabled());
+            TfmRequestAuthNum* frame = form->FrameRequestAuthNum();
+            ASSERT_NE(frame, nullptr);
+            EXPECT_TRUE(frame->btnRequestAuthNumOK->isEnabled());
+            EXPECT_EQ(frame->edtAuthNumber->text().isEmpty(), c.codeCleared)
+                << frame->edtAuthNumber->text().toStdString();
+            if (c.codeCleared) {
+                EXPECT_EQ(form->focusWidget(), frame->edtAuthNumber);
+            }
         }
     }
 }
