@@ -316,6 +316,8 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
     ASSERT_TRUE(run.waitSucceeded(kEnd)) << run.output().toStdString();
     endProgram.Pid = 0; // ended with the command
     EXPECT_TRUE(run.output().contains(QStringLiteral("demo server stopped"))) << run.output().toStdString();
+    // The terminal has no warnings of a missing runtime folder (root on a bare X server has none).
+    EXPECT_FALSE(run.output().contains(QStringLiteral("XDG_RUNTIME_DIR"))) << run.output().toStdString();
 }
 
 } // namespace
