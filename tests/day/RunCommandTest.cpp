@@ -318,6 +318,8 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
     EXPECT_TRUE(run.output().contains(QStringLiteral("demo server stopped"))) << run.output().toStdString();
     // The terminal has no warnings of a missing runtime folder (root on a bare X server has none).
     EXPECT_FALSE(run.output().contains(QStringLiteral("XDG_RUNTIME_DIR"))) << run.output().toStdString();
+    // Nor the web engine's list of its set-up.
+    EXPECT_FALSE(run.output().contains(QStringLiteral("Init Parameters"))) << run.output().toStdString();
 }
 
 } // namespace
