@@ -101,9 +101,16 @@ def main():
     args = parser.parse_args()
 
     env = dict(os.environ, QT_QPA_PLATFORM='offscreen')
-    for name in ('data', 'config', 'cache'):
+    for name in ('data', 'config', 'cache', 'documents'):
         os.makedirs(os.path.join(args.home, name), mode=0o700, exist_ok=True)
+    for name in ('data', 'config', 'cache'):
         env['XDG_%s_HOME' % name.upper()] = os.path.join(args.home, name)
+    # Her store, downloads and emoticons go to the documents folder, which Qt
+    # reads from user-dirs.dirs alone: without one it is the real ~/Documents.
+    documents = os.path.join(args.home, 'documents')
+    env['XDG_DOCUMENTS_DIR'] = documents
+    with open(os.path.join(args.home, 'config', 'user-dirs.dirs'), 'w', encoding='utf-8') as dirs:
+        dirs.write('XDG_DOCUMENTS_DIR="%s"\nXDG_DOWNLOAD_DIR="%s"\n' % (documents, documents))
     station = Station(args.peer, [EMAIL, '127.0.0.1', str(args.http_port), str(args.push_port)], env)
     # The run command closes our stdin when it ends: the station goes with us.
     threading.Thread(target=lambda: (sys.stdin.read(), station.process.kill(), os._exit(0)), daemon=True).start()

@@ -12,7 +12,8 @@ With the server's HTTP port the groupware buttons also show badge counts
 (the groupware's count page is the stand-in's).
 
 Prints one JSON line: {"userid", "password", "authcode"} of the demo user
-(the code is random unless given).
+(the code is random unless given). Every user of the organisation signs in
+with that code, so a second window can be another colleague.
 
 --follow-ports is for a later run of a seeded server that may serve on other
 ports: the client keeps the chart it was given, whose count page and file
@@ -304,9 +305,8 @@ def seed(call, authcode, http_port=None):
                    'fprofile': {'pver': 1, 'pname': name, 'userid': user_id(mail),
                                 'telno': '010-5555-%04d' % (1000 + n),
                                 'poffice': {'tel': '02-3456-%04d' % (7000 + n), 'ext': '%04d' % (7000 + n)}}}
-        extra = {'authcode': authcode} if n == 0 else {}
-        call('/user/add', dict(extra, userid=user_id(mail), talkid=talkid, password=PASSWORD, name=name,
-                               state=presence, profile=profile))
+        call('/user/add', {'userid': user_id(mail), 'talkid': talkid, 'password': PASSWORD, 'name': name,
+                           'authcode': authcode, 'state': presence, 'profile': profile})
     call('/gw/set', {'menus': menu_counts(), 'mailCount': PLUGIN_COUNTS['메일']})
     announce_chart(call, 1, http_port, notify=False)
     # The server dates a message when it is published: each is moved back to when it was said.

@@ -2,8 +2,11 @@
 // into a folder of its own (only what the command builds), starts the demo
 // server and Quenza on an X display as the user running the tests (root in
 // CI), with none of the tests' settings of the web engine; the user signs in
-// with the printed code, opens a room, sends a message and reads it on the
-// page. A second run while the first one runs hands over to it.
+// with the printed code, opens the answering colleague's room, sends a message,
+// an emoticon and a file and reads her answers on the page. A second run while
+// the first one runs hands over to it; a second Quenza as another demo user
+// signs in beside it with the same code. Nothing of the run reaches the real
+// home's documents.
 //
 // The program is driven through the test hook (LD_PRELOAD and its socket
 // variable: the only additions to a desktop's environment), loaded into the
@@ -13,6 +16,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -37,6 +41,16 @@ const char* const kColleague = "이영희";
 
 const char* const kBubbleTexts = "Array.from(document.querySelectorAll('#msgs .row .bubble'))"
                                  ".map(b => b.textContent.trim())";
+// The rows of the page as the user reads them: an emoticon, a file's name or the bubble's text.
+const char* const kRowTexts
+    = "Array.from(document.querySelectorAll('#msgs .row')).map(r => "
+      "r.classList.contains('emoticonrow') ? 'emoticon' : "
+      "(r.querySelector('.file') || r.querySelector('.bubble') || r).textContent.trim())";
+// Her answers, in turn (scripts/demo/colleague.py).
+const char* const kColleagueAnswers[]
+    = { "네, 확인했습니다!", "좋아요, 그렇게 해요", "잠시만요, 회의 끝나고" };
+// Another demo user, who signs in with the printed code in a second window.
+const char* const kSecondUser = "park.jisung@hanul.example";
 
 bool PageShows(const Json& aTexts, const std::string& aText)
 {
@@ -116,6 +130,32 @@ private:
     QString FOutput;
 };
 
+// The files under aFolder with their sizes and times: what a run could have written there.
+QStringList FilesUnder(const QString& aFolder)
+{
+    QStringList files;
+    QDirIterator it(aFolder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo file(it.next());
+        files << QStringLiteral("%1 %2 %3")
+                     .arg(file.filePath())
+                     .arg(file.size())
+                     .arg(file.lastModified().toMSecsSinceEpoch());
+    }
+    files.sort();
+    return files;
+}
+
+// However the test ends, a program it started does not outlive it.
+struct TEndProgram {
+    pid_t Pid;
+    ~TEndProgram()
+    {
+        if (Pid > 0)
+            ::kill(Pid, SIGKILL);
+    }
+};
+
 // The value printed after "aLabel ... :" in the demo login box.
 QString Printed(const QString& aOutput, const QString& aLabel)
 {
@@ -140,12 +180,19 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
     const QProcessEnvironment desktop = DesktopEnvironment(xvfb.display());
     const QString documents = QDir::home().filePath(QStringLiteral("Documents"));
     const bool hadDocuments = QFileInfo::exists(documents);
+    const QStringList documentFiles = FilesUnder(documents);
 
     QElapsedTimer clock;
     clock.start();
     TRunCommand setUp(desktop, options + QStringList { QStringLiteral("--no-start") });
     ASSERT_TRUE(setUp.waitSucceeded(kBuild)) << setUp.output().toStdString();
     const qint64 builtMs = clock.elapsed();
+    // The answering colleague runs on the tests' station, which a folder of the programs alone has not:
+    // it is put where the run command looks for it.
+    const QString station = build + QStringLiteral("/tests/e2e/quenza_peer");
+    QDir().mkpath(QFileInfo(station).path());
+    QFile::remove(station);
+    ASSERT_TRUE(QFile::link(QStringLiteral(QUENZA_PEER_PROGRAM), station));
 
     QProcessEnvironment hooked = desktop;
     const QString socket = scratch.filePath(QStringLiteral("hook"));
@@ -158,6 +205,9 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
         << run.output().toStdString();
     const QString userId = Printed(run.output(), QStringLiteral("e-mail (이메일)"));
     const QString code = Printed(run.output(), QStringLiteral("code (인증번호)"));
+    // The code screen takes five digits.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{5}$")).match(code).hasMatch()) << code.toStdString();
+    EXPECT_TRUE(run.output().contains(QStringLiteral("is online and answers"))) << run.output().toStdString();
     // Nothing else is promised on the terminal than what the sign-in asks for.
     EXPECT_FALSE(run.output().contains(QStringLiteral("password"))) << run.output().toStdString();
 
@@ -166,15 +216,7 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
                                                      << run.output().toStdString();
     const Json pid = hook.request("pid");
     ASSERT_TRUE(THookClient::ok(pid)) << pid.dump();
-    // However the test ends, the program does not outlive it.
-    struct TEndProgram {
-        pid_t Pid;
-        ~TEndProgram()
-        {
-            if (Pid > 0)
-                ::kill(Pid, SIGKILL);
-        }
-    } endProgram { pid_t(pid["pid"].get<qint64>()) };
+    TEndProgram endProgram { pid_t(pid["pid"].get<qint64>()) };
     ASSERT_TRUE(hook.waitShown({ { "name", "edtEMail" } }, kStart)) << "no sign-in screen";
     const qint64 loginShownMs = clock.elapsed();
 
@@ -192,6 +234,13 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
     DAY_ASSERT_OK(hook.waitForPage(
         kChatPage, kBubbleTexts, [](const Json& aTexts) { return PageShows(aTexts, "배포"); }));
 
+    // She answers what comes after her own sync: her station says when it is done.
+    const QString colleagueLog = QDir(home).filePath(QStringLiteral("server/colleague.log"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::readFile(colleagueLog).find("이영희 is online") != std::string::npos; },
+        kStart))
+        << testsupport::readFile(colleagueLog);
+
     const std::string text = "처음 보내는 메시지입니다. 잘 보이나요?";
     DAY_ASSERT_OK(hook.request("type", kChatInput, { { "text", text } }));
     DAY_ASSERT_OK(
@@ -200,6 +249,24 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
     DAY_ASSERT_OK(hook.waitForPage(
         kChatPage, kBubbleTexts, [&](const Json& aTexts) { return PageShows(aTexts, text); }));
     const qint64 sentMs = clock.elapsed();
+
+    // An emoticon from the picker and a file dropped onto the input; she answers each in turn.
+    DAY_ASSERT_OK(
+        hook.request("click", { { "window", "TfrmChat" }, { "name", "btEmoticon" } }, Json::object()));
+    const Json face { { "window", "popEmoticon" }, { "name", "smile.png" } };
+    ASSERT_TRUE(hook.waitShown(face)) << "the picker does not offer the demo's emoticons";
+    DAY_ASSERT_OK(hook.request("click", face, { { "double", true } }));
+    DAY_ASSERT_OK(hook.waitForPage(
+        kChatPage, kRowTexts, [](const Json& aTexts) { return PageShows(aTexts, "emoticon"); }));
+    const QString file = scratch.filePath(QStringLiteral("회의 자료.txt"));
+    ASSERT_TRUE(testsupport::writeFile(file, "3층 대회의실, 오전 10시\n"));
+    DAY_ASSERT_OK(hook.request("drop", kChatInput, { { "files", { file.toStdString() } } }));
+    DAY_ASSERT_OK(hook.waitForPage(kChatPage, kRowTexts, [](const Json& aTexts) {
+        for (const char* answer : kColleagueAnswers)
+            if (!PageShows(aTexts, answer))
+                return false;
+        return PageShows(aTexts, "회의 자료.txt");
+    }));
     std::cout << "run command: set-up and build " << builtMs / 1000 << " s; login window after "
               << loginShownMs / 1000 << " s; message on the page " << (sentMs - loginShownMs) / 1000
               << " s after the login window\n";
@@ -212,8 +279,29 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
         << again.output().toStdString();
     EXPECT_TRUE(THookClient::ok(hook.request("pid"))) << "the running program ended";
 
-    // The demo's data stayed in its home.
+    // Another demo user signs in with the printed code in a second Quenza of its own home, against the
+    // same demo server, as the terminal and the README say.
+    const QRegularExpression ports(QStringLiteral(R"(--server 127\.0\.0\.1:(\d+):(\d+) --home)"));
+    const QRegularExpressionMatch printedPorts = ports.match(run.output());
+    ASSERT_TRUE(printedPorts.hasMatch()) << run.output().toStdString();
+    QProcessEnvironment secondHooked = hooked;
+    const QString secondSocket = scratch.filePath(QStringLiteral("hook2"));
+    secondHooked.insert(QStringLiteral("QUENZA_TEST_HOOK"), secondSocket);
+    TRunCommand second(secondHooked,
+        { QStringLiteral("--build-dir"), build, QStringLiteral("--no-build"), QStringLiteral("--server"),
+            QStringLiteral("127.0.0.1:%1:%2").arg(printedPorts.captured(1), printedPorts.captured(2)),
+            QStringLiteral("--home"), scratch.filePath(QStringLiteral("home2")) });
+    THookClient secondHook;
+    ASSERT_TRUE(secondHook.connectTo(secondSocket, kStart, why)) << why.toStdString() << '\n'
+                                                                 << second.output().toStdString();
+    const Json secondPid = secondHook.request("pid");
+    ASSERT_TRUE(THookClient::ok(secondPid)) << secondPid.dump();
+    TEndProgram endSecond { pid_t(secondPid["pid"].get<qint64>()) };
+    ASSERT_NO_FATAL_FAILURE(SignInWithCode(secondHook, kSecondUser, code.toStdString()));
+
+    // The demo's data stayed in its home, the colleague's too.
     EXPECT_EQ(QFileInfo::exists(documents), hadDocuments) << documents.toStdString();
+    EXPECT_EQ(FilesUnder(documents).join(u'\n').toStdString(), documentFiles.join(u'\n').toStdString());
 
     // The user quits Quenza from its menu; the command stops the demo server after it.
     DAY_ASSERT_OK(
@@ -228,6 +316,10 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
     ASSERT_TRUE(run.waitSucceeded(kEnd)) << run.output().toStdString();
     endProgram.Pid = 0; // ended with the command
     EXPECT_TRUE(run.output().contains(QStringLiteral("demo server stopped"))) << run.output().toStdString();
+    // The terminal has no warnings of a missing runtime folder (root on a bare X server has none).
+    EXPECT_FALSE(run.output().contains(QStringLiteral("XDG_RUNTIME_DIR"))) << run.output().toStdString();
+    // Nor the web engine's list of its set-up.
+    EXPECT_FALSE(run.output().contains(QStringLiteral("Init Parameters"))) << run.output().toStdString();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "foundation/base/ProductName.h"
 #include "foundation/base/QtKorean.h"
 #include "tests/support/StandInServer.h"
+#include "ui/chat/SendFileDialog.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/main/Login.h"
 #include "ui/main/MainForm.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -95,6 +97,20 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     for (const char* name : { "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR" })
         qputenv(name, home.path().toUtf8());
+    // Qt takes the documents folder from user-dirs.dirs alone; without one it is the real ~/Documents.
+    const QString documents = home.filePath(QStringLiteral("documents"));
+    QFile dirs(home.filePath(QStringLiteral("user-dirs.dirs")));
+    if (!QDir().mkpath(documents) || !dirs.open(QIODevice::WriteOnly)
+        || dirs.write(QStringLiteral("XDG_DOCUMENTS_DIR=\"%1\"\n").arg(documents).toUtf8()) < 0)
+        return 1;
+    dirs.close();
+    // A few files for the file dialog to list.
+    for (const auto& [name, bytes] : { std::pair { "2026년 사업계획 발표자료.pptx", 2'400'000 },
+             std::pair { "회의록_12월.docx", 48'000 }, std::pair { "Market research 2026.pdf", 10'700 } }) {
+        QFile file(QDir(documents).filePath(QString::fromUtf8(name)));
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes))
+            return 1;
+    }
     QApplication app(argc, argv);
     InstallQtKoreanTranslations(app);
     if (argc != 2) {
@@ -179,12 +195,11 @@ int main(int argc, char** argv)
         QStringLiteral("대화방을 나가시겠습니까?"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     ok &= save(question, QStringLiteral("message-box-yes-no"));
     {
-        QFileDialog files(&form, QStringLiteral("전송할 파일 선택"), home.path());
-        files.setOption(QFileDialog::DontUseNativeDialog);
-        files.resize(620, 400);
-        files.show();
+        // The chat window's, opening in the documents folder of the screens' home.
+        const std::unique_ptr<QFileDialog> files = MakeSendFileDialog(&form);
+        files->show();
         Settle(200);
-        ok &= save(files, QStringLiteral("file-dialog"));
+        ok &= save(*files, QStringLiteral("file-dialog"));
     }
 
     TScreenContext context { form, *form.TalkMgr(), server, now, prompt, desktop, save, Settle };

@@ -13,9 +13,13 @@
 #include "ui/main/SingleInstance.h"
 
 #include <QIcon>
+#include <QLoggingCategory>
 
 int main(int argc, char** argv)
 {
+    // The web engine lists its whole set-up on the terminal at its start; a
+    // rule in QT_LOGGING_RULES still brings it back.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     const QString engineWarning = PrepareChatPageEngine();
     RegisterChatPageScheme();
     TQuenzaApplication app(argc, argv);

@@ -16,6 +16,7 @@
 #include "ui/chat/EmoticonPicker.h"
 #include "ui/chat/MsgInput.h"
 #include "ui/chat/SearchObj.h"
+#include "ui/chat/SendFileDialog.h"
 #include "ui/chat/TalkCommands.h"
 #include "ui/forms/UiServices.h"
 
@@ -24,7 +25,6 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -760,7 +760,7 @@ void TFrameChatViewTalk::SendInputTextMsg()
 
 bool TFrameChatViewTalk::sendFile()
 {
-    const QString path = FServices.ChooseFile ? FServices.ChooseFile() : QFileDialog::getOpenFileName(this);
+    const QString path = FServices.ChooseFile ? FServices.ChooseFile() : ChooseFileToSend(this);
     if (path.isEmpty())
         return false;
     doMsgSend(TSyllable::JohabHangul(QFileInfo(path).fileName()), true, path);

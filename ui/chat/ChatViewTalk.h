@@ -104,7 +104,7 @@ struct TChatViewServices {
     IDesktop* Desktop = nullptr; // not owned
     QString TemplateFolder; // the executable's folder when empty
     TTalkViewDialogs Dialogs;
-    // The file dialog of the file button and ">f" (the platform's when unset); empty when cancelled.
+    // The file dialog of the file button and ">f" (ChooseFileToSend when unset); empty when cancelled.
     std::function<QString()> ChooseFile;
 };
 

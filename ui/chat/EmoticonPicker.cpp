@@ -1,5 +1,7 @@
 #include "ui/chat/EmoticonPicker.h"
 
+#include "ui/forms/WindowPlacement.h"
+
 #include "ui/forms/PlainText.h"
 
 #include <QEnterEvent>
@@ -144,18 +146,26 @@ void TEmoticonPicker::PlacePictures()
 
 void TEmoticonPicker::Popup(QWidget* aAnchor)
 {
-    // Left of the anchor and centred on it, so the page's preview stays in sight;
-    // kept on the anchor's screen.
-    QRect place(aAnchor->mapToGlobal(QPoint(-width(), (aAnchor->height() - height()) / 2)), size());
-    if (const QScreen* screen = aAnchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        place.moveLeft(
-            std::clamp(place.left(), area.left(), std::max(area.left(), area.right() - width() + 1)));
-        place.moveTop(
-            std::clamp(place.top(), area.top(), std::max(area.top(), area.bottom() - height() + 1)));
+    // Against the chat window, beside the anchor and centred on it, so the page's
+    // preview stays in sight: left of the window, else right of it where the
+    // screen has room; on a screen the window fills, over the page just above
+    // the anchor. Always inside the screen.
+    const QRect window = aAnchor->window()->frameGeometry();
+    const QRect anchor(aAnchor->mapToGlobal(QPoint(0, 0)), aAnchor->size());
+    const QScreen* screen = aAnchor->screen();
+    const QRect area = screen ? screen->availableGeometry() : window.united(QRect(QPoint(0, 0), size()));
+    QRect place(QPoint(window.left() - width(), anchor.center().y() - height() / 2), size());
+    if (place.left() < area.left()) {
+        place.moveLeft(window.right() + 1);
+        if (place.right() > area.right())
+            place.moveBottomRight(QPoint(anchor.right(), anchor.top() - 1));
     }
+    place.moveLeft(std::clamp(place.left(), area.left(), std::max(area.left(), area.right() - width() + 1)));
+    place.moveTop(std::clamp(place.top(), area.top(), std::max(area.top(), area.bottom() - height() + 1)));
     move(place.topLeft());
     show();
+    // The platform's frame around the popup is known once it is shown.
+    FitInWorkArea(*this);
     raise();
 }
 

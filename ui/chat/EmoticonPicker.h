@@ -30,7 +30,7 @@ public:
     void Fill(const TEmoticonCatalogue::TEmoticonList& aCatalogue);
     // The emoticons shown, in their order.
     std::vector<const TEmoticon*> Emoticons() const;
-    // Opens beside aAnchor, to its left.
+    // Opens against aAnchor's window beside aAnchor, inside the screen.
     void Popup(QWidget* aAnchor);
     // Highlights the picture under the mouse (the test version of the program).
     void setHighlightOnHover(bool aValue) { FHighlightOnHover = aValue; }

@@ -1047,8 +1047,15 @@ void TfrmMainForm::onBtnRequestAuthNumOK()
         return;
     }
     Prompt(mtWarning, LoginResultText(result));
-    if (result == srCodeExpired || result == srTooManyTries)
+    if (result == srCodeExpired || result == srTooManyTries) {
         ChangeAsyncUIMode(umLogin);
+        return;
+    }
+    // A refused code is typed anew: the box is empty and has the cursor.
+    if (frame && readCode && (result == srWrongCode || result == srWrongPassword)) {
+        frame->edtAuthNumber->clear();
+        frame->edtAuthNumber->setFocus();
+    }
 }
 
 void TfrmMainForm::onBtnRequestAuthReSend()

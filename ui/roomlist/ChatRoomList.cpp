@@ -181,8 +181,6 @@ TfmChatRoomList::~TfmChatRoomList()
 void TfmChatRoomList::init()
 {
     loadChatRoomList();
-    if (FMsgUnreadTotalCntEvent)
-        OnMsgUnreadCntEvent(QString(), 0);
 
     FMsgRecvTimeUpdateTimer = new QTimer(this);
     FMsgRecvTimeUpdateTimer->setInterval(kTimeLabelInterval);
@@ -283,6 +281,9 @@ void TfmChatRoomList::loadChatRoomList()
     FModel->setRows(std::move(rows));
     FList->verticalScrollBar()->setValue(scroll);
     loadVisiblePictures(false);
+    // The rooms' counts may have changed without a count event of their own
+    // (a sync of the rooms' history): the total follows the rows shown.
+    reportUnreadTotal(true);
 }
 
 void TfmChatRoomList::schedulePicturePass()
@@ -319,6 +320,11 @@ void TfmChatRoomList::OnMsgUnreadCntEvent(const QString& aRoomId, int aMsgCnt)
     const int row = aRoomId.isEmpty() ? -1 : FModel->indexOf(aRoomId);
     if (row >= 0)
         FModel->setUnreadCount(row, aMsgCnt);
+    reportUnreadTotal(false);
+}
+
+void TfmChatRoomList::reportUnreadTotal(bool aOnlyChanged)
+{
     if (!FMsgUnreadTotalCntEvent)
         return;
     int total = 0;
@@ -326,6 +332,9 @@ void TfmChatRoomList::OnMsgUnreadCntEvent(const QString& aRoomId, int aMsgCnt)
         if (const TChatRoom* room = roomOf(i))
             total += room->MsgUnreadCnt();
     }
+    if (aOnlyChanged && FReportedUnreadTotal == total)
+        return;
+    FReportedUnreadTotal = total;
     FMsgUnreadTotalCntEvent(total);
 }
 

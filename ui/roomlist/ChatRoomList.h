@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -105,6 +106,9 @@ public:
 
 private:
     void loadChatRoomList();
+    // Reports the rows' unread total; a reload reports only a changed one, so
+    // it asks the launcher for no attention of its own.
+    void reportUnreadTotal(bool aOnlyChanged);
     void updateRoomTitles();
     void loadVisiblePictures(bool aOnlyMissing);
     void schedulePicturePass();
@@ -125,6 +129,7 @@ private:
 
     TChatRoomListServices FServices;
     TMsgUnreadTotalCntEvent FMsgUnreadTotalCntEvent;
+    std::optional<int> FReportedUnreadTotal;
     IUserPrompt* FPrompt;
     TWallClock FWallClock;
     std::function<bool(QWidget*, const QPoint&, QString&)> FRoomTitleEditor;

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
@@ -223,8 +224,7 @@ TfrmSetting::TfrmSetting(QWidget* aParent)
     auto* folder = new QWidget(options);
     auto* folderLayout = new QHBoxLayout(folder);
     folderLayout->setContentsMargins(0, 0, 0, 0);
-    edtUserFileStorePath = Named(new QLineEdit(folder), "edtUserFileStorePath");
-    edtUserFileStorePath->setReadOnly(true);
+    edtUserFileStorePath = Named(new TElidedLineEdit(folder), "edtUserFileStorePath");
     btSearchFolder = Named(new QToolButton(folder), "btSearchFolder");
     btSearchFolder->setText(QStringLiteral("..."));
     folderLayout->addWidget(edtUserFileStorePath, 1);
@@ -280,6 +280,7 @@ TfrmSetting::TfrmSetting(QWidget* aParent)
     grid->setRowStretch(row, 1);
     grid->setColumnStretch(1, 1);
     tabs->addTab(optionsPage, QStringLiteral("옵션"));
+    FOptionsPage = optionsPage;
 
     BindPair(chkNoticeEnable, aotNoticeEnable);
     BindPair(chkNoticeSoundEnable, aotNoticeSoundEnable);
@@ -306,6 +307,17 @@ TfrmSetting::TfrmSetting(QWidget* aParent)
     connect(FrameProfile1->btnProfileSave, &QPushButton::clicked, this, [this] { doProfileSave(); });
     connect(tabs, &QTabWidget::currentChanged, this, [this] { ColourTabs(); });
     resize(334, 339);
+    FitToOptions();
+}
+
+void TfrmSetting::FitToOptions()
+{
+    // The dialog grows to the options where the screen has room for them; beyond it they scroll.
+    QSize options = FOptionsPage->widget()->sizeHint();
+    if (const QScreen* shown = screen())
+        options = options.boundedTo(shown->availableGeometry().size() * 3 / 4);
+    FOptionsPage->setMinimumSize(options);
+    resize(size().expandedTo(minimumSizeHint()));
 }
 
 TfrmSetting::~TfrmSetting()
@@ -343,6 +355,8 @@ void TfrmSetting::init(TSettingSession aSession)
     FLbGWPluginNoti->setVisible(cedar);
     chkClearFontUse->setChecked(option.getBoolOption(aotClearFontUse, true));
     edtUserFileStorePath->setText(FSession.FileStorePath ? FSession.FileStorePath() : QString());
+    // The groupware's rows came or went.
+    FitToOptions();
 
     FInited = true;
     tabs->setCurrentIndex(0);

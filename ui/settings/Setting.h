@@ -4,6 +4,7 @@
 // control changes (there is no apply or cancel); the profile is sent only by
 // its save button, on a worker so the dialog stays responsive.
 #include "foundation/base/AppOption.h"
+#include "ui/forms/ElidedLineEdit.h"
 #include "ui/forms/UiServices.h"
 
 #include <QDialog>
@@ -19,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QTabWidget;
 class QToolButton;
 class TBuddy;
@@ -117,7 +119,7 @@ public:
     QRadioButton* chkNoticeSoundDisable;
     QCheckBox* chkChatRoomPosSave;
     QCheckBox* chkChatRoomUseUrlParser;
-    QLineEdit* edtUserFileStorePath;
+    TElidedLineEdit* edtUserFileStorePath;
     QToolButton* btSearchFolder;
     QCheckBox* chkEnableMsgDel;
     QComboBox* cbIdleTime;
@@ -139,9 +141,12 @@ private:
     void BindCheck(QCheckBox* aBox, EAppOptionType aOption);
     void BindPair(QRadioButton* aOn, EAppOptionType aOption);
     void ColourTabs();
+    // Sizes the dialog so that the options page needs no scrolling where the screen has room.
+    void FitToOptions();
     void btSearchFolderClick();
     void ProfileSaved();
 
+    QScrollArea* FOptionsPage;
     TSettingSession FSession;
     IUserPrompt* FPrompt;
     bool FInited = false;

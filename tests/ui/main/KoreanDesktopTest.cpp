@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryFile>
+#include <QToolButton>
 
 namespace {
 
@@ -76,6 +77,33 @@ TEST_F(KoreanDesktopTest, TheMainWindowAndAChatWindowOpenInsideTheScaledScreen)
     auto* view = dynamic_cast<TFrameChatViewTalk*>(chat->FrameChatView());
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(WorkArea().contains(OnScreen(*view->MsgInput()->Memo()))) << "the input box is reachable";
+
+    // The emoticon picker opens against the chat window, on the screen, clear of the input box,
+    // wherever the window is.
+    const QRect opened = chat->frameGeometry();
+    const struct {
+        const char* Where;
+        QPoint Place;
+    } places[] = { { "as it opens", opened.topLeft() }, { "at the left edge", WorkArea().topLeft() },
+        { "at the right edge", QPoint(WorkArea().right() + 1 - opened.width(), WorkArea().top()) },
+        { "in the middle", WorkArea().center() - QPoint(opened.width() / 2, opened.height() / 2) } };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.Where);
+        chat->move(place.Place);
+        view->MsgInput()->EmoticonButton()->click();
+        auto* picker = view->findChild<QWidget*>(QStringLiteral("popEmoticon"));
+        ASSERT_NE(picker, nullptr);
+        ASSERT_TRUE(picker->isVisible());
+        const QRect pickerPlace = picker->frameGeometry();
+        const QRect chatPlace = chat->frameGeometry();
+        const std::string where = "picker at " + std::to_string(pickerPlace.x()) + ","
+            + std::to_string(pickerPlace.y()) + ", chat window at " + std::to_string(chatPlace.x()) + ","
+            + std::to_string(chatPlace.y());
+        EXPECT_TRUE(WorkArea().contains(pickerPlace)) << where;
+        EXPECT_TRUE(chatPlace.adjusted(-1, -1, 1, 1).intersects(pickerPlace)) << where;
+        EXPECT_FALSE(pickerPlace.intersects(OnScreen(*view->MsgInput()->Memo()))) << where;
+        picker->hide();
+    }
     chat->close();
 }
 

@@ -7,6 +7,8 @@
 #include "comm/notilink/NotiMgrRestSvr.h"
 #include "comm/presence/UserStateChecker.h"
 #include "comm/sync/ClientMsgSyncAgent.h"
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
@@ -17,11 +19,14 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/QtTrayItem.h"
+#include "ui/main/LauncherBadge.h"
 #include "ui/main/Login.h"
 #include "ui/main/Main.h"
 #include "ui/main/NamePopup.h"
 #include "ui/main/RequestAuthNum.h"
 #include "ui/main/SingleInstance.h"
+#include "ui/roomlist/ChatRoomList.h"
+#include "ui/roomlist/ChatRoomListModel.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -72,6 +77,14 @@ public:
     int Count = 0;
 };
 
+// The launcher's unread count as the window last set it.
+class TLastLauncherCount : public ILauncherBadge {
+public:
+    void setBadge(int aCount, bool) override { Count = aCount; }
+    void requestAttention(QWidget*) override { }
+    int Count = -1;
+};
+
 class MainFormTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -87,6 +100,7 @@ protected:
         TMainFormServices services;
         services.Prompt = &prompt;
         services.Desktop = &desktop;
+        services.Launcher = &launcher;
         services.Clock = clock.Clock();
         services.MakeTalkMgr = [this] { return std::make_unique<TTalkMgr>(EndpointsOf(server)); };
         form = std::make_unique<TfrmMainForm>(services);
@@ -150,6 +164,7 @@ protected:
     uitest::TScriptedPrompt prompt;
     uitest::TFakeDesktop desktop;
     uitest::TFakeClock clock;
+    TLastLauncherCount launcher;
     std::unique_ptr<TfrmMainForm> form;
 };
 
@@ -186,6 +201,48 @@ TEST_F(MainFormTest, FirstStartByEmailReachesTheMainForm)
     EXPECT_TRUE(MenuItem("miOpenStore")->isEnabled());
     EXPECT_TRUE(MenuItem("miOption")->isEnabled());
     EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Last().toStdString();
+}
+
+TEST_F(MainFormTest, TheFirstSignInShowsTheRoomsUnreadTotalOnTheTabAndTheLauncher)
+{
+    // The demo organisation's rooms come with unread messages in the first sync.
+    const std::string code = "24680";
+    const Json login = server.seedDemo(code);
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    Login(QString::fromStdString(login["userid"].get<std::string>()));
+    ASSERT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
+    EnterCode(code);
+    ASSERT_TRUE(WaitMain()) << prompt.Last().toStdString();
+
+    TfmMain* host = form->FrameMain();
+    const auto unreadOfRooms = [&] {
+        int total = 0;
+        for (const TChatRoom* room : form->TalkMgr()->ChatRoomMgr()->getChatRoomList())
+            total += room->MsgUnreadCnt();
+        return total;
+    };
+    // Every row shows its room's badge once the history is in.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const TChatRoomListModel* rows = host->FrameChatRoomList()->Model();
+            if (!form->TalkMgr()->IsMsgSynced() || rows->rowCount() == 0)
+                return false;
+            for (int i = 0; i < rows->rowCount(); ++i) {
+                const TChatRoom* room = form->TalkMgr()->ChatRoomMgr()->getChatRoom(rows->row(i).RoomId);
+                if (!room
+                    || rows->row(i).TextRightBottom != TChatRoomListModel::BadgeText(room->MsgUnreadCnt()))
+                    return false;
+            }
+            return true;
+        },
+        kSessionTimeout));
+    const int unread = unreadOfRooms();
+    ASSERT_GT(unread, 0);
+    EXPECT_TRUE(waitUntil([&] { return host->lbMsgTotalBadge->text() == TfmMain::BadgeText(unread); }))
+        << host->lbMsgTotalBadge->text().toStdString();
+    EXPECT_TRUE(host->lbMsgTotalBadge->isVisibleTo(host));
+    EXPECT_EQ(launcher.Count, unread);
 }
 
 TEST_F(MainFormTest, AStoredSessionOpensTheMainFormWithoutTheSignInScreens)
@@ -497,16 +554,18 @@ TEST_F(MainFormTest, RefusalsOfTheCodeShowTheirMessagesAndTwoOfThemEndTheScreen)
         int result;
         QString message;
         bool backToSignIn;
+        bool codeCleared; // a wrong code is typed anew, in an empty box with the cursor
     };
     const Case cases[] = {
         { "7", 7, QStringLiteral("가입정보가 없습니다. 계정정보를 확인하시고 재시도하여주시기 바랍니다."),
-            false },
-        { "8", 8, QStringLiteral("인증번호를 확인하시고 재시도하여주시기 바랍니다."), false },
-        { "11", 11, QStringLiteral("비밀번호 혹은 이메일 인증번호가 일치하지 않습니다."), false },
+            false, false },
+        { "8", 8, QStringLiteral("인증번호를 확인하시고 재시도하여주시기 바랍니다."), false, true },
+        { "11", 11, QStringLiteral("비밀번호 혹은 이메일 인증번호가 일치하지 않습니다."), false, true },
         { "any other", 3,
-            QStringLiteral("인증 시도중에 오류가 발생하였습니다.\r\n재시도하여주시기 바랍니다."), false },
-        { "12", 12, QStringLiteral("인증 제한시간이 초과되었습니다. 초기화면으로 돌아갑니다."), true },
-        { "13", 13, QStringLiteral("인증 시도 3회 오류로 인하여, 초기화면으로 돌아갑니다."), true },
+            QStringLiteral("인증 시도중에 오류가 발생하였습니다.\r\n재시도하여주시기 바랍니다."), false,
+            false },
+        { "12", 12, QStringLiteral("인증 제한시간이 초과되었습니다. 초기화면으로 돌아갑니다."), true, false },
+        { "13", 13, QStringLiteral("인증 시도 3회 오류로 인하여, 초기화면으로 돌아갑니다."), true, false },
     };
     ReachCodeScreen();
     for (const Case& c : cases) {
@@ -521,8 +580,14 @@ TEST_F(MainFormTest, RefusalsOfTheCodeShowTheirMessagesAndTwoOfThemEndTheScreen)
             EXPECT_TRUE(WaitLogin());
         } else {
             waitUntil([] { return false; }, std::chrono::milliseconds(30));
-            ASSERT_NE(form->FrameRequestAuthNum(), nullptr);
-            EXPECT_TRUE(form->FrameRequestAuthNum()->btnRequestAuthNumOK->isEnabled());
+            TfmRequestAuthNum* frame = form->FrameRequestAuthNum();
+            ASSERT_NE(frame, nullptr);
+            EXPECT_TRUE(frame->btnRequestAuthNumOK->isEnabled());
+            EXPECT_EQ(frame->edtAuthNumber->text().isEmpty(), c.codeCleared)
+                << frame->edtAuthNumber->text().toStdString();
+            if (c.codeCleared) {
+                EXPECT_EQ(form->focusWidget(), frame->edtAuthNumber);
+            }
         }
     }
 }

@@ -12,12 +12,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -127,6 +130,30 @@ TEST_F(SettingsTest, TheDownloadFolderMustTakeAFile)
     EXPECT_EQ(prompt.Last(), QStringLiteral("선택한 폴더는 사용할 수가 없습니다. 다른 폴더를 선택하세요!"));
     EXPECT_EQ(dialog->edtUserFileStorePath->text(), folder.path() + "/");
     chmod(readOnly.path().toLocal8Bit().constData(), 0700);
+}
+
+TEST_F(SettingsTest, TheOptionsShowWithoutScrollingAndTheFolderShowsItsEnd)
+{
+    Open();
+    dialog->tabs->setCurrentIndex(dialog->tabs->count() - 1);
+    auto* page = qobject_cast<QScrollArea*>(dialog->tabs->currentWidget());
+    ASSERT_NE(page, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->verticalScrollBar()->isVisible())
+        << "dialog " << dialog->width() << " x " << dialog->height();
+    EXPECT_GE(page->viewport()->height(), page->widget()->sizeHint().height());
+
+    // A folder deep down: its end, the folder itself, is in sight, the whole path in the tooltip.
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("업무 자료/2026년/하늘정보통신/받은 파일"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    dialog->ApplyFileStorePath(folder);
+    TElidedLineEdit* field = dialog->edtUserFileStorePath;
+    EXPECT_EQ(field->text(), folder + "/");
+    EXPECT_TRUE(field->toolTip().contains(folder)) << field->toolTip().toStdString();
+    const QString shown = field->ShownText();
+    EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("받은 파일/"))) << shown.toStdString();
 }
 
 TEST_F(SettingsTest, TheProfileIsSentOnAWorkerAndANameWithACommaIsRefused)
