@@ -506,7 +506,12 @@ void BareMemoryAfterRows(benchmark::State& aState)
 {
     TDayEnv* env = Env(aState);
     Clock::duration took {};
-    if (!env || !env->StartBare(took)) {
+    // Its page is loaded once it shows its text.
+    if (!env || !env->StartBare(took)
+        || !PollUntil(
+            *env->bare, "js", kWebView, { { "script", "document.body && document.body.textContent" } },
+            [](const Json& aReply) { return aReply.value("result", Json()) == Json("hello"); },
+            kShowTimeout)) {
         aState.SkipWithError("the bare window did not start");
         return;
     }
@@ -526,7 +531,8 @@ void BareMemoryAfterRows(benchmark::State& aState)
             env->bare->request("js", kWebView, { { "script", batch } });
     ReportMemory(aState, PidOf(*env->bare));
     aState.counters["rows"]
-        = env->bare->request("js", kWebView, { { "script", "document.body.childElementCount" } })
+        = env->bare
+              ->request("js", kWebView, { { "script", "document.querySelectorAll('body > div').length" } })
               .value("result", Json(0))
               .get<int>();
     aState.SetLabel(aState.range(0) == 0 ? "the program's rows" : "every row");
