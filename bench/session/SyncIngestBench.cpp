@@ -23,7 +23,6 @@
 #include "tests/comm/agent/CommTestSupport.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -32,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,11 +213,11 @@ void BindText(sqlite3_stmt* aStmt, int aIndex, const std::string& aValue)
 // days since 1899-12-30 and the fraction of the day.
 double BareDate(const std::string& aDate)
 {
-    const QDateTime date = QDateTime::fromString(
-        QString::fromLatin1(aDate.data(), qsizetype(std::min<size_t>(aDate.size(), 23))),
-        QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    return double(QDate(1899, 12, 30).daysTo(date.date()))
-        + double(date.time().msecsSinceStartOfDay()) / 86400000.0;
+    using namespace std::chrono;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    std::sscanf(aDate.c_str(), "%d-%d-%d %d:%d:%d.%d", &year, &month, &day, &hour, &minute, &second, &msec);
+    const auto days = sys_days(std::chrono::year(year) / month / day) - sys_days(1899y / December / 30);
+    return double(days.count()) + double(((hour * 60 + minute) * 60 + second) * 1000 + msec) / 86400000.0;
 }
 
 void BareParseInsert(benchmark::State& state)
