@@ -13,9 +13,10 @@
 // the title report's round trip and one runJavaScript round trip on the same
 // page. The bare counterpart is a loopback HTTP round trip to the same server
 // with a kept-alive libcurl handle. Each figure is one sample per repetition;
-// the aggregates give its median and 99th percentile.
+// the aggregates give its median, 95th and 99th percentiles and maximum.
 #include "bench/chat/ChatBenchMain.h"
 #include "bench/common/BenchMain.h"
+#include "bench/common/Samples.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
@@ -34,7 +35,6 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -46,7 +46,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace sessiontest;
 
-constexpr int kSamples = 200;
+// Enough for a 99th percentile with ten samples above it.
+constexpr int kSamples = 1000;
 constexpr auto kRowTimeout = std::chrono::seconds(10);
 
 // Reports the last row of the talk once it is inside the viewport: the title
@@ -309,22 +310,9 @@ void BareHttpRoundTrip(benchmark::State& aState)
     }
 }
 
-double P99(const std::vector<double>& aSamples)
-{
-    std::vector<double> sorted = aSamples;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
-}
-
-// One sample per repetition, so that the aggregates are the samples' median and 99th percentile.
 void Sampled(benchmark::internal::Benchmark* aBench)
 {
-    aBench->UseManualTime()
-        ->Iterations(1)
-        ->Repetitions(kSamples)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("p99", P99)
-        ->Unit(benchmark::kMillisecond);
+    benchsamples::Sampled(aBench, kSamples);
 }
 
 BENCHMARK(PushToVisibleRow)->Arg(prObserver)->Arg(prPolling)->Apply(Sampled);

@@ -13,10 +13,13 @@
 //  - memory (VmRSS, VmHWM, PSS of the program; PSS of the program with its
 //    web engine helper processes) after the start and after 10,000 messages
 //    pushed through two open chat windows, beside the bare window program
-//    after its start and after 10,000 rows put into its page.
-// Times are one sample per repetition (median and 99th percentile in the
-// aggregates); memory figures are MiB counters.
+//    after its start, and after 10,000 rows put into its page in a fresh
+//    start twice: once keeping the same count of latest rows as the
+//    program's pages kept, once keeping all.
+// Times are one sample per repetition (median, 95th and 99th percentiles and
+// maximum in the aggregates); memory figures are MiB counters.
 #include "bench/common/BenchMain.h"
+#include "bench/common/Samples.h"
 #include "tests/day/support/DayFixture.h"
 
 #include <QCoreApplication>
@@ -28,7 +31,6 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -43,7 +45,7 @@ using daytest::TQuenza;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStartSamples = 5;
-constexpr int kPushSamples = 100;
+constexpr int kPushSamples = 1000; // enough for a 99th percentile
 constexpr int kDayMessages = 10000;
 constexpr int kBatch = 100;
 constexpr auto kShowTimeout = std::chrono::seconds(60);
@@ -343,6 +345,7 @@ struct TDayEnv {
     bool ready = false;
     bool windowsOpen = false;
     int sent = 0;
+    int keptRows = 0; // the rows the program's two pages held after the day
 };
 TDayEnv* gEnv = nullptr;
 
@@ -457,8 +460,12 @@ void BareHttpRoundTrip(benchmark::State& aState)
     }
 }
 
+const char kRowCount[] = "document.querySelectorAll('#msgs .row').length";
+
 // 10,000 messages through the two open windows, a batch at a time, each
-// batch waited for until its last row shows; then the program's memory.
+// batch waited for until its last row shows; then the program's memory and
+// the rows its two pages still hold (a page that follows the end cuts itself
+// back to its latest rows).
 void QuenzaMemoryAfterDay(benchmark::State& aState)
 {
     TDayEnv* env = Env(aState);
@@ -482,52 +489,64 @@ void QuenzaMemoryAfterDay(benchmark::State& aState)
         }
     }
     ReportMemory(aState, PidOf(env->quenza->hook()));
+    env->keptRows = 0;
+    for (const std::string& room : { std::string(), std::string(kGroupRoom) })
+        env->keptRows += env->quenza->hook()
+                             .request("js", env->WebViewOf(room), { { "script", kRowCount } })
+                             .value("result", Json(0))
+                             .get<int>();
+    aState.counters["rows"] = env->keptRows;
 }
 
-// The bare counterpart: 10,000 rows put into the bare window's page, a batch per script.
+// The bare counterpart: 10,000 rows put into the page of a freshly started
+// bare window, a batch per script; with aState.range(0) == 0 the page keeps
+// only as many of the latest rows as the program's two pages held after its
+// day, with 1 it keeps every row.
 void BareMemoryAfterRows(benchmark::State& aState)
 {
     TDayEnv* env = Env(aState);
-    if (!env || !env->bare) {
-        aState.SkipWithError("the bare window is not running");
+    Clock::duration took {};
+    // Its page is loaded once it shows its text.
+    if (!env || !env->StartBare(took)
+        || !PollUntil(
+            *env->bare, "js", kWebView, { { "script", "document.body && document.body.textContent" } },
+            [](const Json& aReply) { return aReply.value("result", Json()) == Json("hello"); },
+            kShowTimeout)) {
+        aState.SkipWithError("the bare window did not start");
+        return;
+    }
+    const int kept = aState.range(0) == 0 ? env->keptRows : kDayMessages;
+    if (kept <= 0) {
+        aState.SkipWithError("no row count from the program's pages");
         return;
     }
     const std::string batch = "(function () { for (var i = 0; i < " + std::to_string(kBatch)
         + "; ++i) { var row = document.createElement('div'); row.textContent = '진행 상황 공유드립니다 ' + i;"
-          " document.body.appendChild(row); } window.scrollTo(0, document.body.scrollHeight);"
+          " document.body.appendChild(row); } while (document.body.childElementCount > "
+        + std::to_string(kept)
+        + ") document.body.firstElementChild.remove(); window.scrollTo(0, document.body.scrollHeight);"
           " return document.body.childElementCount; })()";
     for (auto _ : aState)
         for (int n = 0; n < kDayMessages; n += kBatch)
             env->bare->request("js", kWebView, { { "script", batch } });
     ReportMemory(aState, PidOf(*env->bare));
-}
-
-double P99(const std::vector<double>& aSamples)
-{
-    std::vector<double> sorted = aSamples;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
-}
-
-void Sampled(benchmark::internal::Benchmark* aBench, int aSamples)
-{
-    aBench->UseManualTime()
-        ->Iterations(1)
-        ->Repetitions(aSamples)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("p99", P99)
-        ->Unit(benchmark::kMillisecond);
+    aState.counters["rows"]
+        = env->bare
+              ->request("js", kWebView, { { "script", "document.querySelectorAll('body > div').length" } })
+              .value("result", Json(0))
+              .get<int>();
+    aState.SetLabel(aState.range(0) == 0 ? "the program's rows" : "every row");
 }
 
 // In this order: each figure needs the programs the one before left running.
-BENCHMARK(QuenzaStartToMainForm)->Apply([](auto* b) { Sampled(b, kStartSamples); });
-BENCHMARK(BareWebWindowStartToWindow)->Apply([](auto* b) { Sampled(b, kStartSamples); });
+BENCHMARK(QuenzaStartToMainForm)->Apply([](auto* b) { benchsamples::Sampled(b, kStartSamples); });
+BENCHMARK(BareWebWindowStartToWindow)->Apply([](auto* b) { benchsamples::Sampled(b, kStartSamples); });
 BENCHMARK(MemoryAfterStart)->Arg(0)->Arg(1)->Iterations(1);
-BENCHMARK(QuenzaPushToVisibleRow)->Apply([](auto* b) { Sampled(b, kPushSamples); });
-BENCHMARK(HookScriptRoundTrip)->Apply([](auto* b) { Sampled(b, kPushSamples); });
-BENCHMARK(BareHttpRoundTrip)->Apply([](auto* b) { Sampled(b, kPushSamples); });
+BENCHMARK(QuenzaPushToVisibleRow)->Apply([](auto* b) { benchsamples::Sampled(b, kPushSamples); });
+BENCHMARK(HookScriptRoundTrip)->Apply([](auto* b) { benchsamples::Sampled(b, kPushSamples); });
+BENCHMARK(BareHttpRoundTrip)->Apply([](auto* b) { benchsamples::Sampled(b, kPushSamples); });
 BENCHMARK(QuenzaMemoryAfterDay)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BareMemoryAfterRows)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BareMemoryAfterRows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

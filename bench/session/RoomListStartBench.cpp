@@ -3,7 +3,9 @@
 // room manager holds every room with its latest message and unread count.
 // Beside it, in the same run, bare SQLite reading what the list shows: every
 // room row, and per room its latest message and the count of its messages
-// after the user's read date.
+// after the user's read date. CPU is the whole process's on both sides: the
+// session works on threads of its own besides the benchmark's. Memory is the
+// largest rise of resident memory over one run's own start on each side.
 #include "bench/session/StoredSessionEnv.h"
 #include "core/room/ChatRoomMgr.h"
 
@@ -29,7 +31,11 @@ benchsession::TStoredSessionEnv& Env()
 void StartToRoomList(benchmark::State& state)
 {
     benchsession::TStoredSessionEnv& env = Env();
+    double peakRise = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        const benchsession::TPeakRise rise;
+        state.ResumeTiming();
         auto session = std::make_unique<TTalkMgr>(sessiontest::EndpointsOf(env.server));
         session->StartWithDevAuthInfo(sessiontest::kMe);
         const bool ready = testsupport::waitUntil(
@@ -39,6 +45,7 @@ void StartToRoomList(benchmark::State& state)
             },
             std::chrono::seconds(30));
         state.PauseTiming();
+        peakRise = benchsession::TPeakRise::Largest(peakRise, rise);
         session.reset();
         if (!ready) {
             state.SkipWithError("the room list did not fill");
@@ -47,14 +54,22 @@ void StartToRoomList(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["rooms"] = kRooms;
-    state.counters["peak_rss_MiB"] = benchsession::PeakRssMiB();
+    state.counters["peak_rise_MiB"] = peakRise;
 }
-BENCHMARK(StartToRoomList)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(StartToRoomList)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BareRoomListReads(benchmark::State& state)
 {
     const QByteArray file = (Env().accountFolder + QStringLiteral("QuenzaV2.db3")).toUtf8();
+    double peakRise = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        const benchsession::TPeakRise rise;
+        state.ResumeTiming();
         sqlite3* db = nullptr;
         sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* rooms = nullptr;
@@ -83,12 +98,19 @@ void BareRoomListReads(benchmark::State& state)
         sqlite3_finalize(last);
         sqlite3_finalize(unread);
         sqlite3_close(db);
+        state.PauseTiming();
+        peakRise = benchsession::TPeakRise::Largest(peakRise, rise);
+        state.ResumeTiming();
         if (count < kRooms)
             state.SkipWithError("the store holds fewer rooms");
     }
-    state.counters["peak_rss_MiB"] = benchsession::PeakRssMiB();
+    state.counters["peak_rise_MiB"] = peakRise;
 }
-BENCHMARK(BareRoomListReads)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BareRoomListReads)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 } // namespace
 

@@ -2,8 +2,7 @@
 // A signed-in account whose store already holds a history: the stand-in
 // server on loopback, one device sign-in through the session, then messages
 // spread over rooms written into the account's store file through the store
-// (with a small page cache, so that the peak memory a benchmark reports is the
-// session's), ten thousand per transaction. With room rows, every room also
+// (with a small page cache), ten thousand per transaction. With room rows, every room also
 // has its row, as the room list reads it.
 #include "bench/common/BenchMain.h"
 #include "core/session/TalkMgr.h"
@@ -17,19 +16,45 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 namespace benchsession {
 
-inline double PeakRssMiB()
+// A line of /proc/self/status, in MiB.
+inline double StatusMiB(const char* aKey)
 {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(aKey, 0) == 0)
+            return std::stod(line.substr(std::strlen(aKey))) / 1024.0;
+    return 0;
 }
+
+// The peak resident memory of one piece of work, as its rise over the
+// residency it starts from: the setup before it (a sign-in, a history written
+// into the store) leaves its own high-water mark, which the kernel sets back
+// to the current residency on "5" in clear_refs. Freed heap goes back to the
+// system first, so that neither side reuses pages the setup left resident.
+class TPeakRise {
+public:
+    TPeakRise()
+    {
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        FBaseline = StatusMiB("VmRSS:");
+    }
+    double MiB() const { return StatusMiB("VmHWM:") - FBaseline; }
+    static double Largest(double aSoFar, const TPeakRise& aRun) { return std::max(aSoFar, aRun.MiB()); }
+
+private:
+    double FBaseline = 0;
+};
 
 struct TStoredSessionEnv {
     TStoredSessionEnv(int aMessages, int aRooms, bool aWithRoomRows)

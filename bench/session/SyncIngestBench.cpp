@@ -1,11 +1,14 @@
 // Ingest of a sync run of 100,000 messages into the local store, end to end:
 // the stand-in server on loopback hands out the user's private table page by
 // page, the message sync agent fetches and decrypts it, and the sync message
-// parser stores and summarises each page in a real store file. Beside it, in
-// the same run, bare SQLite inserts of the same rows into a store file of the
-// same schema and settings, with the same commits: one per message, or one
-// transaction per page. ParserFeed hands the same pages to the parser without
-// the network, which shows the client's own cost apart from the server's.
+// parser stores and summarises each page in a real store file; this figure
+// includes the stand-in server's paging over HTTP and has no bare
+// counterpart. The like-for-like pair starts from the same bytes, the pages'
+// JSON text as the server writes it, without the network: ParserFeed parses
+// each page and hands it to the sync message parser; BareParseInsert parses
+// it with the same JSON library and inserts its rows with bare SQLite into a
+// store file of the same schema and settings, with the same commits: one per
+// message, or one transaction per page.
 //
 // Arguments: commit policy (0: a commit per message, 1: one transaction per
 // page) and the server's page size. Every run reports messages per second and
@@ -17,8 +20,6 @@
 #include "comm/sync/ClientMsgSyncAgent.h"
 #include "core/session/SyncMsgParser.h"
 #include "core/store/DbMgr.h"
-#include "foundation/base/PelkoDateUtil.h"
-#include "foundation/client/ClientLib.h"
 #include "tests/comm/agent/CommTestSupport.h"
 
 #include <QCoreApplication>
@@ -28,8 +29,9 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
-#include <map>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,7 +159,7 @@ void Ingest(benchmark::State& state)
     ReportPeakRss(state);
 }
 
-// ---- the same pages without the network -------------------------------------------
+// ---- the same bytes without the network -------------------------------------------
 
 // The user's private table as the server hands it out.
 const Json& TableMessages()
@@ -167,28 +169,29 @@ const Json& TableMessages()
     return messages;
 }
 
-std::vector<Json> Pages(int aPageSize)
+// The pages' JSON text.
+std::vector<std::string> PageBytes(int aPageSize)
 {
-    std::vector<Json> pages;
+    std::vector<std::string> pages;
     const Json& messages = TableMessages();
     for (size_t first = 0; first < messages.size(); first += size_t(aPageSize)) {
         const size_t end = std::min(messages.size(), first + size_t(aPageSize));
-        pages.emplace_back(messages.begin() + long(first), messages.begin() + long(end));
+        pages.push_back(Json(messages.begin() + long(first), messages.begin() + long(end)).dump());
     }
     return pages;
 }
 
 void ParserFeed(benchmark::State& state)
 {
-    const std::vector<Json> pages = Pages(PageSize(state));
+    const std::vector<std::string> pages = PageBytes(PageSize(state));
     for (auto _ : state) {
         state.PauseTiming();
         auto fresh = std::make_unique<TFreshStore>();
         auto parser = NewParser(fresh->store, OneTransaction(state));
         const auto start = std::chrono::steady_clock::now();
         bool ok = true;
-        for (const Json& page : pages)
-            ok = parser->addPrivateSyncMsg(page, false) && ok;
+        for (const std::string& page : pages)
+            ok = parser->addPrivateSyncMsg(Json::parse(page), false) && ok;
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!ok || fresh->MessageCount() != kMessages)
@@ -199,36 +202,28 @@ void ParserFeed(benchmark::State& state)
     ReportPeakRss(state);
 }
 
-// ---- bare SQLite -------------------------------------------------------------------
+// ---- bare parse and SQLite ---------------------------------------------------------
 
-// What the store binds for one message, worked out before the clock runs.
-struct TBareRow {
-    QString id, room, type, to, json;
-    double date = 0;
-};
-
-std::vector<TBareRow> BareRows()
+void BindText(sqlite3_stmt* aStmt, int aIndex, const std::string& aValue)
 {
-    std::vector<TBareRow> rows;
-    for (const Json& msg : TableMessages()) {
-        const QString from = QString::fromStdString(msg.at("from").get<std::string>());
-        rows.push_back({ QString::fromStdString(msg.at("id").get<std::string>()), from, QStringLiteral("wr"),
-            kMe + u';' + from, JsonToRawByteString(msg),
-            DateTimeToDbReal(TPelkoDateUtil::FullStrToDateTime(
-                QString::fromStdString(msg.at("date").get<std::string>()))) });
-    }
-    return rows;
+    sqlite3_bind_text(aStmt, aIndex, aValue.data(), int(aValue.size()), SQLITE_TRANSIENT);
 }
 
-void BindText(sqlite3_stmt* aStmt, int aIndex, const QString& aValue)
+// A message's date ("yyyy-MM-dd HH:mm:ss.zzz ...") as the store keeps it:
+// days since 1899-12-30 and the fraction of the day.
+double BareDate(const std::string& aDate)
 {
-    sqlite3_bind_text16(aStmt, aIndex, aValue.utf16(), int(aValue.size() * 2), SQLITE_STATIC);
+    using namespace std::chrono;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    std::sscanf(aDate.c_str(), "%d-%d-%d %d:%d:%d.%d", &year, &month, &day, &hour, &minute, &second, &msec);
+    const auto days = sys_days(std::chrono::year(year) / month / day) - sys_days(1899y / December / 30);
+    return double(days.count()) + double(((hour * 60 + minute) * 60 + second) * 1000 + msec) / 86400000.0;
 }
 
-void BareInsert(benchmark::State& state)
+void BareParseInsert(benchmark::State& state)
 {
-    const std::vector<TBareRow> rows = BareRows();
-    const size_t pageSize = size_t(PageSize(state));
+    const std::vector<std::string> pages = PageBytes(PageSize(state));
+    const std::string me = kMe.toStdString();
     for (auto _ : state) {
         state.PauseTiming();
         auto fresh = std::make_unique<TFreshStore>();
@@ -241,19 +236,21 @@ void BareInsert(benchmark::State& state)
             -1, &insert, nullptr);
         const auto start = std::chrono::steady_clock::now();
         bool ok = true;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (OneTransaction(state) && i % pageSize == 0)
+        for (const std::string& page : pages) {
+            if (OneTransaction(state))
                 sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            const TBareRow& row = rows[i];
-            BindText(insert, 1, row.id);
-            BindText(insert, 2, row.room);
-            sqlite3_bind_double(insert, 3, row.date);
-            BindText(insert, 4, row.type);
-            BindText(insert, 5, row.to);
-            BindText(insert, 6, row.json);
-            ok = sqlite3_step(insert) == SQLITE_DONE && ok;
-            sqlite3_reset(insert);
-            if (OneTransaction(state) && (i + 1 == rows.size() || (i + 1) % pageSize == 0))
+            for (const Json& msg : Json::parse(page)) {
+                const std::string& from = msg.at("from").get_ref<const std::string&>();
+                BindText(insert, 1, msg.at("id").get_ref<const std::string&>());
+                BindText(insert, 2, from);
+                sqlite3_bind_double(insert, 3, BareDate(msg.at("date").get_ref<const std::string&>()));
+                BindText(insert, 4, msg.at("scmd").get_ref<const std::string&>());
+                BindText(insert, 5, me + ';' + from);
+                BindText(insert, 6, msg.dump(-1, ' ', true));
+                ok = sqlite3_step(insert) == SQLITE_DONE && ok;
+                sqlite3_reset(insert);
+            }
+            if (OneTransaction(state))
                 ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
         }
         state.SetIterationTime(
@@ -278,7 +275,7 @@ void Policies(benchmark::internal::Benchmark* aBench)
 
 BENCHMARK(Ingest)->Apply(Policies);
 BENCHMARK(ParserFeed)->Apply(Policies);
-BENCHMARK(BareInsert)->Apply(Policies);
+BENCHMARK(BareParseInsert)->Apply(Policies);
 
 } // namespace
 
