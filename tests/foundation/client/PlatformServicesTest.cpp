@@ -3,7 +3,6 @@
 
 #include "tests/support/TestSupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -19,56 +18,20 @@
 
 namespace {
 
-// Puts a stand-in "xdg-open" first in PATH that records its arguments, one per
-// line. With OPENER_HOLD naming a pipe it then stays, as a browser run in the
-// foreground does, until the pipe is written and closed (at most a minute),
-// and records "ended"; it exits with OPENER_EXIT after writing to stderr what
-// xdg-open writes when the desktop has no application for the item.
+// A stand-in xdg-open; failures of the openers are collected.
 class FakeOpener : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(QDir().mkpath(bin()));
-        ASSERT_TRUE(testsupport::writeFile(bin() + "/xdg-open",
-            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$OPENER_LOG\"\n"
-            "if [ -n \"$OPENER_HOLD\" ]; then timeout 60 cat \"$OPENER_HOLD\" > /dev/null;"
-            " echo ended >> \"$OPENER_LOG\"; fi\n"
-            "[ \"${OPENER_EXIT:-0}\" = 0 ] || echo \"xdg-open: no method available for opening '$1'\" >&2\n"
-            "exit \"${OPENER_EXIT:-0}\"\n"));
-        QFile::setPermissions(bin() + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        savedPath_ = qgetenv("PATH");
-        qputenv("PATH", (bin() + ":").toUtf8() + savedPath_);
-        qputenv("OPENER_LOG", log().toUtf8());
         SetShellOpenFailedEvent([this](const QString& aTarget) { failed_.append(aTarget); });
     }
-    void TearDown() override
-    {
-        SetShellOpenFailedEvent({});
-        qputenv("PATH", savedPath_);
-        qunsetenv("OPENER_HOLD");
-        qunsetenv("OPENER_EXIT");
-    }
+    void TearDown() override { SetShellOpenFailedEvent({}); }
 
-    QString bin() const { return home_.file("bin"); }
-    QString log() const { return home_.file("opener.log"); }
-    QStringList openedArgs() const
-    {
-        return QString::fromStdString(testsupport::readFile(log())).split(u'\n', Qt::SkipEmptyParts);
-    }
-    // Openers end on their own: the test hears them through the event loop.
-    bool waitOpened(qsizetype aLines) const
-    {
-        return testsupport::waitUntil([&] { return openedArgs().size() >= aLines; });
-    }
-    // The openers still running belong to the application until they end.
-    static bool waitOpenersEnded()
-    {
-        return testsupport::waitUntil(
-            [] { return QCoreApplication::instance()->findChildren<QProcess*>().isEmpty(); });
-    }
+    QStringList openedArgs() const { return opener_.opened(); }
+    bool waitOpened(qsizetype aLines) const { return opener_.waitOpened(aLines); }
 
     testsupport::TempHome home_;
-    QByteArray savedPath_;
+    testsupport::TFakeOpener opener_ { home_.path() };
     QStringList failed_;
 };
 
@@ -113,13 +76,13 @@ TEST_F(FakeOpener, OpenersReturnWhileTheApplicationStillRuns)
 {
     const QString hold = home_.file("hold");
     ASSERT_EQ(::mkfifo(QFile::encodeName(hold).constData(), 0600), 0);
-    qputenv("OPENER_HOLD", QFile::encodeName(hold));
+    opener_.setHold(hold);
     const std::function<void()> opens[] = {
         [] { ShellURLOpen("https://example.com/"); },
         [&] { EXPECT_EQ(ShellFileOpen(home_.file("report.pdf")), 0); },
     };
     for (const auto& open : opens) {
-        QFile::remove(log());
+        QFile::remove(opener_.log());
         open();
         ASSERT_TRUE(waitOpened(1));
         EXPECT_FALSE(openedArgs().contains("ended")) << "the call waited for the application to end";
@@ -139,28 +102,24 @@ TEST_F(FakeOpener, AnOpenerThatFailsIsReportedOnce)
 {
     struct TCase {
         const char* Name;
-        const char* Exit; // of the stand-in; null: no xdg-open in PATH
+        int Exit; // of the stand-in; -1: no xdg-open in PATH
         int Started;
         bool Reported;
     };
     const TCase cases[] = {
-        { "no application", "3", 0, true },
-        { "action failed", "4", 0, true },
-        { "opened", "0", 0, false },
-        { "no opener", nullptr, -1, true },
+        { "no application", 3, 0, true },
+        { "action failed", 4, 0, true },
+        { "opened", 0, 0, false },
+        { "no opener", -1, -1, true },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         failed_.clear();
-        QFile::remove(log());
-        if (c.Exit)
-            qputenv("OPENER_EXIT", c.Exit);
-        else
-            qputenv("PATH", "/nonexistent");
+        opener_.setInstalled(c.Exit >= 0);
+        opener_.setExitCode(c.Exit);
         const QString file = home_.file(QStringLiteral("문서 %1.hwp").arg(c.Name));
         EXPECT_EQ(ShellFileOpen(file), c.Started);
-        ASSERT_TRUE(waitOpenersEnded());
-        qputenv("PATH", (bin() + ":").toUtf8() + savedPath_);
+        ASSERT_TRUE(testsupport::TFakeOpener::waitOpenersEnded());
         EXPECT_EQ(failed_, c.Reported ? QStringList { file } : QStringList());
     }
 }
