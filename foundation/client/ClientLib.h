@@ -156,6 +156,9 @@ struct TChatRoomInfo {
 // application for the item), is logged and reported to the event of
 // SetShellOpenFailedEvent with the path or URL it was given.
 
+// The watch of a running opener is a child of the application by this name
+// until the opener has ended and been heard.
+inline constexpr char kShellOpenerWatchName[] = "ShellOpenerWatch";
 // The window that tells the user; empty for none. Runs on the opener's thread.
 void SetShellOpenFailedEvent(std::function<void(const QString& aTarget)> aEvent);
 // Opens a file or folder with its default application; -1 when no opener could

@@ -16,17 +16,23 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 std::optional<qint64> IdleMillisecondsFromX11(); // IdleTime.cpp
@@ -78,8 +84,10 @@ void shellOpenFailed(const QString& target, const QString& why, const char* wher
 
 // Starts xdg-open for `target` and returns without waiting: on a desktop
 // without a session of its own xdg-open runs the browser or viewer in the
-// foreground until the user closes it. How it ends is heard on the calling
-// thread's event loop. -1 when there is no opener to start.
+// foreground until the user closes it. No process object owns the opener, so
+// it also outlives the program (an update's installer opens as the program
+// ends); how it ends is heard on the calling thread's event loop through a
+// pidfd. -1 when there is no opener to start.
 int startOpener(const QString& target, const QStringList& args, const char* where)
 {
     const QString executable = findProgram(QStringLiteral("xdg-open"));
@@ -87,26 +95,43 @@ int startOpener(const QString& target, const QStringList& args, const char* wher
         shellOpenFailed(target, QStringLiteral("xdg-open not found"), where);
         return -1;
     }
-    // A child of the application, so the process object goes with it; ending
-    // the opener then leaves a browser it started running.
-    auto* process = new QProcess(QCoreApplication::instance());
-    process->setProgram(executable);
-    process->setArguments(args);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    QObject::connect(process, &QProcess::errorOccurred, process, [=](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        process->deleteLater();
-        shellOpenFailed(target, process->errorString(), where);
+    std::vector<QByteArray> texts { QFile::encodeName(executable) };
+    for (const QString& arg : args)
+        texts.push_back(arg.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        shellOpenFailed(target, QString::fromLocal8Bit(std::strerror(error)), where);
+        return -1;
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        AddLog(lolWarn, QStringLiteral("%1 / cannot watch xdg-open").arg(QLatin1String(where)));
+        return 0;
+    }
+    auto* watch = new QSocketNotifier(pidfd, QSocketNotifier::Read, QCoreApplication::instance());
+    watch->setObjectName(QLatin1String(kShellOpenerWatchName));
+    QObject::connect(watch, &QSocketNotifier::activated, watch, [=] {
+        watch->setEnabled(false);
+        watch->deleteLater();
+        ::close(pidfd);
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            shellOpenFailed(target, QStringLiteral("xdg-open ended abnormally"), where);
+        else if (WEXITSTATUS(status) != 0)
+            shellOpenFailed(target, QStringLiteral("xdg-open exit code %1").arg(WEXITSTATUS(status)), where);
     });
-    QObject::connect(process, &QProcess::finished, process, [=](int exitCode, QProcess::ExitStatus status) {
-        process->deleteLater();
-        if (status != QProcess::NormalExit)
-            shellOpenFailed(target, QStringLiteral("xdg-open crashed"), where);
-        else if (exitCode != 0)
-            shellOpenFailed(target, QStringLiteral("xdg-open exit code %1").arg(exitCode), where);
-    });
-    process->start();
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "foundation/client/ClientLib.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -216,7 +218,11 @@ bool TFakeOpener::waitOpened(qsizetype aLines) const
 
 bool TFakeOpener::waitOpenersEnded()
 {
-    return waitUntil([] { return QCoreApplication::instance()->findChildren<QProcess*>().isEmpty(); });
+    return waitUntil([] {
+        return QCoreApplication::instance()
+            ->findChildren<QObject*>(QLatin1String(kShellOpenerWatchName), Qt::FindDirectChildrenOnly)
+            .isEmpty();
+    });
 }
 
 } // namespace testsupport

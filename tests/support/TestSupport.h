@@ -92,7 +92,7 @@ public:
     // Pumps events until the stand-in recorded aLines lines.
     bool waitOpened(qsizetype aLines) const;
     // Pumps events until every opener the application started has ended and
-    // has been heard (they belong to the application while they run).
+    // has been heard.
     static bool waitOpenersEnded();
 
 private:
