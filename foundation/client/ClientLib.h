@@ -1,7 +1,8 @@
 #pragma once
 // The client's common toolbox: identifier rules, the one JSON serialiser,
 // message body encryption, shell helpers and small texts. Nothing here keeps
-// state; everything may be called from any thread unless noted.
+// state but the openers' failure event; everything may be called from any
+// thread unless noted.
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/base/TalkTypes.h"
 #include "foundation/client/ServerResult.h"
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -148,14 +150,23 @@ struct TChatRoomInfo {
 
 // ---- Platform services -----------------------------------------------------
 // Programs run from an argument list, never through a shell. The openers use
-// xdg-open; URLs other than http, https and mailto are refused (-1 / logged).
+// xdg-open; URLs other than http, https and mailto are refused (logged). They
+// start the opener and return at once, on a thread with an event loop (the
+// main thread): an opener that cannot start, or that ends with a failure (no
+// application for the item), is logged and reported to the event of
+// SetShellOpenFailedEvent with the path or URL it was given.
 
-// Opens a file or folder with its default application; waits and returns the
-// opener's exit status (non-zero when it could not run). A non-empty `option`
-// is passed as a further argument.
+// The watch of a running opener is a child of the application by this name
+// until the opener has ended and been heard.
+inline constexpr char kShellOpenerWatchName[] = "ShellOpenerWatch";
+// The window that tells the user; empty for none. Runs on the opener's thread.
+void SetShellOpenFailedEvent(std::function<void(const QString& aTarget)> aEvent);
+// Opens a file or folder with its default application; -1 when no opener could
+// be started, else 0. A non-empty `option` is passed as a further argument.
 int ShellFileOpen(const QString& path, const QString& option = QString());
 void ShellURLOpen(const QString& url, const QString& option = QString());
-// Shows `folder` + `fileName` selected in the file manager.
+// Shows `folder` + `fileName` selected in the file manager; without one on the
+// session bus, opens the folder.
 void ShellOpenStore(const QString& folder, const QString& fileName);
 // Runs `program` with `args` and waits; returns its exit status, -1 when it
 // could not start or crashed.

@@ -6,24 +6,33 @@
 #include "foundation/base/Logger.h"
 #include "foundation/platform/PlatformUtil.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 std::optional<qint64> IdleMillisecondsFromX11(); // IdleTime.cpp
@@ -32,11 +41,15 @@ namespace {
 
 constexpr int kDBusTimeoutMs = 3000;
 
+QString findProgram(const QString& program)
+{
+    return QDir::isAbsolutePath(program) ? program : QStandardPaths::findExecutable(program);
+}
+
 // Runs `program` (looked up in PATH when not absolute) and waits for it.
 int runAndWait(const QString& program, const QStringList& args, const char* where)
 {
-    const QString executable
-        = QDir::isAbsolutePath(program) ? program : QStandardPaths::findExecutable(program);
+    const QString executable = findProgram(program);
     if (executable.isEmpty()) {
         AddLog(lolWarn, QStringLiteral("%1 / %2 not found").arg(QLatin1String(where), program));
         return -1;
@@ -54,6 +67,72 @@ int runAndWait(const QString& program, const QStringList& args, const char* wher
     if (process.exitStatus() != QProcess::NormalExit)
         return -1;
     return process.exitCode();
+}
+
+std::function<void(const QString&)>& shellOpenFailedEvent()
+{
+    static std::function<void(const QString&)> event;
+    return event;
+}
+
+void shellOpenFailed(const QString& target, const QString& why, const char* where)
+{
+    AddLog(lolWarn, QStringLiteral("%1 / cannot open %2 : %3").arg(QLatin1String(where), target, why));
+    if (const auto& event = shellOpenFailedEvent())
+        event(target);
+}
+
+// Starts xdg-open for `target` and returns without waiting: on a desktop
+// without a session of its own xdg-open runs the browser or viewer in the
+// foreground until the user closes it. No process object owns the opener, so
+// it also outlives the program (an update's installer opens as the program
+// ends); how it ends is heard on the calling thread's event loop through a
+// pidfd. -1 when there is no opener to start.
+int startOpener(const QString& target, const QStringList& args, const char* where)
+{
+    const QString executable = findProgram(QStringLiteral("xdg-open"));
+    if (executable.isEmpty()) {
+        shellOpenFailed(target, QStringLiteral("xdg-open not found"), where);
+        return -1;
+    }
+    std::vector<QByteArray> texts { QFile::encodeName(executable) };
+    for (const QString& arg : args)
+        texts.push_back(arg.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        shellOpenFailed(target, QString::fromLocal8Bit(std::strerror(error)), where);
+        return -1;
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        AddLog(lolWarn, QStringLiteral("%1 / cannot watch xdg-open").arg(QLatin1String(where)));
+        return 0;
+    }
+    auto* watch = new QSocketNotifier(pidfd, QSocketNotifier::Read, QCoreApplication::instance());
+    watch->setObjectName(QLatin1String(kShellOpenerWatchName));
+    QObject::connect(watch, &QSocketNotifier::activated, watch, [=] {
+        watch->setEnabled(false);
+        watch->deleteLater();
+        ::close(pidfd);
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            shellOpenFailed(target, QStringLiteral("xdg-open ended abnormally"), where);
+        else if (WEXITSTATUS(status) != 0)
+            shellOpenFailed(target, QStringLiteral("xdg-open exit code %1").arg(WEXITSTATUS(status)), where);
+    });
+    return 0;
 }
 
 QStringList withOption(QStringList args, const QString& option)
@@ -88,11 +167,16 @@ QString executableOf(qint64 pid)
 
 } // namespace
 
+void SetShellOpenFailedEvent(std::function<void(const QString& aTarget)> aEvent)
+{
+    shellOpenFailedEvent() = std::move(aEvent);
+}
+
 int ShellFileOpen(const QString& path, const QString& option)
 {
     // Absolute, so xdg-open never reads a name like "-x" or "http:..." as something else.
-    return runAndWait(QStringLiteral("xdg-open"), withOption({ QFileInfo(path).absoluteFilePath() }, option),
-        "ShellFileOpen");
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    return startOpener(absolute, withOption({ absolute }, option), "ShellFileOpen");
 }
 
 void ShellURLOpen(const QString& url, const QString& option)
@@ -105,8 +189,8 @@ void ShellURLOpen(const QString& url, const QString& option)
         AddLog(lolWarn, QStringLiteral("ShellURLOpen / refused a URL of scheme \"%1\"").arg(scheme));
         return;
     }
-    runAndWait(QStringLiteral("xdg-open"), withOption({ parsed.toString(QUrl::FullyEncoded) }, option),
-        "ShellURLOpen");
+    const QString encoded = parsed.toString(QUrl::FullyEncoded);
+    startOpener(encoded, withOption({ encoded }, option), "ShellURLOpen");
 }
 
 void ShellOpenStore(const QString& folder, const QString& fileName)
@@ -116,12 +200,25 @@ void ShellOpenStore(const QString& folder, const QString& fileName)
         QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
         QStringLiteral("ShowItems"));
     call << QStringList { QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) } << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kDBusTimeoutMs);
-    if (reply.type() == QDBusMessage::ReplyMessage)
+    auto onAnswer = [path](const QDBusPendingCall& aAnswer) {
+        if (!aAnswer.isError())
+            return;
+        // No file manager on the bus: at least open the folder.
+        AddLog(lolInfo, QStringLiteral("ShellOpenStore / FileManager1 : %1").arg(aAnswer.error().message()));
+        ShellFileOpen(QFileInfo(path).absolutePath());
+    };
+    const QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, kDBusTimeoutMs);
+    if (pending.isFinished()) { // no session bus
+        onAnswer(pending);
         return;
-    // No file manager on the bus: at least open the folder.
-    AddLog(lolInfo, QStringLiteral("ShellOpenStore / FileManager1 : %1").arg(reply.errorMessage()));
-    ShellFileOpen(QFileInfo(path).absolutePath());
+    }
+    // The file manager answers on the event loop; the window goes on meanwhile.
+    auto* watcher = new QDBusPendingCallWatcher(pending, QCoreApplication::instance());
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, watcher, [onAnswer](QDBusPendingCallWatcher* aCall) {
+            aCall->deleteLater();
+            onAnswer(*aCall);
+        });
 }
 
 int ShellExec(const QString& program, const QStringList& args)

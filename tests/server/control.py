@@ -100,9 +100,9 @@ class Control:
 
     def do_gw_set(self, b):
         """The groupware's answers: mailCount, menus (the "menu" entries),
-        checkedIn; keys not given stay."""
+        checkedIn, attendPage (HTML); keys not given stay."""
         with self.store.lock:
-            for key in ('mailCount', 'menus', 'checkedIn'):
+            for key in ('mailCount', 'menus', 'checkedIn', 'attendPage'):
                 if key in b:
                     self.store.groupware[key] = b[key]
         return {}

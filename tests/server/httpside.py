@@ -306,9 +306,11 @@ class Handler(BaseHTTPRequestHandler):
 
     def _send(self, status, body=b'', headers=None):
         self.send_response(status)
-        for k, v in (headers or {}).items():
+        headers = headers or {}
+        for k, v in headers.items():
             self.send_header(k, v)
-        self.send_header('Content-Type', 'application/octet-stream')
+        if 'Content-Type' not in headers:
+            self.send_header('Content-Type', 'application/octet-stream')
         self.send_header('Content-Length', str(len(body)))
         self.end_headers()
         if self.cut_after is not None and len(body) > self.cut_after:
@@ -613,10 +615,11 @@ class Handler(BaseHTTPRequestHandler):
     def groupware(self, method, page):
         """The organisation's groupware pages (plain HTTP): mailcount (the
         count as text), menucount (JSON counts per menu), checkin (POST:
-        "true" once checked in, else "false") and leave (the leave-office
-        request)."""
+        "true" once checked in, else "false"), leave (the leave-office
+        request) and showAttend4Messenger (the attendance page, HTML)."""
         with self.store.lock:
             gw = dict(self.store.groupware)
+        headers = None
         if method == 'GET' and page == 'mailcount':
             body = str(gw['mailCount']).encode()
         elif method == 'GET' and page == 'menucount':
@@ -625,10 +628,13 @@ class Handler(BaseHTTPRequestHandler):
             body = b'true' if gw['checkedIn'] else b'false'
         elif method == 'GET' and page == 'leave':
             body = b'OK'
+        elif method == 'GET' and page == 'showAttend4Messenger':
+            body = gw['attendPage'].encode()
+            headers = {'Content-Type': 'text/html; charset=utf-8'}
         else:
             return self._send(404)
         self.store.log_update(self.entry, reply=body.decode())
-        self._send(200, body)
+        self._send(200, body, headers)
 
     def rest_logout(self, req):
         if req.get('from') != self.session.user.talkid + '#' + self.session.user.userid:

@@ -132,9 +132,9 @@ class Store:
         self.indv = {}            # talk id -> {'update': text, 'categories': {catid: category}}
         self.emoticons = []       # the emoticon list as served, in order
         self.emoticon_images = {} # (dir, name) -> picture bytes
-        # The organisation's groupware: a mail count, per-menu counts and
-        # whether the user has checked in today.
-        self.groupware = {'mailCount': 0, 'menus': [], 'checkedIn': False}
+        # The organisation's groupware: a mail count, per-menu counts,
+        # whether the user has checked in today and the attendance page.
+        self.groupware = {'mailCount': 0, 'menus': [], 'checkedIn': False, 'attendPage': ''}
         # Domain administration: the registered users of each domain in the
         # order they came (e-mail -> registration date) and its administrators.
         self.members = collections.defaultdict(dict)      # domain -> {userid: date}

@@ -70,7 +70,8 @@
 //    registration: {"items": [[userid, date], ...]}).
 //  - /gw/* (plain HTTP) plays the organisation's groupware: GET mailcount
 //    (the count as text), GET menucount ({"status":"SUCCESS","menu":[...]}),
-//    POST checkin ("true" or "false"), GET leave ("OK"); see /gw/set.
+//    POST checkin ("true" or "false"), GET leave ("OK"), GET
+//    showAttend4Messenger (the attendance page, text/html); see /gw/set.
 //  - An uploaded file keeps the name it came with (the decrypted, still
 //    percent-encoded "Filename") and is served back under that name.
 //
@@ -145,7 +146,7 @@
 //                  "dataB64"), /res/icon?cmd=item&dir=&name= the entry's
 //                  picture, 404 for an entry without one
 //   /gateway/code  {userid} -> {authcode, sessid}
-//   /gw/set        {mailCount?, menus? (the "menu" entries), checkedIn?}
+//   /gw/set        {mailCount?, menus? (the "menu" entries), checkedIn?, attendPage?}
 //   /chart/get     {domain} -> {msg?}  the domain's last organisation chart
 //                  announcement ("oc" from the administrator)
 //   /state/save    {} -> {path}  the server's state to a file in its data dir,

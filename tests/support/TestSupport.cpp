@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "foundation/client/ClientLib.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -163,6 +165,64 @@ TempHome::~TempHome()
         else
             qputenv(kXdgVars[i], saved_[i]);
     }
+}
+
+TFakeOpener::TFakeOpener(const QString& aFolder)
+    : folder_(aFolder)
+    , savedPath_(qgetenv("PATH"))
+{
+    const QString script = folder_ + QStringLiteral("/bin/xdg-open");
+    writeFile(script,
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$OPENER_LOG\"\n"
+        "if [ -n \"$OPENER_HOLD\" ]; then timeout 60 cat \"$OPENER_HOLD\" > /dev/null;"
+        " echo ended >> \"$OPENER_LOG\"; fi\n"
+        "[ \"${OPENER_EXIT:-0}\" = 0 ] || echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+        "exit \"${OPENER_EXIT:-0}\"\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("OPENER_LOG", QFile::encodeName(log()));
+    setInstalled(true);
+}
+
+TFakeOpener::~TFakeOpener()
+{
+    qputenv("PATH", savedPath_);
+    for (const char* name : { "OPENER_LOG", "OPENER_HOLD", "OPENER_EXIT" })
+        qunsetenv(name);
+}
+
+void TFakeOpener::setExitCode(int aCode)
+{
+    qputenv("OPENER_EXIT", QByteArray::number(aCode));
+}
+
+void TFakeOpener::setHold(const QString& aPipe)
+{
+    qputenv("OPENER_HOLD", QFile::encodeName(aPipe));
+}
+
+void TFakeOpener::setInstalled(bool aInstalled)
+{
+    qputenv("PATH",
+        aInstalled ? QFile::encodeName(folder_ + QStringLiteral("/bin:")) + savedPath_ : "/nonexistent");
+}
+
+QStringList TFakeOpener::opened() const
+{
+    return QString::fromStdString(readFile(log())).split(u'\n', Qt::SkipEmptyParts);
+}
+
+bool TFakeOpener::waitOpened(qsizetype aLines) const
+{
+    return waitUntil([&] { return opened().size() >= aLines; });
+}
+
+bool TFakeOpener::waitOpenersEnded()
+{
+    return waitUntil([] {
+        return QCoreApplication::instance()
+            ->findChildren<QObject*>(QLatin1String(kShellOpenerWatchName), Qt::FindDirectChildrenOnly)
+            .isEmpty();
+    });
 }
 
 } // namespace testsupport

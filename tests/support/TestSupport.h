@@ -2,6 +2,7 @@
 // Small helpers shared by the tests of every layer.
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 class QProcess;
 #include <QTemporaryDir>
 #include <chrono>
@@ -68,6 +69,35 @@ public:
 private:
     QTemporaryDir dir_;
     QByteArray saved_[5];
+};
+
+// A stand-in "xdg-open" first in PATH for one scope. It records its arguments,
+// one per line; while a hold pipe is set it then stays, as a browser run in the
+// foreground does, until the pipe is written and closed (at most a minute) and
+// records "ended"; it exits with the exit code set, writing to stderr what
+// xdg-open writes when the desktop has no application for the item.
+class TFakeOpener {
+public:
+    explicit TFakeOpener(const QString& aFolder);
+    ~TFakeOpener();
+    TFakeOpener(const TFakeOpener&) = delete;
+    TFakeOpener& operator=(const TFakeOpener&) = delete;
+
+    void setExitCode(int aCode);
+    void setHold(const QString& aPipe);
+    // PATH without the stand-in (and any other xdg-open), or with it again.
+    void setInstalled(bool aInstalled);
+    QString log() const { return folder_ + QStringLiteral("/opener.log"); }
+    QStringList opened() const;
+    // Pumps events until the stand-in recorded aLines lines.
+    bool waitOpened(qsizetype aLines) const;
+    // Pumps events until every opener the application started has ended and
+    // has been heard.
+    static bool waitOpenersEnded();
+
+private:
+    QString folder_;
+    QByteArray savedPath_;
 };
 
 } // namespace testsupport

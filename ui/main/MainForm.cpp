@@ -9,6 +9,7 @@
 #include "foundation/base/Logger.h"
 #include "foundation/base/ProductName.h"
 #include "foundation/base/QuenzaError.h"
+#include "foundation/client/ClientLib.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/chat/Chat.h"
 #include "ui/chat/dialogs/AttachImgViewer.h"
@@ -28,6 +29,7 @@
 #include "ui/update/Updater.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColor>
@@ -296,10 +298,12 @@ TfrmMainForm::TfrmMainForm(TMainFormServices aServices, QWidget* aParent)
     FUIMode = umNone;
     doMainMenuUpdate(umNone);
     FLyTop->hide();
+    SetShellOpenFailedEvent([this](const QString& aTarget) { onShellOpenFailed(aTarget); });
 }
 
 TfrmMainForm::~TfrmMainForm()
 {
+    SetShellOpenFailedEvent({});
     // Invitations and screens first: they hold the orchestrator. A dialog
     // still open is no answer.
     for (const QPointer<TfrmComfirmInviteSecretRoom>& popup : std::as_const(FSecretRoomConfirmPopupList)) {
@@ -808,6 +812,16 @@ void TfrmMainForm::onNotiMgrStatusEvent(bool aConnected)
 void TfrmMainForm::onStoreWriteStateEvent(bool aFailing)
 {
     FLbStoreNotice->setVisible(aFailing);
+}
+
+void TfrmMainForm::onShellOpenFailed(const QString& aTarget)
+{
+    // Over the window the user opened it from (a chat window's file, say).
+    QWidget* active = QApplication::activeWindow();
+    FServices.Prompt->ShowMessage(active ? active : this, mtWarning,
+        QStringLiteral("다음 항목을 열지 못했습니다. 이 항목을 여는 프로그램이 설치되어 있는지 확인해 "
+                       "주세요.\n\n%1")
+            .arg(aTarget));
 }
 
 void TfrmMainForm::onFatalError(const QString& aMessage)

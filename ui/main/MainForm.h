@@ -146,6 +146,8 @@ private:
     void onNotiMgrStatusEvent(bool aConnected);
     void onStoreWriteStateEvent(bool aFailing);
     void onFatalError(const QString& aMessage);
+    // The desktop found no application for what the user opened.
+    void onShellOpenFailed(const QString& aTarget);
     void doPluginAppInit();
     void OnConfirmSecretRoomInviteEvent(const QString& aMsg, const QString& aRoomId,
         const QString& aFromTalkId, const QString& aFromName, const QString& aFromUserId);

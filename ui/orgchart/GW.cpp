@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 namespace {
@@ -33,6 +34,37 @@ QString BadgeTextOf(int aCount)
 {
     return aCount >= 100 ? QStringLiteral("99+") : QString::number(aCount);
 }
+
+bool IsWebUrl(const QUrl& aUrl)
+{
+    const QString scheme = aUrl.scheme().toLower();
+    return aUrl.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+// The groupware's page is the server's: it stays on the web pages the tab
+// gave it (and their redirects and frames). A link the user clicks to
+// anywhere else goes to the desktop's opener, which takes web and mail
+// addresses only; the engine never hands a URL to the desktop itself.
+class TGWWebPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& aUrl, NavigationType aType, bool aIsMainFrame) override
+    {
+        const bool given = aType == NavigationTypeTyped || aType == NavigationTypeRedirect
+            || aType == NavigationTypeReload || aType == NavigationTypeBackForward;
+        if (IsWebUrl(aUrl) && (given || !aIsMainFrame))
+            return true;
+        if (aIsMainFrame && aType == NavigationTypeLinkClicked) {
+            ShellURLOpen(aUrl.toString(QUrl::FullyEncoded));
+            return false;
+        }
+        AddLog(lolWarn,
+            QStringLiteral("TfmGW / refused a navigation of scheme \"%1\"").arg(aUrl.scheme().toLower()));
+        return false;
+    }
+};
 
 } // namespace
 
@@ -289,14 +321,15 @@ void TfmGW::showAttendPage(const QString& aUrl)
 {
     // The plug-in list comes from the chart: only web pages are shown.
     const QUrl url(aUrl);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        AddLog(lolWarn, QStringLiteral("TfmGW / refused a page of scheme \"%1\"").arg(scheme));
+    if (!IsWebUrl(url)) {
+        AddLog(
+            lolWarn, QStringLiteral("TfmGW / refused a page of scheme \"%1\"").arg(url.scheme().toLower()));
         return;
     }
     if (!FWebBrowser1) {
         StartWebEngineGraphics();
         FWebBrowser1 = new QWebEngineView(Panel1);
+        FWebBrowser1->setPage(new TGWWebPage(FWebBrowser1));
         FWebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
         Panel1->layout()->addWidget(FWebBrowser1);
     }

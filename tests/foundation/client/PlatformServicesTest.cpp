@@ -9,35 +9,30 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-// Puts a stand-in "xdg-open" first in PATH that records its arguments, one per line.
+// A stand-in xdg-open; failures of the openers are collected.
 class FakeOpener : public testing::Test {
 protected:
     void SetUp() override
     {
-        const QString bin = home_.file("bin");
-        ASSERT_TRUE(QDir().mkpath(bin));
-        ASSERT_TRUE(testsupport::writeFile(bin + "/xdg-open",
-            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$OPENER_LOG\"\n"));
-        QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        savedPath_ = qgetenv("PATH");
-        qputenv("PATH", (bin + ":").toUtf8() + savedPath_);
-        qputenv("OPENER_LOG", log().toUtf8());
+        SetShellOpenFailedEvent([this](const QString& aTarget) { failed_.append(aTarget); });
     }
-    void TearDown() override { qputenv("PATH", savedPath_); }
+    void TearDown() override { SetShellOpenFailedEvent({}); }
 
-    QString log() const { return home_.file("opener.log"); }
-    QStringList openedArgs() const
-    {
-        return QString::fromStdString(testsupport::readFile(log())).split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList openedArgs() const { return opener_.opened(); }
+    bool waitOpened(qsizetype aLines) const { return opener_.waitOpened(aLines); }
 
     testsupport::TempHome home_;
-    QByteArray savedPath_;
+    testsupport::TFakeOpener opener_ { home_.path() };
+    QStringList failed_;
 };
 
 TEST_F(FakeOpener, FilesOpenByAbsolutePath)
@@ -46,25 +41,87 @@ TEST_F(FakeOpener, FilesOpenByAbsolutePath)
     QDir::setCurrent(home_.path());
     EXPECT_EQ(ShellFileOpen("-rf now.txt"), 0);
     QDir::setCurrent(saved);
+    ASSERT_TRUE(waitOpened(1));
     EXPECT_EQ(openedArgs(), QStringList { home_.file("-rf now.txt") });
 }
 
 TEST_F(FakeOpener, OnlyWebAndMailUrlsOpen)
 {
     ShellURLOpen("https://example.com/a b?q=한");
+    ASSERT_TRUE(waitOpened(1));
     ShellURLOpen("mailto:kim@example.com");
+    ASSERT_TRUE(waitOpened(2));
     ShellURLOpen("file:///etc/passwd");
     ShellURLOpen("javascript:alert(1)");
     ShellURLOpen("--help");
-    EXPECT_EQ(
-        openedArgs(), (QStringList { "https://example.com/a%20b?q=%ED%95%9C", "mailto:kim@example.com" }));
+    ShellURLOpen("https://example.com/last");
+    ASSERT_TRUE(waitOpened(3));
+    EXPECT_EQ(openedArgs(),
+        (QStringList {
+            "https://example.com/a%20b?q=%ED%95%9C", "mailto:kim@example.com", "https://example.com/last" }));
+    EXPECT_TRUE(failed_.isEmpty()) << "a refused URL is logged, not reported as the desktop's failure";
 }
 
 TEST_F(FakeOpener, RevealWithoutAFileManagerOpensTheFolder)
 {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     ShellOpenStore(home_.path() + "/", "some file.txt");
+    ASSERT_TRUE(waitOpened(1));
     EXPECT_EQ(openedArgs(), QStringList { home_.path() });
+}
+
+// Without a desktop session xdg-open keeps the browser in the foreground until
+// the user closes it: the caller goes on meanwhile.
+TEST_F(FakeOpener, OpenersReturnWhileTheApplicationStillRuns)
+{
+    const QString hold = home_.file("hold");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(hold).constData(), 0600), 0);
+    opener_.setHold(hold);
+    const std::function<void()> opens[] = {
+        [] { ShellURLOpen("https://example.com/"); },
+        [&] { EXPECT_EQ(ShellFileOpen(home_.file("report.pdf")), 0); },
+    };
+    for (const auto& open : opens) {
+        QFile::remove(opener_.log());
+        open();
+        ASSERT_TRUE(waitOpened(1));
+        EXPECT_FALSE(openedArgs().contains("ended")) << "the call waited for the application to end";
+        // Writers open only while the opener reads; closing ends its wait.
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            const int fd = ::open(QFile::encodeName(hold).constData(), O_WRONLY | O_NONBLOCK);
+            return fd >= 0 && ::close(fd) == 0;
+        }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return openedArgs().contains("ended"); }));
+    }
+    EXPECT_TRUE(failed_.isEmpty());
+}
+
+// An opener that finds no application (or none at all) is reported once, with
+// what was to be opened; one that succeeds is not.
+TEST_F(FakeOpener, AnOpenerThatFailsIsReportedOnce)
+{
+    struct TCase {
+        const char* Name;
+        int Exit; // of the stand-in; -1: no xdg-open in PATH
+        int Started;
+        bool Reported;
+    };
+    const TCase cases[] = {
+        { "no application", 3, 0, true },
+        { "action failed", 4, 0, true },
+        { "opened", 0, 0, false },
+        { "no opener", -1, -1, true },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        failed_.clear();
+        opener_.setInstalled(c.Exit >= 0);
+        opener_.setExitCode(c.Exit);
+        const QString file = home_.file(QStringLiteral("문서 %1.hwp").arg(c.Name));
+        EXPECT_EQ(ShellFileOpen(file), c.Started);
+        ASSERT_TRUE(testsupport::TFakeOpener::waitOpenersEnded());
+        EXPECT_EQ(failed_, c.Reported ? QStringList { file } : QStringList());
+    }
 }
 
 TEST(ShellExec, ArgumentsReachTheProgramUnchanged)

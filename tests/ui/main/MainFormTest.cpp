@@ -41,6 +41,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -95,11 +96,12 @@ protected:
     }
     void TearDown() override { form.reset(); }
 
-    void MakeForm()
+    // With the test's desktop, or the given one.
+    void MakeForm(IDesktop* aDesktop = nullptr)
     {
         TMainFormServices services;
         services.Prompt = &prompt;
-        services.Desktop = &desktop;
+        services.Desktop = aDesktop ? aDesktop : &desktop;
         services.Launcher = &launcher;
         services.Clock = clock.Clock();
         services.MakeTalkMgr = [this] { return std::make_unique<TTalkMgr>(EndpointsOf(server)); };
@@ -316,6 +318,43 @@ TEST_F(MainFormTest, AStoredSessionOpensTheMainFormWithoutTheSignInScreens)
     EXPECT_EQ(desktop.Opened,
         (std::vector<QUrl> { QUrl::fromLocalFile(form->TalkMgr()->GetFileStorePath()),
             QUrl::fromLocalFile(TfrmMainForm::GetLogDir()) }));
+}
+
+// Through the desktop's own opener (xdg-open): a folder the desktop has no
+// application for is told in one plain message; one it opens is not.
+TEST_F(MainFormTest, AFolderTheDesktopCannotOpenIsToldInOneMessage)
+{
+    StoreSession();
+    testsupport::TFakeOpener opener(home.path());
+    TQtDesktop systemDesktop;
+    MakeForm(&systemDesktop);
+    ASSERT_TRUE(WaitMain());
+    struct Case {
+        const char* item;
+        QString folder;
+        int exitCode;
+    };
+    const QString store = form->TalkMgr()->GetFileStorePath();
+    const Case cases[] = {
+        { "miOpenStore", store, 3 },
+        { "miOpenLogDir", TfrmMainForm::GetLogDir(), 3 },
+        { "miOpenStore", store, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.item) + " exit " + std::to_string(c.exitCode));
+        prompt.Texts.clear();
+        opener.setExitCode(c.exitCode);
+        MenuItem(c.item)->trigger();
+        ASSERT_TRUE(opener.waitOpenersEnded());
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(prompt.Texts.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(prompt.Texts.size(), 1);
+        EXPECT_EQ(prompt.Last(),
+            "다음 항목을 열지 못했습니다. 이 항목을 여는 프로그램이 설치되어 있는지 확인해 주세요.\n\n"
+                + QFileInfo(c.folder).absoluteFilePath());
+    }
 }
 
 TEST_F(MainFormTest, AnUnauthorisedReplyReturnsToSignInAndForgetsTheSession)

@@ -1,10 +1,13 @@
 // The groupware panel: buttons ordered by index, badge counts, the mail
 // button, the attendance page inside the tab, and the credentials' digests.
 #include "core/orgchart/GWPlugInItem.h"
+#include "tests/ui/chat/ChatPageTestSupport.h"
 #include "tests/ui/orgchart/OrgChartUiSupport.h"
 #include "ui/orgchart/GW.h"
 
 #include <QListWidget>
+#include <QTest>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 namespace {
@@ -131,6 +134,57 @@ TEST_F(GWPanelSessionTest, TheAttendancePageOpensInsideTheTabUntilTheButtonsAreR
         panel.WebBrowser1()->url(), QUrl(QStringLiteral("http://127.0.0.1:1/showAttend4Messenger?x=1&id=1")));
     panel.PluginUpdate(list);
     EXPECT_TRUE(panel.Panel1->isHidden());
+}
+
+// The groupware's page is the server's, hostile like the rest: a link leaves
+// the tab only through the desktop's opener, and only to web and mail
+// addresses; the page stays where it was.
+TEST_F(GWPanelSessionTest, TheAttendancePageReachesTheDesktopOnlyThroughWebAndMailLinks)
+{
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    testsupport::TFakeOpener opener(home.path());
+    server.call("/gw/set",
+        { { "attendPage",
+            "<!doctype html><body style='margin:0'>"
+            "<a id='scheme' href='evilscheme://run?cmd=id' style='display:block;height:40px'>run</a>"
+            "<a id='file' href='file:///etc/passwd' style='display:block;height:40px'>file</a>"
+            "<a id='web' href='https://example.com/board?id=1' style='display:block;height:40px'>board</a>"
+            "<a id='mail' href='mailto:kim@example.com' style='display:block;height:40px'>mail</a>"
+            "</body>" } });
+    const std::string page = server.baseUrl() + "/gw/showAttend4Messenger?x=1";
+    TfmGW panel(nullptr, TGWServices { [&] { return mgr->OrgChartMgr(); } });
+    panel.resize(320, 480);
+    panel.show();
+    TGWPlugInItemList list;
+    list.Add(Plugin(1, "근태", page.c_str()));
+    panel.PluginUpdate(list);
+    panel.clickButton(0);
+    ASSERT_NE(panel.WebBrowser1(), nullptr);
+    QWebEnginePage& view = *panel.WebBrowser1()->page();
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return chattest::Eval(view, "document.links.length").toInt() == 4; },
+            std::chrono::seconds(30)));
+    const QUrl given = view.url();
+
+    const auto click = [&](const char* aId) {
+        const QVariantList centre = chattest::Eval(view,
+            QStringLiteral("(() => { const r = document.getElementById('%1').getBoundingClientRect();"
+                           " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                .arg(QLatin1String(aId)))
+                                        .toList();
+        ASSERT_EQ(centre.size(), 2) << aId;
+        QTest::mouseClick(panel.WebBrowser1()->focusProxy(), Qt::LeftButton, {},
+            QPoint(qRound(centre[0].toDouble()), qRound(centre[1].toDouble())));
+    };
+    // The refused clicks come first: the web link's opening shows they were handled.
+    click("scheme");
+    click("file");
+    click("web");
+    ASSERT_TRUE(opener.waitOpened(1));
+    click("mail");
+    ASSERT_TRUE(opener.waitOpened(2));
+    EXPECT_EQ(opener.opened(), (QStringList { "https://example.com/board?id=1", "mailto:kim@example.com" }));
+    EXPECT_EQ(view.url(), given);
 }
 
 } // namespace
