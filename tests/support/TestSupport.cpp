@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <dlfcn.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -76,6 +77,12 @@ bool resetPeakResident()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+bool freedMemoryIsQuarantined()
+{
+    // The tests' own code is built without the sanitizer; its runtime shows itself by its entry point.
+    return dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
 }
 
 std::string readFile(const QString& path)

@@ -34,6 +34,9 @@ long long residentKiB();
 long long peakResidentKiB();
 // Starts the peak anew at what is resident now; false where the system cannot.
 bool resetPeakResident();
+// True in a build whose program code runs under AddressSanitizer: it keeps freed
+// memory in quarantine, so resident figures then say nothing of the code's own use.
+bool freedMemoryIsQuarantined();
 
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string readFile(const QString& path);
