@@ -544,8 +544,9 @@ TEST_F(MsgSyncAgentTest, APageOrAMessageOverTheReplyBoundNeitherStallsTheSyncNor
     EXPECT_NE(kept.find(R"("id":"C.0")"), std::string::npos);
     EXPECT_GT(kept.size(), size_t(kBound));
     std::cout << "peak memory growth of the sync: " << peakGrowthKiB / 1024 << " MiB" << std::endl;
-    if (!testsupport::freedMemoryIsQuarantined())
+    if (!testsupport::freedMemoryIsQuarantined()) {
         EXPECT_LT(peakGrowthKiB, kPageSize * kLargeBody / 1024); // less than the page itself
+    }
 }
 
 TEST_F(MsgSyncAgentTest, AnUnauthorisedSessionEndsTheRunWith97)
