@@ -1,12 +1,15 @@
-// The start of the Quenza program from a stored session with a store of a
-// million messages: from starting the process to the first paint of the main
-// screen (offscreen), after the push handshake with the stand-in server on
-// loopback. Beside it, in the same run, a bare Qt program from its start to
+// The start of the Quenza program, offscreen, from starting the process to the
+// first paint of its first window:
+//  - the login screen, in a home of its own with nothing stored;
+//  - the main screen from a stored session with a store of a million
+//    messages, after the push handshake with the stand-in server on loopback.
+// Beside them, in the same run, a bare Qt Widgets program from its start to
 // the first paint of one empty window.
 //
 // The first paint is read from Qt's own painting diagnostics
-// (qt.widgets.painting), switched on for both programs alike. The peak
-// resident memory is the program's high-water mark at that paint.
+// (qt.widgets.painting), switched on for every program alike. At that paint
+// each reports its resident high-water mark and its private dirty memory
+// (what the process alone holds written: heap, stacks, relocated data).
 //
 // Setup (once, not timed): one device sign-in, then a million messages in
 // 500 rooms, each room with its row, written into the account's store file;
@@ -55,13 +58,29 @@ double HighWaterMiB(qint64 aPid)
     return 0;
 }
 
-// Starts aProgram and waits for the first paint of the widget named aWidget;
-// the time to it, or a negative duration when it did not come.
-std::chrono::duration<double> StartToFirstPaint(
-    const QString& aProgram, const QByteArray& aWidget, double& aPeakMiB)
+// The process's private dirty memory in MiB; 0 when it cannot be read.
+double PrivateDirtyMiB(qint64 aPid)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(aPid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : rollup.readAll().split('\n'))
+        if (line.startsWith("Private_Dirty:"))
+            return line.mid(14).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+struct TFirstPaint {
+    std::chrono::duration<double> elapsed { -1 };
+    double peakMiB = 0;
+    double privateDirtyMiB = 0;
+};
+
+// Starts aProgram with aEnv and waits for the first paint of the widget named
+// aWidget; elapsed stays negative when it did not come.
+TFirstPaint StartToFirstPaint(const QString& aProgram, const QByteArray& aWidget, QProcessEnvironment env)
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.widgets.painting=true"));
     process.setProcessEnvironment(env);
@@ -71,7 +90,7 @@ std::chrono::duration<double> StartToFirstPaint(
     const auto start = std::chrono::steady_clock::now();
     process.start(aProgram, {});
     QByteArray pending;
-    std::chrono::duration<double> elapsed(-1);
+    TFirstPaint paint;
     while (process.waitForReadyRead(kPaintTimeoutMs)) {
         pending += process.readAll();
         qsizetype end;
@@ -83,8 +102,9 @@ std::chrono::duration<double> StartToFirstPaint(
                 painted = true;
         }
         if (painted) {
-            elapsed = std::chrono::steady_clock::now() - start;
-            aPeakMiB = HighWaterMiB(process.processId());
+            paint.elapsed = std::chrono::steady_clock::now() - start;
+            paint.peakMiB = HighWaterMiB(process.processId());
+            paint.privateDirtyMiB = PrivateDirtyMiB(process.processId());
             break;
         }
     }
@@ -93,22 +113,34 @@ std::chrono::duration<double> StartToFirstPaint(
         process.kill();
         process.waitForFinished();
     }
-    return elapsed;
+    return paint;
 }
 
-void Measure(benchmark::State& state, const QString& aProgram, const QByteArray& aWidget)
+void Measure(benchmark::State& state, const QString& aProgram, const QByteArray& aWidget,
+    const QProcessEnvironment& aEnv = QProcessEnvironment::systemEnvironment())
 {
-    double peak = 0;
+    TFirstPaint paint;
     for (auto _ : state) {
-        const auto elapsed = StartToFirstPaint(aProgram, aWidget, peak);
-        if (elapsed.count() < 0) {
+        paint = StartToFirstPaint(aProgram, aWidget, aEnv);
+        if (paint.elapsed.count() < 0) {
             state.SkipWithError("no first paint");
             break;
         }
-        state.SetIterationTime(elapsed.count());
+        state.SetIterationTime(paint.elapsed.count());
     }
-    state.counters["peak_rss_MiB"] = peak;
+    state.counters["peak_rss_MiB"] = paint.peakMiB;
+    state.counters["private_dirty_MiB"] = paint.privateDirtyMiB;
 }
+
+// Quenza in a home with nothing stored to its login screen.
+void QuenzaStartToLoginScreen(benchmark::State& state)
+{
+    testsupport::TempHome home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    Measure(state, QStringLiteral(QUENZA_PROGRAM), "fmLogin", env);
+}
+BENCHMARK(QuenzaStartToLoginScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Quenza from the stored session to its main screen.
 void QuenzaStartToMainScreen(benchmark::State& state)
@@ -123,7 +155,7 @@ void BareQtStartToWindow(benchmark::State& state)
 {
     Measure(state, QStringLiteral(BARE_WINDOW_PROGRAM), "bareWindow");
 }
-BENCHMARK(BareQtStartToWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BareQtStartToWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <new>
 
+// The storage is left uninitialised: only bytes put in are ever read back, and
+// a large ring (the log's is 10 MiB) then takes memory only as it fills
+// instead of all of it at once.
 TBuffer::TBuffer(int aSize)
 {
     if (aSize > 0) {
-        BufferPtr.reset(new uint8_t[size_t(aSize)]());
+        BufferPtr.reset(new uint8_t[size_t(aSize)]);
         FSize = aSize;
     }
 }
@@ -56,7 +59,7 @@ bool TBuffer::ReSizeBuffer(int aSize)
 {
     if (FReadPos != 0 || FWritePos != 0 || FCount != 0 || !BufferPtr || aSize <= 0)
         return false;
-    std::unique_ptr<uint8_t[]> storage(new (std::nothrow) uint8_t[size_t(aSize)]());
+    std::unique_ptr<uint8_t[]> storage(new (std::nothrow) uint8_t[size_t(aSize)]);
     if (!storage)
         return false;
     BufferPtr = std::move(storage);
