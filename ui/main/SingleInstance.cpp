@@ -3,8 +3,13 @@
 #include "foundation/base/Logger.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 constexpr char kRaiseRequest[] = "raise\n";
@@ -14,22 +19,36 @@ constexpr int kConnectTimeoutMs = 2000;
 TSingleInstance::TSingleInstance(const QString& aFolder)
     : FLockFilePath(QDir(aFolder).filePath(QStringLiteral("quenza.lock")))
     , FSocketPath(QDir(aFolder).filePath(QStringLiteral("quenza.sock")))
-    , FLock(FLockFilePath)
 {
     QDir().mkpath(aFolder);
-    // Never stale by age: a run may last weeks. A lock whose process is gone
-    // (a crashed run) is still taken over.
-    FLock.setStaleLockTime(0);
 }
 
-TSingleInstance::~TSingleInstance() = default;
+TSingleInstance::~TSingleInstance()
+{
+    if (FLockFd >= 0)
+        ::close(FLockFd);
+}
 
 bool TSingleInstance::Acquire()
 {
-    if (FLock.tryLock()) {
+    const QByteArray path = QFile::encodeName(FLockFilePath);
+    FLockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (FLockFd < 0) {
+        // Without a lock file the program still runs, as the only one it can tell.
+        AddLog(lolWarn, QStringLiteral("TSingleInstance / cannot open the lock file: %1").arg(FLockFilePath));
         Listen();
         return true;
     }
+    if (::flock(FLockFd, LOCK_EX | LOCK_NB) == 0) {
+        // Who holds it, for a person looking; nothing reads it back.
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        if (::ftruncate(FLockFd, 0) == 0 && ::write(FLockFd, pid.constData(), size_t(pid.size())) < 0)
+            AddLog(lolWarn, QStringLiteral("TSingleInstance / cannot write the lock file"));
+        Listen();
+        return true;
+    }
+    ::close(FLockFd);
+    FLockFd = -1;
     AskRunningToRaise();
     return false;
 }

@@ -1,8 +1,11 @@
 #pragma once
-// One running program per user. The first start holds a lock file in the
+// One running program per user. The first start holds a lock on a file in the
 // settings folder and listens on a local socket beside it; a later start finds
 // the lock taken, asks the running program to raise its window and ends.
-#include <QLockFile>
+//
+// The lock is the kernel's (flock): it ends with the process that holds it, so
+// a run that died never leaves a lock behind, and taking it writes nothing
+// that has to reach the disk before the login screen shows.
 #include <QString>
 
 #include <functional>
@@ -34,7 +37,7 @@ private:
 
     QString FLockFilePath;
     QString FSocketPath;
-    QLockFile FLock;
+    int FLockFd = -1;
     std::unique_ptr<QLocalServer> FServer;
     std::function<void()> FOnRaiseRequest;
 };
