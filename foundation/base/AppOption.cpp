@@ -167,14 +167,17 @@ void TAppOption::setOption(EAppOptionType aOptionType, const QString& aValue)
     if (key.isEmpty())
         return;
     const qsizetype i = IndexOfKey(FOptionParam, key);
-    if (aValue.isEmpty()) {
-        if (i >= 0)
-            FOptionParam.removeAt(i);
-    } else if (i >= 0) {
-        FOptionParam[i] = key + u'=' + aValue;
-    } else {
-        FOptionParam.append(key + u'=' + aValue);
-    }
+    const QString line = key + u'=' + aValue;
+    // The file is written, and synced to disk, only when a value changes:
+    // several options are set again with the same value at every start.
+    if (aValue.isEmpty() ? i < 0 : i >= 0 && FOptionParam[i] == line)
+        return;
+    if (aValue.isEmpty())
+        FOptionParam.removeAt(i);
+    else if (i >= 0)
+        FOptionParam[i] = line;
+    else
+        FOptionParam.append(line);
     if (aOptionType == aotFileTailXorByte)
         gFileTailXorByte = TailXorByteFrom(aValue);
     store();

@@ -39,6 +39,14 @@ TEST_F(AppOptionTest, MissingFileGivesDefaultsAndIsWrittenAtFirstSet)
 
     EXPECT_FALSE(options.getBoolOption(aotD2DUse, true));
     EXPECT_EQ(options.getIntOption(aotAutoIdleTime, 2), 3);
+
+    // A value set again as it is, or an absent one removed, writes nothing:
+    // each write waits for the disk.
+    ASSERT_TRUE(testsupport::writeFile(optionFile(), "untouched\n"));
+    options.setOption(aotAutoIdleTime, 3);
+    options.setOption(aotD2DUse, false);
+    options.setOption(aotEnableMsgDel, "");
+    EXPECT_EQ(fileText(), "untouched\n");
 }
 
 TEST_F(AppOptionTest, EveryOptionIsStoredUnderItsKey)
