@@ -3,6 +3,7 @@
 #include "comm/notilink/FreedesktopNotiCenter.h"
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/ShownText.h"
 
 TMsgNotiMgr::TMsgNotiMgr(TNotiCenterType aNotiCenterType)
     : FNotiCenterType(aNotiCenterType == nctAuto ? nctFreedesktopNotiCenter : aNotiCenterType)
@@ -38,8 +39,10 @@ void TMsgNotiMgr::addNotiMsg(ENotiType aNotiType, const QString& aRoomId, const 
     if (!FNotiCenter || !AppOption().getBoolOption(aotNoticeEnable, true))
         return;
     const bool soundEnable = AppOption().getBoolOption(aotNoticeSoundEnable, true);
-    FNotiCenter->addNotiMsg(
-        aNotiType, aRoomId, aNotiTitle, aNotiBody, aNotiLinkUrl, aDate, aImg, soundEnable, aEE36Bmp);
+    // A notice shows a line of title and a few of body: a message megabytes
+    // long goes to the companion and the desktop as its start.
+    FNotiCenter->addNotiMsg(aNotiType, aRoomId, ShownLine(aNotiTitle), ShownLines(aNotiBody), aNotiLinkUrl,
+        aDate, aImg, soundEnable, aEE36Bmp);
 }
 
 void TMsgNotiMgr::closeMsgNoti(const QString& aRoomId)

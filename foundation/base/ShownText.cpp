@@ -19,10 +19,15 @@ QString WithoutBidiControls(const QString& aText)
     return text;
 }
 
-QString ShownLine(const QString& aText, qsizetype aMaxChars)
+QString ShownLines(const QString& aText, qsizetype aMaxChars)
 {
     qsizetype end = std::min(aText.size(), aMaxChars);
     if (end > 0 && end < aText.size() && aText.at(end - 1).isHighSurrogate())
         --end;
-    return WithoutBidiControls(aText.left(end)).simplified();
+    return WithoutBidiControls(aText.left(end));
+}
+
+QString ShownLine(const QString& aText, qsizetype aMaxChars)
+{
+    return ShownLines(aText, aMaxChars).simplified();
 }

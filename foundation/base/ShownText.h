@@ -8,6 +8,8 @@
 
 // The characters a one-line summary keeps: more than any row or title shows.
 inline constexpr qsizetype kShownSummaryChars = 300;
+// The characters a text of a few lines keeps (a notice's body).
+inline constexpr qsizetype kShownLinesChars = 1000;
 
 // A mark or embedding that changes the order text shows in.
 bool IsBidiControl(char32_t aCode);
@@ -16,3 +18,5 @@ QString WithoutBidiControls(const QString& aText);
 // The first aMaxChars characters of aText (a pair of surrogates is not split),
 // without those marks, on one line: what a row, a title or a caption measures.
 QString ShownLine(const QString& aText, qsizetype aMaxChars = kShownSummaryChars);
+// The same with its line breaks kept.
+QString ShownLines(const QString& aText, qsizetype aMaxChars = kShownLinesChars);
