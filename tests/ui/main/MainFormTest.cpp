@@ -932,4 +932,14 @@ TEST(SingleInstanceTest, TheLockOfARunThatDiedIsTakenOver)
     EXPECT_TRUE(waitUntil([&] { return raised == 1; }));
 }
 
+// A folder where no lock file can be made is no sign of another run: the start
+// goes on, and the main form's own check of its folders tells the user.
+TEST(SingleInstanceTest, ALockFileThatCannotBeMadeLetsTheStartGoOn)
+{
+    testsupport::TempHome home;
+    ASSERT_TRUE(testsupport::writeFile(home.file("app"), "a file where the folder should be"));
+    TSingleInstance instance(home.file("app"));
+    EXPECT_TRUE(instance.Acquire());
+}
+
 } // namespace
