@@ -2,9 +2,9 @@
 // The domain user manager: administrators of a domain register its users by
 // e-mail address, remove them and grant or take away administrator rights.
 // The requests of each action run on a worker thread of the dialog, one
-// action at a time; the answer is taken on the main thread. While they run
-// the action buttons are disabled (and "이름매핑" while the users load).
-// Freeing the dialog cuts a running request short.
+// action at a time; the answer is taken on the main thread. A click on an
+// action while one runs is ignored; "이름매핑" is disabled while the users
+// load. Freeing the dialog cuts a running request short.
 #include <QDialog>
 #include <QStringList>
 
