@@ -23,6 +23,8 @@ public:
 
     // Main thread: runs aLoop on the new thread.
     void Start(std::function<void()> aLoop) { FThread = std::thread(std::move(aLoop)); }
+    // Main thread: started and not joined yet.
+    bool Running() const { return FThread.joinable(); }
     // Any thread: wakes the loop; several signals before it wakes count as one.
     void SendSignal() { FEvent.SetEvent(); }
     // Any thread: asks the loop to end and wakes it.

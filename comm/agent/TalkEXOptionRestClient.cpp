@@ -10,11 +10,13 @@ namespace {
 
 using TJson = TTalkEXOptionRestClient::TJson;
 
-std::unique_ptr<TAgentRestClient> MakeClient(const TTalkClientSetting& aSetting, int aRestPort)
+std::unique_ptr<TAgentRestClient> MakeClient(
+    const TTalkClientSetting& aSetting, int aRestPort, const std::atomic<bool>* aAbort)
 {
     auto client = std::make_unique<TAgentRestClient>(
         aSetting.getTalkHost(), aRestPort, QString::fromLatin1(TTalkEXOptionRestClient::kPath));
     client->BindToSetting(aSetting);
+    client->SetAbortFlag(aAbort);
     return client;
 }
 
@@ -41,12 +43,12 @@ std::optional<int> ResultOf(const TJson& aReply)
 
 TTalkEXOptionRestClient::TUserManageResult TTalkEXOptionRestClient::doUserManage(
     const TTalkClientSetting& aSetting, int aRestPort, TUserManType aWork, const QString& aToUserId,
-    std::unique_ptr<TAgentRestClient>& aRestClient)
+    std::unique_ptr<TAgentRestClient>& aRestClient, const std::atomic<bool>* aAbort)
 {
     const TJson request = TTalkJsonSpec::MakeOptionMsgUserManage(aSetting.getTalkId(), aSetting.getUserId(),
         aSetting.getLastSTID(), UserManTypeToStr(aWork), aToUserId);
     if (!aRestClient)
-        aRestClient = MakeClient(aSetting, aRestPort);
+        aRestClient = MakeClient(aSetting, aRestPort, aAbort);
     const TJson reply = Send(*aRestClient, request);
     const std::optional<int> result = ResultOf(reply);
     if (!result) {
@@ -62,12 +64,12 @@ TTalkEXOptionRestClient::TUserManageResult TTalkEXOptionRestClient::doUserManage
     return outcome;
 }
 
-std::optional<TJson> TTalkEXOptionRestClient::doUserSelect(
-    const TTalkClientSetting& aSetting, int aRestPort, int aOffset, int aLimit)
+std::optional<TJson> TTalkEXOptionRestClient::doUserSelect(const TTalkClientSetting& aSetting, int aRestPort,
+    int aOffset, int aLimit, const std::atomic<bool>* aAbort)
 {
     const TJson request = TTalkJsonSpec::MakeOptionMsgUserSel(
         aSetting.getTalkId(), aSetting.getUserId(), aSetting.getLastSTID(), aOffset, aLimit);
-    const TJson reply = Send(*MakeClient(aSetting, aRestPort), request);
+    const TJson reply = Send(*MakeClient(aSetting, aRestPort, aAbort), request);
     const std::optional<int> result = ResultOf(reply);
     if (!result) {
         AddLog(lolWarn, QStringLiteral("doUserSelect failed. ret_j is null"));
@@ -78,12 +80,12 @@ std::optional<TJson> TTalkEXOptionRestClient::doUserSelect(
     return reply["body"];
 }
 
-std::optional<TJson> TTalkEXOptionRestClient::getDomainManagerList(
-    const TTalkClientSetting& aSetting, int aRestPort, const QString& aToUserId)
+std::optional<TJson> TTalkEXOptionRestClient::getDomainManagerList(const TTalkClientSetting& aSetting,
+    int aRestPort, const QString& aToUserId, const std::atomic<bool>* aAbort)
 {
     const TJson request = TTalkJsonSpec::MakeOptionMsgUserManage(aSetting.getTalkId(), aSetting.getUserId(),
         aSetting.getLastSTID(), UserManTypeToStr(umtListOp), aToUserId);
-    TJson reply = Send(*MakeClient(aSetting, aRestPort), request);
+    TJson reply = Send(*MakeClient(aSetting, aRestPort, aAbort), request);
     if (!ResultOf(reply)) {
         AddLog(lolInfo, QStringLiteral("doUserManage failed. ret_j is null"));
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "foundation/thread/MainThreadCall.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -99,17 +100,21 @@ TOrgChartMgr::TOrgChartMgr(IOrgChartHost& aOwner, TClocks aClocks)
             OnOrgChartDownloadAgentProgress(std::move(aMsg));
         });
     FOrgChartDownloadAgent->SetActive(true);
+    FReqDirDone = std::make_unique<TMainThreadCall>([this] { ReqDirAnswered(); });
     FHtmlFileDeleteTimer.setInterval(kHtmlFileDeleteMs);
     QObject::connect(&FHtmlFileDeleteTimer, &QTimer::timeout, [this] { onDeleteHtmlFileTimer(); });
 }
 
 TOrgChartMgr::~TOrgChartMgr()
 {
-    // Every request is cut short before the first timer thread is joined.
+    // Every request is cut short before the first thread is joined.
+    FReqDirWorker.StopWork();
     if (FOfficeAutoLeave)
         FOfficeAutoLeave->Abort();
     FGWCountChkTimers.AbortAll();
     FAlarmCheckInfos.AbortAll();
+    FReqDirWorker.WaitFor();
+    FReqDirDone.reset();
     FOfficeAutoLeave.reset();
     FGWCountChkTimers.Clear();
     FAlarmCheckInfos.Clear();
@@ -469,12 +474,10 @@ void TOrgChartMgr::openGWWebPage(const QString& aUrl, const QString& aParam, con
     bool aReqDir, const QString& aMethod)
 {
     if (aReqDir) {
-        const QString url = getReqDirUrl(aUrl, aParam).trimmed();
-        if (url.isEmpty())
-            ShowMessage(QString::fromUtf8(kPageFailedMsg));
-        else
-            OpenWebUrl(url);
-    } else if (aMethod != QLatin1String("get")) {
+        RequestReqDirPage(aUrl, aParam);
+        return; // the pollers are woken with the answer
+    }
+    if (aMethod != QLatin1String("get")) {
         OpenFormPage(aUrl, aParam, aTmpFileName);
     } else if (aParam.isEmpty()) {
         OpenWebUrl(aUrl);
@@ -483,6 +486,42 @@ void TOrgChartMgr::openGWWebPage(const QString& aUrl, const QString& aParam, con
     }
     // The user may just have read something.
     FGWCountChkTimers.PulseAll();
+}
+
+void TOrgChartMgr::RequestReqDirPage(const QString& aUrl, const QString& aParam)
+{
+    FReqDirRequests.Push(std::make_unique<TReqDirPage>(TReqDirPage { aUrl, aParam, {} }));
+    if (!FReqDirWorker.Running())
+        FReqDirWorker.Start([this] { ReqDirLoop(); });
+    FReqDirWorker.SendSignal();
+}
+
+// The page worker: asks for the pages in the order they were opened.
+void TOrgChartMgr::ReqDirLoop()
+{
+    while (!FReqDirWorker.StopRequested()) {
+        while (std::unique_ptr<TReqDirPage> page = FReqDirRequests.Pop()) {
+            page->Answer = getReqDirUrl(page->Url, page->Param, &FReqDirWorker.ExitFlag()).trimmed();
+            if (FReqDirWorker.StopRequested())
+                return;
+            FReqDirAnswers.Push(std::move(page));
+            FReqDirDone->Post();
+        }
+        FReqDirWorker.Event().WaitFor();
+    }
+}
+
+void TOrgChartMgr::ReqDirAnswered()
+{
+    // One at a time: a message box shown for one may take the next answers
+    // in its own loop, and they keep their order.
+    while (const std::unique_ptr<TReqDirPage> page = FReqDirAnswers.Pop()) {
+        if (page->Answer.isEmpty())
+            ShowMessage(QString::fromUtf8(kPageFailedMsg));
+        else
+            OpenWebUrl(page->Answer);
+        FGWCountChkTimers.PulseAll();
+    }
 }
 
 void TOrgChartMgr::OpenWebUrl(const QString& aUrl)

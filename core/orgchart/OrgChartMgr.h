@@ -7,18 +7,22 @@
 // telephones to the contacts and rebuilds the groupware plug-in buttons, the
 // groupware URLs, the count pollers, the attendance alarms and the automatic
 // leave-office timer. Groupware pages open in the browser, as a URL the
-// messaging server resolves, a plain URL or a self-submitting form page.
+// messaging server resolves, a plain URL or a self-submitting form page; the
+// server is asked on a worker thread of the manager, one page after another,
+// and each answer is taken on the main thread in the order of the requests.
 //
 // The groupware expects the user id and password as lowercase hexadecimal
 // MD5; the pages and pollers carry them so.
 //
-// Threads: main thread only, except getReqDirUrl and the readers the timers
-// use (UserId, UserIdMD5, UserPwMD5, Now, IdleSeconds), which are fixed at
-// creation. Downloaded charts and form pages live in a private folder of
-// this manager (created exclusively, readable by the user only), removed with
-// the manager.
+// Threads: main thread only, except getReqDirUrl (also the page worker's)
+// and the readers the timers use (UserId, UserIdMD5, UserPwMD5, Now,
+// IdleSeconds), which are fixed at creation. Downloaded charts and form pages
+// live in a private folder of this manager (created exclusively, readable by
+// the user only), removed with the manager.
+#include "comm/agent/AgentWorkerThread.h"
 #include "core/orgchart/GWPlugInItem.h"
 #include "core/orgchart/GWTimer.h"
+#include "foundation/thread/LockedQueue.h"
 
 #include <QDateTime>
 #include <QString>
@@ -36,6 +40,7 @@ class IOrgChartHost;
 class QImage;
 class TClientHttpDownloadAgent;
 class TClientHttploadAgent;
+class TMainThreadCall;
 class TTalkClientSetting;
 class THttpFileStatusMsgObj;
 
@@ -66,7 +71,9 @@ public:
 
     // Main thread. Keeps the host's user id, password and REST location.
     explicit TOrgChartMgr(IOrgChartHost& aOwner, TClocks aClocks = {});
-    // Stops every timer and the download agent, then removes the form pages.
+    // Stops every timer, the page worker (cutting its request short) and the
+    // download agent, then removes the form pages. Pages not answered yet
+    // are dropped.
     ~TOrgChartMgr();
     TOrgChartMgr(const TOrgChartMgr&) = delete;
     TOrgChartMgr& operator=(const TOrgChartMgr&) = delete;
@@ -82,7 +89,9 @@ public:
     QString getOrgChartDomain() const;
     bool IsCedarGW() const { return FOrgGWVendor == gwCedar; }
 
-    // Opens a groupware page (see the header comment), then wakes every count poller.
+    // Opens a groupware page (see the header comment), then wakes every count
+    // poller. A page the server resolves opens, or its failure is shown, once
+    // the answer is in; the call returns at once.
     void openGWWebPage(const QString& aUrl, const QString& aParam, const QString& aTmpFileName, bool aReqDir,
         const QString& aMethod);
     // Any thread: the page URL the messaging server resolves for aReqUrl with
@@ -172,6 +181,10 @@ private:
     void MakeGWPluginMenuNoti();
     // Opens an http or https URL in the browser; other schemes are refused.
     void OpenWebUrl(const QString& aUrl);
+    // A page of the server's: asked on the page worker, answered in ReqDirAnswered.
+    void RequestReqDirPage(const QString& aUrl, const QString& aParam);
+    void ReqDirLoop(); // the page worker
+    void ReqDirAnswered();
     void OpenFormPage(const QString& aUrl, const QString& aParam, const QString& aTmpFileName);
     void onDeleteHtmlFileTimer();
     bool deleteHtmlFile(const QString& aFileName);
@@ -215,7 +228,18 @@ private:
     std::vector<THtmlFile> FHtmlFileList;
     QTimer FHtmlFileDeleteTimer;
     TGWMsgCount FMsgCount;
+    // A page the server resolves: what was asked and, once answered, its URL
+    // (empty: none). The worker moves each from the requests to the answers.
+    struct TReqDirPage {
+        QString Url;
+        QString Param;
+        QString Answer;
+    };
+    TLockedQueue<TReqDirPage> FReqDirRequests;
+    TLockedQueue<TReqDirPage> FReqDirAnswers;
+    std::unique_ptr<TMainThreadCall> FReqDirDone;
     // Last: freed first, while everything their results reach still exists.
+    TAgentWorkerThread FReqDirWorker; // started with the first such page
     TGWCountCheckTimerList FGWCountChkTimers;
     TAlarmCheckTimerList FAlarmCheckInfos;
     TThreadTimer::TPtr<TAutoLeaveOfficeTimer> FOfficeAutoLeave;

@@ -13,17 +13,17 @@ TDomainAdmin::~TDomainAdmin() = default;
 
 TDomainAdmin::TUserManageResult TDomainAdmin::doUserManage(TUserManType aWork, const QString& aToUserId)
 {
-    return TTalkEXOptionRestClient::doUserManage(FSetting, FRestPort, aWork, aToUserId, FRestClient);
+    return TTalkEXOptionRestClient::doUserManage(FSetting, FRestPort, aWork, aToUserId, FRestClient, FAbort);
 }
 
 std::optional<TDomainAdmin::TJson> TDomainAdmin::doUserSelect(int aOffset, int aLimit) const
 {
-    return TTalkEXOptionRestClient::doUserSelect(FSetting, FRestPort, aOffset, aLimit);
+    return TTalkEXOptionRestClient::doUserSelect(FSetting, FRestPort, aOffset, aLimit, FAbort);
 }
 
 std::optional<TDomainAdmin::TJson> TDomainAdmin::getDomainManagerList(const QString& aToUserId) const
 {
-    return TTalkEXOptionRestClient::getDomainManagerList(FSetting, FRestPort, aToUserId);
+    return TTalkEXOptionRestClient::getDomainManagerList(FSetting, FRestPort, aToUserId, FAbort);
 }
 
 bool TDomainAdmin::IsOfDomain(const QString& aEmail, const QString& aDomain)

@@ -2,7 +2,8 @@
 // Domain administration for the session's administrator: register and remove
 // the domain's users, grant and take away administrator rights, list the
 // users and the administrators, over the options endpoint of the session's
-// talk host. Synchronous; main thread.
+// talk host. Made on the main thread; its requests are synchronous, on one
+// thread at a time.
 //
 // One object serves one run of requests: its user-management requests share
 // one REST client, made on the first of them; each listing request has a
@@ -12,6 +13,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,6 +33,10 @@ public:
     TDomainAdmin(const TDomainAdmin&) = delete;
     TDomainAdmin& operator=(const TDomainAdmin&) = delete;
 
+    // The user's stop flag: once set, a running request ends at once and is
+    // not sent again. It must outlive this object.
+    void SetAbortFlag(const std::atomic<bool>* aFlag) { FAbort = aFlag; }
+
     // One user-management request.
     TUserManageResult doUserManage(TUserManType aWork, const QString& aToUserId);
     // One page of the domain's users: the reply's "body" on result 0.
@@ -46,4 +52,5 @@ private:
     const TTalkClientSetting& FSetting;
     const int FRestPort;
     std::unique_ptr<TAgentRestClient> FRestClient;
+    const std::atomic<bool>* FAbort = nullptr;
 };

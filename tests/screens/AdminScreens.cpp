@@ -25,7 +25,10 @@ const TScreenSet kAdminScreens("admin", [](TScreenContext& c) {
         TfrmDomainUserManager manager(&c.MainForm, &c.Prompt);
         manager.init(DomainUserServicesOf(c.TalkMgr));
         manager.show();
-        c.Settle(50);
+        // The lists load on the dialog's worker.
+        do {
+            c.Settle(50);
+        } while (manager.Busy());
         ok &= c.Save(manager, QStringLiteral("domain-users"));
         manager.chkNameMatch->setChecked(true);
         manager.edtUserId->setText(

@@ -6,6 +6,7 @@
 #include "foundation/base/ShownText.h"
 #include "foundation/platform/Syllable.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "foundation/thread/MainThreadCall.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/PlainText.h"
 #include "ui/forms/UiServices.h"
@@ -32,6 +33,52 @@ namespace {
 const QColor kErrColor = QColor::fromRgb(0xFF0000);
 const QColor kNormalColor = QColor::fromRgb(0x0000CD);
 constexpr int kRowHeight = 40;
+
+// The users of the domain as the listing requests gave them: address and
+// date, each address once.
+struct TUserListing {
+    std::vector<std::pair<QString, QString>> Rows;
+    bool Failed = false; // a page did not come
+    bool AnyItems = false; // a page had its "items"
+};
+
+// On the worker. One request of offset 0 and the page size; only a page that
+// came back full asks for the next, so a domain of more users is still listed
+// whole and one of fewer is never asked past its end. A page that brings no
+// address not seen yet ends the list, so a server that ignores the offset
+// cannot loop it.
+TUserListing ListUsers(const TDomainAdmin& aAdmin, int aPageSize)
+{
+    TUserListing listing;
+    QSet<QString> seen;
+    for (int offset = 0;; offset += aPageSize) {
+        const auto body = aAdmin.doUserSelect(offset, aPageSize);
+        if (!body) {
+            listing.Failed = true;
+            break;
+        }
+        if (!body->contains("items") || !(*body)["items"].is_array())
+            break;
+        listing.AnyItems = true;
+        int added = 0;
+        const auto& items = (*body)["items"];
+        for (const auto& row : items) {
+            if (!row.is_array() || row.empty() || !row[0].is_string())
+                continue;
+            const QString userId = QString::fromStdString(row[0].get<std::string>());
+            if (seen.contains(userId))
+                continue;
+            seen.insert(userId);
+            ++added;
+            listing.Rows.emplace_back(userId,
+                row.size() > 1 && row[1].is_string() ? QString::fromStdString(row[1].get<std::string>())
+                                                     : QString());
+        }
+        if (added == 0 || items.size() < size_t(aPageSize))
+            break;
+    }
+    return listing;
+}
 
 IUserPrompt& SystemPrompt()
 {
@@ -184,6 +231,7 @@ TfrmDomainUserManager::TfrmDomainUserManager(QWidget* aOwner, IUserPrompt* aProm
 
     tmPopTimer = new QTimer(this);
     tmPopTimer->setSingleShot(true);
+    FRequestDone = std::make_unique<TMainThreadCall>([this] { RequestDone(); });
 
     connect(tmPopTimer, &QTimer::timeout, popError, &QWidget::hide);
     connect(btnClearUserId, &QToolButton::clicked, this, [this] {
@@ -198,18 +246,28 @@ TfrmDomainUserManager::TfrmDomainUserManager(QWidget* aOwner, IUserPrompt* aProm
         [this](QListWidgetItem* aItem) { lvUserListItemClick(aItem); });
     connect(edtSearch, &QLineEdit::textChanged, this, [this] { ApplySearch(); });
     connect(imgRefresh, &QToolButton::clicked, this, [this] {
-        getDomainUserList();
-        if (lvUserList->count() > 0)
-            lvUserList->scrollToTop();
+        if (Busy())
+            return;
+        getDomainUserList([this] {
+            if (lvUserList->count() > 0)
+                lvUserList->scrollToTop();
+        });
     });
+}
+
+TfrmDomainUserManager::~TfrmDomainUserManager()
+{
+    FAbort = true;
+    if (FWorker.joinable())
+        FWorker.join();
+    FRequestDone.reset();
 }
 
 void TfrmDomainUserManager::init(TDomainUserServices aServices)
 {
     FServices = std::move(aServices);
     FInited = true;
-    getManagerList();
-    getDomainUserList();
+    getManagerList([this] { getDomainUserList(); });
 }
 
 bool TfrmDomainUserManager::eventFilter(QObject* aWatched, QEvent* aEvent)
@@ -227,19 +285,34 @@ void TfrmDomainUserManager::keyPressEvent(QKeyEvent* aEvent)
     QDialog::keyPressEvent(aEvent);
 }
 
-void TfrmDomainUserManager::getManagerList()
+void TfrmDomainUserManager::getManagerList(std::function<void()> aThen)
 {
-    const std::unique_ptr<TDomainAdmin> admin = NewAdmin();
-    if (!admin)
+    std::unique_ptr<TDomainAdmin> admin = NewAdmin();
+    if (!admin) {
+        if (aThen)
+            aThen();
         return;
-    const auto reply = admin->getDomainManagerList(QString());
-    if (!reply)
-        return;
-    FManagerList.clear();
-    if (reply->contains("body") && (*reply)["body"].is_array())
-        for (const auto& manager : (*reply)["body"])
-            if (manager.is_string())
-                FManagerList.append(QString::fromStdString(manager.get<std::string>()));
+    }
+    auto managers = std::make_shared<std::optional<QStringList>>();
+    StartRequest(
+        std::move(admin),
+        [managers](TDomainAdmin& aAdmin) {
+            const auto reply = aAdmin.getDomainManagerList(QString());
+            if (!reply)
+                return;
+            QStringList list;
+            if (reply->contains("body") && (*reply)["body"].is_array())
+                for (const auto& manager : (*reply)["body"])
+                    if (manager.is_string())
+                        list.append(QString::fromStdString(manager.get<std::string>()));
+            *managers = std::move(list);
+        },
+        [this, managers, aThen = std::move(aThen)] {
+            if (*managers)
+                FManagerList = std::move(**managers);
+            if (aThen)
+                aThen();
+        });
 }
 
 QString TfrmDomainUserManager::RowDetail(const QString& aUserId, const QString& aDate) const
@@ -251,67 +324,42 @@ QString TfrmDomainUserManager::RowDetail(const QString& aUserId, const QString& 
     return buddy ? buddy->getUserName() : QString();
 }
 
-void TfrmDomainUserManager::getDomainUserList()
+void TfrmDomainUserManager::getDomainUserList(std::function<void()> aThen)
 {
     chkNameMatch->setEnabled(false);
     chkNameMatch->setChecked(false);
-    const std::unique_ptr<const TDomainAdmin> admin = NewAdmin();
+    std::unique_ptr<TDomainAdmin> admin = NewAdmin();
     if (!admin) {
         txtRegUserCaption->setText(QStringLiteral("로딩 실패!!!"));
         chkNameMatch->setEnabled(true);
         return;
     }
-    lvUserList->setUpdatesEnabled(false);
-    lvUserList->clear();
-    // One request of offset 0 and the page size; only a page that came back
-    // full asks for the next, so a domain of more users is still listed whole
-    // and one of fewer is never asked past its end. A page that brings no
-    // address not seen yet ends the list, so a server that ignores the
-    // offset cannot loop it.
-    QSet<QString> seen;
-    bool failed = false;
-    bool anyItems = false;
-    for (int offset = 0;; offset += kUserPageSize) {
-        const auto body = admin->doUserSelect(offset, kUserPageSize);
-        if (!body) {
-            failed = true;
-            break;
-        }
-        if (!body->contains("items") || !(*body)["items"].is_array())
-            break;
-        anyItems = true;
-        int added = 0;
-        const auto& items = (*body)["items"];
-        for (const auto& row : items) {
-            if (!row.is_array() || row.empty() || !row[0].is_string())
-                continue;
-            const QString userId = QString::fromStdString(row[0].get<std::string>());
-            const QString date = row.size() > 1 && row[1].is_string()
-                ? QString::fromStdString(row[1].get<std::string>())
-                : QString();
-            if (seen.contains(userId))
-                continue;
-            seen.insert(userId);
-            ++added;
-            auto* item = new QListWidgetItem(userId, lvUserList);
-            item->setData(kRoleUserId, userId);
-            item->setData(kRoleDate, date);
-            item->setData(kRoleDetail, RowDetail(userId, date));
-            item->setData(kRoleButton,
-                FManagerList.contains(userId) ? QStringLiteral("관리자") : QStringLiteral("일반"));
-        }
-        if (added == 0 || items.size() < size_t(kUserPageSize))
-            break;
-    }
-    ApplySearch();
-    lvUserList->setUpdatesEnabled(true);
-    if (failed)
-        txtRegUserCaption->setText(QStringLiteral("로딩 실패!!!"));
-    else if (!anyItems)
-        txtRegUserCaption->setText(QStringLiteral("가입자 없음"));
-    else
-        txtRegUserCaption->setText(QStringLiteral("가입자 수 : %1 명").arg(lvUserList->count()));
-    chkNameMatch->setEnabled(true);
+    auto listing = std::make_shared<TUserListing>();
+    StartRequest(
+        std::move(admin), [listing](TDomainAdmin& aAdmin) { *listing = ListUsers(aAdmin, kUserPageSize); },
+        [this, listing, aThen = std::move(aThen)] {
+            lvUserList->setUpdatesEnabled(false);
+            lvUserList->clear();
+            for (const auto& [userId, date] : listing->Rows) {
+                auto* item = new QListWidgetItem(userId, lvUserList);
+                item->setData(kRoleUserId, userId);
+                item->setData(kRoleDate, date);
+                item->setData(kRoleDetail, RowDetail(userId, date));
+                item->setData(kRoleButton,
+                    FManagerList.contains(userId) ? QStringLiteral("관리자") : QStringLiteral("일반"));
+            }
+            ApplySearch();
+            lvUserList->setUpdatesEnabled(true);
+            if (listing->Failed)
+                txtRegUserCaption->setText(QStringLiteral("로딩 실패!!!"));
+            else if (!listing->AnyItems)
+                txtRegUserCaption->setText(QStringLiteral("가입자 없음"));
+            else
+                txtRegUserCaption->setText(QStringLiteral("가입자 수 : %1 명").arg(lvUserList->count()));
+            chkNameMatch->setEnabled(true);
+            if (aThen)
+                aThen();
+        });
 }
 
 void TfrmDomainUserManager::chkNameMatchChange()
@@ -381,30 +429,68 @@ void TfrmDomainUserManager::ResetEdit()
 
 std::unique_ptr<TDomainAdmin> TfrmDomainUserManager::NewAdmin() const
 {
-    return FServices.NewDomainAdmin ? FServices.NewDomainAdmin() : nullptr;
+    std::unique_ptr<TDomainAdmin> admin = FServices.NewDomainAdmin ? FServices.NewDomainAdmin() : nullptr;
+    if (admin)
+        admin->SetAbortFlag(&FAbort);
+    return admin;
+}
+
+void TfrmDomainUserManager::StartRequest(std::unique_ptr<TDomainAdmin> aAdmin,
+    std::function<void(TDomainAdmin&)> aWork, std::function<void()> aDone)
+{
+    FAfterRequest = std::move(aDone);
+    FWorker = std::thread([this, admin = std::move(aAdmin), work = std::move(aWork)] {
+        work(*admin);
+        FRequestDone->Post();
+    });
+}
+
+void TfrmDomainUserManager::RequestDone()
+{
+    FWorker.join();
+    // The answer may start the next action.
+    const std::function<void()> done = std::move(FAfterRequest);
+    FAfterRequest = nullptr;
+    done();
 }
 
 void TfrmDomainUserManager::btnRegisterClick()
 {
+    if (Busy())
+        return;
     const auto addresses = ParseEmail();
     if (!addresses)
         return;
-    const std::unique_ptr<TDomainAdmin> admin = NewAdmin();
+    std::unique_ptr<TDomainAdmin> admin = NewAdmin();
     if (!admin)
         return;
-    for (const QString& address : *addresses) {
-        const TDomainAdmin::TUserManageResult added = admin->doUserManage(umtAdd, address);
-        if (!added.Ok) {
-            ShowErrMsg(QStringLiteral("등록 실패 : ") + added.ErrorMsg);
-            return;
-        }
-    }
-    ShowNormalMsg(QString::asprintf("%d 명을 등록했습니다.", int(addresses->size())));
-    ResetEdit();
+    // The first refusal, and what the server said.
+    auto refusal = std::make_shared<std::optional<QString>>();
+    StartRequest(
+        std::move(admin),
+        [addresses = *addresses, refusal](TDomainAdmin& aAdmin) {
+            for (const QString& address : addresses) {
+                const TDomainAdmin::TUserManageResult added = aAdmin.doUserManage(umtAdd, address);
+                if (!added.Ok) {
+                    *refusal = added.ErrorMsg;
+                    return;
+                }
+            }
+        },
+        [this, count = int(addresses->size()), refusal] {
+            if (*refusal) {
+                ShowErrMsg(QStringLiteral("등록 실패 : ") + **refusal);
+                return;
+            }
+            ShowNormalMsg(QString::asprintf("%d 명을 등록했습니다.", count));
+            ResetEdit();
+        });
 }
 
 void TfrmDomainUserManager::btnChangeClick()
 {
+    if (Busy())
+        return;
     const auto addresses = ParseEmail();
     if (!addresses)
         return;
@@ -422,27 +508,37 @@ void TfrmDomainUserManager::btnChangeClick()
             ShowErrMsg(address + QStringLiteral("는 관리자가 아닙니다."));
         return;
     }
-    const std::unique_ptr<TDomainAdmin> admin = NewAdmin();
+    std::unique_ptr<TDomainAdmin> admin = NewAdmin();
     if (!admin)
         return;
-    const bool ok = admin->doUserManage(wantManager ? umtAddOp : umtRemoveOp, address).Ok;
-    if (!ok) {
-        ShowErrMsg(wantManager ? QStringLiteral("관리자 등록에 실패 하였습니다. 다시 시도해 주세요.")
-                               : QStringLiteral("관리자 제거에 실패 하였습니다. 다시 시도해 주세요."));
-        return;
-    }
-    if (wantManager) {
-        ShowNormalMsg(QStringLiteral("관리자로 등록되었습니다."));
-        FManagerList.append(address);
-    } else {
-        ShowNormalMsg(QStringLiteral("관리자에서 제거되었습니다."));
-        FManagerList.removeAll(address);
-    }
-    ResetEdit();
+    auto ok = std::make_shared<bool>(false);
+    StartRequest(
+        std::move(admin),
+        [address, wantManager, ok](TDomainAdmin& aAdmin) {
+            *ok = aAdmin.doUserManage(wantManager ? umtAddOp : umtRemoveOp, address).Ok;
+        },
+        [this, address, wantManager, ok] {
+            if (!*ok) {
+                ShowErrMsg(wantManager
+                        ? QStringLiteral("관리자 등록에 실패 하였습니다. 다시 시도해 주세요.")
+                        : QStringLiteral("관리자 제거에 실패 하였습니다. 다시 시도해 주세요."));
+                return;
+            }
+            if (wantManager) {
+                ShowNormalMsg(QStringLiteral("관리자로 등록되었습니다."));
+                FManagerList.append(address);
+            } else {
+                ShowNormalMsg(QStringLiteral("관리자에서 제거되었습니다."));
+                FManagerList.removeAll(address);
+            }
+            ResetEdit();
+        });
 }
 
 void TfrmDomainUserManager::btnRemoveClick()
 {
+    if (Busy())
+        return;
     const auto addresses = ParseEmail();
     if (!addresses)
         return;
@@ -451,32 +547,43 @@ void TfrmDomainUserManager::btnRemoveClick()
         : addresses->front() + QStringLiteral("외 %1명을 제거하시겠습니까?").arg(addresses->size() - 1);
     if (FPrompt->ShowMessage(this, mtInformation, question, mbYesNo) != mrYes)
         return;
-    const std::unique_ptr<TDomainAdmin> admin = NewAdmin();
+    std::unique_ptr<TDomainAdmin> admin = NewAdmin();
     if (!admin)
         return;
-    int succeeded = 0;
-    QString errMsg; // of the last request
-    for (const QString& address : *addresses) {
-        const TDomainAdmin::TUserManageResult removed = admin->doUserManage(umtRemove, address);
-        errMsg = removed.ErrorMsg;
-        if (removed.Ok)
-            ++succeeded;
-    }
-    if (addresses->size() == 1) {
-        if (succeeded == 0) {
-            ShowErrMsg(QStringLiteral("삭제 실패. 오류메시지 : ") + errMsg);
-            return;
-        }
-        ShowNormalMsg(QStringLiteral("삭제되었습니다"));
-    } else {
-        const QString text
-            = QString::asprintf("%d / %d 명을 삭제했습니다", succeeded, int(addresses->size()));
-        if (succeeded == addresses->size())
-            ShowNormalMsg(text);
-        else
-            ShowErrMsg(text);
-    }
-    ResetEdit();
+    struct TRemoval {
+        int Succeeded = 0;
+        QString ErrMsg; // of the last request
+    };
+    auto removal = std::make_shared<TRemoval>();
+    StartRequest(
+        std::move(admin),
+        [this, addresses = *addresses, removal](TDomainAdmin& aAdmin) {
+            for (const QString& address : addresses) {
+                if (FAbort)
+                    return;
+                const TDomainAdmin::TUserManageResult removed = aAdmin.doUserManage(umtRemove, address);
+                removal->ErrMsg = removed.ErrorMsg;
+                if (removed.Ok)
+                    ++removal->Succeeded;
+            }
+        },
+        [this, count = int(addresses->size()), removal] {
+            if (count == 1) {
+                if (removal->Succeeded == 0) {
+                    ShowErrMsg(QStringLiteral("삭제 실패. 오류메시지 : ") + removal->ErrMsg);
+                    return;
+                }
+                ShowNormalMsg(QStringLiteral("삭제되었습니다"));
+            } else {
+                const QString text
+                    = QString::asprintf("%d / %d 명을 삭제했습니다", removal->Succeeded, count);
+                if (removal->Succeeded == count)
+                    ShowNormalMsg(text);
+                else
+                    ShowErrMsg(text);
+            }
+            ResetEdit();
+        });
 }
 
 void TfrmDomainUserManager::ShowErrMsg(const QString& aMsg)

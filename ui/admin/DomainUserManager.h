@@ -1,13 +1,18 @@
 #pragma once
 // The domain user manager: administrators of a domain register its users by
 // e-mail address, remove them and grant or take away administrator rights.
-// Every request is synchronous on the main thread.
+// The requests of each action run on a worker thread of the dialog, one
+// action at a time; the answer is taken on the main thread. A click on an
+// action while one runs is ignored; "이름매핑" is disabled while the users
+// load. Freeing the dialog cuts a running request short.
 #include <QDialog>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class IUserPrompt;
 class QCheckBox;
@@ -22,6 +27,7 @@ class QToolButton;
 class TBuddyMgr;
 class TDomainAdmin;
 class TFrameFormSubDefault;
+class TMainThreadCall;
 class TTalkClientSetting;
 
 // What the domain user manager reaches of the session; each getter answers
@@ -44,6 +50,8 @@ public:
 
     // aPrompt asks the removal question (message boxes when null).
     explicit TfrmDomainUserManager(QWidget* aOwner, IUserPrompt* aPrompt = nullptr);
+    // Stops a running request and waits for its worker.
+    ~TfrmDomainUserManager() override;
 
     // Keeps the services, loads the administrators, then the users.
     void init(TDomainUserServices aServices);
@@ -51,12 +59,15 @@ public:
     // The addresses of the e-mail edit in alphabetical order, or nothing after
     // showing what is wrong with them.
     std::optional<QStringList> ParseEmail();
-    void getManagerList();
-    void getDomainUserList();
+    // Each starts loading; aThen runs once the list is in.
+    void getManagerList(std::function<void()> aThen = {});
+    void getDomainUserList(std::function<void()> aThen = {});
     void ShowErrMsg(const QString& aMsg);
     void ShowNormalMsg(const QString& aMsg);
 
     const QStringList& ManagerList() const { return FManagerList; }
+    // An action's requests are running.
+    bool Busy() const { return FWorker.joinable(); }
 
     QLabel* txtRegUserCaption;
     QCheckBox* chkNameMatch;
@@ -91,10 +102,18 @@ private:
     QString RowDetail(const QString& aUserId, const QString& aDate) const;
     void ResetEdit();
     std::unique_ptr<TDomainAdmin> NewAdmin() const;
+    // Runs aWork with aAdmin on the worker, then aDone here. Not while Busy.
+    void StartRequest(std::unique_ptr<TDomainAdmin> aAdmin, std::function<void(TDomainAdmin&)> aWork,
+        std::function<void()> aDone);
+    void RequestDone();
 
     IUserPrompt* FPrompt;
     TDomainUserServices FServices;
     bool FInited = false;
     QStringList FManagerList;
     TFrameFormSubDefault* FChrome;
+    std::atomic<bool> FAbort { false };
+    std::unique_ptr<TMainThreadCall> FRequestDone;
+    std::function<void()> FAfterRequest; // main thread, once the worker ended
+    std::thread FWorker;
 };

@@ -3,6 +3,7 @@
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/session/DomainAdmin.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "foundation/thread/MainThreadCall.h"
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
 #include "ui/forms/UiServices.h"
@@ -55,6 +56,7 @@ TfmMore::TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aPa
     : TFrameTabBase(aParent)
     , FSession(std::move(aSession))
     , FServices(std::move(aServices))
+    , FCheckDone(std::make_unique<TMainThreadCall>([this] { DomainCheckDone(); }))
 {
     setObjectName(QStringLiteral("fmMore"));
     setAutoFillBackground(true);
@@ -83,6 +85,16 @@ TfmMore::TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aPa
     ListBoxItem6 = addItem(QStringLiteral("도메인 사용자 관리"));
     ListBoxItem4 = addItem(QStringLiteral("프로그램 정보"));
     connect(lbPluginList, &QListWidget::itemClicked, this, &TfmMore::onItemClick);
+}
+
+TfmMore::~TfmMore()
+{
+    // The domain user manager's requests read the session, which goes after this tab.
+    delete FDomainUserManager.data();
+    FCheckAbort = true;
+    if (FCheckWorker.joinable())
+        FCheckWorker.join();
+    FCheckDone.reset();
 }
 
 void TfmMore::init()
@@ -167,19 +179,38 @@ void TfmMore::showDomainUserManager()
 {
     const TDomainUserServices& domain = FSession.DomainUsers;
     const TTalkClientSetting* setting = domain.ClientSetting ? domain.ClientSetting() : nullptr;
-    if (FDomainUserManager || !setting || !domain.NewDomainAdmin)
+    if (FDomainUserManager || FCheckWorker.joinable() || !setting || !domain.NewDomainAdmin)
         return;
-    // Any failure of the check, whatever the server said, means no.
-    const std::unique_ptr<TDomainAdmin> admin = domain.NewDomainAdmin();
-    if (!admin || !admin->doUserManage(umtCheck, setting->getUserId()).Ok) {
-        TMessageBoxPrompt desktopPrompt;
-        (FServices.Prompt ? FServices.Prompt : &desktopPrompt)
-            ->ShowMessage(this, mtInformation, QStringLiteral("도메인 관리자가 아닙니다."));
+    std::unique_ptr<TDomainAdmin> admin = domain.NewDomainAdmin();
+    if (!admin) {
+        ShowNotDomainAdmin();
+        return;
+    }
+    admin->SetAbortFlag(&FCheckAbort);
+    FCheckWorker = std::thread([this, admin = std::move(admin), userId = setting->getUserId()] {
+        // Any failure of the check, whatever the server said, means no.
+        FIsDomainAdmin = admin->doUserManage(umtCheck, userId).Ok;
+        FCheckDone->Post();
+    });
+}
+
+void TfmMore::DomainCheckDone()
+{
+    FCheckWorker.join();
+    if (!FIsDomainAdmin) {
+        ShowNotDomainAdmin();
         return;
     }
     FDomainUserManager = new TfrmDomainUserManager(OwnerForm(), FServices.Prompt);
-    FDomainUserManager->init(domain);
+    FDomainUserManager->init(FSession.DomainUsers);
     openDialog(FDomainUserManager, false);
+}
+
+void TfmMore::ShowNotDomainAdmin()
+{
+    TMessageBoxPrompt desktopPrompt;
+    (FServices.Prompt ? FServices.Prompt : &desktopPrompt)
+        ->ShowMessage(this, mtInformation, QStringLiteral("도메인 관리자가 아닙니다."));
 }
 
 void TfmMore::showAbout()

@@ -1,6 +1,8 @@
 #pragma once
 // The "more" tab: a list of commands (broadcast, download folder, settings,
-// custom organisation chart, domain users, about). Main thread only.
+// custom organisation chart, domain users, about). Main thread only, but for
+// the question whether the user administers the domain, which a worker thread
+// of the tab asks before the domain user manager opens.
 #include "ui/admin/DomainUserManager.h"
 #include "ui/buddy/UserList.h"
 #include "ui/forms/FrameTabBase.h"
@@ -9,10 +11,15 @@
 
 #include <QPointer>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 class QDialog;
 class QListWidget;
 class QListWidgetItem;
 class TBuddy;
+class TMainThreadCall;
 
 // What the more tab reaches of the session; without it (all unset) the
 // entries that need it do nothing.
@@ -29,6 +36,8 @@ class TfmMore : public TFrameTabBase {
 public:
     // aServices.Desktop must be set; a null Prompt means the message boxes of the desktop.
     TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aParent);
+    // Cuts the domain check short and waits for its worker.
+    ~TfmMore() override;
 
     // Applies the visibility of the custom chart's entry.
     void init();
@@ -57,6 +66,9 @@ private:
     void showSetting();
     void showOrgChartManager();
     void showDomainUserManager();
+    // The domain check's answer: the manager opens, or the user is told no.
+    void DomainCheckDone();
+    void ShowNotDomainAdmin();
     void showAbout();
     // Opens aDialog modally, freed on close; at the mouse when aAtMouse, else centred on the main form.
     void openDialog(QDialog* aDialog, bool aAtMouse);
@@ -65,4 +77,8 @@ private:
     TTabHostServices FServices;
     QPointer<TfrmOrgChartManager> FOrgChartManager; // while it is open
     QPointer<TfrmDomainUserManager> FDomainUserManager; // while it is open
+    std::atomic<bool> FCheckAbort { false };
+    std::unique_ptr<TMainThreadCall> FCheckDone;
+    std::thread FCheckWorker; // while the domain check runs
+    bool FIsDomainAdmin = false; // the worker's answer
 };

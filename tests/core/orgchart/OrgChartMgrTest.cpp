@@ -1,6 +1,8 @@
 #include "tests/core/orgchart/OrgChartTestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 
 using namespace orgcharttest;
 
@@ -173,10 +175,21 @@ TEST_F(OrgChartTest, GroupwarePagesOpenOnlyHttpUrls)
         { "http://gw/r", "k=v", true, "http://gw/r?k=v" }, // resolved by the server
         { "ftp://gw/r", "k=v", true, "" },
     };
+    // Answers come in the order the pages were asked for: once this page is
+    // open, the one asked before it was taken.
+    const QString marker = QStringLiteral("http://gw/marker");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         host->Opened.clear();
         manager->openGWWebPage(c.url, c.param, "p.html", c.reqDir, "get");
+        if (c.reqDir) {
+            // The server's answer is taken on a later turn of the main loop.
+            EXPECT_TRUE(host->Opened.empty());
+            manager->openGWWebPage(marker, "", "p.html", true, "get");
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return !host->Opened.empty() && host->Opened.back() == QUrl(marker); }));
+            host->Opened.pop_back();
+        }
         if (*c.opened == 0) {
             EXPECT_TRUE(host->Opened.empty());
             continue;
@@ -188,8 +201,53 @@ TEST_F(OrgChartTest, GroupwarePagesOpenOnlyHttpUrls)
 
     server.script("/talkex/getgwitemurl", { { "result", 3 } });
     manager->openGWWebPage("http://gw/r", "k=v", "p.html", true, "get");
+    EXPECT_TRUE(messages.empty());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !messages.empty(); }));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "페이지 호출에 실패하였습니다.");
+}
+
+// Several pages asked for in a row, the first answer held back by the server:
+// each is answered in turn, a failure in its place among the pages opened.
+TEST_F(OrgChartTest, ServerResolvedPagesAreTakenInTheOrderTheyWereAsked)
+{
+    Start(false);
+    std::vector<size_t> openedAtMessage;
+    manager->setOnShowMessage([&](const QString& aText) {
+        messages.push_back(aText);
+        openedAtMessage.push_back(host->Opened.size());
+    });
+    server.script("/talkex/getgwitemurl", { { "delayMs", 300 } });
+    server.script("/talkex/getgwitemurl", { { "result", 3 } });
+    for (const char* url : { "http://gw/first", "http://gw/second", "http://gw/third" })
+        manager->openGWWebPage(url, "", "p.html", true, "get");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return host->Opened.size() == 2; }));
+    EXPECT_EQ(host->Opened, (std::vector<QUrl> { QUrl("http://gw/first"), QUrl("http://gw/third") }));
+    EXPECT_EQ(messages, std::vector<QString> { "페이지 호출에 실패하였습니다." });
+    EXPECT_EQ(openedAtMessage, std::vector<size_t> { 1 });
+    std::vector<std::string> asked;
+    for (const Json& entry : server.log(0, "/talkex/getgwitemurl"))
+        asked.push_back(entry["body"].value("url", ""));
+    EXPECT_EQ(asked, (std::vector<std::string> { "http://gw/first", "http://gw/second", "http://gw/third" }));
+}
+
+// The main loop runs while the server holds the answer, and freeing the
+// manager then cuts the request short: not waited out, not sent again, and
+// nothing opens afterwards.
+TEST_F(OrgChartTest, FreeingTheManagerCutsAHeldPageRequestShort)
+{
+    Start(false);
+    server.script("/talkex/getgwitemurl", { { "delayMs", 60000 } }, 2);
+    manager->openGWWebPage("http://gw/held", "", "p.html", true, "get");
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return timerRan && server.log(0, "/talkex/getgwitemurl").size() == 1; }));
+    manager.reset();
+    EXPECT_EQ(server.log(0, "/talkex/getgwitemurl").size(), 1u);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host->Opened.empty());
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(OrgChartTest, FormPageIsPrivateEscapedAndRemovedWithTheManager)

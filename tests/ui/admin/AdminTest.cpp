@@ -18,6 +18,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -51,7 +53,14 @@ protected:
     {
         form = std::make_unique<TfrmDomainUserManager>(nullptr, &prompt);
         form->init(DomainUserServicesOf(*mgr));
+        ASSERT_NO_FATAL_FAILURE(Settle());
         server.clearLog();
+    }
+
+    // Waits until the dialog's requests have been answered.
+    void Settle()
+    {
+        ASSERT_TRUE(waitUntil([&] { return !form->Busy(); }, kSessionTimeout));
     }
 
     // The "userman" requests the server got since the log was cleared: work and user.
@@ -136,6 +145,7 @@ TEST_F(AdminTest, RegisteringSendsTheAddressesInOrderAndReloads)
     EXPECT_EQ(form->txtRegUserCaption->text(), QStringLiteral("가입자 수 : 2 명"));
     form->edtUserId->setText(QStringLiteral("Zed@b.com; amy@b.com"));
     form->btnRegister->click();
+    ASSERT_NO_FATAL_FAILURE(Settle());
     const auto sent = UserManRequests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], std::make_pair(std::string("add"), std::string("amy@b.com")));
@@ -153,6 +163,7 @@ TEST_F(AdminTest, RegisteringSendsTheAddressesInOrderAndReloads)
     server.clearLog();
     form->edtUserId->setText(QStringLiteral("amy@b.com;new@b.com"));
     form->btnRegister->click();
+    ASSERT_NO_FATAL_FAILURE(Settle());
     EXPECT_EQ(UserManRequests().size(), 1u);
     EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("등록 실패 : 이미 등록된 사용자입니다."));
     EXPECT_EQ(form->edtUserId->text(), QStringLiteral("amy@b.com;new@b.com"));
@@ -199,6 +210,7 @@ TEST_F(AdminTest, TheUserListAsksNothingPastTheDomainsEnd)
         server.clearLog();
         form = std::make_unique<TfrmDomainUserManager>(nullptr, &prompt);
         form->init(DomainUserServicesOf(*mgr));
+        ASSERT_NO_FATAL_FAILURE(Settle());
         std::vector<std::pair<int, int>> asked;
         for (const Json& entry : server.log(0, kOptionsPath))
             if (entry["body"].value("scmd", "") == "usersel")
@@ -225,6 +237,7 @@ TEST_F(AdminTest, RightsChangeOneAddressAtATime)
     form->edtUserId->setText(QStringLiteral("lee@b.com"));
     form->chkManager->setChecked(true);
     form->btnChange->click();
+    ASSERT_NO_FATAL_FAILURE(Settle());
     EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("관리자로 등록되었습니다."));
     EXPECT_TRUE(form->ManagerList().contains(QStringLiteral("lee@b.com")));
     EXPECT_EQ(form->lvUserList->item(1)->data(TfrmDomainUserManager::kRoleButton).toString(),
@@ -233,6 +246,7 @@ TEST_F(AdminTest, RightsChangeOneAddressAtATime)
     form->edtUserId->setText(QStringLiteral("lee@b.com"));
     form->chkManager->setChecked(false);
     form->btnChange->click();
+    ASSERT_NO_FATAL_FAILURE(Settle());
     EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("관리자에서 제거되었습니다."));
     EXPECT_EQ(UserManRequests(),
         (std::vector<std::pair<std::string, std::string>> {
@@ -252,11 +266,66 @@ TEST_F(AdminTest, RemovalAsksFirstAndCountsTheSuccesses)
 
     form->edtUserId->setText(QStringLiteral("user00002@b.com;user00001@b.com;gone@b.com"));
     form->btnRemove->click();
+    ASSERT_NO_FATAL_FAILURE(Settle());
     EXPECT_EQ(prompt.Last(), QStringLiteral("gone@b.com외 2명을 제거하시겠습니까?"));
     EXPECT_EQ(UserManRequests().size(), 3u);
     EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("2 / 3 명을 삭제했습니다"));
     EXPECT_EQ(Members(), (std::vector<std::string> { "kim@b.com", "lee@b.com" }));
     EXPECT_EQ(form->lvUserList->count(), 2);
+}
+
+// The main loop runs while the server holds the user list, the dialog shows
+// the list is loading, and freeing the dialog then cuts the request short:
+// not waited out, not sent again.
+TEST_F(AdminTest, TheUserListLoadsOffTheMainThreadAndClosingCutsItShort)
+{
+    server.clearLog();
+    // The administrators come as usual; the listing is held.
+    server.script(kOptionsPath, { { "delayMs", 60000 }, { "after", 1 } }, 2);
+    form = std::make_unique<TfrmDomainUserManager>(nullptr, &prompt);
+    form->init(DomainUserServicesOf(*mgr));
+    const auto listings = [&] {
+        int count = 0;
+        for (const Json& entry : server.log(0, kOptionsPath))
+            count += entry["body"].value("scmd", "") == "usersel";
+        return count;
+    };
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    ASSERT_TRUE(waitUntil([&] { return timerRan && listings() == 1; }, kSessionTimeout));
+    EXPECT_TRUE(form->Busy());
+    EXPECT_FALSE(form->chkNameMatch->isEnabled());
+    EXPECT_EQ(form->ManagerList(), QStringList { QString::fromStdString(kMe) });
+    form.reset();
+    EXPECT_EQ(listings(), 1);
+}
+
+// A second click on an action whose requests still run starts nothing more.
+TEST_F(AdminTest, ASecondClickWhileTheActionRunsSendsNothingMore)
+{
+    OpenManager();
+    const struct {
+        const char* name;
+        const char* text; // of the e-mail edit
+        std::function<void(TfrmDomainUserManager&)> click;
+        const char* scmd; // of the action's requests
+    } cases[] = {
+        { "refresh", "", [](TfrmDomainUserManager& f) { f.imgRefresh->click(); }, "usersel" },
+        { "register", "amy@b.com", [](TfrmDomainUserManager& f) { f.btnRegister->click(); }, "userman" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearLog();
+        form->edtUserId->setText(QString::fromUtf8(c.text));
+        c.click(*form);
+        c.click(*form);
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        int sent = 0;
+        for (const Json& entry : server.log(0, kOptionsPath))
+            sent += entry["body"].value("scmd", "") == c.scmd;
+        EXPECT_EQ(sent, 1);
+    }
+    EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("1 명을 등록했습니다."));
 }
 
 // What each user-management request tells its caller: success, or the

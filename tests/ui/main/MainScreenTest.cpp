@@ -8,7 +8,9 @@
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
 #include "foundation/platform/QtImgLib.h"
+#include "foundation/settings/TalkClientSetting.h"
 #include "tests/ui/main/DemoMainForm.h"
+#include "ui/admin/DomainUserManager.h"
 #include "ui/buddy/UserInfo.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/main/ConfirmInviteSecretRoom.h"
@@ -247,8 +249,39 @@ TEST_F(MainScreenTest, MoreTabOpensItsDialogsAndRefusesTheDomainManagerToAUser)
 
     // The demo user administers nothing: the server says no and no manager opens.
     emit more->lbPluginList->itemClicked(more->ListBoxItem6);
+    EXPECT_TRUE(waitUntil([&] { return !prompt.Texts.isEmpty(); }, kTimeout));
     EXPECT_EQ(prompt.Last(), QStringLiteral("도메인 관리자가 아닙니다."));
     EXPECT_EQ(more->DomainUserManager(), nullptr);
+}
+
+// Whether the user administers the domain is asked off the main thread: the
+// click returns before the answer, a second click meanwhile asks nothing more,
+// and the manager opens once the server says yes.
+TEST_F(MainScreenTest, TheDomainManagerOpensForAnAdministratorOnceTheServerSaysSo)
+{
+    TfmMore* more = form->FrameMain()->FrameMore();
+    ASSERT_NE(more, nullptr);
+    form->FrameMain()->setTabMenu(tmMore);
+    const TTalkClientSetting& setting = *form->TalkMgr()->ClientSetting();
+    server.call("/domain/admins",
+        { { "domain", setting.GetDomain().toStdString() },
+            { "admins", { setting.getUserId().toStdString() } } });
+    server.clearLog();
+    emit more->lbPluginList->itemClicked(more->ListBoxItem6);
+    emit more->lbPluginList->itemClicked(more->ListBoxItem6);
+    EXPECT_EQ(more->DomainUserManager(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return more->DomainUserManager() != nullptr; }, kTimeout));
+    EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Last().toStdString();
+    std::vector<std::string> checks;
+    for (const Json& entry : server.log(0, "/talkex/getoptions"))
+        if (entry["body"].value("scmd", "") == "userman"
+            && entry["body"]["body"].value("work", "") == "check")
+            checks.push_back(entry["body"]["body"].value("userid", ""));
+    EXPECT_EQ(checks, std::vector<std::string> { setting.getUserId().toStdString() });
+    QPointer<TfrmDomainUserManager> manager = more->DomainUserManager();
+    ASSERT_TRUE(waitUntil([&] { return !manager->Busy(); }, kTimeout));
+    manager->close();
+    EXPECT_TRUE(waitUntil([&] { return manager.isNull(); }, kTimeout)) << "freed once closed";
 }
 
 TEST_F(MainScreenTest, MoreTabOpensTheDownloadFolder)
