@@ -5,9 +5,11 @@
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -70,6 +72,34 @@ TEST(ChatPageModuleTest, TheFirstPageLoadsTheEngineWhichShowsThePageQuietlyInSof
     for (const char* warning : { "initialized from a plugin", "Too late to register scheme" })
         for (const QString& text : gMessages)
             EXPECT_FALSE(text.contains(QLatin1String(warning))) << text.toStdString();
+}
+
+// A module that is there but does not load: its loader's reason goes to the
+// log, and the page behaves as without its template.
+TEST(ChatPageModuleTest, AModuleThatDoesNotLoadIsLoggedAndThePageFailsAsWithoutItsTemplate)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString program = folder.filePath(QStringLiteral("chat_page_without_module"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUENZA_PAGE_WITHOUT_MODULE), program));
+    // Found first, beside the program.
+    testsupport::writeFile(folder.filePath(QStringLiteral("libquenza-web.so")), "not a library");
+    const QString logs = folder.filePath(QStringLiteral("log"));
+    std::string output;
+    std::string errors;
+    ASSERT_EQ(testsupport::runProgram(program, { chattest::TemplateFolder(), logs }, {}, &output, &errors), 0)
+        << errors;
+    EXPECT_EQ(output, "템플릿파일 로드 실패!!!\ntemplate failed\n") << errors;
+
+    QString logged;
+    for (const QString& name : QDir(logs).entryList(QDir::Files)) {
+        QFile file(QDir(logs).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        logged += QString::fromUtf8(file.readAll());
+    }
+    EXPECT_TRUE(logged.contains(
+        QStringLiteral("Web module load failed : ") + folder.filePath(QStringLiteral("libquenza-web.so"))))
+        << logged.toStdString();
 }
 
 } // namespace
