@@ -71,7 +71,7 @@ public:
         const QUrl url = aJob->requestUrl();
         QByteArray body;
         QByteArray mime;
-        if (url == QUrl(QString::fromLatin1(kChatPageUrl))) {
+        if (url.host() == QLatin1String("chat") && url.path() == QLatin1String("/talk.html")) {
             if (Document)
                 body = Document();
             mime = QByteArrayLiteral("text/html");
