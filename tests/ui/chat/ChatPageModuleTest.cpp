@@ -53,13 +53,9 @@ TEST(ChatPageModuleTest, TheFirstPageLoadsTheEngineWhichShowsThePageQuietlyInSof
         << prompt.Last().toStdString();
     // A row the program adds, found by the page, answered through the page's bridge.
     chatpage::TTalkMessage message;
-    message.TalkID = QStringLiteral("u100");
-    message.TalkUserName = QStringLiteral("김하늘");
     message.MsgID = QStringLiteral("m1");
     message.MsgType = QStringLiteral("TEXT");
     message.BodyText = QStringLiteral("모듈에서 보낸 줄");
-    message.Date = QStringLiteral("2026-12-14 09:30:00.000");
-    message.SubCMD = QStringLiteral("wr");
     page.AddTalkMessage(message);
     page.SearchText(QStringLiteral("모듈"), true);
     EXPECT_TRUE(testsupport::waitUntil([&] { return found == 1; }, std::chrono::seconds(20))) << found;
