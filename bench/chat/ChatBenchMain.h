@@ -11,5 +11,5 @@ inline void PrepareOffscreenChatPage()
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-    RegisterChatPageScheme();
+    PrepareChatPageStart();
 }

@@ -74,7 +74,7 @@ void Installed(benchmark::State& aState, const QString& aComponent)
         strip ? " (stripped)" : "", sizes.value("qt6_packages").constData());
 }
 
-// Everything the project installs: Quenza, its chat template, Ardeno, icons.
+// Everything the project installs: Quenza, its web module and chat template, Ardeno, icons.
 void ProgramInstalled(benchmark::State& aState)
 {
     Installed(aState, QString());

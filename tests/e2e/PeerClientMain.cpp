@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     // The chat page runs without Chromium's sandbox and GPU; its scheme exists before the application.
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-    RegisterChatPageScheme();
+    PrepareChatPageStart();
 #endif
     TPeerApplication app(argc, argv);
     const bool runStored = argc > 1 && std::strcmp(argv[1], "--run-stored") == 0;

@@ -31,7 +31,7 @@
 const bool kChatPagePrepared = [] {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-    RegisterChatPageScheme();
+    PrepareChatPageStart();
     return true;
 }();
 

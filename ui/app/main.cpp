@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     // rule in QT_LOGGING_RULES still brings it back.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     const QString engineWarning = PrepareChatPageEngine();
-    RegisterChatPageScheme();
+    PrepareChatPageStart();
     TQuenzaApplication app(argc, argv);
     InstallQtKoreanTranslations(app);
     QGuiApplication::setDesktopFileName(QStringLiteral("sondric"));

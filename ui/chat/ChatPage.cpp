@@ -7,160 +7,40 @@
 #include "ui/forms/TalkIdsDrag.h"
 #include "ui/forms/UiServices.h"
 #include "ui/forms/WebEngineGraphics.h"
+#include "ui/forms/WebModuleLoad.h"
 
-#include <QBuffer>
-#include <QCoreApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFile>
 #include <QMimeData>
 #include <QPointer>
+#include <QUrl>
 #include <QVBoxLayout>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
-#include <QWebEngineView>
 
 #include <unistd.h>
 
 namespace {
 
-// Functions, not globals: the scheme is registered before main() by some callers.
-QByteArray Scheme()
-{
-    return QByteArrayLiteral("quenza");
-}
 QUrl TemplateUrl()
 {
-    return QUrl(QStringLiteral("quenza://chat/talk.html"));
+    return QUrl(QString::fromLatin1(kChatPageUrl));
 }
 
-// Serves the kept template (with a fresh script nonce per load) and the web
-// channel's client script; nothing else.
-class TChatSchemeHandler : public QWebEngineUrlSchemeHandler {
-public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-
-    void requestStarted(QWebEngineUrlRequestJob* aJob) override
-    {
-        const QUrl url = aJob->requestUrl();
-        QByteArray body;
-        QByteArray mime;
-        if (url.host() == QLatin1String("chat") && url.path() == QLatin1String("/talk.html")) {
-            QString page = TChatTemplate::PreloadTemplateFile();
-            page.replace(QLatin1String("{{NONCE}}"), TPelkoCryptoFmx::GetRandomBase64String(24));
-            body = page.toUtf8();
-            mime = QByteArrayLiteral("text/html");
-        } else if (url.host() == QLatin1String("chat") && url.path() == QLatin1String("/qwebchannel.js")) {
-            QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-            if (script.open(QIODevice::ReadOnly))
-                body = script.readAll();
-            mime = QByteArrayLiteral("text/javascript");
-        }
-        if (body.isEmpty()) {
-            aJob->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        auto* buffer = new QBuffer(aJob);
-        buffer->setData(body);
-        aJob->reply(mime, buffer);
-    }
-};
-
-// The profile of every chat page: nothing kept on disk, our scheme served.
-QWebEngineProfile* ChatProfile()
+// The page as the module serves it: the kept template with a fresh script
+// nonce per load.
+QByteArray ChatPageDocument()
 {
-    static QPointer<QWebEngineProfile> profile;
-    if (!profile) {
-        profile = new QWebEngineProfile(QCoreApplication::instance());
-        profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-        profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        profile->installUrlSchemeHandler(Scheme(), new TChatSchemeHandler(profile));
-    }
-    return profile;
+    QString page = TChatTemplate::PreloadTemplateFile();
+    page.replace(QLatin1String("{{NONCE}}"), TPelkoCryptoFmx::GetRandomBase64String(24));
+    return page.toUtf8();
+}
+
+bool AcceptsChatDrop(const QMimeData& aMime)
+{
+    return aMime.hasUrls() || talkidsdrag::HasTalkIds(aMime);
 }
 
 } // namespace
 
-// The object the page's script reaches through the web channel.
-class TChatPageBridge : public QObject {
-    Q_OBJECT
-public:
-    explicit TChatPageBridge(std::function<void(const QString&)> aOnCommand, QObject* aParent)
-        : QObject(aParent)
-        , FOnCommand(std::move(aOnCommand))
-    {
-    }
-    Q_INVOKABLE void cmd(const QString& aText) { FOnCommand(aText); }
-
-private:
-    std::function<void(const QString&)> FOnCommand;
-};
-
-class TChatWebPage : public QWebEnginePage {
-public:
-    TChatWebPage(std::function<bool(const QUrl&)> aOnNavigation, QObject* aParent)
-        : QWebEnginePage(ChatProfile(), aParent)
-        , FOnNavigation(std::move(aOnNavigation))
-    {
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& aUrl, NavigationType, bool aIsMainFrame) override
-    {
-        return aIsMainFrame ? FOnNavigation(aUrl) : false;
-    }
-    void javaScriptConsoleMessage(
-        JavaScriptConsoleMessageLevel aLevel, const QString& aMessage, int aLine, const QString&) override
-    {
-        if (aLevel == ErrorMessageLevel)
-            AddLog(lolInfo, QStringLiteral("TFrmWebBrowser / page line %1 : %2").arg(aLine).arg(aMessage));
-    }
-
-private:
-    std::function<bool(const QUrl&)> FOnNavigation;
-};
-
-// The browser control: people and files dropped on it go to the frame
-// instead of being opened by the engine.
-class TChatWebView : public QWebEngineView {
-public:
-    explicit TChatWebView(QWidget* aParent)
-        : QWebEngineView(aParent)
-    {
-    }
-    std::function<void(const QMimeData&)> OnDropped;
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* aEvent) override { AcceptDrag(*aEvent); }
-    void dragMoveEvent(QDragMoveEvent* aEvent) override { AcceptDrag(*aEvent); }
-    void dropEvent(QDropEvent* aEvent) override
-    {
-        aEvent->acceptProposedAction();
-        if (OnDropped)
-            OnDropped(*aEvent->mimeData());
-    }
-
-private:
-    static void AcceptDrag(QDragMoveEvent& aEvent)
-    {
-        if (aEvent.mimeData()->hasUrls() || talkidsdrag::HasTalkIds(*aEvent.mimeData()))
-            aEvent.acceptProposedAction();
-        else
-            aEvent.ignore();
-    }
-};
-
-void RegisterChatPageScheme()
+void PrepareChatPageStart()
 {
-    QWebEngineUrlScheme scheme(Scheme());
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
-    QWebEngineUrlScheme::registerScheme(scheme);
     // How the views draw is settled before the application exists.
     PrepareWebEngineGraphics();
     // Every chat window shows a page of this one scheme: the windows share one
@@ -198,35 +78,44 @@ TFrmWebBrowser::~TFrmWebBrowser()
 void TFrmWebBrowser::Init()
 {
     Deinit();
-    StartWebEngineGraphics();
     FStep = wisOpenBlankPage;
     FRendererGone = false;
-    FView = new TChatWebView(this);
+    IWebModule* web = LoadedWebModule();
+    if (!web) {
+        // Without the engine the page stays empty, as without its template.
+        FStep = wisOpenTemplate;
+        TemplateFailed();
+        return;
+    }
     QPointer<TFrmWebBrowser> self(this);
-    auto* page = new TChatWebPage([this](const QUrl& aUrl) { return onNavigation(aUrl); }, FView);
-    QWebEngineSettings* settings = page->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    auto* channel = new QWebChannel(page);
-    channel->registerObject(QStringLiteral("bridge"),
-        new TChatPageBridge([this](const QString& aText) { onPageCommand(aText); }, channel));
-    page->setWebChannel(channel);
-    FView->setPage(page);
-    FView->setContextMenuPolicy(Qt::NoContextMenu);
-    FView->OnDropped = [this](const QMimeData& aMime) { Dropped(aMime); };
-    connect(page, &QWebEnginePage::loadFinished, this, [self](bool aOk) {
+    TWebViewHandlers handlers;
+    handlers.OnNavigation = [self](const QUrl& aUrl, TWebNavigation, bool aIsMainFrame) {
+        return self && self->onNavigation(aUrl, aIsMainFrame);
+    };
+    handlers.OnLoadFinished = [self](bool aOk) {
         if (self)
             self->onLoadFinished(aOk);
-    });
-    connect(page, &QWebEnginePage::renderProcessTerminated, this,
-        [self](QWebEnginePage::RenderProcessTerminationStatus aStatus, int aExitCode) {
-            if (self && aStatus != QWebEnginePage::NormalTerminationStatus)
-                self->onRendererEnded(aExitCode);
-        });
-    layout()->addWidget(FView);
+    };
+    handlers.OnRendererEnded = [self](int aExitCode) {
+        if (self)
+            self->onRendererEnded(aExitCode);
+    };
+    handlers.OnScriptError = [](int aLine, const QString& aMessage) {
+        AddLog(lolInfo, QStringLiteral("TFrmWebBrowser / page line %1 : %2").arg(aLine).arg(aMessage));
+    };
+    handlers.AcceptsDrop = AcceptsChatDrop;
+    handlers.OnDropped = [self](const QMimeData& aMime) {
+        if (self)
+            self->Dropped(aMime);
+    };
+    TChatPageSource source;
+    source.Document = ChatPageDocument;
+    source.OnCommand = [self](const QString& aText) {
+        if (self)
+            self->onPageCommand(aText);
+    };
+    FView = web->NewChatPageView(this, std::move(handlers), std::move(source));
+    layout()->addWidget(FView->Widget());
     SetWebInitializedStep(wisOpenTemplate);
 }
 
@@ -252,7 +141,6 @@ void TFrmWebBrowser::Deinit()
 {
     if (!FView)
         return;
-    FView->page()->disconnect(this);
     delete FView;
     FView = nullptr;
     FWaitingCalls.clear();
@@ -268,11 +156,11 @@ void TFrmWebBrowser::SetWebInitializedStep(TWebInitalizedStep aValue)
             TemplateFailed();
             return;
         }
-        FView->load(TemplateUrl());
+        FView->SetUrl(TemplateUrl());
     } else if (FStep == wisTempleteReady) {
         const QStringList waiting = std::exchange(FWaitingCalls, {});
         for (const QString& call : waiting)
-            FView->page()->runJavaScript(call);
+            FView->RunJavaScript(call);
         if (OnWebProfileloading)
             OnWebProfileloading();
     }
@@ -313,8 +201,10 @@ void TFrmWebBrowser::onRendererEnded(int aExitCode)
         OnTemplateFailed();
 }
 
-bool TFrmWebBrowser::onNavigation(const QUrl& aUrl)
+bool TFrmWebBrowser::onNavigation(const QUrl& aUrl, bool aIsMainFrame)
 {
+    if (!aIsMainFrame)
+        return false;
     if (FStep < wisTempleteReady && aUrl == TemplateUrl())
         return true;
     const QString scheme = aUrl.scheme().toLower();
@@ -345,17 +235,17 @@ void TFrmWebBrowser::ExecuteJavascript(const QString& aText)
         FWaitingCalls.append(aText);
         return;
     }
-    FView->page()->runJavaScript(aText);
+    FView->RunJavaScript(aText);
 }
 
 QWebEnginePage* TFrmWebBrowser::Page() const
 {
-    return FView ? FView->page() : nullptr;
+    return FView ? FView->Page() : nullptr;
 }
 
 QWidget* TFrmWebBrowser::GetWB() const
 {
-    return FView;
+    return FView ? FView->Widget() : nullptr;
 }
 
 using chatpage::JsCall;
@@ -498,8 +388,10 @@ void TFrmWebBrowser::clearAllMessage()
 
 void TFrmWebBrowser::IECopyKeyPressed()
 {
-    if (FView && FView->hasSelection())
-        TQtClipboard::SetText(FView->selectedText());
+    if (!FView)
+        return;
+    if (const QString selected = FView->SelectedText(); !selected.isEmpty())
+        TQtClipboard::SetText(selected);
 }
 
 void TFrmWebBrowser::setIsMoreMsg(bool aValue)
@@ -518,5 +410,3 @@ void TFrmWebBrowser::setIsScrollHolding(bool aValue)
     if (!aValue)
         HideScrollHoldMsg();
 }
-
-#include "ChatPage.moc"

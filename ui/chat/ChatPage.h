@@ -1,6 +1,7 @@
 #pragma once
 // The chat page frame: hosts the chat page (the decrypted template) in a
-// Qt WebEngine view and is the only way the program and the page talk.
+// view of the web module (ui/web/WebModule.h) and is the only way the
+// program and the page talk.
 //
 // The page is served by our own scheme handler (quenza://chat/talk.html), so
 // its size is not limited the way an HTML string is. The program calls the
@@ -18,9 +19,9 @@
 #include <functional>
 
 class IUserPrompt;
+class IWebView;
 class QMimeData;
 class QWebEnginePage;
-class TChatWebView;
 
 enum TWebInitalizedStep {
     wisOpenBlankPage,
@@ -33,8 +34,10 @@ enum TWebInitalizedStep {
     wisTempleteReady5
 };
 
-// Registers the page's URL scheme; call in main() before the QApplication exists.
-void RegisterChatPageScheme();
+// Settles how the pages' engine starts (how it draws, one renderer process for
+// every chat page); call in main() before the QApplication exists. The page's
+// URL scheme is registered as the web module loads, with the first page.
+void PrepareChatPageStart();
 
 // Settles what the web engine needs to run for this user; call in main()
 // before the QApplication exists. Chromium ends the whole process when its
@@ -93,7 +96,7 @@ public:
     bool IsScrollHolding() const { return FIsScrollHolding; }
     void setIsScrollHolding(bool aValue);
 
-    // The page itself (tests read its document through it).
+    // The page itself (tests read its document through it); null without one.
     QWebEnginePage* Page() const;
     QWidget* GetWB() const;
 
@@ -118,13 +121,14 @@ private:
     void SetWebInitializedStep(TWebInitalizedStep aValue);
     void onLoadFinished(bool aOk);
     void onPageCommand(const QString& aText);
-    bool onNavigation(const QUrl& aUrl);
+    bool onNavigation(const QUrl& aUrl, bool aIsMainFrame);
     void TemplateFailed();
     void onRendererEnded(int aExitCode);
 
     IUserPrompt& FPrompt;
     QString FTemplateFolder;
-    TChatWebView* FView = nullptr;
+    // The browser control; null when the web module could not be loaded.
+    IWebView* FView = nullptr;
     TWebInitalizedStep FStep = wisOpenBlankPage;
     // The page's process ended abnormally: the page shows nothing more.
     bool FRendererGone = false;

@@ -1,10 +1,7 @@
 #include "ui/forms/WebEngineGraphics.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QOpenGLContext>
-#include <QQuickWindow>
-#include <QSurfaceFormat>
 
 // Qt's global share context has no public setter. These functions are what Qt
 // and the web engine themselves use to install it; QtGui exports them.
@@ -15,9 +12,8 @@ QT_END_NAMESPACE
 
 namespace {
 
-// The context put in place by PrepareWebEngineGraphics(); created once.
+// The context put in place by PrepareWebEngineGraphics(); the web module creates it.
 QOpenGLContext* gDeferred = nullptr;
-bool gStarted = false;
 
 constexpr char kXcbGlIntegration[] = "QT_XCB_GL_INTEGRATION";
 
@@ -42,36 +38,20 @@ void SettleWithoutXcbGl()
 
 void PrepareWebEngineGraphics()
 {
-    // The engine's library asks for an OpenGL scene graph when it is loaded,
-    // before main(); set here, the software renderer replaces that request.
-    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND") && !qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        // Even unused, the X11 platform's OpenGL support loads the driver
-        // stack when the engine starts (it asks for the display's configs).
-        if (!qEnvironmentVariableIsSet(kXcbGlIntegration)) {
-            qputenv(kXcbGlIntegration, "none");
-            qAddPreRoutine(SettleWithoutXcbGl);
-        }
+    // Even unused, the X11 platform's OpenGL support loads the driver stack
+    // when the engine starts (it asks for the display's configs).
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND") && !qEnvironmentVariableIsSet("QSG_RHI_BACKEND")
+        && !qEnvironmentVariableIsSet(kXcbGlIntegration)) {
+        qputenv(kXcbGlIntegration, "none");
+        qAddPreRoutine(SettleWithoutXcbGl);
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (qt_gl_global_share_context())
         return;
     // With a global share context in place, neither the application nor the
-    // engine's start routine makes one; both only check that one is set.
+    // engine's start makes one; both only check that one is set (the engine,
+    // loaded after the application exists, warns without one).
     gDeferred = new QOpenGLContext;
     qt_gl_set_global_share_context(gDeferred);
     qAddPostRoutine(ReleaseDeferredContext);
-}
-
-void StartWebEngineGraphics()
-{
-    if (!gDeferred || gStarted || qt_gl_global_share_context() != gDeferred
-        || QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
-        return;
-    gStarted = true;
-    // Made before the application: it has no screen yet, and the platform's
-    // context needs one.
-    gDeferred->setScreen(QGuiApplication::primaryScreen());
-    gDeferred->setFormat(QSurfaceFormat::defaultFormat());
-    gDeferred->create();
 }

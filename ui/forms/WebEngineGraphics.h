@@ -15,15 +15,10 @@
 // that exists before the application object; Qt would make and create that
 // context as the application starts, loading the driver stack at the login
 // screen. Here the context object is put in place before the application
-// exists, so that Qt and the engine make none of their own, and it is created
-// only when the views draw through OpenGL, for the first web view.
+// exists, so that Qt and the engine make none of their own. The web module
+// (ui/web) picks the renderer and creates the context, when the views draw
+// through OpenGL, as it is loaded for the first web view: this part needs
+// QtGui alone.
 
 // Call in main() before the QApplication exists.
 void PrepareWebEngineGraphics();
-
-// Call on the main thread before the first web engine object is made (a view,
-// page or profile). Creates the deferred context once when the views draw
-// through OpenGL; otherwise, or without PrepareWebEngineGraphics(), it does
-// nothing. When the platform offers no OpenGL the engine renders without it,
-// as it does when Qt's own start-up context fails.
-void StartWebEngineGraphics();

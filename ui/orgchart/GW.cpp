@@ -7,7 +7,7 @@
 #include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/platform/QtImgLib.h"
 #include "ui/forms/PlainText.h"
-#include "ui/forms/WebEngineGraphics.h"
+#include "ui/forms/WebModuleLoad.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,8 +17,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 
@@ -45,26 +43,20 @@ bool IsWebUrl(const QUrl& aUrl)
 // gave it (and their redirects and frames). A link the user clicks to
 // anywhere else goes to the desktop's opener, which takes web and mail
 // addresses only; the engine never hands a URL to the desktop itself.
-class TGWWebPage : public QWebEnginePage {
-public:
-    using QWebEnginePage::QWebEnginePage;
-
-protected:
-    bool acceptNavigationRequest(const QUrl& aUrl, NavigationType aType, bool aIsMainFrame) override
-    {
-        const bool given = aType == NavigationTypeTyped || aType == NavigationTypeRedirect
-            || aType == NavigationTypeReload || aType == NavigationTypeBackForward;
-        if (IsWebUrl(aUrl) && (given || !aIsMainFrame))
-            return true;
-        if (aIsMainFrame && aType == NavigationTypeLinkClicked) {
-            ShellURLOpen(aUrl.toString(QUrl::FullyEncoded));
-            return false;
-        }
-        AddLog(lolWarn,
-            QStringLiteral("TfmGW / refused a navigation of scheme \"%1\"").arg(aUrl.scheme().toLower()));
+bool AcceptGWNavigation(const QUrl& aUrl, TWebNavigation aKind, bool aIsMainFrame)
+{
+    const bool given = aKind == TWebNavigation::Typed || aKind == TWebNavigation::Redirect
+        || aKind == TWebNavigation::Reload || aKind == TWebNavigation::BackForward;
+    if (IsWebUrl(aUrl) && (given || !aIsMainFrame))
+        return true;
+    if (aIsMainFrame && aKind == TWebNavigation::LinkClicked) {
+        ShellURLOpen(aUrl.toString(QUrl::FullyEncoded));
         return false;
     }
-};
+    AddLog(lolWarn,
+        QStringLiteral("TfmGW / refused a navigation of scheme \"%1\"").arg(aUrl.scheme().toLower()));
+    return false;
+}
 
 } // namespace
 
@@ -317,6 +309,11 @@ void TfmGW::doShowGW()
         charts->removeMsgCount();
 }
 
+QWebEngineView* TfmGW::WebBrowser1() const
+{
+    return FWebBrowser1 ? FWebBrowser1->View() : nullptr;
+}
+
 void TfmGW::showAttendPage(const QString& aUrl)
 {
     // The plug-in list comes from the chart: only web pages are shown.
@@ -327,13 +324,17 @@ void TfmGW::showAttendPage(const QString& aUrl)
         return;
     }
     if (!FWebBrowser1) {
-        StartWebEngineGraphics();
-        FWebBrowser1 = new QWebEngineView(Panel1);
-        FWebBrowser1->setPage(new TGWWebPage(FWebBrowser1));
-        FWebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
-        Panel1->layout()->addWidget(FWebBrowser1);
+        // Without the engine (the reason is in the log) the buttons stay.
+        IWebModule* web = LoadedWebModule();
+        if (!web)
+            return;
+        TWebViewHandlers handlers;
+        handlers.OnNavigation = AcceptGWNavigation;
+        FWebBrowser1 = web->NewWebView(Panel1, std::move(handlers));
+        FWebBrowser1->Widget()->setObjectName(QStringLiteral("WebBrowser1"));
+        Panel1->layout()->addWidget(FWebBrowser1->Widget());
     }
-    FWebBrowser1->setUrl(url);
+    FWebBrowser1->SetUrl(url);
     Panel1->setGeometry(rect());
     Panel1->raise();
     Panel1->show();

@@ -14,6 +14,7 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QTimer;
+class IWebView;
 class QWebEngineView;
 class TGWPlugInItem;
 class TGWPlugInItemList;
@@ -97,7 +98,7 @@ public:
     // The mail button: the first whose caption has "메일" or "mail"; null without one.
     TPluginBtn* MailButton() const;
     // The attendance page's browser; null until first shown.
-    QWebEngineView* WebBrowser1() const { return FWebBrowser1; }
+    QWebEngineView* WebBrowser1() const;
 
     // The parts of the form.
     QListWidget* lbPluginList;
@@ -116,5 +117,5 @@ private:
     QString FUserPw;
     QString FUserPwMD5;
     QTimer* tmShowGW;
-    QWebEngineView* FWebBrowser1 = nullptr;
+    IWebView* FWebBrowser1 = nullptr;
 };

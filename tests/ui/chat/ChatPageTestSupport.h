@@ -1,6 +1,8 @@
 #pragma once
-// Runs the real chat page offscreen: registers the page's scheme before the
-// application exists, and reads values back out of the page's document.
+// Runs the real chat page offscreen: prepares the page's start before the
+// application exists (ChatPageStart.h), and reads values back out of the
+// page's document.
+#include "tests/ui/chat/ChatPageStart.h"
 #include "ui/chat/ChatPage.h"
 
 #include "tests/support/TestSupport.h"
@@ -11,21 +13,6 @@
 #include <memory>
 
 namespace chattest {
-
-// Headless runs as root need Chromium without its sandbox and GPU.
-inline bool PrepareWebEngine()
-{
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-    RegisterChatPageScheme();
-    return true;
-}
-
-// The folder the build put the encrypted template in.
-inline QString TemplateFolder()
-{
-    return qEnvironmentVariable("QUENZA_BINARY_DIR") + QStringLiteral("/bin");
-}
 
 // The value of a script expression in the page, once every earlier call ran;
 // an invalid value when the page does not answer in time. The answer may come

@@ -1,5 +1,6 @@
-// The built programs: a second start of Quenza hands over to the first and
-// ends, and QuenzaScreens renders every window into a PNG file.
+// The built programs: Quenza's login screen maps no web library, a second
+// start of Quenza hands over to the first and ends, and QuenzaScreens renders
+// every window into a PNG file.
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,44 @@ QProcessEnvironment ProgramEnvironment()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
+}
+
+// The web stack (the engine, its channel, Qt Quick and the program's web
+// module) is loaded with the first web view: the login screen, which has
+// none, maps none of it.
+TEST(ProgramTest, TheLoginScreenMapsNoWebLibrary)
+{
+    testsupport::TempHome home;
+    QProcessEnvironment env = ProgramEnvironment();
+    // The program as a user starts it: nothing of the tests' own is loaded into it.
+    env.remove(QStringLiteral("LD_PRELOAD"));
+    env.remove(QStringLiteral("QUENZA_TEST_HOOK"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.widgets.painting=true"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    testsupport::endWithTest(program);
+    program.start(BinDir() + "Quenza", {});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray output;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            output += program.readAll();
+            return output.contains("name=\"fmLogin\")");
+        },
+        std::chrono::seconds(30)))
+        << "the login screen was not painted:\n"
+        << output.right(4000).toStdString();
+
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    for (const char* library : { "libQt6WebEngineCore", "libQt6WebEngineWidgets", "libQt6WebChannel",
+             "libQt6Quick", "libQt6Qml", "libquenza-web" })
+        EXPECT_FALSE(mapped.contains(library)) << library << " is mapped at the login screen";
+
+    program.terminate();
+    program.waitForFinished(10000);
 }
 
 TEST(ProgramTest, ASecondStartHandsOverToTheRunningProgramAndEnds)
