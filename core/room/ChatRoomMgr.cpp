@@ -20,6 +20,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -265,10 +266,19 @@ TChatRoom* TChatRoomMgr::getChatRoomByMembers(const QString& aTalkUserIds, bool 
 
 std::vector<TChatRoom*> TChatRoomMgr::getChatRoomList(const TChatRoom* aExclude)
 {
-    std::vector<std::pair<QString, TChatRoom*>> lines;
+    // Oldest first by the wall-clock date and time of the latest message, a
+    // room without one before all: the order of their "yyyymmddhhnnsszzz"
+    // texts, without writing a text per room at every call.
+    using TListOrder = std::pair<qint64, int>;
+    std::vector<std::pair<TListOrder, TChatRoom*>> lines;
     for (const auto& [id, room] : FChatRoomList) {
-        if (room.get() != aExclude)
-            lines.emplace_back(room->RecentDate().toString(kCompactTimeFormat), room.get());
+        if (room.get() == aExclude)
+            continue;
+        const QDateTime& date = room->RecentDate();
+        lines.emplace_back(date.isValid()
+                ? TListOrder { date.date().toJulianDay(), date.time().msecsSinceStartOfDay() }
+                : TListOrder { std::numeric_limits<qint64>::min(), 0 },
+            room.get());
     }
     std::stable_sort(
         lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
