@@ -209,10 +209,14 @@ TChatRoom& TChatRoomMgr::addChatRoom(const QString& aRoomId, const TSimpleUserLi
     room->setRoomId(roomId, readDate);
     const TBuddy& me = Buddy();
     room->addTalkUser(TChatRoom::makeTalkUser(me.TalkId(), me.UserId(), me.getUserName()), readDate);
-    if (aUserList) {
-        for (const TSimpleUser& user : *aUserList)
+    if (aUserList && !aUserList->empty()) {
+        // One read for all members: a group room has hundreds.
+        const std::map<QString, QDateTime> readDates = db.getOtherMsgReadDates(roomId);
+        for (const TSimpleUser& user : *aUserList) {
+            const auto date = readDates.find(user.TalkId + u'#' + user.UserId);
             room->addTalkUser(TChatRoom::makeTalkUser(user.TalkId, user.UserId, user.UserName),
-                db.getOtherMsgReadDate(roomId, user.TalkId + u'#' + user.UserId));
+                date == readDates.end() ? TPelkoDateUtil::ZeroDateTime() : date->second);
+        }
     }
     if (aIsNewRoom)
         db.updateRoomInfo(roomId, room->TalkUserIdList(), room->TalkUserIdNameList(), MyTalkUserId(),
