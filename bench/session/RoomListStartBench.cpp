@@ -3,7 +3,8 @@
 // room manager holds every room with its latest message and unread count.
 // Beside it, in the same run, bare SQLite reading what the list shows: every
 // room row, and per room its latest message and the count of its messages
-// after the user's read date. CPU is the whole process's on both sides: the
+// after the user's stored read date (a room never read has none, and nothing
+// counts after none, as in the program). CPU is the whole process's on both sides: the
 // session works on threads of its own besides the benchmark's. Memory is the
 // largest rise of resident memory over one run's own start on each side.
 #include "bench/session/StoredSessionEnv.h"
@@ -79,15 +80,15 @@ void BareRoomListReads(benchmark::State& state)
         sqlite3_prepare_v2(db,
             "SELECT tm_jsonmsg, tm_date FROM talkmsg WHERE tr_roomid = ? ORDER BY tm_date DESC LIMIT 1", -1,
             &last, nullptr);
-        sqlite3_prepare_v2(
-            db, "SELECT count(*) FROM talkmsg WHERE tr_roomid = ? AND tm_date > ?", -1, &unread, nullptr);
+        sqlite3_prepare_v2(db,
+            "SELECT count(*) FROM talkmsg WHERE tr_roomid = ?1 AND tm_date > "
+            "(SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = ?1)",
+            -1, &unread, nullptr);
         int count = 0;
         while (sqlite3_step(rooms) == SQLITE_ROW) {
             const void* roomId = sqlite3_column_text16(rooms, 0);
             for (sqlite3_stmt* query : { last, unread }) {
                 sqlite3_bind_text16(query, 1, roomId, -1, SQLITE_TRANSIENT);
-                if (query == unread)
-                    sqlite3_bind_double(query, 2, 0.0);
                 while (sqlite3_step(query) == SQLITE_ROW)
                     benchmark::DoNotOptimize(sqlite3_column_text16(query, 0));
                 sqlite3_reset(query);

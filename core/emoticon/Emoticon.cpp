@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QSaveFile>
 #include <QUrl>
 #include <pthread.h>
@@ -133,9 +134,20 @@ std::unique_ptr<TEmoticonCatalogue::TEmoticonList> TEmoticonCatalogue::FetchCata
         return catalogue;
 
     QDir().mkpath(FStorePath);
-    QSaveFile listFile(FStorePath + QStringLiteral("EmoticonList.json"));
-    if (!listFile.open(QIODevice::WriteOnly) || listFile.write(reply) != reply.size() || !listFile.commit())
-        AddLog(lolWarn, QStringLiteral("TEmoticonCatalogue.doEmoticonSync / EmoticonList.json not written"));
+    const QString listPath = FStorePath + QStringLiteral("EmoticonList.json");
+    // Every start fetches the list, which seldom changes: the same list is not
+    // synced to disk again.
+    QFile stored(listPath);
+    const bool unchanged
+        = stored.size() == reply.size() && stored.open(QIODevice::ReadOnly) && stored.readAll() == reply;
+    stored.close();
+    if (!unchanged) {
+        QSaveFile listFile(listPath);
+        if (!listFile.open(QIODevice::WriteOnly) || listFile.write(reply) != reply.size()
+            || !listFile.commit())
+            AddLog(
+                lolWarn, QStringLiteral("TEmoticonCatalogue.doEmoticonSync / EmoticonList.json not written"));
+    }
 
     const TJson list = ParseOutsideJson(reply, "emoticon list");
     if (!list.is_array())

@@ -25,8 +25,6 @@ TMsgPos MsgPos(const TKeyedMsg& aMsg)
 
 } // namespace
 
-// The first shown date is set with the room's id (setRoomId), which the
-// manager gives every room it makes before anything reads it.
 TChatRoom::TChatRoom(IChatRoomOwner& aOwner)
     : FOwner(aOwner)
 {
@@ -70,7 +68,7 @@ void TChatRoom::setRoomId(const QString& aValue, const QDateTime& aReadDate)
     FRoomId = aValue;
     FIsSecret = getRoomType(FRoomId) == rtSecret;
     FSendedReadDate = aReadDate;
-    setMsgShowFirst(AYearAhead());
+    FMsgShowFirst.reset();
     setMsgUnreadCnt(StoredUnreadCnt());
 }
 
@@ -278,7 +276,7 @@ void TChatRoom::setShow(bool aValue)
     if (aValue == FShow)
         return;
     FShow = aValue;
-    setMsgShowFirst(AYearAhead());
+    FMsgShowFirst.reset();
 }
 
 void TChatRoom::setIsMoreUnreadMsg(bool aValue)
@@ -299,10 +297,11 @@ void TChatRoom::setMsgShowLastDate(const QDateTime& aValue)
     FMsgShowLastRowId = TMsgPos::EndOf(aValue).RowId;
 }
 
-void TChatRoom::setMsgShowFirst(const TMsgPos& aPos)
+// The bound a year ahead asks the local zone twice: it is made when a page is
+// read, not for every room the list loads.
+TMsgPos TChatRoom::MsgShowFirst() const
 {
-    FMsgShowFirstDate = aPos.Date;
-    FMsgShowFirstRowId = aPos.RowId;
+    return FMsgShowFirst ? *FMsgShowFirst : AYearAhead();
 }
 
 // --- messages for the view ---------------------------------------------------------------------
@@ -398,7 +397,7 @@ void TChatRoom::showOldMsg()
 // before all of them.
 void TChatRoom::forgetShownBefore(const QDateTime& aDate)
 {
-    if (aDate <= FMsgShowFirstDate)
+    if (aDate <= MsgShowFirst().Date)
         return;
     setMsgShowFirst(TMsgPos::StartOf(aDate));
     setIsMoreUnreadMsg(true);

@@ -231,8 +231,8 @@ private:
     void doCacheTalkUserIdList() const;
     // The view's hand-over of a batch (see the .cpp).
     void onGetMsgs(TKeyedMsgList& aMsgList, EShowWay aShowWay);
-    TMsgPos MsgShowFirst() const { return { FMsgShowFirstDate, FMsgShowFirstRowId }; }
-    void setMsgShowFirst(const TMsgPos& aPos);
+    TMsgPos MsgShowFirst() const;
+    void setMsgShowFirst(const TMsgPos& aPos) { FMsgShowFirst = aPos; }
     int StoredUnreadCnt();
     void RestoreSecretKey(const QString& aStoredKey);
     // The send pipeline; aFilePath: the attachment's local path, empty for none.
@@ -264,8 +264,9 @@ private:
     // rows in the store, which order the messages of one date (TMsgPos).
     QDateTime FMsgShowLastDate = TPelkoDateUtil::ZeroDateTime();
     qint64 FMsgShowLastRowId = std::numeric_limits<qint64>::max();
-    QDateTime FMsgShowFirstDate;
-    qint64 FMsgShowFirstRowId = 0;
+    // None while nothing is shown: the next older page then starts after every
+    // stored message (MsgShowFirst).
+    std::optional<TMsgPos> FMsgShowFirst;
     int FMsgUnreadCnt = 0;
     QString FRecentSenderTalkUserId;
     QString FRecentSenderName;

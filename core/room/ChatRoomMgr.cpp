@@ -20,6 +20,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -208,10 +209,14 @@ TChatRoom& TChatRoomMgr::addChatRoom(const QString& aRoomId, const TSimpleUserLi
     room->setRoomId(roomId, readDate);
     const TBuddy& me = Buddy();
     room->addTalkUser(TChatRoom::makeTalkUser(me.TalkId(), me.UserId(), me.getUserName()), readDate);
-    if (aUserList) {
-        for (const TSimpleUser& user : *aUserList)
+    if (aUserList && !aUserList->empty()) {
+        // One read for all members: a group room has hundreds.
+        const std::map<QString, QDateTime> readDates = db.getOtherMsgReadDates(roomId);
+        for (const TSimpleUser& user : *aUserList) {
+            const auto date = readDates.find(user.TalkId + u'#' + user.UserId);
             room->addTalkUser(TChatRoom::makeTalkUser(user.TalkId, user.UserId, user.UserName),
-                db.getOtherMsgReadDate(roomId, user.TalkId + u'#' + user.UserId));
+                date == readDates.end() ? TPelkoDateUtil::ZeroDateTime() : date->second);
+        }
     }
     if (aIsNewRoom)
         db.updateRoomInfo(roomId, room->TalkUserIdList(), room->TalkUserIdNameList(), MyTalkUserId(),
@@ -265,10 +270,19 @@ TChatRoom* TChatRoomMgr::getChatRoomByMembers(const QString& aTalkUserIds, bool 
 
 std::vector<TChatRoom*> TChatRoomMgr::getChatRoomList(const TChatRoom* aExclude)
 {
-    std::vector<std::pair<QString, TChatRoom*>> lines;
+    // Oldest first by the wall-clock date and time of the latest message, a
+    // room without one before all: the order of their "yyyymmddhhnnsszzz"
+    // texts, without writing a text per room at every call.
+    using TListOrder = std::pair<qint64, int>;
+    std::vector<std::pair<TListOrder, TChatRoom*>> lines;
     for (const auto& [id, room] : FChatRoomList) {
-        if (room.get() != aExclude)
-            lines.emplace_back(room->RecentDate().toString(kCompactTimeFormat), room.get());
+        if (room.get() == aExclude)
+            continue;
+        const QDateTime& date = room->RecentDate();
+        lines.emplace_back(date.isValid()
+                ? TListOrder { date.date().toJulianDay(), date.time().msecsSinceStartOfDay() }
+                : TListOrder { std::numeric_limits<qint64>::min(), 0 },
+            room.get());
     }
     std::stable_sort(
         lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

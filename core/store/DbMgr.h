@@ -26,6 +26,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -158,6 +159,9 @@ public:
     // The read dates below are ZeroDateTime() when none is stored.
     QDateTime getUnreadMsgDate(const QString& aRoomId);
     QDateTime getOtherMsgReadDate(const QString& aRoomId, const QString& aTalkUserId);
+    // Every member's read date of the room in one read, by talk user id, as
+    // getOtherMsgReadDate gives it; a member without one is not in the map.
+    std::map<QString, QDateTime> getOtherMsgReadDates(const QString& aRoomId);
     QDateTime getRecentMsgDate(const QString& aRoomId);
 
     // --- messages ---------------------------------------------------------------------

@@ -294,6 +294,20 @@ QDateTime TDbMgr::getOtherMsgReadDate(const QString& aRoomId, const QString& aTa
     return query.Next() ? query.Date(0) : TPelkoDateUtil::ZeroDateTime();
 }
 
+// The index's order, so that of two rows of one member the one
+// getOtherMsgReadDate reads is kept.
+std::map<QString, QDateTime> TDbMgr::getOtherMsgReadDates(const QString& aRoomId)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT trr_talkid, trr_date FROM talkroomreadinfo WHERE tr_roomid = :roomid "
+                           "ORDER BY trr_talkid, rowid");
+    query.BindText(":roomid", aRoomId);
+    std::map<QString, QDateTime> dates;
+    while (query.Next())
+        dates.emplace(query.Text(0), query.Date(1));
+    return dates;
+}
+
 QDateTime TDbMgr::getRecentMsgDate(const QString& aRoomId)
 {
     TLockGuard lock(FSqlSync);

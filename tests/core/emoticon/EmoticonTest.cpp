@@ -1,12 +1,14 @@
 // The emoticon catalogue against the stand-in server's emoticon list and
 // pictures, into a real emoticon folder.
 #include "core/emoticon/Emoticon.h"
+#include "foundation/client/ClientLib.h"
 #include "tests/support/TestImages.h"
 
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
@@ -98,6 +100,32 @@ TEST_F(EmoticonTest, FetchesTheListAndOnlyMissingPictures)
 
     EXPECT_EQ(Sync(), std::vector<std::string> { "cmd=list" }) << "pictures on disk are not fetched again";
     EXPECT_EQ(catalogue.EmoticonList().size(), 3u);
+}
+
+// The list file is written again only when the server's list changed: every
+// start fetches it, and a rewrite is a synced file and a rename each time.
+TEST_F(EmoticonTest, TheListFileIsRewrittenOnlyWhenTheListChanged)
+{
+    const QString listFile = folder + "EmoticonList.json";
+    const QDateTime longAgo(QDate(2020, 1, 1), QTime(12, 0));
+    const auto ageListFile = [&] {
+        QFile file(listFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    };
+    Offer(Json::array({ Entry("a", "1.png") }));
+    Sync();
+    ageListFile();
+
+    Sync();
+    EXPECT_EQ(QFileInfo(listFile).lastModified(), longAgo) << "the same list leaves the file alone";
+
+    Offer(Json::array({ Entry("a", "1.png"), Entry("a", "2.png") }));
+    Sync();
+    EXPECT_NE(QFileInfo(listFile).lastModified(), longAgo);
+    QFile written(listFile);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ParseOutsideJson(written.readAll(), "test").size(), 2u) << "a changed list is written";
 }
 
 TEST_F(EmoticonTest, AFailedPictureLeavesNoFileAndIsFetchedAtTheNextSync)

@@ -386,6 +386,25 @@ TEST_F(ChatRoomMgrTest, ARoomRowWithNamesOutOfStepIsRepairedWhenLoaded)
     EXPECT_EQ(mgr->DBMgr()->getChatRoomInfoWithRoomID(groupId)->RoomUserNames, repaired);
 }
 
+// The members' read dates (which count a sent message's readers) come back
+// with the stored rooms; a member who read nothing has none.
+TEST_F(ChatRoomMgrTest, MembersReadDatesAreLoadedWithTheirRooms)
+{
+    SignIn();
+    const QString groupId = QStringLiteral("RM$T10020261214101010101");
+    const QDateTime leeRead(QDate(2026, 12, 14), QTime(10, 20, 30, 400));
+    mgr->DBMgr()->updateRoomInfo(groupId, QStringLiteral("T200#lee@b.com;T300#park@b.com"),
+        QStringLiteral("이영희;박"), QString::fromStdString(MyTalkUserId()), QString(), leeRead, false);
+    mgr->DBMgr()->updateMsgReadDate(groupId, QStringLiteral("T200#lee@b.com"), leeRead);
+    Restart();
+    const TChatRoom* room = Rooms().getChatRoom(groupId);
+    ASSERT_NE(room, nullptr);
+    ASSERT_NE(room->getTalkUser(QStringLiteral("T200")), nullptr);
+    EXPECT_EQ(room->getTalkUser(QStringLiteral("T200"))->MsgReadDateTo(), leeRead);
+    ASSERT_NE(room->getTalkUser(QStringLiteral("T300")), nullptr);
+    EXPECT_EQ(room->getTalkUser(QStringLiteral("T300"))->MsgReadDateTo(), TPelkoDateUtil::ZeroDateTime());
+}
+
 TEST_F(ChatRoomMgrTest, PublishResultsReachTheRoom)
 {
     struct Case {

@@ -106,6 +106,7 @@ TEST_F(DbQueryPlanTest, NoStatementRunAtStartOrPerRoomReadsAWholeMessageTable)
         { "getChatRoomLastMsg", [&] { store().getChatRoomLastMsg(kLeeRoom); } },
         { "getUnreadMsgDate", [&] { store().getUnreadMsgDate(kLeeRoom); } },
         { "getOtherMsgReadDate", [&] { store().getOtherMsgReadDate(kLeeRoom, kLee); } },
+        { "getOtherMsgReadDates", [&] { store().getOtherMsgReadDates(kLeeRoom); } },
         { "getUnreadMsgCnt", [&] { store().getUnreadMsgCnt(kLeeRoom, kTalkId); } },
         { "getRecentMsgDate", [&] { store().getRecentMsgDate(kLeeRoom); } },
         { "ckeckEmptyRoom", [&] { store().ckeckEmptyRoom(kLeeRoom); } },

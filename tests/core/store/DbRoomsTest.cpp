@@ -118,6 +118,27 @@ TEST_F(DbRoomsTest, AMemberWhoLeftNoLongerHasAReadDateEvenWithoutARoomRow)
     EXPECT_EQ(raw().value("SELECT count(*) FROM talkroom"), "0");
 }
 
+// The room list reads all members' read dates of a room at once: each is the
+// one the member's own read gives, also beside a second row of one member.
+TEST_F(DbRoomsTest, AllMembersReadDatesAreThoseOfEachMembersOwnRead)
+{
+    const QString room = QStringLiteral("RM$1");
+    store().updateMsgReadDate(room, kLee, At("2024-05-06 05:00:00.000"));
+    store().updateMsgReadDate(room, kPark, kNow);
+    store().updateMsgReadDate(QStringLiteral("RM$2"), kMe, kNow);
+    raw().exec("INSERT INTO talkroomreadinfo (tr_roomid, trr_talkid, trr_date) "
+               "VALUES ('RM$1', '0456#lee@example.com', 50000)");
+
+    const std::map<QString, QDateTime> dates = store().getOtherMsgReadDates(room);
+    EXPECT_EQ(dates.size(), 2u) << "only this room's members, each once";
+    for (const QString& member : { kLee, kPark }) {
+        ASSERT_TRUE(dates.count(member)) << member.toStdString();
+        EXPECT_EQ(dates.at(member), store().getOtherMsgReadDate(room, member)) << member.toStdString();
+    }
+    EXPECT_EQ(dates.at(kLee), At("2024-05-06 05:00:00.000")) << "the first row, not the later one";
+    EXPECT_TRUE(store().getOtherMsgReadDates(QStringLiteral("RM$none")).empty());
+}
+
 TEST_F(DbRoomsTest, ExportListLeavesOutMeetingRoomsAndSortsByRecentDate)
 {
     const auto add = [&](const char* room, const char* date) {
