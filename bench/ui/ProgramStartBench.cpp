@@ -46,27 +46,16 @@ TStartEnv& Env()
     return *gEnv;
 }
 
-// The process's resident high-water mark in MiB; 0 when it cannot be read.
-double HighWaterMiB(qint64 aPid)
+// A "<field>: <n> kB" line of the process's /proc file aFile in MiB; 0 when
+// it cannot be read.
+double ProcKiBFieldMiB(qint64 aPid, const char* aFile, const QByteArray& aField)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(aPid));
-    if (!status.open(QIODevice::ReadOnly))
+    QFile file(QStringLiteral("/proc/%1/%2").arg(aPid).arg(QLatin1String(aFile)));
+    if (!file.open(QIODevice::ReadOnly))
         return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
-// The process's private dirty memory in MiB; 0 when it cannot be read.
-double PrivateDirtyMiB(qint64 aPid)
-{
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(aPid));
-    if (!rollup.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : rollup.readAll().split('\n'))
-        if (line.startsWith("Private_Dirty:"))
-            return line.mid(14).trimmed().split(' ').first().toDouble() / 1024.0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(aField + ':'))
+            return line.mid(aField.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
 }
 
@@ -103,8 +92,8 @@ TFirstPaint StartToFirstPaint(const QString& aProgram, const QByteArray& aWidget
         }
         if (painted) {
             paint.elapsed = std::chrono::steady_clock::now() - start;
-            paint.peakMiB = HighWaterMiB(process.processId());
-            paint.privateDirtyMiB = PrivateDirtyMiB(process.processId());
+            paint.peakMiB = ProcKiBFieldMiB(process.processId(), "status", "VmHWM");
+            paint.privateDirtyMiB = ProcKiBFieldMiB(process.processId(), "smaps_rollup", "Private_Dirty");
             break;
         }
     }
