@@ -2,7 +2,7 @@
 
 #include "comm/agent/AgentRestClient.h"
 #include "foundation/base/Logger.h"
-#include "foundation/client/ClientLib.h"
+#include "foundation/base/QuenzaError.h"
 #include "foundation/thread/MainThreadCall.h"
 
 TDomainPolicyFetch::TDomainPolicyFetch(
