@@ -166,11 +166,7 @@ void TPushDispatcher::recvCMNoti(const nlohmann::ordered_json& aNoti)
         if (getDomainByUserID(JsonStringMember(aNoti, "to"))
             != getDomainByUserID(FHost.ClientSetting()->getUserId()))
             return;
-        FHost.parseDomainPolicy(aNoti["title"]);
-        if (FEvents.OnDomainPolicyUpdate)
-            FEvents.OnDomainPolicyUpdate();
-        if (FHost.ChatRoomMgr())
-            FHost.ChatRoomMgr()->updateDomainPolicy();
+        FHost.ApplyDomainPolicy(aNoti["title"]);
     } else if (msgType == QLatin1String("ind")) {
         // The type only: the notification names settings of the user.
         AddLog(lolDebug, QStringLiteral("TTalkMgr.recvCMNoti / msgtype : %1").arg(msgType));

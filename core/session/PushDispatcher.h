@@ -57,7 +57,8 @@ public:
     // Hands a message to the session's message pump (any thread); it comes
     // back to WebCallBackMsgReceive on the main thread.
     virtual void PostToMsgPump(std::unique_ptr<TPMsgObj> aMsg) = 0;
-    virtual void parseDomainPolicy(const nlohmann::ordered_json& aPolicy) = 0;
+    // Keeps and applies a policy of the domain, then tells the windows.
+    virtual void ApplyDomainPolicy(const nlohmann::ordered_json& aPolicy) = 0;
 
     // The sync chain's steps.
     virtual void RestartSyncChain() = 0;

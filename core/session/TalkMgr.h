@@ -67,6 +67,7 @@ class TClientMsgSyncAgent;
 class TClientNotiRcvAgent;
 class TClientProfileSyncAgent;
 class TDbMgr;
+class TDomainPolicyFetch;
 class THttpFileStatusMsgObj;
 class TLoginRestClient;
 class TMainThreadCall;
@@ -315,8 +316,12 @@ private:
     void CreateOrgChartMgr(); // TalkMgrOrgChartHost.cpp, beside the manager's host
     void CreateMacroMgr();
     void StartPresence();
+    // Asks for the domain policy on a worker; the reply comes to DomainPolicyAnswered.
     void checkDomainPolicy();
-    void parseDomainPolicy(const nlohmann::ordered_json& aPolicy) override;
+    void DomainPolicyAnswered(const nlohmann::ordered_json& aReply);
+    void ApplyDomainPolicy(const nlohmann::ordered_json& aPolicy) override;
+    void parseDomainPolicy(const nlohmann::ordered_json& aPolicy);
+    void DomainPolicyUpdated();
     // A stored or fetched "pluginapps" list to the process's plug-in list.
     static void ApplyPluginApps(const nlohmann::ordered_json& aPluginApps);
     void TalkMsgPubUpdate(const nlohmann::ordered_json& aJsonMsg); // publish worker
@@ -385,6 +390,8 @@ private:
     std::unique_ptr<TTalkClientSetting> FClientSetting;
     std::unique_ptr<TPMsgListener> FASyncMsgReceiver;
     std::unique_ptr<TLoginRestClient> FLoginClient;
+    // The policy request of the activation; its client reads the settings store.
+    std::unique_ptr<TDomainPolicyFetch> FDomainPolicyFetch;
     std::unique_ptr<TClientNotiRcvAgent> FNotiRcvAgent;
     // Brings the store's write state to the main thread; outlives the store.
     std::unique_ptr<TMainThreadCall> FStoreWriteStateCall;

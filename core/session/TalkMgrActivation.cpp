@@ -1,6 +1,7 @@
 // Activation and deactivation of the session: the parts it owns while
 // active and how they are wired to the session; the domain policy; the
 // publish and transfer agents' callbacks and the sleep/wake handler.
+#include "core/session/DomainPolicyFetch.h"
 #include "core/session/TalkMgr.h"
 #include "core/session/TalkPaths.h"
 
@@ -277,6 +278,8 @@ void TTalkMgr::StopExportWork()
 
 void TTalkMgr::DoDeactivate()
 {
+    // A policy reply still awaited is dropped with it.
+    FDomainPolicyFetch.reset();
     // The export reads the store freed below.
     StopExportWork();
     try {
@@ -326,19 +329,29 @@ void TTalkMgr::DoDeactivate()
 
 void TTalkMgr::checkDomainPolicy()
 {
+    try {
+        auto client = std::make_unique<TAgentRestClient>(
+            FClientSetting->getTalkHost(), FEndpoints.RestPort, QString::fromLatin1(kDomainPolicyPath));
+        client->BindToSetting(*FClientSetting);
+        FDomainPolicyFetch = std::make_unique<TDomainPolicyFetch>(std::move(client),
+            TTalkJsonSpec::MakeRequestDomainPolicy(FClientSetting->getTalkId(), FClientSetting->getUserId(),
+                FClientSetting->getLastSTID(), getDomainByUserID(FClientSetting->getUserId())),
+            [this](const nlohmann::ordered_json& aReply) { DomainPolicyAnswered(aReply); });
+    } catch (const std::exception& e) {
+        AddLog(lolWarn, ExceptionLogText("TTalkMgr.checkDomainPolicy", e));
+        DomainPolicyAnswered(nullptr);
+    }
+}
+
+void TTalkMgr::DomainPolicyAnswered(const nlohmann::ordered_json& aReply)
+{
     bool fetched = false;
     try {
-        TAgentRestClient client(
-            FClientSetting->getTalkHost(), FEndpoints.RestPort, QString::fromLatin1(kDomainPolicyPath));
-        client.BindToSetting(*FClientSetting);
-        const nlohmann::ordered_json reply = client.Request(
-            TTalkJsonSpec::MakeRequestDomainPolicy(FClientSetting->getTalkId(), FClientSetting->getUserId(),
-                FClientSetting->getLastSTID(), getDomainByUserID(FClientSetting->getUserId())));
-        switch (const TServerResult result = JsonResultCode(reply)) {
+        switch (const TServerResult result = JsonResultCode(aReply)) {
         case srOk:
             fetched = true;
-            if (reply.contains("policy") && reply["policy"].is_object())
-                parseDomainPolicy(reply["policy"]);
+            if (aReply.contains("policy") && aReply["policy"].is_object())
+                ApplyDomainPolicy(aReply["policy"]);
             break;
         case srUnauthorized:
             RaiseUnauthorized();
@@ -355,9 +368,26 @@ void TTalkMgr::checkDomainPolicy()
     } catch (const std::exception& e) {
         AddLog(lolWarn, ExceptionLogText("TTalkMgr.checkDomainPolicy", e));
     }
-    // Without an answer the plug-ins of the last fetched policy stay in force.
-    if (!fetched && FClientSetting->getDomainPolicyInited() == 1)
+    // Without an answer the plug-ins of the last fetched policy stay in force,
+    // unless the answer ended the session.
+    if (!fetched && FActive && FClientSetting->getDomainPolicyInited() == 1) {
         ApplyPluginApps(FClientSetting->getPluginApps());
+        DomainPolicyUpdated();
+    }
+}
+
+void TTalkMgr::ApplyDomainPolicy(const nlohmann::ordered_json& aPolicy)
+{
+    parseDomainPolicy(aPolicy);
+    DomainPolicyUpdated();
+}
+
+void TTalkMgr::DomainPolicyUpdated()
+{
+    if (FEvents.OnDomainPolicyUpdate)
+        FEvents.OnDomainPolicyUpdate();
+    if (FChatRoomMgr)
+        FChatRoomMgr->updateDomainPolicy();
 }
 
 void TTalkMgr::parseDomainPolicy(const nlohmann::ordered_json& aPolicy)

@@ -574,10 +574,76 @@ TEST_F(TalkMgrTest, TheDomainPolicyFetchedAtActivationIsKept)
                 { "policy",
                     { { "uplimit", 64 }, { "pluginapps", Json::array({ { { "appcode", 1 } } }) } } } } } });
     SignInByEmail();
-    ASSERT_TRUE(waitUntil([&] { return mgr->Active(); }));
+    int policyEvents = 0;
+    mgr->setOnDomainPolicyUpdateEvent([&] { ++policyEvents; });
+    ASSERT_TRUE(waitUntil([&] { return policyEvents == 1; }));
+    EXPECT_TRUE(mgr->Active());
     EXPECT_EQ(mgr->ClientSetting()->getFileUploadLimit(), 64ll << 20);
     EXPECT_EQ(mgr->ClientSetting()->getPluginApps(), Json::array({ { { "appcode", 1 } } }));
     EXPECT_EQ(mgr->ClientSetting()->getDomainPolicyInited(), 1);
+}
+
+// The policy request goes out at activation; the session is active and in use
+// while the server holds the reply, and the reply is acted on once it comes.
+TEST_F(TalkMgrTest, TheDomainPolicyIsAnsweredAfterTheActivation)
+{
+    struct Case {
+        const char* name;
+        Json reply;
+        const char* event;
+    };
+    for (const Case& c : {
+             Case { "the policy", { { "result", 0 }, { "policy", { { "uplimit", 64 } } } }, "policy" },
+             Case { "unauthorised", { { "result", 97 } }, "unauthorized" },
+             Case { "protocol", { { "result", 99 } }, "protocol" },
+         }) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        server.script("/talkex/getdomainpolicy", { { "delayMs", 1500 }, { "reply", c.reply } });
+        SignInByEmail();
+        mgr->setOnDomainPolicyUpdateEvent([&] { events.push_back("policy"); });
+        ASSERT_TRUE(waitUntil([&] { return Count(c.event) == 1; }, std::chrono::seconds(10)));
+        const auto at = [&](const char* aEvent) { return std::find(events.begin(), events.end(), aEvent); };
+        EXPECT_LT(at("active"), at(c.event)) << "the session became active before the reply";
+        if (c.event == std::string("policy")) {
+            EXPECT_EQ(mgr->ClientSetting()->getFileUploadLimit(), 64ll << 20);
+        }
+        EXPECT_EQ(server.log(0, "/talkex/getdomainpolicy").size(), 1u);
+        mgr.reset();
+        server.call("/script/clear");
+        server.clearLog();
+    }
+}
+
+// Signing out or freeing the session while the server holds the policy
+// reply returns at once: the request is cut short and its worker joined.
+TEST_F(TalkMgrTest, EndingTheSessionWhileThePolicyIsHeldDropsTheRequest)
+{
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<TTalkMgr>&)> end;
+    };
+    for (const Case& c : {
+             Case { "sign-out", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr->doLogoutProcess(false); } },
+             Case { "free", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr.reset(); } },
+         }) {
+        SCOPED_TRACE(c.name);
+        server.script("/talkex/getdomainpolicy",
+            { { "delayMs", 600000 }, { "reply", { { "result", 0 }, { "policy", { { "uplimit", 64 } } } } } });
+        SignInByEmail();
+        int policyEvents = 0;
+        mgr->setOnDomainPolicyUpdateEvent([&] { ++policyEvents; });
+        ASSERT_TRUE(waitUntil([&] { return mgr->Active(); }));
+        ASSERT_TRUE(waitUntil([&] { return !server.log(0, "/talkex/getdomainpolicy").empty(); }));
+        c.end(mgr);
+        if (mgr) {
+            EXPECT_FALSE(mgr->Active());
+        }
+        EXPECT_EQ(policyEvents, 0);
+        mgr.reset();
+        server.call("/script/clear");
+        server.clearLog();
+    }
 }
 
 // ---- handshake messages of the private table ----
@@ -1194,7 +1260,10 @@ TEST_F(TalkMgrProfileTest, ThePlugInListFollowsTheDomainPolicy)
         TPlugInAppIntf::Deinit();
         server.script("/talkex/getdomainpolicy", step.script);
         SignInByEmail();
-        ASSERT_TRUE(waitUntil([&] { return mgr->Active(); }));
+        int policyEvents = 0;
+        mgr->setOnDomainPolicyUpdateEvent([&] { ++policyEvents; });
+        ASSERT_TRUE(waitUntil([&] { return policyEvents == 1; }));
+        EXPECT_TRUE(mgr->Active());
         EXPECT_EQ(TPlugInAppIntf::PlugInEnableCheck(patVA), step.listed);
         mgr.reset();
     }

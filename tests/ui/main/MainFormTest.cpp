@@ -359,27 +359,36 @@ TEST_F(MainFormTest, AFolderTheDesktopCannotOpenIsToldInOneMessage)
 
 TEST_F(MainFormTest, AnUnauthorisedReplyReturnsToSignInAndForgetsTheSession)
 {
-    StoreSession();
-    MakeForm();
-    ASSERT_TRUE(WaitMain());
-    ASSERT_TRUE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
+    // A sync of the running session, or the domain policy of the start,
+    // answered after the main screen came.
+    for (const bool atStart : { false, true }) {
+        SCOPED_TRACE(atStart ? "the domain policy" : "a message sync");
+        StoreSession();
+        if (atStart)
+            server.script("/talkex/getdomainpolicy", { { "delayMs", 1500 }, { "result", 97 } });
+        MakeForm();
+        if (!atStart) {
+            ASSERT_TRUE(WaitMain());
+            ASSERT_TRUE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
+            server.script("/talkex/requestmsgsync", { { "result", 97 } });
+            form->TalkMgr()->MsgSyncAgent()->requestSync("im");
+        }
 
-    server.script("/talkex/requestmsgsync", { { "result", 97 } });
-    form->TalkMgr()->MsgSyncAgent()->requestSync("im");
+        ASSERT_TRUE(waitUntil([&] { return form->FrameLogin() != nullptr; }, kSessionTimeout));
+        EXPECT_EQ(
+            prompt.Texts, QStringList { "인증세션이 취소 혹은 만료되었습니다.\r\n재인증 하시기 바랍니다." });
+        EXPECT_FALSE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
+        EXPECT_FALSE(form->TalkMgr()->Active());
+        EXPECT_FALSE(form->TopArea()->isVisible());
 
-    ASSERT_TRUE(waitUntil([&] { return form->FrameLogin() != nullptr; }, kSessionTimeout));
-    EXPECT_EQ(
-        prompt.Texts, QStringList { "인증세션이 취소 혹은 만료되었습니다.\r\n재인증 하시기 바랍니다." });
-    EXPECT_FALSE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
-    EXPECT_FALSE(form->TalkMgr()->Active());
-    EXPECT_FALSE(form->TopArea()->isVisible());
-
-    // The next start does not find the session.
-    form.reset();
-    prompt.Texts.clear();
-    MakeForm();
-    ASSERT_TRUE(WaitLogin());
-    EXPECT_EQ(form->FrameMain(), nullptr);
+        // The next start does not find the session.
+        form.reset();
+        prompt.Texts.clear();
+        MakeForm();
+        ASSERT_TRUE(WaitLogin());
+        EXPECT_EQ(form->FrameMain(), nullptr);
+        form.reset();
+    }
 }
 
 TEST_F(MainFormTest, ALostPushChannelTurnsTheTitleRedUntilItReconnects)

@@ -404,6 +404,28 @@ TEST_F(OwnStartTest, ADirectoryThatCannotBeMadeEndsTheProgramAfterItsMessage)
     EXPECT_EQ(form->FrameMain(), nullptr);
 }
 
+// A start from the stored session shows the main screen while the server holds
+// the domain policy; the video-meeting tab comes with the policy once it is
+// answered (here on the request sent again after the first reply timed out).
+TEST_F(OwnStartTest, TheMainScreenShowsWhileTheDomainPolicyIsHeldAndFollowsIt)
+{
+    server.clearLog(); // the stored session's own sign-in
+    server.script("/talkex/getdomainpolicy", { { "delayMs", 600000 } });
+    server.script("/talkex/getdomainpolicy",
+        { { "reply",
+            { { "result", 0 },
+                { "policy",
+                    { { "pluginapps",
+                        Json::array({ { { "appcode", 1 }, { "caption", "화상회의" },
+                            { "platform", 2 } } }) } } } } } });
+    MakeForm();
+    ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr; }, kTimeout));
+    EXPECT_EQ(server.log(0, "/talkex/getdomainpolicy").size(), 1u) << "the first request is still held";
+    const QToolButton* button = form->FrameMain()->TabButton(tmVAChatList);
+    EXPECT_TRUE(button->isHidden());
+    EXPECT_TRUE(waitUntil([&] { return !button->isHidden(); }, kTimeout));
+}
+
 // The companion reports that it runs: the main window comes back, also when
 // the user had put it away while the session started.
 TEST_F(OwnStartTest, TheCompanionsStartBringsBackTheMainWindow)
