@@ -5,19 +5,17 @@
 // not handed over yet, so nothing reaches an owner already gone.
 //
 // Create and free it on the main thread.
-#include "comm/agent/AgentWorkerThread.h"
-#include "foundation/thread/LockedQueue.h"
+#include "foundation/thread/BackgroundTask.h"
 
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 class TAgentRestClient;
-class TMainThreadCall;
 
 class TDomainPolicyFetch {
 public:
-    // The server's reply, or null when none came.
+    // The server's reply, or null when none came. The owner may free the fetch from within.
     using TAnswered = std::function<void(const nlohmann::ordered_json& aReply)>;
 
     // Sends aRequest with aClient at once.
@@ -28,13 +26,8 @@ public:
     TDomainPolicyFetch& operator=(const TDomainPolicyFetch&) = delete;
 
 private:
-    void Run(); // the worker
-    void HandOver();
-
     const std::unique_ptr<TAgentRestClient> FClient;
     const nlohmann::ordered_json FRequest;
-    const TAnswered FAnswered;
-    TLockedQueue<nlohmann::ordered_json> FReply;
-    std::unique_ptr<TMainThreadCall> FDone;
-    TAgentWorkerThread FWorker;
+    nlohmann::ordered_json FReply; // the worker's, then the main thread's once it has ended
+    TBackgroundTask FTask;
 };

@@ -6,7 +6,6 @@
 #include "foundation/base/ShownText.h"
 #include "foundation/platform/Syllable.h"
 #include "foundation/settings/TalkClientSetting.h"
-#include "foundation/thread/MainThreadCall.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/PlainText.h"
 #include "ui/forms/UiServices.h"
@@ -231,7 +230,6 @@ TfrmDomainUserManager::TfrmDomainUserManager(QWidget* aOwner, IUserPrompt* aProm
 
     tmPopTimer = new QTimer(this);
     tmPopTimer->setSingleShot(true);
-    FRequestDone = std::make_unique<TMainThreadCall>([this] { RequestDone(); });
 
     connect(tmPopTimer, &QTimer::timeout, popError, &QWidget::hide);
     connect(btnClearUserId, &QToolButton::clicked, this, [this] {
@@ -255,13 +253,7 @@ TfrmDomainUserManager::TfrmDomainUserManager(QWidget* aOwner, IUserPrompt* aProm
     });
 }
 
-TfrmDomainUserManager::~TfrmDomainUserManager()
-{
-    FAbort = true;
-    if (FWorker.joinable())
-        FWorker.join();
-    FRequestDone.reset();
-}
+TfrmDomainUserManager::~TfrmDomainUserManager() = default;
 
 void TfrmDomainUserManager::init(TDomainUserServices aServices)
 {
@@ -431,27 +423,16 @@ std::unique_ptr<TDomainAdmin> TfrmDomainUserManager::NewAdmin() const
 {
     std::unique_ptr<TDomainAdmin> admin = FServices.NewDomainAdmin ? FServices.NewDomainAdmin() : nullptr;
     if (admin)
-        admin->SetAbortFlag(&FAbort);
+        admin->SetAbortFlag(&FRequests.AbortFlag());
     return admin;
 }
 
 void TfrmDomainUserManager::StartRequest(std::unique_ptr<TDomainAdmin> aAdmin,
     std::function<void(TDomainAdmin&)> aWork, std::function<void()> aDone)
 {
-    FAfterRequest = std::move(aDone);
-    FWorker = std::thread([this, admin = std::move(aAdmin), work = std::move(aWork)] {
-        work(*admin);
-        FRequestDone->Post();
-    });
-}
-
-void TfrmDomainUserManager::RequestDone()
-{
-    FWorker.join();
-    // The answer may start the next action.
-    const std::function<void()> done = std::move(FAfterRequest);
-    FAfterRequest = nullptr;
-    done();
+    FRequests.Start(
+        [admin = std::shared_ptr<TDomainAdmin>(std::move(aAdmin)), work = std::move(aWork)] { work(*admin); },
+        std::move(aDone));
 }
 
 void TfrmDomainUserManager::btnRegisterClick()
@@ -559,7 +540,7 @@ void TfrmDomainUserManager::btnRemoveClick()
         std::move(admin),
         [this, addresses = *addresses, removal](TDomainAdmin& aAdmin) {
             for (const QString& address : addresses) {
-                if (FAbort)
+                if (FRequests.AbortFlag())
                     return;
                 const TDomainAdmin::TUserManageResult removed = aAdmin.doUserManage(umtRemove, address);
                 removal->ErrMsg = removed.ErrorMsg;

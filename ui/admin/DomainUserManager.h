@@ -5,14 +5,14 @@
 // action at a time; the answer is taken on the main thread. A click on an
 // action while one runs is ignored; "이름매핑" is disabled while the users
 // load. Freeing the dialog cuts a running request short.
+#include "foundation/thread/BackgroundTask.h"
+
 #include <QDialog>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 class IUserPrompt;
 class QCheckBox;
@@ -27,7 +27,6 @@ class QToolButton;
 class TBuddyMgr;
 class TDomainAdmin;
 class TFrameFormSubDefault;
-class TMainThreadCall;
 class TTalkClientSetting;
 
 // What the domain user manager reaches of the session; each getter answers
@@ -67,7 +66,7 @@ public:
 
     const QStringList& ManagerList() const { return FManagerList; }
     // An action's requests are running.
-    bool Busy() const { return FWorker.joinable(); }
+    bool Busy() const { return FRequests.Busy(); }
 
     QLabel* txtRegUserCaption;
     QCheckBox* chkNameMatch;
@@ -102,18 +101,15 @@ private:
     QString RowDetail(const QString& aUserId, const QString& aDate) const;
     void ResetEdit();
     std::unique_ptr<TDomainAdmin> NewAdmin() const;
-    // Runs aWork with aAdmin on the worker, then aDone here. Not while Busy.
+    // Runs aWork with aAdmin on the worker, then aDone here (it may start the
+    // next action). Not while Busy.
     void StartRequest(std::unique_ptr<TDomainAdmin> aAdmin, std::function<void(TDomainAdmin&)> aWork,
         std::function<void()> aDone);
-    void RequestDone();
 
     IUserPrompt* FPrompt;
     TDomainUserServices FServices;
     bool FInited = false;
     QStringList FManagerList;
     TFrameFormSubDefault* FChrome;
-    std::atomic<bool> FAbort { false };
-    std::unique_ptr<TMainThreadCall> FRequestDone;
-    std::function<void()> FAfterRequest; // main thread, once the worker ended
-    std::thread FWorker;
+    TBackgroundTask FRequests;
 };

@@ -3,7 +3,6 @@
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/session/DomainAdmin.h"
 #include "foundation/settings/TalkClientSetting.h"
-#include "foundation/thread/MainThreadCall.h"
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
 #include "ui/forms/UiServices.h"
@@ -56,7 +55,6 @@ TfmMore::TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aPa
     : TFrameTabBase(aParent)
     , FSession(std::move(aSession))
     , FServices(std::move(aServices))
-    , FCheckDone(std::make_unique<TMainThreadCall>([this] { DomainCheckDone(); }))
 {
     setObjectName(QStringLiteral("fmMore"));
     setAutoFillBackground(true);
@@ -91,10 +89,6 @@ TfmMore::~TfmMore()
 {
     // The domain user manager's requests read the session, which goes after this tab.
     delete FDomainUserManager.data();
-    FCheckAbort = true;
-    if (FCheckWorker.joinable())
-        FCheckWorker.join();
-    FCheckDone.reset();
 }
 
 void TfmMore::init()
@@ -179,25 +173,26 @@ void TfmMore::showDomainUserManager()
 {
     const TDomainUserServices& domain = FSession.DomainUsers;
     const TTalkClientSetting* setting = domain.ClientSetting ? domain.ClientSetting() : nullptr;
-    if (FDomainUserManager || FCheckWorker.joinable() || !setting || !domain.NewDomainAdmin)
+    if (FDomainUserManager || FDomainCheck.Busy() || !setting || !domain.NewDomainAdmin)
         return;
     std::unique_ptr<TDomainAdmin> admin = domain.NewDomainAdmin();
     if (!admin) {
         ShowNotDomainAdmin();
         return;
     }
-    admin->SetAbortFlag(&FCheckAbort);
-    FCheckWorker = std::thread([this, admin = std::move(admin), userId = setting->getUserId()] {
-        // Any failure of the check, whatever the server said, means no.
-        FIsDomainAdmin = admin->doUserManage(umtCheck, userId).Ok;
-        FCheckDone->Post();
-    });
+    admin->SetAbortFlag(&FDomainCheck.AbortFlag());
+    auto isAdmin = std::make_shared<bool>(false);
+    FDomainCheck.Start(
+        [isAdmin, admin = std::shared_ptr<TDomainAdmin>(std::move(admin)), userId = setting->getUserId()] {
+            // Any failure of the check, whatever the server said, means no.
+            *isAdmin = admin->doUserManage(umtCheck, userId).Ok;
+        },
+        [this, isAdmin] { DomainCheckDone(*isAdmin); });
 }
 
-void TfmMore::DomainCheckDone()
+void TfmMore::DomainCheckDone(bool aIsDomainAdmin)
 {
-    FCheckWorker.join();
-    if (!FIsDomainAdmin) {
+    if (!aIsDomainAdmin) {
         ShowNotDomainAdmin();
         return;
     }

@@ -3,6 +3,7 @@
 // custom organisation chart, domain users, about). Main thread only, but for
 // the question whether the user administers the domain, which a worker thread
 // of the tab asks before the domain user manager opens.
+#include "foundation/thread/BackgroundTask.h"
 #include "ui/admin/DomainUserManager.h"
 #include "ui/buddy/UserList.h"
 #include "ui/forms/FrameTabBase.h"
@@ -11,15 +12,10 @@
 
 #include <QPointer>
 
-#include <atomic>
-#include <memory>
-#include <thread>
-
 class QDialog;
 class QListWidget;
 class QListWidgetItem;
 class TBuddy;
-class TMainThreadCall;
 
 // What the more tab reaches of the session; without it (all unset) the
 // entries that need it do nothing.
@@ -36,7 +32,7 @@ class TfmMore : public TFrameTabBase {
 public:
     // aServices.Desktop must be set; a null Prompt means the message boxes of the desktop.
     TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aParent);
-    // Cuts the domain check short and waits for its worker.
+    // Frees a domain user manager still open; the domain check is cut short.
     ~TfmMore() override;
 
     // Applies the visibility of the custom chart's entry.
@@ -67,7 +63,7 @@ private:
     void showOrgChartManager();
     void showDomainUserManager();
     // The domain check's answer: the manager opens, or the user is told no.
-    void DomainCheckDone();
+    void DomainCheckDone(bool aIsDomainAdmin);
     void ShowNotDomainAdmin();
     void showAbout();
     // Opens aDialog modally, freed on close; at the mouse when aAtMouse, else centred on the main form.
@@ -77,8 +73,5 @@ private:
     TTabHostServices FServices;
     QPointer<TfrmOrgChartManager> FOrgChartManager; // while it is open
     QPointer<TfrmDomainUserManager> FDomainUserManager; // while it is open
-    std::atomic<bool> FCheckAbort { false };
-    std::unique_ptr<TMainThreadCall> FCheckDone;
-    std::thread FCheckWorker; // while the domain check runs
-    bool FIsDomainAdmin = false; // the worker's answer
+    TBackgroundTask FDomainCheck;
 };
