@@ -73,10 +73,6 @@ public:
         FOnJsonMsgEncryptCallBack = std::move(aValue);
     }
     void setOnMsgDecryptCallBack(TMsgDecryptPrc aValue) { FOnMsgDecryptCallBack = std::move(aValue); }
-    void setOnStreamDecryptCallBack(TStreamDecryptPrc aValue)
-    {
-        FOnStreamDecryptCallBack = std::move(aValue);
-    }
     // The settings store's REST headers and session-key bodies; the store
     // must outlive the client.
     void BindToSetting(const TTalkClientSetting& aSetting);
