@@ -58,15 +58,22 @@ TFrameUserInfo::TFrameUserInfo(QWidget* aParent)
 
 void TFrameUserInfo::init(const QImage* aUserPic, const QStringList& aUserInfo)
 {
-    if (aUserPic && !aUserPic->isNull())
-        imgUserProfile->setPixmap(RoundedPicture(*aUserPic, kPictureSize, kCornerRadius));
+    if (aUserPic)
+        SetUserPic(*aUserPic);
     Memo1->setPlainText(aUserInfo.join(u'\n'));
     imgPhoneOffice->hide();
     imgPhoneMobile->hide();
 }
 
+void TFrameUserInfo::SetUserPic(const QImage& aUserPic)
+{
+    if (!aUserPic.isNull())
+        imgUserProfile->setPixmap(RoundedPicture(aUserPic, kPictureSize, kCornerRadius));
+}
+
 TfrmUserInfo::TfrmUserInfo(QWidget* aOwner)
     : QDialog(aOwner, Qt::Dialog | Qt::FramelessWindowHint)
+    , FPicture([this] { DrawOrgPicture(); })
 {
     setObjectName(QStringLiteral("frmUserInfo"));
     setWindowTitle(QStringLiteral("사용자 정보"));
@@ -83,6 +90,18 @@ TfrmUserInfo::TfrmUserInfo(QWidget* aOwner)
 void TfrmUserInfo::setEEOrgProfBitmap(const QImage& aValue)
 {
     FrameUserInfo1->imgEEProf->setPixmap(QPixmap::fromImage(aValue));
+}
+
+void TfrmUserInfo::ShowOrgPicture(TBuddy& aBuddy)
+{
+    FBuddy = &aBuddy;
+    DrawOrgPicture();
+    FPicture.Start(aBuddy);
+}
+
+void TfrmUserInfo::DrawOrgPicture()
+{
+    FrameUserInfo1->SetUserPic(TOrgPicFetch::PictureAtHand(*FBuddy));
 }
 
 void TfrmUserInfo::keyPressEvent(QKeyEvent* aEvent)

@@ -559,19 +559,14 @@ void TfmOrgChart::doShowUserInfo()
     auto* window = new TfrmUserInfo(this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowModality(Qt::ApplicationModal);
-    QImage picture;
+    window->FrameUserInfo1->init(nullptr, UserInfoLines(*node));
     if (TBuddy* buddy = ContactOf(*node)) {
-        // The full-size picture when it is at hand, else the thumbnail: the
-        // window never waits for a download.
-        if (!buddy->PrepareOrgPicDownload())
-            buddy->GetOrgPicBitmap(picture);
-        else if (const QImage* thumbnail = buddy->GetPicBitmap())
-            picture = *thumbnail;
+        // The window never waits for a download: the full-size picture follows when it comes.
+        window->ShowOrgPicture(*buddy);
         QImage badge;
         buddy->FillEEOrgProf(badge);
         window->setEEOrgProfBitmap(badge);
     }
-    window->FrameUserInfo1->init(&picture, UserInfoLines(*node));
     window->move(QCursor::pos() + QPoint(5, 5));
     window->open();
 }

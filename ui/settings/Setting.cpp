@@ -322,7 +322,9 @@ void TfrmSetting::FitToOptions()
 
 TfrmSetting::~TfrmSetting()
 {
-    // The worker writes into the save job; it ends with its request.
+    // The dialog does not close while a save runs, so only a dialog freed
+    // without closing meets a worker here; it writes into the save job and
+    // ends with its request.
     if (FSaveWorker.joinable())
         FSaveWorker.join();
 }
@@ -469,6 +471,15 @@ void TfrmSetting::ProfileSaved()
     FPrompt->ShowMessage(this, mtInformation,
         ok ? QStringLiteral("프로필을 변경하였습니다.") : QStringLiteral("프로필 변경에 실패하였습니다."));
     accept();
+}
+
+void TfrmSetting::reject()
+{
+    // The save's answer, once back, updates the user's own record or raises
+    // the session's events; closing earlier would drop it.
+    if (Saving())
+        return;
+    QDialog::reject();
 }
 
 void TfrmSetting::keyPressEvent(QKeyEvent* aEvent)

@@ -107,8 +107,10 @@ public:
     void ApplyFileStorePath(const QString& aFolder);
     // Sends the profile; the dialog shows the result and closes.
     void doProfileSave();
-    // A profile save runs.
+    // A profile save runs: the dialog stays open until its result is applied.
     bool Saving() const { return FSaveWorker.joinable(); }
+    // Escape, the close button and the window manager: refused while a save runs.
+    void reject() override;
 
     QTabWidget* tabs;
     TFrameProfile* FrameProfile1;

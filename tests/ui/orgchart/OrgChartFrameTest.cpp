@@ -1,19 +1,26 @@
 // The organisation chart tab over a 5,000-user chart: the tree's shape and
 // online counts against the facts the chart was made from, search, ticks,
-// group rooms, groupware targets, and the node texts.
+// group rooms, groupware targets, the node texts and the user information
+// window's picture.
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
 #include "foundation/base/QuenzaError.h"
+#include "tests/support/TestImages.h"
 #include "tests/ui/orgchart/OrgChartUiSupport.h"
+#include "ui/buddy/UserInfo.h"
 #include "ui/orgchart/OrgChart.h"
 #include "ui/orgchart/OrgChartDelegate.h"
 
+#include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeView>
+#include <QUrl>
 
 #include <map>
 #include <set>
@@ -286,6 +293,65 @@ TEST_F(OrgChartFrameTest, NodeTextsAndReadErrors)
     EXPECT_TRUE(contact->IsEE());
     EXPECT_EQ(contact->IsEEStartDate().date(), QDate(2017, 1, 1));
     EXPECT_EQ(contact->IsEEEndDate().date(), QDate(2017, 1, 31));
+}
+
+TEST_F(OrgChartFrameTest, UserInformationDownloadsTheFullPictureAndShowsItWhenItArrives)
+{
+    // A colleague whose thumbnail is red and whose full-size picture, not cached yet, is green.
+    const QString talkId = QStringLiteral("T77001");
+    const Json profile = { { "pver", 1 }, { "pname", "사진있음" }, { "userid", "pic@b.com" } };
+    mgr->BuddyMgr()->parseProfile(talkId, fstFriend, &profile, dsOnline, usOnLine);
+    TBuddy* contact = mgr->BuddyMgr()->getBuddy(talkId);
+    ASSERT_NE(contact, nullptr);
+    contact->SetPicBase64Img(QString::fromLatin1(testsupport::solidPng(58, 58, Qt::red).toBase64()));
+    const Json seeded = server.call("/file/seed",
+        { { "msgid", TTalkMgr::MakeMsgIDforProfilePicture(talkId).toStdString() },
+            { "writertalkid", talkId.toStdString() }, { "name", "full.png" },
+            { "dataB64", testsupport::solidPng(320, 240, Qt::green).toBase64().toStdString() } });
+    const QString url = QString::fromStdString(seeded["fileurl"].get<std::string>());
+    contact->setProfilePicUrl(url);
+    contact->setProfilePicVer(3);
+    const std::string picturePath = QUrl(url).path().toStdString();
+
+    TfmOrgChart chart(nullptr, Session(), nullptr, Services());
+    chart.init(tvuView, ooftMain);
+    chart.doOrgChartUpdate({ { "ocver", 5 },
+                               { "oclist",
+                                   { { { "nt", 0 }, { "nc", "1" }, { "nn", "본부" } },
+                                       { { "nt", 1 }, { "nc", "2" }, { "pnc", "1" }, { "nn", "사진있음" },
+                                           { "userid", "pic@b.com" }, { "talkid", talkId.toStdString() },
+                                           { "pos", "대리" } } } } },
+        false);
+    const auto showUserInfo = [&]() -> TfrmUserInfo* {
+        chart.selectNode(chart.findOneTreeItemByNodeCode(nullptr, ftTalkId, talkId));
+        for (QAction* action : chart.pmUserMenu->actions())
+            if (action->text() == QStringLiteral("사용자 정보"))
+                action->trigger();
+        for (TfrmUserInfo* window : chart.findChildren<TfrmUserInfo*>())
+            if (window->isVisible())
+                return window;
+        return nullptr;
+    };
+    const auto centre = [](const TfrmUserInfo& aWindow) {
+        const QImage shown = aWindow.FrameUserInfo1->imgUserProfile->pixmap().toImage();
+        return shown.pixelColor(shown.rect().center());
+    };
+
+    TfrmUserInfo* first = showUserInfo();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(centre(*first), QColor(Qt::red)) << "the thumbnail while the picture comes";
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return centre(*first) == QColor(Qt::green); }, std::chrono::seconds(20)));
+    EXPECT_EQ(server.log(0, picturePath).size(), 1u);
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Cached now: the next window shows it at once and fetches nothing.
+    TfrmUserInfo* second = showUserInfo();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(centre(*second), QColor(Qt::green));
+    second->close();
+    EXPECT_EQ(server.log(0, picturePath).size(), 1u);
 }
 
 TEST_F(OrgChartFrameTest, MakeModeAddsRenamesAndDeletesDepartmentsButNeverTheFirstNode)

@@ -15,13 +15,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <sys/stat.h>
 
@@ -178,6 +181,72 @@ TEST_F(SettingsTest, TheProfileIsSentOnAWorkerAndANameWithACommaIsRefused)
     EXPECT_EQ(prompt.Last(), QStringLiteral("프로필을 변경하였습니다."));
     EXPECT_EQ(me.UserNicName(), QStringLiteral("오늘도 화이팅"));
     EXPECT_EQ(server.log(0, "/talkex/publishprofile").size(), before + 1);
+}
+
+TEST_F(SettingsTest, ClosingDuringASaveWaitsForTheAnswerWhichReachesTheSession)
+{
+    QStringList events;
+    mgr->setOnUnauthorized([&] { events.append(QStringLiteral("unauthorized")); });
+    mgr->setOnProtocolDismatchEvent([&] { events.append(QStringLiteral("protocol")); });
+    struct TCase {
+        const char* Name;
+        bool Escape; // else the close button
+        int Result; // the server's answer to the publish request
+        const char* Event; // raised on the session, or null
+    };
+    const TCase cases[] = {
+        { "escape, published", true, 0, nullptr },
+        { "close button, published", false, 0, nullptr },
+        { "escape, unauthorised", true, 97, "unauthorized" },
+        { "close button, protocol mismatch", false, 99, "protocol" },
+    };
+    const TBuddy& me = *mgr->BuddyMgr()->Buddy();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        events.clear();
+        const int version = me.ProfileVer();
+        const QString greeting = me.UserNicName();
+        const QString typed = QStringLiteral("인사말 ") + QString::fromLatin1(c.Name);
+        // The server holds the request a while, then answers.
+        testsupport::StandInServer::Json fault = { { "delayMs", 500 } };
+        if (c.Result != 0)
+            fault["result"] = c.Result;
+        server.script("/talkex/publishprofile", fault);
+
+        // As the main form shows it: freed once it closes.
+        QPointer<TfrmSetting> shown = new TfrmSetting;
+        shown->setAttribute(Qt::WA_DeleteOnClose);
+        shown->setPrompt(&prompt);
+        shown->init(SettingSessionOf(*mgr));
+        shown->open();
+        shown->FrameProfile1->edtUserNic->setText(typed);
+        shown->FrameProfile1->btnProfileSave->click();
+        ASSERT_TRUE(shown->Saving());
+        if (c.Escape) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(shown, &escape);
+        } else {
+            shown->findChild<QToolButton*>(QStringLiteral("btnFormClose"))->click();
+        }
+        // Nothing was closed, so nothing is freed and no one waits for the worker.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_TRUE(shown->Saving());
+
+        ASSERT_TRUE(waitUntil([&] { return !shown; }, kSyncTimeout)) << "the answer closes the dialog";
+        if (c.Event) {
+            EXPECT_EQ(events, QStringList { QString::fromLatin1(c.Event) });
+            EXPECT_EQ(prompt.Last(), QStringLiteral("프로필 변경에 실패하였습니다."));
+            EXPECT_EQ(me.UserNicName(), greeting);
+            EXPECT_EQ(me.ProfileVer(), version);
+        } else {
+            EXPECT_TRUE(events.isEmpty()) << events.join(u',').toStdString();
+            EXPECT_EQ(prompt.Last(), QStringLiteral("프로필을 변경하였습니다."));
+            EXPECT_EQ(me.UserNicName(), typed);
+            EXPECT_EQ(me.ProfileVer(), version + 1);
+        }
+    }
 }
 
 TEST_F(SettingsTest, MacroRowsComeInShortcutOrderAndDeleteRemovesThem)

@@ -222,6 +222,7 @@ void TfrmChatRoomMacro::TMSFMXBitmap1Click()
 
 TfrmUserProfileDetail::TfrmUserProfileDetail(QWidget* aOwner)
     : TChatSubDialog(aOwner, QString())
+    , FPicture([this] { ShowPicture(); })
 {
     auto* layout = new QGridLayout(Content());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -265,13 +266,8 @@ TfrmUserProfileDetail::TfrmUserProfileDetail(QWidget* aOwner)
     resize(322, 358);
 }
 
-TfrmUserProfileDetail::~TfrmUserProfileDetail()
-{
-    // The download aborts on the flag, so closing never waits for the picture.
-    FPictureStop = true;
-    if (FPictureWorker.joinable())
-        FPictureWorker.join();
-}
+// Freeing the fetch cuts its download off, so closing never waits for the picture.
+TfrmUserProfileDetail::~TfrmUserProfileDetail() = default;
 
 void TfrmUserProfileDetail::init(TBuddy* aBuddy)
 {
@@ -312,45 +308,15 @@ void TfrmUserProfileDetail::Timer1Timer()
     FBuddy->FillEEUserProf(badge);
     imgEEProf->setPixmap(QPixmap::fromImage(badge));
 
-    auto download = FBuddy->PrepareOrgPicDownload();
-    if (!download || FPictureWorker.joinable()) {
+    // A picture not cached yet is drawn when its download ends.
+    if (!FPicture.Start(*FBuddy))
         ShowPicture();
-        return;
-    }
-    FPictureDone = std::make_unique<TMainThreadCall>([this] { PictureArrived(); });
-    FPictureWorker = std::thread([this, download = std::move(download)] {
-        QString saved;
-        if (!download(saved, &FPictureStop))
-            saved.clear();
-        {
-            const std::lock_guard lock(FPictureLock);
-            FSavedPicture = saved;
-        }
-        FPictureDone->Post();
-    });
-}
-
-void TfrmUserProfileDetail::PictureArrived()
-{
-    FPictureWorker.join();
-    QString saved;
-    {
-        const std::lock_guard lock(FPictureLock);
-        saved = FSavedPicture;
-    }
-    if (FBuddy && !saved.isEmpty())
-        FBuddy->OrgPicDownloaded(saved);
-    ShowPicture();
 }
 
 void TfrmUserProfileDetail::ShowPicture()
 {
     // Cached by now, or the thumbnail: nothing is fetched here.
-    QImage picture;
-    if (FBuddy && !FBuddy->PrepareOrgPicDownload())
-        FBuddy->GetOrgPicBitmap(picture);
-    else if (const QImage* thumbnail = FBuddy ? FBuddy->GetPicBitmap() : nullptr)
-        picture = *thumbnail;
+    const QImage picture = FBuddy ? TOrgPicFetch::PictureAtHand(*FBuddy) : QImage();
     if (!picture.isNull())
         imgUserPic->setPixmap(QPixmap::fromImage(picture));
     imgProgress->hide();

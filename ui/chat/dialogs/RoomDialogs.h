@@ -2,17 +2,11 @@
 // The small modal dialogs of a chat room: its members (with force exit in
 // group rooms), its title, its macro, and a contact's profile detail. Each is
 // a borderless dialog with the light title bar; Escape cancels.
+#include "ui/buddy/OrgPicFetch.h"
 #include "ui/forms/UiServices.h"
-
-#include "foundation/thread/MainThreadCall.h"
 
 #include <QDialog>
 #include <QImage>
-
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 class QLabel;
 class QLineEdit;
@@ -110,16 +104,11 @@ public:
     QLabel* imgEEProf;
 
 private:
-    void PictureArrived();
     void ShowPicture();
 
     TBuddy* FBuddy = nullptr;
     QWidget* rtUserNickBack;
     QTimer* Timer1;
     bool FFilled = false;
-    std::thread FPictureWorker;
-    std::atomic<bool> FPictureStop { false };
-    std::mutex FPictureLock;
-    QString FSavedPicture; // under FPictureLock
-    std::unique_ptr<TMainThreadCall> FPictureDone;
+    TOrgPicFetch FPicture;
 };

@@ -1,0 +1,48 @@
+#pragma once
+// A contact's full-size organisation picture for a window that shows it: the
+// picture at hand at once, and the download of one that is not cached on a
+// worker of its own, handed back on the main thread. Freeing the fetch cuts
+// the download off, so a window that closes never waits for the picture.
+//
+// Create, use and free it on the main thread.
+#include <QImage>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class TBuddy;
+class TMainThreadCall;
+
+class TOrgPicFetch {
+public:
+    // aArrived runs on the main thread when a download ended, whether it
+    // brought the picture or not.
+    explicit TOrgPicFetch(std::function<void()> aArrived);
+    ~TOrgPicFetch();
+    TOrgPicFetch(const TOrgPicFetch&) = delete;
+    TOrgPicFetch& operator=(const TOrgPicFetch&) = delete;
+
+    // The cached full-size picture, else the thumbnail (null without either);
+    // never fetches.
+    static QImage PictureAtHand(TBuddy& aBuddy);
+    // Starts the download of aBuddy's full-size picture; false when there is
+    // nothing to fetch (it is cached, the contact has none) or a download runs.
+    // aBuddy must outlive the fetch.
+    bool Start(TBuddy& aBuddy);
+    bool Running() const { return FWorker.joinable(); }
+
+private:
+    void Arrived();
+
+    const std::function<void()> FOnArrived;
+    TBuddy* FBuddy = nullptr;
+    std::unique_ptr<TMainThreadCall> FDone;
+    std::thread FWorker;
+    std::atomic<bool> FStop { false };
+    std::mutex FLock;
+    QString FSaved; // the downloaded file, under FLock
+};
