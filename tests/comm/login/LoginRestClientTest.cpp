@@ -371,7 +371,7 @@ TEST_F(LoginRestClientTest, LogoutEndsTheSessionOnce)
     // The session is gone: the server no longer knows it (401).
     EXPECT_FALSE(
         logout.doLogoutProcess(a.talkId, a.userId, a.stid, a.sessKey, user.setting->Authenticator()));
-    // The server logs a status only after the answer has gone out.
+    // The refused logout, as the server answered it.
     const Json answered = server.waitRequests("/talkex/logout", 2);
     ASSERT_EQ(answered.size(), 2u);
     EXPECT_EQ(answered[1].at("status"), 401);
