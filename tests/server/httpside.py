@@ -27,7 +27,7 @@ LOGIN_SALT = '$kettlebrookmirror7%'
 RESULT_WRONG_CODE = 8
 RESULT_CODE_EXPIRED = 12
 RESULT_TOO_MANY_TRIES = 13
-RESULT_UNKNOWN_USER = 4
+RESULT_UNKNOWN_ACCOUNT = 18  # no account has this address
 RESULT_VERSION = 99
 MAX_CODE_TRIES = 3
 
@@ -363,7 +363,7 @@ class Handler(BaseHTTPRequestHandler):
         if req.get('ver') != 2:
             return {'result': RESULT_VERSION}
         if user is None:
-            return {'result': RESULT_UNKNOWN_USER}
+            return {'result': RESULT_UNKNOWN_ACCOUNT}
         dom = self.store.domains.get(user.domain, {})
         return {'result': user.preregi, 'redirecturl': self.server.base_url() + '/talkex/devauth',
                 'legacy': user.legacy, 'domainbroadcast': dom.get('broadcast', 0)}
@@ -373,7 +373,7 @@ class Handler(BaseHTTPRequestHandler):
             return {'result': RESULT_VERSION}
         user = self.store.user(req.get('userid', ''))
         if user is None:
-            return {'result': RESULT_UNKNOWN_USER}
+            return {'result': RESULT_UNKNOWN_ACCOUNT}
         if req.get('authstep') == 0:
             return self._auth_step0(user, req)
         if req.get('authstep') == 1:

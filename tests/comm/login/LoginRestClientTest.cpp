@@ -280,7 +280,7 @@ TEST_F(LoginRestClientTest, GatewayAnswersThatOpenNoSession)
         EXPECT_EQ(Requests("/talkex/devauth").size(), size_t(c.devauthPosts));
     }
     // Unknown user: the gateway's own code comes back as it is.
-    EXPECT_EQ(Start("nobody@b.com"), 4);
+    EXPECT_EQ(Start("nobody@b.com"), 18);
 
     // Without "domainbroadcast" and "legacy" the flag stays -1 and the mode the default.
     server.script("/talkgw/preregi", { { "reply", { { "result", 0 }, { "redirecturl", redirect } } } });
