@@ -27,7 +27,7 @@ LOGIN_SALT = '$kettlebrookmirror7%'
 RESULT_WRONG_CODE = 8
 RESULT_CODE_EXPIRED = 12
 RESULT_TOO_MANY_TRIES = 13
-RESULT_UNKNOWN_USER = 4
+RESULT_UNKNOWN_ACCOUNT = 18  # no account has this address
 RESULT_VERSION = 99
 MAX_CODE_TRIES = 3
 
@@ -248,7 +248,8 @@ class Handler(BaseHTTPRequestHandler):
     def _flood(self, status, size, announce):
         """A reply body of `size` bytes that only a closed connection ends, or
         that announces its size when `announce`; it stops early when the
-        client goes away."""
+        client goes away. The size sent is logged once it ends."""
+        self.store.log_update(self.entry, status=status)
         self.send_response(status)
         self.send_header('Content-Type', 'application/octet-stream')
         if announce:
@@ -265,7 +266,7 @@ class Handler(BaseHTTPRequestHandler):
                 sent += n
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
-        self.store.log_update(self.entry, status=status, replySize=sent)
+        self.store.log_update(self.entry, replySize=sent)
 
     def _read_body(self):
         if self.headers.get('Transfer-Encoding', '').lower() == 'chunked':
@@ -305,6 +306,13 @@ class Handler(BaseHTTPRequestHandler):
                 yield piece
 
     def _send(self, status, body=b'', headers=None):
+        # The log tells the outcome before the reply leaves: a client that
+        # reads the log as soon as it has its answer finds it there.
+        cut = self.cut_after is not None and len(body) > self.cut_after
+        if cut:
+            self.store.log_update(self.entry, status=0, bodySize=self.cut_after)
+        else:
+            self.store.log_update(self.entry, status=status)
         self.send_response(status)
         headers = headers or {}
         for k, v in headers.items():
@@ -313,14 +321,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header('Content-Type', 'application/octet-stream')
         self.send_header('Content-Length', str(len(body)))
         self.end_headers()
-        if self.cut_after is not None and len(body) > self.cut_after:
+        if cut:
             self.wfile.write(body[:self.cut_after])
             self.wfile.flush()
-            self.store.log_update(self.entry, status=0, bodySize=self.cut_after)
             return self._abort(reset=True)
         if body:
             self.wfile.write(body)
-        self.store.log_update(self.entry, status=status)
 
     def _reply(self, reply, encrypted=None):
         """Answers a JSON object: sealed under the session key on the talk
@@ -357,7 +363,7 @@ class Handler(BaseHTTPRequestHandler):
         if req.get('ver') != 2:
             return {'result': RESULT_VERSION}
         if user is None:
-            return {'result': RESULT_UNKNOWN_USER}
+            return {'result': RESULT_UNKNOWN_ACCOUNT}
         dom = self.store.domains.get(user.domain, {})
         return {'result': user.preregi, 'redirecturl': self.server.base_url() + '/talkex/devauth',
                 'legacy': user.legacy, 'domainbroadcast': dom.get('broadcast', 0)}
@@ -367,7 +373,7 @@ class Handler(BaseHTTPRequestHandler):
             return {'result': RESULT_VERSION}
         user = self.store.user(req.get('userid', ''))
         if user is None:
-            return {'result': RESULT_UNKNOWN_USER}
+            return {'result': RESULT_UNKNOWN_ACCOUNT}
         if req.get('authstep') == 0:
             return self._auth_step0(user, req)
         if req.get('authstep') == 1:
@@ -772,6 +778,9 @@ class Handler(BaseHTTPRequestHandler):
         self._stream_file(info, {'Filename': wc.seal_text(info['name'], g['authsesskey'])})
 
     def _stream_file(self, info, headers):
+        cut = self.cut_after is not None and info['size'] > self.cut_after
+        self.store.log_update(self.entry, status=0 if cut else 200,
+                              bodySize=self.cut_after if cut else info['size'])
         self.send_response(200)
         for k, v in headers.items():
             self.send_header(k, v)
@@ -781,14 +790,12 @@ class Handler(BaseHTTPRequestHandler):
         sent = 0
         with open(info['path'], 'rb') as f:
             for piece in self._file_pieces(f):
-                if self.cut_after is not None and sent + len(piece) > self.cut_after:
+                if cut and sent + len(piece) > self.cut_after:
                     self.wfile.write(piece[:self.cut_after - sent])
                     self.wfile.flush()
-                    self.store.log_update(self.entry, status=0, bodySize=self.cut_after)
                     return self._abort(reset=True)
                 self.wfile.write(piece)
                 sent += len(piece)
-        self.store.log_update(self.entry, status=200, bodySize=info['size'])
 
     def _file_pieces(self, f):
         """The stored bytes in the pieces the "filePieces" setting asks for,

@@ -105,6 +105,30 @@ def rest_headers(s, **extra):
     return h
 
 
+class WatchedSocket:
+    """An accepted socket that calls `look(data)` as each piece of a reply is
+    handed to the system, before the client can see it."""
+
+    def __init__(self, sock, look):
+        self._sock, self._look = sock, look
+
+    def sendall(self, data, *args):
+        self._look(bytes(data))
+        return self._sock.sendall(data, *args)
+
+    def __getattr__(self, name):
+        return getattr(self._sock, name)
+
+
+def watch_replies(server, look):
+    accept = server.get_request
+
+    def get_request():
+        sock, address = accept()
+        return WatchedSocket(sock, look), address
+    server.get_request = get_request
+
+
 class ServerFlows(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -122,12 +146,12 @@ class ServerFlows(unittest.TestCase):
 
     def http(self, method, path, body=b'', headers=None, port=None):
         c = http.client.HTTPConnection('127.0.0.1', port or self.ports['http'], timeout=10)
-        c.request(method, path, body=body, headers=headers or {})
-        r = c.getresponse()
-        data = r.read()
-        result = r.status, data, dict(r.getheaders())
-        c.close()
-        return result
+        try:
+            c.request(method, path, body=body, headers=headers or {})
+            r = c.getresponse()
+            return r.status, r.read(), dict(r.getheaders())
+        finally:
+            c.close()
 
     def ctl(self, path, body=None):
         status, data, _ = self.http('POST', path, json.dumps(body or {}).encode(), port=self.ports['control'])
@@ -229,6 +253,61 @@ class ServerFlows(unittest.TestCase):
         log = self.ctl('/log/get', {'path': '/talkex/requpauth'})['entries']
         self.assertEqual([e['status'] for e in log], [401, 401, 400, 400, 200])
         self.assertEqual([log[2]['headerErrors'], log[3]['headerErrors']], [['ProgVer'], ['duplicate DevType']])
+
+    def test_the_log_and_the_connections_hold_a_reply_before_it_leaves(self):
+        """A client that reads the log as soon as it has its answer finds the
+        answer's status there; one that is told it is connected can be pushed to."""
+        store = self.server.store
+        early = []
+
+        def look(data):
+            with store.lock:
+                early.extend('%s without a status' % e['path'] for e in store.log if 'status' not in e)
+                if data.startswith(b'HTTP/1.1 101 ') and not store.conns():
+                    early.append('101 before the connection is known')
+        watch_replies(self.server.http, look)
+        watch_replies(self.server.ws, look)
+        s = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        thumb = self.ctl('/thumb/seed', {'dataB64': base64.b64encode(b't' * 40).decode()})['url']
+        thumb = thumb.split(str(self.ports['http']), 1)[1]
+        body = {'stid': s['stid'], 'ver': 2}
+
+        def ws(script=None):
+            if script:
+                self.ctl('/ws/script', script)
+            sock = self.ws_connect(s)
+            answer = sock.recv(4096)
+            sock.close()
+            return answer.split(b' ', 2)[1]
+
+        def cut(path, request):
+            self.ctl('/script/add', {'path': path, 'action': 'cut', 'bytes': 10})
+            with self.assertRaises((ConnectionError, http.client.HTTPException)):
+                request()
+            return 'cut'
+        cases = (
+            ('REST reply', lambda: self.rest(s, '/talkex/reqdnauth', body)[0], 200),
+            ('REST refusal', lambda: self.rest(dict(s, stid='X'), '/talkex/reqdnauth', body)[0], 401),
+            ('gateway reply', lambda: self.http('POST', '/talkgw/preregi',
+                                                wc.json_bytes({'userid': 'kim@example.com', 'ver': 2}))[0], 200),
+            ('scripted status', lambda: (self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'status': 503}),
+                                         self.rest(s, '/talkex/reqdnauth', body)[0])[1], 503),
+            ('not found', lambda: self.http('GET', '/nothing')[0], 404),
+            ('file stream', lambda: self.http('GET', thumb)[0], 200),
+            ('cut reply', lambda: cut('/talkex/reqdnauth', lambda: self.rest(s, '/talkex/reqdnauth', body)), 'cut'),
+            ('cut file stream', lambda: cut(thumb, lambda: self.http('GET', thumb)), 'cut'),
+            ('flood', lambda: (self.ctl('/script/add', {'path': '/res/icon', 'action': 'flood', 'announce': True,
+                                                        'floodBytes': 1000}),
+                               self.http('GET', '/res/icon')[0])[1], 200),
+            ('WebSocket handshake', ws, b'101'),
+            ('WebSocket refusal', lambda: ws({'status': 403}), b'403'),
+            ('WebSocket scripted answer', lambda: ws({'answer': 'HTTP/1.1 500 No\r\n\r\n'}), b'500'),
+        )
+        for name, request, outcome in cases:
+            with self.subTest(name):
+                del early[:]
+                self.assertEqual(request(), outcome)
+                self.assertEqual(early, [])
 
     def test_publish_stores_routes_and_drops_duplicates(self):
         kim = self.ctl('/session/open', {'userid': 'kim@example.com'})

@@ -166,8 +166,8 @@ class WsHandler(socketserver.BaseRequestHandler):
             if 'status' in script:
                 return self._refuse(sock, entry, int(script['status']))
             if 'answer' in script:  # any text as the handshake's answer; then only listen
-                sock.sendall(script['answer'].encode('latin-1'))
                 store.log_update(entry, status=0)
+                sock.sendall(script['answer'].encode('latin-1'))
                 return self._read_frames(sock, None)
         session, auth, why = self._identify(path)
         store.log_update(entry, auth=auth)
@@ -184,10 +184,13 @@ class WsHandler(socketserver.BaseRequestHandler):
         conn = WsConnection(sock, session)
         if script and script.get('action') == 'trailing':
             answer += frame(wc.seal(wc.json_bytes({'notitype': 'im'}), session.sesskey))
-        sock.sendall(answer)
-        store.log_update(entry, status=101)
-        store.add_conn(conn)
         try:
+            # Logged and pushed to before the client learns it is connected;
+            # the send lock holds a push back until the 101 is out.
+            with conn.send_lock:
+                store.log_update(entry, status=101)
+                store.add_conn(conn)
+                sock.sendall(answer)
             self._read_frames(sock, entry)
         finally:
             store.remove_conn(conn)
@@ -224,12 +227,12 @@ class WsHandler(socketserver.BaseRequestHandler):
         return session, info, None
 
     def _refuse(self, sock, entry, status):
+        self.server.store.log_update(entry, status=status)
         try:
             sock.sendall(('HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'
                           % (status, _reason(status))).encode())
         except OSError:
             pass
-        self.server.store.log_update(entry, status=status)
 
     def _read_frames(self, sock, entry):
         """Reads what the client sends until it closes; answers a close frame."""
@@ -262,11 +265,12 @@ class WsHandler(socketserver.BaseRequestHandler):
                 opcodes.append(opcode)
                 buf = buf[end:]
                 if opcode == OP_CLOSE:
+                    self._closed(entry, opcodes)
                     try:
                         sock.sendall(frame(b'', OP_CLOSE))
                     except OSError:
                         pass
-                    return self._closed(entry, opcodes)
+                    return
         self._closed(entry, opcodes)
 
     def _closed(self, entry, opcodes):

@@ -43,7 +43,8 @@
 //    is new); a seq above the table's gives result 2 with the table's seq.
 //  - requestprofsync: changes after "date" (synctype 0/1: profile objects
 //    with "ftalkid"; 2: "talkid=n;..."), "date" = the last change sent.
-//  - Login: preregi names the account's legacy mode; authstep 0 checks
+//  - Login: preregi names the account's legacy mode (an address that no
+//    account has gives 18, at devauth too); authstep 0 checks
 //    authtype/param and opens a temporary session (the code is the user's
 //    authcode); authstep 1 opens "body" with the key of the code (mode 0) or
 //    of the proof (1: md5(sessid+salt+randkey), 2: md5(sessid+md5(pwd))) and

@@ -280,7 +280,7 @@ TEST_F(LoginRestClientTest, GatewayAnswersThatOpenNoSession)
         EXPECT_EQ(Requests("/talkex/devauth").size(), size_t(c.devauthPosts));
     }
     // Unknown user: the gateway's own code comes back as it is.
-    EXPECT_EQ(Start("nobody@b.com"), 4);
+    EXPECT_EQ(Start("nobody@b.com"), 18);
 
     // Without "domainbroadcast" and "legacy" the flag stays -1 and the mode the default.
     server.script("/talkgw/preregi", { { "reply", { { "result", 0 }, { "redirecturl", redirect } } } });
@@ -371,7 +371,7 @@ TEST_F(LoginRestClientTest, LogoutEndsTheSessionOnce)
     // The session is gone: the server no longer knows it (401).
     EXPECT_FALSE(
         logout.doLogoutProcess(a.talkId, a.userId, a.stid, a.sessKey, user.setting->Authenticator()));
-    // The server logs a status only after the answer has gone out.
+    // The refused logout, as the server answered it.
     const Json answered = server.waitRequests("/talkex/logout", 2);
     ASSERT_EQ(answered.size(), 2u);
     EXPECT_EQ(answered[1].at("status"), 401);

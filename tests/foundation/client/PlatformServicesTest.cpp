@@ -1,19 +1,18 @@
 #include "foundation/client/ClientLib.h"
 #include "tests/foundation/client/QtPrinters.h"
 
+#include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <functional>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -185,52 +184,38 @@ TEST(Identity, VersionAndUser)
     EXPECT_FALSE(GetOSUserName().isEmpty());
 }
 
-// A child process that is killed when the test process dies, however it dies.
-void StartHelper(QProcess& aProcess, const QString& aProgram, const QStringList& aArguments)
-{
-    aProcess.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    aProcess.start(aProgram, aArguments);
-}
-
-void StopHelper(QProcess& aProcess)
-{
-    aProcess.kill();
-    aProcess.waitForFinished();
-}
-
-QByteArray FirstLine(QProcess& aProcess)
-{
-    while (!aProcess.canReadLine() && aProcess.waitForReadyRead(10000)) { }
-    return aProcess.readLine().trimmed();
-}
-
 // Without an X display the idle time comes from the desktop's screen saver
-// service on the session bus: a private bus with a stand-in here.
+// service on the session bus: a private bus with a stand-in here, asked by a
+// probe that starts on that bus as its session bus.
 TEST(Identity, IdleSecondsFromTheScreenSaverRoundedHalfToEven)
 {
-    const QByteArray savedDisplay = qgetenv("DISPLAY");
-    const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qunsetenv("DISPLAY");
-    QProcess bus;
-    StartHelper(bus, "dbus-daemon", { "--session", "--nofork", "--print-address=1" });
-    const QByteArray address = FirstLine(bus);
-    ASSERT_FALSE(address.isEmpty()) << "dbus-daemon did not start";
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    testsupport::PrivateBus bus;
+    QString why;
+    ASSERT_TRUE(bus.start(why)) << why.toStdString();
+    const QString screenSaver = QStringLiteral(QUENZA_SCREENSAVER_SERVICE);
+    ASSERT_TRUE(bus.startService(screenSaver, why, { "2500", "3500", "1499", "0" })) << why.toStdString();
 
-    QProcess screenSaver;
-    screenSaver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    StartHelper(screenSaver, "/usr/bin/python3", { QUENZA_SCREENSAVER_SERVICE, "2500", "3500", "1499", "0" });
-    ASSERT_EQ(FirstLine(screenSaver), "ready");
-    for (const int expected : { 2, 4, 1, 0 })
-        EXPECT_EQ(GetIdleSeconds(), expected);
+    QProcess probe;
+    testsupport::endWithTest(probe);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    probe.setProcessEnvironment(environment);
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(QStringLiteral(QUENZA_IDLE_PROBE), {});
+    ASSERT_TRUE(probe.waitForStarted()) << probe.errorString().toStdString();
+    const auto idleSeconds = [&probe] {
+        probe.write("\n");
+        while (!probe.canReadLine() && probe.waitForReadyRead(10000)) { }
+        return probe.readLine().trimmed();
+    };
+    for (const char* expected : { "2", "4", "1", "0" })
+        EXPECT_EQ(idleSeconds(), expected);
 
-    StopHelper(screenSaver);
-    EXPECT_EQ(GetIdleSeconds(), 0) << "no screen saver: never idle";
-
-    StopHelper(bus);
-    for (const auto& [name, saved] :
-        { std::pair { "DISPLAY", savedDisplay }, { "DBUS_SESSION_BUS_ADDRESS", savedBus } })
-        saved.isNull() ? qunsetenv(name) : qputenv(name, saved);
+    ASSERT_TRUE(bus.stopService(screenSaver, why)) << why.toStdString();
+    EXPECT_EQ(idleSeconds(), "0") << "no screen saver: never idle";
+    probe.closeWriteChannel();
+    EXPECT_TRUE(probe.waitForFinished());
 }
 
 } // namespace

@@ -65,6 +65,8 @@ constexpr char kUserTalkId[] = "T300";
 constexpr auto kSessionTimeout = std::chrono::seconds(20);
 
 const QString kGeneralInitError = QStringLiteral("인증 수행중 알 수 없는 오류가 발생하였습니다.");
+const QString kUnknownAccountText
+    = QStringLiteral("서비스 가입정보를 찾을수 없습니다. 가입 계정정보를 확인하시기 바랍니다.");
 
 // Counts the times a widget is shown.
 class TShowCounter : public QObject {
@@ -555,7 +557,8 @@ TEST_F(MainFormTest, TheAddressIsCheckedBeforeAnythingIsSent)
         if (c.popup.isEmpty()) {
             EXPECT_FALSE(form->NamePopup()->isVisible());
             EXPECT_EQ(server.log(0, "/talkgw/preregi").size(), 1u);
-            EXPECT_EQ(prompt.Texts, QStringList { kGeneralInitError }) << "the gateway knows no such user";
+            EXPECT_EQ(prompt.Texts, QStringList { kUnknownAccountText })
+                << "the gateway knows no such account";
         } else {
             EXPECT_TRUE(form->NamePopup()->isVisible());
             EXPECT_EQ(form->NamePopup()->Text(), c.popup);
@@ -578,8 +581,7 @@ TEST_F(MainFormTest, RefusalsOfTheFirstStepShowTheirMessages)
     const Case cases[] = {
         { "7", { { "result", 7 } }, QStringLiteral("서비스 이용이 중지되었습니다.") },
         { "8", { { "result", 8 } }, QStringLiteral("서비스 가입정보를 찾을수 없습니다.") },
-        { "18", { { "result", 18 } },
-            QStringLiteral("서비스 가입정보를 찾을수 없습니다. 가입 계정정보를 확인하시기 바랍니다.") },
+        { "18", { { "result", 18 } }, kUnknownAccountText },
         { "-1 (no answer)", { { "action", "reset" } }, kGeneralInitError },
         { "any other", { { "result", 3 } }, kGeneralInitError },
     };

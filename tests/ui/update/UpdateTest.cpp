@@ -354,9 +354,16 @@ TEST_F(UpdateTest, TheArchiveDownloadStopsAtItsSizeAndTimeLimits)
         EXPECT_LE(form->CurrentSize(), kLimit + TUpdDnForm::kReadBufferBytes);
         EXPECT_FALSE(QFile::exists(SavedArchive() + ".part"));
         EXPECT_FALSE(QFile::exists(SavedArchive()));
-        const Json served = server.log(0, kArchivePath);
+        Json served = server.log(0, kArchivePath);
         ASSERT_EQ(served.size(), 1u);
-        EXPECT_LT(served[0].value("replySize", 0LL), kEndless / 4) << "the client went away";
+        if (c.script.contains("floodBytes")) {
+            // The server counts what it sent once it finds the client gone.
+            ASSERT_TRUE(waitUntil([&] {
+                served = server.log(0, kArchivePath);
+                return served[0].contains("replySize");
+            }));
+            EXPECT_LT(served[0].at("replySize").get<qint64>(), kEndless / 4) << "the client went away";
+        }
         form->reject();
         ASSERT_TRUE(waitUntil([&] { return form.isNull(); }));
     }
