@@ -284,9 +284,6 @@ void TExportWorkThread::Execute(const TExportExecProc& aExecProc)
 
 namespace {
 
-// The page name of a room whose save name leaves nothing usable.
-const QString kUnnamedPage = QStringLiteral("room");
-
 // The page names of one all-rooms export. Room ids that differ only by what
 // a file name cannot carry, or only beyond its length, have one save name:
 // each page takes the save name, or that name with "-2", "-3"... when it is
@@ -297,13 +294,9 @@ class TPageNames {
 public:
     QString Claim(const QString& aSaveName)
     {
-        const QString base = TExportData::Replacedollar(aSaveName);
         for (int copy = 1;; ++copy) {
-            const QString tail = (copy == 1 ? QString() : QStringLiteral("-%1").arg(copy)) + kHtmlExt;
-            QString stem = SanitizeFileName(base, kMaxFileNameBytes - tail.toUtf8().size());
-            if (stem.isEmpty())
-                stem = kUnnamedPage;
-            const QString name = stem + tail;
+            const QString name = RoomPageFileName(
+                aSaveName, (copy == 1 ? QString() : QStringLiteral("-%1").arg(copy)) + kHtmlExt);
             if (!FTaken.contains(name.toCaseFolded())) {
                 FTaken.insert(name.toCaseFolded());
                 return name;
@@ -385,6 +378,13 @@ void ExportOneRoom(TExportEvtObj& aEvtObj, const TExportRoomJob& aJob)
     ReportEnd(aEvtObj,
         ExportRoomPage(aEvtObj, *aJob.DBMgr, page, aJob.RoomId, aJob.SecretKey, aJob.UUID)
             == ERoomPage::Whole);
+}
+
+QString RoomPageFileName(const QString& aSaveName, const QString& aTail)
+{
+    const QString stem
+        = SanitizeFileName(TExportData::Replacedollar(aSaveName), kMaxFileNameBytes - aTail.toUtf8().size());
+    return (stem.isEmpty() ? QStringLiteral("room") : stem) + aTail;
 }
 
 QString HtmlExportFilePath(const QString& aPath)

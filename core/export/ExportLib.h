@@ -202,6 +202,11 @@ struct TExportRoomJob {
 // when the page could not be written or a message could not be decrypted.
 void ExportOneRoom(TExportEvtObj& aEvtObj, const TExportRoomJob& aJob);
 
+// The file name of a room's page: its save name (TChatRoomInfo's
+// GetFileNameForSave) with "$" made "-" and aTail added, cut so that the whole
+// fits the file system; "room" stands for a save name that leaves nothing.
+QString RoomPageFileName(const QString& aSaveName, const QString& aTail = QStringLiteral(".html"));
+
 // The target path of a one-room export: ".html" appended, or put in place of
 // another extension (an ".html" in any letter case stays).
 QString HtmlExportFilePath(const QString& aPath);

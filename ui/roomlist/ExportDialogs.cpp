@@ -287,8 +287,8 @@ void TfrmExportRoomMsg::showEvent(QShowEvent* aEvent)
 {
     TExportDialogBase::showEvent(aEvent);
     if (FChatRoomInfo && !DefaultExportDir().isEmpty() && edtTarget->text().isEmpty())
-        edtTarget->setText(DefaultExportDir() + QLatin1Char('/') + FChatRoomInfo->GetFileNameForSave()
-            + QStringLiteral(".html"));
+        edtTarget->setText(
+            DefaultExportDir() + QLatin1Char('/') + RoomPageFileName(FChatRoomInfo->GetFileNameForSave()));
     edtTarget->setFocus();
 }
 

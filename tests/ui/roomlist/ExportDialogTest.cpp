@@ -368,6 +368,33 @@ TEST_F(ExportDialogTest, AHostileRoomIdStaysInsideTheExportFolder)
     EXPECT_FALSE(outside.exists()) << outside.entryList().join(u' ').toStdString();
 }
 
+// Room ids whose save name is longer than a file name may be, or leaves
+// nothing: the name the dialog proposes fits the file system, names a page
+// and is written under it.
+TEST_F(ExportDialogTest, OneRoomProposesANameTheFolderCanTake)
+{
+    const QDir exportDir(mgr->DefaultExportDir());
+    ASSERT_TRUE(QDir().mkpath(exportDir.path()));
+    for (const QString& id :
+        { QStringLiteral("RM$") + QString(297, QChar(0xAC00)), QStringLiteral("RM$X/..") }) {
+        SCOPED_TRACE(id.toStdString());
+        TChatRoomInfo room;
+        room.RoomId = id;
+        room.RoomUserNames = QStringLiteral("이영희");
+        auto dialog = OneRoom(room);
+        const QFileInfo proposed(dialog->edtTarget->text());
+        EXPECT_EQ(proposed.absolutePath(), exportDir.path());
+        EXPECT_LE(proposed.fileName().toUtf8().size(), 255);
+        EXPECT_FALSE(proposed.completeBaseName().isEmpty());
+        EXPECT_EQ(proposed.suffix(), QStringLiteral("html"));
+        dialog->chkOpenAfterComplete->setChecked(false);
+        dialog->btExec->click();
+        ASSERT_TRUE(waitUntil([&] { return Closed(*dialog); }, kSyncTimeout));
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_TRUE(proposed.isFile());
+    }
+}
+
 // Far more reports than the message pump holds, from the worker's thread:
 // the main thread sees the latest values and, always, the end of the job.
 TEST(ExportProgressTest, ABurstNeverPushesOutTheEnd)
