@@ -127,7 +127,7 @@ TEST_F(ExportDialogTest, EveryRoomGetsAPageOfItsOwnThatItsRowLinks)
     const QStringList rooms { twin, twin + QChar(0x07), twin + QChar(0x202E),
         QStringLiteral("RM$") + QString(297, QChar(0xAC00)), QStringLiteral("RM$X/..") };
     for (qsizetype i = 0; i < rooms.size(); ++i)
-        MessageIn(rooms[i], QStringLiteral("방 %1의 이야기").arg(i));
+        ASSERT_NO_FATAL_FAILURE(MessageIn(rooms[i], QStringLiteral("방 %1의 이야기").arg(i)));
 
     auto dialog = Make<TFrmExportAllRoomMsg>();
     dialog->edtTarget->setText(target.path());
