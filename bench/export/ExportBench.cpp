@@ -108,6 +108,7 @@ bool ExportRoom()
         void UpdateSubProgress(int) override { }
         void WorkSuccess() override { succeeded = true; }
         void WorkFailure() override { }
+        void RoomNotExported(const QString&) override { }
         bool succeeded = false;
     } progress;
     TExportEvtObj evtObj;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QUrl>
 #include <cmath>
 #include <pthread.h>
@@ -125,10 +126,10 @@ TExportRoomList::TExportRoomList(const QString& aSaveDir, const QString& aMyUser
 }
 
 void TExportRoomList::AddRoomInfo(const QString& aRoomTitle, const QString& aUserList,
-    const QString& aLastDate, const QString& aLastMsg, const QString& aRoomID)
+    const QString& aLastDate, const QString& aLastMsg, const QString& aPageFileName)
 {
     const QString people = aRoomTitle.isEmpty() ? aUserList : aRoomTitle + u'(' + aUserList + u')';
-    const QString href = QString::fromLatin1(QUrl::toPercentEncoding(PageFileName(aRoomID, false), "@"));
+    const QString href = QString::fromLatin1(QUrl::toPercentEncoding(aPageFileName, "@"));
     AddLine(QStringLiteral("<tr class=\"bgtype1\">"));
     AddLine(QStringLiteral("<td><div class=\"mpeople\">") + Html(people) + QStringLiteral("</div>"));
     AddLine(QStringLiteral("<div class=\"mdate\">") + Html(aLastDate) + QStringLiteral("</div>"));
@@ -283,10 +284,35 @@ void TExportWorkThread::Execute(const TExportExecProc& aExecProc)
 
 namespace {
 
-// Writes one room's messages into its page and saves it; false when the page
-// was not written or a message had to be left out. aStoredKey: the room's key
-// as the store keeps it, made the key itself here.
-bool ExportRoomPage(TExportEvtObj& aEvtObj, TDbMgr& aDB, TExportMsgData& aPage, const QString& aRoomId,
+// The page names of one all-rooms export. Room ids that differ only by what
+// a file name cannot carry, or only beyond its length, have one save name:
+// each page takes the save name, or that name with "-2", "-3"... when it is
+// taken, cut so that the whole name fits the file system. Names are compared
+// without letter case, as some file systems do, and the index page's own is
+// never given out.
+class TPageNames {
+public:
+    QString Claim(const QString& aSaveName)
+    {
+        for (int copy = 1;; ++copy) {
+            const QString name = RoomPageFileName(
+                aSaveName, (copy == 1 ? QString() : QStringLiteral("-%1").arg(copy)) + kHtmlExt);
+            if (!FTaken.contains(name.toCaseFolded())) {
+                FTaken.insert(name.toCaseFolded());
+                return name;
+            }
+        }
+    }
+
+private:
+    QSet<QString> FTaken { kIndexFileName.toCaseFolded() };
+};
+
+enum class ERoomPage { Whole, MessagesLeftOut, NotWritten };
+
+// Writes one room's messages into its page and saves it. aStoredKey: the
+// room's key as the store keeps it, made the key itself here.
+ERoomPage ExportRoomPage(TExportEvtObj& aEvtObj, TDbMgr& aDB, TExportMsgData& aPage, const QString& aRoomId,
     const QString& aStoredKey, const QString& aUUID)
 {
     const QString roomKey = DecryptStoredRoomKey(aStoredKey, aRoomId, aUUID).value_or(QString());
@@ -294,7 +320,9 @@ bool ExportRoomPage(TExportEvtObj& aEvtObj, TDbMgr& aDB, TExportMsgData& aPage, 
         if (aEvtObj.ExportIntf)
             aEvtObj.ExportIntf->UpdateSubProgress(aPercent);
     });
-    return aPage.Save() && leftOut == 0;
+    if (!aPage.Save())
+        return ERoomPage::NotWritten;
+    return leftOut == 0 ? ERoomPage::Whole : ERoomPage::MessagesLeftOut;
 }
 
 void ReportEnd(TExportEvtObj& aEvtObj, bool aSucceeded)
@@ -314,25 +342,32 @@ void ExportAllRooms(TExportEvtObj& aEvtObj, const TExportAllRoomsJob& aJob)
     TExportRoomList index(aJob.SaveDir, aJob.MyUserID);
     std::vector<TChatRoomInfo> rooms;
     aJob.DBMgr->getChatRoomsByMsgDate(rooms);
-    bool allSaved = true;
+    TPageNames pageNames;
+    int written = 0;
     int done = 0;
     for (auto room = rooms.rbegin(); room != rooms.rend() && !aEvtObj.StopWork; ++room) {
-        const QString fileName = room->GetFileNameForSave();
-        index.AddRoomInfo(aJob.RoomTitles.value(room->RoomId), room->RoomUserNames, room->RecentMsgDateStr,
-            room->RecentMsg, fileName);
+        const QString pageName = pageNames.Claim(room->GetFileNameForSave());
         if (aEvtObj.ExportIntf)
             aEvtObj.ExportIntf->InitSubProgress(room->RoomUserNames);
-        TExportMsgData page(aJob.SaveDir, aJob.MyTalkUserID, fileName, room->RoomUserNames, false);
-        allSaved = ExportRoomPage(aEvtObj, *aJob.DBMgr, page, room->RoomId, room->SecretKey, aJob.UUID)
-            && allSaved;
+        TExportMsgData page(aJob.SaveDir, aJob.MyTalkUserID, pageName, room->RoomUserNames, true);
+        const ERoomPage outcome
+            = ExportRoomPage(aEvtObj, *aJob.DBMgr, page, room->RoomId, room->SecretKey, aJob.UUID);
+        if (outcome != ERoomPage::NotWritten) {
+            index.AddRoomInfo(aJob.RoomTitles.value(room->RoomId), room->RoomUserNames,
+                room->RecentMsgDateStr, room->RecentMsg, pageName);
+            ++written;
+        }
+        // A page cut short by a stop is no fault of the room's.
+        if (outcome != ERoomPage::Whole && !aEvtObj.StopWork && aEvtObj.ExportIntf)
+            aEvtObj.ExportIntf->RoomNotExported(aJob.ListTitles.value(room->RoomId, room->RoomUserNames));
         ++done;
         // Halves to even; only even percentages are reported, to thin the events out.
         const int percent = int(std::nearbyint(100.0 * done / double(rooms.size())));
         if (percent % 2 == 0 && aEvtObj.ExportIntf)
             aEvtObj.ExportIntf->UpdateMainProgress(percent);
     }
-    allSaved = index.Save() && allSaved;
-    ReportEnd(aEvtObj, allSaved);
+    const bool indexSaved = index.Save();
+    ReportEnd(aEvtObj, indexSaved && (written > 0 || rooms.empty()));
 }
 
 void ExportOneRoom(TExportEvtObj& aEvtObj, const TExportRoomJob& aJob)
@@ -340,7 +375,16 @@ void ExportOneRoom(TExportEvtObj& aEvtObj, const TExportRoomJob& aJob)
     const QFileInfo target(aJob.FilePath);
     TExportMsgData page(target.path(), aJob.MyTalkUserID, target.fileName(), aJob.Title, true,
         target.completeBaseName() + QStringLiteral("_files"));
-    ReportEnd(aEvtObj, ExportRoomPage(aEvtObj, *aJob.DBMgr, page, aJob.RoomId, aJob.SecretKey, aJob.UUID));
+    ReportEnd(aEvtObj,
+        ExportRoomPage(aEvtObj, *aJob.DBMgr, page, aJob.RoomId, aJob.SecretKey, aJob.UUID)
+            == ERoomPage::Whole);
+}
+
+QString RoomPageFileName(const QString& aSaveName, const QString& aTail)
+{
+    const QString stem
+        = SanitizeFileName(TExportData::Replacedollar(aSaveName), kMaxFileNameBytes - aTail.toUtf8().size());
+    return (stem.isEmpty() ? QStringLiteral("room") : stem) + aTail;
 }
 
 QString HtmlExportFilePath(const QString& aPath)

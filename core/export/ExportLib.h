@@ -43,9 +43,9 @@ class TExportRoomList : public TExportData {
 public:
     TExportRoomList(const QString& aSaveDir, const QString& aMyUserID);
     // aRoomTitle: the user's own title of the room (may be empty);
-    // aRoomID: the room page's file name base.
+    // aPageFileName: the file name the room's page was written under.
     void AddRoomInfo(const QString& aRoomTitle, const QString& aUserList, const QString& aLastDate,
-        const QString& aLastMsg, const QString& aRoomID);
+        const QString& aLastMsg, const QString& aPageFileName);
     bool Save() override;
     QString GetIndexFilePath() const;
 };
@@ -79,7 +79,15 @@ private:
 };
 
 // The progress events of an export, in the order of IExportMsg.
-enum EExportAysncCmd { eacUnknown, eacUpdMainProg, eacInitSubProg, eacUpdSubProg, eacWorkSucc, eacWorkError };
+enum EExportAysncCmd {
+    eacUnknown,
+    eacUpdMainProg,
+    eacInitSubProg,
+    eacUpdSubProg,
+    eacWorkSucc,
+    eacWorkError,
+    eacRoomNotExported
+};
 
 // Progress of an export job, called on the export worker.
 class IExportMsg {
@@ -90,6 +98,9 @@ public:
     virtual void UpdateSubProgress(int aPercent) = 0;
     virtual void WorkSuccess() = 0;
     virtual void WorkFailure() = 0;
+    // A room of an all-rooms export whose page misses messages or could not
+    // be written; aRoomTitle is the room's title as the room list shows it.
+    virtual void RoomNotExported(const QString& aRoomTitle) = 0;
 };
 
 // One progress event on its way to the main thread.
@@ -97,7 +108,7 @@ class TPExportMsgObj : public TPMsgObj {
 public:
     EExportAysncCmd ExportCmd = eacUnknown;
     int ProgValue = 0; // percent, for the two progress commands
-    QString SubText; // for eacInitSubProg
+    QString SubText; // for eacInitSubProg and eacRoomNotExported
 };
 
 // The progress interface of the export dialogs: each call becomes a
@@ -114,6 +125,7 @@ public:
     void UpdateSubProgress(int aPercent) override { Post(eacUpdSubProg, aPercent); }
     void WorkSuccess() override { Post(eacWorkSucc); }
     void WorkFailure() override { Post(eacWorkError); }
+    void RoomNotExported(const QString& aRoomTitle) override { Post(eacRoomNotExported, 0, aRoomTitle); }
 
 private:
     void Post(EExportAysncCmd aCmd, int aValue = 0, const QString& aText = {});
@@ -160,11 +172,18 @@ struct TExportAllRoomsJob {
     QString MyUserID;
     QHash<QString, QString> RoomTitles; // the user's own room titles by room id
     QString UUID; // this device's, under which the store keeps room keys
+    // The rooms' titles as the room list shows them, by room id: the names of
+    // rooms that could not be exported; the member names stand in for a room
+    // missing here.
+    QHash<QString, QString> ListTitles;
 };
 
-// Writes every room but meeting rooms, newest first, and the index page (also
-// after a stop). Ends with WorkSuccess, or WorkFailure after a stop, when a
-// page could not be written or a message could not be decrypted.
+// Writes every room but meeting rooms, newest first, each under a page name of
+// its own within the export, and the index page (also after a stop), whose
+// rows link the pages written. A room whose page misses messages that could
+// not be decrypted, or could not be written, is reported (RoomNotExported) and
+// the others go on. Ends with WorkSuccess, or WorkFailure after a stop, when
+// the index could not be written or no room's page could.
 void ExportAllRooms(TExportEvtObj& aEvtObj, const TExportAllRoomsJob& aJob);
 
 struct TExportRoomJob {
@@ -182,6 +201,11 @@ struct TExportRoomJob {
 // the chosen folder are never replaced. Ends with WorkSuccess, or WorkFailure after a stop,
 // when the page could not be written or a message could not be decrypted.
 void ExportOneRoom(TExportEvtObj& aEvtObj, const TExportRoomJob& aJob);
+
+// The file name of a room's page: its save name (TChatRoomInfo's
+// GetFileNameForSave) with "$" made "-" and aTail added, cut so that the whole
+// fits the file system; "room" stands for a save name that leaves nothing.
+QString RoomPageFileName(const QString& aSaveName, const QString& aTail = QStringLiteral(".html"));
 
 // The target path of a one-room export: ".html" appended, or put in place of
 // another extension (an ".html" in any letter case stays).

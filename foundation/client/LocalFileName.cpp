@@ -8,8 +8,6 @@
 
 namespace {
 
-// The most bytes a file name may have on the usual file systems.
-constexpr qsizetype kMaxNameBytes = 255;
 // A longer tail after the last dot is no extension worth keeping.
 constexpr qsizetype kMaxExtensionBytes = 32;
 
@@ -32,22 +30,22 @@ QString leftInBytes(const QString& aText, qsizetype aBytes)
     return aText.left(end);
 }
 
-// aName cut to kMaxNameBytes, keeping its extension.
-QString fitLength(const QString& aName)
+// aName cut to aMaxBytes, keeping its extension.
+QString fitLength(const QString& aName, qsizetype aMaxBytes)
 {
-    if (aName.toUtf8().size() <= kMaxNameBytes)
+    if (aName.toUtf8().size() <= aMaxBytes)
         return aName;
     const qsizetype dot = aName.lastIndexOf(u'.');
     const QString extension = dot > 0 ? aName.mid(dot) : QString();
     const qsizetype extensionBytes = extension.toUtf8().size();
-    if (extensionBytes == 0 || extensionBytes > kMaxExtensionBytes)
-        return leftInBytes(aName, kMaxNameBytes);
-    return leftInBytes(aName.left(dot), kMaxNameBytes - extensionBytes) + extension;
+    if (extensionBytes == 0 || extensionBytes > kMaxExtensionBytes || extensionBytes >= aMaxBytes)
+        return leftInBytes(aName, aMaxBytes);
+    return leftInBytes(aName.left(dot), aMaxBytes - extensionBytes) + extension;
 }
 
 } // namespace
 
-QString SanitizeFileName(const QString& aName)
+QString SanitizeFileName(const QString& aName, qsizetype aMaxBytes)
 {
     // Both separators count: names written on another system may use either.
     const qsizetype lastSeparator = std::max(aName.lastIndexOf(u'/'), aName.lastIndexOf(u'\\'));
@@ -59,5 +57,5 @@ QString SanitizeFileName(const QString& aName)
     }
     if (name == u"." || name == u"..")
         return {};
-    return fitLength(name);
+    return fitLength(name, aMaxBytes);
 }

@@ -169,16 +169,6 @@ QString TQtImgLib::ImgFileResize(const QString& path, int size)
 {
     if (!QFileInfo::exists(path) || size <= 0)
         return QString();
-    // The unique name comes from a temporary file that is removed again; the
-    // copy itself is written under that name plus the picture's extension.
-    QTemporaryFile nameHolder(QDir(QDir::tempPath()).filePath(QStringLiteral("quenza-XXXXXX")));
-    if (!nameHolder.open())
-        return QString();
-    QString extension = QFileInfo(path).suffix().toLower();
-    if (!QImageWriter::supportedImageFormats().contains(extension.toLatin1()))
-        extension = QStringLiteral("png");
-    const QString target = nameHolder.fileName() + u'.' + extension;
-
     const QImage source(path);
     if (source.isNull())
         return QString();
@@ -188,11 +178,18 @@ QString TQtImgLib::ImgFileResize(const QString& path, int size)
     const int top = static_cast<int>(std::nearbyint(source.height() / 2.0 - side / 2.0));
     const QImage copy = source.copy(left, top, side, side)
                             .scaled(output, output, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (!copy.save(target)) {
-        QFile::remove(target);
+
+    QString extension = QFileInfo(path).suffix().toLower();
+    if (!QImageWriter::supportedImageFormats().contains(extension.toLatin1()))
+        extension = QStringLiteral("png");
+    // The temporary folder is shared with other users: the copy gets a fresh
+    // random name and is created exclusively (never through a link or into a
+    // file someone else made there), readable by the user alone.
+    QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("quenza-XXXXXX.") + extension));
+    if (!file.open() || !copy.save(&file, extension.toLatin1().constData()) || !file.flush())
         return QString();
-    }
-    return target;
+    file.setAutoRemove(false);
+    return file.fileName();
 }
 
 void TQtImgLib::ImgCutByMask(QImage& image, const QImage& mask)

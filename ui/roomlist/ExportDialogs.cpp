@@ -3,6 +3,7 @@
 #include "core/indv/IndvSettings.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
+#include "foundation/base/ShownText.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/PlainText.h"
@@ -24,12 +25,27 @@
 namespace {
 
 constexpr int kDialogWidth = 460;
+// The rooms a message names at most; more are counted.
+constexpr qsizetype kMaxNamedRooms = 10;
+// The characters of a room's title the message shows.
+constexpr qsizetype kShownTitleChars = 60;
 
 QLabel* GreyLabel(const QString& aText, QWidget* aParent)
 {
     auto* label = new QLabel(aText, aParent);
     label->setStyleSheet(QStringLiteral("color: #5E5F64;"));
     return label;
+}
+
+// What the user is told of rooms that were not exported whole, by their titles.
+QString NotExportedText(const QStringList& aTitles)
+{
+    QString text = QStringLiteral("다음 대화방의 대화메시지는 모두 내보내지 못했습니다.\n");
+    for (const QString& title : aTitles.first(std::min(aTitles.size(), kMaxNamedRooms)))
+        text += QStringLiteral("\n· ") + ShownLine(title, kShownTitleChars);
+    if (aTitles.size() > kMaxNamedRooms)
+        text += QStringLiteral("\n외 %1개 대화방").arg(aTitles.size() - kMaxNamedRooms);
+    return text;
 }
 
 } // namespace
@@ -118,6 +134,7 @@ void TExportDialogBase::Start(TExportExecProc aJob)
     btExec->setEnabled(false);
     btCancel->setEnabled(true);
     FStopRequested = false;
+    FNotExported.clear();
     FEvtObj.StopWork = false;
     FServices.StartExportWork(FEvtObj, std::move(aJob));
 }
@@ -132,13 +149,17 @@ void TExportDialogBase::ProgressArrived()
 {
     const TExportProgress::TState state = FProgress->Take();
     ShowProgress(state.Main, state.SubText, state.Sub);
+    FNotExported += state.NotExported;
     if (state.End == eacUnknown)
         return;
     StopWorker();
     if (state.End == eacWorkSucc) {
+        // The rest was written: the user learns which rooms are not whole, then gets the result.
+        if (!FNotExported.isEmpty())
+            FPrompt->ShowMessage(this, mtWarning, NotExportedText(FNotExported));
         if (chkOpenAfterComplete->isChecked())
             FDesktop->openUrl(QUrl::fromLocalFile(ResultPath()));
-        else
+        else if (FNotExported.isEmpty())
             FPrompt->ShowMessage(this, mtInformation, QStringLiteral("작업을 완료했습니다"));
         accept();
         return;
@@ -225,6 +246,8 @@ void TFrmExportAllRoomMsg::btExecClick()
             const QString title = room->GetRoomTitle();
             if (!title.isEmpty())
                 job.RoomTitles.insert(room->RoomId(), title);
+            QString caption;
+            job.ListTitles.insert(room->RoomId(), room->getChatRoomTitle(caption));
         }
     }
     Start([job](TExportEvtObj& aEvtObj) { ExportAllRooms(aEvtObj, job); });
@@ -264,8 +287,8 @@ void TfrmExportRoomMsg::showEvent(QShowEvent* aEvent)
 {
     TExportDialogBase::showEvent(aEvent);
     if (FChatRoomInfo && !DefaultExportDir().isEmpty() && edtTarget->text().isEmpty())
-        edtTarget->setText(DefaultExportDir() + QLatin1Char('/') + FChatRoomInfo->GetFileNameForSave()
-            + QStringLiteral(".html"));
+        edtTarget->setText(
+            DefaultExportDir() + QLatin1Char('/') + RoomPageFileName(FChatRoomInfo->GetFileNameForSave()));
     edtTarget->setFocus();
 }
 

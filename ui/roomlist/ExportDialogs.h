@@ -11,6 +11,7 @@
 #include "ui/forms/UiServices.h"
 
 #include <QDialog>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -51,6 +52,7 @@ public:
         int Main = -1; // -1: no report since the last take
         std::optional<QString> SubText;
         int Sub = -1;
+        QStringList NotExported; // titles of the rooms reported since the last take
         EExportAysncCmd End = eacUnknown; // eacWorkSucc or eacWorkError once the job ended
     };
 
@@ -81,6 +83,10 @@ public:
     void WorkFailure() override
     {
         Change([](TState& s) { s.End = eacWorkError; });
+    }
+    void RoomNotExported(const QString& aRoomTitle) override
+    {
+        Change([&](TState& s) { s.NotExported << aRoomTitle; });
     }
 
     // Main thread: the reports since the last take.
@@ -155,6 +161,7 @@ private:
     IDesktop* FDesktop;
     TExportEvtObj FEvtObj;
     bool FStopRequested = false;
+    QStringList FNotExported; // titles of the rooms the job could not export whole
     std::unique_ptr<TExportProgress> FProgress;
 };
 

@@ -105,7 +105,7 @@ TEST_F(ExportPageTest, HostileMessagesShowAsTextAndRunNothing)
         room, ChatMsg(QStringLiteral("ID0123k"), kMe, kLee, "2024-05-06 01:00:08.000", kKorean), msSendOK);
     expectedTexts << kKorean;
 
-    TExportAllRoomsJob job { &store(), target.path(), kMe, kUserId, {}, QString() };
+    TExportAllRoomsJob job { &store(), target.path(), kMe, kUserId, {}, QString(), {} };
     job.RoomTitles[room] = QStringLiteral("<script>window.quenzaRan='title'</script>팀");
     TExportEvtObj evtObj;
     TExportWorkThread(evtObj, [&](TExportEvtObj& e) { ExportAllRooms(e, job); }).Join();

@@ -26,6 +26,7 @@ public:
     void UpdateSubProgress(int aPercent) override { Add(QStringLiteral("sub %1").arg(aPercent)); }
     void WorkSuccess() override { Add("success"); }
     void WorkFailure() override { Add("failure"); }
+    void RoomNotExported(const QString& aRoomTitle) override { Add("not exported " + aRoomTitle); }
     QStringList Events()
     {
         std::lock_guard lock(mutex);

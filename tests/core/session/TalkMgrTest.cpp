@@ -24,13 +24,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <condition_variable>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +43,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace sessiontest;
@@ -1090,6 +1096,92 @@ TEST_F(TalkMgrProfileTest, UpdateMyProfilePublishesStoresAndUploadsAChangedPictu
     EXPECT_EQ(CountRows(DbFile(),
                   "SELECT count(*) FROM talkbuddys WHERE tb_talkid = 'T100' AND tb_username = '김철수'"),
         1);
+}
+
+// The resized copy of a new picture is made in the system's temporary folder,
+// which other users share. One of them watches the folder while the copy is
+// under way and plants, at every name the copy could take from what shows
+// there, a link to a file of the user's or a file of their own: neither is
+// followed nor used, the server gets the picture under a name like before,
+// and nothing of the copy stays once it is uploaded.
+TEST_F(TalkMgrProfileTest, ThePicturesCopyTakesNothingPlantedInTheSharedTemporaryFolder)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    QTemporaryDir shared;
+    const QByteArray savedTmpDir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(shared.path()));
+    const auto restoreTmpDir = qScopeGuard([&] {
+        if (savedTmpDir.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmpDir);
+    });
+    const QString usersFile = home.file(QStringLiteral("documents/report.txt"));
+    ASSERT_TRUE(testsupport::writeFile(usersFile, "the user's own"));
+    // The picture comes through a pipe, so the other user acts while it is read.
+    const QString pipe = home.file(QStringLiteral("incoming.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        bool link; // else a file of the other user's
+        Qt::GlobalColor color;
+    };
+    for (const Case& c : { Case { "a link to the user's file", true, Qt::red },
+             Case { "a file of the other user's", false, Qt::green } }) {
+        SCOPED_TRACE(c.name);
+        QString file;
+        const QString picture = Picture(c.color, &file);
+        const std::string bytes = testsupport::readFile(file);
+        QStringList planted;
+        std::thread other([&] {
+            QFile writer(pipe);
+            if (!writer.open(QIODevice::WriteOnly))
+                return;
+            const QDir folder(shared.path());
+            for (const QString& seen :
+                folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+                const QString target = folder.filePath(seen + QStringLiteral(".png"));
+                if (c.link ? QFile::link(usersFile, target) : testsupport::writeFile(target, "theirs"))
+                    planted << target;
+            }
+            writer.write(bytes.data(), qint64(bytes.size()));
+        });
+        const bool updated = mgr->updateMyProfile(Me().getUserName(), Me().UserNicName(), Me().UserTel(),
+            picture, pipe, Me().OfficeTel(), Me().OfficeExt());
+        // Were the picture never read, this end lets the other user go.
+        const int readEnd = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
+        other.join();
+        ::close(readEnd);
+        ASSERT_TRUE(updated);
+
+        EXPECT_TRUE(testsupport::readFile(usersFile) == "the user's own") << "the user's file was written";
+        if (!c.link) {
+            for (const QString& path : planted)
+                EXPECT_EQ(testsupport::readFile(path), "theirs") << path.toStdString();
+        }
+        QStringList left
+            = QDir(shared.path())
+                  .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString& path : planted)
+            left.removeOne(QFileInfo(path).fileName());
+        EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+
+        ASSERT_EQ(Me().PicBase64Img(), picture);
+        const Json uploaded = server.call(
+            "/file/get", { { "fileurl", Me().ProfilePicUrl().toStdString() }, { "talkpart", kMyTalkId } });
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^quenza-[A-Za-z0-9]{6}\\.png$"))
+                        .match(QString::fromStdString(uploaded["name"].get<std::string>()))
+                        .hasMatch())
+            << uploaded["name"];
+        const QImage sent = QImage::fromData(
+            QByteArray::fromBase64(QByteArray::fromStdString(uploaded["plainB64"].get<std::string>())));
+        EXPECT_EQ(sent.size(), QSize(256, 256));
+        EXPECT_EQ(sent.pixelColor(128, 128), QColor(c.color));
+        for (const QString& path : planted)
+            QFile::remove(path);
+    }
 }
 
 TEST_F(TalkMgrProfileTest, ThePictureWithoutThumbnailIsPatchedOncePerSession)

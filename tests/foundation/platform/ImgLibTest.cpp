@@ -109,7 +109,11 @@ TEST_F(ImgLib, ResizedCopyForUpload)
     const QString copy = TQtImgLib::ImgFileResize(big, 256);
     ASSERT_FALSE(copy.isEmpty());
     EXPECT_EQ(QFileInfo(copy).suffix(), "png");
-    EXPECT_FALSE(QFile::exists(copy.chopped(4))); // the name holder is gone
+    EXPECT_FALSE(QFile::exists(copy.chopped(4))); // nothing is left beside the copy
+    // Other users share the temporary folder: the copy is the user's alone.
+    constexpr QFileDevice::Permissions kGroupOrOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_FALSE(QFileInfo(copy).permissions() & kGroupOrOthers);
     const QImage result(copy);
     EXPECT_EQ(result.size(), QSize(256, 256));
     EXPECT_TRUE(near(result.pixelColor(0, 128), Qt::green));

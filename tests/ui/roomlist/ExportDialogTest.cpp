@@ -4,6 +4,7 @@
 #include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/client/ClientLib.h"
+#include "tests/foundation/client/QtPrinters.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
 #include "ui/main/SessionServices.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -25,6 +27,7 @@
 namespace {
 
 using testsupport::waitUntil;
+using Json = nlohmann::ordered_json;
 
 class ExportDialogTest : public uitest::DemoSession {
 protected:
@@ -57,6 +60,31 @@ protected:
         room.trySendMsg(aText, aSent, false, QString());
         return room.RoomId();
     }
+    // aBody from 이영희 to the user in the room aRoomId, synced into the store.
+    void MessageIn(const QString& aRoomId, const QString& aBody)
+    {
+        static int sent = 0;
+        const Json reply = server.call("/msg/inject",
+            { { "msg",
+                { { "mcmd", "imsg" }, { "scmd", "wr" }, { "id", "EXPORT." + std::to_string(++sent) },
+                    { "from", "T1002#lee.younghee@hanul.example" }, { "fromn", "이영희" },
+                    { "to", "T1001#kim.minsu@hanul.example" }, { "ton", "김민수" }, { "stid", "PEER-STID" },
+                    { "ver", 2 }, { "rcnt", 1 }, { "type", "TEXT" }, { "body", aBody.toStdString() },
+                    { "rmid", aRoomId.toStdString() } } } });
+        const qint64 seq = reply["seq"]["T1001"].get<qint64>();
+        ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() >= seq; }, kSyncTimeout));
+        ASSERT_TRUE(mgr->DBMgr()->getChatRoomInfoWithRoomID(aRoomId).has_value());
+    }
+    // The pages the rows of the index link, as file names in the export folder.
+    QStringList IndexLinks() const
+    {
+        QStringList links;
+        static const QRegularExpression link(QStringLiteral("<a target=\"room\" href=\"\\./([^\"]*)\">"));
+        const QString index = QString::fromStdString(testsupport::readFile(target.filePath("index.html")));
+        for (const QRegularExpressionMatch& m : link.globalMatch(index))
+            links << QUrl::fromPercentEncoding(m.captured(1).toUtf8());
+        return links;
+    }
     static bool Closed(const QDialog& aDialog) { return !aDialog.isVisible(); }
     QStringList Pages() const
     {
@@ -88,6 +116,41 @@ TEST_F(ExportDialogTest, AllRoomsBecomeAnIndexAndOnePagePerRoom)
     ASSERT_EQ(desktop.Opened.size(), 1u);
     EXPECT_EQ(desktop.Opened[0].toLocalFile(), target.path() + QStringLiteral("/index.html"));
     EXPECT_TRUE(prompt.Texts.isEmpty());
+}
+
+// Rooms a colleague can make: ids that differ only by characters a file name
+// cannot carry, an id longer than a file name may be, one that names no file.
+// Each room gets a page of its own, and each row of the index links it.
+TEST_F(ExportDialogTest, EveryRoomGetsAPageOfItsOwnThatItsRowLinks)
+{
+    const QString twin = QStringLiteral("RM$TWIN");
+    const QStringList rooms { twin, twin + QChar(0x07), twin + QChar(0x202E),
+        QStringLiteral("RM$") + QString(297, QChar(0xAC00)), QStringLiteral("RM$X/..") };
+    for (qsizetype i = 0; i < rooms.size(); ++i)
+        ASSERT_NO_FATAL_FAILURE(MessageIn(rooms[i], QStringLiteral("방 %1의 이야기").arg(i)));
+
+    auto dialog = Make<TFrmExportAllRoomMsg>();
+    dialog->edtTarget->setText(target.path());
+    dialog->btExec->click();
+    ASSERT_TRUE(waitUntil([&] { return Closed(*dialog); }, kSyncTimeout));
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Last().toStdString();
+    EXPECT_EQ(desktop.Opened.size(), 1u);
+
+    QStringList links = IndexLinks();
+    EXPECT_EQ(links.size(), 5 + rooms.size());
+    EXPECT_EQ(links.removeDuplicates(), 0);
+    for (const QString& link : links) {
+        EXPECT_TRUE(QFileInfo(target.filePath(link)).isFile()) << link.toStdString();
+        EXPECT_LE(link.toUtf8().size(), 255) << link.toStdString();
+    }
+    for (qsizetype i = 0; i < rooms.size(); ++i) {
+        const std::string story = QStringLiteral("방 %1의 이야기").arg(i).toStdString();
+        const auto tells = [&](const QString& aLink) {
+            return testsupport::readFile(target.filePath(aLink)).find(story) != std::string::npos;
+        };
+        EXPECT_EQ(std::count_if(links.begin(), links.end(), tells), 1) << story;
+    }
 }
 
 TEST_F(ExportDialogTest, TargetsThatAreRefused)
@@ -199,6 +262,32 @@ TEST_F(ExportDialogTest, ASecretRoomIsWrittenInClear)
         testsupport::readFile(target.path() + "/" + pageName).find(text.toStdString()), std::string::npos);
 }
 
+// One room of the store cannot be read: the others are written, the user is
+// told which room is missing, by the title the room list shows for it, and
+// the index opens.
+TEST_F(ExportDialogTest, AnUnreadableRoomIsNamedAndTheRestIsWritten)
+{
+    TChatRoom::TOptJson sent;
+    const QString roomId = SecretRoomWith(QStringLiteral("읽을 수 없게 될 메시지"), sent);
+    ASSERT_TRUE(sent.has_value());
+    mgr->ChatRoomMgr()->getChatRoom(roomId)->SetRoomTitle(QStringLiteral("비밀 기획"));
+    mgr->DBMgr()->updateSecretKey(roomId, QStringLiteral("x").repeated(64));
+
+    auto dialog = Make<TFrmExportAllRoomMsg>();
+    dialog->edtTarget->setText(target.path());
+    dialog->btExec->click();
+    ASSERT_TRUE(waitUntil([&] { return Closed(*dialog); }, kSyncTimeout));
+
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(prompt.Texts,
+        QStringList {
+            QStringLiteral("다음 대화방의 대화메시지는 모두 내보내지 못했습니다.\n\n· 비밀 기획") });
+    ASSERT_EQ(desktop.Opened.size(), 1u);
+    EXPECT_EQ(desktop.Opened[0].toLocalFile(), target.filePath(QStringLiteral("index.html")));
+    EXPECT_EQ(IndexLinks().size(), 6);
+    EXPECT_EQ(Pages().size(), 7) << "every room's page and the index";
+}
+
 // A body that cannot be decrypted is never written as if it were the text,
 // and the export does not report success over it.
 TEST_F(ExportDialogTest, AnUnreadableSecretMessageFailsTheExport)
@@ -277,6 +366,33 @@ TEST_F(ExportDialogTest, AHostileRoomIdStaysInsideTheExportFolder)
         EXPECT_TRUE(exportDir.exists(QString::fromLatin1(name))) << name;
     QDir outside(exportDir.path() + "/../../x");
     EXPECT_FALSE(outside.exists()) << outside.entryList().join(u' ').toStdString();
+}
+
+// Room ids whose save name is longer than a file name may be, or leaves
+// nothing: the name the dialog proposes fits the file system, names a page
+// and is written under it.
+TEST_F(ExportDialogTest, OneRoomProposesANameTheFolderCanTake)
+{
+    const QDir exportDir(mgr->DefaultExportDir());
+    ASSERT_TRUE(QDir().mkpath(exportDir.path()));
+    for (const QString& id :
+        { QStringLiteral("RM$") + QString(297, QChar(0xAC00)), QStringLiteral("RM$X/..") }) {
+        SCOPED_TRACE(id.toStdString());
+        TChatRoomInfo room;
+        room.RoomId = id;
+        room.RoomUserNames = QStringLiteral("이영희");
+        auto dialog = OneRoom(room);
+        const QFileInfo proposed(dialog->edtTarget->text());
+        EXPECT_EQ(proposed.absolutePath(), exportDir.path());
+        EXPECT_LE(proposed.fileName().toUtf8().size(), 255);
+        EXPECT_FALSE(proposed.completeBaseName().isEmpty());
+        EXPECT_EQ(proposed.suffix(), QStringLiteral("html"));
+        dialog->chkOpenAfterComplete->setChecked(false);
+        dialog->btExec->click();
+        ASSERT_TRUE(waitUntil([&] { return Closed(*dialog); }, kSyncTimeout));
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_TRUE(proposed.isFile());
+    }
 }
 
 // Far more reports than the message pump holds, from the worker's thread:
