@@ -337,14 +337,16 @@ void BM_UnreadCountAllRooms_Bare(benchmark::State& state)
 {
     TLockGuard lock(Store().SqlLock());
     BareStmt query(Db(),
-        "SELECT count(*) FROM talkmsg WHERE tr_roomid = ?1 AND tm_msgtype = 'wr' AND substr(tm_msgid, 1, 6) "
-        "<> ?2 "
+        "SELECT count(*) FROM talkmsg WHERE tr_roomid = ?1 AND tm_msgtype = 'wr' "
+        "AND NOT (substr(tm_msgid, 1, length(?2)) = ?2 "
+        "AND ifnull(substr(json_extract(tm_jsonmsg, '$.from'), 1, length(?3)) = ?3, 0)) "
         "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = ?1)");
     for (auto _ : state) {
         int total = 0;
         for (const QString& room : gBench->rooms) {
             query.text(1, room);
             query.text(2, QStringLiteral("ID") + kMyTalkId);
+            query.text(3, kMyTalkId + u'#');
             if (sqlite3_step(*query) == SQLITE_ROW)
                 total += sqlite3_column_int(*query, 0);
             sqlite3_reset(*query);

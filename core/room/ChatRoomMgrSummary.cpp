@@ -151,8 +151,8 @@ void TChatRoomMgr::RaiseMsgNoti(TChatRoom& aChatRoom)
     }
     const QImage* picture = sender ? sender->GetPicBitmap() : &BuddyMgr().PicDefBitmap();
     const QImage* badge = sender ? sender->GetEE36ImgForNotiPopup() : nullptr;
-    // A secret room's text never leaves the room: its notice names the sender only.
-    const QString body = aChatRoom.IsSecret() ? QString() : aChatRoom.RecentMsg();
+    // The room list's line: for a secret room the text decrypted under its key.
     noti->addNotiMsg(ntMsg, aChatRoom.RoomId(), sender ? sender->getUserName() : aChatRoom.RecentSenderName(),
-        body, link, QDateTime::currentDateTime(), picture ? *picture : QImage(), badge ? *badge : QImage());
+        aChatRoom.RecentMsg(), link, QDateTime::currentDateTime(), picture ? *picture : QImage(),
+        badge ? *badge : QImage());
 }

@@ -14,9 +14,6 @@ using TJson = nlohmann::ordered_json;
 // Read dates of members start here when none is stored.
 const QString kFirstReadDate = QStringLiteral("2015-01-01 00:00:00.000");
 
-// The time stamp and digit that end every message id after the sender's talk id.
-constexpr int kMsgIdStampLength = 18;
-
 // The message's string member `key`; raises when it has none.
 QString RequiredText(const TJson& msg, const char* key)
 {
@@ -282,19 +279,22 @@ void TDbMgr::ReadMsgPage(TDbQuery& query, int aLimit, TKeyedMsgList& aMsgList, b
 }
 
 // A room never read has no read date, and nothing compares later than none.
-// A message id is "ID", the sender's talk id and an 18-digit stamp: the
-// user's own messages begin with "ID" and the user's talk id and have no more
-// than the stamp after it, so talk id 10001's messages are not user 1000's.
+// The user's own messages have ids of "ID" and the user's talk id, but that
+// prefix has no end mark: it also begins member 10001's ids for user 1000
+// and, as every stamp begins with "20", member 1000's for user 10002. Their
+// sender, talk id "#" user id, settles it; it is read only for the few ids
+// that begin with the prefix, so the count parses no other message.
 int TDbMgr::getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId)
 {
     TLockGuard lock(FSqlSync);
-    TDbQuery query = Query("SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
-                           "AND NOT (substr(tm_msgid, 1, length(:mine)) = :mine "
-                           "AND length(tm_msgid) <= length(:mine) + :stamp) "
-                           "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = :roomid)");
+    TDbQuery query
+        = Query("SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
+                "AND NOT (substr(tm_msgid, 1, length(:idprefix)) = :idprefix "
+                "AND ifnull(substr(json_extract(tm_jsonmsg, '$.from'), 1, length(:sender)) = :sender, 0)) "
+                "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = :roomid)");
     query.BindText(":roomid", aRoomId)
-        .BindText(":mine", QStringLiteral("ID") + aMyTalkId)
-        .BindInt(":stamp", kMsgIdStampLength);
+        .BindText(":idprefix", QStringLiteral("ID") + aMyTalkId)
+        .BindText(":sender", aMyTalkId + u'#');
     return query.Next() ? int(query.Int(0)) : 0;
 }
 

@@ -89,6 +89,8 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     // Top bar: room picture, title and comment, then the search, zoom and menu buttons.
     FLyTop->setObjectName(QStringLiteral("lyTop"));
     FRetUserImage->setObjectName(QStringLiteral("retUserImage"));
+    FLbRoomTitle->setObjectName(QStringLiteral("lbRoomTitle"));
+    FLbRoomcomment->setObjectName(QStringLiteral("lbRoomcomment"));
     FRetUserImage->setFixedSize(58, 58);
     FRetUserImage->setScaledContents(true);
     FLbRoomTitle->setStyleSheet(QStringLiteral("font-weight: bold;"));
@@ -281,8 +283,7 @@ void TFrameChatViewTalk::BuildMenus()
             return;
         FWb->DelTalkMessage(id);
         FShownRows.Remove(id);
-        addWRMsg(msTrySend, *message, swBottom);
-        doScroll(true, true);
+        ShowSentMsg(*message);
     });
 }
 
@@ -746,8 +747,7 @@ void TFrameChatViewTalk::doUserInviteProcess(const QString& aList)
     FChatRoom->AddUserFromUI(aList, message);
     if (!message || FChatRoom->GetChatRoomType() == rtOneNOne)
         return;
-    addWRMsg(msTrySend, *message, swBottom);
-    doScroll(true, true);
+    ShowSentMsg(*message);
 }
 
 void TFrameChatViewTalk::SendInputTextMsg()
@@ -888,10 +888,8 @@ void TFrameChatViewTalk::doMsgSend(const QString& aText, bool aFileAttach, const
     }
     TChatRoom::TOptJson sent;
     FChatRoom->trySendMsg(aText, sent, aFileAttach, aMacFilePath);
-    if (sent) {
-        addWRMsg(msTrySend, *sent, swBottom);
-        doScroll(true, true);
-    }
+    if (sent)
+        ShowSentMsg(*sent);
     if (aFileAttach)
         FFrmMsgInput->Memo()->setFocus();
 }
@@ -903,10 +901,8 @@ void TFrameChatViewTalk::doEmoticonSend(const QString& aEmoticonId)
     SetIsScrollEnd(true);
     TChatRoom::TOptJson sent;
     FChatRoom->trySendEmoticon(aEmoticonId, sent);
-    if (!sent)
-        return;
-    addWRMsg(msTrySend, *sent, swBottom);
-    doScroll(true, true);
+    if (sent)
+        ShowSentMsg(*sent);
 }
 
 void TFrameChatViewTalk::ShowEmoticonPicker()
@@ -1147,8 +1143,15 @@ void TFrameChatViewTalk::onChatRoomAssignSecretKey(bool)
 
 void TFrameChatViewTalk::OnChatRoomAddManualMsgEvent(const TJson& aJsonMsg, EShowWay)
 {
+    ShowSentMsg(aJsonMsg);
+}
+
+// The room took the message as its latest: the header's time follows it.
+void TFrameChatViewTalk::ShowSentMsg(const TJson& aJsonMsg)
+{
     addWRMsg(msTrySend, aJsonMsg, swBottom);
     doScroll(true, true);
+    UpdateTitle();
 }
 
 void TFrameChatViewTalk::onChatRoomTalkUserInOutEvent(const QString& aTalkId, bool aIsAdd)

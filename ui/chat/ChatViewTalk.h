@@ -126,6 +126,8 @@ public:
 
     // Shows one message of the room; the caller keeps the object.
     void addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, EShowWay aShowWay);
+    // Shows a message the user just sent at the end of the page, with the header's time.
+    void ShowSentMsg(const TJson& aJsonMsg);
     // Scrolls to the top, or (later, once for a burst) to the bottom while the page follows.
     void doScroll(bool aBottom, bool aForce);
     bool IsScrollEnd() const { return FIsScrollEnd; }

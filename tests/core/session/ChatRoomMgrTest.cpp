@@ -8,6 +8,8 @@
 #include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/SyncIni.h"
+#include "foundation/client/ClientLib.h"
+#include "tests/comm/agent/CommTestSupport.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -259,18 +261,30 @@ TEST_F(ChatRoomMgrTest, SyncedMessagesBecomeRoomsAndNotifyOnlyAfterTheFirstSync)
     EXPECT_EQ(Rooms().getChatRoom(kPeerRoom)->MsgUnreadCnt(), 5);
 }
 
-TEST_F(ChatRoomMgrTest, ASecretRoomsNoticeCarriesNoText)
+// The notice of a secret room shows what its room list line shows: the text
+// decrypted under the room key. The log never sees that text.
+TEST_F(ChatRoomMgrTest, ASecretRoomsNoticeCarriesItsDecryptedTextAndTheLogNone)
 {
+    commtest::LogCapture log(home.file("log"));
     SignIn();
     const QString roomId = QStringLiteral("SM$T20020261214101010101");
-    Deliver(TextMessage("S1", PeerTalkUserId(), "이영희", MyTalkUserId(), "김민수", "비밀 내용",
-                roomId.toStdString()),
-        roomId);
+    const QString roomKey = QStringLiteral("AbCdEfGhIjKlMnOp");
+    const TSimpleUserList peer { TSimpleUser(
+        QString::fromStdString(PeerTalkUserId()), QStringLiteral("이영희")) };
+    Rooms().addChatRoom(roomId, &peer, true, false).setSecretKey(roomKey);
+    const QString secretText = QStringLiteral("비밀 내용 / sealed words");
+    Json sealed = TextMessage("S1", PeerTalkUserId(), "이영희", MyTalkUserId(), "김민수",
+        secretText.toStdString(), roomId.toStdString());
+    EncryptJsonBodyField(sealed, roomKey);
+    Deliver(sealed, roomId);
+
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].Id, roomId);
     EXPECT_EQ(notices[0].Title, QStringLiteral("이영희"));
-    EXPECT_TRUE(notices[0].Body.isEmpty());
-    EXPECT_TRUE(Rooms().getChatRoom(roomId)->IsSecret());
+    EXPECT_EQ(notices[0].Body, secretText);
+    EXPECT_EQ(Rooms().getChatRoom(roomId)->RecentMsg(), secretText);
+    mgr.reset();
+    EXPECT_FALSE(log.Stop().contains(QStringLiteral("sealed words")));
 }
 
 TEST_F(ChatRoomMgrTest, GroupRoomsFollowExitsAndAreLeftAndReplacedUnderOpenWindows)

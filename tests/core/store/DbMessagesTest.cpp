@@ -407,15 +407,17 @@ TEST_F(DbMessagesTest, UnreadCountsOthersWrittenMessagesAfterTheReadDate)
 }
 
 // A message id is "ID", the sender's talk id and an 18-digit stamp: the
-// user's own messages are told by the whole talk id, whatever its length, and
-// a talk id that merely begins with the user's is someone else's.
+// user's own messages are told by the whole talk id, whatever its length. A
+// talk id that merely begins with the user's is someone else's, and so is one
+// that the user's begins with: every stamp begins with "20", so member 1000's
+// ids begin with "ID10002" and member 7's with "ID72".
 TEST_F(DbMessagesTest, UnreadCountLeavesOutTheUsersOwnMessagesForTalkIdsOfAnyLength)
 {
     const struct {
         const char* mine;
-        const char* longer; // another member's talk id that begins with the user's
-    } cases[] = { { "7", "72" }, { "0123", "01234" }, { "12345", "123456789" }, { "A1B2C3D4", "A1B2C3D4E" },
-        { "1000", "10001" } };
+        const char* other; // another member's talk id that begins with the user's, or the reverse
+    } cases[] = { { "7", "72" }, { "72", "7" }, { "0123", "01234" }, { "12345", "123456789" },
+        { "A1B2C3D4", "A1B2C3D4E" }, { "1000", "10001" }, { "10002", "1000" } };
     int minute = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mine);
@@ -432,7 +434,7 @@ TEST_F(DbMessagesTest, UnreadCountLeavesOutTheUsersOwnMessagesForTalkIdsOfAnyLen
         };
         store().setLastReadMsgDate(room, At("2024-05-06 01:00:00.000"));
         int second = 0;
-        for (const QString& sender : { QStringLiteral("9876"), me, QString::fromLatin1(c.longer), me }) {
+        for (const QString& sender : { QStringLiteral("9876"), me, QString::fromLatin1(c.other), me }) {
             ++second;
             const QString from = sender + QStringLiteral("#u") + sender + QStringLiteral("@example.com");
             store().insertTalkMsg(
