@@ -283,14 +283,17 @@ void TDbMgr::ReadMsgPage(TDbQuery& query, int aLimit, TKeyedMsgList& aMsgList, b
 // prefix has no end mark: it also begins member 10001's ids for user 1000
 // and, as every stamp begins with "20", member 1000's for user 10002. Their
 // sender, talk id "#" user id, settles it; it is read only for the few ids
-// that begin with the prefix, so the count parses no other message.
+// that begin with the prefix, so the count parses no other message. A row
+// whose text is damaged counts as another's rather than failing the count.
 int TDbMgr::getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId)
 {
     TLockGuard lock(FSqlSync);
     TDbQuery query
         = Query("SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
                 "AND NOT (substr(tm_msgid, 1, length(:idprefix)) = :idprefix "
-                "AND ifnull(substr(json_extract(tm_jsonmsg, '$.from'), 1, length(:sender)) = :sender, 0)) "
+                "AND CASE WHEN json_valid(tm_jsonmsg) "
+                "THEN ifnull(substr(json_extract(tm_jsonmsg, '$.from'), 1, length(:sender)) = :sender, 0) "
+                "ELSE 0 END) "
                 "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = :roomid)");
     query.BindText(":roomid", aRoomId)
         .BindText(":idprefix", QStringLiteral("ID") + aMyTalkId)

@@ -444,6 +444,25 @@ TEST_F(DbMessagesTest, UnreadCountLeavesOutTheUsersOwnMessagesForTalkIdsOfAnyLen
     }
 }
 
+// A stored message whose text was damaged counts as another's: the count
+// still answers for the rest of the room.
+TEST_F(DbMessagesTest, UnreadCountSurvivesAMessageWhoseStoredTextIsDamaged)
+{
+    const QString room = QStringLiteral("RM$damaged");
+    store().setLastReadMsgDate(room, At("2024-05-06 01:00:00.000"));
+    store().insertTalkMsg(room,
+        ChatMsg("ID012320240506010001000001", "0123#u0123@example.com", kMe, "2024-05-06 01:00:01.000"),
+        msSendOK);
+    store().insertTalkMsg(room,
+        ChatMsg("ID987620240506010002000001", "9876#u9876@example.com", kMe, "2024-05-06 01:00:02.000"),
+        msSendOK);
+    sqlite3_exec(store().SQLConn(),
+        "UPDATE talkmsg SET tm_jsonmsg = '{\"from\": \"0123#u0123' WHERE tm_msgid = "
+        "'ID012320240506010001000001'",
+        nullptr, nullptr, nullptr);
+    EXPECT_EQ(store().getUnreadMsgCnt(room, QStringLiteral("0123")), 2);
+}
+
 // Each member's read notice lowers the count of each sent message it newly
 // covers once; recipients are whole ";"-separated entries.
 TEST_F(DbMessagesTest, ReadNoticesLowerEachCoveredMessageOncePerMember)
