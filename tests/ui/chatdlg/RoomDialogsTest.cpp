@@ -56,6 +56,7 @@ public:
     void ReserveForwardAttachMsg(const QString& aFilePath) override { doMsgSend(aFilePath, true); }
     void ReserveForwardEmoticonMsg(TJson) override { }
     void updateDomainPolicy() override { }
+    void EmoticonListSynced() override { }
     void Release() override
     {
         QMetaObject::invokeMethod(
