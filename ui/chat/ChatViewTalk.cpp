@@ -167,6 +167,7 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     });
     FFrmMsgInput->OnMsgInputEmoticonAvailable = [this] { return FPreviewEmoticon.has_value(); };
     connect(FFrmMsgInput->EmoticonButton(), &QToolButton::clicked, this, [this] { ShowEmoticonPicker(); });
+    FPopEmoticon->setOpener(FFrmMsgInput->EmoticonButton());
     FPopEmoticon->setHighlightOnHover(AppOption().getBoolOption(aotEnableTestVersion, false));
     FPopEmoticon->OnEmoticonClick = [this](const TEmoticon& aEmoticon) { ShowEmoticonPreview(aEmoticon); };
     FPopEmoticon->OnEmoticonDblClick = [this](const TEmoticon& aEmoticon) {

@@ -8,8 +8,10 @@
 #include "ui/chat/MsgInput.h"
 
 #include <QFile>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 namespace {
 
@@ -109,6 +111,37 @@ TEST_F(EmoticonPickerTest, ListsPicturesOnDiskPreviewsOnClickAndSendsFromThePage
     EXPECT_TRUE(view.FrameKeyDown(Qt::Key_Escape, Qt::NoModifier, QString()));
     EXPECT_FALSE(picker->isVisible());
     EXPECT_TRUE(form.isVisible());
+}
+
+// Clicks as the window system delivers them: to the window under the pointer,
+// or to the popup that is open.
+void ClickOnScreen(QWidget* aWidget)
+{
+    QWindow* window = aWidget->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+        window->mapFromGlobal(aWidget->mapToGlobal(aWidget->rect().center())));
+}
+
+TEST_F(EmoticonPickerTest, AChosenEmoticonGoesOutWithOneClickOnSend)
+{
+    TfrmChat& form = OpenWindow({ kLee, kPark });
+    TFrameChatViewTalk& view = ViewOf(form);
+    TEmoticonPicker& picker = *view.EmoticonPicker();
+    // The emoticon button opens the picker and closes it again.
+    ClickOnScreen(view.MsgInput()->EmoticonButton());
+    ASSERT_TRUE(picker.isVisible());
+    ClickOnScreen(view.MsgInput()->EmoticonButton());
+    ASSERT_FALSE(picker.isVisible());
+    ClickOnScreen(view.MsgInput()->EmoticonButton());
+    ASSERT_TRUE(picker.isVisible());
+    ClickOnScreen(picker.findChild<QWidget*>(QStringLiteral("smile.png")));
+    ASSERT_TRUE(view.PreviewEmoticon().has_value());
+
+    ClickOnScreen(view.MsgInput()->SendButton());
+    EXPECT_FALSE(view.PreviewEmoticon().has_value());
+    EXPECT_TRUE(RowsEndWith(form, { QStringLiteral("EMOTICON:") }));
+    EXPECT_FALSE(picker.isVisible());
 }
 
 // A window opened while the session's catalogue is still empty shows an
