@@ -41,6 +41,9 @@ public:
     virtual void ReserveForwardAttachMsg(const QString& aFilePath) = 0;
     virtual void ReserveForwardEmoticonMsg(TJson aEmoticon) = 0;
     virtual void updateDomainPolicy() = 0;
+    // The emoticon catalogue arrived: emoticons shown without their picture
+    // and an open emoticon picker take the catalogue's pictures.
+    virtual void EmoticonListSynced() = 0;
     // Frees the window once the current event is handled.
     virtual void Release() = 0;
     // Frees the window at once; it reports OnChatRoomDestroy while it goes.

@@ -67,6 +67,7 @@ TChatRoomMgr::TChatRoomMgr(IChatRoomMgrHost& aHost)
     loadChatRoomListFromDB();
     FEmoticonList = std::make_unique<TEmoticonCatalogue>(
         FHost.EmoticonStorePath(), FHost.ClientSetting().getTalkHost(), FHost.RestPort());
+    FEmoticonList->OnSynced = [this] { EmoticonListSynced(); };
     FEmoticonList->doEmoticonSync();
 }
 
@@ -162,6 +163,13 @@ QString TChatRoomMgr::NewRoomId(const char* aPrefix) const
 QString TChatRoomMgr::getEmoticonBase64(const QString& aDir, const QString& aName) const
 {
     return FEmoticonList->getEmoticonBase64(aDir, aName);
+}
+
+void TChatRoomMgr::EmoticonListSynced()
+{
+    // The catalogue arrives on a worker, often after the first windows opened.
+    for (const auto& [roomId, form] : FChatRoomFormList)
+        form->EmoticonListSynced();
 }
 
 // ---------------------------------------------------------------------------

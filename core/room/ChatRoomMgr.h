@@ -190,6 +190,8 @@ private:
     QString NewRoomId(const char* aPrefix) const;
     void loadChatRoomListFromDB();
     void loadPictures();
+    // Tells the open windows that the emoticon catalogue arrived.
+    void EmoticonListSynced();
     void StartKeyGeneration();
     void closeAllChatRoomForm();
     void removeChatRoomForm(const QString& aRoomId);

@@ -227,6 +227,12 @@ void TfrmChat::doEmoticonSend(const TJson& aEmoticon)
         doEmoticonSend(TTalkJsonSpec::JsonToRawByteString(aEmoticon));
 }
 
+void TfrmChat::EmoticonListSynced()
+{
+    if (FFrameChatView)
+        FFrameChatView->EmoticonListSynced();
+}
+
 void TfrmChat::ReserveForwardTextMsg(const QString& aText)
 {
     FMsgForwardObjList.push_back({ TMsgForward::mftText, aText, {} });

@@ -41,6 +41,7 @@ public:
     void ReserveForwardAttachMsg(const QString& aFilePath) override;
     void ReserveForwardEmoticonMsg(TJson aEmoticon) override;
     void updateDomainPolicy() override { }
+    void EmoticonListSynced() override;
     void Release() override;
     void CloseNow() override;
 

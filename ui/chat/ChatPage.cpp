@@ -296,6 +296,12 @@ void TFrmWebBrowser::UpdateFileProgressBar(const QString& aMsgID, int aValue)
         UpdateFileDLFlag(aMsgID, QStringLiteral("Y"));
 }
 
+void TFrmWebBrowser::UpdateEmoticon(const QString& aMsgID, const QString& aImage, int aWidth, int aHeight)
+{
+    ExecuteJavascript(JsCall("UpdateEmoticon",
+        { JsString(aMsgID), JsString(aImage), QString::number(aWidth), QString::number(aHeight) }));
+}
+
 void TFrmWebBrowser::DecBulkReadCount(const QString& aFrom, const QString& aTo)
 {
     ExecuteJavascript(JsCall("DecBulkReadCount", { JsString(aFrom), JsString(aTo) }));

@@ -70,6 +70,8 @@ public:
     void UpdateReadCnt(const QString& aMsgID, const QString& aValue);
     void UpdateFileDLFlag(const QString& aMsgID, const QString& aDLFlag);
     void UpdateFileProgressBar(const QString& aMsgID, int aValue);
+    // The picture (a data URL) of an emoticon row shown with the placeholder, in a box of that size.
+    void UpdateEmoticon(const QString& aMsgID, const QString& aImage, int aWidth, int aHeight);
     void DecBulkReadCount(const QString& aFrom, const QString& aTo);
     void insertUserProfileCSS(const QString& aTalkID, const QString& aCSSCode);
     void deleteUserProfileCSS(const QString& aTalkID);

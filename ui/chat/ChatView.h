@@ -39,6 +39,8 @@ public:
     virtual void FormActivate() { }
     virtual void FormDeactivate() { }
     virtual void ActivateByNotiClicked() { }
+    // The room manager's emoticon catalogue arrived.
+    virtual void EmoticonListSynced() { }
 
     // A small notice under aTarget; a click on it closes it.
     void ShowPopupNoti(QWidget* aTarget, const QString& aMessage);

@@ -68,6 +68,15 @@ QString KBSizeText(qint64 aBytes)
     return digits + QStringLiteral("KB");
 }
 
+// The box of an emoticon in the page.
+constexpr int kEmoticonBoxSize = 60;
+
+// The page shows pictures given as data URLs only; the catalogue keeps PNGs as Base64.
+QString EmoticonDataUrl(const QString& aPngBase64)
+{
+    return QStringLiteral("data:image/png;base64,") + aPngBase64;
+}
+
 } // namespace
 
 TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidget* aParent)
@@ -160,6 +169,7 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     });
     FFrmMsgInput->OnMsgInputEmoticonAvailable = [this] { return FPreviewEmoticon.has_value(); };
     connect(FFrmMsgInput->EmoticonButton(), &QToolButton::clicked, this, [this] { ShowEmoticonPicker(); });
+    FPopEmoticon->setOpener(FFrmMsgInput->EmoticonButton());
     FPopEmoticon->setHighlightOnHover(AppOption().getBoolOption(aotEnableTestVersion, false));
     FPopEmoticon->OnEmoticonClick = [this](const TEmoticon& aEmoticon) { ShowEmoticonPreview(aEmoticon); };
     FPopEmoticon->OnEmoticonDblClick = [this](const TEmoticon& aEmoticon) {
@@ -283,6 +293,7 @@ void TFrameChatViewTalk::BuildMenus()
             return;
         FWb->DelTalkMessage(id);
         FShownRows.Remove(id);
+        FEmoticonPlaceholders.erase(id);
         ShowSentMsg(*message);
     });
 }
@@ -905,11 +916,36 @@ void TFrameChatViewTalk::doEmoticonSend(const QString& aEmoticonId)
         ShowSentMsg(*sent);
 }
 
+const TEmoticonCatalogue* TFrameChatViewTalk::Catalogue() const
+{
+    const auto* manager = FChatRoom ? dynamic_cast<TChatRoomMgr*>(&FChatRoom->ChatRoomMgr()) : nullptr;
+    return manager ? &manager->EmoticonList() : nullptr;
+}
+
 void TFrameChatViewTalk::ShowEmoticonPicker()
 {
-    if (auto* manager = FChatRoom ? dynamic_cast<TChatRoomMgr*>(&FChatRoom->ChatRoomMgr()) : nullptr)
-        FPopEmoticon->Fill(manager->EmoticonList().EmoticonList());
+    if (const TEmoticonCatalogue* catalogue = Catalogue())
+        FPopEmoticon->Fill(catalogue->EmoticonList());
     FPopEmoticon->Popup(FFrmMsgInput);
+}
+
+void TFrameChatViewTalk::EmoticonListSynced()
+{
+    const TEmoticonCatalogue* catalogue = Catalogue();
+    if (!catalogue)
+        return;
+    for (auto it = FEmoticonPlaceholders.begin(); it != FEmoticonPlaceholders.end();) {
+        const QString png = catalogue->getEmoticonBase64(it->second.Dir, it->second.Name);
+        if (png.isEmpty()) {
+            ++it;
+            continue;
+        }
+        FWb->UpdateEmoticon(it->first, EmoticonDataUrl(png), kEmoticonBoxSize, kEmoticonBoxSize);
+        it = FEmoticonPlaceholders.erase(it);
+    }
+    // A closed picker fills when it opens.
+    if (FPopEmoticon->isVisible())
+        FPopEmoticon->Fill(catalogue->EmoticonList());
 }
 
 void TFrameChatViewTalk::ShowEmoticonPreview(const TEmoticon& aEmoticon)
@@ -1050,18 +1086,19 @@ void TFrameChatViewTalk::addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, 
             m.FileName = QStringLiteral("Birch 알림");
         m.FileKBSize = dbjson::Text(aJsonMsg, "url");
     } else if (m.MsgType == QLatin1String("EMOTICON")) {
-        m.Wid = m.Hei = 60;
+        m.Wid = m.Hei = kEmoticonBoxSize;
+        // Without its picture the page shows the emoticon's placeholder.
+        m.BodyText = QStringLiteral("none");
+        FEmoticonPlaceholders.erase(m.MsgID);
         const auto emoticon = aJsonMsg.find("emoticon");
-        auto* manager = dynamic_cast<TChatRoomMgr*>(&FChatRoom->ChatRoomMgr());
-        if (emoticon != aJsonMsg.end() && emoticon->is_object() && manager) {
-            // The page shows pictures given as data URLs only; the catalogue keeps PNGs as Base64.
-            const QString png
-                = manager->getEmoticonBase64(dbjson::Text(*emoticon, "dir"), dbjson::Text(*emoticon, "name"));
-            m.BodyText
-                = png.isEmpty() ? QStringLiteral("none") : QStringLiteral("data:image/png;base64,") + png;
-        } else {
-            // Without its picture the page shows the emoticon's placeholder.
-            m.BodyText = QStringLiteral("none");
+        const TEmoticonCatalogue* catalogue = Catalogue();
+        if (emoticon != aJsonMsg.end() && emoticon->is_object() && catalogue) {
+            TEmoticonRef ref { dbjson::Text(*emoticon, "dir"), dbjson::Text(*emoticon, "name") };
+            const QString png = catalogue->getEmoticonBase64(ref.Dir, ref.Name);
+            if (!png.isEmpty())
+                m.BodyText = EmoticonDataUrl(png);
+            else // the catalogue may not have arrived yet
+                FEmoticonPlaceholders.insert_or_assign(m.MsgID, std::move(ref));
         }
     }
     m.TalkID = from.section(u'#', 0, 0);
@@ -1083,6 +1120,8 @@ void TFrameChatViewTalk::TrimShownRows()
     if (!cut)
         return;
     FWb->DelTalkMessagesBefore(cut->KeepFromId);
+    std::erase_if(
+        FEmoticonPlaceholders, [this](const auto& aRow) { return !FShownRows.Contains(aRow.first); });
     FChatRoom->forgetShownBefore(TPelkoDateUtil::FullStrToDateTime(cut->KeptFromDate));
 }
 

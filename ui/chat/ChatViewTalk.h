@@ -14,6 +14,7 @@
 
 #include <QPoint>
 
+#include <map>
 #include <optional>
 
 class IDesktop;
@@ -123,6 +124,9 @@ public:
     void FormActivate() override;
     void FormDeactivate() override;
     void ActivateByNotiClicked() override;
+    // Rows that show an emoticon's placeholder take its picture, and an open
+    // picker its pictures.
+    void EmoticonListSynced() override;
 
     // Shows one message of the room; the caller keeps the object.
     void addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, EShowWay aShowWay);
@@ -229,6 +233,8 @@ private:
     void ForwardOrMemo(bool aMemo);
     void BuildMenus();
     void ShowEmoticonPreview(const TEmoticon& aEmoticon);
+    // The room manager's emoticon catalogue; null without a room.
+    const TEmoticonCatalogue* Catalogue() const;
     // Cuts the rows at the top of a page that follows the end and holds too many.
     void TrimShownRows();
 
@@ -260,6 +266,12 @@ private:
     // other only update it, so they never crowd user commands out of the queue.
     std::optional<TWebCallMsg> FPendingScroll;
     TShownRows FShownRows;
+    // The shown rows whose emoticon the catalogue did not know, by message id.
+    struct TEmoticonRef {
+        QString Dir;
+        QString Name;
+    };
+    std::map<QString, TEmoticonRef> FEmoticonPlaceholders;
     int FRoomTitleChangeMsgSubsID = 0;
     QString FManageMsgId;
     bool FIsScrollEnd = true;

@@ -4,6 +4,7 @@
 
 #include "ui/forms/PlainText.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
@@ -14,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <tuple>
@@ -167,6 +169,36 @@ void TEmoticonPicker::Popup(QWidget* aAnchor)
     // The platform's frame around the popup is known once it is shown.
     FitInWorkArea(*this);
     raise();
+}
+
+void TEmoticonPicker::mousePressEvent(QMouseEvent* aEvent)
+{
+    if (rect().contains(aEvent->position().toPoint())) {
+        QFrame::mousePressEvent(aEvent);
+        return;
+    }
+    // The popup holds the pointer, so a press elsewhere comes here: it closes
+    // the picker and goes on, within this program, to the window under the
+    // pointer, whose widget then takes the release as well. Qt hands it on by
+    // itself only on some platforms, and only from the popup's default handler,
+    // which is not called here.
+    close();
+    const QPointF global = aEvent->globalPosition();
+    QWidget* under = QApplication::widgetAt(global.toPoint());
+    if (!under || (FOpener && (under == FOpener || FOpener->isAncestorOf(under))))
+        return;
+    QWindow* window = under->window()->windowHandle();
+    if (!window)
+        return;
+    // The press never reached the window manager, which would have brought that window forward.
+    if (!under->isActiveWindow()) {
+        under->activateWindow();
+        under->window()->raise();
+    }
+    QMouseEvent press(QEvent::MouseButtonPress, window->mapFromGlobal(global), global, aEvent->button(),
+        aEvent->buttons(), aEvent->modifiers(), aEvent->pointingDevice());
+    press.setTimestamp(aEvent->timestamp());
+    QCoreApplication::sendEvent(window, &press);
 }
 
 void TEmoticonPicker::Highlight(QWidget* aPicture)

@@ -3,12 +3,16 @@
 // flowing left to right in the order of their names. A click chooses an
 // emoticon for the page's preview, a double click sends it. The pictures are
 // made once, at the first opening that finds any: emoticons that arrive later
-// appear in windows opened later. Each picture keeps its own copy of its
-// emoticon, so a catalogue replaced by a sync leaves nothing dangling.
-// Without any picture it says so.
+// appear in windows opened later, or in an open picker that had none. Each
+// picture keeps its own copy of its emoticon, so a catalogue replaced by a
+// sync leaves nothing dangling. Without any picture it says so.
+//
+// A click outside closes the picker and still acts where it lands (the send
+// button after an emoticon was chosen): the platform's popups would take it.
 #include "core/emoticon/Emoticon.h"
 
 #include <QFrame>
+#include <QPointer>
 
 #include <functional>
 #include <vector>
@@ -32,11 +36,16 @@ public:
     std::vector<const TEmoticon*> Emoticons() const;
     // Opens against aAnchor's window beside aAnchor, inside the screen.
     void Popup(QWidget* aAnchor);
+    // The button that opens the picker: a click on it while open only closes it.
+    void setOpener(QWidget* aValue) { FOpener = aValue; }
     // Highlights the picture under the mouse (the test version of the program).
     void setHighlightOnHover(bool aValue) { FHighlightOnHover = aValue; }
 
     std::function<void(const TEmoticon& aEmoticon)> OnEmoticonClick;
     std::function<void(const TEmoticon& aEmoticon)> OnEmoticonDblClick;
+
+protected:
+    void mousePressEvent(QMouseEvent* aEvent) override;
 
 private:
     class TPicture;
@@ -46,6 +55,7 @@ private:
     QScrollArea* FScroll;
     QWidget* FFlowLayout;
     QLabel* FEmptyText; // shown instead of the pictures while there are none
+    QPointer<QWidget> FOpener;
     std::vector<TPicture*> FEmoticonList; // children of FFlowLayout, sorted by name
     QGraphicsDropShadowEffect* FGlowEffect = nullptr; // owned by the picture it lights
     bool FHighlightOnHover = false;

@@ -27,6 +27,7 @@ public:
     void Remove(const QString& aMsgId);
     void SetDate(const QString& aMsgId, const QString& aDate);
     qsizetype size() const { return qsizetype(FRows.size()); }
+    bool Contains(const QString& aMsgId) const { return FIds.contains(aMsgId); }
     const std::deque<TRow>& Rows() const { return FRows; }
 
     // Drops rows from the top so that at most aKeep remain. The store pages by

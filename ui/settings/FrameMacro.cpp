@@ -97,7 +97,11 @@ void TFrameMacro::init(TMacroMgr* aMacroMgr)
 
 void TFrameMacro::addMacro(const TMacroInfo& aMacroInfo)
 {
-    auto* item = new QListWidgetItem(FList);
+    // The manager keeps one macro per room and hands back a room's macro
+    // updated when its members changed: that room's row is replaced (its old
+    // widget freed by the list), not doubled.
+    const int shown = RowOfRoom(aMacroInfo.FRoomId);
+    QListWidgetItem* item = shown < 0 ? new QListWidgetItem(FList) : FList->item(shown);
     item->setSizeHint(QSize(0, kRowHeight));
     auto* row = new TMacroItem(aMacroInfo, FList);
     FList->setItemWidget(item, row);
@@ -109,12 +113,17 @@ void TFrameMacro::addMacro(const TMacroInfo& aMacroInfo)
 
 void TFrameMacro::delMacro(const QString& aRoomId)
 {
-    for (int i = 0; i < FList->count(); ++i) {
-        if (Item(i)->RoomId() == aRoomId) {
-            delete FList->takeItem(i);
-            return;
-        }
-    }
+    const int shown = RowOfRoom(aRoomId);
+    if (shown >= 0)
+        delete FList->takeItem(shown);
+}
+
+int TFrameMacro::RowOfRoom(const QString& aRoomId) const
+{
+    for (int i = 0; i < FList->count(); ++i)
+        if (Item(i)->RoomId() == aRoomId)
+            return i;
+    return -1;
 }
 
 TMacroItem* TFrameMacro::Item(int aRow) const

@@ -31,7 +31,8 @@ public:
     // Rows for every macro of the manager, replacing those shown.
     void init(TMacroMgr* aMacroMgr);
     TMacroMgr* MacroMgr() const { return FMacroMgr; }
-    // A row for a macro the manager just added.
+    // The row of a macro the manager just added or updated: a room's row is
+    // replaced, else one is appended.
     void addMacro(const TMacroInfo& aMacroInfo);
     // Removes the first row of the room.
     void delMacro(const QString& aRoomId);
@@ -46,6 +47,8 @@ public:
 
 private:
     void showMembers(QListWidgetItem* aItem);
+    // The first row of the room; -1 when none.
+    int RowOfRoom(const QString& aRoomId) const;
 
     TMacroMgr* FMacroMgr = nullptr;
     QString FDeleteMacroRoomId;

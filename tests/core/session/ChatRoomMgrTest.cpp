@@ -96,6 +96,7 @@ public:
     void ReserveForwardAttachMsg(const QString&) override { }
     void ReserveForwardEmoticonMsg(TJson) override { }
     void updateDomainPolicy() override { }
+    void EmoticonListSynced() override { }
     void Release() override
     {
         FLog.push_back("release");

@@ -2,7 +2,7 @@
 // A signed-in session in this process whose rooms open in real chat windows,
 // beside the users of the end-to-end tests (whose clients run as programs of
 // their own): the in-process user is kKim. The stand-in offers a small
-// emoticon catalogue, fetched before the test starts.
+// emoticon catalogue, fetched before the test starts unless the test says otherwise.
 #include "ChatPageTestSupport.h"
 #include "core/emoticon/Emoticon.h"
 #include "core/room/ChatRoomMgr.h"
@@ -28,10 +28,8 @@ protected:
     {
         ASSERT_TRUE(kSessionPagePrepared);
         E2ETest::SetUp();
-        server.call("/emoticon/set",
-            { { "list",
-                Json::array({ Emoticon("smile.png", Qt::yellow), Emoticon("angry.png", Qt::red),
-                    Emoticon("wink.png", Qt::green) }) } });
+        if (emoticonsAtSignIn)
+            OfferEmoticons();
         mgr = std::make_unique<TTalkMgr>(sessiontest::EndpointsOf(server));
         ASSERT_EQ(mgr->doLoginProcessInit(QString::fromLatin1(e2e::kKim.Email)), 0);
         ASSERT_EQ(mgr->doLoginProcess(QString::fromStdString(server.authCode(e2e::kKim.Email)),
@@ -39,7 +37,10 @@ protected:
             0);
         ASSERT_TRUE(testsupport::waitUntil([this] { return mgr->IsMsgSynced(); }, std::chrono::seconds(30)));
         const TEmoticonCatalogue& catalogue = mgr->ChatRoomMgr()->EmoticonList();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return catalogue.EmoticonList().size() == 3; }));
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            return emoticonsAtSignIn ? catalogue.EmoticonList().size() == kEmoticonCount
+                                     : !catalogue.IsSyncing();
+        }));
         mgr->ChatRoomMgr()->setChatRoomFormFactory([this](const QString& aRoomId, ERoomType aRoomType) {
             TChatFormServices services;
             services.View.Prompt = &prompt;
@@ -54,6 +55,16 @@ protected:
         mgr.reset();
         E2ETest::TearDown();
     }
+
+    // The server's catalogue: three emoticons of the folder "basic".
+    void OfferEmoticons()
+    {
+        server.call("/emoticon/set",
+            { { "list",
+                Json::array({ Emoticon("smile.png", Qt::yellow), Emoticon("angry.png", Qt::red),
+                    Emoticon("wink.png", Qt::green) }) } });
+    }
+    static constexpr size_t kEmoticonCount = 3;
 
     // The group room of the in-process user with those members, its window open and started.
     TfrmChat& OpenWindow(const std::vector<e2e::TUser>& aMembers)
@@ -82,6 +93,9 @@ protected:
             .toStringList();
     }
 
+    // The server offers its emoticons before the user signs in (else the
+    // session's catalogue comes empty, and the test offers them later).
+    bool emoticonsAtSignIn = true;
     std::unique_ptr<TTalkMgr> mgr;
     uitest::TScriptedPrompt prompt;
     uitest::TFakeDesktop desktop;

@@ -4,11 +4,14 @@
 // text, or at once on a double click.
 #include "ui/chat/EmoticonPicker.h"
 #include "ChatSessionTest.h"
+#include "ui/chat/ChatPageScript.h"
 #include "ui/chat/MsgInput.h"
 
 #include <QFile>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 namespace {
 
@@ -108,6 +111,89 @@ TEST_F(EmoticonPickerTest, ListsPicturesOnDiskPreviewsOnClickAndSendsFromThePage
     EXPECT_TRUE(view.FrameKeyDown(Qt::Key_Escape, Qt::NoModifier, QString()));
     EXPECT_FALSE(picker->isVisible());
     EXPECT_TRUE(form.isVisible());
+}
+
+// Clicks as the window system delivers them: to the window under the pointer,
+// or to the popup that is open.
+void ClickOnScreen(QWidget* aWidget)
+{
+    QWindow* window = aWidget->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+        window->mapFromGlobal(aWidget->mapToGlobal(aWidget->rect().center())));
+}
+
+TEST_F(EmoticonPickerTest, AChosenEmoticonGoesOutWithOneClickOnSend)
+{
+    TfrmChat& form = OpenWindow({ kLee, kPark });
+    TFrameChatViewTalk& view = ViewOf(form);
+    TEmoticonPicker& picker = *view.EmoticonPicker();
+    // The emoticon button opens the picker and closes it again.
+    ClickOnScreen(view.MsgInput()->EmoticonButton());
+    ASSERT_TRUE(picker.isVisible());
+    ClickOnScreen(view.MsgInput()->EmoticonButton());
+    ASSERT_FALSE(picker.isVisible());
+    ClickOnScreen(view.MsgInput()->EmoticonButton());
+    ASSERT_TRUE(picker.isVisible());
+    ClickOnScreen(picker.findChild<QWidget*>(QStringLiteral("smile.png")));
+    ASSERT_TRUE(view.PreviewEmoticon().has_value());
+
+    ClickOnScreen(view.MsgInput()->SendButton());
+    EXPECT_FALSE(view.PreviewEmoticon().has_value());
+    EXPECT_TRUE(RowsEndWith(form, { QStringLiteral("EMOTICON:") }));
+    EXPECT_FALSE(picker.isVisible());
+}
+
+// A window opened while the session's catalogue is still empty shows an
+// emoticon's placeholder and a picker without pictures; once the catalogue
+// arrives, the row shows the emoticon's picture and the open picker its pictures.
+class LateEmoticonCatalogueTest : public EmoticonPickerTest {
+protected:
+    LateEmoticonCatalogueTest() { emoticonsAtSignIn = false; }
+
+    // The src of the picture in the row of that message; empty without one.
+    static QString EmoticonShown(TfrmChat& aForm, const QString& aMsgId)
+    {
+        return chattest::Eval(PageOf(aForm),
+            QStringLiteral(
+                "(function (id) { var r = Array.from(document.querySelectorAll('#msgs .row'))"
+                ".find(function (r) { return r.dataset.msgid === id; });"
+                " var img = r && r.querySelector('img.emoticon'); return img ? img.src : ''; })(%1)")
+                .arg(chatpage::JsString(aMsgId)))
+            .toString();
+    }
+};
+
+TEST_F(LateEmoticonCatalogueTest, AWindowOpenedBeforeTheCatalogueTakesItsPicturesWhenItArrives)
+{
+    TEmoticonCatalogue& catalogue = mgr->ChatRoomMgr()->EmoticonList();
+    ASSERT_TRUE(catalogue.EmoticonList().empty());
+    TfrmChat& form = OpenWindow({ kLee, kPark });
+    TFrameChatViewTalk& view = ViewOf(form);
+    form.doEmoticonSend(
+        Json { { "dir", "basic" }, { "name", "smile.png" }, { "desc", "desc of smile.png" } });
+    ASSERT_TRUE(RowsEndWith(form, { QStringLiteral("EMOTICON:이모티콘") }));
+    const QString sentId = chattest::Eval(
+        PageOf(form), QStringLiteral("document.querySelector('#msgs .row:last-child').dataset.msgid"))
+                               .toString();
+    ASSERT_FALSE(sentId.isEmpty());
+    EXPECT_EQ(EmoticonShown(form, sentId), QString());
+    form.findChild<QToolButton*>(QStringLiteral("btEmoticon"))->click();
+    TEmoticonPicker& picker = *view.EmoticonPicker();
+    ASSERT_TRUE(picker.isVisible());
+    EXPECT_TRUE(picker.Emoticons().empty());
+
+    OfferEmoticons();
+    catalogue.doEmoticonSync();
+    const TEmoticon* smile = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        smile = catalogue.Find(QStringLiteral("basic"), QStringLiteral("smile.png"));
+        return smile != nullptr;
+    }));
+    const QString picture = QStringLiteral("data:image/png;base64,") + smile->Base64Inline;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return EmoticonShown(form, sentId) == picture; }));
+    EXPECT_TRUE(picker.isVisible());
+    EXPECT_EQ(picker.Emoticons().size(), kEmoticonCount);
 }
 
 } // namespace

@@ -56,6 +56,7 @@ public:
     void ReserveForwardAttachMsg(const QString& aFilePath) override { doMsgSend(aFilePath, true); }
     void ReserveForwardEmoticonMsg(TJson) override { }
     void updateDomainPolicy() override { }
+    void EmoticonListSynced() override { }
     void Release() override
     {
         QMetaObject::invokeMethod(
@@ -303,6 +304,53 @@ TEST_F(ChatDialogsTest, AMacroAddedTwiceIsRefusedTheSecondTime)
     dialog.TMSFMXBitmap1Click();
     EXPECT_EQ(dialog.TFrameMacro1->lbMacroList()->count(), before + 1);
     EXPECT_EQ(prompt.Last(), TfrmChatRoomMacro::kAlreadyRegistered);
+}
+
+// The manager updates a room's macro when the room's members changed: the
+// dialog shows that macro's row with the new members, and deleting it leaves
+// no row of the room behind.
+TEST_F(ChatDialogsTest, AMacroAddedAgainAfterTheMembersChangedKeepsOneRow)
+{
+    TChatRoom& room = Room(kTeamRoom);
+    TfrmChatRoomMacro dialog;
+    dialog.setPrompt(&prompt);
+    dialog.init(&room, mgr->MacroMgr());
+    dialog.show();
+    TFrameMacro& frame = *dialog.TFrameMacro1;
+    const auto rowsOfRoom = [](const TFrameMacro& aFrame) {
+        std::vector<TMacroItem*> rows;
+        for (int i = 0; i < aFrame.lbMacroList()->count(); ++i)
+            if (aFrame.Item(i)->RoomId() == kTeamRoom)
+                rows.push_back(aFrame.Item(i));
+        return rows;
+    };
+    const auto membersShown
+        = [](const TMacroItem* aRow) { return aRow->findChild<QLabel*>(QStringLiteral("lbToList"))->text(); };
+    const int others = frame.lbMacroList()->count();
+    QTest::mouseClick(dialog.TMSFMXBitmap1, Qt::LeftButton);
+    ASSERT_EQ(rowsOfRoom(frame).size(), 1u);
+
+    const QString me = mgr->ChatRoomMgr()->Buddy().TalkId();
+    const auto leaving = std::find_if(room.TalkUserList().begin(), room.TalkUserList().end(),
+        [&](const auto& aMember) { return aMember.first != me; });
+    ASSERT_NE(leaving, room.TalkUserList().end());
+    room.delTalkUser(leaving->first);
+    QTest::mouseClick(dialog.TMSFMXBitmap1, Qt::LeftButton);
+    EXPECT_TRUE(prompt.Texts.isEmpty());
+    const std::vector<TMacroItem*> rows = rowsOfRoom(frame);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(frame.lbMacroList()->count(), others + 1);
+    // The row shows the macro as the list shown afresh does: with the new members.
+    TFrameMacro listedAfresh;
+    listedAfresh.init(mgr->MacroMgr());
+    ASSERT_EQ(rowsOfRoom(listedAfresh).size(), 1u);
+    EXPECT_EQ(membersShown(rows.front()), membersShown(rowsOfRoom(listedAfresh).front()));
+
+    QTest::mouseClick(rows.front()->DeleteButton(), Qt::LeftButton);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return frame.lbMacroList()->count() == others; }));
+    EXPECT_TRUE(rowsOfRoom(frame).empty());
+    for (const auto& [shortKey, macro] : mgr->MacroMgr()->MacroList())
+        EXPECT_NE(macro->FRoomId, kTeamRoom) << shortKey.toStdString();
 }
 
 TEST_F(ChatDialogsTest, RoomInfoOffersForceExitInGroupRoomsOnly)

@@ -10,6 +10,7 @@
 #include "DemoMainForm.h"
 
 #include "comm/notilink/MsgNotiMgr.h"
+#include "core/emoticon/Emoticon.h"
 #include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
@@ -132,8 +133,10 @@ const THandler kHandlers[] = {
     { "TChatRoom.OnChatRoomAddManualMsgEvent",
         [](const TAssembly& a) { return bool(a.Room.OnChatRoomAddManualMsgEvent); } },
     { "TChatRoom.OnShowMessageEvent", [](const TAssembly& a) { return bool(a.Room.OnShowMessageEvent); } },
-    // The room manager on a chat window.
+    // The room manager on a chat window and on its emoticon catalogue.
     { "TfrmChat.OnChatRoomDestroy", [](const TAssembly& a) { return bool(a.Window.OnChatRoomDestroy); } },
+    { "TEmoticonCatalogue.OnSynced",
+        [](const TAssembly& a) { return bool(a.Rooms.EmoticonList().OnSynced); } },
 };
 
 // The main window as main() makes it: the desktop's services, the session
