@@ -32,6 +32,9 @@ constexpr int kNotiLinkLastPort = 10021;
 constexpr const char* kNotiLinkTokenEnv = "QUENZA_NOTILINK_TOKEN";
 constexpr const char* kNotiLinkParentEnv = "QUENZA_NOTILINK_PARENT";
 constexpr const char* kNotiLinkTokenHeader = "X-Notilink-Token";
+// Connections that one local user (the owner of the connecting socket) may
+// hold open at a time; one more is closed at once.
+constexpr int kNotiLinkConnectionsPerPeer = 8;
 
 class TNotiMgrRestSvr {
 public:

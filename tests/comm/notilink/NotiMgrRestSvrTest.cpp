@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <poll.h>
 
@@ -140,6 +141,32 @@ TEST_F(NotiLinkPair, QueuedEventsDieWithTheirLink)
     companion.reset();
     QCoreApplication::processEvents();
     EXPECT_FALSE(delivered);
+}
+
+// A local program may open connections to either end and feed them a byte at
+// a time; each is closed once its time for a whole request is up.
+TEST_F(NotiLinkPair, AConnectionThatDripsIsClosedWhateverItsPace)
+{
+    TDrippingConnection drip(messenger->HttpServerPort());
+    ASSERT_TRUE(drip.connected());
+    EXPECT_TRUE(waitUntil([&] { return drip.closedByServer(); }, std::chrono::seconds(30)));
+}
+
+// The connections one local user holds at a time are bounded: one more is
+// closed at once, while those it holds wait for the end of their time.
+TEST_F(NotiLinkPair, OnePeerHoldsNoMoreThanItsShareOfConnections)
+{
+    std::vector<std::unique_ptr<TDrippingConnection>> drips;
+    for (int i = 0; i <= kNotiLinkConnectionsPerPeer; ++i) {
+        drips.push_back(std::make_unique<TDrippingConnection>(companion->HttpServerPort()));
+        ASSERT_TRUE(drips.back()->connected());
+    }
+    const auto closed = [&] {
+        return std::count_if(
+            drips.begin(), drips.end(), [](const auto& aDrip) { return aDrip->closedByServer(); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return closed() > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(closed(), 1);
 }
 
 // Requests written by hand into the messenger's end.
