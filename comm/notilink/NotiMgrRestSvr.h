@@ -9,7 +9,10 @@
 //   /notiappclose  messenger -> companion  cmd = "close"
 // Both ends send and require a per-run token (kNotiLinkTokenHeader) that the
 // messenger hands to the companion in its environment; anything else on the
-// port is refused, since every local user can reach a loopback port.
+// port is refused, since every local user can reach a loopback port. For the
+// same reason each connection runs on a thread of its own and has a few
+// seconds for its whole request, and one local user holds only a few
+// connections at a time: connections fed slowly never hold up a notice.
 #include "comm/notilink/MsgNotiInfo.h"
 
 #include <QByteArray>

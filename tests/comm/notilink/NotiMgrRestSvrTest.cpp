@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <poll.h>
 
@@ -150,6 +152,28 @@ TEST_F(NotiLinkPair, AConnectionThatDripsIsClosedWhateverItsPace)
     TDrippingConnection drip(messenger->HttpServerPort());
     ASSERT_TRUE(drip.connected());
     EXPECT_TRUE(waitUntil([&] { return drip.closedByServer(); }, std::chrono::seconds(30)));
+}
+
+// Nor may a connection send without end, however fast: past the largest
+// request the link takes, it is closed.
+TEST_F(NotiLinkPair, AConnectionThatSendsWithoutEndIsCutOff)
+{
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval stuck { 20, 0 }; // a server that stopped reading without closing fails the test
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &stuck, sizeof(stuck));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(messenger->HttpServerPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const std::string opening = "POST /notinotify HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::string header = "X-Pad: " + std::string(1000, 'a') + "\r\n";
+    ssize_t sent = ::send(connection, opening.data(), opening.size(), MSG_NOSIGNAL);
+    for (size_t total = 0; sent > 0 && total < (16u << 20); total += size_t(sent))
+        sent = ::send(connection, header.data(), header.size(), MSG_NOSIGNAL);
+    const int error = errno;
+    ::close(connection);
+    EXPECT_TRUE(sent < 0 && (error == EPIPE || error == ECONNRESET)) << std::strerror(error);
 }
 
 // The connections one local user holds at a time are bounded: one more is
