@@ -12,17 +12,17 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -92,8 +92,9 @@ namespace {
 // Set while the accept thread closes a connection beyond kMaxConnections.
 thread_local bool tNotiLinkRefusing = false;
 
-// The local user that owns the other end of a loopback connection, from the
-// kernel's table of TCP sockets; -1 when it is not found there.
+// The local user that owns the other end of a loopback connection, asked of
+// the kernel's socket table by the connection's addresses (a single lookup,
+// however many sockets the machine has); -1 when it cannot tell.
 long LoopbackPeerUid(int aSocket)
 {
     sockaddr_in peer {};
@@ -104,22 +105,40 @@ long LoopbackPeerUid(int aSocket)
         || ::getsockname(aSocket, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0
         || peer.sin_family != AF_INET)
         return -1;
-    // The table names a socket by its own address and its peer's: the address
-    // as it lies in memory and the port, both in hex.
-    char wanted[32];
-    std::snprintf(wanted, sizeof(wanted), "%08X:%04X %08X:%04X", peer.sin_addr.s_addr, ntohs(peer.sin_port),
-        own.sin_addr.s_addr, ntohs(own.sin_port));
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits;
-        long uid = -1;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid;
-        if (fields && local + ' ' + remote == wanted)
-            return uid;
-    }
-    return -1;
+    struct {
+        nlmsghdr Header;
+        inet_diag_req_v2 Request;
+    } query {};
+    query.Header.nlmsg_len = sizeof(query);
+    query.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.Header.nlmsg_flags = NLM_F_REQUEST;
+    query.Request.sdiag_family = AF_INET;
+    query.Request.sdiag_protocol = IPPROTO_TCP;
+    query.Request.idiag_states = ~0u;
+    // The peer's socket: its own address is our connection's remote one.
+    query.Request.id.idiag_sport = peer.sin_port;
+    query.Request.id.idiag_dport = own.sin_port;
+    query.Request.id.idiag_src[0] = peer.sin_addr.s_addr;
+    query.Request.id.idiag_dst[0] = own.sin_addr.s_addr;
+    query.Request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    query.Request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0)
+        return -1;
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    alignas(nlmsghdr) char reply[4096];
+    ssize_t got = -1;
+    if (::sendto(diag, &query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel))
+        == ssize_t(sizeof(query)))
+        got = ::recv(diag, reply, sizeof(reply), 0);
+    ::close(diag);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+    if (got < 0 || !NLMSG_OK(header, size_t(got)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY
+        || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return -1;
+    return long(static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid);
 }
 
 // One connection as the library reads it, with a deadline for all of it and
@@ -216,64 +235,75 @@ private:
 };
 
 // Runs every connection on a thread of its own, so connections that are slow
-// to send never keep the next one waiting; beyond kMaxConnections at once a
-// connection is closed unread.
+// to send never keep the next one waiting: a connection goes to a thread that
+// waits for work, or to a new one. Threads stay for the next connections; at
+// kMaxConnections busy ones a connection is closed unread.
 class TNotiLinkConnectionThreads final : public httplib::TaskQueue {
 public:
     // On the accept thread.
     void enqueue(std::function<void()> aConnection) override
     {
         std::unique_lock lock(FLock);
-        JoinEnded();
-        if (FThreads.size() >= kMaxConnections) {
+        if (FIdle > 0) {
+            --FIdle; // that thread is this connection's
+        } else if (FThreads.size() < kMaxConnections) {
+            FThreads.emplace_back([this] { Serve(); });
+        } else {
             lock.unlock();
             tNotiLinkRefusing = true;
             aConnection();
             tNotiLinkRefusing = false;
             return;
         }
-        const unsigned long id = FNextId++;
-        FThreads.emplace(id, std::thread([this, id, connection = std::move(aConnection)] {
-            pthread_setname_np(pthread_self(), "NotiLinkConn");
-            connection();
-            const std::lock_guard ended(FLock);
-            FEnded.push_back(id);
-        }));
+        FWaiting.push_back(std::move(aConnection));
+        FChanged.notify_one();
     }
 
     // On the accept thread, once it has stopped accepting.
     void shutdown() override
     {
-        std::map<unsigned long, std::thread> threads;
         {
             const std::lock_guard lock(FLock);
-            threads.swap(FThreads);
-            FEnded.clear();
+            FEnd = true;
         }
-        for (auto& [id, thread] : threads)
+        FChanged.notify_all();
+        for (std::thread& thread : FThreads)
             thread.join();
     }
 
 private:
-    // A thread in FEnded no longer needs the lock, so it is joined at once.
-    void JoinEnded()
+    void Serve()
     {
-        for (const unsigned long id : FEnded) {
-            const auto it = FThreads.find(id);
-            it->second.join();
-            FThreads.erase(it);
+        pthread_setname_np(pthread_self(), "NotiLinkConn");
+        std::unique_lock lock(FLock);
+        for (;;) {
+            FChanged.wait(lock, [this] { return FEnd || !FWaiting.empty(); });
+            if (FWaiting.empty())
+                return;
+            const std::function<void()> connection = std::move(FWaiting.front());
+            FWaiting.pop_front();
+            lock.unlock();
+            connection();
+            lock.lock();
+            ++FIdle;
         }
-        FEnded.clear();
     }
 
     std::mutex FLock;
-    std::map<unsigned long, std::thread> FThreads;
-    std::vector<unsigned long> FEnded;
-    unsigned long FNextId = 0;
+    std::condition_variable FChanged;
+    // Every waiting connection has a thread of its own: an idle one taken
+    // for it, or one started for it.
+    std::deque<std::function<void()>> FWaiting;
+    size_t FIdle = 0;
+    bool FEnd = false;
+    std::vector<std::thread> FThreads;
 };
 
 } // namespace
 
+// The library's request handling over connections that each run on a thread
+// of their own, read with a deadline and a bound, at most
+// kNotiLinkConnectionsPerPeer of them for one local user.
 class TNotiMgrRestSvr::THttpServer : public httplib::Server {
 public:
     THttpServer()
@@ -319,7 +349,8 @@ private:
         if (Admit(aSocket, peer)) {
             TNotiLinkConnection connection(aSocket, deadline);
             bool closed = false;
-            served = process_request(connection, true, closed, [](httplib::Request&) {});
+            const bool closeAfterReply = true; // one request per connection
+            served = process_request(connection, closeAfterReply, closed, [](httplib::Request&) {});
             const std::lock_guard lock(FLock);
             FOpen.erase(aSocket);
             if (--FPerPeer[peer] == 0)
