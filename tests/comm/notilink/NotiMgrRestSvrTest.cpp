@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,54 @@ TEST_F(NotiLinkPair, OnePeerHoldsNoMoreThanItsShareOfConnections)
     };
     ASSERT_TRUE(waitUntil([&] { return closed() > 0; }, std::chrono::seconds(30)));
     EXPECT_EQ(closed(), 1);
+}
+
+// Another local user who holds all the connections one user may hold takes
+// none of ours: our notices still pass.
+TEST_F(NotiLinkPair, AnotherUsersConnectionsLeaveOursFree)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    // As the user "nobody": one more dripping connection than one user may
+    // hold; "refused" once the server has closed one of them at once.
+    static const char* const kOtherUser = R"py(
+import os, select, socket, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+os.setgroups([]); os.setgid(65534); os.setuid(65534)
+held = []
+for _ in range(count):
+    s = socket.create_connection(('127.0.0.1', port))
+    s.send(b'P')
+    held.append(s)
+told = False
+while True:
+    ready = select.select(held + [sys.stdin], [], [], 0.2)[0]
+    if sys.stdin in ready:
+        break
+    for s in ready:
+        held.remove(s)
+        if not told:
+            print('refused', flush=True)
+            told = True
+    for s in held:
+        s.send(b'a')
+)py";
+    QProcess other;
+    other.start(QStringLiteral("/usr/bin/python3"),
+        { QStringLiteral("-c"), QString::fromLatin1(kOtherUser), QString::number(companion->HttpServerPort()),
+            QString::number(kNotiLinkConnectionsPerPeer + 1) });
+    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return other.canReadLine(); }, std::chrono::seconds(30)))
+        << other.readAllStandardError().toStdString();
+    ASSERT_EQ(other.readLine().trimmed(), "refused");
+
+    TMsgNotiInfo notice;
+    notice.UniqueId = QStringLiteral("ours");
+    EXPECT_TRUE(messenger->requestShowNoti(notice));
+    ASSERT_TRUE(receive(1));
+    EXPECT_EQ(received[0]->UniqueId, QStringLiteral("ours"));
+    other.closeWriteChannel();
+    EXPECT_TRUE(other.waitForFinished(10000));
 }
 
 // Requests written by hand into the messenger's end.
