@@ -9,7 +9,10 @@
 //   /notiappclose  messenger -> companion  cmd = "close"
 // Both ends send and require a per-run token (kNotiLinkTokenHeader) that the
 // messenger hands to the companion in its environment; anything else on the
-// port is refused, since every local user can reach a loopback port.
+// port is refused, since every local user can reach a loopback port. For the
+// same reason each connection runs on a thread of its own and has a few
+// seconds for its whole request, and one local user holds only a few
+// connections at a time: connections fed slowly never hold up a notice.
 #include "comm/notilink/MsgNotiInfo.h"
 
 #include <QByteArray>
@@ -32,6 +35,9 @@ constexpr int kNotiLinkLastPort = 10021;
 constexpr const char* kNotiLinkTokenEnv = "QUENZA_NOTILINK_TOKEN";
 constexpr const char* kNotiLinkParentEnv = "QUENZA_NOTILINK_PARENT";
 constexpr const char* kNotiLinkTokenHeader = "X-Notilink-Token";
+// Connections that one local user (the owner of the connecting socket) may
+// hold open at a time; one more is closed at once.
+constexpr int kNotiLinkConnectionsPerPeer = 8;
 
 class TNotiMgrRestSvr {
 public:

@@ -180,7 +180,9 @@ struct TRunningAppInfo {
     qint64 AppProcIdentifier = 0;
 };
 // Records that `pid` runs the program known as `identifier` (a pid file in
-// $XDG_RUNTIME_DIR), so later runs of this client can find and stop it.
+// $XDG_RUNTIME_DIR, in a folder of this program's home, InstanceHomeKey()),
+// so later runs of this client in the same home can find and stop it; the
+// programs of other homes neither see nor stop it.
 void RegisterRunningApp(const QString& identifier, qint64 pid);
 // The registered programs that still run (pid alive and its executable unchanged).
 std::vector<TRunningAppInfo> GetRunningApps();

@@ -3,6 +3,7 @@
 // programs we started, idle time and identity texts.
 #include "foundation/client/ClientLib.h"
 
+#include "foundation/base/InstanceHome.h"
 #include "foundation/base/Logger.h"
 #include "foundation/platform/PlatformUtil.h"
 
@@ -143,15 +144,17 @@ QStringList withOption(QStringList args, const QString& option)
 }
 
 // ---- Registry of programs we started ----
-// One file per instance, "<identifier>.<pid>", holding the executable path and
-// the registration time (ns), in a folder of the user's runtime directory. An
-// entry counts while the pid lives and still runs the same executable (pids
-// are reused).
+// One file per started program, "<identifier>.<pid>", holding the executable
+// path and the registration time (ns), in a folder of the user's runtime
+// directory. An entry counts while the pid lives and still runs the same
+// executable (pids are reused). Programs of other homes (a second messenger,
+// a test's station) share that directory: each home keeps its own folder, so
+// a program finds and stops only what a program of its own home started.
 
 QString registryFolder()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-        .filePath(QStringLiteral("quenza-apps"));
+        .filePath(QStringLiteral("quenza-apps/") + InstanceHomeKey());
 }
 
 bool isSafeIdentifier(const QString& identifier)

@@ -161,6 +161,27 @@ TEST_F(ArdenoTest, ShowsReplacesAndReportsClicks)
     EXPECT_TRUE(closeArdeno());
 }
 
+// Local programs that feed connections to both ends a byte at a time hold
+// neither the notice on its way to the desktop nor the click on its way back.
+TEST_F(ArdenoTest, NoticesAndClicksPassWhileConnectionsDripIntoBothEnds)
+{
+    ASSERT_TRUE(startArdeno());
+    std::vector<std::unique_ptr<TDrippingConnection>> drips;
+    for (const int port : { messenger->HttpClientPort(), messenger->HttpServerPort() })
+        for (int i = 0; i < 2; ++i) {
+            drips.push_back(std::make_unique<TDrippingConnection>(port));
+            ASSERT_TRUE(drips.back()->connected());
+        }
+
+    ASSERT_TRUE(messenger->requestShowNoti(
+        notice(QStringLiteral("room 1"), QStringLiteral("이영희"), QStringLiteral("회의 자료"), true)));
+    ASSERT_TRUE(waitForCalls(QStringLiteral("Notify"), 1));
+    ASSERT_TRUE(bus.emitAction(uint(bus.calls(QStringLiteral("Notify"))[0][QStringLiteral("id")].toInt())));
+    ASSERT_TRUE(waitUntil([&] { return clicks.size() == 1; }));
+    EXPECT_EQ(clicks[0]->UniqueId, QStringLiteral("room 1"));
+    EXPECT_TRUE(closeArdeno());
+}
+
 TEST_F(ArdenoTest, ARestartedNotificationServiceIsLearntAfresh)
 {
     const auto field = [](const QJsonValue& aCall, const char* aName) { return aCall[QLatin1String(aName)]; };

@@ -73,6 +73,7 @@ TPeerSession::TPeerSession(TSessionEndpoints aEndpoints, QString aEmail)
     FSession->setOnConfirmSecretRoomInviteCancelEvent([this](const QString& aRoomId) {
         Emit({ { "event", "secretInviteCancel" }, { "room", Utf8(aRoomId) } });
     });
+    FSession->setOnNotiAppActiveEvent([this] { Emit({ { "event", "companionReady" } }); });
     FSession->setOnUnauthorized([this] { Emit({ { "event", "unauthorized" } }); });
     FSession->setOnProtocolDismatchEvent([this] { Emit({ { "event", "protocolMismatch" } }); });
     FWatch.setInterval(kWatchIntervalMs);

@@ -28,7 +28,8 @@
 // Events: started {stored}, active, synced, message (new or changed in the store:
 // id, room, from, type, body, attach, state, readcnt), published, read, uploaded,
 // downloaded, roomAdded, roomChanged, roomRemoved, unread, titleChanged, secretKey,
-// secretInvite, secretInviteCancel, profile, presence, unauthorized, protocolMismatch.
+// secretInvite, secretInviteCancel, profile, presence, unauthorized, protocolMismatch,
+// companionReady (the notification companion has reported in: desktop notices can show).
 #include "core/session/TalkMgr.h"
 
 #include <QObject>

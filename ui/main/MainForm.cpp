@@ -6,6 +6,7 @@
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/base/AppOption.h"
+#include "foundation/base/InstanceHome.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/ProductName.h"
 #include "foundation/base/QuenzaError.h"
@@ -47,7 +48,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -190,8 +190,7 @@ TMainFormServices DesktopMainFormServices()
 
 QString TfrmMainForm::GetAppDir()
 {
-    const QString library = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QStringLiteral("%1/Pelko/%2/").arg(library, QLatin1String("Sondric"));
+    return InstanceHomeFolder();
 }
 
 QString TfrmMainForm::GetLogDir()

@@ -6,11 +6,15 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -131,5 +135,67 @@ inline int RawPost(int aPort, const std::string& aPath, const std::string& aBody
     const auto result = client.Post(aPath.c_str(), headers, aBody, aContentType.c_str());
     return result ? result->status : -1;
 }
+
+// A local program that holds a connection to the link: it sends a request one
+// byte at a time, each well within any time-out between two reads, and never
+// finishes it. It drips on a thread of its own until the server closes the
+// connection or the object is freed.
+class TDrippingConnection {
+public:
+    explicit TDrippingConnection(int aPort)
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(aPort));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        FConnected = ::connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+            && ::pipe2(FStop, O_CLOEXEC) == 0;
+        if (FConnected)
+            FThread = std::thread([this] { Drip(); });
+    }
+    ~TDrippingConnection()
+    {
+        if (FThread.joinable()) {
+            const char stop = 0;
+            (void)!::write(FStop[1], &stop, 1);
+            FThread.join();
+        }
+        for (int fd : { FSocket, FStop[0], FStop[1] })
+            if (fd >= 0)
+                ::close(fd);
+    }
+    TDrippingConnection(const TDrippingConnection&) = delete;
+    TDrippingConnection& operator=(const TDrippingConnection&) = delete;
+
+    bool connected() const { return FConnected; }
+    // The server ended the connection (closed it or answered).
+    bool closedByServer() const { return FClosedByServer; }
+
+private:
+    void Drip()
+    {
+        static constexpr int kPaceMs = 200;
+        const std::string opening = "POST /notinotify HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+        for (size_t sent = 0;; ++sent) {
+            const char byte = sent < opening.size() ? opening[sent] : 'a';
+            if (::send(FSocket, &byte, 1, MSG_NOSIGNAL) != 1) {
+                FClosedByServer = true;
+                return;
+            }
+            pollfd events[] = { { FSocket, POLLIN | POLLRDHUP, 0 }, { FStop[0], POLLIN, 0 } };
+            if (::poll(events, 2, kPaceMs) == 0)
+                continue; // the pace of the drip
+            FClosedByServer = events[0].revents != 0;
+            return;
+        }
+    }
+
+    int FSocket = -1;
+    int FStop[2] = { -1, -1 };
+    bool FConnected = false;
+    std::atomic<bool> FClosedByServer { false };
+    std::thread FThread;
+};
 
 } // namespace notilinktest

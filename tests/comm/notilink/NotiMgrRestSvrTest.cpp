@@ -5,10 +5,14 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <poll.h>
 
@@ -140,6 +144,102 @@ TEST_F(NotiLinkPair, QueuedEventsDieWithTheirLink)
     companion.reset();
     QCoreApplication::processEvents();
     EXPECT_FALSE(delivered);
+}
+
+// A local program may open connections to either end and feed them a byte at
+// a time; each is closed once its time for a whole request is up.
+TEST_F(NotiLinkPair, AConnectionThatDripsIsClosedWhateverItsPace)
+{
+    TDrippingConnection drip(messenger->HttpServerPort());
+    ASSERT_TRUE(drip.connected());
+    EXPECT_TRUE(waitUntil([&] { return drip.closedByServer(); }, std::chrono::seconds(30)));
+}
+
+// Nor may a connection send without end, however fast: past the largest
+// request the link takes, it is closed.
+TEST_F(NotiLinkPair, AConnectionThatSendsWithoutEndIsCutOff)
+{
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval stuck { 20, 0 }; // a server that stopped reading without closing fails the test
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &stuck, sizeof(stuck));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(messenger->HttpServerPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const std::string opening = "POST /notinotify HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::string header = "X-Pad: " + std::string(1000, 'a') + "\r\n";
+    ssize_t sent = ::send(connection, opening.data(), opening.size(), MSG_NOSIGNAL);
+    for (size_t total = 0; sent > 0 && total < (16u << 20); total += size_t(sent))
+        sent = ::send(connection, header.data(), header.size(), MSG_NOSIGNAL);
+    const int error = errno;
+    ::close(connection);
+    EXPECT_TRUE(sent < 0 && (error == EPIPE || error == ECONNRESET)) << std::strerror(error);
+}
+
+// The connections one local user holds at a time are bounded: one more is
+// closed at once, while those it holds wait for the end of their time.
+TEST_F(NotiLinkPair, OnePeerHoldsNoMoreThanItsShareOfConnections)
+{
+    std::vector<std::unique_ptr<TDrippingConnection>> drips;
+    for (int i = 0; i <= kNotiLinkConnectionsPerPeer; ++i) {
+        drips.push_back(std::make_unique<TDrippingConnection>(companion->HttpServerPort()));
+        ASSERT_TRUE(drips.back()->connected());
+    }
+    const auto closed = [&] {
+        return std::count_if(
+            drips.begin(), drips.end(), [](const auto& aDrip) { return aDrip->closedByServer(); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return closed() > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(closed(), 1);
+}
+
+// Another local user who holds all the connections one user may hold takes
+// none of ours: our notices still pass.
+TEST_F(NotiLinkPair, AnotherUsersConnectionsLeaveOursFree)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    // As the user "nobody": one more dripping connection than one user may
+    // hold; "refused" once the server has closed one of them at once.
+    static const char* const kOtherUser = R"py(
+import os, select, socket, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+os.setgroups([]); os.setgid(65534); os.setuid(65534)
+held = []
+for _ in range(count):
+    s = socket.create_connection(('127.0.0.1', port))
+    s.send(b'P')
+    held.append(s)
+told = False
+while True:
+    ready = select.select(held + [sys.stdin], [], [], 0.2)[0]
+    if sys.stdin in ready:
+        break
+    for s in ready:
+        held.remove(s)
+        if not told:
+            print('refused', flush=True)
+            told = True
+    for s in held:
+        s.send(b'a')
+)py";
+    QProcess other;
+    other.start(QStringLiteral("/usr/bin/python3"),
+        { QStringLiteral("-c"), QString::fromLatin1(kOtherUser), QString::number(companion->HttpServerPort()),
+            QString::number(kNotiLinkConnectionsPerPeer + 1) });
+    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return other.canReadLine(); }, std::chrono::seconds(30)))
+        << other.readAllStandardError().toStdString();
+    ASSERT_EQ(other.readLine().trimmed(), "refused");
+
+    TMsgNotiInfo notice;
+    notice.UniqueId = QStringLiteral("ours");
+    EXPECT_TRUE(messenger->requestShowNoti(notice));
+    ASSERT_TRUE(receive(1));
+    EXPECT_EQ(received[0]->UniqueId, QStringLiteral("ours"));
+    other.closeWriteChannel();
+    EXPECT_TRUE(other.waitForFinished(10000));
 }
 
 // Requests written by hand into the messenger's end.

@@ -37,6 +37,13 @@ PeerClient::~PeerClient()
         std::cerr << Context();
 }
 
+void PeerClient::setEnvironmentValue(const QString& aName, const QString& aValue)
+{
+    QProcessEnvironment environment = process_.processEnvironment();
+    environment.insert(aName, aValue);
+    process_.setProcessEnvironment(environment);
+}
+
 QString PeerClient::program()
 {
     return QStringLiteral(QUENZA_PEER_PROGRAM);

@@ -46,6 +46,10 @@ public:
     PeerClient(const PeerClient&) = delete;
     PeerClient& operator=(const PeerClient&) = delete;
 
+    // Sets a variable of the program's environment for its next start (a
+    // runtime folder that several programs share, say).
+    void setEnvironmentValue(const QString& aName, const QString& aValue);
+
     // The program's path (also for tests that run it in its other mode).
     static QString program();
 

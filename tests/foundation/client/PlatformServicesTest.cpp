@@ -162,6 +162,33 @@ TEST(RunningApps, KillSignalsOnlyTheFirstInstance)
     EXPECT_FALSE(IsRunningApp("org.quenza.ardeno"));
 }
 
+// A second messenger, or a test's station, runs with a home of its own beside
+// the first one and shares the user's runtime folder with it: each home finds
+// and stops only the programs that a program of its own home started.
+TEST(RunningApps, EachHomeStopsOnlyWhatItsOwnProgramsStarted)
+{
+    testsupport::TempHome home; // its runtime folder serves both homes
+    QProcess ours, theirs;
+    testsupport::endWithTest(ours);
+    testsupport::endWithTest(theirs);
+    ours.start("sleep", { "30" });
+    theirs.start("sleep", { "30" });
+    ASSERT_TRUE(ours.waitForStarted() && theirs.waitForStarted());
+    RegisterRunningApp("org.quenza.ardeno", ours.processId());
+
+    const QByteArray ownData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.file("other-data").toUtf8());
+    EXPECT_FALSE(IsRunningApp("org.quenza.ardeno"));
+    RegisterRunningApp("org.quenza.ardeno", theirs.processId());
+    KillNotiCenterApp("org.quenza.ardeno");
+    EXPECT_TRUE(theirs.waitForFinished(5000));
+    qputenv("XDG_DATA_HOME", ownData);
+
+    EXPECT_EQ(ours.state(), QProcess::Running);
+    ASSERT_EQ(GetRunningApps().size(), 1u);
+    EXPECT_EQ(GetRunningApps()[0].AppProcIdentifier, ours.processId());
+}
+
 TEST(FileSize, FullSizesBeyondFourGigabytes)
 {
     testsupport::TempHome home;
