@@ -166,8 +166,9 @@ struct TChartTab {
               TOrgChartSession {
                   [this] { return &manager; }, [] { return gBench->buddies.get(); }, [] { return nullptr; } })
     {
-        manager.setOnOrgChartUpdateEvent(
-            [this](const Json& aChart, bool aIsCustom) { tab.doOrgChartUpdate(aChart, aIsCustom); });
+        manager.setOnOrgChartUpdateEvent([this](const Json&, bool aIsCustom) {
+            tab.doOrgChartUpdateInBackground(manager.SharedOrgChartJson(), aIsCustom, {});
+        });
         tab.init(tvuView, ooftMain);
         tab.resize(320, 600);
         tab.show();

@@ -110,7 +110,10 @@ public:
         const nlohmann::ordered_json* aMenuJson, const nlohmann::ordered_json* aMenuJarr) override;
 
     // --- state --------------------------------------------------------------------------
-    const nlohmann::ordered_json& OrgChartJson() const { return FOrgChartJson; } // null: none
+    const nlohmann::ordered_json& OrgChartJson() const; // null: none
+    // The same chart, kept alive and unchanged for as long as it is held (a
+    // tree built from it on a worker thread); null: none.
+    std::shared_ptr<const nlohmann::ordered_json> SharedOrgChartJson() const { return FOrgChartJson; }
     // Replaces the position titles of the chart in use (they reach the server
     // when the custom chart is next published); false without a chart.
     bool setPosList(nlohmann::ordered_json aPosList);
@@ -203,7 +206,8 @@ private:
     QString FTempOrgID;
     int FTempOrgVer = -1;
     QString FTempOrgFileUrl;
-    nlohmann::ordered_json FOrgChartJson;
+    // Replaced, never changed in place: a holder of the old one reads on.
+    std::shared_ptr<const nlohmann::ordered_json> FOrgChartJson;
     bool FIsCustomOrgChart = true;
     QString FTalkID;
     QString FUserId;
