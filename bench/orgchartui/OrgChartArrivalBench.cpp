@@ -1,8 +1,12 @@
-// A 50,000-user organisation chart arriving at the chart tab: the manager
-// takes it from the local store and hands it to a shown view-mode tab, and the
-// event loop runs until the tab shows the whole tree. Beside it, in the same
-// run, a bare QStandardItemModel tree of the same 50,000 rows built from the
-// same chart into a shown QTreeView.
+// A 50,000-user organisation chart arriving at the chart tab, in the two ways
+// a chart comes in, beside a bare QStandardItemModel tree of the same 50,000
+// rows built from the same chart into a shown QTreeView, in the same run:
+//  - announced: a session signed in to the stand-in server, with the main
+//    screen shown, is told of a new chart version; the manager downloads it
+//    and the main screen's tab shows it;
+//  - stored: a new manager takes the chart from the local store at its start
+//    and hands it to a shown view-mode tab, wired as the main screen wires it.
+// Each runs the event loop until the tab shows the whole tree.
 //
 // Each benchmark reports the main thread's longest stall (the widest gap
 // between two turns of the event loop, seen by a zero-interval timer), its
@@ -11,17 +15,21 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartHost.h"
 #include "core/orgchart/OrgChartMgr.h"
+#include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "tests/core/orgchart/GeneratedOrg.h"
+#include "tests/core/session/SessionTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/main/Main.h"
+#include "ui/main/SessionServices.h"
 #include "ui/orgchart/OrgChart.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStandardItemModel>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <benchmark/benchmark.h>
@@ -37,10 +45,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using namespace orgcharttest;
+using namespace sessiontest;
 
 constexpr int kUsers = 50000;
-const QString kMyTalkId = QStringLiteral("T100");
-const std::string kMe = "kim@b.com";
 
 // A memory figure of the process in MiB: "VmRSS" (now) or "VmHWM" (the
 // peak since the last reset).
@@ -53,18 +60,17 @@ double StatusMiB(const std::string& aField)
     return 0;
 }
 
-// The session as the manager sees it; nothing here goes to a server.
-class TArrivalHost : public IOrgChartHost {
+// The session's parts as a manager of the bench's own sees them; nothing
+// here goes to a server.
+class TStoredChartHost : public IOrgChartHost {
 public:
-    TArrivalHost(TTalkClientSetting& aSetting, TDbMgr& aStore, TBuddyMgr& aBuddies)
-        : FSetting(aSetting)
-        , FStore(aStore)
-        , FBuddies(aBuddies)
+    explicit TStoredChartHost(TTalkMgr& aSession)
+        : FSession(aSession)
     {
     }
-    TTalkClientSetting& ClientSetting() override { return FSetting; }
-    TDbMgr& DBMgr() override { return FStore; }
-    TBuddyMgr& BuddyMgr() override { return FBuddies; }
+    TTalkClientSetting& ClientSetting() override { return *FSession.ClientSetting(); }
+    TDbMgr& DBMgr() override { return *FSession.DBMgr(); }
+    TBuddyMgr& BuddyMgr() override { return *FSession.BuddyMgr(); }
     QString TalkHost() const override { return QStringLiteral("127.0.0.1"); }
     int RestPort() const override { return 9; }
     void PublishMsg(const Json&) override { }
@@ -76,38 +82,46 @@ public:
     void OpenInBrowser(const QUrl&) override { }
 
 private:
-    TTalkClientSetting& FSetting;
-    TDbMgr& FStore;
-    TBuddyMgr& FBuddies;
+    TTalkMgr& FSession;
 };
 
+// A signed-in session whose contacts are the organisation's account holders,
+// with the main screen shown.
 struct TBench {
     TBench()
-        : org(MakeOrg(kUsers, 7, "b.com", kMe))
+        : org(MakeOrg(kUsers, 1, kDomain, kMe))
     {
-        QDir().mkpath(dir.filePath("app"));
-        setting
-            = std::make_unique<TTalkClientSetting>(dir.filePath("app/"), QStringLiteral("00:1A:2B:3C:4D:5E"));
-        setting->setActiveTalkClient(QString::fromStdString(kMe), false);
-        setting->setTalkId(kMyTalkId);
-        setting->setUserId(QString::fromStdString(kMe));
+        AddUsers(server);
+        session = std::make_unique<TTalkMgr>(EndpointsOf(server));
+        session->doLoginProcessInit(kMe);
+        session->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0);
+        testsupport::waitUntil(
+            [this] { return session->BuddyMgr() && session->OrgChartMgr(); }, std::chrono::seconds(30));
+        AddContacts(org, *session->BuddyMgr(), kMe);
         // Activated just now: the stored chart is taken without asking the server.
-        setting->setLastLoginDate(QDateTime::currentDateTime());
-        QDir().mkpath(dir.filePath("store"));
-        store = std::make_unique<TDbMgr>(
-            dir.filePath("store/"), kMyTalkId, QStringLiteral("UUID"), false, QString::fromStdString(kMe));
-        store->updateOrgChart(QStringLiteral("OC7"), QStringLiteral("http://x/org"), 7, org.Chart);
-        buddies = std::make_unique<TBuddyMgr>(*store, *setting, kMyTalkId, false);
-        AddContacts(org, *buddies, kMe);
-        host = std::make_unique<TArrivalHost>(*setting, *store, *buddies);
+        session->ClientSetting()->setLastLoginDate(QDateTime::currentDateTime());
+        session->DBMgr()->updateOrgChart(QStringLiteral("OC1"), QStringLiteral("http://x/org"), 1, org.Chart);
+        mainScreen = std::make_unique<TfmMain>(
+            nullptr, MainScreenSessionOf(*session), TTabHostServices { &desktop, nullptr, nullptr }, nullptr);
+        mainScreen->init();
+        mainScreen->resize(360, 640);
+        mainScreen->show();
+        storedChartHost = std::make_unique<TStoredChartHost>(*session);
+    }
+    ~TBench()
+    {
+        mainScreen.reset();
+        session.reset();
     }
 
-    QTemporaryDir dir;
+    testsupport::TempHome home;
+    testsupport::StandInServer server;
     TGeneratedOrg org;
-    std::unique_ptr<TTalkClientSetting> setting;
-    std::unique_ptr<TDbMgr> store;
-    std::unique_ptr<TBuddyMgr> buddies;
-    std::unique_ptr<TArrivalHost> host;
+    uitest::TFakeDesktop desktop;
+    std::unique_ptr<TTalkMgr> session;
+    std::unique_ptr<TfmMain> mainScreen;
+    std::unique_ptr<TStoredChartHost> storedChartHost;
+    int announcedVersion = 1;
 };
 TBench* gBench = nullptr;
 
@@ -134,22 +148,30 @@ double LongestStallMs(const std::function<void()>& aStart, const std::function<b
     return longest;
 }
 
-// Times each iteration of aArrive (which leaves what it made in aKeep until
-// the next one) and reports the longest stall and memory.
-template <typename TKeep>
-void MeasureArrival(benchmark::State& aState, const std::function<void(std::unique_ptr<TKeep>&)>& aArrive,
-    const std::function<bool(const TKeep&)>& aShown)
+// One arrival per iteration: aPrepare untimed, then aStart and the loop until
+// aDone; aEnd untimed. Reports the longest stall and memory.
+struct TArrival {
+    std::function<void()> Prepare;
+    std::function<void()> Start;
+    std::function<bool()> Done;
+    std::function<void()> End;
+};
+
+void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival)
 {
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const double atStart = StatusMiB("VmRSS");
     double longest = 0;
     for (auto _ : aState) {
-        std::unique_ptr<TKeep> kept;
-        longest = std::max(
-            longest, LongestStallMs([&] { aArrive(kept); }, [&] { return kept && aShown(*kept); }));
         aState.PauseTiming();
-        kept.reset();
+        if (aArrival.Prepare)
+            aArrival.Prepare();
+        aState.ResumeTiming();
+        longest = std::max(longest, LongestStallMs(aArrival.Start, aArrival.Done));
+        aState.PauseTiming();
+        if (aArrival.End)
+            aArrival.End();
         aState.ResumeTiming();
     }
     const double peak = StatusMiB("VmHWM");
@@ -158,13 +180,36 @@ void MeasureArrival(benchmark::State& aState, const std::function<void(std::uniq
     aState.counters["peak_rise_MiB"] = peak - atStart;
 }
 
-// The chart tab with the manager that feeds it, wired as the main window wires them.
-struct TChartTab {
-    TChartTab()
-        : manager(*gBench->host)
-        , tab(nullptr,
-              TOrgChartSession {
-                  [this] { return &manager; }, [] { return gBench->buddies.get(); }, [] { return nullptr; } })
+bool TabShows(const TfmOrgChart& aTab, int aVersion)
+{
+    return !aTab.Model()->IsBuilding() && aTab.Model()->OCVer() == aVersion && aTab.Model()->rowCount() > 0;
+}
+
+void BM_Chart50k_AnnouncedToMainScreen(benchmark::State& state)
+{
+    TBench& bench = *gBench;
+    Json announce;
+    MeasureArrivals(state,
+        { [&] {
+             // The next version on the server, as the manager takes only newer ones.
+             Json chart = bench.org.Chart;
+             chart["ocver"] = ++bench.announcedVersion;
+             const std::string id = "OC" + std::to_string(bench.announcedVersion);
+             const Json reply = bench.server.call("/file/seed",
+                 { { "msgid", id }, { "writertalkid", "0000" }, { "name", "org.json" },
+                     { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
+             announce
+                 = { { "id", id }, { "ocver", bench.announcedVersion }, { "fileurl", reply["fileurl"] } };
+         },
+            [&] { bench.session->OrgChartMgr()->recvNewOrgChart(announce); },
+            [&] { return TabShows(*bench.mainScreen->FrameOrgChart(), bench.announcedVersion); }, {} });
+}
+
+// A manager of its own and a shown tab, wired as the main screen wires them.
+struct TStoredChartTab {
+    TStoredChartTab()
+        : manager(*gBench->storedChartHost)
+        , tab(nullptr, OrgChartSessionOf(*gBench->session))
     {
         manager.setOnOrgChartUpdateEvent([this](const Json&, bool aIsCustom) {
             tab.doOrgChartUpdateInBackground(manager.SharedOrgChartJson(), aIsCustom, {});
@@ -173,21 +218,22 @@ struct TChartTab {
         tab.resize(320, 600);
         tab.show();
     }
-    bool Shown() const { return tab.Model()->rowCount() > 0; }
 
     TOrgChartMgr manager;
     TfmOrgChart tab;
 };
 
-void BM_Chart50k_TabArrival(benchmark::State& state)
+void BM_Chart50k_StoredToTab(benchmark::State& state)
 {
-    MeasureArrival<TChartTab>(
-        state,
-        [](std::unique_ptr<TChartTab>& aTab) {
-            aTab = std::make_unique<TChartTab>();
-            aTab->manager.init();
-        },
-        [](const TChartTab& aTab) { return aTab.Shown(); });
+    std::unique_ptr<TStoredChartTab> kept;
+    MeasureArrivals(state,
+        { {},
+            [&] {
+                kept = std::make_unique<TStoredChartTab>();
+                kept->manager.init();
+            },
+            [&] { return kept && TabShows(kept->tab, kept->manager.getOrgChartVer()); },
+            [&] { kept.reset(); } });
 }
 
 // The same rows as plain items, one per node with its name, linked by a hash
@@ -199,27 +245,30 @@ struct TBareTree {
 
 void BM_Chart50k_BareStandardItemTree(benchmark::State& state)
 {
-    MeasureArrival<TBareTree>(
-        state,
-        [](std::unique_ptr<TBareTree>& aTree) {
-            auto tree = std::make_unique<TBareTree>();
-            tree->view.resize(320, 600);
-            tree->view.show();
-            std::unordered_map<std::string, QStandardItem*> byCode;
-            for (const Json& node : gBench->org.Chart["oclist"]) {
-                auto* item = new QStandardItem(QString::fromStdString(node["nn"].get<std::string>()));
-                byCode.emplace(node["nc"].get<std::string>(), item);
-                const auto parent = byCode.find(node.value("pnc", std::string()));
-                (parent == byCode.end() ? tree->model.invisibleRootItem() : parent->second)->appendRow(item);
-            }
-            tree->view.setModel(&tree->model);
-            tree->view.expand(tree->model.index(0, 0));
-            aTree = std::move(tree);
-        },
-        [](const TBareTree& aTree) { return aTree.model.rowCount() > 0; });
+    std::unique_ptr<TBareTree> kept;
+    MeasureArrivals(state,
+        { {},
+            [&] {
+                auto tree = std::make_unique<TBareTree>();
+                tree->view.resize(320, 600);
+                tree->view.show();
+                std::unordered_map<std::string, QStandardItem*> byCode;
+                for (const Json& node : gBench->org.Chart["oclist"]) {
+                    auto* item = new QStandardItem(QString::fromStdString(node["nn"].get<std::string>()));
+                    byCode.emplace(node["nc"].get<std::string>(), item);
+                    const auto parent = byCode.find(node.value("pnc", std::string()));
+                    (parent == byCode.end() ? tree->model.invisibleRootItem() : parent->second)
+                        ->appendRow(item);
+                }
+                tree->view.setModel(&tree->model);
+                tree->view.expand(tree->model.index(0, 0));
+                kept = std::move(tree);
+            },
+            [&] { return kept != nullptr; }, [&] { kept.reset(); } });
 }
 
-BENCHMARK(BM_Chart50k_TabArrival)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chart50k_AnnouncedToMainScreen)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chart50k_StoredToTab)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chart50k_BareStandardItemTree)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -231,14 +280,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    TBuddyMgr::loadAdminProfile();
     {
         TBench bench;
         gBench = &bench;
         benchmark::RunSpecifiedBenchmarks();
         gBench = nullptr;
     }
-    TBuddyMgr::FreeAdminProfile();
     benchmark::Shutdown();
     return 0;
 }

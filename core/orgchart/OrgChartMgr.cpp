@@ -242,28 +242,57 @@ void TOrgChartMgr::OnOrgChartDownloadAgentProgress(std::unique_ptr<THttpFileStat
         return;
     }
     const auto* status = dynamic_cast<const THttpDownloadStatusMsg*>(aMsgObj.get());
-    QFile file(status ? status->SaveFileName : QString());
-    if (!status || !file.exists()) {
+    if (!status || !QFile::exists(status->SaveFileName)) {
         AddLog(lolInfo, QStringLiteral("org chart file not exist"));
         return;
     }
-    TJson chart;
-    if (file.open(QIODevice::ReadOnly))
-        chart = ParseOutsideJson(file.readAll(), "org chart file");
-    file.close();
-    if (!chart.is_object()) {
+    auto download = std::make_shared<TDownloadedChart>();
+    download->FileName = status->SaveFileName;
+    download->OrgID = FTempOrgID;
+    download->FileUrl = FTempOrgFileUrl;
+    FDownloadedCharts.push_back(std::move(download));
+    readNextDownloadedChart();
+}
+
+void TOrgChartMgr::readNextDownloadedChart()
+{
+    if (FChartReader.Busy() || FDownloadedCharts.empty())
+        return;
+    std::shared_ptr<TDownloadedChart> download = std::move(FDownloadedCharts.front());
+    FDownloadedCharts.pop_front();
+    TDbMgr& store = FOwner.DBMgr();
+    FChartReader.Start(
+        // On the reader: a large organisation's chart takes long to parse and store.
+        [download, &store] {
+            QFile file(download->FileName);
+            if (file.open(QIODevice::ReadOnly))
+                download->Chart = ParseOutsideJson(file.readAll(), "org chart file");
+            file.close();
+            if (download->Chart.is_object())
+                download->Stored = store.updateOrgChart(
+                    download->OrgID, download->FileUrl, IntOf(download->Chart, "ocver", 0), download->Chart);
+            file.remove();
+        },
+        [this, download] {
+            takeDownloadedChart(*download);
+            readNextDownloadedChart();
+        });
+}
+
+void TOrgChartMgr::takeDownloadedChart(TDownloadedChart& aDownload)
+{
+    if (!aDownload.Chart.is_object()) {
         AddLog(lolInfo, QStringLiteral("org chart json is nil"));
-    } else {
-        AddLog(lolInfo, QStringLiteral("Org Chart Download Seccess"));
-        FOrgID = FTempOrgID;
-        FOrgFileUrl = FTempOrgFileUrl;
-        FOrgVer = IntOf(chart, "ocver", 0);
-        FOrgGWVendor = EGWVendor(IntOf(chart, "ocvendor", gwAlder));
-        if (FOwner.DBMgr().updateOrgChart(FOrgID, FOrgFileUrl, FOrgVer, chart))
-            AddLog(lolInfo, QStringLiteral("Org Chart DB Inserted"));
-        setOrgChartJson(std::move(chart));
+        return;
     }
-    file.remove();
+    AddLog(lolInfo, QStringLiteral("Org Chart Download Seccess"));
+    FOrgID = aDownload.OrgID;
+    FOrgFileUrl = aDownload.FileUrl;
+    FOrgVer = IntOf(aDownload.Chart, "ocver", 0);
+    FOrgGWVendor = EGWVendor(IntOf(aDownload.Chart, "ocvendor", gwAlder));
+    if (aDownload.Stored)
+        AddLog(lolInfo, QStringLiteral("Org Chart DB Inserted"));
+    setOrgChartJson(std::move(aDownload.Chart));
 }
 
 void TOrgChartMgr::setOrgChartJson(nlohmann::ordered_json aValue)
