@@ -48,6 +48,7 @@ using namespace orgcharttest;
 using namespace sessiontest;
 
 constexpr int kUsers = 50000;
+constexpr int kArrivals = 5;
 
 // A memory figure of the process in MiB: "VmRSS" (now) or "VmHWM" (the
 // peak since the last reset).
@@ -148,10 +149,8 @@ double LongestStallMs(const std::function<void()>& aStart, const std::function<b
     return longest;
 }
 
-// One arrival per iteration: aPrepare untimed, then aStart and the loop until
-// aDone; aEnd untimed. Reports the longest stall and memory.
+// One arrival per iteration: aStart and the loop until aDone, then aEnd untimed.
 struct TArrival {
-    std::function<void()> Prepare;
     std::function<void()> Start;
     std::function<bool()> Done;
     std::function<void()> End;
@@ -164,10 +163,6 @@ void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival)
     const double atStart = StatusMiB("VmRSS");
     double longest = 0;
     for (auto _ : aState) {
-        aState.PauseTiming();
-        if (aArrival.Prepare)
-            aArrival.Prepare();
-        aState.ResumeTiming();
         longest = std::max(longest, LongestStallMs(aArrival.Start, aArrival.Done));
         aState.PauseTiming();
         if (aArrival.End)
@@ -188,21 +183,26 @@ bool TabShows(const TfmOrgChart& aTab, int aVersion)
 void BM_Chart50k_AnnouncedToMainScreen(benchmark::State& state)
 {
     TBench& bench = *gBench;
-    Json announce;
+    // The versions to come, each newer than the last, put on the server
+    // before the memory is measured.
+    std::vector<Json> announcements;
+    for (int i = 0; i < kArrivals; ++i) {
+        Json chart = bench.org.Chart;
+        chart["ocver"] = ++bench.announcedVersion;
+        const std::string id = "OC" + std::to_string(bench.announcedVersion);
+        const Json reply = bench.server.call("/file/seed",
+            { { "msgid", id }, { "writertalkid", "0000" }, { "name", "org.json" },
+                { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
+        announcements.push_back(
+            { { "id", id }, { "ocver", bench.announcedVersion }, { "fileurl", reply["fileurl"] } });
+    }
+    size_t next = 0;
     MeasureArrivals(state,
-        { [&] {
-             // The next version on the server, as the manager takes only newer ones.
-             Json chart = bench.org.Chart;
-             chart["ocver"] = ++bench.announcedVersion;
-             const std::string id = "OC" + std::to_string(bench.announcedVersion);
-             const Json reply = bench.server.call("/file/seed",
-                 { { "msgid", id }, { "writertalkid", "0000" }, { "name", "org.json" },
-                     { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
-             announce
-                 = { { "id", id }, { "ocver", bench.announcedVersion }, { "fileurl", reply["fileurl"] } };
-         },
-            [&] { bench.session->OrgChartMgr()->recvNewOrgChart(announce); },
-            [&] { return TabShows(*bench.mainScreen->FrameOrgChart(), bench.announcedVersion); }, {} });
+        { [&] { bench.session->OrgChartMgr()->recvNewOrgChart(announcements[next]); },
+            [&] {
+                return TabShows(*bench.mainScreen->FrameOrgChart(), announcements[next]["ocver"].get<int>());
+            },
+            [&] { ++next; } });
 }
 
 // A manager of its own and a shown tab, wired as the main screen wires them.
@@ -227,11 +227,10 @@ void BM_Chart50k_StoredToTab(benchmark::State& state)
 {
     std::unique_ptr<TStoredChartTab> kept;
     MeasureArrivals(state,
-        { {},
-            [&] {
-                kept = std::make_unique<TStoredChartTab>();
-                kept->manager.init();
-            },
+        { [&] {
+             kept = std::make_unique<TStoredChartTab>();
+             kept->manager.init();
+         },
             [&] { return kept && TabShows(kept->tab, kept->manager.getOrgChartVer()); },
             [&] { kept.reset(); } });
 }
@@ -247,29 +246,33 @@ void BM_Chart50k_BareStandardItemTree(benchmark::State& state)
 {
     std::unique_ptr<TBareTree> kept;
     MeasureArrivals(state,
-        { {},
-            [&] {
-                auto tree = std::make_unique<TBareTree>();
-                tree->view.resize(320, 600);
-                tree->view.show();
-                std::unordered_map<std::string, QStandardItem*> byCode;
-                for (const Json& node : gBench->org.Chart["oclist"]) {
-                    auto* item = new QStandardItem(QString::fromStdString(node["nn"].get<std::string>()));
-                    byCode.emplace(node["nc"].get<std::string>(), item);
-                    const auto parent = byCode.find(node.value("pnc", std::string()));
-                    (parent == byCode.end() ? tree->model.invisibleRootItem() : parent->second)
-                        ->appendRow(item);
-                }
-                tree->view.setModel(&tree->model);
-                tree->view.expand(tree->model.index(0, 0));
-                kept = std::move(tree);
-            },
+        { [&] {
+             auto tree = std::make_unique<TBareTree>();
+             tree->view.resize(320, 600);
+             tree->view.show();
+             std::unordered_map<std::string, QStandardItem*> byCode;
+             for (const Json& node : gBench->org.Chart["oclist"]) {
+                 auto* item = new QStandardItem(QString::fromStdString(node["nn"].get<std::string>()));
+                 byCode.emplace(node["nc"].get<std::string>(), item);
+                 const auto parent = byCode.find(node.value("pnc", std::string()));
+                 (parent == byCode.end() ? tree->model.invisibleRootItem() : parent->second)->appendRow(item);
+             }
+             tree->view.setModel(&tree->model);
+             tree->view.expand(tree->model.index(0, 0));
+             kept = std::move(tree);
+         },
             [&] { return kept != nullptr; }, [&] { kept.reset(); } });
 }
 
-BENCHMARK(BM_Chart50k_AnnouncedToMainScreen)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Chart50k_StoredToTab)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Chart50k_BareStandardItemTree)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chart50k_AnnouncedToMainScreen)
+    ->UseRealTime()
+    ->Iterations(kArrivals)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chart50k_StoredToTab)->UseRealTime()->Iterations(kArrivals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chart50k_BareStandardItemTree)
+    ->UseRealTime()
+    ->Iterations(kArrivals)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <malloc.h>
 #include <optional>
 #include <unordered_map>
 
@@ -159,6 +160,10 @@ void TOrgChartModel::buildInBackground(
         [this, tree, aChart, aIsCustom, onBuilt = std::move(aOnBuilt)] {
             FBuildTask.reset();
             adoptTree(*tree, aIsCustom);
+            // The old tree was made on a worker's heap, which keeps freed
+            // pages unless asked: a chart of tens of thousands of users would
+            // leave its whole size behind at each arrival.
+            malloc_trim(0);
             if (onBuilt)
                 onBuilt(tree->MyName);
         });
