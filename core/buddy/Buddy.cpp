@@ -322,7 +322,8 @@ QDateTime TBuddy::Now() const
 
 bool TBuddy::EEBadgeVisible() const
 {
-    return EEBadgeVisibleAt(Now());
+    // Reading the clock costs more than the rest of a presence icon's name.
+    return FIsEE && EEBadgeVisibleAt(Now());
 }
 
 bool TBuddy::EEBadgeVisibleAt(const QDateTime& aNow) const

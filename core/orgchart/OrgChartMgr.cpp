@@ -242,78 +242,116 @@ void TOrgChartMgr::OnOrgChartDownloadAgentProgress(std::unique_ptr<THttpFileStat
         return;
     }
     const auto* status = dynamic_cast<const THttpDownloadStatusMsg*>(aMsgObj.get());
-    QFile file(status ? status->SaveFileName : QString());
-    if (!status || !file.exists()) {
+    if (!status || !QFile::exists(status->SaveFileName)) {
         AddLog(lolInfo, QStringLiteral("org chart file not exist"));
         return;
     }
-    TJson chart;
-    if (file.open(QIODevice::ReadOnly))
-        chart = ParseOutsideJson(file.readAll(), "org chart file");
-    file.close();
-    if (!chart.is_object()) {
+    auto download = std::make_shared<TDownloadedChart>();
+    download->FileName = status->SaveFileName;
+    download->OrgID = FTempOrgID;
+    download->FileUrl = FTempOrgFileUrl;
+    FDownloadedCharts.push_back(std::move(download));
+    readNextDownloadedChart();
+}
+
+void TOrgChartMgr::readNextDownloadedChart()
+{
+    if (FChartReader.Busy() || FDownloadedCharts.empty())
+        return;
+    std::shared_ptr<TDownloadedChart> download = std::move(FDownloadedCharts.front());
+    FDownloadedCharts.pop_front();
+    TDbMgr& store = FOwner.DBMgr();
+    FChartReader.Start(
+        // On the reader: a large organisation's chart takes long to parse and store.
+        [download, &store] {
+            QFile file(download->FileName);
+            if (file.open(QIODevice::ReadOnly))
+                download->Chart = ParseOutsideJson(file.readAll(), "org chart file");
+            file.close();
+            if (download->Chart.is_object())
+                download->Stored = store.updateOrgChart(
+                    download->OrgID, download->FileUrl, IntOf(download->Chart, "ocver", 0), download->Chart);
+            file.remove();
+        },
+        [this, download] {
+            takeDownloadedChart(*download);
+            readNextDownloadedChart();
+        });
+}
+
+void TOrgChartMgr::takeDownloadedChart(TDownloadedChart& aDownload)
+{
+    if (!aDownload.Chart.is_object()) {
         AddLog(lolInfo, QStringLiteral("org chart json is nil"));
-    } else {
-        AddLog(lolInfo, QStringLiteral("Org Chart Download Seccess"));
-        FOrgID = FTempOrgID;
-        FOrgFileUrl = FTempOrgFileUrl;
-        FOrgVer = IntOf(chart, "ocver", 0);
-        FOrgGWVendor = EGWVendor(IntOf(chart, "ocvendor", gwAlder));
-        if (FOwner.DBMgr().updateOrgChart(FOrgID, FOrgFileUrl, FOrgVer, chart))
-            AddLog(lolInfo, QStringLiteral("Org Chart DB Inserted"));
-        setOrgChartJson(std::move(chart));
+        return;
     }
-    file.remove();
+    AddLog(lolInfo, QStringLiteral("Org Chart Download Seccess"));
+    FOrgID = aDownload.OrgID;
+    FOrgFileUrl = aDownload.FileUrl;
+    FOrgVer = IntOf(aDownload.Chart, "ocver", 0);
+    FOrgGWVendor = EGWVendor(IntOf(aDownload.Chart, "ocvendor", gwAlder));
+    if (aDownload.Stored)
+        AddLog(lolInfo, QStringLiteral("Org Chart DB Inserted"));
+    setOrgChartJson(std::move(aDownload.Chart));
 }
 
 void TOrgChartMgr::setOrgChartJson(nlohmann::ordered_json aValue)
 {
     if (aValue.is_null())
         return;
-    FOrgChartJson = std::move(aValue);
-    if (Has(FOrgChartJson, "ocvendor"))
-        FOrgGWVendor = EGWVendor(IntOf(FOrgChartJson, "ocvendor", gwAlder));
+    FOrgChartJson = std::make_shared<const TJson>(std::move(aValue));
+    if (Has(*FOrgChartJson, "ocvendor"))
+        FOrgGWVendor = EGWVendor(IntOf(*FOrgChartJson, "ocvendor", gwAlder));
     parseGWOrgChart();
     parseGWPlugin();
     parseGWAPIs();
     matchBuddyPos();
 }
 
+const nlohmann::ordered_json& TOrgChartMgr::OrgChartJson() const
+{
+    static const TJson kNone;
+    return FOrgChartJson ? *FOrgChartJson : kNone;
+}
+
 bool TOrgChartMgr::setPosList(nlohmann::ordered_json aPosList)
 {
-    if (!FIsExistOrgChart || !FOrgChartJson.is_object())
+    if (!FIsExistOrgChart || !OrgChartJson().is_object())
         return false;
-    FOrgChartJson.erase("poslist");
-    FOrgChartJson["poslist"] = std::move(aPosList);
+    // A new chart object: the old one may still be read by a tree being built.
+    auto chart = std::make_shared<TJson>(OrgChartJson());
+    chart->erase("poslist");
+    (*chart)["poslist"] = std::move(aPosList);
+    FOrgChartJson = std::move(chart);
     return true;
 }
 
 int TOrgChartMgr::getOrgChartVer() const
 {
-    return IntOf(FOrgChartJson, "ocver", 0);
+    return IntOf(OrgChartJson(), "ocver", 0);
 }
 
 QString TOrgChartMgr::getOrgChartDomain() const
 {
-    const QString domain = TextOf(FOrgChartJson, "ocdomain");
+    const QString domain = TextOf(OrgChartJson(), "ocdomain");
     return domain.trimmed().isEmpty() ? getDomainByUserID(FUserId) : domain;
 }
 
 void TOrgChartMgr::parseGWOrgChart()
 {
-    FIsExistOrgChart = Has(FOrgChartJson, "ocdomain") && Has(FOrgChartJson, "oclist");
+    FIsExistOrgChart = Has(OrgChartJson(), "ocdomain") && Has(OrgChartJson(), "oclist");
     FIsCustomOrgChart
-        = Has(FOrgChartJson, "custom") && TextOf(FOrgChartJson, "custom") == QLatin1String("true");
+        = Has(OrgChartJson(), "custom") && TextOf(OrgChartJson(), "custom") == QLatin1String("true");
     if (FOnOrgChartUpdateEvent)
-        FOnOrgChartUpdateEvent(FOrgChartJson, FIsCustomOrgChart);
+        FOnOrgChartUpdateEvent(OrgChartJson(), FIsCustomOrgChart);
 }
 
 void TOrgChartMgr::parseGWPlugin()
 {
     FGWPluginList.Clear();
-    FIsExistGWPlugin = Has(FOrgChartJson, "ocdomain") && Has(FOrgChartJson, "plugin");
-    if (FIsExistGWPlugin && FOrgChartJson["plugin"].is_array()) {
-        for (const TJson& entry : FOrgChartJson["plugin"]) {
+    FIsExistGWPlugin = Has(OrgChartJson(), "ocdomain") && Has(OrgChartJson(), "plugin");
+    if (FIsExistGWPlugin && OrgChartJson()["plugin"].is_array()) {
+        for (const TJson& entry : OrgChartJson()["plugin"]) {
             // The page cannot be opened without its request kind and method.
             if (!Has(entry, "index") || !Has(entry, "icon") || !Has(entry, "caption") || !Has(entry, "url")
                 || !Has(entry, "reqdir") || !Has(entry, "method"))
@@ -341,9 +379,9 @@ void TOrgChartMgr::parseGWAPIs()
 {
     FGWPluginApis.clear();
     FGWCountChkTimers.Clear();
-    FIsExistGWAPI = Has(FOrgChartJson, "groupware");
+    FIsExistGWAPI = Has(OrgChartJson(), "groupware");
     if (FIsExistGWAPI) {
-        const TJson& gw = FOrgChartJson["groupware"];
+        const TJson& gw = OrgChartJson()["groupware"];
         const std::pair<const char*, QString*> urls[]
             = { { "url", &FGWPluginApis.GWUrl }, { "gateurl", &FGWPluginApis.GWGateUrl },
                   { "telurl", &FGWPluginApis.GWTelUrl }, { "memourl", &FGWPluginApis.GWMemoUrl },
@@ -393,11 +431,11 @@ void TOrgChartMgr::parseAlarms()
 {
     FAlarmCheckInfos.Clear();
     std::vector<const TJson*> alarms;
-    if (Has(FOrgChartJson, "alarm-list") && FOrgChartJson["alarm-list"].is_array()) {
-        for (const TJson& entry : FOrgChartJson["alarm-list"])
+    if (Has(OrgChartJson(), "alarm-list") && OrgChartJson()["alarm-list"].is_array()) {
+        for (const TJson& entry : OrgChartJson()["alarm-list"])
             alarms.push_back(&entry);
-    } else if (Has(FOrgChartJson, "alarm")) {
-        const TJson& alarm = FOrgChartJson["alarm"];
+    } else if (Has(OrgChartJson(), "alarm")) {
+        const TJson& alarm = OrgChartJson()["alarm"];
         if (Has(alarm, "url") && Has(alarm, "paramstr") && Has(alarm, "isall") && Has(alarm, "start")
             && Has(alarm, "end") && Has(alarm, "interval"))
             alarms.push_back(&alarm);
@@ -425,9 +463,9 @@ void TOrgChartMgr::parseAttend()
     if (FOfficeAutoLeave)
         FOfficeAutoLeave->Abort();
     FOfficeAutoLeave.reset();
-    if (!Has(FOrgChartJson, "attend"))
+    if (!Has(OrgChartJson(), "attend"))
         return;
-    const TJson& attend = FOrgChartJson["attend"];
+    const TJson& attend = OrgChartJson()["attend"];
     if (!Has(attend, "url") || !Has(attend, "paramstr") || !Has(attend, "leave_hour")
         || !Has(attend, "time_lag"))
         return;
@@ -442,13 +480,13 @@ void TOrgChartMgr::parseAttend()
 
 void TOrgChartMgr::matchBuddyPos()
 {
-    if (!Has(FOrgChartJson, "oclist") || !FOrgChartJson["oclist"].is_array())
+    if (!Has(OrgChartJson(), "oclist") || !OrgChartJson()["oclist"].is_array())
         return;
     TBuddyMgr& buddies = FOwner.BuddyMgr();
     // One index for the whole walk: a search per user node grows with the
     // square of the organisation's size.
     const auto byAddress = buddies.BuddiesByUserId();
-    for (const TJson& node : FOrgChartJson["oclist"]) {
+    for (const TJson& node : OrgChartJson()["oclist"]) {
         if (!node.is_object() || IntOf(node, "nt", 2) >= 2)
             break;
         if (IntOf(node, "nt", 0) == 0)

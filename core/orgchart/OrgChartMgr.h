@@ -16,12 +16,15 @@
 //
 // Threads: main thread only, except getReqDirUrl (also the page worker's)
 // and the readers the timers use (UserId, UserIdMD5, UserPwMD5, Now,
-// IdleSeconds), which are fixed at creation. Downloaded charts and form pages
-// live in a private folder of this manager (created exclusively, readable by
-// the user only), removed with the manager.
+// IdleSeconds), which are fixed at creation. A downloaded chart is read,
+// parsed and stored on a reader thread of the manager and taken on the main
+// thread, one after another in the order they came. Downloaded charts and
+// form pages live in a private folder of this manager (created exclusively,
+// readable by the user only), removed with the manager.
 #include "comm/agent/AgentWorkerThread.h"
 #include "core/orgchart/GWPlugInItem.h"
 #include "core/orgchart/GWTimer.h"
+#include "foundation/thread/BackgroundTask.h"
 #include "foundation/thread/LockedQueue.h"
 
 #include <QDateTime>
@@ -31,6 +34,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -110,7 +114,10 @@ public:
         const nlohmann::ordered_json* aMenuJson, const nlohmann::ordered_json* aMenuJarr) override;
 
     // --- state --------------------------------------------------------------------------
-    const nlohmann::ordered_json& OrgChartJson() const { return FOrgChartJson; } // null: none
+    const nlohmann::ordered_json& OrgChartJson() const; // null: none
+    // The same chart, kept alive and unchanged for as long as it is held (a
+    // tree built from it on a worker thread); null: none.
+    std::shared_ptr<const nlohmann::ordered_json> SharedOrgChartJson() const { return FOrgChartJson; }
     // Replaces the position titles of the chart in use (they reach the server
     // when the custom chart is next published); false without a chart.
     bool setPosList(nlohmann::ordered_json aPosList);
@@ -170,6 +177,16 @@ private:
     void requestOrgChartToAdmin();
     void requestOrgChartToFileUrl(const QString& aOrgID, const QString& aFileUrl);
     void OnOrgChartDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
+    // A downloaded chart file, read and stored on the reader thread, then taken here.
+    struct TDownloadedChart {
+        QString FileName;
+        QString OrgID;
+        QString FileUrl;
+        nlohmann::ordered_json Chart; // discarded or null: unreadable
+        bool Stored = false;
+    };
+    void readNextDownloadedChart();
+    void takeDownloadedChart(TDownloadedChart& aDownload);
     void setOrgChartJson(nlohmann::ordered_json aValue);
     void parseGWOrgChart();
     void parseGWPlugin();
@@ -203,7 +220,8 @@ private:
     QString FTempOrgID;
     int FTempOrgVer = -1;
     QString FTempOrgFileUrl;
-    nlohmann::ordered_json FOrgChartJson;
+    // Replaced, never changed in place: a holder of the old one reads on.
+    std::shared_ptr<const nlohmann::ordered_json> FOrgChartJson;
     bool FIsCustomOrgChart = true;
     QString FTalkID;
     QString FUserId;
@@ -238,7 +256,9 @@ private:
     TLockedQueue<TReqDirPage> FReqDirRequests;
     TLockedQueue<TReqDirPage> FReqDirAnswers;
     std::unique_ptr<TMainThreadCall> FReqDirDone;
+    std::deque<std::shared_ptr<TDownloadedChart>> FDownloadedCharts; // waiting for the reader
     // Last: freed first, while everything their results reach still exists.
+    TBackgroundTask FChartReader; // one downloaded chart after another
     TAgentWorkerThread FReqDirWorker; // started with the first such page
     TGWCountCheckTimerList FGWCountChkTimers;
     TAlarmCheckTimerList FAlarmCheckInfos;

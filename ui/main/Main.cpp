@@ -473,13 +473,19 @@ void TfmMain::onPluginUpdateEvent(TGWPlugInItemList& aList)
 
 void TfmMain::onOrgChartUpdateEvent(const nlohmann::ordered_json& aOrgChart, bool aIsCustom)
 {
-    QString orgName;
-    if (TfmOrgChart* orgChart = FrameOrgChart(); orgChart && !aOrgChart.is_null())
-        orgName = orgChart->doOrgChartUpdate(aOrgChart, aIsCustom);
     if (TfmMore* more = FrameMore())
         more->onOrgChartOptionChangeEvent();
     doMenuEnableCheck();
-    takeOrgChartUserName(aIsCustom, orgName);
+    TOrgChartMgr* charts = Charts();
+    TfmOrgChart* orgChart = FrameOrgChart();
+    if (!orgChart || !charts || aOrgChart.is_null()) {
+        takeOrgChartUserName(aIsCustom, QString());
+        return;
+    }
+    // A large organisation's chart is read off the main thread; the user's
+    // name in it is known once the tab shows it.
+    orgChart->doOrgChartUpdateInBackground(charts->SharedOrgChartJson(), aIsCustom,
+        [this, aIsCustom](const QString& aOrgName) { takeOrgChartUserName(aIsCustom, aOrgName); });
 }
 
 void TfmMain::takeOrgChartUserName(bool aIsCustom, const QString& aOrgName)

@@ -132,6 +132,11 @@ TfmOrgChart::TfmOrgChart(
         selectNode(NodeOfRow(aItem));
         lbSearchBox->hide();
     });
+    // The result rows point at nodes a new tree frees.
+    connect(FModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        lbSearchBox->clear();
+        lbSearchBox->hide();
+    });
     connect(tvOrgChart, &QTreeView::expanded, this, &TfmOrgChart::onExpanded);
     connect(tvOrgChart, &QTreeView::doubleClicked, this, [this] { doSelectedItemShowChatRoom(); });
     connect(tvOrgChart, &QTreeView::clicked, this, [this](const QModelIndex& aIndex) {
@@ -234,21 +239,46 @@ void TfmOrgChart::init(EUserUIMode aTreeUIMode, EOrgOwnerFrameType aOwnerFrameTy
     tvOrgChart->setDragDropMode(
         aTreeUIMode == tvuView ? QAbstractItemView::DragOnly : QAbstractItemView::NoDragDrop);
     const TOrgChartMgr* charts = FSession.OrgChartMgr ? FSession.OrgChartMgr() : nullptr;
-    if (charts && charts->IsExistOrgChart())
+    if (!charts || !charts->IsExistOrgChart())
+        return;
+    // The dialogs work on their tree right after this; the tab waits for nothing.
+    if (aTreeUIMode == tvuView)
+        doOrgChartUpdateInBackground(charts->SharedOrgChartJson(), charts->IsCustomOrgChart(), {});
+    else
         doOrgChartUpdate(charts->OrgChartJson(), charts->IsCustomOrgChart());
 }
 
 QString TfmOrgChart::doOrgChartUpdate(const Json& aChart, bool aIsCustom)
 {
-    FIsCustom = aIsCustom;
-    lbSearchBox->clear();
-    lbSearchBox->hide();
+    takeContacts();
+    const QString myName = FModel->build(aChart, aIsCustom);
+    showBuiltTree(aIsCustom);
+    return myName;
+}
+
+void TfmOrgChart::doOrgChartUpdateInBackground(
+    std::shared_ptr<const Json> aChart, bool aIsCustom, TOrgChartModel::TBuiltEvent aOnBuilt)
+{
+    takeContacts();
+    FModel->buildInBackground(std::move(aChart), aIsCustom,
+        [this, aIsCustom, onBuilt = std::move(aOnBuilt)](const QString& aMyName) {
+            showBuiltTree(aIsCustom);
+            if (onBuilt)
+                onBuilt(aMyName);
+        });
+}
+
+void TfmOrgChart::takeContacts()
+{
     TBuddyMgr* buddies = Buddies();
     FModel->setContacts(buddies, buddies ? buddies->Buddy()->UserId() : QString());
-    const QString myName = FModel->build(aChart, aIsCustom);
+}
+
+void TfmOrgChart::showBuiltTree(bool aIsCustom)
+{
+    FIsCustom = aIsCustom;
     if (FModel->TopNodes().size() == 1)
         tvOrgChart->expand(FModel->indexOf(FModel->TopNodes().front()));
-    return myName;
 }
 
 void TfmOrgChart::OrgChartApisUpdate(const TGWPluginApis& aApis)

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 class QAction;
@@ -44,10 +45,16 @@ public:
     ~TfmOrgChart() override;
 
     // Subscribes to the thumbnails of the owner kind, sets the mode and
-    // builds the tree from the chart the session holds.
+    // builds the tree from the chart the session holds: the tab (view mode)
+    // in the background, the dialogs at once.
     void init(EUserUIMode aTreeUIMode, EOrgOwnerFrameType aOwnerFrameType);
     // Rebuilds the tree; returns the user's own name in the chart.
     QString doOrgChartUpdate(const nlohmann::ordered_json& aChart, bool aIsCustom);
+    // Rebuilds the tree from a chart read on a worker thread (see
+    // TOrgChartModel::buildInBackground); aOnBuilt gets the user's own name
+    // once the tree shows the chart.
+    void doOrgChartUpdateInBackground(std::shared_ptr<const nlohmann::ordered_json> aChart, bool aIsCustom,
+        TOrgChartModel::TBuiltEvent aOnBuilt);
     void OrgChartApisUpdate(const TGWPluginApis& aApis);
     void updateUserProfile(const TBuddy* aBuddy);
     void updateUserState(const TBuddy* aBuddy);
@@ -116,6 +123,9 @@ protected:
 
 private:
     void buildMenus();
+    void takeContacts();
+    // What follows each build: the chart's kind, a single top department open.
+    void showBuiltTree(bool aIsCustom);
     void applyMenuVisibility();
     void onExpanded(const QModelIndex& aIndex);
     void onThumbnail(const QString& aTalkId);

@@ -2,13 +2,15 @@
 
 #include "core/buddy/BuddyMgr.h"
 #include "foundation/base/Logger.h"
+#include "foundation/thread/BackgroundTask.h"
 #include "ui/forms/PlainText.h"
 
 #include <QMimeData>
 
 #include <algorithm>
+#include <malloc.h>
+#include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 using Json = nlohmann::ordered_json;
 
@@ -33,52 +35,53 @@ std::unique_ptr<TOrgChartTreeViewItem> TOrgChartModel::makeNode() const
     return std::make_unique<TOrgChartTreeViewItem>(FUIMode, FOwnerFrameType);
 }
 
-void TOrgChartModel::clearNodes()
-{
-    FRoot = std::make_unique<TOrgChartTreeViewItem>(FUIMode, FOwnerFrameType);
-    FNodes.clear();
-}
+// A chart's nodes as a worker reads them, before the contacts are bound.
+struct TOrgChartModel::TReadTree {
+    struct TReadNode {
+        std::unique_ptr<TOrgChartTreeViewItem> Node;
+        const Json* Item; // the node's object in the chart, for its contact
+        bool Linked = false; // reached from the root: shown
+    };
+    EUserUIMode UIMode = tvuView;
+    EOrgOwnerFrameType OwnerFrameType = ooftMain;
+    std::optional<int> OCVer;
+    QString MyName;
+    std::unique_ptr<TOrgChartTreeViewItem> Root;
+    std::vector<TReadNode> Nodes; // in chart order
+};
 
-QString TOrgChartModel::build(const Json& aChart, bool aIsCustom)
+void TOrgChartModel::ReadTree(
+    const Json& aChart, const QString& aMyUserId, TReadTree& aTree, const std::atomic<bool>* aAbort)
 {
-    QString myName;
-    beginResetModel();
-    clearNodes();
+    aTree.Root = std::make_unique<TOrgChartTreeViewItem>(aTree.UIMode, aTree.OwnerFrameType);
     try {
         if (aChart.contains("ocver") && aChart["ocver"].is_number())
-            FOCVer = aChart["ocver"].get<int>();
+            aTree.OCVer = aChart["ocver"].get<int>();
         const Json& list = aChart.at("oclist");
-        // One index of the directory for the whole build: the user-id lookup walks every contact.
-        std::unordered_map<QString, TBuddy*> byUserId;
-        if (FBuddyMgr)
-            byUserId = FBuddyMgr->BuddiesByUserId();
-        const TOrgContactLookup lookup { FBuddyMgr, &byUserId };
         std::unordered_map<QString, TOrgChartTreeViewItem*> byCode;
         try {
             // First every node, then the links: a child listed before its parent still finds it.
             for (const Json& item : list) {
-                if (FUIMode != tvuMake && item.value("nt", Json()).is_number() && item["nt"].get<int>() == 1
-                    && QString::fromStdString(item.value("userid", std::string())) == FMyUserId) {
-                    myName = QString::fromStdString(item.value("nn", std::string()));
+                if (aAbort && *aAbort)
+                    return;
+                if (aTree.UIMode != tvuMake && item.value("nt", Json()).is_number()
+                    && item["nt"].get<int>() == 1
+                    && QString::fromStdString(item.value("userid", std::string())) == aMyUserId) {
+                    aTree.MyName = QString::fromStdString(item.value("nn", std::string()));
                     continue;
                 }
-                auto node = makeNode();
-                node->parseJsonItem(item, lookup);
-                if (node->IsUser()) {
-                    TBuddy* buddy = lookup.ByTalkId(node->TalkId());
-                    if (aIsCustom && buddy && !node->TalkId().isEmpty())
-                        node->doProfileUpdate(*buddy, true);
-                    node->setActive(buddy != nullptr);
-                }
+                auto node = std::make_unique<TOrgChartTreeViewItem>(aTree.UIMode, aTree.OwnerFrameType);
+                node->readJsonItem(item);
                 byCode.emplace(node->NodeCode(), node.get());
-                FNodes.push_back(std::move(node));
+                aTree.Nodes.push_back({ std::move(node), &item });
             }
         } catch (const std::exception& e) {
             AddLog(lolInfo, QStringLiteral("Org Chart Update Exception : ") + QString::fromUtf8(e.what()));
         }
-        for (const auto& node : FNodes) {
+        for (const TReadTree::TReadNode& read : aTree.Nodes) {
+            TOrgChartTreeViewItem* node = read.Node.get();
             if (node->ParentNodeCode().isEmpty()) {
-                FRoot->insertChild(int(FRoot->Children().size()), node.get());
+                aTree.Root->insertChild(int(aTree.Root->Children().size()), node);
                 continue;
             }
             const auto parent = byCode.find(node->ParentNodeCode());
@@ -88,19 +91,82 @@ QString TOrgChartModel::build(const Json& aChart, bool aIsCustom)
                         + QStringLiteral(" for ") + node->NodeCode());
                 break;
             }
-            parent->second->insertChild(int(parent->second->Children().size()), node.get());
+            parent->second->insertChild(int(parent->second->Children().size()), node);
         }
-        // Nodes the build did not reach, or that hang below an unreached one, go.
-        std::unordered_set<const TOrgChartTreeViewItem*> reached;
-        forEachNode(nullptr, [&](TOrgChartTreeViewItem* aNode) { reached.insert(aNode); });
-        std::erase_if(FNodes, [&](const auto& aNode) { return !reached.contains(aNode.get()); });
-        if (FUIMode == tvuView)
-            recountAll();
+        // Nodes the build did not reach, or that hang below an unreached one, are not shown.
+        for (TReadTree::TReadNode& read : aTree.Nodes)
+            read.Linked = aTree.Root->Contains(read.Node.get());
     } catch (const std::exception& e) {
         AddLog(lolInfo, QStringLiteral("Org Chart Update Error : ") + QString::fromUtf8(e.what()));
     }
+}
+
+void TOrgChartModel::adoptTree(TReadTree& aTree, bool aIsCustom)
+{
+    beginResetModel();
+    // One index of the directory for the whole tree: the user-id lookup walks every contact.
+    std::unordered_map<QString, TBuddy*> byUserId;
+    if (FBuddyMgr)
+        byUserId = FBuddyMgr->BuddiesByUserId();
+    const TOrgContactLookup lookup { FBuddyMgr, &byUserId };
+    FRoot = std::move(aTree.Root);
+    FNodes.clear();
+    FNodes.reserve(aTree.Nodes.size());
+    for (TReadTree::TReadNode& read : aTree.Nodes) {
+        TOrgChartTreeViewItem& node = *read.Node;
+        // Every node read lends its badge to its contact, shown or not.
+        node.bindContact(*read.Item, lookup);
+        if (node.IsUser()) {
+            TBuddy* buddy = lookup.ByTalkId(node.TalkId());
+            if (aIsCustom && buddy && !node.TalkId().isEmpty())
+                node.doProfileUpdate(*buddy, true);
+            node.setActive(buddy != nullptr);
+        }
+        if (read.Linked)
+            FNodes.push_back(std::move(read.Node));
+    }
+    aTree.Nodes.clear();
+    if (aTree.OCVer)
+        FOCVer = *aTree.OCVer;
+    if (FUIMode == tvuView)
+        recountAll();
     endResetModel();
-    return myName;
+}
+
+QString TOrgChartModel::build(const Json& aChart, bool aIsCustom)
+{
+    FBuildTask.reset();
+    TReadTree tree;
+    tree.UIMode = FUIMode;
+    tree.OwnerFrameType = FOwnerFrameType;
+    ReadTree(aChart, FMyUserId, tree, nullptr);
+    adoptTree(tree, aIsCustom);
+    return tree.MyName;
+}
+
+void TOrgChartModel::buildInBackground(
+    std::shared_ptr<const Json> aChart, bool aIsCustom, TBuiltEvent aOnBuilt)
+{
+    FBuildTask.reset();
+    auto tree = std::make_shared<TReadTree>();
+    tree->UIMode = FUIMode;
+    tree->OwnerFrameType = FOwnerFrameType;
+    FBuildTask = std::make_unique<TBackgroundTask>();
+    const std::atomic<bool>* abort = &FBuildTask->AbortFlag();
+    FBuildTask->Start(
+        // On the worker: the chart stays alive and unchanged while it is shared.
+        [tree, aChart, myUserId = FMyUserId, abort] { ReadTree(*aChart, myUserId, *tree, abort); },
+        // The read nodes point into the chart until they are bound.
+        [this, tree, aChart, aIsCustom, onBuilt = std::move(aOnBuilt)] {
+            FBuildTask.reset();
+            adoptTree(*tree, aIsCustom);
+            // The old tree was made on a worker's heap, which keeps freed
+            // pages unless asked: a chart of tens of thousands of users would
+            // leave its whole size behind at each arrival.
+            malloc_trim(0);
+            if (onBuilt)
+                onBuilt(tree->MyName);
+        });
 }
 
 void TOrgChartModel::setTreeUIMode(EUserUIMode aValue)

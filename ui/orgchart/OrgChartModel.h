@@ -9,11 +9,13 @@
 #include <QAbstractItemModel>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+class TBackgroundTask;
 class TBuddy;
 class TBuddyMgr;
 
@@ -41,6 +43,15 @@ public:
     // in the chart. A node that cannot be read or whose parent is not in the
     // chart ends the build there (logged); what was built before stays.
     QString build(const nlohmann::ordered_json& aChart, bool aIsCustom);
+    // The same build with the chart read and linked on a worker thread, for
+    // charts of tens of thousands of users: the tree shows the chart it had
+    // until the new one replaces it on the main thread, where the contacts,
+    // counts and aOnBuilt (with the user's own name) follow. A later build of
+    // either kind drops a background build still under way.
+    using TBuiltEvent = std::function<void(const QString& aMyName)>;
+    void buildInBackground(
+        std::shared_ptr<const nlohmann::ordered_json> aChart, bool aIsCustom, TBuiltEvent aOnBuilt);
+    bool IsBuilding() const { return FBuildTask != nullptr; }
     int OCVer() const { return FOCVer; }
 
     EUserUIMode TreeUIMode() const { return FUIMode; }
@@ -109,7 +120,12 @@ public:
     QMimeData* mimeData(const QModelIndexList& aIndexes) const override;
 
 private:
-    void clearNodes();
+    struct TReadTree;
+    // Any thread: the nodes of aChart, read without contacts and linked.
+    static void ReadTree(const nlohmann::ordered_json& aChart, const QString& aMyUserId, TReadTree& aTree,
+        const std::atomic<bool>* aAbort);
+    // Shows a read tree: binds the contacts, counts the departments.
+    void adoptTree(TReadTree& aTree, bool aIsCustom);
     bool matches(const TOrgChartTreeViewItem& aNode, EFindType aType, const QString& aText) const;
     void countDepart(TOrgChartTreeViewItem* aDepart);
 
@@ -121,4 +137,5 @@ private:
     std::unique_ptr<TOrgChartTreeViewItem> FRoot;
     std::vector<std::unique_ptr<TOrgChartTreeViewItem>> FNodes;
     TNodeEvent FOnItemCheckChange;
+    std::unique_ptr<TBackgroundTask> FBuildTask; // a background build under way
 };

@@ -91,6 +91,12 @@ QString TOrgChartTreeViewItem::MakePosName(const QString& aPos, const QString& a
 
 void TOrgChartTreeViewItem::parseJsonItem(const Json& aJson, const TOrgContactLookup& aLookup)
 {
+    readJsonItem(aJson);
+    bindContact(aJson, aLookup);
+}
+
+void TOrgChartTreeViewItem::readJsonItem(const Json& aJson)
+{
     const Json& type = Required(aJson, "nt");
     if (!type.is_number())
         throw EQuenzaError("org chart node whose \"nt\" is not a number");
@@ -108,20 +114,9 @@ void TOrgChartTreeViewItem::parseJsonItem(const Json& aJson, const TOrgContactLo
     } else {
         FUserId = StringOf(aJson, "userid");
         Required(aJson, "userid");
-        const QString talkId = StringOf(aJson, "talkid");
+        FTalkId = StringOf(aJson, "talkid");
         Required(aJson, "talkid");
-        TBuddy* buddy = talkId.isEmpty() ? aLookup.ByUser(FUserId) : aLookup.ByTalkId(talkId);
-        if (buddy) {
-            FUserNickName = buddy->UserNicName();
-            FIsOnline = buddy->DeviceState() == dsOnline;
-            FUserNodeRCBitmapName = buddy->StateRcName();
-            ApplyBadge(*buddy, aJson);
-        } else {
-            FIsOnline = false;
-        }
-        FTalkId = talkId;
-        if (FTalkId.trimmed().isEmpty() && buddy)
-            FTalkId = buddy->TalkId();
+        FIsOnline = false;
         if (aJson.contains("pos"))
             FPos = StringOf(aJson, "pos");
         if (aJson.contains("sex")) {
@@ -140,6 +135,22 @@ void TOrgChartTreeViewItem::parseJsonItem(const Json& aJson, const TOrgContactLo
     }
     FNodeCode = aJson.contains("nc") ? StringOf(aJson, "nc") : QStringLiteral("0");
     FParentNodeCode = StringOf(aJson, "pnc");
+}
+
+void TOrgChartTreeViewItem::bindContact(const Json& aJson, const TOrgContactLookup& aLookup)
+{
+    if (!IsUser())
+        return;
+    // The chart's talk id as read; an empty one means "find the user by user id".
+    TBuddy* buddy = FTalkId.isEmpty() ? aLookup.ByUser(FUserId) : aLookup.ByTalkId(FTalkId);
+    if (!buddy)
+        return;
+    FUserNickName = buddy->UserNicName();
+    FIsOnline = buddy->DeviceState() == dsOnline;
+    FUserNodeRCBitmapName = buddy->StateRcName();
+    ApplyBadge(*buddy, aJson);
+    if (FTalkId.trimmed().isEmpty())
+        FTalkId = buddy->TalkId();
 }
 
 void TOrgChartTreeViewItem::doProfileUpdate(const TBuddy& aBuddy, bool aIsCustom)

@@ -3,7 +3,8 @@
 // one object of the chart's "oclist". The node holds the texts the tree draws
 // (title and second label), its presence, check state and online counts; the
 // tree model links nodes and the delegate paints them, so a node owns no
-// widget. Main thread only.
+// widget. Main thread only, but for readJsonItem on a node no other thread
+// has yet.
 #include "foundation/client/ClientLib.h"
 
 #include <QImage>
@@ -38,6 +39,11 @@ public:
     // without "nt", "nn", or (users) "userid" or "talkid", or whose "nt" is no
     // number. A user's contact takes the object's period badge.
     void parseJsonItem(const nlohmann::ordered_json& aJson, const TOrgContactLookup& aLookup);
+    // parseJsonItem in two steps: what the object alone says (any thread: it
+    // reads no contact), then, on the main thread, what the user's contact
+    // adds; the contact takes the object's period badge.
+    void readJsonItem(const nlohmann::ordered_json& aJson);
+    void bindContact(const nlohmann::ordered_json& aJson, const TOrgContactLookup& aLookup);
     // Takes a contact's current profile and presence; a custom chart also
     // takes the contact's position and name.
     void doProfileUpdate(const TBuddy& aBuddy, bool aIsCustom);

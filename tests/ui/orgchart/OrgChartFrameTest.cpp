@@ -8,6 +8,7 @@
 #include "tests/support/TestImages.h"
 #include "tests/ui/orgchart/OrgChartUiSupport.h"
 #include "ui/buddy/UserInfo.h"
+#include "ui/main/Main.h"
 #include "ui/orgchart/OrgChart.h"
 #include "ui/orgchart/OrgChartDelegate.h"
 
@@ -65,22 +66,21 @@ protected:
     QString myName;
 };
 
-TEST_F(OrgChartFrameTest, SampleChartBuildsItsShapeWithoutTheUserAndCountsOnlineUsersPerDepartment)
+// The tab shows the generated organisation: its single top department open,
+// every node of the chart but the user's own under the parent the chart
+// names, and each department's online and total users.
+void ExpectShowsTheOrg(const TfmOrgChart& aChart, const TGeneratedOrg& aOrg)
 {
-    TfmOrgChart& chart = Frame(tvuView);
-    const TOrgChartModel& model = *chart.Model();
-    EXPECT_EQ(myName, QStringLiteral("사용자0"));
+    const TOrgChartModel& model = *aChart.Model();
     ASSERT_EQ(model.TopNodes().size(), 1u);
-    EXPECT_TRUE(chart.tvOrgChart->isExpanded(model.indexOf(model.TopNodes().front())));
-
-    // Every node of the chart but the user's own, each under the parent the chart names.
+    EXPECT_TRUE(aChart.tvOrgChart->isExpanded(model.indexOf(model.TopNodes().front())));
     std::map<QString, QString> expectedParents;
-    for (const Json& item : Org().Chart["oclist"])
+    for (const Json& item : aOrg.Chart["oclist"])
         if (item.value("userid", "") != kMe)
             expectedParents[QString::fromStdString(item["nc"].get<std::string>())]
                 = QString::fromStdString(item.value("pnc", ""));
     std::map<QString, QString> parents;
-    const TDepartmentCounts expectedCounts = CountsOf(Org(), kMe);
+    const TDepartmentCounts expectedCounts = CountsOf(aOrg, kMe);
     std::vector<std::string> wrongCounts;
     model.forEachNode(nullptr, [&](TOrgChartTreeViewItem* aNode) {
         const TOrgChartTreeViewItem* parent = model.ParentDepart(aNode);
@@ -94,7 +94,16 @@ TEST_F(OrgChartFrameTest, SampleChartBuildsItsShapeWithoutTheUserAndCountsOnline
     });
     EXPECT_EQ(parents, expectedParents);
     EXPECT_TRUE(wrongCounts.empty()) << wrongCounts.size() << " departments, first " << wrongCounts.front();
-    EXPECT_EQ(model.TopNodes().front()->UserNickName().section(u'/', 1), QStringLiteral("4999)"));
+    EXPECT_EQ(model.TopNodes().front()->UserNickName().section(u'/', 1),
+        QStringLiteral("%1)").arg(aOrg.Users.size() - 1));
+}
+
+TEST_F(OrgChartFrameTest, SampleChartBuildsItsShapeWithoutTheUserAndCountsOnlineUsersPerDepartment)
+{
+    TfmOrgChart& chart = Frame(tvuView);
+    const TOrgChartModel& model = *chart.Model();
+    EXPECT_EQ(myName, QStringLiteral("사용자0"));
+    ASSERT_NO_FATAL_FAILURE(ExpectShowsTheOrg(chart, Org()));
 
     // A presence change moves the counts of every department above the user.
     const TOrgUser& user = Org().Users[1];
@@ -104,6 +113,35 @@ TEST_F(OrgChartFrameTest, SampleChartBuildsItsShapeWithoutTheUserAndCountsOnline
     contact->setDeviceState(user.Online ? dsOffline : dsOnline);
     chart.updateUserState(contact);
     EXPECT_EQ(model.TopNodes().front()->ChildOnlineCnt(), before + (user.Online ? -1 : 1));
+}
+
+// A chart the server announces reaches the main screen's tab through the
+// manager. The tab reads it on a worker thread: when the main screen's
+// handler returns, the tab does not show it yet; it shows it whole later, and
+// the user takes the name the chart gives them once it does.
+TEST_F(OrgChartFrameTest, AnnouncedChartIsReadOffTheMainThreadThenShownWhole)
+{
+    uitest::TFakeDesktop desktop;
+    TfmMain host(
+        nullptr, MainScreenSessionOf(*mgr), TTabHostServices { &desktop, nullptr, nullptr }, nullptr);
+    host.init();
+    TfmOrgChart* chart = host.FrameOrgChart();
+    ASSERT_NE(chart, nullptr);
+    TOrgChartMgr& charts = *mgr->OrgChartMgr();
+    const TOrgChartUpdateEvent mainScreenHandler = charts.OnOrgChartUpdateEvent();
+    ASSERT_TRUE(mainScreenHandler);
+    std::vector<size_t> shownWhenHandled;
+    charts.setOnOrgChartUpdateEvent([&](const Json& aChart, bool aIsCustom) {
+        mainScreenHandler(aChart, aIsCustom);
+        shownWhenHandled.push_back(chart->Model()->TopNodes().size());
+    });
+
+    ServeChart(Org().Chart);
+    ASSERT_EQ(shownWhenHandled, std::vector<size_t> { 0 }) << "the tree was built in the handler";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !chart->Model()->TopNodes().empty(); }));
+    EXPECT_NO_FATAL_FAILURE(ExpectShowsTheOrg(*chart, Org()));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return mgr->BuddyMgr()->Buddy()->getUserName() == QStringLiteral("사용자0"); }));
 }
 
 TEST_F(OrgChartFrameTest, SearchMatchesAcrossFieldsAndListsOrSelectsTheHits)
