@@ -6,6 +6,7 @@
 // a time, which leave the raw library's two-thread pool no thread to answer.
 #include "bench/common/BenchMain.h"
 #include "comm/notilink/NotiMgrRestSvr.h"
+#include "tests/comm/notilink/NotiLinkTestSupport.h"
 
 #include <QCoreApplication>
 
@@ -33,20 +34,6 @@ TMsgNotiInfo Notice()
     notice.MsgTitle = QStringLiteral("이영희");
     notice.MsgBody = QStringLiteral("민수 씨, 회의 자료 보냈어요");
     return notice;
-}
-
-// A port above the link's range that the system hands out free.
-int FreePort()
-{
-    const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socketFd);
-    return ntohs(address.sin_port);
 }
 
 // A connection fed one byte now and then, never finished.
@@ -80,8 +67,8 @@ void PostNotices(benchmark::State& state, TNotiMgrRestSvr& aSender)
 
 void BM_LinkServer(benchmark::State& state)
 {
-    TNotiMgrRestSvr receiver(FreePort(), kToken);
-    TNotiMgrRestSvr sender(FreePort(), kToken);
+    TNotiMgrRestSvr receiver(notilinktest::FreeHighPort(), kToken);
+    TNotiMgrRestSvr sender(notilinktest::FreeHighPort(), kToken);
     sender.setHttpClientPort(receiver.HttpServerPort());
     std::vector<std::unique_ptr<TDrip>> drips;
     for (int i = 0; i < state.range(0); ++i)
@@ -99,7 +86,7 @@ void BM_RawLibraryServer(benchmark::State& state)
     std::thread serving([&] { raw.listen_after_bind(); });
     while (!raw.is_running())
         std::this_thread::yield();
-    TNotiMgrRestSvr sender(FreePort(), kToken);
+    TNotiMgrRestSvr sender(notilinktest::FreeHighPort(), kToken);
     sender.setHttpClientPort(port);
     PostNotices(state, sender);
     raw.stop();

@@ -34,7 +34,6 @@
 #include <QTreeView>
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <functional>
 #include <malloc.h>
 #include <memory>
@@ -49,17 +48,6 @@ using namespace sessiontest;
 
 constexpr int kUsers = 50000;
 constexpr int kArrivals = 5;
-
-// A memory figure of the process in MiB: "VmRSS" (now) or "VmHWM" (the
-// peak since the last reset).
-double StatusMiB(const std::string& aField)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(aField + ':', 0) == 0)
-            return std::stod(line.substr(aField.size() + 1)) / 1024.0;
-    return 0;
-}
 
 // The session's parts as a manager of the bench's own sees them; nothing
 // here goes to a server.
@@ -159,8 +147,8 @@ struct TArrival {
 void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival)
 {
     malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const double atStart = StatusMiB("VmRSS");
+    testsupport::resetPeakResident();
+    const double atStart = testsupport::residentKiB() / 1024.0;
     double longest = 0;
     for (auto _ : aState) {
         longest = std::max(longest, LongestStallMs(aArrival.Start, aArrival.Done));
@@ -169,7 +157,7 @@ void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival)
             aArrival.End();
         aState.ResumeTiming();
     }
-    const double peak = StatusMiB("VmHWM");
+    const double peak = testsupport::peakResidentKiB() / 1024.0;
     aState.counters["longest_stall_ms"] = longest;
     aState.counters["peak_rss_MiB"] = peak;
     aState.counters["peak_rise_MiB"] = peak - atStart;
