@@ -1024,11 +1024,13 @@ void TFrameChatViewTalk::addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, 
     if (!FChatRoom || !aJsonMsg.contains("body"))
         return;
     chatpage::TTalkMessage m;
-    m.BodyText = HtmlEncode(DecryptJsonBodyField(aJsonMsg, FChatRoom->SecretKey()));
     const QString from = dbjson::Text(aJsonMsg, "from");
     m.MsgType = dbjson::Text(aJsonMsg, "type");
     if (m.MsgType.isEmpty())
         m.MsgType = QStringLiteral("TEXT");
+    // Cut before the encoding, so that no entity is cut in two.
+    m.BodyText
+        = HtmlEncode(chatpage::PageText(m.MsgType, DecryptJsonBodyField(aJsonMsg, FChatRoom->SecretKey())));
     const QString fromName = dbjson::Text(aJsonMsg, "fromn");
     m.TalkUserName = fromName.isEmpty() ? from : fromName;
     if (m.MsgType == QLatin1String("GWLINK") && !dbjson::Text(aJsonMsg, "writer").isEmpty())
