@@ -63,9 +63,9 @@ bool IsTextType(const QString& aMsgType)
 
 } // namespace
 
-QString PageText(const QString& aMsgType, const QString& aBodyText)
+QString PageText(const QString& aMsgType, const QString& aBodyText, bool aStartOnly)
 {
-    if (!IsTextType(aMsgType) || aBodyText.size() <= kPageTextChars)
+    if (!IsTextType(aMsgType) || (!aStartOnly && aBodyText.size() <= kPageTextChars))
         return aBodyText;
     return TextStart(aBodyText, kPageTextChars)
         + QStringLiteral("\n\n(메시지가 길어 앞부분만 표시합니다. 전체 내용은 메시지 메뉴의 \"복사\" 또는 "

@@ -490,15 +490,16 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
     }
 }
 
-// A colleague's text of many screens (megabytes, at worst) reaches the chat
-// page as its start and a note, which the page lays out at once; the store
+// A colleague's text of many screens (here a megabyte and more) reaches the
+// chat page as its start and a note, which the page lays out at once; the store
 // keeps the text whole, and the message menu's "복사" and the room's export
 // give it whole.
 TEST_F(PeerTextTest, ALongTextShowsItsStartInThePageAndIsCopiedAndExportedWhole)
 {
     TTalkMgr& mgr = *form->TalkMgr();
+    // Over a megabyte: a room's list reads hand over only the start of such a body.
     QString text;
-    for (int line = 1; text.size() <= 3 * chatpage::kPageTextChars; ++line)
+    for (int line = 1; text.size() <= 50 * chatpage::kPageTextChars; ++line)
         text += QStringLiteral("[빌드] %1단계 완료, 결과물을 공유 폴더에 올렸습니다\n").arg(line);
     text.chop(1); // the clipboard takes a text without its trailing blanks
     const std::string me = TalkUserId(kMyTalkId, "kim.minsu");
