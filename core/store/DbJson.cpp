@@ -2,8 +2,6 @@
 
 #include "foundation/client/ClientLib.h"
 
-#include <cstring>
-
 namespace dbjson {
 
 std::optional<TJson> Parse(const QString& text, TJson::value_t kind)
@@ -23,12 +21,12 @@ namespace {
 
 constexpr qsizetype kNone = -1;
 
-bool IsJsonBlank(char c)
+bool IsJsonBlank(QChar c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
 }
 
-qsizetype SkipBlanks(const QByteArray& t, qsizetype at)
+qsizetype SkipBlanks(QStringView t, qsizetype at)
 {
     while (at < t.size() && IsJsonBlank(t[at]))
         ++at;
@@ -36,17 +34,15 @@ qsizetype SkipBlanks(const QByteArray& t, qsizetype at)
 }
 
 // After the string whose opening quote is at `at`; kNone when it does not end.
-qsizetype AfterString(const QByteArray& t, qsizetype at)
+qsizetype AfterString(QStringView t, qsizetype at)
 {
     qsizetype from = at + 1;
     while (from < t.size()) {
-        const auto* quote
-            = static_cast<const char*>(memchr(t.constData() + from, '"', size_t(t.size() - from)));
-        if (!quote)
+        const qsizetype end = t.indexOf(u'"', from);
+        if (end < 0)
             return kNone;
-        const qsizetype end = quote - t.constData();
         qsizetype escapes = end;
-        while (escapes > from && t[escapes - 1] == '\\')
+        while (escapes > from && t[escapes - 1] == u'\\')
             --escapes;
         if ((end - escapes) % 2 == 0)
             return end + 1;
@@ -56,54 +52,52 @@ qsizetype AfterString(const QByteArray& t, qsizetype at)
 }
 
 // After the value that starts at `at`; kNone when it does not end.
-qsizetype AfterValue(const QByteArray& t, qsizetype at)
+qsizetype AfterValue(QStringView t, qsizetype at)
 {
     int depth = 0;
     while (at < t.size()) {
-        const char c = t[at];
-        if (c == '"') {
+        const QChar c = t[at];
+        if (c == u'"') {
             at = AfterString(t, at);
             if (at == kNone)
                 return kNone;
-        } else if (c == '{' || c == '[') {
+        } else if (c == u'{' || c == u'[') {
             ++depth;
             ++at;
-        } else if (c == '}' || c == ']') {
+        } else if (c == u'}' || c == u']') {
             if (depth == 0)
                 return at;
             --depth;
             ++at;
-        } else if (depth == 0 && (c == ',' || IsJsonBlank(c))) {
+        } else if (depth == 0 && (c == u',' || IsJsonBlank(c))) {
             return at;
         } else {
             ++at;
         }
-        if (depth == 0 && (c == '"' || c == '}' || c == ']'))
+        if (depth == 0 && (c == u'"' || c == u'}' || c == u']'))
             return at;
     }
     return depth == 0 ? at : kNone;
 }
 
-// The bytes of a string's stored content, from its start, that make at most
-// aMax bytes without cutting an escape or a UTF-8 sequence in two.
-qsizetype WholeStart(const char* content, qsizetype size, qsizetype aMax)
+bool IsHighSurrogateEscape(QStringView t, qsizetype at)
+{
+    return at + 6 <= t.size() && t[at] == u'\\' && t[at + 1] == u'u'
+        && (t[at + 2] == u'd' || t[at + 2] == u'D') && QStringView(u"89abAB").contains(t[at + 3]);
+}
+
+// The characters of a string's stored content, from its start, that make at
+// most aMax without cutting an escape or a surrogate pair in two.
+qsizetype WholeStart(QStringView content, qsizetype aMax)
 {
     qsizetype at = 0;
-    while (at < size) {
-        const auto c = static_cast<unsigned char>(content[at]);
+    while (at < content.size()) {
         qsizetype length = 1;
-        if (c == '\\') {
-            length = at + 1 < size && content[at + 1] == 'u' ? 6 : 2;
-            // A surrogate pair's two escapes go together.
-            if (length == 6 && at + 12 <= size && (content[at + 2] == 'd' || content[at + 2] == 'D')
-                && QByteArray("89abAB").contains(content[at + 3]) && content[at + 6] == '\\'
-                && content[at + 7] == 'u')
+        if (content[at] == u'\\') {
+            length = at + 1 < content.size() && content[at + 1] == u'u' ? 6 : 2;
+            if (IsHighSurrogateEscape(content, at) && at + 12 <= content.size() && content[at + 6] == u'\\')
                 length = 12;
-        } else if (c >= 0xF0) {
-            length = 4;
-        } else if (c >= 0xE0) {
-            length = 3;
-        } else if (c >= 0xC0) {
+        } else if (content[at].isHighSurrogate()) {
             length = 2;
         }
         if (at + length > aMax)
@@ -115,34 +109,36 @@ qsizetype WholeStart(const char* content, qsizetype size, qsizetype aMax)
 
 } // namespace
 
-std::optional<QByteArray> WithBodyStart(const QByteArray& utf8, qsizetype maxBodyBytes)
+std::optional<QString> WithBodyStart(QStringView stored, qsizetype maxBodyChars)
 {
-    qsizetype at = SkipBlanks(utf8, 0);
-    if (at >= utf8.size() || utf8[at] != '{')
+    qsizetype at = SkipBlanks(stored, 0);
+    if (at >= stored.size() || stored[at] != u'{')
         return std::nullopt;
-    at = SkipBlanks(utf8, at + 1);
-    while (at < utf8.size() && utf8[at] == '"') {
-        const qsizetype keyEnd = AfterString(utf8, at);
+    at = SkipBlanks(stored, at + 1);
+    while (at < stored.size() && stored[at] == u'"') {
+        const qsizetype keyEnd = AfterString(stored, at);
         if (keyEnd == kNone)
             return std::nullopt;
-        const bool isBody = utf8.sliced(at, keyEnd - at) == "\"body\"";
-        at = SkipBlanks(utf8, keyEnd);
-        if (at >= utf8.size() || utf8[at] != ':')
+        const bool isBody = stored.sliced(at, keyEnd - at) == u"\"body\"";
+        at = SkipBlanks(stored, keyEnd);
+        if (at >= stored.size() || stored[at] != u':')
             return std::nullopt;
-        const qsizetype value = SkipBlanks(utf8, at + 1);
-        const qsizetype valueEnd = AfterValue(utf8, value);
+        const qsizetype value = SkipBlanks(stored, at + 1);
+        const qsizetype valueEnd = AfterValue(stored, value);
         if (valueEnd == kNone)
             return std::nullopt;
-        if (isBody && utf8[value] == '"') {
-            const qsizetype size = valueEnd - value - 2;
-            if (size <= maxBodyBytes)
+        if (isBody && value < stored.size() && stored[value] == u'"') {
+            const QStringView content = stored.sliced(value + 1, valueEnd - value - 2);
+            if (content.size() <= maxBodyChars)
                 return std::nullopt;
-            const qsizetype kept = WholeStart(utf8.constData() + value + 1, size, maxBodyBytes);
-            return utf8.first(value + 1 + kept) + utf8.sliced(valueEnd - 1);
+            QString cut = stored.first(value + 1).toString();
+            cut += content.first(WholeStart(content, maxBodyChars));
+            cut += stored.sliced(valueEnd - 1);
+            return cut;
         }
-        at = SkipBlanks(utf8, valueEnd);
-        if (at < utf8.size() && utf8[at] == ',')
-            at = SkipBlanks(utf8, at + 1);
+        at = SkipBlanks(stored, valueEnd);
+        if (at < stored.size() && stored[at] == u',')
+            at = SkipBlanks(stored, at + 1);
     }
     return std::nullopt;
 }

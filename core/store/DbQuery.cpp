@@ -177,14 +177,6 @@ bool TDbQuery::IsNull(int column) const
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-QByteArray TDbQuery::Utf8(int column) const
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    if (!text)
-        return {};
-    return QByteArray(text, sqlite3_column_bytes(stmt_, column));
-}
-
 QString TDbQuery::Text(int column) const
 {
     const void* text = sqlite3_column_text16(stmt_, column);

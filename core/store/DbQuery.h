@@ -89,7 +89,6 @@ public:
     int ColumnCount() const;
     bool IsNull(int column) const;
     QString Text(int column) const; // NULL reads as empty
-    QByteArray Utf8(int column) const; // the text's UTF-8 bytes; NULL reads as empty
     qint64 Int(int column) const; // NULL reads as 0
     double Real(int column) const;
     QDateTime Date(int column) const;

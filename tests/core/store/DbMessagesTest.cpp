@@ -368,24 +368,26 @@ TEST(StoredJsonTest, ABodysStartIsCutFromTheStoredTextAlone)
         { "a body that is no string", { { "body", { { "body", std::string(5000, 'y') } } } }, false },
         { "no body", { { "id", "c" }, { "text", std::string(5000, 'z') } }, false },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.What);
-        const QByteArray stored = jsonToBytes(c.Msg);
-        const std::optional<QByteArray> cut = dbjson::WithBodyStart(stored, 1000);
-        ASSERT_EQ(cut.has_value(), c.Cut) << stored.left(200).toStdString();
-        if (!cut)
-            continue;
-        EXPECT_LE(cut->size(), stored.size() - c.Msg["body"].dump().size() + 1000 + 2);
-        std::optional<Json> read = dbjson::Parse(*cut);
-        ASSERT_TRUE(read.has_value()) << cut->toStdString();
-        const QString start = QString::fromStdString((*read)["body"].get<std::string>());
-        EXPECT_TRUE(QString::fromStdString(c.Msg["body"].get<std::string>()).startsWith(start));
-        EXPECT_GT(start.size(), 100);
-        read->erase("body");
-        Json rest = c.Msg;
-        rest.erase("body");
-        EXPECT_EQ(*read, rest);
-    }
+    for (const Case& c : cases)
+        // Bounds over a whole repeat of the tricky text: some fall inside each escape and pair.
+        for (qsizetype bound = 1000; bound < 1150; ++bound) {
+            SCOPED_TRACE(testing::Message() << c.What << ", bound " << bound);
+            const QString stored = QString::fromUtf8(jsonToBytes(c.Msg));
+            const std::optional<QString> cut = dbjson::WithBodyStart(stored, bound);
+            ASSERT_EQ(cut.has_value(), c.Cut) << stored.left(200).toStdString();
+            if (!cut)
+                continue;
+            EXPECT_LE(cut->size(), stored.size() - qsizetype(c.Msg["body"].dump().size()) + bound + 2);
+            std::optional<Json> read = dbjson::Parse(*cut);
+            ASSERT_TRUE(read.has_value()) << cut->toStdString();
+            const QString start = QString::fromStdString((*read)["body"].get<std::string>());
+            EXPECT_TRUE(QString::fromStdString(c.Msg["body"].get<std::string>()).startsWith(start));
+            EXPECT_GT(start.size(), 100);
+            read->erase("body");
+            Json rest = c.Msg;
+            rest.erase("body");
+            EXPECT_EQ(*read, rest);
+        }
 }
 
 // Where the room goes on from a handed-out message: its date and its row.
