@@ -3,9 +3,11 @@
 // Xvfb, a private session bus, the stand-in server with the demo
 // organisation. Beside each, in the same run, its bare counterpart:
 //  - start to the main form with a stored session (the program signed in
-//    once, then started again on the same home) beside a bare Qt Widgets +
-//    WebEngine window program to its window, on the same display with the
-//    same environment and the same hook;
+//    once, then started again on the same home) beside a bare Qt Widgets
+//    window program to its window, on the same display with the same
+//    environment and the same hook. Neither starts a web engine: the program
+//    loads its engine with the first chat page. The two take turns, each
+//    started with neither running, so that both meet the same load;
 //  - a message posted on the stand-in to its row in the program's open chat
 //    window (polled through the hook's "js" op, whose own round trip is
 //    measured too; the counter in_view is the share of rows that were also
@@ -13,13 +15,14 @@
 //  - memory (VmRSS, VmHWM, PSS of the program; PSS of the program with its
 //    web engine helper processes) after the start and after 10,000 messages
 //    pushed through two open chat windows, beside the bare window program
-//    after its start, and after 10,000 rows put into its page in a fresh
-//    start twice: once keeping the same count of latest rows as the
-//    program's pages kept, once keeping all.
+//    after its start, and after 10,000 rows put into the page of a bare
+//    Qt Widgets + WebEngine window program in a fresh start twice: once keeping the same count of latest rows
+//    as the program's pages kept, once keeping all.
 // Times are one sample per repetition (median, 95th and 99th percentiles and
 // maximum in the aggregates); memory figures are MiB counters.
 #include "bench/common/BenchMain.h"
 #include "bench/common/Samples.h"
+#include "bench/common/Turns.h"
 #include "tests/day/support/DayFixture.h"
 
 #include <QCoreApplication>
@@ -34,6 +37,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +55,8 @@ constexpr int kBatch = 100;
 constexpr auto kShowTimeout = std::chrono::seconds(60);
 
 const Json kMainScreen { { "name", "fmMain" } };
-const Json kBareWindow { { "name", "bareWebWindow" } };
+const Json kBareWindow { { "name", "bareWindow" } };
+const Json kBareWebWindow { { "name", "bareWebWindow" } };
 const Json kWebView { { "class", "QWebEngineView" } };
 
 // The demo's talkers: the demo user, the colleague of a one-to-one room and the group room's lead.
@@ -198,15 +203,40 @@ struct TDayEnv {
         if (!desktop.Ready())
             return;
         QThread::sleep(2); // the session's settings are written after the main screen
+        ready = KeepEnvironment(first.hook());
         End(first.hook());
-        ready = true;
+    }
+
+    // The program's environment, which the bare programs are started with
+    // (each with a hook socket of its own).
+    bool KeepEnvironment(THookClient& aHook)
+    {
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(PidOf(aHook)));
+        if (!environ.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& pair : environ.readAll().split('\0')) {
+            const qsizetype eq = pair.indexOf('=');
+            if (eq > 0)
+                environment.insert(QString::fromUtf8(pair.left(eq)), QString::fromUtf8(pair.mid(eq + 1)));
+        }
+        environment.insert(QStringLiteral("QUENZA_TEST_HOOK"),
+            environment.value(QStringLiteral("QUENZA_TEST_HOOK")) + QStringLiteral("-bare"));
+        return true;
+    }
+
+    // Ends the program and the bare program, whichever runs.
+    void EndPrograms()
+    {
+        if (quenza)
+            End(quenza->hook());
+        quenza = nullptr;
+        bare.reset();
+        bareProcess.reset();
     }
 
     // Starts the program on its stored session; the time to its main form.
     bool StartQuenza(Clock::duration& aTook)
     {
-        if (quenza)
-            End(quenza->hook());
         const auto start = Clock::now();
         quenza = &desktop.startQuenza(QStringLiteral("kim"));
         if (!desktop.Ready() || !Shown(quenza->hook(), kMainScreen))
@@ -215,37 +245,40 @@ struct TDayEnv {
         return true;
     }
 
-    // Starts the bare window program with the program's environment (its own hook socket).
-    bool StartBare(Clock::duration& aTook)
+    // Starts aProgram, a bare window program, with the program's environment;
+    // the time to its window aWindow.
+    bool StartBare(const char* aProgram, const Json& aWindow, Clock::duration& aTook)
     {
-        if (!quenza)
-            return false;
         bare.reset();
         bareProcess = std::make_unique<QProcess>();
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(PidOf(quenza->hook())));
-        if (!environ.open(QIODevice::ReadOnly))
-            return false;
-        QProcessEnvironment environment;
-        for (const QByteArray& pair : environ.readAll().split('\0')) {
-            const qsizetype eq = pair.indexOf('=');
-            if (eq > 0)
-                environment.insert(QString::fromUtf8(pair.left(eq)), QString::fromUtf8(pair.mid(eq + 1)));
-        }
-        const QString socket
-            = environment.value(QStringLiteral("QUENZA_TEST_HOOK")) + QStringLiteral("-bare");
-        environment.insert(QStringLiteral("QUENZA_TEST_HOOK"), socket);
         bareProcess->setProcessEnvironment(environment);
         bareProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         bareProcess->setStandardOutputFile(QProcess::nullDevice());
         const auto start = Clock::now();
-        bareProcess->start(QStringLiteral(BARE_WEB_WINDOW_PROGRAM), {});
+        bareProcess->start(QString::fromUtf8(aProgram), {});
         bare = std::make_unique<THookClient>();
         QString why;
-        if (!bareProcess->waitForStarted() || !bare->connectTo(socket, kShowTimeout, why)
-            || !Shown(*bare, kBareWindow))
+        if (!bareProcess->waitForStarted()
+            || !bare->connectTo(environment.value(QStringLiteral("QUENZA_TEST_HOOK")), kShowTimeout, why)
+            || !Shown(*bare, aWindow))
             return false;
         aTook = Clock::now() - start;
         return true;
+    }
+
+    // One start of a side of the start pair, with neither program running.
+    using TStart = bool (TDayEnv::*)(Clock::duration&);
+    std::optional<benchturns::TSample> StartSample(TStart aStart)
+    {
+        EndPrograms();
+        Clock::duration took {};
+        if (!(this->*aStart)(took))
+            return std::nullopt;
+        return benchturns::TSample { Millis(took) / 1000.0, {} };
+    }
+    bool StartBareWindow(Clock::duration& aTook)
+    {
+        return StartBare(BARE_WINDOW_PROGRAM, kBareWindow, aTook);
     }
 
     // Opens the chat windows of the one-to-one room with 한지민 and of the
@@ -337,6 +370,7 @@ struct TDayEnv {
     }
 
     TDayDesktop desktop;
+    QProcessEnvironment environment;
     TQuenza* quenza = nullptr;
     std::unique_ptr<QProcess> bareProcess;
     std::unique_ptr<THookClient> bare;
@@ -346,6 +380,9 @@ struct TDayEnv {
     bool windowsOpen = false;
     int sent = 0;
     int keptRows = 0; // the rows the program's two pages held after the day
+    benchturns::TTurns starts { kStartSamples,
+        { [this] { return StartSample(&TDayEnv::StartQuenza); },
+            [this] { return StartSample(&TDayEnv::StartBareWindow); } } };
 };
 TDayEnv* gEnv = nullptr;
 
@@ -362,46 +399,30 @@ TDayEnv* Env(benchmark::State& aState)
 
 void QuenzaStartToMainForm(benchmark::State& aState)
 {
-    TDayEnv* env = Env(aState);
-    if (!env)
-        return;
-    for (auto _ : aState) {
-        Clock::duration took {};
-        if (!env->StartQuenza(took)) {
-            aState.SkipWithError("no main form from the stored session");
-            break;
-        }
-        aState.SetIterationTime(Millis(took) / 1000.0);
-    }
+    if (TDayEnv* env = Env(aState))
+        env->starts.Report(aState, 0);
 }
 
-void BareWebWindowStartToWindow(benchmark::State& aState)
+void BareWindowStartToWindow(benchmark::State& aState)
 {
-    TDayEnv* env = Env(aState);
-    if (!env)
-        return;
-    for (auto _ : aState) {
-        Clock::duration took {};
-        if (!env->StartBare(took)) {
-            aState.SkipWithError("the bare window did not show");
-            break;
-        }
-        aState.SetIterationTime(Millis(took) / 1000.0);
-    }
+    if (TDayEnv* env = Env(aState))
+        env->starts.Report(aState, 1);
 }
 
-// The program and the bare window right after their start.
+// The program and the bare window right after their start (the start pair
+// left the bare window running, the program is started once more).
 void MemoryAfterStart(benchmark::State& aState)
 {
     TDayEnv* env = Env(aState);
-    if (!env || !env->quenza || !env->bare) {
+    Clock::duration took {};
+    if (!env || !env->bare || (!env->quenza && !env->StartQuenza(took))) {
         aState.SkipWithError("the programs are not running");
         return;
     }
     THookClient& hook = aState.range(0) == 0 ? env->quenza->hook() : *env->bare;
     for (auto _ : aState) { }
     ReportMemory(aState, PidOf(hook));
-    aState.SetLabel(aState.range(0) == 0 ? "Quenza" : "bare web window");
+    aState.SetLabel(aState.range(0) == 0 ? "Quenza" : "bare window");
 }
 
 void QuenzaPushToVisibleRow(benchmark::State& aState)
@@ -507,7 +528,7 @@ void BareMemoryAfterRows(benchmark::State& aState)
     TDayEnv* env = Env(aState);
     Clock::duration took {};
     // Its page is loaded once it shows its text.
-    if (!env || !env->StartBare(took)
+    if (!env || !env->StartBare(BARE_WEB_WINDOW_PROGRAM, kBareWebWindow, took)
         || !PollUntil(
             *env->bare, "js", kWebView, { { "script", "document.body && document.body.textContent" } },
             [](const Json& aReply) { return aReply.value("result", Json()) == Json("hello"); },
@@ -540,7 +561,7 @@ void BareMemoryAfterRows(benchmark::State& aState)
 
 // In this order: each figure needs the programs the one before left running.
 BENCHMARK(QuenzaStartToMainForm)->Apply([](auto* b) { benchsamples::Sampled(b, kStartSamples); });
-BENCHMARK(BareWebWindowStartToWindow)->Apply([](auto* b) { benchsamples::Sampled(b, kStartSamples); });
+BENCHMARK(BareWindowStartToWindow)->Apply([](auto* b) { benchsamples::Sampled(b, kStartSamples); });
 BENCHMARK(MemoryAfterStart)->Arg(0)->Arg(1)->Iterations(1);
 BENCHMARK(QuenzaPushToVisibleRow)->Apply([](auto* b) { benchsamples::Sampled(b, kPushSamples); });
 BENCHMARK(HookScriptRoundTrip)->Apply([](auto* b) { benchsamples::Sampled(b, kPushSamples); });

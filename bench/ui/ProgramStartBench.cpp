@@ -4,7 +4,10 @@
 //  - the main screen from a stored session with a store of a million
 //    messages, after the push handshake with the stand-in server on loopback.
 // Beside them, in the same run, a bare Qt Widgets program from its start to
-// the first paint of one empty window.
+// the first paint of one empty window. The three starts take turns, one of
+// each in every round, so that all meet the same load; each figure is one
+// sample per repetition (median, 95th and 99th percentiles and maximum in the
+// aggregates).
 //
 // The first paint is read from Qt's own painting diagnostics
 // (qt.widgets.painting), switched on for every program alike. At that paint
@@ -14,6 +17,8 @@
 // Setup (once, not timed): one device sign-in, then a million messages in
 // 500 rooms, each room with its row, written into the account's store file;
 // option.ini of the temporary home points at the stand-in.
+#include "bench/common/Samples.h"
+#include "bench/common/Turns.h"
 #include "bench/session/StoredSessionEnv.h"
 #include "tests/support/TestSupport.h"
 
@@ -24,12 +29,14 @@
 #include <QProcessEnvironment>
 
 #include <chrono>
+#include <optional>
 
 namespace {
 
 constexpr int kStoredMessages = 1000000;
 constexpr int kRooms = 500;
 constexpr int kPaintTimeoutMs = 60000;
+constexpr int kSamples = 10;
 
 using TStartEnv = benchsession::TStoredSessionEnv;
 
@@ -105,46 +112,71 @@ TFirstPaint StartToFirstPaint(const QString& aProgram, const QByteArray& aWidget
     return paint;
 }
 
-void Measure(benchmark::State& state, const QString& aProgram, const QByteArray& aWidget,
-    const QProcessEnvironment& aEnv = QProcessEnvironment::systemEnvironment())
+// One start of aProgram to the first paint of aWidget; none when it did not come.
+std::optional<benchturns::TSample> StartSample(
+    const QString& aProgram, const QByteArray& aWidget, const QProcessEnvironment& aEnv)
 {
-    TFirstPaint paint;
-    for (auto _ : state) {
-        paint = StartToFirstPaint(aProgram, aWidget, aEnv);
-        if (paint.elapsed.count() < 0) {
-            state.SkipWithError("no first paint");
-            break;
-        }
-        state.SetIterationTime(paint.elapsed.count());
-    }
-    state.counters["peak_rss_MiB"] = paint.peakMiB;
-    state.counters["private_dirty_MiB"] = paint.privateDirtyMiB;
+    const TFirstPaint paint = StartToFirstPaint(aProgram, aWidget, aEnv);
+    if (paint.elapsed.count() < 0)
+        return std::nullopt;
+    return benchturns::TSample { paint.elapsed.count(),
+        { { "peak_rss_MiB", paint.peakMiB }, { "private_dirty_MiB", paint.privateDirtyMiB } } };
+}
+
+enum TSide { sdLoginScreen, sdMainScreen, sdBareWindow };
+
+// The three starts in turns: Quenza to its login screen, Quenza to its main
+// screen, the bare program to its window; again and again.
+benchturns::TTurns& Turns()
+{
+    static benchturns::TTurns turns(kSamples,
+        {
+            // Quenza in a fresh home with nothing stored.
+            [] {
+                testsupport::TempHome home;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("HOME"), home.path());
+                return StartSample(QStringLiteral(QUENZA_PROGRAM), "fmLogin", env);
+            },
+            // Quenza from the stored session.
+            [] {
+                Env();
+                return StartSample(
+                    QStringLiteral(QUENZA_PROGRAM), "fmMain", QProcessEnvironment::systemEnvironment());
+            },
+            [] {
+                return StartSample(QStringLiteral(BARE_WINDOW_PROGRAM), "bareWindow",
+                    QProcessEnvironment::systemEnvironment());
+            },
+        });
+    return turns;
+}
+
+void Sampled(benchmark::internal::Benchmark* aBench)
+{
+    benchsamples::Sampled(aBench, kSamples);
 }
 
 // Quenza in a home with nothing stored to its login screen.
 void QuenzaStartToLoginScreen(benchmark::State& state)
 {
-    testsupport::TempHome home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    Measure(state, QStringLiteral(QUENZA_PROGRAM), "fmLogin", env);
+    Turns().Report(state, sdLoginScreen);
 }
-BENCHMARK(QuenzaStartToLoginScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(QuenzaStartToLoginScreen)->Apply(Sampled);
 
 // Quenza from the stored session to its main screen.
 void QuenzaStartToMainScreen(benchmark::State& state)
 {
-    Env();
-    Measure(state, QStringLiteral(QUENZA_PROGRAM), "fmMain");
+    Turns().Report(state, sdMainScreen);
 }
-BENCHMARK(QuenzaStartToMainScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(QuenzaStartToMainScreen)->Apply(Sampled);
 
 // A bare Qt program to its one empty window.
 void BareQtStartToWindow(benchmark::State& state)
 {
-    Measure(state, QStringLiteral(BARE_WINDOW_PROGRAM), "bareWindow");
+    Turns().Report(state, sdBareWindow);
 }
-BENCHMARK(BareQtStartToWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BareQtStartToWindow)->Apply(Sampled);
 
 } // namespace
 

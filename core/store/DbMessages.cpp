@@ -31,15 +31,29 @@ constexpr const char* kListedMsgSelect
     = "SELECT m.tm_jsonmsg, m.tm_date, m.tm_msgstate, m.tm_msgtype, s.tms_readcnt, m.rowid "
       "FROM talkmsg m JOIN talkmsgsub s ON s.tm_msgid = m.tm_msgid WHERE m.tr_roomid = :roomid ";
 
+// A row of more than a million characters (a colleague's text of megabytes)
+// is handed out with the first 200,000 characters of its stored body
+// (kListedBodyCut): more than a page shows of a text under both of its
+// encryption layers. Parsing the whole row into a tree held the window for
+// half a second.
+constexpr qsizetype kLongRowChars = qsizetype(1) << 20;
+constexpr qsizetype kListedBodyStartChars = 200000;
+
 // The stored object with its read count, kind and state added, keyed by its
 // date; a row whose text is no JSON object is skipped.
 std::optional<TKeyedMsg> ListedMsg(const TDbQuery& row)
 {
-    std::optional<TJson> msg = dbjson::Parse(row.Text(0));
+    const QString stored = row.Text(0);
+    const std::optional<QString> cut
+        = stored.size() > kLongRowChars ? dbjson::WithBodyStart(stored, kListedBodyStartChars) : std::nullopt;
+    std::optional<TJson> msg = dbjson::Parse(cut ? *cut : stored);
     if (!msg) {
         AddLog(lolWarn, QStringLiteral("TDbMgr / a stored message is no JSON object"));
         return std::nullopt;
     }
+    msg->erase(kListedBodyCut);
+    if (cut)
+        (*msg)[kListedBodyCut] = true;
     const QString readCnt = row.Text(4);
     if (!readCnt.isEmpty())
         (*msg)["readcnt"] = readCnt.toStdString();

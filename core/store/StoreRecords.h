@@ -19,6 +19,12 @@ struct TKeyedMsg {
 };
 using TKeyedMsgList = std::vector<TKeyedMsg>;
 
+// The member a room's list read sets (true) on a message of megabytes: its
+// "body" holds only the start of the stored body, cut anywhere (inside its
+// encryption's Base64 too), which is more than a page shows of it. The store
+// keeps the message whole; read by its id, it comes whole.
+inline constexpr char kListedBodyCut[] = "bodycut";
+
 // A place in a room's messages, ordered by date and, within one date, by the
 // order they were stored. Many messages can share a date (a burst, a synced
 // batch), so the chat view's pages start and end at a place, not at a date.

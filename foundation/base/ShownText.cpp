@@ -19,12 +19,17 @@ QString WithoutBidiControls(const QString& aText)
     return text;
 }
 
-QString ShownLines(const QString& aText, qsizetype aMaxChars)
+QString TextStart(const QString& aText, qsizetype aMaxChars)
 {
     qsizetype end = std::min(aText.size(), aMaxChars);
     if (end > 0 && end < aText.size() && aText.at(end - 1).isHighSurrogate())
         --end;
-    return WithoutBidiControls(aText.left(end));
+    return aText.left(end);
+}
+
+QString ShownLines(const QString& aText, qsizetype aMaxChars)
+{
+    return WithoutBidiControls(TextStart(aText, aMaxChars));
 }
 
 QString ShownLine(const QString& aText, qsizetype aMaxChars)

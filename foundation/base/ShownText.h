@@ -11,6 +11,8 @@ inline constexpr qsizetype kShownSummaryChars = 300;
 // The characters a text of a few lines keeps (a notice's body).
 inline constexpr qsizetype kShownLinesChars = 1000;
 
+// The first aMaxChars characters of aText; a pair of surrogates is not split.
+QString TextStart(const QString& aText, qsizetype aMaxChars);
 // A mark or embedding that changes the order text shows in.
 bool IsBidiControl(char32_t aCode);
 // aText without those marks.

@@ -93,6 +93,33 @@ std::optional<QString> decryptLayers(const Json& msg, const QString& roomKey, bo
     return text;
 }
 
+// aBytes as UTF-8 without a sequence cut off at their end.
+QString utf8Start(QByteArray aBytes)
+{
+    qsizetype lead = aBytes.size();
+    while (lead > 0 && lead > aBytes.size() - 4 && (uchar(aBytes[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead > 0) {
+        const uchar first = uchar(aBytes[lead - 1]);
+        const qsizetype length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        if (aBytes.size() - (lead - 1) < length)
+            aBytes.truncate(lead - 1);
+    }
+    return QString::fromUtf8(aBytes);
+}
+
+// aBytes as 8-bit text (CP949, one or two bytes a character) without a
+// character cut off at their end.
+QString ansiStart(QByteArray aBytes)
+{
+    qsizetype at = 0;
+    while (at < aBytes.size())
+        at += uchar(aBytes[at]) >= 0x81 ? 2 : 1;
+    if (at > aBytes.size())
+        aBytes.chop(1);
+    return TPelkoCryptoFmx::AnsiString(aBytes);
+}
+
 // A room key is 16 characters of the Base64url alphabet.
 bool isRoomKey(const QString& text)
 {
@@ -110,6 +137,27 @@ QString roomKeyStorageKey(const QString& roomId, const QString& uuid)
 QString DecryptJsonBodyField(const nlohmann::ordered_json& msg, const QString& roomKey)
 {
     return *decryptLayers(msg, roomKey, !roomKey.trimmed().isEmpty(), false);
+}
+
+QString DecryptJsonBodyStart(const nlohmann::ordered_json& msg, const QString& roomKey)
+{
+    if (!msg.is_object())
+        return {};
+    const bool perMessage = isPerMessageEncrypted(msg);
+    QString text = bodyText(msg);
+    try {
+        if (perMessage)
+            text = utf8Start(
+                TPelkoCryptoFmx::AES128CBC_DecryptUrlStart(text, messageKey(stringMember(msg, "id"))));
+        if (!roomKey.trimmed().isEmpty()) {
+            // Older secret-room messages carry only the room layer, in 8-bit text.
+            const QByteArray plain = TPelkoCryptoFmx::AES128CBC_DecryptUrlStart(text, roomKey);
+            text = perMessage ? utf8Start(plain) : ansiStart(plain);
+        }
+    } catch (const std::exception&) {
+        // Not ours to read: the text of the layer reached, as the whole body would show.
+    }
+    return text;
 }
 
 std::optional<QString> DecryptJsonBodyFieldStrictly(

@@ -108,6 +108,10 @@ void EncryptJsonBodyField(nlohmann::ordered_json& msg, const QString& roomKey);
 // The readable body of a message in any of its stored forms; never throws for
 // undecryptable bodies (falls back to the text it has).
 QString DecryptJsonBodyField(const nlohmann::ordered_json& msg, const QString& roomKey);
+// The start of the readable body of a message whose "body" holds only the
+// start of its stored form (the rest cut off): of each layer the whole blocks
+// that start holds, without a character cut in two. Never throws.
+QString DecryptJsonBodyStart(const nlohmann::ordered_json& msg, const QString& roomKey);
 // The clear body of a message, or nothing when one of its layers cannot be
 // taken off: the per-message one ("bcrp": 1) and, when roomLayer, the secret
 // room's under roomKey (nothing, too, when that key is blank).

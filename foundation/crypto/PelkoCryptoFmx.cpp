@@ -288,6 +288,22 @@ QString TPelkoCryptoFmx::AES128CBC_DecryptUrlUTF8(const QString& text, const QSt
     return QString::fromUtf8(decryptUrlText(text, key));
 }
 
+QByteArray TPelkoCryptoFmx::AES128CBC_DecryptUrlStart(const QString& textStart, const QString& key)
+{
+    QByteArray text = AnsiBytes(textStart);
+    text.truncate(text.size() - text.size() % 4);
+    const QByteArray container = syn_Base64URLDecode(text);
+    // Without the IV, and without the last block, which may be the padded one.
+    const qsizetype length = container.size() - container.size() % kBlock - 2 * kBlock;
+    if (length <= 0)
+        return {};
+    QByteArray plain(length, Qt::Uninitialized);
+    const auto* in = reinterpret_cast<const unsigned char*>(container.constData());
+    auto ctx = newCipher(algorithms().cbc, keyFromText(key), in, false);
+    cipherBlocks(ctx.get(), in + kBlock, length, reinterpret_cast<unsigned char*>(plain.data()));
+    return plain;
+}
+
 QString TPelkoCryptoFmx::AES128CBC_EncryptUTF8(
     const QString& plain, const QString& key, const QString& iv, bool base64)
 {

@@ -48,6 +48,10 @@ public:
     static QString AES128CBC_EncryptUrlUTF8(const QString& plain, const QString& key);
     static QString AES128CBC_DecryptUrl(const QString& text, const QString& key); // 8-bit
     static QString AES128CBC_DecryptUrlUTF8(const QString& text, const QString& key);
+    // The plain bytes that a start of a container's Base64url text holds (the
+    // text of a body cut short): its whole blocks but the last, which may be
+    // the padded one, so that no padding shows whether the text was cut or not.
+    static QByteArray AES128CBC_DecryptUrlStart(const QString& textStart, const QString& key);
 
     // Fixed-IV AES-128-CBC over UTF-8 text. With `base64` clear the ciphertext
     // bytes come back one character each (Latin-1).

@@ -63,6 +63,15 @@ bool IsTextType(const QString& aMsgType)
 
 } // namespace
 
+QString PageText(const QString& aMsgType, const QString& aBodyText, bool aStartOnly)
+{
+    if (!IsTextType(aMsgType) || (!aStartOnly && aBodyText.size() <= kPageTextChars))
+        return aBodyText;
+    return TextStart(aBodyText, kPageTextChars)
+        + QStringLiteral("\n\n(메시지가 길어 앞부분만 표시합니다. 전체 내용은 메시지 메뉴의 \"복사\" 또는 "
+                         "대화방 메시지 HTML 내보내기로 볼 수 있습니다.)");
+}
+
 QString PageName(const QString& aTalkUserName)
 {
     QString name = WithoutBidiControls(aTalkUserName);

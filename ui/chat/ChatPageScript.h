@@ -40,6 +40,14 @@ struct TTalkMessage {
     QString SubCMD;
 };
 
+// The characters of a text the page carries: several screens of a bubble. A
+// longer text shows its start and a note; the stored message keeps it whole,
+// and the message menu's "복사" and the HTML export give it whole.
+inline constexpr qsizetype kPageTextChars = 10000;
+// What the page shows of a message's decrypted body: a text cut to
+// kPageTextChars with the note after it, the note also when aBodyText is
+// only the start of the text already; any other body as given.
+QString PageText(const QString& aMsgType, const QString& aBodyText, bool aStartOnly = false);
 // The sender's name as the page receives it: double quotes as "&#34;".
 QString PageName(const QString& aTalkUserName);
 // The body as the page receives it: text types as entities and <br>, pictures

@@ -5,6 +5,7 @@
 #include "core/indv/IndvSettings.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/store/DbJson.h"
+#include "core/store/StoreRecords.h"
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
@@ -1056,11 +1057,16 @@ void TFrameChatViewTalk::addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, 
     if (!FChatRoom || !aJsonMsg.contains("body"))
         return;
     chatpage::TTalkMessage m;
-    m.BodyText = HtmlEncode(DecryptJsonBodyField(aJsonMsg, FChatRoom->SecretKey()));
     const QString from = dbjson::Text(aJsonMsg, "from");
     m.MsgType = dbjson::Text(aJsonMsg, "type");
     if (m.MsgType.isEmpty())
         m.MsgType = QStringLiteral("TEXT");
+    // Cut before the encoding, so that no entity is cut in two.
+    const auto cut = aJsonMsg.find(kListedBodyCut);
+    const bool startOnly = cut != aJsonMsg.end() && *cut == true;
+    const QString body = startOnly ? DecryptJsonBodyStart(aJsonMsg, FChatRoom->SecretKey())
+                                   : DecryptJsonBodyField(aJsonMsg, FChatRoom->SecretKey());
+    m.BodyText = HtmlEncode(chatpage::PageText(m.MsgType, body, startOnly));
     const QString fromName = dbjson::Text(aJsonMsg, "fromn");
     m.TalkUserName = fromName.isEmpty() ? from : fromName;
     if (m.MsgType == QLatin1String("GWLINK") && !dbjson::Text(aJsonMsg, "writer").isEmpty())

@@ -1,6 +1,8 @@
 // Messages: storing and updating, the chat view's pages, unread counts, read
 // receipts, search, a room's export and the records of transferred files.
 #include "TablesTestSupport.h"
+#include "core/store/DbJson.h"
+#include "foundation/client/ClientLib.h"
 
 #include <atomic>
 
@@ -299,6 +301,93 @@ TEST_F(DbMessagesTest, PagesGoBackFromTheNewestAndTellWhetherOlderOnesRemain)
         EXPECT_EQ(Ids(page), c.ids);
         EXPECT_EQ(more, c.more);
     }
+}
+
+// A room's list reads hand over a message of megabytes as the start of its
+// body, marked so, and every other message whole; the store keeps the long
+// one whole, and reading it by its id gives it whole. A body the list claims
+// to have cut is never one the sender wrote so.
+TEST_F(DbMessagesTest, ListsHandOverAMessageOfMegabytesAsItsBodysStart)
+{
+    const QString huge = QStringLiteral("회의록 검토 부탁드립니다 / review\n").repeated(60000);
+    Json forged = ChatMsg(QStringLiteral("ID0456s1"), kLee, kMe, "2024-05-06 01:00:00.000");
+    forged[kListedBodyCut] = true;
+    store().insertTalkMsg(kRoom, forged, msSendOK);
+    store().insertTalkMsg(
+        kRoom, ChatMsg(QStringLiteral("ID0456s2"), kLee, kMe, "2024-05-06 02:00:00.000", huge), msSendOK);
+    store().insertTalkMsg(
+        kRoom, ChatMsg(QStringLiteral("ID0456s3"), kLee, kMe, "2024-05-06 03:00:00.000"), msSendOK);
+
+    TKeyedMsgList newest, older, newer;
+    bool more = false;
+    store().getMsgListLimit(kRoom, 2, newest, more);
+    store().getOldMsgListLimit(kRoom, TMsgPos::StartOf(At("2024-05-06 02:00:00.000")), 2, older, more);
+    store().getMsgList(kRoom, { At("2024-05-06 00:00:00.000"), 0 }, newer, QString(), QString());
+    for (const TKeyedMsgList* list : { &newest, &older, &newer })
+        for (const TKeyedMsg& item : *list) {
+            const QString body = QString::fromStdString(item.Msg["body"].get<std::string>());
+            const bool cut = item.Msg.value(kListedBodyCut, false);
+            SCOPED_TRACE(item.Msg["id"].get<std::string>());
+            if (item.Msg["id"] == "ID0456s2") {
+                EXPECT_TRUE(cut);
+                EXPECT_TRUE(huge.startsWith(body));
+                EXPECT_GT(body.size(), 50000);
+                EXPECT_LT(body.size(), huge.size() / 10);
+                EXPECT_EQ(item.Msg["type"], "TEXT");
+            } else {
+                EXPECT_FALSE(cut);
+                EXPECT_EQ(body, QStringLiteral("hello"));
+            }
+        }
+    EXPECT_EQ(Ids(newest) + Ids(older), QStringList({ "ID0456s3", "ID0456s2", "ID0456s1" }));
+    EXPECT_EQ(newer.size(), 3u);
+    const std::optional<Json> stored = store().getMsgInTheRoom(kRoom, QStringLiteral("ID0456s2"));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(QString::fromStdString((*stored)["body"].get<std::string>()), huge);
+}
+
+// The start of a stored body is cut out of the stored text without parsing
+// it: whatever the members around it hold, the cut text parses to the same
+// message with a start of its body, and no escape or character is cut in two.
+TEST(StoredJsonTest, ABodysStartIsCutFromTheStoredTextAlone)
+{
+    const QString tricky = QStringLiteral("따옴표 \" 와 역슬래시 \\ 그리고 😀 } ] /\n");
+    struct Case {
+        const char* What;
+        Json Msg;
+        bool Cut;
+    };
+    const Case cases[] = {
+        { "a text of escapes, pairs and marks",
+            { { "id", "a" }, { "body", tricky.repeated(500).toStdString() } }, true },
+        { "members before it that hold what ends values",
+            { { "to", { { "x", "}]\",\"" }, { "y", Json::array({ 1, "]", { { "z", "{" } } }) } } },
+                { "n", -1.5e3 }, { "t", true }, { "body", std::string(5000, 'x') }, { "after", "끝" } },
+            true },
+        { "a body too short", { { "id", "b" }, { "body", "짧은 글" } }, false },
+        { "a body that is no string", { { "body", { { "body", std::string(5000, 'y') } } } }, false },
+        { "no body", { { "id", "c" }, { "text", std::string(5000, 'z') } }, false },
+    };
+    for (const Case& c : cases)
+        // Bounds over a whole repeat of the tricky text: some fall inside each escape and pair.
+        for (qsizetype bound = 1000; bound < 1150; ++bound) {
+            SCOPED_TRACE(testing::Message() << c.What << ", bound " << bound);
+            const QString stored = QString::fromUtf8(jsonToBytes(c.Msg));
+            const std::optional<QString> cut = dbjson::WithBodyStart(stored, bound);
+            ASSERT_EQ(cut.has_value(), c.Cut) << stored.left(200).toStdString();
+            if (!cut)
+                continue;
+            EXPECT_LE(cut->size(), stored.size() - qsizetype(c.Msg["body"].dump().size()) + bound + 2);
+            std::optional<Json> read = dbjson::Parse(*cut);
+            ASSERT_TRUE(read.has_value()) << cut->toStdString();
+            const QString start = QString::fromStdString((*read)["body"].get<std::string>());
+            EXPECT_TRUE(QString::fromStdString(c.Msg["body"].get<std::string>()).startsWith(start));
+            EXPECT_GT(start.size(), 100);
+            read->erase("body");
+            Json rest = c.Msg;
+            rest.erase("body");
+            EXPECT_EQ(*read, rest);
+        }
 }
 
 // Where the room goes on from a handed-out message: its date and its row.

@@ -119,6 +119,52 @@ TEST(BodyDecryption, ReadsEveryStoredForm)
     EXPECT_EQ(DecryptJsonBodyField(Json { { "id", "x" } }, QString()), "");
 }
 
+// A body cut short (what a page shows of a long text is read from its start):
+// every stored form gives a start of the text, nearly all of what the cut
+// body holds, with no character cut in two and no padding.
+TEST(BodyDecryption, ACutBodyGivesTheStartOfItsText)
+{
+    const QString text = (QStringLiteral("회의록 검토 부탁드립니다 / review 😀\n").repeated(200));
+    Json plain = chatMessage();
+    plain["body"] = text.toStdString();
+    plain.erase("bcrp");
+    Json legacy = plain;
+    legacy["body"]
+        = TPelkoCryptoFmx::AES128CBC_EncryptUrl(QStringLiteral("예전 메시지 ").repeated(300), kRoomKey)
+              .toStdString();
+    Json sent = plain;
+    EncryptJsonBodyField(sent, QString());
+    Json secret = plain;
+    EncryptJsonBodyField(secret, kRoomKey);
+    const struct {
+        const char* What;
+        const Json& Msg;
+        QString RoomKey;
+        QString Text;
+    } forms[] = {
+        { "plain", plain, QString(), text },
+        { "room layer only, 8-bit", legacy, kRoomKey, QStringLiteral("예전 메시지 ").repeated(300) },
+        { "per-message layer", sent, QString(), text },
+        { "both layers", secret, kRoomKey, text },
+    };
+    for (const auto& form : forms) {
+        // Cut as the store cuts it: by characters.
+        const QString whole = QString::fromStdString(form.Msg["body"].get<std::string>());
+        for (const double share : { 1.0, 0.5, 0.1 }) {
+            SCOPED_TRACE(std::string(form.What) + " cut to " + std::to_string(share));
+            Json cut = form.Msg;
+            // Never at a multiple of 4, so that the Base64 text is cut inside a group too.
+            const qsizetype length = std::min(whole.size(), qsizetype(double(whole.size()) * share) | 1);
+            cut["body"] = whole.left(length).toStdString();
+            const QString start = DecryptJsonBodyStart(cut, form.RoomKey);
+            EXPECT_TRUE(form.Text.startsWith(start)) << start.right(40).toStdString();
+            // Each layer gives up at most two blocks and a Base64 group of what it holds.
+            EXPECT_GE(double(start.size()), double(form.Text.size()) * share * 0.5 - 100);
+        }
+    }
+    EXPECT_EQ(DecryptJsonBodyStart(Json(), kRoomKey), "");
+}
+
 TEST(BodyEncryption, RoomKeyOfWrongSizeIsRaised)
 {
     Json msg = chatMessage();

@@ -7,8 +7,11 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QTest>
 #include <QVariant>
 #include <QWebEnginePage>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -30,6 +33,23 @@ inline QVariant Eval(QWebEnginePage& aPage, const QString& aScript)
     });
     testsupport::waitUntil([&] { return answer->Done; }, std::chrono::seconds(20));
     return answer->Value;
+}
+
+// Clicks the page's element that aSelector names with the mouse, as the user
+// does: on its first line, where an element broken over lines is sure to be.
+inline void ClickInPage(
+    TFrmWebBrowser& aPage, const QString& aSelector, Qt::MouseButton aButton = Qt::LeftButton)
+{
+    const QVariantList centre = Eval(*aPage.Page(),
+        QStringLiteral(
+            "(() => { const e = document.querySelector('%1'); e.scrollIntoView({ block: 'center' });"
+            " const r = e.getClientRects()[0]; return [r.left + r.width / 2, r.top + r.height / 2]; "
+            "})()")
+            .arg(aSelector))
+                                    .toList();
+    ASSERT_EQ(centre.size(), 2) << aSelector.toStdString();
+    QTest::mouseClick(aPage.GetWB()->focusProxy(), aButton, {},
+        QPoint(qRound(centre[0].toDouble()), qRound(centre[1].toDouble())));
 }
 
 } // namespace chattest

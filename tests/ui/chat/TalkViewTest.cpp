@@ -119,21 +119,10 @@ protected:
             *aView.Browser()->Page(), QStringLiteral("document.querySelectorAll('#msgs .row').length"))
             .toInt();
     }
-    // Clicks the page's element that aSelector names with the mouse, as the user does: on its
-    // first line, where an element broken over lines is sure to be.
     static void ClickInPage(
         TFrameChatViewTalk& aView, const QString& aSelector, Qt::MouseButton aButton = Qt::LeftButton)
     {
-        const QVariantList centre = chattest::Eval(*aView.Browser()->Page(),
-            QStringLiteral(
-                "(() => { const e = document.querySelector('%1'); e.scrollIntoView({ block: 'center' });"
-                " const r = e.getClientRects()[0]; return [r.left + r.width / 2, r.top + r.height / 2]; "
-                "})()")
-                .arg(aSelector))
-                                        .toList();
-        ASSERT_EQ(centre.size(), 2) << aSelector.toStdString();
-        QTest::mouseClick(aView.Browser()->GetWB()->focusProxy(), aButton, {},
-            QPoint(qRound(centre[0].toDouble()), qRound(centre[1].toDouble())));
+        chattest::ClickInPage(*aView.Browser(), aSelector, aButton);
     }
     static void PageKey(TFrameChatViewTalk& aView, Qt::Key aKey, Qt::KeyboardModifiers aModifiers)
     {

@@ -11,9 +11,12 @@
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
+#include "foundation/client/ClientLib.h"
 #include "tests/ui/chat/ChatPageTestSupport.h"
 #include "tests/ui/main/DemoMainForm.h"
 #include "ui/chat/Chat.h"
+#include "ui/chat/ChatPageScript.h"
+#include "ui/chat/ChatViewTalk.h"
 #include "ui/chat/EmoticonPicker.h"
 #include "ui/chat/dialogs/AttachImgViewer.h"
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
@@ -28,11 +31,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -483,6 +488,86 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
         ASSERT_EQ(opens->Count(), 0);
         ASSERT_FALSE(HasFailure());
     }
+}
+
+// A colleague's text of many screens (here a megabyte and more) reaches the
+// chat page as its start and a note, which the page lays out at once; the store
+// keeps the text whole, and the message menu's "복사" and the room's export
+// give it whole.
+TEST_F(PeerTextTest, ALongTextShowsItsStartInThePageAndIsCopiedAndExportedWhole)
+{
+    TTalkMgr& mgr = *form->TalkMgr();
+    // Over a megabyte: a room's list reads hand over only the start of such a body.
+    QString text;
+    for (int line = 1; text.size() <= 50 * chatpage::kPageTextChars; ++line)
+        text += QStringLiteral("[빌드] %1단계 완료, 결과물을 공유 폴더에 올렸습니다\n").arg(line);
+    text.chop(1); // the clipboard takes a text without its trailing blanks
+    const std::string me = TalkUserId(kMyTalkId, "kim.minsu");
+    Json msg = { { "mcmd", "imsg" }, { "scmd", "wr" }, { "id", "LONG-TEXT" },
+        { "from", TalkUserId(kLeeTalkId, "lee.younghee") }, { "fromn", "이영희" }, { "to", me },
+        { "stid", "OTHER" }, { "ver", 2 }, { "type", "TEXT" }, { "rcnt", 1 }, { "body", text.toStdString() },
+        { "rmid", me } };
+    // As her client sends it: the body under its per-message key.
+    EncryptJsonBodyField(msg, QString());
+    const Json reply = server.call("/msg/inject", { { "msg", msg } });
+    const long long seq = reply["seq"][kMyTalkId].get<long long>();
+    ASSERT_TRUE(waitUntil([&] { return mgr.LastSyncPrivSeq() >= seq; }, kTimeout));
+
+    auto* chat
+        = dynamic_cast<TfrmChat*>(mgr.ChatRoomMgr()->showChatRoomForm({ QString::fromLatin1(kLeeTalkId) }));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return chat->Inited(); }, kTimeout));
+    auto& view = *static_cast<TFrameChatViewTalk*>(chat->FrameChatView());
+    const QString roomId = chat->getChatRoom()->RoomId();
+    const QString bubble = QStringLiteral("#msgs .row[data-msgid=\"LONG-TEXT\"] .bubble");
+    QString shown;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shown = chattest::Eval(*view.Browser()->Page(),
+                QStringLiteral(
+                    "(() => { const e = document.querySelector('%1'); return e ? e.innerText : ''; })()")
+                    .arg(bubble))
+                        .toString();
+            return !shown.isEmpty();
+        },
+        kTimeout));
+    EXPECT_LT(shown.size(), chatpage::kPageTextChars + 200);
+    EXPECT_TRUE(text.startsWith(shown.left(chatpage::kPageTextChars / 2))) << shown.left(200).toStdString();
+
+    const std::optional<Json> stored = mgr.DBMgr()->getMsgInTheRoom(roomId, QStringLiteral("LONG-TEXT"));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(DecryptJsonBodyField(*stored, QString()), text);
+
+    // "복사" in the message menu, opened with the row's menu button.
+    QClipboard& clipboard = *QGuiApplication::clipboard();
+    clipboard.clear();
+    ASSERT_NO_FATAL_FAILURE(
+        chattest::ClickInPage(*view.Browser(), QStringLiteral("#msgs .row[data-msgid=\"LONG-TEXT\"] .more")));
+    ASSERT_TRUE(waitUntil([&] { return view.MsgMenu()->isVisible(); }, kTimeout));
+    for (QAction* action : view.MsgMenu()->actions())
+        if (action->text() == QStringLiteral("복사"))
+            action->trigger();
+    view.MsgMenu()->hide();
+    EXPECT_EQ(clipboard.text().toStdString(), text.toStdString());
+    chat->close();
+
+    // The room exported into a page of its own.
+    std::optional<TChatRoomInfo> info = mgr.DBMgr()->getChatRoomInfoWithRoomID(roomId);
+    ASSERT_TRUE(info.has_value());
+    TfrmExportRoomMsg exporter;
+    exporter.setServices(ExportServicesOf(mgr));
+    exporter.setPrompt(&prompt);
+    exporter.setDesktop(&desktop);
+    exporter.setChatRoomInfo(*info);
+    exporter.show();
+    exporter.chkOpenAfterComplete->setChecked(false);
+    const QString exported = pictures.filePath(QStringLiteral("long.html"));
+    exporter.edtTarget->setText(exported);
+    exporter.btExec->click();
+    ASSERT_TRUE(waitUntil([&] { return !exporter.isVisible(); }, kTimeout));
+    QFile page(exported);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(page.readAll()).contains(text));
 }
 
 } // namespace
