@@ -47,6 +47,13 @@ QString PluginIcon(const QColor& aColor, const QString& aLetter)
     return TQtImgLib::BitmapToPngBase64(icon);
 }
 
+// The chart's tab builds its tree on a worker: wait for it to show.
+void SettleTree(TScreenContext& c, const TfmOrgChart& aChart)
+{
+    for (int i = 0; i < 300 && aChart.Model()->IsBuilding(); ++i)
+        c.Settle(20);
+}
+
 bool RenderOrgChart(TScreenContext& c)
 {
     TOrgChartMgr* charts = c.TalkMgr.OrgChartMgr();
@@ -54,6 +61,7 @@ bool RenderOrgChart(TScreenContext& c)
         c.Settle(20);
     TfmOrgChart chart(&c.MainForm, OrgChartSessionOf(c.TalkMgr));
     chart.init(tvuView, ooftMain);
+    SettleTree(c, chart);
     chart.resize(360, 640);
     chart.show();
     chart.tvOrgChart->expandAll();
@@ -73,6 +81,7 @@ bool RenderUserInfo(TScreenContext& c)
 {
     TfmOrgChart chart(&c.MainForm, OrgChartSessionOf(c.TalkMgr));
     chart.init(tvuView, ooftMain);
+    SettleTree(c, chart);
     const TOrgChartTreeViewItem* node
         = chart.findOneTreeItemByNodeCode(nullptr, ftTalkId, QStringLiteral("T1002"));
     TBuddy* lee = c.TalkMgr.BuddyMgr()->getBuddy(QStringLiteral("T1002"));
