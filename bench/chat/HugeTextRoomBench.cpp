@@ -7,6 +7,7 @@
 // keeps the longest gap between two ticks. The two sides alternate, sample
 // by sample, so that both meet the same load.
 #include "bench/chat/ChatBenchMain.h"
+#include "bench/chat/ChatBenchSession.h"
 #include "bench/common/BenchMain.h"
 #include "bench/common/Samples.h"
 #include "bench/common/Turns.h"
@@ -111,20 +112,8 @@ QVariant Eval(QWebEnginePage& aPage, const QString& aScript)
 struct THugeTextEnv {
     THugeTextEnv()
     {
-        AddUsers(server);
-        session = std::make_unique<TTalkMgr>(EndpointsOf(server));
-        if (session->doLoginProcessInit(kMe) != 0
-            || session->doLoginProcess(
-                   QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0)
-                != 0)
-            return;
-        const QString peer = QString::fromLatin1(kPeerTalkId);
-        if (!testsupport::waitUntil(
-                [&] {
-                    return session->IsMsgSynced() && session->BuddyMgr()
-                        && session->BuddyMgr()->getBuddy(peer);
-                },
-                std::chrono::seconds(30)))
+        session = SignInWithColleague(server);
+        if (!session)
             return;
         text = HugeText();
         nlohmann::ordered_json msg = PeerMessage(kHugeTextId, text);
@@ -136,11 +125,7 @@ struct THugeTextEnv {
         const long long seq = ServerPrivateSeq(server);
         if (!testsupport::waitUntil([&] { return session->LastSyncPrivSeq() >= seq; }, kOpenTimeout))
             return;
-        session->ChatRoomMgr()->setChatRoomFormFactory([this](const QString& aRoomId, ERoomType aRoomType) {
-            TChatFormServices services = DesktopChatFormServices(prompt, desktop);
-            services.View.TemplateFolder = QStringLiteral(QUENZA_TEMPLATE_FOLDER);
-            return new TfrmChat(std::move(services), aRoomId, aRoomType);
-        });
+        MakeChatWindowsAsTheProgram(*session->ChatRoomMgr(), prompt, desktop);
 
         // The module registers the chat page's scheme, which must come before the engine's first profile.
         if (!LoadedWebModule())

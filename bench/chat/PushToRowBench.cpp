@@ -15,6 +15,7 @@
 // with a kept-alive libcurl handle. Each figure is one sample per repetition;
 // the aggregates give its median, 95th and 99th percentiles and maximum.
 #include "bench/chat/ChatBenchMain.h"
+#include "bench/chat/ChatBenchSession.h"
 #include "bench/common/BenchMain.h"
 #include "bench/common/Samples.h"
 #include "core/buddy/BuddyMgr.h"
@@ -101,28 +102,13 @@ QString PollScript(const QString& aMsgId)
 struct TChatEnv {
     TChatEnv()
     {
-        AddUsers(server);
-        session = std::make_unique<TTalkMgr>(EndpointsOf(server));
-        if (session->doLoginProcessInit(kMe) != 0
-            || session->doLoginProcess(
-                   QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0)
-                != 0)
-            return;
-        const QString peer = QString::fromLatin1(kPeerTalkId);
-        if (!testsupport::waitUntil(
-                [&] {
-                    return session->IsMsgSynced() && session->BuddyMgr()
-                        && session->BuddyMgr()->getBuddy(peer);
-                },
-                std::chrono::seconds(30)))
+        session = SignInWithColleague(server);
+        if (!session)
             return;
         TChatRoomMgr& rooms = *session->ChatRoomMgr();
-        rooms.setChatRoomFormFactory([this](const QString& aRoomId, ERoomType aRoomType) {
-            TChatFormServices services = DesktopChatFormServices(prompt, desktop);
-            services.View.TemplateFolder = QStringLiteral(QUENZA_TEMPLATE_FOLDER);
-            return new TfrmChat(std::move(services), aRoomId, aRoomType);
-        });
-        form = dynamic_cast<TfrmChat*>(rooms.showChatRoomForm(QStringList { peer }));
+        MakeChatWindowsAsTheProgram(rooms, prompt, desktop);
+        form = dynamic_cast<TfrmChat*>(
+            rooms.showChatRoomForm(QStringList { QString::fromLatin1(kPeerTalkId) }));
         if (!form || !testsupport::waitUntil([&] { return form->Inited(); }, std::chrono::seconds(30)))
             return;
         page = static_cast<TFrameChatViewTalk*>(form->FrameChatView())->Browser()->Page();
