@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QUrl>
@@ -157,6 +158,21 @@ QString registryFolder()
         .filePath(QStringLiteral("quenza-apps/") + InstanceHomeKey());
 }
 
+// Makes the registry's folders the user's alone (0700): an existing one must
+// be a real folder, not a link to somewhere else.
+bool makePrivateRegistryFolder(const QString& aFolder)
+{
+    const QString parent = QFileInfo(aFolder).absolutePath();
+    for (const QString& path : { parent, aFolder }) {
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            return false;
+        if (!info.isDir() && !QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return false;
+    }
+    return true;
+}
+
 bool isSafeIdentifier(const QString& identifier)
 {
     static const QRegularExpression kPattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
@@ -238,16 +254,19 @@ void RegisterRunningApp(const QString& identifier, qint64 pid)
         return;
     }
     const QDir folder(registryFolder());
-    if (!folder.mkpath(QStringLiteral("."))) {
+    if (!makePrivateRegistryFolder(folder.path())) {
         AddLog(lolWarn, QStringLiteral("RegisterRunningApp / cannot create %1").arg(folder.path()));
         return;
     }
     const qint64 registered = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-    QFile entry(folder.filePath(QStringLiteral("%1.%2").arg(identifier.toLower()).arg(pid)));
-    if (!entry.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || entry.write(exe.toUtf8() + '\n' + QByteArray::number(registered)) < 0)
+    // Written aside and renamed into place: an entry left by a pid used before
+    // is replaced, never written through.
+    QSaveFile entry(folder.filePath(QStringLiteral("%1.%2").arg(identifier.toLower()).arg(pid)));
+    entry.setDirectWriteFallback(false);
+    if (!entry.open(QIODevice::WriteOnly)
+        || entry.write(exe.toUtf8() + '\n' + QByteArray::number(registered)) < 0 || !entry.commit())
         AddLog(lolWarn, QStringLiteral("RegisterRunningApp / cannot write %1").arg(entry.fileName()));
 }
 

@@ -189,6 +189,34 @@ TEST(RunningApps, EachHomeStopsOnlyWhatItsOwnProgramsStarted)
     EXPECT_EQ(GetRunningApps()[0].AppProcIdentifier, ours.processId());
 }
 
+// The registry's folders are the user's alone, and a link planted where the
+// registry's folder belongs is not followed.
+TEST(RunningApps, TheRegistryIsPrivateAndFollowsNoPlantedLink)
+{
+    testsupport::TempHome home;
+    QProcess program;
+    testsupport::endWithTest(program);
+    program.start("sleep", { "30" });
+    ASSERT_TRUE(program.waitForStarted());
+    const QString registry = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("quenza-apps");
+    const QString elsewhere = home.file("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, registry));
+
+    RegisterRunningApp("org.quenza.ardeno", program.processId());
+    EXPECT_FALSE(IsRunningApp("org.quenza.ardeno"));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+
+    ASSERT_TRUE(QFile::remove(registry));
+    RegisterRunningApp("org.quenza.ardeno", program.processId());
+    EXPECT_TRUE(IsRunningApp("org.quenza.ardeno"));
+    const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QFileInfo top(registry);
+    EXPECT_EQ(top.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), ownerOnly);
+    for (const QFileInfo& folder : QDir(registry).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        EXPECT_EQ(folder.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), ownerOnly);
+}
+
 TEST(FileSize, FullSizesBeyondFourGigabytes)
 {
     testsupport::TempHome home;
