@@ -11,8 +11,12 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/chat/Chat.h"
 
+#include <QVariant>
+#include <QWebEnginePage>
+
 #include <chrono>
 #include <memory>
+#include <optional>
 
 // Null when the sign-in or the first sync did not bring the colleague.
 inline std::unique_ptr<TTalkMgr> SignInWithColleague(testsupport::StandInServer& aServer)
@@ -42,4 +46,14 @@ inline void MakeChatWindowsAsTheProgram(TChatRoomMgr& aRooms, IUserPrompt& aProm
         services.View.TemplateFolder = QStringLiteral(QUENZA_TEMPLATE_FOLDER);
         return new TfrmChat(std::move(services), aRoomId, aRoomType);
     });
+}
+
+// The value of a script in aPage, once every earlier call ran; invalid when
+// the page does not answer in time (a late answer has a place to go).
+inline QVariant EvalInPage(QWebEnginePage& aPage, const QString& aScript, std::chrono::milliseconds aTimeout)
+{
+    const auto answer = std::make_shared<std::optional<QVariant>>();
+    aPage.runJavaScript(aScript, [answer](const QVariant& aValue) { *answer = aValue; });
+    testsupport::waitUntil([&] { return answer->has_value(); }, aTimeout);
+    return answer->value_or(QVariant());
 }

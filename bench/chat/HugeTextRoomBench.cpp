@@ -98,14 +98,9 @@ private:
     Clock::duration FLongest {};
 };
 
-// The value of a script in aPage, once every earlier call ran; invalid when
-// the page does not answer in time (a late answer has a place to go).
 QVariant Eval(QWebEnginePage& aPage, const QString& aScript)
 {
-    const auto answer = std::make_shared<std::optional<QVariant>>();
-    aPage.runJavaScript(aScript, [answer](const QVariant& aValue) { *answer = aValue; });
-    testsupport::waitUntil([&] { return answer->has_value(); }, kOpenTimeout);
-    return answer->value_or(QVariant());
+    return EvalInPage(aPage, aScript, kOpenTimeout);
 }
 
 // The session with the text stored, and the bare page, loaded once.

@@ -118,17 +118,7 @@ struct TChatEnv {
     // Waits until the page has answered every earlier script.
     void Drain() { Eval(QStringLiteral("0")); }
 
-    QVariant Eval(const QString& aScript)
-    {
-        QVariant result;
-        bool done = false;
-        page->runJavaScript(aScript, [&](const QVariant& aValue) {
-            result = aValue;
-            done = true;
-        });
-        testsupport::waitUntil([&] { return done; }, std::chrono::seconds(20));
-        return result;
-    }
+    QVariant Eval(const QString& aScript) { return EvalInPage(*page, aScript, std::chrono::seconds(20)); }
 
     testsupport::TempHome home;
     testsupport::StandInServer server;
