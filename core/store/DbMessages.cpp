@@ -296,19 +296,22 @@ void TDbMgr::ReadMsgPage(TDbQuery& query, int aLimit, TKeyedMsgList& aMsgList, b
 // The user's own messages have ids of "ID" and the user's talk id, but that
 // prefix has no end mark: it also begins member 10001's ids for user 1000
 // and, as every stamp begins with "20", member 1000's for user 10002. Their
-// sender, talk id "#" user id, settles it; it is read only for the few ids
-// that begin with the prefix, so the count parses no other message. A row
-// whose text is damaged counts as another's rather than failing the count.
+// sender settles it. The count reads it from the message's row
+// (tm_senderid) and never a body, which may run to megabytes; a row stored
+// before that column has it read from its recipients, whose last entry it
+// is. A message whose sender is not known counts as another's.
 int TDbMgr::getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId)
 {
+    static const QByteArray sql
+        = QStringLiteral("SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
+                         "AND NOT (substr(tm_msgid, 1, length(:idprefix)) = :idprefix "
+                         "AND ifnull(substr(ifnull(tm_senderid, (SELECT %1 FROM talkmsgsub "
+                         "WHERE talkmsgsub.tm_msgid = talkmsg.tm_msgid)), 1, length(:sender)) = :sender, 0)) "
+                         "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = :roomid)")
+              .arg(LastEntrySql("tms_to"))
+              .toUtf8();
     TLockGuard lock(FSqlSync);
-    TDbQuery query
-        = Query("SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
-                "AND NOT (substr(tm_msgid, 1, length(:idprefix)) = :idprefix "
-                "AND CASE WHEN json_valid(tm_jsonmsg) "
-                "THEN ifnull(substr(json_extract(tm_jsonmsg, '$.from'), 1, length(:sender)) = :sender, 0) "
-                "ELSE 0 END) "
-                "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = :roomid)");
+    TDbQuery query = Query(sql.constData());
     query.BindText(":roomid", aRoomId)
         .BindText(":idprefix", QStringLiteral("ID") + aMyTalkId)
         .BindText(":sender", aMyTalkId + u'#');

@@ -33,6 +33,23 @@ QString CreateTableSql(const QString& table, const char* columns)
     return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2);").arg(table, QString::fromLatin1(columns));
 }
 
+// The message's row takes its sender (tm_senderid) at its side, so that the
+// unread count reads it without a lookup in talkmsgsub. The sender, talk id
+// "#" user id, is the last entry of the recipients: "to", ";" and "from".
+QString TalkMsgViewInsertTrigger()
+{
+    return QStringLiteral(
+        "CREATE TRIGGER IF NOT EXISTS talkmsgview_insert INSTEAD OF INSERT ON talkmsgview BEGIN "
+        "INSERT INTO talkmsg (tm_msgid, tr_roomid, tm_jsonmsg, tm_msgstate, tm_date, tm_msgtype, "
+        "tm_senderid) "
+        "VALUES (NEW.msgid, NEW.roomid, NEW.jsonmsg, NEW.msgstate, NEW.msgdate, NEW.msgtype, %1); "
+        "INSERT INTO talkmsgcontent (rowid, content) "
+        "VALUES ((SELECT rowid FROM talkmsg WHERE tm_msgid = NEW.msgid), NEW.content); "
+        "INSERT INTO talkmsgsub (tm_msgid, tms_to, tms_readcnt) VALUES (NEW.msgid, NEW.msgto, NEW.readcnt); "
+        "END;")
+        .arg(LastEntrySql("NEW.msgto"));
+}
+
 // Every table, index, view and trigger of the store, each created only when missing.
 QByteArray SchemaScript()
 {
@@ -46,7 +63,8 @@ QByteArray SchemaScript()
     sql += "CREATE INDEX IF NOT EXISTS talkroomreadinfo_rid_talkid_idx ON talkroomreadinfo (tr_roomid, "
            "trr_talkid);";
     sql += "CREATE TABLE IF NOT EXISTS talkmsg (tm_msgid STRING(30) UNIQUE NOT NULL, tr_roomid STRING(80), "
-           "tm_jsonmsg TEXT NOT NULL, tm_date DATETIME, tm_msgstate INTEGER, tm_msgtype STRING(2));";
+           "tm_jsonmsg TEXT NOT NULL, tm_date DATETIME, tm_msgstate INTEGER, tm_msgtype STRING(2), "
+           "tm_senderid TEXT);";
     sql += "DROP INDEX IF EXISTS TALKMSG_RMID_MSGID_IDX;";
     sql += "CREATE INDEX IF NOT EXISTS TALKMSG_RMID_date_IDX ON talkmsg (tr_roomid, tm_date DESC);";
     // Only the few messages still being sent: the start marks them failed
@@ -66,14 +84,7 @@ QByteArray SchemaScript()
            "content "
            "FROM talkmsg JOIN talkmsgsub ON talkmsgsub.tm_msgid = talkmsg.tm_msgid "
            "JOIN talkmsgcontent ON talkmsgcontent.rowid = talkmsg.rowid;";
-    sql += "CREATE TRIGGER IF NOT EXISTS talkmsgview_insert INSTEAD OF INSERT ON talkmsgview BEGIN "
-           "INSERT INTO talkmsg (tm_msgid, tr_roomid, tm_jsonmsg, tm_msgstate, tm_date, tm_msgtype) "
-           "VALUES (NEW.msgid, NEW.roomid, NEW.jsonmsg, NEW.msgstate, NEW.msgdate, NEW.msgtype); "
-           "INSERT INTO talkmsgcontent (rowid, content) "
-           "VALUES ((SELECT rowid FROM talkmsg WHERE tm_msgid = NEW.msgid), NEW.content); "
-           "INSERT INTO talkmsgsub (tm_msgid, tms_to, tms_readcnt) VALUES (NEW.msgid, NEW.msgto, "
-           "NEW.readcnt); "
-           "END;";
+    sql += TalkMsgViewInsertTrigger();
     sql += "CREATE TRIGGER IF NOT EXISTS talkmsgview_delete INSTEAD OF DELETE ON talkmsgview BEGIN "
            "DELETE FROM talkmsgsub WHERE tm_msgid = OLD.msgid; "
            "DELETE FROM talkmsgcontent WHERE rowid = OLD.rowid; "
@@ -274,12 +285,16 @@ void TDbMgr::PatchSchemaOrgChart()
     AddLog(lolSysInfo, QStringLiteral("TDbMgr.PatchSchemaOrgChart / success"));
 }
 
+// Messages stored before tm_senderid keep it null: filling it would rewrite
+// every message row (bodies of megabytes among them) while the store opens,
+// so the unread count reads their sender from talkmsgsub instead. The
+// message view's insert trigger is replaced to fill it from now on.
 void TDbMgr::AlterSchema()
 {
     struct Addition {
         const char* table;
         const char* marker;
-        const char* change;
+        QByteArray change;
     };
     static const Addition additions[] = {
         { "talkbuddys", "tb_tnailpicver INTEGER",
@@ -287,12 +302,17 @@ void TDbMgr::AlterSchema()
         { "filemeta", "fm_roomid",
             "ALTER TABLE filemeta ADD COLUMN fm_roomid default null;"
             "CREATE INDEX IF NOT EXISTS filemeta_fm_roomid_idx ON filemeta (fm_roomid)" },
+        { "talkmsg", "tm_senderid",
+            ("ALTER TABLE talkmsg ADD COLUMN tm_senderid TEXT;DROP TRIGGER IF EXISTS talkmsgview_insert;"
+                + TalkMsgViewInsertTrigger())
+                .toUtf8() },
     };
     for (const Addition& addition : additions) {
         if (TableSql(FSqlConn, addition.table).contains(addition.marker, Qt::CaseInsensitive))
             continue;
-        InTransaction(FSqlConn, [&] { ExecSql(FSqlConn, addition.change); });
-        AddLog(lolSysInfo, QStringLiteral("TDbMgr.AlterSchema success / Qry : ") + addition.change);
+        InTransaction(FSqlConn, [&] { ExecSql(FSqlConn, addition.change.constData()); });
+        AddLog(lolSysInfo,
+            QStringLiteral("TDbMgr.AlterSchema success / Qry : ") + QString::fromUtf8(addition.change));
     }
 }
 

@@ -254,3 +254,11 @@ void RollBackQuietly(sqlite3* db)
 {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
+
+// rtrim with every character but ";" strips the last entry, so its length
+// tells where the entry begins.
+QString LastEntrySql(const char* text)
+{
+    return QStringLiteral("substr(%1, length(rtrim(%1, replace(%1, ';', ''))) + 1)")
+        .arg(QString::fromLatin1(text));
+}

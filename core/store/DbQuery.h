@@ -44,6 +44,10 @@ void RollBackQuietly(sqlite3* db);
 // Runs SQL text without parameters (pragmas, schema, BEGIN/COMMIT); raises EDbError.
 void ExecSql(sqlite3* db, const char* sql);
 
+// SQL of the last ";"-separated entry of the text that the SQL expression
+// `text` gives (all of it when it holds no ";").
+QString LastEntrySql(const char* text);
+
 // Runs `work` as one transaction: all of it or, when it raises, none of it.
 template <class Work> void InTransaction(sqlite3* db, Work&& work)
 {

@@ -526,30 +526,47 @@ TEST_F(DbMessagesTest, UnreadCountLeavesOutTheUsersOwnMessagesForTalkIdsOfAnyLen
         for (const QString& sender : { QStringLiteral("9876"), me, QString::fromLatin1(c.other), me }) {
             ++second;
             const QString from = sender + QStringLiteral("#u") + sender + QStringLiteral("@example.com");
-            store().insertTalkMsg(
-                room, ChatMsg(idOf(sender, second), from, kMe, dateOf(second).c_str()), msSendOK);
+            Json msg = ChatMsg(idOf(sender, second), from, kMe, dateOf(second).c_str());
+            if (second == 4)
+                msg.erase("to"); // the sender is then the only recipient entry
+            store().insertTalkMsg(room, msg, msSendOK);
         }
         EXPECT_EQ(store().getUnreadMsgCnt(room, me), 2) << "the two messages of others";
     }
 }
 
-// A stored message whose text was damaged counts as another's: the count
-// still answers for the rest of the room.
+// The count reads no message's body: the user's own message whose stored
+// text was damaged is still left out. One whose sender is lost with its
+// recipients counts as another's, and the count still answers for the rest
+// of the room.
 TEST_F(DbMessagesTest, UnreadCountSurvivesAMessageWhoseStoredTextIsDamaged)
 {
-    const QString room = QStringLiteral("RM$damaged");
-    store().setLastReadMsgDate(room, At("2024-05-06 01:00:00.000"));
-    store().insertTalkMsg(room,
-        ChatMsg("ID012320240506010001000001", "0123#u0123@example.com", kMe, "2024-05-06 01:00:01.000"),
-        msSendOK);
-    store().insertTalkMsg(room,
-        ChatMsg("ID987620240506010002000001", "9876#u9876@example.com", kMe, "2024-05-06 01:00:02.000"),
-        msSendOK);
-    sqlite3_exec(store().SQLConn(),
-        "UPDATE talkmsg SET tm_jsonmsg = '{\"from\": \"0123#u0123' WHERE tm_msgid = "
-        "'ID012320240506010001000001'",
-        nullptr, nullptr, nullptr);
-    EXPECT_EQ(store().getUnreadMsgCnt(room, QStringLiteral("0123")), 2);
+    const struct {
+        const char* damage; // %1: the user's message id
+        int count;
+    } cases[] = {
+        { "UPDATE talkmsg SET tm_jsonmsg = '{\"from\": \"0123#u0123' WHERE tm_msgid = '%1'", 1 },
+        { "UPDATE talkmsg SET tm_senderid = NULL WHERE tm_msgid = '%1';"
+          "DELETE FROM talkmsgsub WHERE tm_msgid = '%1'",
+            2 },
+    };
+    int minute = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        ++minute;
+        const QString room = QStringLiteral("RM$damaged%1").arg(minute);
+        const QString stamp = QStringLiteral("2024050601%1000001").arg(minute, 2, 10, QChar(u'0'));
+        const QString mine = QStringLiteral("ID0123") + stamp;
+        store().setLastReadMsgDate(room, At("2024-05-06 01:00:00.000"));
+        store().insertTalkMsg(
+            room, ChatMsg(mine, "0123#u0123@example.com", kLee, "2024-05-06 01:00:01.000"), msSendOK);
+        store().insertTalkMsg(room,
+            ChatMsg(
+                QStringLiteral("ID9876") + stamp, "9876#u9876@example.com", kMe, "2024-05-06 01:00:02.000"),
+            msSendOK);
+        raw().exec(QString::fromLatin1(c.damage).arg(mine).toStdString());
+        EXPECT_EQ(store().getUnreadMsgCnt(room, QStringLiteral("0123")), c.count);
+    }
 }
 
 // Each member's read notice lowers the count of each sent message it newly

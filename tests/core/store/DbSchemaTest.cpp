@@ -69,7 +69,8 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
             { "tr_roomid|STRING(80)|0|0", "trr_talkid|STRING(30)|0|0", "trr_date|DATETIME|0|0" } },
         { "talkmsg",
             { "tm_msgid|STRING(30)|1|0", "tr_roomid|STRING(80)|0|0", "tm_jsonmsg|TEXT|1|0",
-                "tm_date|DATETIME|0|0", "tm_msgstate|INTEGER|0|0", "tm_msgtype|STRING(2)|0|0" } },
+                "tm_date|DATETIME|0|0", "tm_msgstate|INTEGER|0|0", "tm_msgtype|STRING(2)|0|0",
+                "tm_senderid|TEXT|0|0" } },
         { "talkmsgsub", { "tm_msgid|STRING(30)|1|0", "tms_to|TEXT|0|0", "tms_readcnt|INTEGER|0|0" } },
         { "talkmsgcontent", { "content||0|0" } },
         { "talkmsgview",
@@ -227,6 +228,64 @@ TEST_F(DbSchemaTest, OldTableLayoutsAreRebuiltOnceWithTheirRows)
     TTestDbMgr again(AccountFolder(dir_));
     EXPECT_TRUE(again.doDBSchemaCheck());
     EXPECT_FALSE(again.TalkRoomSchemaChanged());
+}
+
+// An earlier version's file has no sender beside its messages: they keep
+// their unread count, told by their recipients, and every message stored
+// after the file is opened has its sender beside it.
+TEST_F(DbSchemaTest, AnEarlierFilesMessagesKeepTheirUnreadCount)
+{
+    {
+        RawDb db(dbFile());
+        db.exec(
+            "PRAGMA encoding = 'UTF-16le';"
+            "CREATE TABLE talkroomsub (tr_roomid STRING(80) UNIQUE, trs_readdate DATETIME);"
+            "CREATE TABLE talkmsg (tm_msgid STRING(30) UNIQUE NOT NULL, tr_roomid STRING(80), "
+            "tm_jsonmsg TEXT NOT NULL, tm_date DATETIME, tm_msgstate INTEGER, tm_msgtype STRING(2));"
+            "CREATE TABLE talkmsgsub (tm_msgid STRING(30) UNIQUE NOT NULL, tms_to TEXT, tms_readcnt INTEGER, "
+            "FOREIGN KEY (tm_msgid) REFERENCES talkmsg (tm_msgid) ON DELETE CASCADE);"
+            "CREATE VIRTUAL TABLE talkmsgcontent USING fts3;"
+            "CREATE VIEW talkmsgview AS SELECT talkmsgcontent.rowid AS rowid, talkmsg.tm_msgid AS msgid, "
+            "talkmsg.tr_roomid AS roomid, talkmsg.tm_date AS msgdate, talkmsg.tm_msgstate AS msgstate, "
+            "talkmsg.tm_msgtype AS msgtype, talkmsgsub.tms_to AS msgto, talkmsgsub.tms_readcnt AS readcnt, "
+            "talkmsg.tm_jsonmsg AS jsonmsg, talkmsgcontent.content AS content FROM talkmsg "
+            "JOIN talkmsgsub ON talkmsgsub.tm_msgid = talkmsg.tm_msgid "
+            "JOIN talkmsgcontent ON talkmsgcontent.rowid = talkmsg.rowid;"
+            "CREATE TRIGGER talkmsgview_insert INSTEAD OF INSERT ON talkmsgview BEGIN "
+            "INSERT INTO talkmsg (tm_msgid, tr_roomid, tm_jsonmsg, tm_msgstate, tm_date, tm_msgtype) "
+            "VALUES (NEW.msgid, NEW.roomid, NEW.jsonmsg, NEW.msgstate, NEW.msgdate, NEW.msgtype); "
+            "INSERT INTO talkmsgcontent (rowid, content) "
+            "VALUES ((SELECT rowid FROM talkmsg WHERE tm_msgid = NEW.msgid), NEW.content); "
+            "INSERT INTO talkmsgsub (tm_msgid, tms_to, tms_readcnt) VALUES (NEW.msgid, NEW.msgto, "
+            "NEW.readcnt); END;"
+            "INSERT INTO talkroomsub VALUES ('RM$1', 45000);"
+            // The user's own message, and one of member 01230, whose ids begin as the user's do.
+            "INSERT INTO talkmsgview (msgid, roomid, jsonmsg, msgstate, msgdate, msgtype, msgto, readcnt) "
+            "VALUES ('ID012320240506010001000001', 'RM$1', '{\"from\":\"0123#kim@example.com\"}', 1, "
+            "45001, 'wr', '0456#lee@example.com;0123#kim@example.com', 1), "
+            "('ID0123020240506010002000001', 'RM$1', '{\"from\":\"01230#u@example.com\"}', 1, 45002, "
+            "'wr', '0123#kim@example.com;01230#u@example.com', 1);");
+    }
+    TTestDbMgr store(AccountFolder(dir_));
+    EXPECT_EQ(store.getUnreadMsgCnt("RM$1", kTalkId), 1);
+
+    const auto message = [](const char* id, const char* from, const char* to) {
+        nlohmann::ordered_json msg;
+        msg["id"] = id;
+        msg["from"] = from;
+        msg["to"] = to;
+        msg["scmd"] = "wr";
+        msg["rcnt"] = 1;
+        msg["date"] = "2024-05-06 01:00:03.000";
+        return msg;
+    };
+    store.insertTalkMsg("RM$1",
+        message("ID012320240506010003000001", "0123#kim@example.com", "0456#lee@example.com"), msSendOK);
+    store.insertTalkMsg("RM$1",
+        message("ID0123020240506010004000001", "01230#u@example.com", "0123#kim@example.com"), msSendOK);
+    EXPECT_EQ(store.getUnreadMsgCnt("RM$1", kTalkId), 2);
+    EXPECT_EQ(RawDb(dbFile()).rows("SELECT ifnull(tm_senderid, '-') FROM talkmsg ORDER BY rowid"),
+        (std::vector<std::string> { "-", "-", "0123#kim@example.com", "01230#u@example.com" }));
 }
 
 // A rebuild that fails halfway (here: a leftover talkbuddys_new of another
