@@ -148,8 +148,9 @@ void Generate(TBenchStore& bench)
         "tr_roomtitle, tr_recentdate, tr_roomtype) VALUES (?, ?, '김철수;이영희;박소라', ?, '', ?, 0)");
     BareStmt readDate(db, "INSERT INTO talkroomsub (tr_roomid, trs_readdate) VALUES (?, ?)");
     BareStmt msg(db,
-        "INSERT INTO talkmsg (tm_msgid, tr_roomid, tm_jsonmsg, tm_msgstate, tm_date, tm_msgtype) "
-        "VALUES (?, ?, ?, 1, ?, 'wr')");
+        "INSERT INTO talkmsg (tm_msgid, tr_roomid, tm_jsonmsg, tm_msgstate, tm_date, tm_msgtype, "
+        "tm_senderid) "
+        "VALUES (?, ?, ?, 1, ?, 'wr', ?)");
     BareStmt content(db, "INSERT INTO talkmsgcontent (rowid, content) VALUES (last_insert_rowid(), NULL)");
     BareStmt sub(db, "INSERT INTO talkmsgsub (tm_msgid, tms_to, tms_readcnt) VALUES (?, ?, ?)");
     for (int r = 0; r < kRooms; ++r) {
@@ -172,6 +173,7 @@ void Generate(TBenchStore& bench)
             msg.text(2, roomId);
             msg.text(3, json);
             sqlite3_bind_double(*msg, 4, date);
+            msg.text(5, from);
             msg.run();
             content.run();
             sub.text(1, id);
@@ -333,27 +335,75 @@ void BM_UnreadCountAllRooms_Store(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRooms);
 }
 
+// The store's unread count as bare SQL, run for one room.
+constexpr const char* kBareUnreadCountSql
+    = "SELECT count(*) FROM talkmsg WHERE tr_roomid = ?1 AND tm_msgtype = 'wr' "
+      "AND NOT (substr(tm_msgid, 1, length(?2)) = ?2 AND ifnull(substr(ifnull(tm_senderid, "
+      "(SELECT substr(tms_to, length(rtrim(tms_to, replace(tms_to, ';', ''))) + 1) FROM talkmsgsub "
+      "WHERE talkmsgsub.tm_msgid = talkmsg.tm_msgid)), 1, length(?3)) = ?3, 0)) "
+      "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = ?1)";
+
+int BareUnreadCount(BareStmt& query, const QString& room)
+{
+    query.text(1, room);
+    query.text(2, QStringLiteral("ID") + kMyTalkId);
+    query.text(3, kMyTalkId + u'#');
+    const int count = sqlite3_step(*query) == SQLITE_ROW ? sqlite3_column_int(*query, 0) : 0;
+    sqlite3_reset(*query);
+    return count;
+}
+
 void BM_UnreadCountAllRooms_Bare(benchmark::State& state)
 {
     TLockGuard lock(Store().SqlLock());
-    BareStmt query(Db(),
-        "SELECT count(*) FROM talkmsg WHERE tr_roomid = ?1 AND tm_msgtype = 'wr' "
-        "AND NOT (substr(tm_msgid, 1, length(?2)) = ?2 "
-        "AND ifnull(substr(json_extract(tm_jsonmsg, '$.from'), 1, length(?3)) = ?3, 0)) "
-        "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = ?1)");
+    BareStmt query(Db(), kBareUnreadCountSql);
     for (auto _ : state) {
         int total = 0;
-        for (const QString& room : gBench->rooms) {
-            query.text(1, room);
-            query.text(2, QStringLiteral("ID") + kMyTalkId);
-            query.text(3, kMyTalkId + u'#');
-            if (sqlite3_step(*query) == SQLITE_ROW)
-                total += sqlite3_column_int(*query, 0);
-            sqlite3_reset(*query);
-        }
+        for (const QString& room : gBench->rooms)
+            total += BareUnreadCount(query, room);
         benchmark::DoNotOptimize(total);
     }
     state.SetItemsProcessed(state.iterations() * kRooms);
+}
+
+// A colleague's text of 16 Mi characters, unread, from member 01230: its id
+// begins with "ID" and the user's talk id 0123, as the user's own do.
+constexpr qsizetype kHugeBodyChars = qsizetype(16) << 20;
+
+// The room holding only that message, stored through the store once per run.
+const QString& HugeMsgRoom()
+{
+    static const QString room = [] {
+        const QString roomId = QStringLiteral("RM$0123$huge");
+        const QDateTime date(QDate(2024, 6, 1), QTime(12, 0));
+        Json msg = MakeMsg(QStringLiteral("ID01230202406011200000001"),
+            QStringLiteral("01230#lee@example.com"), kMe, roomId, TPelkoDateUtil::FullDatetimeToStr(date), 0);
+        msg["body"] = std::string(kHugeBodyChars, 'A');
+        Store().setLastReadMsgDate(roomId, date.addSecs(-60));
+        Store().insertTalkMsg(roomId, msg, msSendOK);
+        return roomId;
+    }();
+    return room;
+}
+
+void BM_UnreadCountHugeMsg_Store(benchmark::State& state)
+{
+    const QString& room = HugeMsgRoom();
+    for (auto _ : state) {
+        if (Store().getUnreadMsgCnt(room, kMyTalkId) != 1)
+            state.SkipWithError("the message does not count");
+    }
+}
+
+void BM_UnreadCountHugeMsg_Bare(benchmark::State& state)
+{
+    const QString& room = HugeMsgRoom();
+    TLockGuard lock(Store().SqlLock());
+    BareStmt query(Db(), kBareUnreadCountSql);
+    for (auto _ : state) {
+        if (BareUnreadCount(query, room) != 1)
+            state.SkipWithError("the message does not count");
+    }
 }
 
 // Arg 0: a text no message holds (the whole room is read); 1: a text of the newest messages.
@@ -491,6 +541,8 @@ BENCHMARK(BM_FirstPage_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirstPage_Bare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnreadCountAllRooms_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnreadCountAllRooms_Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnreadCountHugeMsg_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnreadCountHugeMsg_Bare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Search_Store)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Search_Bare)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExportRoom_Store)->Unit(benchmark::kMillisecond);
