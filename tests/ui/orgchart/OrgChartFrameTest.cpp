@@ -4,6 +4,7 @@
 // window's picture.
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
+#include "core/store/DbMgr.h"
 #include "foundation/base/QuenzaError.h"
 #include "tests/support/TestImages.h"
 #include "tests/ui/orgchart/OrgChartUiSupport.h"
@@ -142,6 +143,48 @@ TEST_F(OrgChartFrameTest, AnnouncedChartIsReadOffTheMainThreadThenShownWhole)
     EXPECT_NO_FATAL_FAILURE(ExpectShowsTheOrg(*chart, Org()));
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return mgr->BuddyMgr()->Buddy()->getUserName() == QStringLiteral("사용자0"); }));
+}
+
+// A session started with a chart in the store: when it turns active, the
+// manager knows the stored version (what the sync compares announcements
+// with) while the chart is still being read; the main screen's tab then shows
+// the whole stored tree.
+TEST_F(OrgChartFrameTest, StoredChartIsReadAfterTheStartAndTheTabShowsItWhole)
+{
+    const TGeneratedOrg& org = Org();
+    ASSERT_TRUE(
+        mgr->DBMgr()->updateOrgChart(QStringLiteral("OC7"), QStringLiteral("http://x/org"), 7, org.Chart));
+    mgr.reset();
+
+    mgr = std::make_unique<TTalkMgr>(EndpointsOf(server));
+    struct TAtStart {
+        int Version = -1;
+        bool ChartRead = false;
+    };
+    std::vector<TAtStart> atStart;
+    mgr->setOnTalkMgrActiveEvent([&](bool aActive) {
+        if (aActive && mgr->OrgChartMgr())
+            atStart.push_back(
+                { mgr->OrgChartMgr()->getOrgChartVer(), !mgr->OrgChartMgr()->OrgChartJson().is_null() });
+    });
+    ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
+    ASSERT_EQ(
+        mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !atStart.empty(); }));
+    EXPECT_EQ(atStart.front().Version, 7);
+    EXPECT_FALSE(atStart.front().ChartRead) << "the stored chart was read as the session started";
+    AddContacts(org, *mgr->BuddyMgr(), kMe);
+
+    uitest::TFakeDesktop desktop;
+    TfmMain host(
+        nullptr, MainScreenSessionOf(*mgr), TTabHostServices { &desktop, nullptr, nullptr }, nullptr);
+    host.init();
+    TfmOrgChart* chart = host.FrameOrgChart();
+    ASSERT_NE(chart, nullptr);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return chart->Model()->OCVer() == 7 && !chart->Model()->IsBuilding(); },
+            std::chrono::seconds(20)));
+    EXPECT_NO_FATAL_FAILURE(ExpectShowsTheOrg(*chart, org));
 }
 
 TEST_F(OrgChartFrameTest, SearchMatchesAcrossFieldsAndListsOrSelectsTheHits)
