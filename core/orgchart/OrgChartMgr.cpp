@@ -199,7 +199,6 @@ void TOrgChartMgr::loadOrgChartFromDB()
         read->FromStore = true;
         // An unreadable chart is asked for once it is known to be one.
         read->AskWhenUnreadable = fresh;
-        FStoredChartPending = true;
         FChartReads.push_back(std::move(read));
         readNextChart();
     }
@@ -309,7 +308,6 @@ void TOrgChartMgr::readNextChart()
 
 void TOrgChartMgr::takeStoredChart(TChartRead& aRead)
 {
-    FStoredChartPending = false;
     if (!aRead.Chart.is_object()) {
         AddLog(lolInfo, QStringLiteral("stored org chart json is nil"));
         if (aRead.AskWhenUnreadable)
@@ -375,9 +373,6 @@ bool TOrgChartMgr::setPosList(nlohmann::ordered_json aPosList)
 
 int TOrgChartMgr::getOrgChartVer() const
 {
-    // While the stored chart is read, its row tells its version.
-    if (!FOrgChartJson && FStoredChartPending)
-        return FOrgVer;
     return IntOf(OrgChartJson(), "ocver", 0);
 }
 

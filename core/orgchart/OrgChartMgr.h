@@ -95,7 +95,6 @@ public:
     // when its version is newer than the one in use.
     void recvNewOrgChart(const nlohmann::ordered_json& aOrgChartNoti);
 
-    // The chart's "ocver"; while the stored chart is read, its stored version.
     int getOrgChartVer() const;
     QString getOrgChartDomain() const;
     bool IsCedarGW() const { return FOrgGWVendor == gwCedar; }
@@ -280,7 +279,6 @@ private:
     TLockedQueue<TReqDirPage> FReqDirAnswers;
     std::unique_ptr<TMainThreadCall> FReqDirDone;
     std::deque<std::shared_ptr<TChartRead>> FChartReads; // waiting for the reader
-    bool FStoredChartPending = false; // the stored chart is being read
     // Last: freed first, while everything their results reach still exists.
     TBackgroundTask FChartReader; // one chart after another
     TAgentWorkerThread FReqDirWorker; // started with the first such page

@@ -146,9 +146,9 @@ TEST_F(OrgChartFrameTest, AnnouncedChartIsReadOffTheMainThreadThenShownWhole)
 }
 
 // A session started with a chart in the store: when it turns active, the
-// manager knows the stored version (what the sync compares announcements
-// with) while the chart is still being read; the main screen's tab then shows
-// the whole stored tree.
+// chart is still being read, yet an announcement of the stored version (what
+// the sync compares announcements with) fetches nothing; the main screen's
+// tab then shows the whole stored tree.
 TEST_F(OrgChartFrameTest, StoredChartIsReadAfterTheStartAndTheTabShowsItWhole)
 {
     const TGeneratedOrg& org = Org();
@@ -157,22 +157,21 @@ TEST_F(OrgChartFrameTest, StoredChartIsReadAfterTheStartAndTheTabShowsItWhole)
     mgr.reset();
 
     mgr = std::make_unique<TTalkMgr>(EndpointsOf(server));
-    struct TAtStart {
-        int Version = -1;
-        bool ChartRead = false;
-    };
-    std::vector<TAtStart> atStart;
+    std::vector<bool> chartReadAtStart;
     mgr->setOnTalkMgrActiveEvent([&](bool aActive) {
-        if (aActive && mgr->OrgChartMgr())
-            atStart.push_back(
-                { mgr->OrgChartMgr()->getOrgChartVer(), !mgr->OrgChartMgr()->OrgChartJson().is_null() });
+        TOrgChartMgr* charts = mgr->OrgChartMgr();
+        if (!aActive || !charts)
+            return;
+        chartReadAtStart.push_back(!charts->OrgChartJson().is_null());
+        charts->recvNewOrgChart({ { "id", "OC7b" }, { "ocver", 7 }, { "fileurl", "http://never/" } });
     });
+    const size_t logStart = server.log().size();
     ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
     ASSERT_EQ(
         mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !atStart.empty(); }));
-    EXPECT_EQ(atStart.front().Version, 7);
-    EXPECT_FALSE(atStart.front().ChartRead) << "the stored chart was read as the session started";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !chartReadAtStart.empty(); }));
+    EXPECT_EQ(chartReadAtStart, std::vector<bool> { false })
+        << "the stored chart was read as the session started";
     AddContacts(org, *mgr->BuddyMgr(), kMe);
 
     uitest::TFakeDesktop desktop;
@@ -185,6 +184,7 @@ TEST_F(OrgChartFrameTest, StoredChartIsReadAfterTheStartAndTheTabShowsItWhole)
         testsupport::waitUntil([&] { return chart->Model()->OCVer() == 7 && !chart->Model()->IsBuilding(); },
             std::chrono::seconds(20)));
     EXPECT_NO_FATAL_FAILURE(ExpectShowsTheOrg(*chart, org));
+    EXPECT_TRUE(server.log(long(logStart) + 1, "/talkex/reqdnauth").empty());
 }
 
 TEST_F(OrgChartFrameTest, SearchMatchesAcrossFieldsAndListsOrSelectsTheHits)
