@@ -11,7 +11,10 @@
 // Each benchmark reports the main thread's longest stall (the widest gap
 // between two turns of the event loop, seen by a zero-interval timer), its
 // peak resident memory (the high-water mark is reset as it starts) and how
-// far that peak rose above the memory in use at its start.
+// far that peak rose above the memory in use at its start. Each arrival also
+// reports, beside its own, the longest stall of as many bare trees built just
+// before it (before its memory is measured), and the ratio of the two: the
+// machine is shared, and a bare tree built minutes apart meets another load.
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartHost.h"
 #include "core/orgchart/OrgChartMgr.h"
@@ -144,8 +147,14 @@ struct TArrival {
     std::function<void()> End;
 };
 
-void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival)
+double BareTreeStallMs();
+
+void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival, bool aBesideBareTree = true)
 {
+    double bare = 0;
+    if (aBesideBareTree)
+        for (int i = 0; i < kArrivals; ++i)
+            bare = std::max(bare, BareTreeStallMs());
     malloc_trim(0);
     testsupport::resetPeakResident();
     const double atStart = testsupport::residentKiB() / 1024.0;
@@ -159,6 +168,10 @@ void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival)
     }
     const double peak = testsupport::peakResidentKiB() / 1024.0;
     aState.counters["longest_stall_ms"] = longest;
+    if (aBesideBareTree) {
+        aState.counters["bare_tree_stall_ms"] = bare;
+        aState.counters["stall_over_bare"] = longest / bare;
+    }
     aState.counters["peak_rss_MiB"] = peak;
     aState.counters["peak_rise_MiB"] = peak - atStart;
 }
@@ -230,26 +243,37 @@ struct TBareTree {
     QTreeView view;
 };
 
+// Builds the bare tree from the event loop; the tree, freed untimed.
+std::unique_ptr<TBareTree> BuildBareTree()
+{
+    auto tree = std::make_unique<TBareTree>();
+    tree->view.resize(320, 600);
+    tree->view.show();
+    std::unordered_map<std::string, QStandardItem*> byCode;
+    for (const Json& node : gBench->org.Chart["oclist"]) {
+        auto* item = new QStandardItem(QString::fromStdString(node["nn"].get<std::string>()));
+        byCode.emplace(node["nc"].get<std::string>(), item);
+        const auto parent = byCode.find(node.value("pnc", std::string()));
+        (parent == byCode.end() ? tree->model.invisibleRootItem() : parent->second)->appendRow(item);
+    }
+    tree->view.setModel(&tree->model);
+    tree->view.expand(tree->model.index(0, 0));
+    return tree;
+}
+
+double BareTreeStallMs()
+{
+    std::unique_ptr<TBareTree> kept;
+    const double stall = LongestStallMs([&] { kept = BuildBareTree(); }, [&] { return kept != nullptr; });
+    kept.reset();
+    return stall;
+}
+
 void BM_Chart50k_BareStandardItemTree(benchmark::State& state)
 {
     std::unique_ptr<TBareTree> kept;
     MeasureArrivals(state,
-        { [&] {
-             auto tree = std::make_unique<TBareTree>();
-             tree->view.resize(320, 600);
-             tree->view.show();
-             std::unordered_map<std::string, QStandardItem*> byCode;
-             for (const Json& node : gBench->org.Chart["oclist"]) {
-                 auto* item = new QStandardItem(QString::fromStdString(node["nn"].get<std::string>()));
-                 byCode.emplace(node["nc"].get<std::string>(), item);
-                 const auto parent = byCode.find(node.value("pnc", std::string()));
-                 (parent == byCode.end() ? tree->model.invisibleRootItem() : parent->second)->appendRow(item);
-             }
-             tree->view.setModel(&tree->model);
-             tree->view.expand(tree->model.index(0, 0));
-             kept = std::move(tree);
-         },
-            [&] { return kept != nullptr; }, [&] { kept.reset(); } });
+        { [&] { kept = BuildBareTree(); }, [&] { return kept != nullptr; }, [&] { kept.reset(); } }, false);
 }
 
 BENCHMARK(BM_Chart50k_AnnouncedToMainScreen)

@@ -183,19 +183,27 @@ void TOrgChartMgr::loadOrgChartFromDB()
     FOrgFileUrl.clear();
     FOrgVer = -1;
     FOrgGWVendor = gwAlder;
-    std::optional<TJson> chart;
+    bool stored = false;
     try {
-        chart = FOwner.DBMgr().loadOrgChart(FOrgID, FOrgFileUrl, FOrgVer);
+        // The version is what an announcement is compared with, at once; the
+        // chart itself, large for a large organisation, is read on the reader.
+        stored = FOwner.DBMgr().loadOrgChartVersion(FOrgID, FOrgFileUrl, FOrgVer);
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("TOrgChartMgr.loadOrgChartFromDB / Exception : ") + e.what());
     }
-    const bool loaded = chart && chart->is_object();
-    if (loaded)
-        setOrgChartJson(std::move(*chart));
     const QDateTime lastLogin = FClientSetting.getLastLoginDate();
-    if (loaded && lastLogin.isValid() && std::abs(lastLogin.secsTo(Now())) / 3600 <= kChartMaxAgeHours)
-        return;
-    requestOrgChartToAdmin();
+    const bool fresh
+        = stored && lastLogin.isValid() && std::abs(lastLogin.secsTo(Now())) / 3600 <= kChartMaxAgeHours;
+    if (stored) {
+        auto read = std::make_shared<TChartRead>();
+        read->FromStore = true;
+        // An unreadable chart is asked for once it is known to be one.
+        read->AskWhenUnreadable = fresh;
+        FChartReads.push_back(std::move(read));
+        readNextChart();
+    }
+    if (!fresh)
+        requestOrgChartToAdmin();
 }
 
 void TOrgChartMgr::requestOrgChartToAdmin()
@@ -246,40 +254,70 @@ void TOrgChartMgr::OnOrgChartDownloadAgentProgress(std::unique_ptr<THttpFileStat
         AddLog(lolInfo, QStringLiteral("org chart file not exist"));
         return;
     }
-    auto download = std::make_shared<TDownloadedChart>();
+    auto download = std::make_shared<TChartRead>();
     download->FileName = status->SaveFileName;
     download->OrgID = FTempOrgID;
     download->FileUrl = FTempOrgFileUrl;
-    FDownloadedCharts.push_back(std::move(download));
-    readNextDownloadedChart();
+    FChartReads.push_back(std::move(download));
+    readNextChart();
 }
 
-void TOrgChartMgr::readNextDownloadedChart()
+void TOrgChartMgr::readNextChart()
 {
-    if (FChartReader.Busy() || FDownloadedCharts.empty())
+    if (FChartReader.Busy() || FChartReads.empty())
         return;
-    std::shared_ptr<TDownloadedChart> download = std::move(FDownloadedCharts.front());
-    FDownloadedCharts.pop_front();
+    std::shared_ptr<TChartRead> read = std::move(FChartReads.front());
+    FChartReads.pop_front();
     TDbMgr& store = FOwner.DBMgr();
     FChartReader.Start(
         // On the reader: a large organisation's chart takes long to parse and store.
-        [download, &store] {
-            QFile file(download->FileName);
+        [read, &store] {
+            if (read->FromStore) {
+                try {
+                    QString id;
+                    QString fileUrl;
+                    int version = 0;
+                    read->Chart = store.loadOrgChart(id, fileUrl, version).value_or(TJson());
+                } catch (const std::exception& e) {
+                    AddLog(lolError,
+                        QStringLiteral("TOrgChartMgr.loadOrgChartFromDB / Exception : ") + e.what());
+                }
+                read->Positions = ReadPositions(read->Chart);
+                return;
+            }
+            QFile file(read->FileName);
             if (file.open(QIODevice::ReadOnly))
-                download->Chart = ParseOutsideJson(file.readAll(), "org chart file");
+                read->Chart = ParseOutsideJson(file.readAll(), "org chart file");
             file.close();
-            if (download->Chart.is_object())
-                download->Stored = store.updateOrgChart(
-                    download->OrgID, download->FileUrl, IntOf(download->Chart, "ocver", 0), download->Chart);
+            if (read->Chart.is_object())
+                read->Stored = store.updateOrgChart(
+                    read->OrgID, read->FileUrl, IntOf(read->Chart, "ocver", 0), read->Chart);
             file.remove();
+            read->Positions = ReadPositions(read->Chart);
         },
-        [this, download] {
-            takeDownloadedChart(*download);
-            readNextDownloadedChart();
+        [this, read]() mutable {
+            if (read->FromStore)
+                takeStoredChart(*read);
+            else
+                takeDownloadedChart(*read);
+            // The positions of every user are many small strings.
+            FReleases.Release(std::move(read));
+            readNextChart();
         });
 }
 
-void TOrgChartMgr::takeDownloadedChart(TDownloadedChart& aDownload)
+void TOrgChartMgr::takeStoredChart(TChartRead& aRead)
+{
+    if (!aRead.Chart.is_object()) {
+        AddLog(lolInfo, QStringLiteral("stored org chart json is nil"));
+        if (aRead.AskWhenUnreadable)
+            requestOrgChartToAdmin();
+        return;
+    }
+    setOrgChartJson(std::move(aRead.Chart), aRead.Positions);
+}
+
+void TOrgChartMgr::takeDownloadedChart(TChartRead& aDownload)
 {
     if (!aDownload.Chart.is_object()) {
         AddLog(lolInfo, QStringLiteral("org chart json is nil"));
@@ -292,20 +330,27 @@ void TOrgChartMgr::takeDownloadedChart(TDownloadedChart& aDownload)
     FOrgGWVendor = EGWVendor(IntOf(aDownload.Chart, "ocvendor", gwAlder));
     if (aDownload.Stored)
         AddLog(lolInfo, QStringLiteral("Org Chart DB Inserted"));
-    setOrgChartJson(std::move(aDownload.Chart));
+    setOrgChartJson(std::move(aDownload.Chart), aDownload.Positions);
 }
 
-void TOrgChartMgr::setOrgChartJson(nlohmann::ordered_json aValue)
+void TOrgChartMgr::setOrgChartJson(
+    nlohmann::ordered_json aValue, const std::vector<TChartPosition>& aPositions)
 {
     if (aValue.is_null())
         return;
-    FOrgChartJson = std::make_shared<const TJson>(std::move(aValue));
+    ReleaseChart(std::exchange(FOrgChartJson, std::make_shared<const TJson>(std::move(aValue))));
     if (Has(*FOrgChartJson, "ocvendor"))
         FOrgGWVendor = EGWVendor(IntOf(*FOrgChartJson, "ocvendor", gwAlder));
     parseGWOrgChart();
     parseGWPlugin();
     parseGWAPIs();
-    matchBuddyPos();
+    matchBuddyPos(aPositions);
+}
+
+void TOrgChartMgr::ReleaseChart(std::shared_ptr<const nlohmann::ordered_json> aChart)
+{
+    if (aChart)
+        FReleases.Release(std::move(aChart));
 }
 
 const nlohmann::ordered_json& TOrgChartMgr::OrgChartJson() const
@@ -322,7 +367,7 @@ bool TOrgChartMgr::setPosList(nlohmann::ordered_json aPosList)
     auto chart = std::make_shared<TJson>(OrgChartJson());
     chart->erase("poslist");
     (*chart)["poslist"] = std::move(aPosList);
-    FOrgChartJson = std::move(chart);
+    ReleaseChart(std::exchange(FOrgChartJson, std::move(chart)));
     return true;
 }
 
@@ -478,31 +523,46 @@ void TOrgChartMgr::parseAttend()
     FOfficeAutoLeave->SetEnabled(true);
 }
 
-void TOrgChartMgr::matchBuddyPos()
+std::vector<TOrgChartMgr::TChartPosition> TOrgChartMgr::ReadPositions(const nlohmann::ordered_json& aChart)
 {
-    if (!Has(OrgChartJson(), "oclist") || !OrgChartJson()["oclist"].is_array())
+    std::vector<TChartPosition> positions;
+    if (!Has(aChart, "oclist") || !aChart["oclist"].is_array())
+        return positions;
+    for (const TJson& node : aChart["oclist"]) {
+        if (!node.is_object() || IntOf(node, "nt", 2) >= 2)
+            break;
+        if (IntOf(node, "nt", 0) == 0)
+            continue;
+        TChartPosition& position = positions.emplace_back();
+        position.UserId = TextOf(node, "userid");
+        if (Has(node, "pos"))
+            position.Pos = TextOf(node, "pos");
+        if (Has(node, "tel"))
+            position.Tel = TextOf(node, "tel");
+    }
+    return positions;
+}
+
+void TOrgChartMgr::matchBuddyPos(const std::vector<TChartPosition>& aPositions)
+{
+    if (aPositions.empty())
         return;
     TBuddyMgr& buddies = FOwner.BuddyMgr();
     // One index for the whole walk: a search per user node grows with the
     // square of the organisation's size.
     const auto byAddress = buddies.BuddiesByUserId();
-    for (const TJson& node : OrgChartJson()["oclist"]) {
-        if (!node.is_object() || IntOf(node, "nt", 2) >= 2)
-            break;
-        if (IntOf(node, "nt", 0) == 0)
-            continue;
-        const QString userId = TextOf(node, "userid");
+    for (const TChartPosition& position : aPositions) {
         TBuddy* buddy = nullptr;
-        if (!userId.contains(u'@'))
-            buddy = buddies.getBuddyByUserId(userId); // the part before the "@" matches
-        else if (const auto found = byAddress.find(userId); found != byAddress.end())
+        if (!position.UserId.contains(u'@'))
+            buddy = buddies.getBuddyByUserId(position.UserId); // the part before the "@" matches
+        else if (const auto found = byAddress.find(position.UserId); found != byAddress.end())
             buddy = found->second;
         if (!buddy)
             continue;
-        if (Has(node, "pos"))
-            buddy->setOfficePos(TextOf(node, "pos"));
-        if (!FIsCustomOrgChart && Has(node, "tel"))
-            buddy->setOfficeTel(TextOf(node, "tel"));
+        if (position.Pos)
+            buddy->setOfficePos(*position.Pos);
+        if (!FIsCustomOrgChart && position.Tel)
+            buddy->setOfficeTel(*position.Tel);
     }
 }
 

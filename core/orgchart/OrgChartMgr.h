@@ -16,14 +16,17 @@
 //
 // Threads: main thread only, except getReqDirUrl (also the page worker's)
 // and the readers the timers use (UserId, UserIdMD5, UserPwMD5, Now,
-// IdleSeconds), which are fixed at creation. A downloaded chart is read,
-// parsed and stored on a reader thread of the manager and taken on the main
-// thread, one after another in the order they came. Downloaded charts and
+// IdleSeconds), which are fixed at creation. The stored chart and each
+// downloaded one are read and parsed on a reader thread of the manager (a
+// downloaded one also stored) and taken on the main thread, one after another
+// in the order they came; the stored chart's version is known at once, from
+// its row. Downloaded charts and
 // form pages live in a private folder of this manager (created exclusively,
 // readable by the user only), removed with the manager.
 #include "comm/agent/AgentWorkerThread.h"
 #include "core/orgchart/GWPlugInItem.h"
 #include "core/orgchart/GWTimer.h"
+#include "foundation/thread/BackgroundRelease.h"
 #include "foundation/thread/BackgroundTask.h"
 #include "foundation/thread/LockedQueue.h"
 
@@ -38,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 class IOrgChartHost;
@@ -82,7 +86,9 @@ public:
     TOrgChartMgr(const TOrgChartMgr&) = delete;
     TOrgChartMgr& operator=(const TOrgChartMgr&) = delete;
 
-    // Right after creation: takes the stored chart, or asks the server for one.
+    // Right after creation: takes the stored chart's version and has the
+    // chart read (taken later, as a downloaded one is), or asks the server
+    // for one.
     void init();
 
     // A synced "oc" message {"id", "ocver", "fileurl"}: downloads the chart
@@ -177,24 +183,39 @@ private:
     void requestOrgChartToAdmin();
     void requestOrgChartToFileUrl(const QString& aOrgID, const QString& aFileUrl);
     void OnOrgChartDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
-    // A downloaded chart file, read and stored on the reader thread, then taken here.
-    struct TDownloadedChart {
+    // What a user node of the chart gives its contact.
+    struct TChartPosition {
+        QString UserId;
+        std::optional<QString> Pos;
+        std::optional<QString> Tel;
+    };
+    // Any thread: the user nodes' positions and telephones, in chart order.
+    static std::vector<TChartPosition> ReadPositions(const nlohmann::ordered_json& aChart);
+    // A chart read on the reader thread, then taken here: a downloaded file
+    // (read and stored) or the stored chart.
+    struct TChartRead {
+        bool FromStore = false;
+        bool AskWhenUnreadable = false; // stored: ask the server when it cannot be read
         QString FileName;
         QString OrgID;
         QString FileUrl;
         nlohmann::ordered_json Chart; // discarded or null: unreadable
+        std::vector<TChartPosition> Positions;
         bool Stored = false;
     };
-    void readNextDownloadedChart();
-    void takeDownloadedChart(TDownloadedChart& aDownload);
-    void setOrgChartJson(nlohmann::ordered_json aValue);
+    void readNextChart();
+    void takeStoredChart(TChartRead& aRead);
+    void takeDownloadedChart(TChartRead& aDownload);
+    void setOrgChartJson(nlohmann::ordered_json aValue, const std::vector<TChartPosition>& aPositions);
+    // A replaced chart is freed on a worker: a large one takes long to free.
+    void ReleaseChart(std::shared_ptr<const nlohmann::ordered_json> aChart);
     void parseGWOrgChart();
     void parseGWPlugin();
     void parseGWAPIs();
     void parseGWCountUrl(const nlohmann::ordered_json& aCountUrl);
     void parseAlarms();
     void parseAttend();
-    void matchBuddyPos();
+    void matchBuddyPos(const std::vector<TChartPosition>& aPositions);
     void MakeGWPluginMenuNoti();
     // Opens an http or https URL in the browser; other schemes are refused.
     void OpenWebUrl(const QString& aUrl);
@@ -222,6 +243,7 @@ private:
     QString FTempOrgFileUrl;
     // Replaced, never changed in place: a holder of the old one reads on.
     std::shared_ptr<const nlohmann::ordered_json> FOrgChartJson;
+    TBackgroundRelease FReleases;
     bool FIsCustomOrgChart = true;
     QString FTalkID;
     QString FUserId;
@@ -256,9 +278,9 @@ private:
     TLockedQueue<TReqDirPage> FReqDirRequests;
     TLockedQueue<TReqDirPage> FReqDirAnswers;
     std::unique_ptr<TMainThreadCall> FReqDirDone;
-    std::deque<std::shared_ptr<TDownloadedChart>> FDownloadedCharts; // waiting for the reader
+    std::deque<std::shared_ptr<TChartRead>> FChartReads; // waiting for the reader
     // Last: freed first, while everything their results reach still exists.
-    TBackgroundTask FChartReader; // one downloaded chart after another
+    TBackgroundTask FChartReader; // one chart after another
     TAgentWorkerThread FReqDirWorker; // started with the first such page
     TGWCountCheckTimerList FGWCountChkTimers;
     TAlarmCheckTimerList FAlarmCheckInfos;

@@ -170,15 +170,32 @@ bool TDbMgr::updateOrgChart(
 
 std::optional<nlohmann::ordered_json> TDbMgr::loadOrgChart(QString& aOCID, QString& aOCFileUrl, int& aOCVer)
 {
+    QString chart;
+    {
+        TLockGuard lock(FSqlSync);
+        TDbQuery query
+            = Query("SELECT oc_id, oc_fileurl, oc_ver, oc_orgchart FROM orgchart ORDER BY rowid LIMIT 1");
+        if (!query.Next())
+            return std::nullopt;
+        aOCID = query.Text(0);
+        aOCFileUrl = query.Text(1);
+        aOCVer = int(query.Int(2));
+        chart = query.Text(3);
+    }
+    // A large organisation's chart takes long to parse: the store is not held meanwhile.
+    return dbjson::Parse(chart);
+}
+
+bool TDbMgr::loadOrgChartVersion(QString& aOCID, QString& aOCFileUrl, int& aOCVer)
+{
     TLockGuard lock(FSqlSync);
-    TDbQuery query
-        = Query("SELECT oc_id, oc_fileurl, oc_ver, oc_orgchart FROM orgchart ORDER BY rowid LIMIT 1");
+    TDbQuery query = Query("SELECT oc_id, oc_fileurl, oc_ver FROM orgchart ORDER BY rowid LIMIT 1");
     if (!query.Next())
-        return std::nullopt;
+        return false;
     aOCID = query.Text(0);
     aOCFileUrl = query.Text(1);
     aOCVer = int(query.Int(2));
-    return dbjson::Parse(query.Text(3));
+    return true;
 }
 
 bool TDbMgr::addMacro(

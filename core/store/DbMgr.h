@@ -248,6 +248,9 @@ public:
         const QString& aOrgID, const QString& aFileUrl, int aOrgVer, const nlohmann::ordered_json& aOrgChart);
     // The stored chart, or none (out-values untouched) when there is no row.
     std::optional<nlohmann::ordered_json> loadOrgChart(QString& aOCID, QString& aOCFileUrl, int& aOCVer);
+    // The stored chart's id, file URL and version without reading the chart;
+    // false (out-values untouched) when there is no row.
+    bool loadOrgChartVersion(QString& aOCID, QString& aOCFileUrl, int& aOCVer);
 
     // One macro per room: a macro of the same room is replaced.
     bool addMacro(

@@ -8,7 +8,6 @@
 #include <QMimeData>
 
 #include <algorithm>
-#include <malloc.h>
 #include <optional>
 #include <unordered_map>
 
@@ -48,6 +47,18 @@ struct TOrgChartModel::TReadTree {
     QString MyName;
     std::unique_ptr<TOrgChartTreeViewItem> Root;
     std::vector<TReadNode> Nodes; // in chart order
+};
+
+// A replaced tree, as the model owned it.
+struct TOrgChartModel::TOldTree {
+    TOldTree(std::unique_ptr<TOrgChartTreeViewItem> aRoot,
+        std::vector<std::unique_ptr<TOrgChartTreeViewItem>> aNodes)
+        : Root(std::move(aRoot))
+        , Nodes(std::move(aNodes))
+    {
+    }
+    std::unique_ptr<TOrgChartTreeViewItem> Root;
+    std::vector<std::unique_ptr<TOrgChartTreeViewItem>> Nodes;
 };
 
 void TOrgChartModel::ReadTree(
@@ -109,15 +120,16 @@ void TOrgChartModel::adoptTree(TReadTree& aTree, bool aIsCustom)
     if (FBuddyMgr)
         byUserId = FBuddyMgr->BuddiesByUserId();
     const TOrgContactLookup lookup { FBuddyMgr, &byUserId };
+    // The old tree's tens of thousands of nodes are freed on a worker.
+    auto old = std::make_shared<TOldTree>(std::move(FRoot), std::move(FNodes));
     FRoot = std::move(aTree.Root);
     FNodes.clear();
     FNodes.reserve(aTree.Nodes.size());
     for (TReadTree::TReadNode& read : aTree.Nodes) {
         TOrgChartTreeViewItem& node = *read.Node;
         // Every node read lends its badge to its contact, shown or not.
-        node.bindContact(*read.Item, lookup);
+        TBuddy* buddy = node.bindContact(*read.Item, lookup);
         if (node.IsUser()) {
-            TBuddy* buddy = lookup.ByTalkId(node.TalkId());
             if (aIsCustom && buddy && !node.TalkId().isEmpty())
                 node.doProfileUpdate(*buddy, true);
             node.setActive(buddy != nullptr);
@@ -131,6 +143,7 @@ void TOrgChartModel::adoptTree(TReadTree& aTree, bool aIsCustom)
     if (FUIMode == tvuView)
         recountAll();
     endResetModel();
+    FReleases.Release(std::move(old));
 }
 
 QString TOrgChartModel::build(const Json& aChart, bool aIsCustom)
@@ -160,10 +173,6 @@ void TOrgChartModel::buildInBackground(
         [this, tree, aChart, aIsCustom, onBuilt = std::move(aOnBuilt)] {
             FBuildTask.reset();
             adoptTree(*tree, aIsCustom);
-            // The old tree was made on a worker's heap, which keeps freed
-            // pages unless asked: a chart of tens of thousands of users would
-            // leave its whole size behind at each arrival.
-            malloc_trim(0);
             if (onBuilt)
                 onBuilt(tree->MyName);
         });

@@ -3,6 +3,7 @@
 // into departments, with the online counts, search, check propagation and the
 // edits of the custom chart editor. The model owns every node; the view draws
 // them through TOrgChartDelegate. Main thread only.
+#include "foundation/thread/BackgroundRelease.h"
 #include "ui/forms/TalkIdsDrag.h"
 #include "ui/orgchart/OrgChartTreeViewItem.h"
 
@@ -121,6 +122,7 @@ public:
 
 private:
     struct TReadTree;
+    struct TOldTree;
     // Any thread: the nodes of aChart, read without contacts and linked.
     static void ReadTree(const nlohmann::ordered_json& aChart, const QString& aMyUserId, TReadTree& aTree,
         const std::atomic<bool>* aAbort);
@@ -138,4 +140,5 @@ private:
     std::vector<std::unique_ptr<TOrgChartTreeViewItem>> FNodes;
     TNodeEvent FOnItemCheckChange;
     std::unique_ptr<TBackgroundTask> FBuildTask; // a background build under way
+    TBackgroundRelease FReleases; // replaced trees
 };

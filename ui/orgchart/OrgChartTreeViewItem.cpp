@@ -137,20 +137,21 @@ void TOrgChartTreeViewItem::readJsonItem(const Json& aJson)
     FParentNodeCode = StringOf(aJson, "pnc");
 }
 
-void TOrgChartTreeViewItem::bindContact(const Json& aJson, const TOrgContactLookup& aLookup)
+TBuddy* TOrgChartTreeViewItem::bindContact(const Json& aJson, const TOrgContactLookup& aLookup)
 {
     if (!IsUser())
-        return;
+        return nullptr;
     // The chart's talk id as read; an empty one means "find the user by user id".
     TBuddy* buddy = FTalkId.isEmpty() ? aLookup.ByUser(FUserId) : aLookup.ByTalkId(FTalkId);
     if (!buddy)
-        return;
+        return nullptr;
     FUserNickName = buddy->UserNicName();
     FIsOnline = buddy->DeviceState() == dsOnline;
     FUserNodeRCBitmapName = buddy->StateRcName();
     ApplyBadge(*buddy, aJson);
     if (FTalkId.trimmed().isEmpty())
         FTalkId = buddy->TalkId();
+    return buddy;
 }
 
 void TOrgChartTreeViewItem::doProfileUpdate(const TBuddy& aBuddy, bool aIsCustom)

@@ -41,9 +41,10 @@ public:
     void parseJsonItem(const nlohmann::ordered_json& aJson, const TOrgContactLookup& aLookup);
     // parseJsonItem in two steps: what the object alone says (any thread: it
     // reads no contact), then, on the main thread, what the user's contact
-    // adds; the contact takes the object's period badge.
+    // adds; the contact takes the object's period badge. bindContact answers
+    // the user's contact; null for none or a department.
     void readJsonItem(const nlohmann::ordered_json& aJson);
-    void bindContact(const nlohmann::ordered_json& aJson, const TOrgContactLookup& aLookup);
+    TBuddy* bindContact(const nlohmann::ordered_json& aJson, const TOrgContactLookup& aLookup);
     // Takes a contact's current profile and presence; a custom chart also
     // takes the contact's position and name.
     void doProfileUpdate(const TBuddy& aBuddy, bool aIsCustom);

@@ -104,7 +104,8 @@ protected:
     QString Folder() const { return user.home.file("account/"); }
     QString Url(const std::string& aPath) const { return QString::fromStdString(server.baseUrl() + aPath); }
 
-    // A manager with its events recorded; init() when asked.
+    // A manager with its events recorded; init() when asked, then the stored
+    // chart, when there is one, waited for (it is read off the main thread).
     void Start(bool aInit = true)
     {
         manager = std::make_unique<TOrgChartMgr>(*host,
@@ -120,8 +121,16 @@ protected:
         manager->setOnGWMsgCountEvent([this](int aCount) { mailCounts.push_back(aCount); });
         manager->setOnGWPlugInItemUpdate([this](TGWPlugInItemList&) { ++itemUpdates; });
         manager->setOnShowMessage([this](const QString& aText) { messages.push_back(aText); });
-        if (aInit)
-            manager->init();
+        if (!aInit)
+            return;
+        QString id, fileUrl;
+        int version = 0;
+        const bool stored = store->loadOrgChartVersion(id, fileUrl, version);
+        manager->init();
+        if (stored) {
+            ASSERT_TRUE(testsupport::waitUntil(
+                [this] { return !manager->OrgChartJson().is_null(); }, std::chrono::seconds(10)));
+        }
     }
 
     // The chart as the store keeps it, the last activation aHoursAgo before now.

@@ -1318,7 +1318,8 @@ TEST_F(TalkMgrProfileTest, TheOrgChartManagerLivesWithTheActiveSessionAndHearsGr
     ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
     ASSERT_TRUE(waitUntil([&] { return mgr->Active(); }));
     ASSERT_NE(mgr->OrgChartMgr(), nullptr);
-    EXPECT_EQ(mgr->OrgChartMgr()->getOrgChartVer(), 1);
+    // The stored chart is read off the main thread.
+    EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 1; }));
 
     // The poller's own first run, then the one the push asks for.
     const auto mailCounts = [&] { return server.log(0, "/gw/mailcount").size(); };

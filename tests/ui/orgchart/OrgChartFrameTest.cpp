@@ -4,6 +4,7 @@
 // window's picture.
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
+#include "core/store/DbMgr.h"
 #include "foundation/base/QuenzaError.h"
 #include "tests/support/TestImages.h"
 #include "tests/ui/orgchart/OrgChartUiSupport.h"
@@ -142,6 +143,48 @@ TEST_F(OrgChartFrameTest, AnnouncedChartIsReadOffTheMainThreadThenShownWhole)
     EXPECT_NO_FATAL_FAILURE(ExpectShowsTheOrg(*chart, Org()));
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return mgr->BuddyMgr()->Buddy()->getUserName() == QStringLiteral("사용자0"); }));
+}
+
+// A session started with a chart in the store: when it turns active, the
+// chart is still being read, yet an announcement of the stored version (what
+// the sync compares announcements with) fetches nothing; the main screen's
+// tab then shows the whole stored tree.
+TEST_F(OrgChartFrameTest, StoredChartIsReadAfterTheStartAndTheTabShowsItWhole)
+{
+    const TGeneratedOrg& org = Org();
+    ASSERT_TRUE(
+        mgr->DBMgr()->updateOrgChart(QStringLiteral("OC7"), QStringLiteral("http://x/org"), 7, org.Chart));
+    mgr.reset();
+
+    mgr = std::make_unique<TTalkMgr>(EndpointsOf(server));
+    std::vector<bool> chartReadAtStart;
+    mgr->setOnTalkMgrActiveEvent([&](bool aActive) {
+        TOrgChartMgr* charts = mgr->OrgChartMgr();
+        if (!aActive || !charts)
+            return;
+        chartReadAtStart.push_back(!charts->OrgChartJson().is_null());
+        charts->recvNewOrgChart({ { "id", "OC7b" }, { "ocver", 7 }, { "fileurl", "http://never/" } });
+    });
+    const size_t logStart = server.log().size();
+    ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
+    ASSERT_EQ(
+        mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !chartReadAtStart.empty(); }));
+    EXPECT_EQ(chartReadAtStart, std::vector<bool> { false })
+        << "the stored chart was read as the session started";
+    AddContacts(org, *mgr->BuddyMgr(), kMe);
+
+    uitest::TFakeDesktop desktop;
+    TfmMain host(
+        nullptr, MainScreenSessionOf(*mgr), TTabHostServices { &desktop, nullptr, nullptr }, nullptr);
+    host.init();
+    TfmOrgChart* chart = host.FrameOrgChart();
+    ASSERT_NE(chart, nullptr);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return chart->Model()->OCVer() == 7 && !chart->Model()->IsBuilding(); },
+            std::chrono::seconds(20)));
+    EXPECT_NO_FATAL_FAILURE(ExpectShowsTheOrg(*chart, org));
+    EXPECT_TRUE(server.log(long(logStart) + 1, "/talkex/reqdnauth").empty());
 }
 
 TEST_F(OrgChartFrameTest, SearchMatchesAcrossFieldsAndListsOrSelectsTheHits)
