@@ -4,7 +4,7 @@
 #include "foundation/base/Logger.h"
 #include "ui/forms/PlainText.h"
 #include "ui/forms/RoundedPicture.h"
-#include "ui/orgchart/OrgChart.h"
+#include "ui/orgchart/DialogOrgChart.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -386,15 +386,17 @@ void TfrmChatRoomAddUser::InitOrgFrame()
 {
     if (FFrameOrgChart || !FOrgChart.OrgChartMgr)
         return;
-    FFrameOrgChart = new TfmOrgChart(this, FOrgChart, Rectangle4);
-    Rectangle4->layout()->addWidget(FFrameOrgChart);
-    FFrameOrgChart->setOnItemCheckChangeEvent(
+    auto* chart = new TfmDialogOrgChart(this, FOrgChart, Rectangle4);
+    FFrameOrgChart = chart;
+    Rectangle4->layout()->addWidget(chart);
+    chart->setOnItemCheckChangeEvent(
         [this](TOrgChartTreeViewItem* aNode) { onTreeViewItemCheckChange(aNode); });
-    FFrameOrgChart->init(tvuEdit, ooftDialog);
-    // Picks made before the chart existed show as ticks there too.
-    for (const TInviteChipModel::TChip& chip : FChips.Chips())
-        if (chip.Removable)
-            FFrameOrgChart->doChangeCheckItem(chip.TalkId, true);
+    chart->initForDialog(tvuEdit, [this] {
+        // Picks made before the tree showed the chart show as ticks there too.
+        for (const TInviteChipModel::TChip& chip : FChips.Chips())
+            if (chip.Removable)
+                FFrameOrgChart->doChangeCheckItem(chip.TalkId, true);
+    });
 }
 
 void TfrmChatRoomAddUser::lvUserListButtonChange(QListWidgetItem* aItem)
