@@ -130,9 +130,17 @@ std::vector<int> TInviteBaseForm::RowsInView(QListWidget* aList)
 {
     std::vector<int> rows;
     const QRect view = aList->viewport()->rect();
-    for (int i = 0; i < aList->count(); ++i) {
+    // From the row at the top of the view to the first below it: a list of
+    // tens of thousands of friends is not walked whole at each scroll.
+    const QModelIndex top = aList->indexAt(view.topLeft());
+    for (int i = top.isValid() ? top.row() : 0; i < aList->count(); ++i) {
         QListWidgetItem* item = aList->item(i);
-        if (!item->isHidden() && aList->visualItemRect(item).intersects(view))
+        if (item->isHidden())
+            continue;
+        const QRect rect = aList->visualItemRect(item);
+        if (rect.top() > view.bottom())
+            break;
+        if (rect.intersects(view))
             rows.push_back(i);
     }
     return rows;
