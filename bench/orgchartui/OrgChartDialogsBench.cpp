@@ -2,8 +2,9 @@
 // session signed in to the stand-in server whose chart manager holds that
 // chart, beside a bare QStandardItemModel tree of the same 50,000 rows built
 // from the same chart into a shown QTreeView, in the same run:
-//  - adding participants to a room ("대화상대 추가"): the dialog is opened
-//    and shown, its friends listed, and its chart tab chosen;
+//  - adding participants to a room ("대화상대 추가"): the dialog opened,
+//    shown with its friends listed and its chart tab chosen at once; and the
+//    chart tab chosen in a dialog already open on its friends list;
 //  - the custom chart editor: opened and shown, with its contact list.
 // Each opening runs the event loop until the dialog's tree shows the chart,
 // and a few turns more for the view's layout and painting that follow.
@@ -110,15 +111,21 @@ double LongestStallMs(const std::function<void()>& aStart, const std::function<b
     return longest;
 }
 
-// One opening per iteration: aStart and the loop until aShown, then aEnd untimed.
+// One opening per iteration: aStart and the loop until aShown, then aEnd
+// and aPrepare (for the next one) untimed.
 void MeasureOpenings(benchmark::State& aState, const std::function<void()>& aStart,
-    const std::function<bool()>& aShown, const std::function<void()>& aEnd)
+    const std::function<bool()>& aShown, const std::function<void()>& aEnd,
+    const std::function<void()>& aPrepare = {})
 {
     double longest = 0;
+    if (aPrepare)
+        aPrepare();
     for (auto _ : aState) {
         longest = std::max(longest, LongestStallMs(aStart, aShown));
         aState.PauseTiming();
         aEnd();
+        if (aPrepare)
+            aPrepare();
         aState.ResumeTiming();
     }
     aState.counters["longest_stall_ms"] = longest;
@@ -129,18 +136,39 @@ bool TreeShows(const TfmOrgChart* aTree)
     return aTree && !aTree->Model()->IsBuilding() && aTree->Model()->rowCount() > 0;
 }
 
-void BM_Chart50k_AddUserDialogChartTab(benchmark::State& state)
+std::unique_ptr<TfrmChatRoomAddUser> OpenAddUserDialog()
+{
+    auto dialog = std::make_unique<TfrmChatRoomAddUser>(nullptr, OrgChartSessionOf(*gBench->session));
+    dialog->init(gBench->room);
+    dialog->show();
+    return dialog;
+}
+
+// The dialog opened, shown and its chart tab chosen at once.
+void BM_Chart50k_AddUserDialogOnItsChartTab(benchmark::State& state)
 {
     std::unique_ptr<TfrmChatRoomAddUser> dialog;
     MeasureOpenings(
         state,
         [&] {
-            dialog = std::make_unique<TfrmChatRoomAddUser>(nullptr, OrgChartSessionOf(*gBench->session));
-            dialog->init(gBench->room);
-            dialog->show();
+            dialog = OpenAddUserDialog();
             dialog->TabControl1->setCurrentIndex(1);
         },
         [&] { return dialog && TreeShows(dialog->OrgChartFrame()); }, [&] { dialog.reset(); });
+}
+
+// The chart tab chosen in a dialog open on its friends list.
+void BM_Chart50k_AddUserDialogChartTabChosen(benchmark::State& state)
+{
+    std::unique_ptr<TfrmChatRoomAddUser> dialog;
+    MeasureOpenings(
+        state, [&] { dialog->TabControl1->setCurrentIndex(1); },
+        [&] { return TreeShows(dialog->OrgChartFrame()); }, [&] { dialog.reset(); },
+        [&] {
+            dialog = OpenAddUserDialog();
+            // The friends list's first pictures are drawn a moment after it opens.
+            testsupport::waitUntil([&] { return !dialog->UserViewInList().empty(); });
+        });
 }
 
 void BM_Chart50k_OrgChartEditor(benchmark::State& state)
@@ -186,7 +214,11 @@ void BM_Chart50k_BareStandardItemTree(benchmark::State& state)
         [&] { return kept != nullptr; }, [&] { kept.reset(); });
 }
 
-BENCHMARK(BM_Chart50k_AddUserDialogChartTab)
+BENCHMARK(BM_Chart50k_AddUserDialogOnItsChartTab)
+    ->UseRealTime()
+    ->Iterations(kOpenings)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chart50k_AddUserDialogChartTabChosen)
     ->UseRealTime()
     ->Iterations(kOpenings)
     ->Unit(benchmark::kMillisecond);
