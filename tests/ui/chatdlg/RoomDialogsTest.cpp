@@ -268,6 +268,21 @@ TEST_F(ChatDialogsTest, CancellingAChipUnticksTheRowAndTheChart)
         EXPECT_FALSE(dialog.lvUserList->item(i)->isHidden());
 }
 
+// The chart is prepared once the user picks someone or opens its tab, not
+// when the friends' pictures are drawn (each such row changes too).
+TEST_F(ChatDialogsTest, TheFriendsPicturesLeaveTheChartAloneUntilSomeoneIsPicked)
+{
+    TfrmChatRoomAddUser dialog(nullptr, OrgChartSessionOf(*mgr));
+    dialog.init(&Room(kTeamRoom));
+    dialog.show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !dialog.UserViewInList().empty(); }));
+    EXPECT_EQ(dialog.OrgChartFrame(), nullptr);
+    EXPECT_EQ(dialog.Chips().InviteList(), QString());
+
+    dialog.lvUserList->item(0)->setCheckState(Qt::Checked);
+    EXPECT_NE(dialog.OrgChartFrame(), nullptr);
+}
+
 TEST_F(ChatDialogsTest, AFinishedThumbnailRedrawsItsRowInViewUntilTheDialogIsGone)
 {
     QString talkId;

@@ -412,7 +412,10 @@ void TfrmChatRoomAddUser::lvUserListButtonChange(QListWidgetItem* aItem)
     const QString talkId = aItem->data(kRowIdRole).toString();
     if (talkId.isEmpty())
         return;
+    // A row changes too when its picture is drawn: only a tick the picks do not hold goes on.
     const bool checked = aItem->checkState() == Qt::Checked;
+    if (checked == FChips.contains(talkId))
+        return;
     if (checked)
         addInviteUser(talkId, true);
     else
