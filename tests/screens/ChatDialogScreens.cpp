@@ -38,6 +38,9 @@ static const TScreenSet kChatDialogScreens("chatdlg", [](TScreenContext& c) {
             dialog.lvUserList->item(1)->setCheckState(Qt::Checked);
         shoot(dialog, 100, QStringLiteral("chatdlg-add-user"));
         dialog.TabControl1->setCurrentIndex(1);
+        // The chart tab builds its tree on a worker.
+        for (int i = 0; i < 300 && dialog.OrgChartFrame()->Model()->IsBuilding(); ++i)
+            c.Settle(20);
         shoot(dialog, 100, QStringLiteral("chatdlg-add-user-chart"));
     }
     {

@@ -47,7 +47,7 @@ QString PluginIcon(const QColor& aColor, const QString& aLetter)
     return TQtImgLib::BitmapToPngBase64(icon);
 }
 
-// The chart's tab builds its tree on a worker: wait for it to show.
+// The chart's tab and dialogs build their trees on a worker: wait for one to show.
 void SettleTree(TScreenContext& c, const TfmOrgChart& aChart)
 {
     for (int i = 0; i < 300 && aChart.Model()->IsBuilding(); ++i)
@@ -114,6 +114,7 @@ bool RenderEditor(TScreenContext& c)
 {
     TfrmOrgChartManager editor(&c.MainForm);
     editor.init(OrgChartEditorSessionOf(c.TalkMgr));
+    SettleTree(c, *editor.FrameOrgChart());
     editor.FrameOrgChart()->tvOrgChart->expandAll();
     editor.show();
     c.Settle(200);

@@ -4,6 +4,7 @@
 #include "core/orgchart/OrgChartMgr.h"
 #include "ui/buddy/TalkUserListItemAppearance.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/orgchart/DialogOrgChart.h"
 #include "ui/orgchart/OrgChartFile.h"
 #include "ui/orgchart/PosManager.h"
 
@@ -53,7 +54,8 @@ void TfrmOrgChartManager::init(TOrgChartEditorSession aSession)
     auto* grid = new QGridLayout(content);
     grid->setContentsMargins(8, 8, 8, 4);
 
-    FFrameOrgChart = new TfmOrgChart(this, FSession.Chart, content, FServices);
+    auto* chart = new TfmDialogOrgChart(this, FSession.Chart, content, FServices);
+    FFrameOrgChart = chart;
     grid->addWidget(FFrameOrgChart, 0, 0);
     auto* order = new QHBoxLayout;
     btnUp = new QPushButton(QStringLiteral("∧"), content);
@@ -95,9 +97,13 @@ void TfrmOrgChartManager::init(TOrgChartEditorSession aSession)
     connect(btnPos, &QPushButton::clicked, this, &TfrmOrgChartManager::doPositions);
     connect(btnShare, &QPushButton::clicked, this, &TfrmOrgChartManager::doPublish);
 
-    FFrameOrgChart->init(tvuMake, ooftDialog);
-    if (FFrameOrgChart->Model()->TopNodes().empty())
-        FFrameOrgChart->addEmptyDepart(nullptr, QStringLiteral("부서명을 입력해 주세요"));
+    // The buttons work on the tree and publish it: they wait for it to show the chart.
+    setTreeButtonsEnabled(false);
+    chart->initForDialog(tvuMake, [this] {
+        if (FFrameOrgChart->Model()->TopNodes().empty())
+            FFrameOrgChart->addEmptyDepart(nullptr, QStringLiteral("부서명을 입력해 주세요"));
+        setTreeButtonsEnabled(true);
+    });
     FFrameUserList->init(tvuMake);
     FInited = true;
 }
@@ -113,6 +119,12 @@ void TfrmOrgChartManager::updateBuddyProfile(TBuddy* aBuddy)
 void TfrmOrgChartManager::Message(const QString& aText)
 {
     FServices.Prompt->ShowMessage(this, mtInformation, aText);
+}
+
+void TfrmOrgChartManager::setTreeButtonsEnabled(bool aValue)
+{
+    for (QPushButton* button : { btnUp, btnDown, btnAddUser, btnRemove, btnPos, btnShare })
+        button->setEnabled(aValue);
 }
 
 void TfrmOrgChartManager::relayout()

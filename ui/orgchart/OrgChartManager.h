@@ -29,7 +29,8 @@ public:
     explicit TfrmOrgChartManager(QWidget* aOwner, const TOrgChartServices& aServices = {});
     ~TfrmOrgChartManager() override;
 
-    // Creates the tree and the contact list and loads the chart in use.
+    // Creates the tree and the contact list and loads the chart in use into
+    // the tree, read on a worker; the buttons wait for it.
     void init(TOrgChartEditorSession aSession);
     void updateBuddyProfile(TBuddy* aBuddy);
 
@@ -53,6 +54,7 @@ public:
     QPushButton* btnShare;
 
 private:
+    void setTreeButtonsEnabled(bool aValue);
     void relayout();
     void Message(const QString& aText);
 

@@ -5,6 +5,7 @@
 #include "core/room/ChatRoomMgr.h"
 #include "foundation/base/SyncIni.h"
 #include "foundation/net/CurlHttpClient.h"
+#include "tests/core/orgchart/GeneratedOrg.h"
 #include "tests/support/TestImages.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
@@ -26,7 +27,10 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
+
+#include <optional>
 
 namespace {
 
@@ -84,6 +88,25 @@ protected:
                 found.push_back(entry["body"]);
         return found;
     }
+    // The chart manager takes aChart as the server announces a new chart.
+    void ServeChart(const Json& aChart)
+    {
+        const std::string id = "OC" + std::to_string(aChart.value("ocver", 0));
+        const Json reply = server.call("/file/seed",
+            { { "msgid", id }, { "writertalkid", "0000" }, { "name", "org.json" },
+                { "dataB64", QByteArray::fromStdString(aChart.dump()).toBase64().toStdString() } });
+        mgr->OrgChartMgr()->recvNewOrgChart(
+            { { "id", id }, { "ocver", aChart.value("ocver", 0) }, { "fileurl", reply["fileurl"] } });
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return mgr->OrgChartMgr()->getOrgChartVer() == aChart.value("ocver", 0); },
+            std::chrono::seconds(20)));
+    }
+    // The dialog's chart is read on a worker: waits until its tree shows it.
+    static bool TreeShown(const TfmOrgChart& aChart)
+    {
+        return testsupport::waitUntil(
+            [&] { return !aChart.Model()->IsBuilding(); }, std::chrono::seconds(20));
+    }
     // Runs aAct on the next modal dialog of type D once it is shown.
     template <typename D> static void OnModal(std::function<void(D&)> aAct)
     {
@@ -125,6 +148,7 @@ TEST_F(ChatDialogsTest, ParticipantsPickedFromTheListAndTheChartAreInvited)
     dialog.TabControl1->setCurrentIndex(1);
     TfmOrgChart* chart = dialog.OrgChartFrame();
     ASSERT_NE(chart, nullptr);
+    ASSERT_TRUE(TreeShown(*chart));
     const auto listNodes = chart->Model()->findAll(nullptr, ftTalkId, fromList);
     ASSERT_FALSE(listNodes.empty());
     EXPECT_TRUE(listNodes.front()->IsCheckBoxChecked());
@@ -151,6 +175,70 @@ TEST_F(ChatDialogsTest, ParticipantsPickedFromTheListAndTheChartAreInvited)
         std::chrono::seconds(10)));
 }
 
+// A chart of a large organisation is read while the dialog goes on; a
+// person in a department at the bottom of it, never opened, whose address was
+// typed into the search before the tree showed anything, is found, ticked and
+// invited alone.
+TEST_F(ChatDialogsTest, APersonDeepInALargeChartIsFoundTickedAndInvited)
+{
+    using namespace orgcharttest;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [this] { return mgr->OrgChartMgr()->IsExistOrgChart(); }, std::chrono::seconds(20)));
+    const TBuddy& me = *mgr->BuddyMgr()->Buddy();
+    const std::string myUserId = me.UserId().toStdString();
+    const TGeneratedOrg org = MakeOrg(
+        5000, mgr->OrgChartMgr()->getOrgChartVer() + 1, myUserId.substr(myUserId.find('@') + 1), myUserId);
+    AddContacts(org, *mgr->BuddyMgr(), myUserId);
+    ServeChart(org.Chart);
+    // The departments of the last level are the last 64.
+    const int deepest = int(org.Departments.size()) - 64;
+    int deep = 1;
+    while (org.Users[size_t(deep)].TalkId.empty() || org.Users[size_t(deep)].Department < deepest)
+        ++deep;
+    const QString talkId = QString::fromStdString(org.Users[size_t(deep)].TalkId);
+    const std::string talkUserId = org.Users[size_t(deep)].TalkId + "#" + org.Users[size_t(deep)].UserId;
+
+    TChatRoom& room = Room(kTeamRoom);
+    TfrmChatRoomAddUser dialog(nullptr, OrgChartSessionOf(*mgr));
+    QString confirmed;
+    dialog.OnConfirmBtnClickEvent = [&](const QString& aList) {
+        confirmed = aList;
+        TChatRoom::TOptJson sent;
+        room.AddUserFromUI(aList, sent);
+    };
+    dialog.init(&room);
+    dialog.show();
+
+    std::optional<bool> treeShownAtNextTurn;
+    QMetaObject::invokeMethod(
+        &dialog, [&] { treeShownAtNextTurn = dialog.OrgChartFrame()->Model()->rowCount() > 0; },
+        Qt::QueuedConnection);
+    dialog.TabControl1->setCurrentIndex(1);
+    TfmOrgChart& chart = *dialog.OrgChartFrame();
+    QTest::keyClicks(chart.edtSearch, QString::fromStdString(org.Users[size_t(deep)].UserId));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return treeShownAtNextTurn.has_value(); }));
+    EXPECT_FALSE(*treeShownAtNextTurn) << "the event loop turned before the tree was complete";
+    ASSERT_TRUE(TreeShown(chart));
+
+    const TOrgChartTreeViewItem* found = chart.selectedNode();
+    ASSERT_NE(found, nullptr) << "the search ran over the tree once it was there";
+    EXPECT_EQ(found->TalkId(), talkId);
+    EXPECT_TRUE(chart.tvOrgChart->isExpanded(chart.Model()->indexOf(found->Parent())));
+    ASSERT_TRUE(chart.Model()->setData(chart.tvOrgChart->currentIndex(), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(dialog.Chips().InviteList(), talkId);
+
+    const size_t before = server.log(0, "/talkex/publishmsg").size();
+    dialog.TMSFMXBitmap1->click();
+    EXPECT_EQ(confirmed, talkId);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return server.log(0, "/talkex/publishmsg").size() > before; }, std::chrono::seconds(10)));
+    std::vector<std::string> invited;
+    for (const Json& entry : server.log(0, "/talkex/publishmsg"))
+        if (entry["body"].value("scmd", "") == "iv")
+            invited.push_back(entry["body"].value("body", ""));
+    EXPECT_EQ(invited, std::vector<std::string> { talkUserId });
+}
+
 TEST_F(ChatDialogsTest, CancellingAChipUnticksTheRowAndTheChart)
 {
     TfrmChatRoomAddUser dialog(nullptr, OrgChartSessionOf(*mgr));
@@ -159,6 +247,7 @@ TEST_F(ChatDialogsTest, CancellingAChipUnticksTheRowAndTheChart)
     const QString talkId = row->data(TInviteBaseForm::kRowIdRole).toString();
     row->setCheckState(Qt::Checked);
     ASSERT_NE(dialog.OrgChartFrame(), nullptr);
+    ASSERT_TRUE(TreeShown(*dialog.OrgChartFrame()));
     dialog.onBtnInviteDelete(talkId);
     EXPECT_EQ(row->checkState(), Qt::Unchecked);
     for (const TOrgChartTreeViewItem* node :
@@ -177,6 +266,21 @@ TEST_F(ChatDialogsTest, CancellingAChipUnticksTheRowAndTheChart)
     dialog.edtSearch->clear();
     for (int i = 0; i < dialog.lvUserList->count(); ++i)
         EXPECT_FALSE(dialog.lvUserList->item(i)->isHidden());
+}
+
+// The chart is prepared once the user picks someone or opens its tab, not
+// when the friends' pictures are drawn (each such row changes too).
+TEST_F(ChatDialogsTest, TheFriendsPicturesLeaveTheChartAloneUntilSomeoneIsPicked)
+{
+    TfrmChatRoomAddUser dialog(nullptr, OrgChartSessionOf(*mgr));
+    dialog.init(&Room(kTeamRoom));
+    dialog.show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !dialog.UserViewInList().empty(); }));
+    EXPECT_EQ(dialog.OrgChartFrame(), nullptr);
+    EXPECT_EQ(dialog.Chips().InviteList(), QString());
+
+    dialog.lvUserList->item(0)->setCheckState(Qt::Checked);
+    EXPECT_NE(dialog.OrgChartFrame(), nullptr);
 }
 
 TEST_F(ChatDialogsTest, AFinishedThumbnailRedrawsItsRowInViewUntilTheDialogIsGone)

@@ -25,6 +25,8 @@
 #include <QTreeView>
 
 #include <cctype>
+#include <optional>
+#include <set>
 
 namespace {
 
@@ -140,6 +142,7 @@ TEST_F(OrgChartEditorTest, PublishingSendsTheNextVersionEachTimeUntilANewChartAr
     ServeChart(SmallChart(4));
     TfrmOrgChartManager editor(nullptr, Services());
     editor.init(EditorSession());
+    ASSERT_TRUE(TreeShown(*editor.FrameOrgChart()));
     const TOrgChartModel& model = *editor.FrameOrgChart()->Model();
     ASSERT_EQ(model.TopNodes().size(), 1u);
     EXPECT_EQ(model.TopNodes().front()->Children().size(), 2u);
@@ -168,6 +171,7 @@ TEST_F(OrgChartEditorTest, AddingMovingAndRemovingNodes)
     TfrmOrgChartManager editor(nullptr, services);
     editor.init(EditorSession());
     TfmOrgChart& tree = *editor.FrameOrgChart();
+    ASSERT_TRUE(TreeShown(tree));
     TOrgChartModel& model = *tree.Model();
     TOrgChartTreeViewItem* depart = model.TopNodes().front();
 
@@ -216,6 +220,64 @@ TEST_F(OrgChartEditorTest, AddingMovingAndRemovingNodes)
     EXPECT_EQ(prompt.Last(), QStringLiteral("조직도 게시에 실패하였습니다."));
 }
 
+// A chart of a large organisation is read while the editor goes on, its
+// buttons waiting for the tree; a person in a department at the bottom of it,
+// never opened, is found by the tree's search for their address and removed, and the chart is
+// published whole but for them.
+TEST_F(OrgChartEditorTest, ALargeChartIsReadWhileTheEditorRunsAndPublishedWhole)
+{
+    const orgcharttest::TGeneratedOrg& org = Org();
+    ServeChart(org.Chart);
+    // The departments of the last level are the last 64.
+    const int deepest = int(org.Departments.size()) - 64;
+    int deep = 1;
+    while (org.Users[size_t(deep)].Department < deepest)
+        ++deep;
+    const std::string removed = org.Users[size_t(deep)].UserId;
+
+    TOrgChartEditorSession session = EditorSession();
+    Json sent;
+    session.SendOrgChart = [&sent, send = session.SendOrgChart](const QString& aPath, int aVersion) {
+        QFile file(aPath);
+        if (file.open(QIODevice::ReadOnly))
+            sent = Json::parse(file.readAll().mid(3).toStdString());
+        return send(aPath, aVersion);
+    };
+    TfrmOrgChartManager editor(nullptr, Services());
+    std::optional<bool> treeShownAtNextTurn;
+    std::optional<bool> shareAtNextTurn;
+    QMetaObject::invokeMethod(
+        &editor,
+        [&] {
+            treeShownAtNextTurn = editor.FrameOrgChart()->Model()->rowCount() > 0;
+            shareAtNextTurn = editor.btnShare->isEnabled();
+        },
+        Qt::QueuedConnection);
+    editor.init(session);
+    editor.show();
+    TfmOrgChart& tree = *editor.FrameOrgChart();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return treeShownAtNextTurn.has_value(); }));
+    EXPECT_FALSE(*treeShownAtNextTurn) << "the event loop turned before the tree was complete";
+    EXPECT_FALSE(*shareAtNextTurn);
+    ASSERT_TRUE(TreeShown(tree));
+    EXPECT_TRUE(editor.btnShare->isEnabled());
+
+    QTest::keyClicks(tree.edtSearch, QString::fromStdString(org.Users[size_t(deep)].UserId));
+    const TOrgChartTreeViewItem* found = tree.selectedNode();
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->UserId().toStdString(), removed);
+    editor.btnRemove->click();
+    editor.btnShare->click();
+    EXPECT_EQ(prompt.Last(), QStringLiteral("조직도 게시에 성공하였습니다."));
+    ASSERT_TRUE(sent.contains("oclist"));
+    EXPECT_EQ(sent["oclist"].size(), org.Chart["oclist"].size() - 1) << "the user's own node included";
+    std::set<std::string> userIds;
+    for (const Json& node : sent["oclist"])
+        userIds.insert(node.value("userid", ""));
+    EXPECT_EQ(userIds.count(removed), 0u);
+    EXPECT_EQ(userIds.size(), org.Users.size()) << "every other user, and the departments' empty user id";
+}
+
 // The contact list is the buddy list's frame in make mode: the user is
 // listed (to place themselves), the memo pad is not, names sort without
 // regard to case, rows have pictures, a search filters them, a click on a
@@ -235,6 +297,7 @@ TEST_F(OrgChartEditorTest, TheContactListIsTheBuddyListInMakeMode)
     services.ShowProfileDetail = [&](TBuddy& aBuddy, QWidget*) { profilesShown.push_back(aBuddy.TalkId()); };
     TfrmOrgChartManager editor(nullptr, services);
     editor.init(EditorSession());
+    ASSERT_TRUE(TreeShown(*editor.FrameOrgChart()));
     // The main window passes every profile change to the open editor.
     mgr->setOnBuddyProfileEvent([&](TBuddy* aBuddy, bool) { editor.updateBuddyProfile(aBuddy); });
     editor.resize(640, 480);

@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/main/SessionServices.h"
+#include "ui/orgchart/OrgChart.h"
 #include "ui/orgchart/OrgChartServices.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,12 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil(
             [&] { return mgr->OrgChartMgr()->getOrgChartVer() == aChart.value("ocver", 0); },
             std::chrono::seconds(20)));
+    }
+
+    // A dialog's chart is read on a worker: waits until its tree shows it.
+    static bool TreeShown(const TfmOrgChart& aTree)
+    {
+        return testsupport::waitUntil([&] { return !aTree.Model()->IsBuilding(); }, std::chrono::seconds(20));
     }
 
     // The session's managers, as the chart windows reach them.

@@ -4,7 +4,7 @@
 #include "foundation/base/Logger.h"
 #include "ui/forms/PlainText.h"
 #include "ui/forms/RoundedPicture.h"
-#include "ui/orgchart/OrgChart.h"
+#include "ui/orgchart/DialogOrgChart.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -130,9 +130,17 @@ std::vector<int> TInviteBaseForm::RowsInView(QListWidget* aList)
 {
     std::vector<int> rows;
     const QRect view = aList->viewport()->rect();
-    for (int i = 0; i < aList->count(); ++i) {
+    // From the row at the top of the view to the first below it: a list of
+    // tens of thousands of friends is not walked whole at each scroll.
+    const QModelIndex top = aList->indexAt(view.topLeft());
+    for (int i = top.isValid() ? top.row() : 0; i < aList->count(); ++i) {
         QListWidgetItem* item = aList->item(i);
-        if (!item->isHidden() && aList->visualItemRect(item).intersects(view))
+        if (item->isHidden())
+            continue;
+        const QRect rect = aList->visualItemRect(item);
+        if (rect.top() > view.bottom())
+            break;
+        if (rect.intersects(view))
             rows.push_back(i);
     }
     return rows;
@@ -386,15 +394,17 @@ void TfrmChatRoomAddUser::InitOrgFrame()
 {
     if (FFrameOrgChart || !FOrgChart.OrgChartMgr)
         return;
-    FFrameOrgChart = new TfmOrgChart(this, FOrgChart, Rectangle4);
-    Rectangle4->layout()->addWidget(FFrameOrgChart);
-    FFrameOrgChart->setOnItemCheckChangeEvent(
+    auto* chart = new TfmDialogOrgChart(this, FOrgChart, Rectangle4);
+    FFrameOrgChart = chart;
+    Rectangle4->layout()->addWidget(chart);
+    chart->setOnItemCheckChangeEvent(
         [this](TOrgChartTreeViewItem* aNode) { onTreeViewItemCheckChange(aNode); });
-    FFrameOrgChart->init(tvuEdit, ooftDialog);
-    // Picks made before the chart existed show as ticks there too.
-    for (const TInviteChipModel::TChip& chip : FChips.Chips())
-        if (chip.Removable)
-            FFrameOrgChart->doChangeCheckItem(chip.TalkId, true);
+    chart->initForDialog(tvuEdit, [this] {
+        // Picks made before the tree showed the chart show as ticks there too.
+        for (const TInviteChipModel::TChip& chip : FChips.Chips())
+            if (chip.Removable)
+                FFrameOrgChart->doChangeCheckItem(chip.TalkId, true);
+    });
 }
 
 void TfrmChatRoomAddUser::lvUserListButtonChange(QListWidgetItem* aItem)
@@ -402,7 +412,10 @@ void TfrmChatRoomAddUser::lvUserListButtonChange(QListWidgetItem* aItem)
     const QString talkId = aItem->data(kRowIdRole).toString();
     if (talkId.isEmpty())
         return;
+    // A row changes too when its picture is drawn: only a tick the picks do not hold goes on.
     const bool checked = aItem->checkState() == Qt::Checked;
+    if (checked == FChips.contains(talkId))
+        return;
     if (checked)
         addInviteUser(talkId, true);
     else
