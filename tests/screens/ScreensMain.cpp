@@ -4,6 +4,8 @@
 // the main form walks through the sign-in screens as the demo user, then every
 // registered screen set renders its windows. Everything the windows write goes
 // to a temporary home, so no account of the user running it is read or touched.
+// Beside the pictures, windows.json names the class and the window title of
+// each picture that shows a window or dialog whole, as the window list names it.
 #include "tests/screens/ScreenSet.h"
 
 #include "core/session/TalkMgr.h"
@@ -11,6 +13,7 @@
 #include "foundation/base/QtKorean.h"
 #include "tests/support/StandInServer.h"
 #include "ui/chat/SendFileDialog.h"
+#include "ui/forms/ConstrainedForm.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/main/Login.h"
 #include "ui/main/MainForm.h"
@@ -21,15 +24,22 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cxxabi.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
+#include <typeinfo>
 
 namespace {
 
@@ -83,6 +93,24 @@ bool WaitFor(const std::function<bool()>& aDone, const char* aWhat, int aTimeout
     return true;
 }
 
+// A window or dialog of the program: one the window list shows, not a
+// picture composed here or a panel shown on its own.
+bool IsProgramWindow(const QWidget& aWidget)
+{
+    return aWidget.isWindow()
+        && (qobject_cast<const QDialog*>(&aWidget) || dynamic_cast<const TConstrainedForm*>(&aWidget));
+}
+
+// The class a widget really is (the program's classes need not declare Q_OBJECT).
+QString ClassName(const QWidget& aWidget)
+{
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(typeid(aWidget).name(), nullptr, nullptr, &status), &std::free);
+    return status == 0 && name ? QString::fromLatin1(name.get())
+                               : QString::fromLatin1(aWidget.metaObject()->className());
+}
+
 } // namespace
 
 TScreenSet::TScreenSet(const char* aName, TRender aRender)
@@ -122,8 +150,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "QuenzaScreens: cannot create %s\n", argv[1]);
         return 1;
     }
-    const auto save = [&out](QWidget& aWidget, const QString& aName) {
+    QJsonObject windows;
+    const auto save = [&out, &windows](QWidget& aWidget, const QString& aName) {
         const QString path = out.filePath(aName + QStringLiteral(".png"));
+        if (IsProgramWindow(aWidget))
+            windows.insert(aName,
+                QJsonObject { { QStringLiteral("class"), ClassName(aWidget) },
+                    { QStringLiteral("title"), aWidget.windowTitle() } });
         if (aWidget.grab().save(path))
             return true;
         std::fprintf(stderr, "QuenzaScreens: cannot write %s\n", qPrintable(path));
@@ -212,6 +245,11 @@ int main(int argc, char** argv)
             form.setUIMode(umMain);
             Settle(50);
         }
+    }
+    QFile windowsFile(out.filePath(QStringLiteral("windows.json")));
+    if (!windowsFile.open(QIODevice::WriteOnly) || windowsFile.write(QJsonDocument(windows).toJson()) < 0) {
+        std::fprintf(stderr, "QuenzaScreens: cannot write %s\n", qPrintable(windowsFile.fileName()));
+        ok = false;
     }
     return ok ? 0 : 1;
 }

@@ -24,7 +24,6 @@ TfrmBroadCastMsg::TfrmBroadCastMsg(QWidget* aOwner, IUserPrompt* aPrompt)
     , FPrompt(aPrompt ? aPrompt : &BroadCastPrompt())
 {
     setObjectName(QStringLiteral("frmBroadCastMsg"));
-    setWindowTitle(QStringLiteral("전체 메세지"));
     setFixedSize(334, 339);
     FChrome = new TFrameFormSubDefault(this);
     FChrome->init(QStringLiteral("전체 메세지"));

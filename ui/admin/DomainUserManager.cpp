@@ -144,7 +144,6 @@ TfrmDomainUserManager::TfrmDomainUserManager(QWidget* aOwner, IUserPrompt* aProm
     , FPrompt(aPrompt ? aPrompt : &SystemPrompt())
 {
     setObjectName(QStringLiteral("frmDomainUserManager"));
-    setWindowTitle(QStringLiteral("도메인 사용자 관리"));
     resize(410, 460);
     setMinimumSize(410, 460);
     FChrome = new TFrameFormSubDefault(this);

@@ -76,7 +76,6 @@ TfrmUserInfo::TfrmUserInfo(QWidget* aOwner)
     , FPicture([this] { DrawOrgPicture(); })
 {
     setObjectName(QStringLiteral("frmUserInfo"));
-    setWindowTitle(QStringLiteral("사용자 정보"));
     setFixedSize(377, 153);
     FrameFormSubDefault1 = new TFrameFormSubDefault(this);
     FrameFormSubDefault1->init(QStringLiteral("사용자 정보"));

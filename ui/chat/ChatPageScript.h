@@ -42,7 +42,8 @@ struct TTalkMessage {
 
 // The characters of a text the page carries: several screens of a bubble. A
 // longer text shows its start and a note; the stored message keeps it whole,
-// and the message menu's "복사" and the HTML export give it whole.
+// and the HTML export gives it whole, the message menu's "복사" too for a
+// text message (the note names what works for the message's type).
 inline constexpr qsizetype kPageTextChars = 10000;
 // What the page shows of a message's decrypted body: a text cut to
 // kPageTextChars with the note after it, the note also when aBodyText is

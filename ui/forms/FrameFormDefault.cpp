@@ -477,7 +477,13 @@ void TFrameFormSubDefault::init(const QString& aCaption, bool aMinimizeVisible)
 
 void TFrameFormSubDefault::setTitle(const QString& aValue)
 {
-    FLbCaption->setText(ShownLine(aValue));
+    const QString shown = ShownLine(aValue);
+    // The window list and the task bar name the dialog as its title bar does,
+    // unless the dialog gave its window a title of its own.
+    const QString title = FOwnerForm->windowTitle();
+    if (title.isEmpty() || title == FLbCaption->text())
+        FOwnerForm->setWindowTitle(shown);
+    FLbCaption->setText(shown);
 }
 
 bool TFrameFormSubDefault::eventFilter(QObject* aWatched, QEvent* aEvent)

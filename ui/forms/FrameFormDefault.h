@@ -107,6 +107,8 @@ public:
     // Fills aOwnerForm (a dialog): give its content to ContentArea().
     explicit TFrameFormSubDefault(QWidget* aOwnerForm);
     void init(const QString& aCaption, bool aMinimizeVisible = false);
+    // Draws the caption; the owner's window title follows it unless the owner
+    // set a title of its own.
     void setTitle(const QString& aValue);
     QWidget* ContentArea() const { return FRetMain; }
     void setOnCloseClick(std::function<void()> aValue) { FOnCloseClick = std::move(aValue); }

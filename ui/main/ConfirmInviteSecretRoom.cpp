@@ -37,7 +37,6 @@ TfrmComfirmInviteSecretRoom::TfrmComfirmInviteSecretRoom(TUiClock aClock, QWidge
     , FClock(std::move(aClock))
 {
     setObjectName(QStringLiteral("frmConfirmInviteSecretRoom"));
-    setWindowTitle(QStringLiteral("대화방 초대"));
     setFixedSize(264, 250);
     Chrome = new TFrameFormSubDefault(this);
     Chrome->init(QStringLiteral("대화방 초대"));

@@ -1,12 +1,15 @@
 // The talk view over a real room of the store and the stand-in server:
 // what each send path does in a secret room without its key, the file
-// limit, typed commands, the order and coalescing of deferred work, and
-// what the user reaches in the page with the mouse and the keys.
+// limit, typed commands, the order and coalescing of deferred work, what
+// the user reaches in the page with the mouse and the keys, and what the
+// page's note on a long body sends the user to.
 #include "ChatPageTestSupport.h"
+#include "core/export/ExportLib.h"
 #include "core/store/DbMgr.h"
 #include "tests/core/room/RoomTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/chat/ChatPage.h"
+#include "ui/chat/ChatPageScript.h"
 #include "ui/chat/ChatViewTalk.h"
 #include "ui/chat/EmoticonPicker.h"
 #include "ui/chat/MsgInput.h"
@@ -22,6 +25,8 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 
 namespace {
 
@@ -575,6 +580,80 @@ TEST_F(TalkViewTest, CopyingFromThePageKeepsTheSelectedTextWithItsLines)
     PageKey(*view, Qt::Key_A, Qt::ControlModifier);
     PageKey(*view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_TRUE(testsupport::waitUntil(copied)) << clipboard.text().toStdString();
+    view->setChatRoom(nullptr);
+}
+
+// A body longer than the page carries shows its start and a note naming only
+// what gives it whole for the message's type: the message menu's "복사" copies
+// a text message alone, the room's export writes every body.
+TEST_F(TalkViewTest, TheNoteOnALongBodyNamesOnlyWhatGivesItWhole)
+{
+    ASSERT_TRUE(kPrepared);
+    const QString roomId = QStringLiteral("RM$T100longnote");
+    TChatRoom& room = owner.AddRoom(roomId, { kLee, kPark });
+    QString body;
+    for (int line = 1; body.size() <= chatpage::kPageTextChars; ++line)
+        body += QStringLiteral("%1번째 항목: 결재 문서를 확인해 주세요\n").arg(line);
+    body.chop(1); // the clipboard takes a text without its trailing blanks
+    const struct {
+        const char* Type;
+        bool Copied;
+    } cases[] = { { "TEXT", true }, { "VCARD", false }, { "RVCARD", false }, { "GWLINK", false } };
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        ASSERT_TRUE(db->insertTalkMsg(roomId,
+            PeerMsg(QStringLiteral("IDL%1").arg(i), kLee, kMe, now.addSecs(i - 60), cases[i].Type, body),
+            msSendOK));
+    const auto view = MakeView(room);
+    view->MenuPos = [] { return QPoint(10, 10); };
+    ASSERT_NO_FATAL_FAILURE(ShowWithRows(*view, int(std::size(cases))));
+
+    // The room's export holds every one of them whole.
+    TExportMsgData exported(work.path(), kMe, roomId, QStringLiteral("긴 메시지"), false);
+    const std::atomic<bool> stop = false;
+    db->ExportRoomMsg2(exported, roomId, room.SecretKey(), stop, [](int) {});
+    ASSERT_TRUE(exported.Save());
+    QFile page(exported.FilePath());
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(page.readAll()).count(body), qsizetype(std::size(cases)));
+
+    QClipboard& clipboard = *QGuiApplication::clipboard();
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].Type);
+        const QString row = QStringLiteral("#msgs .row[data-msgid=\"IDL%1\"]").arg(i);
+        // A row out of view is not laid out (and has no text to read) until it is scrolled to.
+        QString shown;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                shown = chattest::Eval(*view->Browser()->Page(),
+                    QStringLiteral("(() => { const e = document.querySelector('%1 .bubble');"
+                                   " e.scrollIntoView({ block: 'start' }); return e.innerText; })()")
+                        .arg(row))
+                            .toString();
+                return !shown.isEmpty();
+            },
+            std::chrono::seconds(30)));
+        EXPECT_TRUE(shown.contains(body.left(chatpage::kPageTextChars / 2))) << shown.left(300).toStdString();
+        EXPECT_LT(shown.size(), chatpage::kPageTextChars + 200);
+        EXPECT_TRUE(shown.contains(QStringLiteral("메시지가 길어 앞부분만 표시합니다.")));
+
+        // "복사" in the message menu, opened with the row's menu button.
+        clipboard.clear();
+        ClickInPage(*view, row + QStringLiteral(" .more"));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return view->MsgMenu()->isVisible(); }, std::chrono::seconds(30)));
+        for (QAction* action : view->MsgMenu()->actions())
+            if (action->text() == QStringLiteral("복사"))
+                action->trigger();
+        view->MsgMenu()->hide();
+        const bool copied = clipboard.text() == body;
+        EXPECT_EQ(copied, cases[i].Copied);
+
+        const qsizetype note = shown.lastIndexOf(QStringLiteral("(메시지가 길어"));
+        const QString named = shown.mid(note);
+        EXPECT_EQ(named.contains(QStringLiteral("\"복사\"")), copied) << named.toStdString();
+        EXPECT_TRUE(named.contains(QStringLiteral("HTML 내보내기"))) << named.toStdString();
+    }
     view->setChatRoom(nullptr);
 }
 

@@ -1,5 +1,6 @@
 // The form library: where an off-screen window is put back, border resizes
-// that keep the minimum size, the title bar's colours, and the tray item.
+// that keep the minimum size, the title bar's colours, the window titles of
+// dialogs, and the tray item.
 #include "foundation/base/ShownText.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
@@ -201,6 +202,35 @@ TEST(SubChromeTest, ADialogTitleBarWithCaptionAndClose)
     EXPECT_EQ(closed, 1);
     frame->setTitle(QStringLiteral("전달"));
     EXPECT_EQ(caption->text(), "전달");
+}
+
+// The window list and the task bar name a dialog as its title bar does; a
+// dialog that named its window itself keeps that name.
+TEST(SubChromeTest, TheWindowTitleFollowsTheCaptionUnlessTheDialogNamedItsWindow)
+{
+    const struct {
+        const char* OwnTitle;
+        const char* Caption;
+        const char* Later;
+        const char* Title;
+        const char* LaterTitle;
+    } cases[] = {
+        { "", "환경설정", "이영희 (lee@hanul.example)", "환경설정", "이영희 (lee@hanul.example)" },
+        { "", "첫 줄\n둘째 줄", "", "첫 줄 둘째 줄", "" },
+        { "버전 정보", "프로그램 정보", "정보", "버전 정보", "버전 정보" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Caption);
+        QWidget dialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint);
+        dialog.setWindowTitle(QString::fromUtf8(c.OwnTitle));
+        auto* frame = new TFrameFormSubDefault(&dialog);
+        frame->init(QString::fromUtf8(c.Caption));
+        auto* caption = frame->findChild<QLabel*>(QStringLiteral("lbCaption"));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(c.Title)) << caption->text().toStdString();
+        frame->setTitle(QString::fromUtf8(c.Later));
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(c.LaterTitle));
+    }
 }
 
 TEST(TrayItemTest, TheMenuWorksWithAndWithoutATrayHost)

@@ -1,6 +1,6 @@
 // The built programs: Quenza's login screen maps no web library, a second
 // start of Quenza hands over to the first and ends, and QuenzaScreens renders
-// every window into a PNG file.
+// every window into a PNG file, each window with a title of its own.
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -114,6 +116,22 @@ TEST(ProgramTest, TheScreenshotsShowEveryWindow)
                 colours.insert(image.pixel(x, y));
         }
         EXPECT_GT(colours.size(), 8);
+    }
+
+    // Every window and dialog drawn carries its own title: the window list and
+    // the task bar show the program's file name for a window without one.
+    QFile windowsFile(out + QStringLiteral("/windows.json"));
+    ASSERT_TRUE(windowsFile.open(QIODevice::ReadOnly));
+    const QJsonObject windows = QJsonDocument::fromJson(windowsFile.readAll()).object();
+    for (const char* name : { "main", "message-box", "file-dialog", "settings-profile", "chatdlg-room-info" })
+        EXPECT_TRUE(windows.contains(QLatin1String(name))) << name << " is not listed as a window";
+    for (auto it = windows.begin(); it != windows.end(); ++it) {
+        const QJsonObject window = it.value().toObject();
+        const QString title = window.value(QStringLiteral("title")).toString();
+        EXPECT_TRUE(!title.trimmed().isEmpty() && title != QStringLiteral("Quenza"))
+            << it.key().toStdString() << " ("
+            << window.value(QStringLiteral("class")).toString().toStdString() << ") is titled \""
+            << title.toStdString() << '"';
     }
 }
 

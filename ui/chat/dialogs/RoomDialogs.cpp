@@ -3,7 +3,6 @@
 #include "core/buddy/Buddy.h"
 #include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoom.h"
-#include "foundation/base/ShownText.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/PlainText.h"
 #include "ui/settings/FrameMacro.h"
@@ -289,7 +288,6 @@ void TfrmUserProfileDetail::Timer1Timer()
         return;
     const QString title = FBuddy->getUserName() + QStringLiteral(" (") + FBuddy->UserId() + u')';
     Chrome()->setTitle(title);
-    setWindowTitle(ShownLine(title));
 
     const QString nick = FBuddy->UserNicName();
     if (!nick.trimmed().isEmpty()) {
