@@ -162,6 +162,10 @@ TEST_F(MorningTest, TalksWithAColleagueFoundInTheChartAndReadsTheReplyFromItsNot
     shot(kim, kChatForm, "morning-03-room");
     // The page draws through the software renderer: still no OpenGL driver.
     EXPECT_EQ(OpenGlStackIn(kim.pid()), "") << "loaded with a chat window open";
+    // Nor does the terminal tell of a missing OpenGL, as if something had failed.
+    for (const char* probe :
+        { "Cannot create platform OpenGL context", "No suitable graphics backend found" })
+        EXPECT_FALSE(kim.stderrText().contains(QLatin1String(probe))) << kim.stderrText().toStdString();
 
     // Korean text, typed and sent with Enter.
     const std::string greeting = "영희 씨, 안녕하세요! 회의 자료 보내 드릴게요.";

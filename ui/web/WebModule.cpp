@@ -31,6 +31,22 @@ QT_END_NAMESPACE
 
 namespace {
 
+// What the engine says at its start when it finds no OpenGL: its GPU side
+// looks for an X11 or EGL context behind the shared one, and finds none when
+// the views draw in software, which is the point; it then composites in
+// software. Only that text says so, and it would read as an error to a user.
+constexpr char kNoOpenGlMessage[] = "No suitable graphics backend found";
+
+QtMessageHandler gNextMessageHandler = nullptr;
+
+// Runs on the engine's threads too.
+void DropNoOpenGlMessage(QtMsgType aType, const QMessageLogContext& aContext, const QString& aText)
+{
+    if (aType == QtWarningMsg && aText.trimmed() == QLatin1String(kNoOpenGlMessage))
+        return;
+    gNextMessageHandler(aType, aContext, aText);
+}
+
 // The views draw through Qt Quick's software renderer unless the user picked a
 // scene graph backend (see ui/forms/WebEngineGraphics.h). The program put an
 // uncreated global share context in place before the application existed;
@@ -41,8 +57,14 @@ void StartGraphics()
     if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND") && !qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QOpenGLContext* shared = qt_gl_global_share_context();
-    if (!shared || shared->isValid() || QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
+    if (!shared || shared->isValid())
         return;
+    // The software backend draws without the RHI, whose API graphicsApi() still names.
+    if (QQuickWindow::sceneGraphBackend() == QLatin1String("software")
+        || QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL) {
+        gNextMessageHandler = qInstallMessageHandler(DropNoOpenGlMessage);
+        return;
+    }
     shared->setScreen(QGuiApplication::primaryScreen());
     shared->setFormat(QSurfaceFormat::defaultFormat());
     shared->create();

@@ -209,7 +209,9 @@ TEST_F(ChatFormTest, ShiftBackspaceInTheInputAndCtrlHomeInThePageLoadAllMessages
             "\"대화방 메시지 HTML로 내보내기\" 기능을 사용하시기 바랍니다."));
 
     // Ctrl+Home in the page brings the rest.
-    QTest::keyClick(view.Browser()->GetWB()->focusProxy(), Qt::Key_Home, Qt::ControlModifier);
+    QWidget* pageInput = chattest::InputWidget(*view.Browser()->Page(), *view.Browser()->GetWB());
+    ASSERT_NE(pageInput, nullptr);
+    QTest::keyClick(pageInput, Qt::Key_Home, Qt::ControlModifier);
     EXPECT_TRUE(testsupport::waitUntil([&] { return RowCount(*form) == kStored; }, std::chrono::seconds(60)))
         << RowCount(*form);
     delete form;

@@ -65,7 +65,8 @@ TEST(ChatPageModuleTest, TheFirstPageLoadsTheEngineWhichShowsThePageQuietlyInSof
     EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Last().toStdString();
     qInstallMessageHandler(gPreviousHandler);
     QMutexLocker lock(&gMessagesLock);
-    for (const char* warning : { "initialized from a plugin", "Too late to register scheme" })
+    for (const char* warning :
+        { "initialized from a plugin", "Too late to register scheme", "No suitable graphics backend found" })
         for (const QString& text : gMessages)
             EXPECT_FALSE(text.contains(QLatin1String(warning))) << text.toStdString();
 }

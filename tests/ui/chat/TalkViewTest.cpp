@@ -131,7 +131,9 @@ protected:
     }
     static void PageKey(TFrameChatViewTalk& aView, Qt::Key aKey, Qt::KeyboardModifiers aModifiers)
     {
-        QTest::keyClick(aView.Browser()->GetWB()->focusProxy(), aKey, aModifiers);
+        QWidget* input = chattest::InputWidget(*aView.Browser()->Page(), *aView.Browser()->GetWB());
+        ASSERT_NE(input, nullptr);
+        QTest::keyClick(input, aKey, aModifiers);
     }
 
     uitest::TScriptedPrompt prompt;

@@ -167,21 +167,14 @@ TEST_F(GWPanelSessionTest, TheAttendancePageReachesTheDesktopOnlyThroughWebAndMa
     const QUrl given = view.url();
 
     const auto click = [&](const char* aId) {
-        const QVariantList centre = chattest::Eval(view,
-            QStringLiteral("(() => { const r = document.getElementById('%1').getBoundingClientRect();"
-                           " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-                .arg(QLatin1String(aId)))
-                                        .toList();
-        ASSERT_EQ(centre.size(), 2) << aId;
-        QTest::mouseClick(panel.WebBrowser1()->focusProxy(), Qt::LeftButton, {},
-            QPoint(qRound(centre[0].toDouble()), qRound(centre[1].toDouble())));
+        chattest::ClickInView(view, *panel.WebBrowser1(), QLatin1Char('#') + QLatin1String(aId));
     };
     // The refused clicks come first: the web link's opening shows they were handled.
-    click("scheme");
-    click("file");
-    click("web");
+    ASSERT_NO_FATAL_FAILURE(click("scheme"));
+    ASSERT_NO_FATAL_FAILURE(click("file"));
+    ASSERT_NO_FATAL_FAILURE(click("web"));
     ASSERT_TRUE(opener.waitOpened(1));
-    click("mail");
+    ASSERT_NO_FATAL_FAILURE(click("mail"));
     ASSERT_TRUE(opener.waitOpened(2));
     EXPECT_EQ(opener.opened(), (QStringList { "https://example.com/board?id=1", "mailto:kim@example.com" }));
     EXPECT_EQ(view.url(), given);
