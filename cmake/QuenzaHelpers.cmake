@@ -83,7 +83,7 @@ endfunction()
 # module. The tests' folder and the run command's folder must agree on this
 # option, as they share the layers' objects through the compiler cache.
 option(QUENZA_UNITY "Compile the layers' module files in unity batches" ON)
-set(QUENZA_UNITY_BATCH_SIZE 8)
+set(QUENZA_UNITY_BATCH_SIZE 16)
 function(quenza_layer_unity target)
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
@@ -109,21 +109,22 @@ function(quenza_module)
   quenza_warnings(${M_NAME})
 endfunction()
 
-# Test programs of three or more source files compile as two unity batches:
-# their files include the same gtest and Qt headers, parsed once per batch
-# instead of once per file, and two batches still keep two cores busy on a
-# program built alone. The files of one program therefore share a translation
-# unit: helpers at file scope need names of their own in each file.
-# -DQUENZA_TEST_UNITY=OFF compiles every file alone, which shows a file that
-# leans on another's includes.
-option(QUENZA_TEST_UNITY "Compile test programs of several files in unity batches" ON)
+# Each test program of several source files compiles as one unity batch: its
+# files include the same gtest, JSON, Qt and layer headers, whose parsing and
+# instantiation are most of a file's compile time, so the program's files
+# together take about what one of them takes alone (a whole CI build is
+# mostly test programs, built beside each other, so one batch per program
+# still keeps every core busy). The files of one program therefore share a
+# translation unit: helpers at file scope need names of their own in each
+# file. -DQUENZA_TEST_UNITY=OFF compiles every file alone, which shows a file
+# that leans on another's includes.
+option(QUENZA_TEST_UNITY "Compile test programs of several files in one unity batch" ON)
 function(quenza_unity target)
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   list(LENGTH sources count)
-  if(QUENZA_TEST_UNITY AND count GREATER 2)
-    math(EXPR batch "(${count} + 1) / 2")
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  if(QUENZA_TEST_UNITY AND count GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${count})
   endif()
 endfunction()
 

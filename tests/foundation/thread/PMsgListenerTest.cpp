@@ -41,8 +41,6 @@ protected:
     TPMsgListener listener;
 };
 
-} // namespace
-
 TEST_F(PMsgListenerTest, OneMessagePerTurnOfTheMainLoopInOrder)
 {
     push(1);
@@ -112,8 +110,6 @@ TEST_F(PMsgListenerTest, ScheduledDeliveryOfAFreedListenerDoesNothing)
     pumpOnce();
     EXPECT_FALSE(called);
 }
-
-namespace {
 
 // What the hand-back test observes, kept outside the handler's captures so
 // that reading it never touches them.
