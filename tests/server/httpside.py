@@ -86,9 +86,28 @@ class StandInHttpServer(ThreadingHTTPServer):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
     server_version = 'StandIn/1'
+    # A script's "trickleMs": the reply goes out a byte at a time, this many
+    # milliseconds apart (a server that drips its answer).
+    trickle_ms = 0
 
     def log_message(self, fmt, *args):
         pass
+
+    def flush_headers(self):
+        if self.trickle_ms and getattr(self, '_headers_buffer', None):
+            data, self._headers_buffer = b''.join(self._headers_buffer), []
+            return self._write(data)
+        return super().flush_headers()
+
+    def _write(self, data):
+        """Writes reply bytes, a byte at a time under "trickleMs"; a stopping
+        server ends the trickle as a lost connection."""
+        if not self.trickle_ms:
+            return self.wfile.write(data)
+        for i in range(len(data)):
+            if self.server.stop_event.wait(self.trickle_ms / 1000.0):
+                raise ConnectionAbortedError('the stand-in stops')
+            self.wfile.write(data[i:i + 1])
 
     def do_GET(self):
         self._serve('GET')
@@ -113,6 +132,7 @@ class Handler(BaseHTTPRequestHandler):
             'query': url.query, 'headers': dict(self.headers.items()), 'reading': True})
         self.session = None
         self.cut_after = None
+        self.trickle_ms = 0
         try:
             self._dispatch(method)
         except (ConnectionError, socket.timeout) as e:
@@ -139,6 +159,7 @@ class Handler(BaseHTTPRequestHandler):
         request = self._read_request(body, encrypted) if not streaming else None
         self.store.log_read(self.entry)
         self.cut_after = script.get('bytes', 0) if script and script.get('action') == 'cut' else None
+        self.trickle_ms = script.get('trickleMs', 0) if script else 0
         if script and self.cut_after is None and self._apply_script(script, encrypted):
             return
         if encrypted:
@@ -326,7 +347,7 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             return self._abort(reset=True)
         if body:
-            self.wfile.write(body)
+            self._write(body)
 
     def _reply(self, reply, encrypted=None):
         """Answers a JSON object: sealed under the session key on the talk
