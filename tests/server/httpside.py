@@ -86,22 +86,14 @@ class StandInHttpServer(ThreadingHTTPServer):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
     server_version = 'StandIn/1'
-    # A script's "trickleMs": the reply goes out a byte at a time, this many
-    # milliseconds apart (a server that drips its answer).
-    trickle_ms = 0
 
     def log_message(self, fmt, *args):
         pass
 
-    def flush_headers(self):
-        if self.trickle_ms and getattr(self, '_headers_buffer', None):
-            data, self._headers_buffer = b''.join(self._headers_buffer), []
-            return self._write(data)
-        return super().flush_headers()
-
     def _write(self, data):
-        """Writes reply bytes, a byte at a time under "trickleMs"; a stopping
-        server ends the trickle as a lost connection."""
+        """Writes a reply body, a byte at a time under a script's "trickleMs"
+        (a server that drips its answer); a stopping server ends the trickle
+        as a lost connection."""
         if not self.trickle_ms:
             return self.wfile.write(data)
         for i in range(len(data)):

@@ -492,23 +492,21 @@ class ServerFlows(unittest.TestCase):
     def test_trickled_reply_comes_whole_a_byte_at_a_time(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})
         body = {'stid': s['stid'], 'ver': 2}
-        # Alone, "trickleMs" drips the usual answer: status line, headers and body.
+        # Alone, "trickleMs" drips the body of the usual answer.
         self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'trickleMs': 5})
         started = time.monotonic()
-        status, data, headers = self.http('POST', '/talkex/reqdnauth', wc.seal(wc.json_bytes(body), s['sesskey']),
-                                          rest_headers(s))
+        status, data, _ = self.http('POST', '/talkex/reqdnauth', wc.seal(wc.json_bytes(body), s['sesskey']),
+                                    rest_headers(s))
         elapsed = time.monotonic() - started
         reply = json.loads(wc.unseal(data, s['sesskey']))
         self.assertEqual((status, reply['result']), (200, 0))
         self.assertIn('authid', reply)
-        sent = len('HTTP/1.1 200 OK\r\n') + sum(len(k) + len(v) + 4 for k, v in headers.items()) + len(data)
-        self.assertGreaterEqual(elapsed, (sent - 1) * 0.005)
-        # With a body of its own it drips that.
-        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'trickleMs': 5, 'result': 97})
+        self.assertGreaterEqual(elapsed, len(data) * 0.005)
+        # With a body of its own it drips that: one sealed block behind its IV.
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'trickleMs': 50, 'result': 97})
         started = time.monotonic()
         self.assertEqual(self.rest(s, '/talkex/reqdnauth', body)[1], {'result': 97})
-        # At least the status line and one sealed block behind its IV.
-        self.assertGreaterEqual(time.monotonic() - started, (len('HTTP/1.1 200 OK\r\n') + 32 - 1) * 0.005)
+        self.assertGreaterEqual(time.monotonic() - started, 32 * 0.05)
 
     def test_file_upload_and_download(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})

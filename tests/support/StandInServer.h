@@ -122,10 +122,10 @@
 //                  is not clean JSON).
 //                  "storedResult" alone: a /talkex/ request is handled as
 //                  usual and its reply carries that result instead.
-//                  "trickleMs": a reply sent whole (the usual one when the
-//                  script has no answer of its own) goes out a byte at a
-//                  time, that many milliseconds apart, status line and
-//                  headers included.
+//                  "trickleMs": the body of a reply sent whole (the usual
+//                  one when the script has no answer of its own) goes out
+//                  a byte at a time, that many milliseconds apart, after
+//                  the headers.
 //   /script/clear  {}
 //   /ws/script     {count?, status?, action? ("hang"|"close"|"trailing"), answer?}
 //                  next handshakes: refuse with status, never answer, close at
