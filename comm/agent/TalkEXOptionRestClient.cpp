@@ -17,6 +17,8 @@ std::unique_ptr<TAgentRestClient> MakeClient(
         aSetting.getTalkHost(), aRestPort, QString::fromLatin1(TTalkEXOptionRestClient::kPath));
     client->BindToSetting(aSetting);
     client->SetAbortFlag(aAbort);
+    // The domain administration dialogs wait on every request.
+    client->setTotalTimeOut(TCurlHttpClient::kExchangeTimeLimit);
     return client;
 }
 

@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <pthread.h>
 
 namespace {
@@ -135,6 +137,7 @@ bool TClientHttpAgent::doRequestFileAuth(const QString& aReqUrl, const QString& 
     QString& aFileAuthSessKey, QString& aFileAuthKey, QString& aCDNApiKey)
 {
     TFileAuthRequester requester(aReqUrl);
+    requester.setTotalTimeOut(TCurlHttpClient::kExchangeTimeLimit);
     if (TCurlHttpClient* http = requester.HttpClient())
         http->SetAbortFlag(FAbortFlag);
     return requester.doRequest(
@@ -148,7 +151,7 @@ bool TClientHttpAgent::Upload(const QString& aFilePath, const QString& aTalkPart
     FHttpFileWorkMode = wmWrite;
     InitProgress();
     FHttpClient->setConnectTimeout(kConnectTimeOut);
-    FHttpClient->setTotalTimeout(0);
+    FHttpClient->setTotalTimeout(CallerWaits() ? WaitedUploadTimeLimit(QFileInfo(aFilePath).size()) : 0);
 
     const QString fileName = QString::fromLatin1(ParamsEncode(QFileInfo(aFilePath).fileName()));
     FHttpClient->clearHeader();
@@ -193,6 +196,13 @@ void TClientHttpAgent::Download(const QString& aUrl, QIODevice& aTarget, const Q
         throw;
     }
     Close();
+}
+
+int TClientHttpAgent::WaitedUploadTimeLimit(int64_t aBytes)
+{
+    const int64_t limit = TCurlHttpClient::kExchangeTimeLimit
+        + std::max<int64_t>(aBytes, 0) / kSlowestWaitedUploadBytesPerSec * 1000;
+    return int(std::min<int64_t>(limit, std::numeric_limits<int>::max()));
 }
 
 void TClientHttpAgent::setDownloadLimits(int64_t aMaxBytes, int aTimeLimitMs)

@@ -70,6 +70,13 @@ public:
     static constexpr int kConnectTimeOut = 3000; // ms, file transfers
     // The longest a file download may take as a whole.
     static constexpr int kDownloadTimeLimit = 30 * 60 * 1000; // ms
+    // The slowest average an upload that its caller waits on may go and still
+    // count as working: a large file on a slow line goes through, a server
+    // that drips its answer is ended once the file's size at this rate is up.
+    static constexpr int64_t kSlowestWaitedUploadBytesPerSec = 4 * 1024;
+    // The longest such an upload of aBytes may take as a whole (ms): the time
+    // of a small exchange and the file's time at the slowest rate.
+    static int WaitedUploadTimeLimit(int64_t aBytes);
 
     TClientHttpAgent();
     // Deactivates. Subclasses whose worker uses their own members stop it first
@@ -92,7 +99,8 @@ public:
         QString& aFileAuthSessKey, QString& aFileAuthKey, QString& aCDNApiKey);
 
     // Posts aFilePath encrypted under MakeFileKey(aTalkPart, aMsgID, aSecretPart)
-    // to aUpUrl; the reply body goes to aResponse. True when the reply status
+    // to aUpUrl, bounded in time by WaitedUploadTimeLimit when the caller
+    // waits on it; the reply body goes to aResponse. True when the reply status
     // is 200; a failed post is logged and gives false (Responsecode() tells
     // why). Throws EQuenzaError when the file cannot be opened.
     bool Upload(const QString& aFilePath, const QString& aTalkPart, const QString& aMsgID,
@@ -130,6 +138,9 @@ protected:
     // then hwtWorking whenever the percentage grew by 4 points or more.
     virtual void DoNotifyProgress(THttpWorkType aWorkType, int aProgress) = 0;
     virtual std::unique_ptr<THttpAgentWorkThread> CreateWorker() { return nullptr; }
+    // True when the caller waits for the transfers (the blocking loaders);
+    // the queued agents' uploads run in the background without a time limit.
+    virtual bool CallerWaits() const { return false; }
 
     // Marks the agent inactive, stops and joins the worker.
     void StopWorker();

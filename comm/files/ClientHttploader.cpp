@@ -76,6 +76,7 @@ QString TClientHttpUploader::SyncThumbnailUpload(
     try {
         TCurlHttpClient http(false);
         http.setConnectTimeout(kConnectTimeOut);
+        http.setTotalTimeout(WaitedUploadTimeLimit(aStream.size() - aStream.pos()));
         if (!apiKey.isEmpty())
             http.AddHeader(QStringLiteral("ApiKey"), apiKey);
         QByteArray replyBytes;

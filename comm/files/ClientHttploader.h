@@ -34,6 +34,7 @@ public:
 
 protected:
     void DoNotifyProgress(THttpWorkType aWorkType, int aProgress) override;
+    bool CallerWaits() const override { return true; }
 
     TClinetHttpLoaderProgressEvent FOnProgress;
     QString FTalkID;

@@ -84,6 +84,8 @@ nlohmann::ordered_json TProfilePublisher::PostToTalkHost(
         TAgentRestClient client(
             FHost.ClientSetting()->getTalkHost(), FHost.Endpoints().RestPort, QString::fromLatin1(aPath));
         client.BindToSetting(*FHost.ClientSetting());
+        // A window waits for each of these answers with its controls locked.
+        client.setTotalTimeOut(TCurlHttpClient::kExchangeTimeLimit);
         return client.Request(aRequest);
     } catch (const std::exception& e) {
         AddLog(lolWarn,

@@ -68,6 +68,11 @@ public:
     static constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
     static constexpr int kDefaultConnectTimeout = 5000; // ms
     static constexpr int kDefaultReadTimeout = 10000; // ms
+    // The longest a small request and its answer may take as a whole where a
+    // caller waits on them (total time-out): connecting and a stall at their
+    // longest with room to spare, yet a server that drips its answer, which
+    // restarts the read time-out with every byte, is ended.
+    static constexpr int kExchangeTimeLimit = 15000; // ms
     static constexpr int64_t kDefaultMaxReplySize = int64_t(32) << 20;
     // A page of messages whose size only the server bounds: large, but not endless.
     static constexpr int64_t kMaxSpilledReplySize = int64_t(1) << 30;

@@ -95,6 +95,12 @@ void TRestClient::setResponseTimeOut(int aMilliseconds)
         FHttpClient->setReadTimeout(FResponseTimeOut);
 }
 
+void TRestClient::setTotalTimeOut(int aMilliseconds)
+{
+    if (FHttpClient)
+        FHttpClient->setTotalTimeout(aMilliseconds);
+}
+
 void TRestClient::AddHeader(const QString& aName, const QString& aValue)
 {
     if (FHttpClient)

@@ -81,6 +81,9 @@ public:
     void setConnectTimeOut(int aMilliseconds);
     int getResponseTimeOut() const { return FResponseTimeOut; }
     void setResponseTimeOut(int aMilliseconds);
+    // The longest one request may take as a whole (see
+    // TCurlHttpClient::setTotalTimeout); 0, the default: no limit.
+    void setTotalTimeOut(int aMilliseconds);
 
     // Host, ssl flag, port and path of an http/https URL; false when it is not one.
     // A host without a port gets the scheme's port (80 or 443).

@@ -9,7 +9,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +39,34 @@ void makePaintable(QImage& image)
 QImage resizedSquare(const QImage& image, int size)
 {
     return image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// Names tried for one temporary copy before it fails: a random name is taken
+// only when someone made it first.
+constexpr int kTemporaryNameAttempts = 100;
+constexpr int kTemporaryNamePartLength = 6;
+
+std::mutex temporaryNameLock;
+TQtImgLib::TTemporaryNameSource temporaryNameSource;
+
+QString RandomTemporaryNamePart()
+{
+    static const QString alphabet
+        = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    QString part;
+    for (int i = 0; i < kTemporaryNamePartLength; ++i)
+        part += alphabet.at(int(QRandomGenerator::system()->bounded(quint32(alphabet.size()))));
+    return part;
+}
+
+QString TemporaryNamePart()
+{
+    TQtImgLib::TTemporaryNameSource source;
+    {
+        const std::lock_guard lock(temporaryNameLock);
+        source = temporaryNameSource;
+    }
+    return source ? source() : RandomTemporaryNamePart();
 }
 
 // The copies through PNG of the last pictures copied. The same few pictures
@@ -185,11 +213,23 @@ QString TQtImgLib::ImgFileResize(const QString& path, int size)
     // The temporary folder is shared with other users: the copy gets a fresh
     // random name and is created exclusively (never through a link or into a
     // file someone else made there), readable by the user alone.
-    QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("quenza-XXXXXX.") + extension));
-    if (!file.open() || !copy.save(&file, extension.toLatin1().constData()) || !file.flush())
+    const QDir folder(QDir::tempPath());
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        QFile file(folder.filePath(QStringLiteral("quenza-") + TemporaryNamePart() + u'.' + extension));
+        if (!file.open(QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            continue;
+        if (copy.save(&file, extension.toLatin1().constData()) && file.flush())
+            return file.fileName();
+        file.remove();
         return QString();
-    file.setAutoRemove(false);
-    return file.fileName();
+    }
+    return QString();
+}
+
+void TQtImgLib::SetTemporaryNameSource(TTemporaryNameSource source)
+{
+    const std::lock_guard lock(temporaryNameLock);
+    temporaryNameSource = std::move(source);
 }
 
 void TQtImgLib::ImgCutByMask(QImage& image, const QImage& mask)

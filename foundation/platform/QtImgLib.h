@@ -11,6 +11,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // Raised when an image cannot be encoded; the text is "saving failure".
 class EBitmapSavingError : public EQuenzaError {
 public:
@@ -40,6 +42,11 @@ public:
     // enlarged), in the source's format when it can be written, else PNG.
     // Returns its path (the caller deletes it), empty text on failure.
     static QString ImgFileResize(const QString& path, int size);
+    // The random part of a temporary copy's name ("quenza-<part>.<ext>"),
+    // drawn once for every name tried. Tests choose it to know the names a
+    // copy is about to take; an empty function restores the random one.
+    using TTemporaryNameSource = std::function<QString()>;
+    static void SetTemporaryNameSource(TTemporaryNameSource source);
 
     // Keeps of the image only what the mask's alpha covers (the mask stretched over it).
     static void ImgCutByMask(QImage& image, const QImage& mask);

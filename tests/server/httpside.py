@@ -90,6 +90,17 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    def _write(self, data):
+        """Writes a reply body, a byte at a time under a script's "trickleMs"
+        (a server that drips its answer); a stopping server ends the trickle
+        as a lost connection."""
+        if not self.trickle_ms:
+            return self.wfile.write(data)
+        for i in range(len(data)):
+            if self.server.stop_event.wait(self.trickle_ms / 1000.0):
+                raise ConnectionAbortedError('the stand-in stops')
+            self.wfile.write(data[i:i + 1])
+
     def do_GET(self):
         self._serve('GET')
 
@@ -113,6 +124,7 @@ class Handler(BaseHTTPRequestHandler):
             'query': url.query, 'headers': dict(self.headers.items()), 'reading': True})
         self.session = None
         self.cut_after = None
+        self.trickle_ms = 0
         try:
             self._dispatch(method)
         except (ConnectionError, socket.timeout) as e:
@@ -139,6 +151,7 @@ class Handler(BaseHTTPRequestHandler):
         request = self._read_request(body, encrypted) if not streaming else None
         self.store.log_read(self.entry)
         self.cut_after = script.get('bytes', 0) if script and script.get('action') == 'cut' else None
+        self.trickle_ms = script.get('trickleMs', 0) if script else 0
         if script and self.cut_after is None and self._apply_script(script, encrypted):
             return
         if encrypted:
@@ -326,7 +339,7 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             return self._abort(reset=True)
         if body:
-            self.wfile.write(body)
+            self._write(body)
 
     def _reply(self, reply, encrypted=None):
         """Answers a JSON object: sealed under the session key on the talk

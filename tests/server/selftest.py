@@ -489,6 +489,25 @@ class ServerFlows(unittest.TestCase):
         self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'status': 401, 'after': 2, 'count': 2})
         self.assertEqual([self.rest(s, '/talkex/reqdnauth', body)[0] for _ in range(5)], [200, 200, 401, 401, 200])
 
+    def test_trickled_reply_comes_whole_a_byte_at_a_time(self):
+        s = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        body = {'stid': s['stid'], 'ver': 2}
+        # Alone, "trickleMs" drips the body of the usual answer.
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'trickleMs': 5})
+        started = time.monotonic()
+        status, data, _ = self.http('POST', '/talkex/reqdnauth', wc.seal(wc.json_bytes(body), s['sesskey']),
+                                    rest_headers(s))
+        elapsed = time.monotonic() - started
+        reply = json.loads(wc.unseal(data, s['sesskey']))
+        self.assertEqual((status, reply['result']), (200, 0))
+        self.assertIn('authid', reply)
+        self.assertGreaterEqual(elapsed, len(data) * 0.005)
+        # With a body of its own it drips that: one sealed block behind its IV.
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'trickleMs': 50, 'result': 97})
+        started = time.monotonic()
+        self.assertEqual(self.rest(s, '/talkex/reqdnauth', body)[1], {'result': 97})
+        self.assertGreaterEqual(time.monotonic() - started, 32 * 0.05)
+
     def test_file_upload_and_download(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})
         plain = os.urandom(3 * 1024 * 1024 + 7)

@@ -100,8 +100,8 @@
 //   /table/get     {talkid | domain, tbl ("im"|"al")} -> {seq, messages[...]}
 //   /profile/set   {talkid, profile{...}} -> {date}
 //   /state/set     {talkid, state (presence << 1 | device online bit)} -> {date}
-//   /script/add    {path, query?, count?, after?, delayMs?, action?, status?, result?,
-//                   reply?, rawB64?, plainB64?, headers?{}, storedResult?}
+//   /script/add    {path, query?, count?, after?, delayMs?, trickleMs?, action?, status?,
+//                   result?, reply?, rawB64?, plainB64?, headers?{}, storedResult?}
 //                  The next `count` requests of `path` (any path, also one the
 //                  server does not serve; with "query", only those with that
 //                  query text; with "after", once that many more requests of
@@ -122,6 +122,10 @@
 //                  is not clean JSON).
 //                  "storedResult" alone: a /talkex/ request is handled as
 //                  usual and its reply carries that result instead.
+//                  "trickleMs": the body of a reply sent whole (the usual
+//                  one when the script has no answer of its own) goes out
+//                  a byte at a time, that many milliseconds apart, after
+//                  the headers.
 //   /script/clear  {}
 //   /ws/script     {count?, status?, action? ("hang"|"close"|"trailing"), answer?}
 //                  next handshakes: refuse with status, never answer, close at

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -19,6 +20,10 @@
 namespace {
 
 constexpr int kManifestTimeoutMs = 30000;
+// The manifest is small: a check still running after this is failed, so a
+// server that drips the manifest, restarting the transfer time-out with
+// every byte, cannot keep the check (and the dialog that shows it) waiting.
+constexpr int kManifestTimeLimitMs = 30000;
 constexpr qint64 kMaxManifestSize = 1 << 20;
 
 std::unique_ptr<TUpdateCheckAgent> gAgent;
@@ -51,12 +56,17 @@ void RunManifestCheck(QNetworkAccessManager& aNet, const TUpdateSettings& aSetti
     QNetworkRequest request(QUrl(aSettings.ManifestUrl()));
     request.setTransferTimeout(kManifestTimeoutMs);
     QNetworkReply* reply = aNet.get(request);
+    auto overTime = std::make_shared<bool>(false);
+    QTimer::singleShot(kManifestTimeLimitMs, reply, [reply, overTime] {
+        *overTime = true;
+        reply->abort();
+    });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 aReceived, qint64) {
         if (aReceived > kMaxManifestSize)
             reply->abort();
     });
     QObject::connect(
-        reply, &QNetworkReply::finished, reply, [reply, aAppVersion, result = std::move(aResult)] {
+        reply, &QNetworkReply::finished, reply, [reply, aAppVersion, overTime, result = std::move(aResult)] {
             reply->deleteLater();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (reply->error() != QNetworkReply::NoError || status != 200) {
@@ -64,8 +74,9 @@ void RunManifestCheck(QNetworkAccessManager& aNet, const TUpdateSettings& aSetti
                     QStringLiteral("TUpdateCheckAgent.CheckUpdate / status %1 : %2")
                         .arg(status)
                         .arg(reply->errorString()));
-                // No reply at all or a failing server is no answer about updates.
-                result(status == 0 || status >= 500 ? ucFailed : ucNoUpdate);
+                // No reply at all, a failing server or one too slow to
+                // finish is no answer about updates.
+                result(status == 0 || status >= 500 || *overTime ? ucFailed : ucNoUpdate);
                 return;
             }
             const TManifestCheck check = CheckManifest(reply->readAll(), aAppVersion);

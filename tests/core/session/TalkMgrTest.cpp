@@ -35,7 +35,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,7 +42,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace sessiontest;
@@ -1099,11 +1097,11 @@ TEST_F(TalkMgrProfileTest, UpdateMyProfilePublishesStoresAndUploadsAChangedPictu
 }
 
 // The resized copy of a new picture is made in the system's temporary folder,
-// which other users share. One of them watches the folder while the copy is
-// under way and plants, at every name the copy could take from what shows
-// there, a link to a file of the user's or a file of their own: neither is
-// followed nor used, the server gets the picture under a name like before,
-// and nothing of the copy stays once it is uploaded.
+// which other users share. One of them plants, at the name the copy is about
+// to take and at every name an earlier copy took, a link to a file of the
+// user's or a file of their own: neither is followed nor used, the copy takes
+// the next name it draws, the server gets the picture under it, and nothing
+// of the copy stays once it is uploaded.
 TEST_F(TalkMgrProfileTest, ThePicturesCopyTakesNothingPlantedInTheSharedTemporaryFolder)
 {
     SignInByEmail();
@@ -1111,7 +1109,8 @@ TEST_F(TalkMgrProfileTest, ThePicturesCopyTakesNothingPlantedInTheSharedTemporar
     QTemporaryDir shared;
     const QByteArray savedTmpDir = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(shared.path()));
-    const auto restoreTmpDir = qScopeGuard([&] {
+    const auto restore = qScopeGuard([&] {
+        TQtImgLib::SetTemporaryNameSource(nullptr);
         if (savedTmpDir.isNull())
             qunsetenv("TMPDIR");
         else
@@ -1119,51 +1118,49 @@ TEST_F(TalkMgrProfileTest, ThePicturesCopyTakesNothingPlantedInTheSharedTemporar
     });
     const QString usersFile = home.file(QStringLiteral("documents/report.txt"));
     ASSERT_TRUE(testsupport::writeFile(usersFile, "the user's own"));
-    // The picture comes through a pipe, so the other user acts while it is read.
-    const QString pipe = home.file(QStringLiteral("incoming.png"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QDir folder(shared.path());
 
     struct Case {
         const char* name;
         bool link; // else a file of the other user's
         Qt::GlobalColor color;
     };
-    for (const Case& c : { Case { "a link to the user's file", true, Qt::red },
-             Case { "a file of the other user's", false, Qt::green } }) {
+    QStringList taken; // the names earlier copies were uploaded under
+    for (const Case& c : { Case { "a file of the other user's", false, Qt::green },
+             Case { "a link to the user's file", true, Qt::red } }) {
         SCOPED_TRACE(c.name);
         QString file;
         const QString picture = Picture(c.color, &file);
-        const std::string bytes = testsupport::readFile(file);
         QStringList planted;
-        std::thread other([&] {
-            QFile writer(pipe);
-            if (!writer.open(QIODevice::WriteOnly))
-                return;
-            const QDir folder(shared.path());
-            for (const QString& seen :
-                folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
-                const QString target = folder.filePath(seen + QStringLiteral(".png"));
-                if (c.link ? QFile::link(usersFile, target) : testsupport::writeFile(target, "theirs"))
-                    planted << target;
-            }
-            writer.write(bytes.data(), qint64(bytes.size()));
+        auto plant = [&](const QString& aName) {
+            const QString target = folder.filePath(aName);
+            if (c.link ? QFile::link(usersFile, target) : testsupport::writeFile(target, "theirs"))
+                planted << target;
+        };
+        for (const QString& name : taken)
+            plant(name);
+        QStringList drawn;
+        TQtImgLib::SetTemporaryNameSource([&] {
+            drawn << QStringLiteral("%1x%2y")
+                         .arg(QChar(c.link ? u'L' : u'F'))
+                         .arg(drawn.size(), 3, 10, QChar(u'0'));
+            if (drawn.size() == 1)
+                plant(QStringLiteral("quenza-%1.png").arg(drawn.back()));
+            return drawn.back();
         });
-        const bool updated = mgr->updateMyProfile(Me().getUserName(), Me().UserNicName(), Me().UserTel(),
-            picture, pipe, Me().OfficeTel(), Me().OfficeExt());
-        // Were the picture never read, this end lets the other user go.
-        const int readEnd = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
-        other.join();
-        ::close(readEnd);
-        ASSERT_TRUE(updated);
+        ASSERT_TRUE(mgr->updateMyProfile(Me().getUserName(), Me().UserNicName(), Me().UserTel(), picture,
+            file, Me().OfficeTel(), Me().OfficeExt()));
+        TQtImgLib::SetTemporaryNameSource(nullptr);
 
         EXPECT_TRUE(testsupport::readFile(usersFile) == "the user's own") << "the user's file was written";
-        if (!c.link) {
-            for (const QString& path : planted)
+        for (const QString& path : planted) {
+            if (c.link)
+                EXPECT_EQ(QFileInfo(path).symLinkTarget(), usersFile) << path.toStdString();
+            else
                 EXPECT_EQ(testsupport::readFile(path), "theirs") << path.toStdString();
         }
         QStringList left
-            = QDir(shared.path())
-                  .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+            = folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
         for (const QString& path : planted)
             left.removeOne(QFileInfo(path).fileName());
         EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
@@ -1171,14 +1168,17 @@ TEST_F(TalkMgrProfileTest, ThePicturesCopyTakesNothingPlantedInTheSharedTemporar
         ASSERT_EQ(Me().PicBase64Img(), picture);
         const Json uploaded = server.call(
             "/file/get", { { "fileurl", Me().ProfilePicUrl().toStdString() }, { "talkpart", kMyTalkId } });
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^quenza-[A-Za-z0-9]{6}\\.png$"))
-                        .match(QString::fromStdString(uploaded["name"].get<std::string>()))
-                        .hasMatch())
-            << uploaded["name"];
+        const QString name = QString::fromStdString(uploaded["name"].get<std::string>());
+        EXPECT_EQ(drawn.size(), 2) << "the planted name is passed over for a fresh one";
+        EXPECT_EQ(name, QStringLiteral("quenza-%1.png").arg(drawn.value(1)));
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^quenza-[A-Za-z0-9]{6}\\.png$")).match(name).hasMatch())
+            << name.toStdString();
         const QImage sent = QImage::fromData(
             QByteArray::fromBase64(QByteArray::fromStdString(uploaded["plainB64"].get<std::string>())));
         EXPECT_EQ(sent.size(), QSize(256, 256));
         EXPECT_EQ(sent.pixelColor(128, 128), QColor(c.color));
+        taken << name;
         for (const QString& path : planted)
             QFile::remove(path);
     }

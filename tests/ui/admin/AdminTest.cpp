@@ -3,6 +3,7 @@
 #include "core/session/DomainAdmin.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/client/ClientLib.h"
+#include "foundation/net/CurlHttpClient.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
@@ -326,6 +327,25 @@ TEST_F(AdminTest, ASecondClickWhileTheActionRunsSendsNothingMore)
         EXPECT_EQ(sent, 1);
     }
     EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("1 명을 등록했습니다."));
+}
+
+// A server that drips its answer to a user-management request, a byte at a
+// time so that the stall time-out never runs out, still lets the action end:
+// the failure shows and the dialog takes clicks again.
+TEST_F(AdminTest, ARegistrationWhoseAnswerTricklesEndsInAFailure)
+{
+    // The request and its resend at their limit, with room to spare.
+    constexpr auto kEndsWithin = std::chrono::milliseconds(2 * TCurlHttpClient::kExchangeTimeLimit + 10000);
+    OpenManager();
+    // A minute of bytes and more for each answer.
+    server.script(kOptionsPath, { { "trickleMs", 2000 } }, 2);
+    form->edtUserId->setText(QStringLiteral("amy@b.com"));
+    form->btnRegister->click();
+    ASSERT_TRUE(form->Busy());
+    ASSERT_TRUE(waitUntil([&] { return !form->Busy(); }, kEndsWithin))
+        << "the dialog still waits for the dripping answer";
+    EXPECT_EQ(form->txtErrMsg->text(), QStringLiteral("등록 실패 : "));
+    EXPECT_EQ(UserManRequests().size(), 2u);
 }
 
 // What each user-management request tells its caller: success, or the

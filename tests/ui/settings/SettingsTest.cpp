@@ -4,6 +4,7 @@
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/macro/MacroMgr.h"
+#include "foundation/net/CurlHttpClient.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
 #include "ui/main/SessionServices.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -246,6 +248,71 @@ TEST_F(SettingsTest, ClosingDuringASaveWaitsForTheAnswerWhichReachesTheSession)
             EXPECT_EQ(me.UserNicName(), typed);
             EXPECT_EQ(me.ProfileVer(), version + 1);
         }
+    }
+}
+
+// A server that drips its answer to a request of the save, a byte at a time
+// so that the stall time-out never runs out, still lets the save end: the
+// failure message shows and the dialog closes as after any save, once the
+// request (and a resend, where the request is sent again) ran out its time.
+TEST_F(SettingsTest, ASaveWhoseAnswerTricklesEndsWithTheFailureMessage)
+{
+    // The longest the save may wait: a request and its resend at their
+    // limit, with room to spare.
+    constexpr auto kSaveEndsWithin
+        = std::chrono::milliseconds(2 * TCurlHttpClient::kExchangeTimeLimit + 10000);
+    using Json = testsupport::StandInServer::Json;
+    struct TCase {
+        const char* Name;
+        bool Picture; // a new picture, else only a new greeting
+        const char* Path; // whose answers trickle
+        const char* Command; // of the requests counted there; null: all
+        int Scripts; // answers that trickle
+        int Sent; // requests of the save there
+    };
+    QTemporaryDir folder;
+    const QString picture = folder.filePath(QStringLiteral("me.png"));
+    QImage drawn(64, 64, QImage::Format_RGB32);
+    drawn.fill(Qt::darkCyan);
+    ASSERT_TRUE(drawn.save(picture));
+    auto requests = [&](const TCase& c) {
+        int count = 0;
+        for (const auto& entry : server.log(0, c.Path))
+            count += !c.Command || entry.value("body", Json::object()).value("cmd", "") == c.Command;
+        return count;
+    };
+    const TCase cases[] = {
+        // The presence the session publishes on the same path meanwhile may take a few scripts.
+        { "the profile's publish", false, "/talkex/publishprofile", "pru", 4, 2 },
+        { "the picture's upload", true, "/file/upload", nullptr, 1, 1 },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        prompt.Texts.clear();
+        const int before = requests(c);
+        // A minute of bytes and more for each answer.
+        server.script(c.Path, { { "trickleMs", 2000 } }, c.Scripts);
+
+        QPointer<TfrmSetting> shown = new TfrmSetting;
+        shown->setAttribute(Qt::WA_DeleteOnClose);
+        shown->setPrompt(&prompt);
+        shown->init(SettingSessionOf(*mgr));
+        shown->open();
+        if (c.Picture) {
+            ASSERT_TRUE(shown->FrameProfile1->SetImageFile(picture));
+        }
+        shown->FrameProfile1->edtUserNic->setText(
+            QStringLiteral("오늘은 느린 날 ") + QString::fromLatin1(c.Name));
+        shown->FrameProfile1->btnProfileSave->click();
+        ASSERT_TRUE(shown->Saving());
+
+        ASSERT_TRUE(waitUntil([&] { return !prompt.Texts.isEmpty(); }, kSaveEndsWithin))
+            << "the save still waits for the dripping answer";
+        EXPECT_EQ(prompt.Texts, QStringList { QStringLiteral("프로필 변경에 실패하였습니다.") });
+        ASSERT_TRUE(waitUntil([&] { return !shown; })) << "the dialog closes";
+        // The server took them; only their answers never came whole.
+        EXPECT_EQ(requests(c), before + c.Sent);
+        server.call("/script/clear");
     }
 }
 

@@ -516,6 +516,26 @@ TEST_F(AboutTest, TheDialogStaysOpenWhileTheServerIsSlowToAnswer)
     EXPECT_TRUE(about.Timer1->isActive()) << "ten seconds from the answer";
 }
 
+// A server that drips the manifest, a byte at a time so that the transfer
+// time-out never runs out, still lets the check end: it shows the failure.
+TEST_F(AboutTest, AManifestThatTricklesEndsTheCheckWithTheFailure)
+{
+    // The check's limit, with room to spare.
+    constexpr auto kAnswerWithin = std::chrono::seconds(40);
+    PutManifest("3.0");
+    // Minutes of bytes.
+    server.script("/Sondric/setupV2-linux.json", { { "trickleMs", 2000 } });
+    StartAgent();
+    TAboutForm about(nullptr, &desktop, settings);
+    about.show();
+    about.lbUpdateCheck->linkActivated(QStringLiteral("#"));
+    ASSERT_TRUE(about.Checking());
+    ASSERT_TRUE(waitUntil([&] { return about.CalloutRectangle1->isVisible(); }, kAnswerWithin))
+        << "the check still waits for the dripping manifest";
+    EXPECT_FALSE(about.Checking());
+    EXPECT_EQ(about.txtUpdInfo->text(), QString::fromUtf8(TAboutForm::kUpdateCheckFailedText));
+}
+
 TEST_F(AboutTest, LinksOpenTheFileServersPagesAndClose)
 {
     StartAgent();
