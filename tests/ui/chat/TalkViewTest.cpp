@@ -30,7 +30,7 @@
 
 namespace {
 
-const bool kPrepared = chattest::PrepareWebEngine();
+const bool kTalkViewPrepared = chattest::PrepareWebEngine();
 
 using namespace roomtest;
 
@@ -144,7 +144,7 @@ protected:
 
 TEST_F(TalkViewTest, ASecretRoomWithoutItsKeySendsNothingByAnyPath)
 {
-    ASSERT_TRUE(kPrepared);
+    ASSERT_TRUE(kTalkViewPrepared);
     const QString roomId = QStringLiteral("SM$T10020261214120000");
     TChatRoom& room = owner.AddRoom(roomId, { kLee });
     const QString file = MakeFile(QStringLiteral("보고서.txt"), 100);
@@ -190,7 +190,7 @@ TEST_F(TalkViewTest, ASecretRoomWithoutItsKeySendsNothingByAnyPath)
 
 TEST_F(TalkViewTest, DroppedFilesGoOutInOrderBeforeTheWaitingTextAndTheLimitHolds)
 {
-    ASSERT_TRUE(kPrepared);
+    ASSERT_TRUE(kTalkViewPrepared);
     const QString roomId = QStringLiteral("RM$T100drop");
     TChatRoom& room = owner.AddRoom(roomId, { kLee, kPark });
     const auto view = MakeView(room);
@@ -223,7 +223,7 @@ TEST_F(TalkViewTest, DroppedFilesGoOutInOrderBeforeTheWaitingTextAndTheLimitHold
 
 TEST_F(TalkViewTest, TypedCommandsAreConsumedAndOtherTextIsSent)
 {
-    ASSERT_TRUE(kPrepared);
+    ASSERT_TRUE(kTalkViewPrepared);
     const QString roomId = QStringLiteral("RM$T100cmd");
     TChatRoom& room = owner.AddRoom(roomId, { kLee });
     const auto view = MakeView(room);
@@ -251,7 +251,7 @@ TEST_F(TalkViewTest, TypedCommandsAreConsumedAndOtherTextIsSent)
 
 TEST_F(TalkViewTest, ScrollReportsAreCoalescedSoUserCommandsAreNeverDropped)
 {
-    ASSERT_TRUE(kPrepared);
+    ASSERT_TRUE(kTalkViewPrepared);
     TChatRoom& room = owner.AddRoom(QStringLiteral("RM$T100scroll"), { kLee });
     const auto view = MakeView(room);
     view->MenuPos = [] { return QPoint(10, 10); };
@@ -274,7 +274,7 @@ TEST_F(TalkViewTest, ScrollReportsAreCoalescedSoUserCommandsAreNeverDropped)
 
 TEST_F(TalkViewTest, MessageMenuAndFailedDownloadAnswerFromTheirDeferredCommands)
 {
-    ASSERT_TRUE(kPrepared);
+    ASSERT_TRUE(kTalkViewPrepared);
     const QString roomId = QStringLiteral("RM$T100menu");
     TChatRoom& room = owner.AddRoom(roomId, { kLee });
     Json file = PeerMsg(
@@ -302,7 +302,7 @@ TEST_F(TalkViewTest, MessageMenuAndFailedDownloadAnswerFromTheirDeferredCommands
 
 TEST_F(TalkViewTest, PagingBackThroughALongHistoryKeepsTheFormerFirstMessageInView)
 {
-    ASSERT_TRUE(kPrepared);
+    ASSERT_TRUE(kTalkViewPrepared);
     const QString roomId = QStringLiteral("RM$T100long");
     TChatRoom& room = owner.AddRoom(roomId, { kLee });
     const QDateTime base = QDateTime::currentDateTime().addDays(-3);
@@ -347,7 +347,7 @@ TEST_F(TalkViewTest, PagingBackThroughALongHistoryKeepsTheFormerFirstMessageInVi
 
 TEST_F(TalkViewTest, ALongTalkKeepsABoundedPageAndEveryMessageComesBackInOrder)
 {
-    ASSERT_TRUE(kPrepared);
+    ASSERT_TRUE(kTalkViewPrepared);
     const QString roomId = QStringLiteral("RM$T100window");
     TChatRoom& room = owner.AddRoom(roomId, { kLee });
     const QDateTime base = QDateTime::currentDateTime().addDays(-1);
@@ -425,7 +425,7 @@ TEST_F(TalkViewTest, ALongTalkKeepsABoundedPageAndEveryMessageComesBackInOrder)
 // order stored.
 TEST_F(TalkViewTest, AllMessagesOfASameSecondBurstAppearAfterPagingUp)
 {
-    ASSERT_TRUE(kPrepared);
+    ASSERT_TRUE(kTalkViewPrepared);
     const QString roomId = QStringLiteral("RM$T100burst");
     TChatRoom& room = owner.AddRoom(roomId, { kLee });
     const QDateTime base = QDateTime::currentDateTime().addDays(-1);
@@ -475,7 +475,7 @@ TEST_F(TalkViewTest, AllMessagesOfASameSecondBurstAppearAfterPagingUp)
 
 TEST_F(TalkViewTest, FileRowsAndTheMessageMenuAreReachedFromThePageWithTheMouse)
 {
-    ASSERT_TRUE(kPrepared);
+    ASSERT_TRUE(kTalkViewPrepared);
     const QString roomId = QStringLiteral("RM$T100rows");
     TChatRoom& room = owner.AddRoom(roomId, { kLee, kPark });
     const QByteArray data("회의록 내용입니다");
@@ -559,7 +559,7 @@ TEST_F(TalkViewTest, FileRowsAndTheMessageMenuAreReachedFromThePageWithTheMouse)
 
 TEST_F(TalkViewTest, CopyingFromThePageKeepsTheSelectedTextWithItsLines)
 {
-    ASSERT_TRUE(kPrepared);
+    ASSERT_TRUE(kTalkViewPrepared);
     const QString roomId = QStringLiteral("RM$T100copy");
     TChatRoom& room = owner.AddRoom(roomId, { kLee, kPark });
     const QString lines = QStringLiteral("첫 줄\n둘째 줄");
@@ -664,7 +664,7 @@ TEST_F(TalkViewTest, TheNoteOnALongBodyNamesOnlyWhatGivesItWhole)
 // address shows shortened (the link summary is on by default) and opens whole.
 TEST_F(TalkViewTest, AddressesInAMessageOpenInTheBrowserWhenClickedAndOtherTextStaysText)
 {
-    ASSERT_TRUE(kPrepared);
+    ASSERT_TRUE(kTalkViewPrepared);
     const QString roomId = QStringLiteral("RM$T100link");
     TChatRoom& room = owner.AddRoom(roomId, { kLee, kPark });
     const QString longUrl
@@ -716,7 +716,7 @@ TEST_F(TalkViewTest, AddressesInAMessageOpenInTheBrowserWhenClickedAndOtherTextS
 
 TEST_F(TalkViewTest, AnEmoticonWhosePictureIsMissingShowsItsPlaceholder)
 {
-    ASSERT_TRUE(kPrepared);
+    ASSERT_TRUE(kTalkViewPrepared);
     const QString roomId = QStringLiteral("RM$T100emo");
     TChatRoom& room = owner.AddRoom(roomId, { kLee, kPark });
     Json msg
