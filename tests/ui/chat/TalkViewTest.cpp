@@ -590,7 +590,7 @@ TEST_F(TalkViewTest, CopyingFromThePageKeepsTheSelectedTextWithItsLines)
 // a text message alone, the room's export writes every body.
 TEST_F(TalkViewTest, TheNoteOnALongBodyNamesOnlyWhatGivesItWhole)
 {
-    ASSERT_TRUE(kPrepared);
+    ASSERT_TRUE(kTalkViewPrepared);
     const QString roomId = QStringLiteral("RM$T100longnote");
     TChatRoom& room = owner.AddRoom(roomId, { kLee, kPark });
     QString body;
