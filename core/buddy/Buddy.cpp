@@ -365,15 +365,15 @@ const QImage* TBuddy::GetEE36ImgForNotiPopup() const
 
 QString TBuddy::StateRcName() const
 {
-    const QString prefix
-        = EEBadgeVisible() ? QStringLiteral("ee_org_user_") : QStringLiteral("png_org_user_");
+    // Whole literals: a chart binds tens of thousands of nodes to these at once.
+    const bool ee = EEBadgeVisible();
     if (FDeviceState == dsOffline)
-        return prefix + QStringLiteral("off");
+        return ee ? QStringLiteral("ee_org_user_off") : QStringLiteral("png_org_user_off");
     if (FUserState == usOnLine)
-        return prefix + QStringLiteral("on");
+        return ee ? QStringLiteral("ee_org_user_on") : QStringLiteral("png_org_user_on");
     if (FUserState == usAway || FUserState == usIdle)
-        return prefix + QStringLiteral("on_busy");
-    return prefix + QStringLiteral("on_biz");
+        return ee ? QStringLiteral("ee_org_user_on_busy") : QStringLiteral("png_org_user_on_busy");
+    return ee ? QStringLiteral("ee_org_user_on_biz") : QStringLiteral("png_org_user_on_biz");
 }
 
 QString TBuddy::MakeProfileCSS()

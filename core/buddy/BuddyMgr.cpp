@@ -236,6 +236,25 @@ std::unordered_map<QString, TBuddy*> TBuddyMgr::BuddiesByUserId() const
     return index;
 }
 
+std::unordered_map<QString, TBuddy*> TBuddyMgr::BuddiesByUserIdExcludeDomain() const
+{
+    std::unordered_map<QString, TBuddy*> index;
+    index.reserve(FBuddyList.size());
+    for (const auto& [talkId, buddy] : FBuddyList)
+        if (QString name = getUserIdExcludeDomain(buddy->UserId()); !name.isEmpty())
+            index.emplace(std::move(name), buddy.get());
+    return index;
+}
+
+std::unordered_map<QString, TBuddy*> TBuddyMgr::BuddiesByUserName() const
+{
+    std::unordered_map<QString, TBuddy*> index;
+    index.reserve(FBuddyList.size());
+    for (const auto& [talkId, buddy] : FBuddyList)
+        index.emplace(buddy->getUserName(), buddy.get());
+    return index;
+}
+
 TBuddy* TBuddyMgr::getBuddyByUserName(const QString& aUserName) const
 {
     for (const auto& [talkId, buddy] : FBuddyList) {

@@ -50,6 +50,10 @@ public:
     // Every contact with a user id under its whole address, each address
     // naming the contact getBuddyByUserId finds for it: for many lookups at once.
     std::unordered_map<QString, TBuddy*> BuddiesByUserId() const;
+    // The same under the part of the user id before the "@", and under the
+    // display name: what getBuddyByUserId without "@" and getBuddyByUserName find.
+    std::unordered_map<QString, TBuddy*> BuddiesByUserIdExcludeDomain() const;
+    std::unordered_map<QString, TBuddy*> BuddiesByUserName() const;
     TBuddy* getBuddyByUserName(const QString& aUserName) const;
     QString getTalkIdFromUserId(const QString& aUserId) const;
     // The user's own record; never null.

@@ -18,6 +18,8 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <optional>
+#include <unordered_map>
 
 namespace {
 
@@ -551,11 +553,17 @@ void TOrgChartMgr::matchBuddyPos(const std::vector<TChartPosition>& aPositions)
     // One index for the whole walk: a search per user node grows with the
     // square of the organisation's size.
     const auto byAddress = buddies.BuddiesByUserId();
+    std::optional<std::unordered_map<QString, TBuddy*>> byLocalPart; // the part before the "@" matches
     for (const TChartPosition& position : aPositions) {
         TBuddy* buddy = nullptr;
-        if (!position.UserId.contains(u'@'))
-            buddy = buddies.getBuddyByUserId(position.UserId); // the part before the "@" matches
-        else if (const auto found = byAddress.find(position.UserId); found != byAddress.end())
+        if (!position.UserId.contains(u'@')) {
+            if (position.UserId.isEmpty())
+                continue;
+            if (!byLocalPart)
+                byLocalPart = buddies.BuddiesByUserIdExcludeDomain();
+            if (const auto found = byLocalPart->find(position.UserId); found != byLocalPart->end())
+                buddy = found->second;
+        } else if (const auto found = byAddress.find(position.UserId); found != byAddress.end())
             buddy = found->second;
         if (!buddy)
             continue;

@@ -115,11 +115,8 @@ void TOrgChartModel::ReadTree(
 void TOrgChartModel::adoptTree(TReadTree& aTree, bool aIsCustom)
 {
     beginResetModel();
-    // One index of the directory for the whole tree: the user-id lookup walks every contact.
-    std::unordered_map<QString, TBuddy*> byUserId;
-    if (FBuddyMgr)
-        byUserId = FBuddyMgr->BuddiesByUserId();
-    const TOrgContactLookup lookup { FBuddyMgr, &byUserId };
+    // Indexes of the directory for the whole tree: its wider searches walk every contact.
+    const TOrgContactLookup lookup(FBuddyMgr, true);
     // The old tree's tens of thousands of nodes are freed on a worker.
     auto old = std::make_shared<TOldTree>(std::move(FRoot), std::move(FNodes));
     FRoot = std::move(aTree.Root);

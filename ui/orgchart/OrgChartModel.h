@@ -104,7 +104,7 @@ public:
     void nodeChanged(TOrgChartTreeViewItem* aNode);
     // A new node of this tree's kind.
     std::unique_ptr<TOrgChartTreeViewItem> makeNode() const;
-    TOrgContactLookup Lookup() const { return { FBuddyMgr, nullptr }; }
+    TOrgContactLookup Lookup() const { return TOrgContactLookup(FBuddyMgr); }
 
     // The 26-pixel picture of a user: the contact's with presence and badge, else the default.
     const QImage& userPicture(TOrgChartTreeViewItem* aNode) const;

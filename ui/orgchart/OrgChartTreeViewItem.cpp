@@ -42,7 +42,9 @@ QDateTime BadgeDate(const Json& aJson, const char* aKey, const QString& aDefault
 
 void ApplyBadge(TBuddy& aBuddy, const Json& aJson)
 {
-    aBuddy.setIsEE(StringOf(aJson, "ee") == QLatin1String("Y"));
+    // Read in place: every user node of a chart passes here.
+    const auto ee = aJson.find("ee");
+    aBuddy.setIsEE(ee != aJson.end() && ee->is_string() && ee->get_ref<const std::string&>() == "Y");
     if (!aBuddy.IsEE())
         return;
     try {
@@ -51,6 +53,12 @@ void ApplyBadge(TBuddy& aBuddy, const Json& aJson)
     } catch (const std::exception&) {
         aBuddy.setIsEE(false);
     }
+}
+
+TBuddy* Find(const TOrgContactLookup::TIndex& aIndex, const QString& aKey)
+{
+    const auto found = aIndex.find(aKey);
+    return found == aIndex.end() ? nullptr : found->second;
 }
 
 } // namespace
@@ -62,18 +70,35 @@ TBuddy* TOrgContactLookup::ByTalkId(const QString& aTalkId) const
     // The plain talk id is a hash lookup; the directory's wider search walks every contact.
     if (TBuddy* buddy = BuddyMgr->getBuddyByPureTalkID(aTalkId))
         return buddy;
-    return BuddyMgr->getBuddy(aTalkId);
+    if (!Indexed)
+        return BuddyMgr->getBuddy(aTalkId);
+    // As the directory searches: the talk id, the user id, the display name.
+    const QString talkId = getTalkIdByTalkNUserID(aTalkId);
+    if (TBuddy* buddy = BuddyMgr->getBuddyByPureTalkID(talkId))
+        return buddy;
+    if (talkId.contains(u'@')) {
+        if (TBuddy* buddy = ByUser(talkId))
+            return buddy;
+    } else if (!talkId.isEmpty()) {
+        if (!ByUserIdExcludeDomain)
+            ByUserIdExcludeDomain = BuddyMgr->BuddiesByUserIdExcludeDomain();
+        if (TBuddy* buddy = Find(*ByUserIdExcludeDomain, talkId))
+            return buddy;
+    }
+    if (!ByUserName)
+        ByUserName = BuddyMgr->BuddiesByUserName();
+    return Find(*ByUserName, talkId);
 }
 
 TBuddy* TOrgContactLookup::ByUser(const QString& aUserId) const
 {
     if (!BuddyMgr || aUserId.isEmpty())
         return nullptr;
-    if (ByUserId) {
-        const auto found = ByUserId->find(aUserId);
-        return found == ByUserId->end() ? nullptr : found->second;
-    }
-    return BuddyMgr->getBuddyByUserId(aUserId);
+    if (!Indexed)
+        return BuddyMgr->getBuddyByUserId(aUserId);
+    if (!ByUserId)
+        ByUserId = BuddyMgr->BuddiesByUserId();
+    return Find(*ByUserId, aUserId);
 }
 
 TOrgChartTreeViewItem::TOrgChartTreeViewItem(EUserUIMode aUIMode, EOrgOwnerFrameType aOwnerFrameType)

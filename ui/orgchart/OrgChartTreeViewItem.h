@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -21,11 +22,24 @@ enum EOrgNodeType : int { ontDepart = 0, ontUser = 1, ontMax };
 // Which thumbnail listeners hear of a user's downloaded picture.
 enum EOrgOwnerFrameType : int { ooftMain, ooftDialog };
 
-// How a node finds its contact: the directory, and for many lookups at once an
-// index of the directory by user id (may be null: the directory is asked).
+// How a node finds its contact: the directory, asked one contact at a time,
+// or for many lookups at once (Indexed) indexes of the directory, each built
+// on the first lookup that needs it: the directory's wider searches walk every
+// contact. The indexes hold while the directory is unchanged.
 struct TOrgContactLookup {
-    TBuddyMgr* BuddyMgr = nullptr;
-    const std::unordered_map<QString, TBuddy*>* ByUserId = nullptr;
+    using TIndex = std::unordered_map<QString, TBuddy*>;
+
+    explicit TOrgContactLookup(TBuddyMgr* aBuddyMgr, bool aIndexed = false)
+        : BuddyMgr(aBuddyMgr)
+        , Indexed(aIndexed)
+    {
+    }
+
+    TBuddyMgr* BuddyMgr;
+    bool Indexed;
+    mutable std::optional<TIndex> ByUserId;
+    mutable std::optional<TIndex> ByUserIdExcludeDomain;
+    mutable std::optional<TIndex> ByUserName;
 
     TBuddy* ByTalkId(const QString& aTalkId) const;
     TBuddy* ByUser(const QString& aUserId) const;

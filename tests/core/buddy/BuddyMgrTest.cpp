@@ -120,6 +120,16 @@ TEST_F(BuddyMgrTest, LookupsByTalkIdUserIdAndName)
     EXPECT_FALSE(byAddress.contains(QString()));
     for (const auto& [address, buddy] : byAddress)
         EXPECT_EQ(buddy, directory->getBuddyByUserId(address)) << address.toStdString();
+    // So do the indexes of the parts before the "@" and of the display names.
+    const auto byLocalPart = directory->BuddiesByUserIdExcludeDomain();
+    EXPECT_EQ(byLocalPart.at(QStringLiteral("park"))->TalkId(), "0789");
+    EXPECT_FALSE(byLocalPart.contains(QString()));
+    for (const auto& [name, buddy] : byLocalPart)
+        EXPECT_EQ(buddy, directory->getBuddyByUserId(name)) << name.toStdString();
+    const auto byName = directory->BuddiesByUserName();
+    EXPECT_EQ(byName.at(QStringLiteral("이영희"))->TalkId(), "0456");
+    for (const auto& [name, buddy] : byName)
+        EXPECT_EQ(buddy, directory->getBuddyByUserName(name)) << name.toStdString();
 }
 
 TEST_F(BuddyMgrTest, BuddyListsOfferFriendsTheMemoPadAndOnRequestBotsAndTheUser)

@@ -331,7 +331,7 @@ TEST_F(OrgChartFrameTest, GroupwareTargetsAreSplitOnCommasOnlyAndSentAsTheyAre)
 TEST_F(OrgChartFrameTest, NodeTextsAndReadErrors)
 {
     Org();
-    const TOrgContactLookup lookup { mgr->BuddyMgr(), nullptr };
+    const TOrgContactLookup lookup { mgr->BuddyMgr() };
     struct TCase {
         Json Item;
         const char* PosName; // empty: the read fails
