@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace {
 
@@ -293,10 +294,40 @@ TBuddyList TBuddyMgr::GetExcludeList(const QString& aExcludeList) const
         if (!excluded.contains(buddy->getTalkUserId().toLower()))
             list.push_back({ buddy->getUserName(), buddy.get() });
     }
-    std::stable_sort(list.begin(), list.end(), [](const TBuddyListEntry& a, const TBuddyListEntry& b) {
-        return QString::compare(a.Name, b.Name, Qt::CaseInsensitive) < 0;
-    });
+    SortByName(list);
     return list;
+}
+
+void TBuddyMgr::SortByName(TBuddyList& aList)
+{
+    // Each name is folded once, not at every comparison: the key holds, unit by unit,
+    // what the case-insensitive compare of QString compares (the folded code point at
+    // the low half of a surrogate pair).
+    std::vector<std::u32string> keys;
+    keys.reserve(aList.size());
+    for (const TBuddyListEntry& entry : aList) {
+        std::u32string key;
+        key.reserve(entry.Name.size());
+        char32_t last = 0;
+        for (const QChar unit : entry.Name) {
+            char32_t code = unit.unicode();
+            if (QChar::isLowSurrogate(code) && QChar::isHighSurrogate(last))
+                code = QChar::surrogateToUcs4(char16_t(last), char16_t(code));
+            last = unit.unicode();
+            key.push_back(QChar::toCaseFolded(code));
+        }
+        keys.push_back(std::move(key));
+    }
+    std::vector<std::size_t> order(aList.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(
+        order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    TBuddyList sorted;
+    sorted.reserve(aList.size());
+    for (const std::size_t i : order)
+        sorted.push_back(std::move(aList[i]));
+    aList = std::move(sorted);
 }
 
 QString TBuddyMgr::convertIdsToNames(const QString& aTalkUserIds, const QString& aSeperater) const

@@ -66,6 +66,9 @@ public:
     // Every contact whose talk-user id (any letter case) is not in the
     // ";"-separated list, sorted by display name.
     TBuddyList GetExcludeList(const QString& aExcludeList) const;
+    // Sorts by display name regardless of letter case, as QString::compare with
+    // Qt::CaseInsensitive orders them; equal names keep their order.
+    static void SortByName(TBuddyList& aList);
 
     // The display names of a list of ids separated by ";" or ",", joined by
     // aSeperater; an id nobody has stands as itself.

@@ -22,8 +22,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace {
 
 constexpr int kStateMarkSize = 10;
@@ -182,10 +180,7 @@ void TfmUserList::init(EUserUIMode aUserUIMode)
     if (buddies) {
         TBuddyList contacts;
         buddies->getBuddyList(contacts, false, aUserUIMode == tvuMake);
-        std::stable_sort(
-            contacts.begin(), contacts.end(), [](const TBuddyListEntry& a, const TBuddyListEntry& b) {
-                return QString::compare(a.Name, b.Name, Qt::CaseInsensitive) < 0;
-            });
+        TBuddyMgr::SortByName(contacts);
         const bool withoutMemo = aUserUIMode == tvuMake || aUserUIMode == tvuManage;
         rows.reserve(contacts.size());
         for (const TBuddyListEntry& entry : contacts) {

@@ -167,6 +167,54 @@ TEST_F(BuddyMgrTest, BuddyListsOfferFriendsTheMemoPadAndOnRequestBotsAndTheUser)
     EXPECT_EQ(names.join(u','), "kim@example.com,공지,메모,박민수,최");
 }
 
+TEST_F(BuddyMgrTest, ListsSortByNameInAnyLetterCaseAndEqualNamesKeepTheirOrder)
+{
+    Open();
+    // Given in this order; the expected place of each follows its name.
+    const struct {
+        const char* name;
+        int place;
+    } cases[] = {
+        { "bob", 5 },
+        { "Émile", 10 },
+        { "Alice", 2 },
+        { "박민수", 15 },
+        { "ſam", 7 }, // folds to "sam"
+        { "alice", 3 },
+        { "𐐨", 17 },
+        { "BOB", 6 },
+        { "_x", 1 }, // "_" is between the capitals and the small letters
+        { "émile", 11 },
+        { "Zed", 9 },
+        { "Sam", 8 },
+        { "가나다", 14 },
+        { "Σοφ", 12 },
+        { "alice2", 4 },
+        { "𐐀", 18 }, // the capital of "𐐨", outside the basic plane
+        { "ςοφ", 13 }, // the final sigma folds to the small one
+        { "이영희", 16 },
+    };
+    TBuddyList list;
+    QStringList expected(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QString talkId = QString::number(2000 + i);
+        const std::string userId = "user" + std::to_string(i) + "@example.com";
+        directory->parseProfile(
+            talkId, fstFriend, Ptr(Profile(1, cases[i].name, userId.c_str())), dsOnline, usOnLine);
+        TBuddy* buddy = directory->getBuddyByPureTalkID(talkId);
+        ASSERT_NE(buddy, nullptr);
+        list.push_back({ buddy->getUserName(), buddy });
+        expected[cases[i].place - 1] = talkId;
+    }
+    TBuddyMgr::SortByName(list);
+    QStringList sorted;
+    for (const TBuddyListEntry& entry : list) {
+        EXPECT_EQ(entry.Name, entry.Buddy->getUserName());
+        sorted << entry.Buddy->TalkId();
+    }
+    EXPECT_EQ(sorted, expected);
+}
+
 TEST_F(BuddyMgrTest, NamesFromIds)
 {
     OpenWithContacts();

@@ -268,6 +268,55 @@ TEST_F(ChatDialogsTest, CancellingAChipUnticksTheRowAndTheChart)
         EXPECT_FALSE(dialog.lvUserList->item(i)->isHidden());
 }
 
+// Thousands of friends: the window goes on (a queued call runs) while the list
+// fills, and then every friend is there, found by the search typed meanwhile,
+// to be picked and invited.
+TEST_F(ChatDialogsTest, ALongFriendsListFillsWhileTheWindowGoesOnAndOffersEveryFriend)
+{
+    constexpr int kFriends = 4000;
+    for (int i = 0; i < kFriends; ++i) {
+        const std::string number = std::to_string(10000 + i);
+        const Json profile = { { "pver", 1 }, { "pname", "친구 " + number },
+            { "userid", "friend" + number + "@example.com" } };
+        mgr->BuddyMgr()->parseProfile(
+            QString::fromStdString(number), fstFriend, &profile, dsOnline, usOnLine);
+    }
+    TChatRoom& room = Room(kTeamRoom);
+    TRoomListItems offered;
+    room.GetAddUserList(offered);
+    ASSERT_GT(offered.size(), size_t(kFriends));
+    const QString last = QStringLiteral("13999");
+
+    TfrmChatRoomAddUser dialog(nullptr, OrgChartSessionOf(*mgr));
+    QString confirmed;
+    dialog.OnConfirmBtnClickEvent = [&](const QString& aList) { confirmed = aList; };
+    int rowsWhenTheLoopTurned = -1;
+    QTimer::singleShot(0, &dialog, [&] { rowsWhenTheLoopTurned = dialog.lvUserList->count(); });
+    dialog.init(&room);
+    dialog.show();
+    dialog.edtSearch->setText(QStringLiteral("친구 13999"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog.lvUserList->count() == int(offered.size()); }));
+    EXPECT_GE(rowsWhenTheLoopTurned, 0);
+    EXPECT_LT(rowsWhenTheLoopTurned, int(offered.size()));
+
+    for (size_t i = 0; i < offered.size(); ++i)
+        EXPECT_EQ(dialog.lvUserList->item(int(i))->data(TInviteBaseForm::kRowIdRole).toString(),
+            offered[i].Data.at(QStringLiteral("talkid")))
+            << i;
+    QStringList shown;
+    for (int i = 0; i < dialog.lvUserList->count(); ++i)
+        if (!dialog.lvUserList->item(i)->isHidden())
+            shown << dialog.lvUserList->item(i)->data(TInviteBaseForm::kRowIdRole).toString();
+    EXPECT_EQ(shown, QStringList { last });
+
+    QListWidgetItem* row = dialog.FriendRow(last);
+    ASSERT_NE(row, nullptr);
+    row->setCheckState(Qt::Checked);
+    EXPECT_TRUE(dialog.Chips().contains(last));
+    dialog.TMSFMXBitmap1->click();
+    EXPECT_EQ(confirmed, last);
+}
+
 // The chart is prepared once the user picks someone or opens its tab, not
 // when the friends' pictures are drawn (each such row changes too).
 TEST_F(ChatDialogsTest, TheFriendsPicturesLeaveTheChartAloneUntilSomeoneIsPicked)

@@ -28,6 +28,11 @@ constexpr int kFriendPictureSize = 36;
 constexpr int kChipPictureSize = 26;
 const QString kTalkIdKey = QStringLiteral("talkid");
 const QString kRoomIdKey = QStringLiteral("roomid");
+// Friend rows added in one turn of the event loop: tens of thousands of friends
+// come over several turns, and a few hundred are there as soon as the list opens.
+constexpr std::size_t kFriendRowsPerTurn = 1000;
+// Rows the list lays out in one turn.
+constexpr int kRowsLaidOutPerTurn = 1000;
 
 } // namespace
 
@@ -101,10 +106,22 @@ QWidget* TInviteBaseForm::MakeSearchBox(QWidget* aParent, QLineEdit*& aEdit, QTo
 
 void TInviteBaseForm::FillList(QListWidget* aList, const TRoomListItems& aItems, const QString& aIdKey)
 {
+    {
+        const QSignalBlocker quiet(aList);
+        aList->clear();
+    }
+    AppendRows(aList, aItems, 0, aItems.size(), aIdKey);
+    aList->setCurrentRow(-1);
+    aList->scrollToTop();
+}
+
+void TInviteBaseForm::AppendRows(QListWidget* aList, const TRoomListItems& aItems, std::size_t aFirst,
+    std::size_t aLast, const QString& aIdKey)
+{
     aList->setUpdatesEnabled(false);
     const QSignalBlocker quiet(aList);
-    aList->clear();
-    for (const TRoomListItem& row : aItems) {
+    for (std::size_t i = aFirst; i < aLast; ++i) {
+        const TRoomListItem& row = aItems[i];
         auto* item = new QListWidgetItem(aList);
         item->setText(row.Detail.isEmpty() ? row.Text : row.Text + u'\n' + row.Detail);
         const auto id = row.Data.find(aIdKey);
@@ -112,15 +129,13 @@ void TInviteBaseForm::FillList(QListWidget* aList, const TRoomListItems& aItems,
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         item->setCheckState(Qt::Unchecked);
     }
-    aList->setCurrentRow(-1);
-    aList->scrollToTop();
     aList->setUpdatesEnabled(true);
 }
 
-void TInviteBaseForm::ApplySearch(QListWidget* aList, const QString& aText)
+void TInviteBaseForm::ApplySearch(QListWidget* aList, const QString& aText, int aFirstRow)
 {
     const QString filter = aText.trimmed().toLower();
-    for (int i = 0; i < aList->count(); ++i) {
+    for (int i = aFirstRow; i < aList->count(); ++i) {
         QListWidgetItem* item = aList->item(i);
         item->setHidden(!filter.isEmpty() && !item->text().toLower().contains(filter));
     }
@@ -237,6 +252,9 @@ TfrmChatRoomAddUser::TfrmChatRoomAddUser(QWidget* aOwner, TOrgChartSession aOrgC
     lvUserList = new QListWidget(tabUser);
     lvUserList->setObjectName(QStringLiteral("lvUserList"));
     lvUserList->setIconSize(QSize(kFriendPictureSize, kFriendPictureSize));
+    // A long list is laid out over turns of the event loop, as it is filled.
+    lvUserList->setLayoutMode(QListView::Batched);
+    lvUserList->setBatchSize(kRowsLaidOutPerTurn);
     userLayout->addWidget(lvUserList, 1);
     TabControl1->addTab(tabUser, QStringLiteral("친구"));
     Rectangle4 = new QWidget;
@@ -281,6 +299,10 @@ TfrmChatRoomAddUser::TfrmChatRoomAddUser(QWidget* aOwner, TOrgChartSession aOrgC
     });
     connect(TabControl1, &QTabWidget::currentChanged, this, &TfrmChatRoomAddUser::TabControl1Change);
     connect(TMSFMXBitmap1, &QPushButton::clicked, this, &TfrmChatRoomAddUser::TMSFMXBitmap1Click);
+    tmAddFriendRows = new QTimer(this);
+    tmAddFriendRows->setSingleShot(true);
+    tmAddFriendRows->setInterval(0);
+    connect(tmAddFriendRows, &QTimer::timeout, this, &TfrmChatRoomAddUser::AddFriendRows);
     resize(500, 416);
 }
 
@@ -295,15 +317,46 @@ void TfrmChatRoomAddUser::init(TChatRoom* aChatRoom)
     if (!aChatRoom)
         return;
     setBuddyMgr(&aChatRoom->ChatRoomMgr().BuddyMgr());
-    TRoomListItems friends;
-    aChatRoom->GetAddUserList(friends);
-    FillList(lvUserList, friends, kTalkIdKey);
     FChips.clear();
     for (const auto& [talkId, member] : aChatRoom->TalkUserList())
         if (BuddyMgr()->getBuddy(talkId))
             FChips.add(talkId, BuddyMgr()->getBuddy(talkId)->getUserName(), false);
     RebuildChips();
+    aChatRoom->GetAddUserList(FFriends);
+    FFriendRowsAdded = 0;
+    {
+        const QSignalBlocker quiet(lvUserList);
+        lvUserList->clear();
+    }
+    AddFriendRows();
+    lvUserList->setCurrentRow(-1);
+    lvUserList->scrollToTop();
     tmUpdList->start();
+}
+
+void TfrmChatRoomAddUser::AddFriendRows()
+{
+    const std::size_t first = FFriendRowsAdded;
+    FFriendRowsAdded = std::min(FFriends.size(), first + kFriendRowsPerTurn);
+    AppendRows(lvUserList, FFriends, first, FFriendRowsAdded, kTalkIdKey);
+    // Rows that come after the search or the picks take them up.
+    const bool searching = !edtSearch->text().trimmed().isEmpty();
+    if (searching)
+        ApplySearch(lvUserList, edtSearch->text(), int(first));
+    {
+        const QSignalBlocker quiet(lvUserList);
+        for (int row = int(first); row < lvUserList->count(); ++row) {
+            QListWidgetItem* item = lvUserList->item(row);
+            if (FChips.contains(item->data(kRowIdRole).toString()))
+                item->setCheckState(Qt::Checked);
+        }
+    }
+    if (searching)
+        DrawFriendPicturesInView(lvUserList);
+    if (FFriendRowsAdded < FFriends.size())
+        tmAddFriendRows->start();
+    else
+        FFriends.clear();
 }
 
 void TfrmChatRoomAddUser::TmUpdListTimer()

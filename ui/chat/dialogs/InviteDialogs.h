@@ -57,8 +57,11 @@ protected:
     QWidget* MakeSearchBox(QWidget* aParent, QLineEdit*& aEdit, QToolButton*& aClear);
     // Rows with check boxes from the room's filler; aIdKey names the row's id.
     static void FillList(QListWidget* aList, const TRoomListItems& aItems, const QString& aIdKey);
-    // Shows only the rows whose text holds the trimmed search text, ignoring case.
-    static void ApplySearch(QListWidget* aList, const QString& aText);
+    // Appends the rows of aItems from aFirst to before aLast, unchecked.
+    static void AppendRows(QListWidget* aList, const TRoomListItems& aItems, std::size_t aFirst,
+        std::size_t aLast, const QString& aIdKey);
+    // Shows only the rows (from aFirstRow on) whose text holds the trimmed search text, ignoring case.
+    static void ApplySearch(QListWidget* aList, const QString& aText, int aFirstRow = 0);
     // The indexes of the rows now in view (visible rows only).
     static std::vector<int> RowsInView(QListWidget* aList);
     // Draws the friend rows in view, records them and asks for their thumbnails.
@@ -124,6 +127,9 @@ protected:
     void TmUpdListTimer() override;
 
 private:
+    // Adds the next friends to the list, and asks for the turn of the event loop
+    // that adds the ones after them.
+    void AddFriendRows();
     void InitOrgFrame();
     // Adds a chip for the buddy; warns when the limit is reached.
     void addInviteUser(const QString& aTalkId, bool aRemovable);
@@ -138,6 +144,10 @@ private:
     TChatRoom* FChatRoom = nullptr;
     TfmOrgChart* FFrameOrgChart = nullptr;
     TInviteChipModel FChips;
+    // The friends the list shows, and how many of them it holds so far.
+    TRoomListItems FFriends;
+    std::size_t FFriendRowsAdded = 0;
+    QTimer* tmAddFriendRows;
     QWidget* Rectangle4;
     QFrame* popWarn;
 };
