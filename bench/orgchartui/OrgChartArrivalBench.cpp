@@ -15,6 +15,8 @@
 // reports, beside its own, the longest stall of as many bare trees built just
 // before it (before its memory is measured), and the ratio of the two: the
 // machine is shared, and a bare tree built minutes apart meets another load.
+#include "bench/common/BenchMain.h"
+#include "bench/orgchartui/ChartStall.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartHost.h"
 #include "core/orgchart/OrgChartMgr.h"
@@ -30,18 +32,12 @@
 #include "ui/orgchart/OrgChart.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QStandardItemModel>
-#include <QTimer>
-#include <QTreeView>
 #include <benchmark/benchmark.h>
 
 #include <functional>
 #include <malloc.h>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 namespace {
 
@@ -117,29 +113,6 @@ struct TBench {
 };
 TBench* gBench = nullptr;
 
-// Runs aStart from the event loop, then the loop until aDone holds; the
-// widest gap between two turns of the loop in milliseconds.
-double LongestStallMs(const std::function<void()>& aStart, const std::function<bool()>& aDone)
-{
-    QEventLoop loop;
-    QElapsedTimer clock;
-    double longest = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(0);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, double(clock.nsecsElapsed()) / 1e6);
-        clock.restart();
-        if (aDone())
-            loop.quit();
-    });
-    QTimer::singleShot(0, aStart);
-    clock.start();
-    probe.start();
-    loop.exec();
-    return longest;
-}
-
 // One arrival per iteration: aStart and the loop until aDone, then aEnd untimed.
 struct TArrival {
     std::function<void()> Start;
@@ -160,7 +133,7 @@ void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival, bool aB
     const double atStart = testsupport::residentKiB() / 1024.0;
     double longest = 0;
     for (auto _ : aState) {
-        longest = std::max(longest, LongestStallMs(aArrival.Start, aArrival.Done));
+        longest = std::max(longest, chartstall::LongestStallMs(aArrival.Start, aArrival.Done));
         aState.PauseTiming();
         if (aArrival.End)
             aArrival.End();
@@ -236,44 +209,22 @@ void BM_Chart50k_StoredToTab(benchmark::State& state)
             [&] { kept.reset(); } });
 }
 
-// The same rows as plain items, one per node with its name, linked by a hash
-// of node codes, in a shown tree whose single top item is expanded.
-struct TBareTree {
-    QStandardItemModel model;
-    QTreeView view;
-};
-
-// Builds the bare tree from the event loop; the tree, freed untimed.
-std::unique_ptr<TBareTree> BuildBareTree()
-{
-    auto tree = std::make_unique<TBareTree>();
-    tree->view.resize(320, 600);
-    tree->view.show();
-    std::unordered_map<std::string, QStandardItem*> byCode;
-    for (const Json& node : gBench->org.Chart["oclist"]) {
-        auto* item = new QStandardItem(QString::fromStdString(node["nn"].get<std::string>()));
-        byCode.emplace(node["nc"].get<std::string>(), item);
-        const auto parent = byCode.find(node.value("pnc", std::string()));
-        (parent == byCode.end() ? tree->model.invisibleRootItem() : parent->second)->appendRow(item);
-    }
-    tree->view.setModel(&tree->model);
-    tree->view.expand(tree->model.index(0, 0));
-    return tree;
-}
-
 double BareTreeStallMs()
 {
-    std::unique_ptr<TBareTree> kept;
-    const double stall = LongestStallMs([&] { kept = BuildBareTree(); }, [&] { return kept != nullptr; });
+    std::unique_ptr<chartstall::TBareTree> kept;
+    const double stall = chartstall::LongestStallMs(
+        [&] { kept = chartstall::BuildBareTree(gBench->org.Chart); }, [&] { return kept != nullptr; });
     kept.reset();
     return stall;
 }
 
 void BM_Chart50k_BareStandardItemTree(benchmark::State& state)
 {
-    std::unique_ptr<TBareTree> kept;
+    std::unique_ptr<chartstall::TBareTree> kept;
     MeasureArrivals(state,
-        { [&] { kept = BuildBareTree(); }, [&] { return kept != nullptr; }, [&] { kept.reset(); } }, false);
+        { [&] { kept = chartstall::BuildBareTree(gBench->org.Chart); }, [&] { return kept != nullptr; },
+            [&] { kept.reset(); } },
+        false);
 }
 
 BENCHMARK(BM_Chart50k_AnnouncedToMainScreen)
@@ -291,16 +242,5 @@ BENCHMARK(BM_Chart50k_BareStandardItemTree)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    {
-        TBench bench;
-        gBench = &bench;
-        benchmark::RunSpecifiedBenchmarks();
-        gBench = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return benchmain::RunBenchmarksOnEnv<QApplication>(argc, argv, gBench);
 }

@@ -11,6 +11,8 @@
 //
 // Each benchmark reports the main thread's longest stall: the widest gap
 // between two turns of the event loop, seen by a zero-interval timer.
+#include "bench/common/BenchMain.h"
+#include "bench/orgchartui/ChartStall.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/buddy/Summary.h"
 #include "core/orgchart/OrgChartMgr.h"
@@ -25,18 +27,11 @@
 #include "ui/orgchart/OrgChartManager.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QStandardItemModel>
 #include <QTabWidget>
-#include <QTimer>
-#include <QTreeView>
 #include <benchmark/benchmark.h>
 
 #include <functional>
 #include <memory>
-#include <string>
-#include <unordered_map>
 
 namespace {
 
@@ -86,31 +81,6 @@ struct TBench {
 };
 TBench* gBench = nullptr;
 
-// Runs aStart from the event loop, then the loop until aShown holds and
-// kTurnsAfterShown turns more; the widest gap between two turns of the loop
-// in milliseconds.
-double LongestStallMs(const std::function<void()>& aStart, const std::function<bool()>& aShown)
-{
-    QEventLoop loop;
-    QElapsedTimer clock;
-    double longest = 0;
-    int turnsLeft = kTurnsAfterShown;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(0);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, double(clock.nsecsElapsed()) / 1e6);
-        clock.restart();
-        if (aShown() && --turnsLeft < 0)
-            loop.quit();
-    });
-    QTimer::singleShot(0, aStart);
-    clock.start();
-    probe.start();
-    loop.exec();
-    return longest;
-}
-
 // One opening per iteration: aStart and the loop until aShown, then aEnd
 // and aPrepare (for the next one) untimed.
 void MeasureOpenings(benchmark::State& aState, const std::function<void()>& aStart,
@@ -121,7 +91,7 @@ void MeasureOpenings(benchmark::State& aState, const std::function<void()>& aSta
     if (aPrepare)
         aPrepare();
     for (auto _ : aState) {
-        longest = std::max(longest, LongestStallMs(aStart, aShown));
+        longest = std::max(longest, chartstall::LongestStallMs(aStart, aShown, kTurnsAfterShown));
         aState.PauseTiming();
         aEnd();
         if (aPrepare)
@@ -184,34 +154,12 @@ void BM_Chart50k_OrgChartEditor(benchmark::State& state)
         [&] { return editor && TreeShows(editor->FrameOrgChart()); }, [&] { editor.reset(); });
 }
 
-// The same rows as plain items, one per node with its name, linked by a hash
-// of node codes, in a shown tree whose single top item is expanded.
-struct TBareTree {
-    QStandardItemModel model;
-    QTreeView view;
-};
-
 void BM_Chart50k_BareStandardItemTree(benchmark::State& state)
 {
-    std::unique_ptr<TBareTree> kept;
+    std::unique_ptr<chartstall::TBareTree> kept;
     MeasureOpenings(
-        state,
-        [&] {
-            auto tree = std::make_unique<TBareTree>();
-            tree->view.resize(320, 600);
-            tree->view.show();
-            std::unordered_map<std::string, QStandardItem*> byCode;
-            for (const Json& node : gBench->org.Chart["oclist"]) {
-                auto* item = new QStandardItem(QString::fromStdString(node["nn"].get<std::string>()));
-                byCode.emplace(node["nc"].get<std::string>(), item);
-                const auto parent = byCode.find(node.value("pnc", std::string()));
-                (parent == byCode.end() ? tree->model.invisibleRootItem() : parent->second)->appendRow(item);
-            }
-            tree->view.setModel(&tree->model);
-            tree->view.expand(tree->model.index(0, 0));
-            kept = std::move(tree);
-        },
-        [&] { return kept != nullptr; }, [&] { kept.reset(); });
+        state, [&] { kept = chartstall::BuildBareTree(gBench->org.Chart); }, [&] { return kept != nullptr; },
+        [&] { kept.reset(); });
 }
 
 BENCHMARK(BM_Chart50k_AddUserDialogOnItsChartTab)
@@ -233,16 +181,5 @@ BENCHMARK(BM_Chart50k_BareStandardItemTree)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    {
-        TBench bench;
-        gBench = &bench;
-        benchmark::RunSpecifiedBenchmarks();
-        gBench = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return benchmain::RunBenchmarksOnEnv<QApplication>(argc, argv, gBench);
 }
