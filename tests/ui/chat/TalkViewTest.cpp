@@ -641,9 +641,13 @@ TEST_F(TalkViewTest, TheNoteOnALongBodyNamesOnlyWhatGivesItWhole)
 
         // "복사" in the message menu, opened with the row's menu button.
         clipboard.clear();
-        ClickInPage(*view, row + QStringLiteral(" .more"));
-        ASSERT_TRUE(
-            testsupport::waitUntil([&] { return view->MsgMenu()->isVisible(); }, std::chrono::seconds(30)));
+        // A click can land while the page still settles the scroll to the row; the menu showing is
+        // what tells that it was taken.
+        for (int attempt = 0; attempt < 3 && !view->MsgMenu()->isVisible(); ++attempt) {
+            ClickInPage(*view, row + QStringLiteral(" .more"));
+            testsupport::waitUntil([&] { return view->MsgMenu()->isVisible(); }, std::chrono::seconds(10));
+        }
+        ASSERT_TRUE(view->MsgMenu()->isVisible());
         for (QAction* action : view->MsgMenu()->actions())
             if (action->text() == QStringLiteral("복사"))
                 action->trigger();
