@@ -355,17 +355,25 @@ void TProfilePublisher::broadCastMyBuddyInfo()
 
 bool TProfilePublisher::doSendBroadCastMsg(const QString& aMsg)
 {
+    const std::function<bool()> send = PrepareBroadCastMsg(aMsg);
+    return send && send();
+}
+
+std::function<bool()> TProfilePublisher::PrepareBroadCastMsg(const QString& aMsg) const
+{
     if (aMsg.trimmed().isEmpty())
-        return false;
-    TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
+        return {};
+    const TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
     nlohmann::ordered_json msg = TTalkJsonSpec::MakeBroadCastMsg(FHost.ClientSetting()->getTalkId(),
         FHost.ClientSetting()->getUserId(), me ? me->getUserName() : QString(),
         FHost.ClientSetting()->getLastSTID(), aMsg);
     EncryptJsonBodyField(msg, QString());
-    const std::optional<int> result = ResultOf(PostToTalkHost(kDomainNoticePath, msg));
-    if (!result)
-        AddLog(lolWarn, "TTalkMgr.doSendBroadCastMsg / no reply");
-    return result == srOk;
+    return [this, msg = std::move(msg)] {
+        const std::optional<int> result = ResultOf(PostToTalkHost(kDomainNoticePath, msg));
+        if (!result)
+            AddLog(lolWarn, "TTalkMgr.doSendBroadCastMsg / no reply");
+        return result == srOk;
+    };
 }
 
 // ---------------------------------------------------------------------------

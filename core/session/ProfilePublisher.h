@@ -69,6 +69,7 @@ public:
     // The join broadcast after a fresh sign-in.
     void broadCastMyBuddyInfo();
     bool doSendBroadCastMsg(const QString& aMsg);
+    std::function<bool()> PrepareBroadCastMsg(const QString& aMsg) const;
     bool sendOrgChart(const QString& aOrgFilePath, int aOcVer);
     bool downloadUserProfile(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);

@@ -630,6 +630,11 @@ bool TTalkMgr::doSendBroadCastMsg(const QString& aMsg)
     return FProfilePublisher->doSendBroadCastMsg(aMsg);
 }
 
+std::function<bool()> TTalkMgr::PrepareBroadCastMsg(const QString& aMsg) const
+{
+    return FProfilePublisher->PrepareBroadCastMsg(aMsg);
+}
+
 bool TTalkMgr::downloadUserProfile(
     const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)
 {

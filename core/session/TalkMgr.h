@@ -238,6 +238,9 @@ public:
     bool sendOrgChart(const QString& aOrgFilePath, int aOcVer);
     // A notice to every user of the domain.
     bool doSendBroadCastMsg(const QString& aMsg);
+    // The same notice made ready here (main thread) and sent on any thread;
+    // empty for a text of blanks, which sends nothing.
+    std::function<bool()> PrepareBroadCastMsg(const QString& aMsg) const;
     // A contact's full-size picture into the profile picture folder;
     // aSavedFileName: the saved file's path.
     bool downloadUserProfile(

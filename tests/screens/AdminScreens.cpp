@@ -39,7 +39,7 @@ const TScreenSet kAdminScreens("admin", [](TScreenContext& c) {
     }
     {
         TfrmBroadCastMsg broadcast(nullptr, &c.Prompt);
-        broadcast.init({ [&](const QString& aMsg) { return c.TalkMgr.doSendBroadCastMsg(aMsg); } });
+        broadcast.init({ MoreSessionOf(c.TalkMgr).PrepareBroadCastMsg });
         broadcast.mmMsg->setPlainText(
             QStringLiteral("오늘 18시부터 20시까지 사내 메신저 점검이 있습니다.\n점검 중에는 "
                            "메시지가 늦게 도착할 수 있습니다."));

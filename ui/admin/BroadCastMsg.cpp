@@ -9,6 +9,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
 
 IUserPrompt& BroadCastPrompt()
@@ -63,16 +65,33 @@ void TfrmBroadCastMsg::keyPressEvent(QKeyEvent* aEvent)
     QDialog::keyPressEvent(aEvent);
 }
 
+void TfrmBroadCastMsg::reject()
+{
+    // The notice's answer decides whether the text is kept: the dialog waits for it.
+    if (Sending())
+        return;
+    QDialog::reject();
+}
+
 void TfrmBroadCastMsg::btnSendClick()
 {
     const QString text = mmMsg->toPlainText();
-    if (text.trimmed().isEmpty() || !FServices.SendBroadCastMsg)
+    if (Sending() || text.trimmed().isEmpty() || !FServices.PrepareBroadCastMsg)
         return;
     if (FPrompt->ShowMessage(this, mtInformation, QStringLiteral("도메인 공지를 발송하시겠습니까?"), mbYesNo)
         != mrYes)
         return;
-    if (!FServices.SendBroadCastMsg(text))
+    std::function<bool()> send = FServices.PrepareBroadCastMsg(text);
+    if (!send)
         return;
-    FPrompt->ShowMessage(this, mtInformation, QStringLiteral("전송하였습니다."));
-    mmMsg->clear();
+    auto taken = std::make_shared<bool>(false);
+    btnSend->setEnabled(false);
+    FSend.Start([send = std::move(send), taken] { *taken = send(); },
+        [this, taken] {
+            btnSend->setEnabled(true);
+            if (!*taken)
+                return;
+            FPrompt->ShowMessage(this, mtInformation, QStringLiteral("전송하였습니다."));
+            mmMsg->clear();
+        });
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The dialog that sends a notice to every user of the user's domain.
+#include "foundation/thread/BackgroundTask.h"
+
 #include <QDialog>
 
 #include <functional>
@@ -11,9 +13,12 @@ class TFrameFormSubDefault;
 
 // What the dialog reaches of the session.
 struct TBroadCastServices {
-    // Sends the notice to the domain; true when the server took it. Unset:
-    // the dialog sends nothing.
-    std::function<bool(const QString& aMsg)> SendBroadCastMsg;
+    // Makes the notice to the domain ready to send (here, on the main thread);
+    // the send it returns runs on a worker and answers true when the server
+    // took the notice. Empty for a text that sends nothing; unset: the dialog
+    // sends nothing.
+    using TPrepareNotice = std::function<std::function<bool()>(const QString& aMsg)>;
+    TPrepareNotice PrepareBroadCastMsg;
 };
 
 class TfrmBroadCastMsg : public QDialog {
@@ -27,6 +32,10 @@ public:
     QPlainTextEdit* mmMsg;
     QPushButton* btnSend;
 
+    // A notice is on its way; the dialog stays open until it is answered.
+    bool Sending() const { return FSend.Busy(); }
+    void reject() override;
+
 protected:
     void keyPressEvent(QKeyEvent* aEvent) override;
 
@@ -37,4 +46,5 @@ private:
     TBroadCastServices FServices;
     bool FInited = false;
     TFrameFormSubDefault* FChrome;
+    TBackgroundTask FSend;
 };

@@ -141,7 +141,7 @@ void TfmMore::openDialog(QDialog* aDialog, bool aAtMouse)
 void TfmMore::showBroadCastMsg()
 {
     auto* dialog = new TfrmBroadCastMsg(nullptr, FServices.Prompt);
-    dialog->init({ FSession.SendBroadCastMsg });
+    dialog->init({ FSession.PrepareBroadCastMsg });
     openDialog(dialog, true);
 }
 

@@ -4,6 +4,7 @@
 // the question whether the user administers the domain, which a worker thread
 // of the tab asks before the domain user manager opens.
 #include "foundation/thread/BackgroundTask.h"
+#include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
 #include "ui/buddy/UserList.h"
 #include "ui/forms/FrameTabBase.h"
@@ -21,7 +22,7 @@ class TBuddy;
 // entries that need it do nothing.
 struct TMoreSession {
     TOrgChartSource OrgChartMgr; // whether the domain uses a custom chart
-    std::function<bool(const QString& aMsg)> SendBroadCastMsg;
+    TBroadCastServices::TPrepareNotice PrepareBroadCastMsg;
     std::function<QString()> FileStorePath; // the download folder
     TfmUserList::TShowProfileDetail ShowProfileDetail; // from the chart editor's contacts
     TOrgChartEditorSession OrgChartEditor;

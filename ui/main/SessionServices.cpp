@@ -75,7 +75,7 @@ TMoreSession MoreSessionOf(TTalkMgr& aSession)
     TTalkMgr* session = &aSession;
     TMoreSession more;
     more.OrgChartMgr = [session] { return session->OrgChartMgr(); };
-    more.SendBroadCastMsg = [session](const QString& aMsg) { return session->doSendBroadCastMsg(aMsg); };
+    more.PrepareBroadCastMsg = [session](const QString& aMsg) { return session->PrepareBroadCastMsg(aMsg); };
     more.FileStorePath = [session] { return session->GetFileStorePath(); };
     more.ShowProfileDetail = ChatWindowDialogs(ChatWindowDialogServicesOf(aSession)).UserProfile;
     more.OrgChartEditor = OrgChartEditorSessionOf(aSession);

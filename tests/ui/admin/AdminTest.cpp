@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -376,8 +378,12 @@ TEST_F(AdminTest, AUserManagementRequestTellsTheServersReasonOrCode)
 TEST_F(AdminTest, TheDomainNoticeIsSentAsTypedAfterTheQuestion)
 {
     TfrmBroadCastMsg dialog(nullptr, &prompt);
-    dialog.init({ [&](const QString& aMsg) { return mgr->doSendBroadCastMsg(aMsg); } });
+    dialog.init({ MoreSessionOf(*mgr).PrepareBroadCastMsg });
     server.clearLog();
+    const auto sendAndWait = [&] {
+        dialog.btnSend->click();
+        return waitUntil([&] { return !dialog.Sending(); }, kSessionTimeout);
+    };
 
     dialog.mmMsg->setPlainText(QStringLiteral("  \n \n"));
     dialog.btnSend->click();
@@ -388,10 +394,11 @@ TEST_F(AdminTest, TheDomainNoticeIsSentAsTypedAfterTheQuestion)
     prompt.Answers = { mrNo };
     dialog.btnSend->click();
     EXPECT_EQ(prompt.Last(), QStringLiteral("도메인 공지를 발송하시겠습니까?"));
+    EXPECT_FALSE(dialog.Sending());
     EXPECT_TRUE(server.log(0, "/talkex/publicmsg").empty());
     EXPECT_EQ(dialog.mmMsg->toPlainText(), notice);
 
-    dialog.btnSend->click();
+    ASSERT_TRUE(sendAndWait());
     const Json sent = server.log(0, "/talkex/publicmsg");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(DecryptJsonBodyField(sent[0]["body"], QString()), notice);
@@ -402,9 +409,41 @@ TEST_F(AdminTest, TheDomainNoticeIsSentAsTypedAfterTheQuestion)
     server.script("/talkex/publicmsg", { { "result", 1 } });
     dialog.mmMsg->setPlainText(notice);
     const qsizetype shown = prompt.Texts.size();
-    dialog.btnSend->click();
+    ASSERT_TRUE(sendAndWait());
     EXPECT_EQ(prompt.Texts.size(), shown + 1);
     EXPECT_EQ(dialog.mmMsg->toPlainText(), notice);
+}
+
+// The notice travels beside the window: while the server holds its answer
+// the dialog is drawn and takes events, and neither Escape nor its close
+// button drops the answer that decides whether the text stays.
+TEST_F(AdminTest, TheDomainNoticeIsAnsweredWhileTheDialogStaysResponsive)
+{
+    TfrmBroadCastMsg dialog(nullptr, &prompt);
+    dialog.init({ MoreSessionOf(*mgr).PrepareBroadCastMsg });
+    dialog.show();
+    server.clearLog();
+    server.script("/talkex/publicmsg", { { "delayMs", 2000 } });
+    dialog.mmMsg->setPlainText(QStringLiteral("점검 안내"));
+
+    dialog.btnSend->click();
+    // The answer can only reach the dialog through its event loop, which has
+    // not turned since the click: a send that waited for it is done already.
+    EXPECT_NE(prompt.Last(), QStringLiteral("전송하였습니다.")) << "the click waited for the server";
+    ASSERT_TRUE(dialog.Sending());
+    EXPECT_FALSE(dialog.btnSend->isEnabled());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &escape);
+    dialog.close();
+    EXPECT_TRUE(dialog.isVisible()) << "the dialog closed before the answer";
+
+    ASSERT_TRUE(waitUntil([&] { return !dialog.Sending(); }, kSessionTimeout));
+    EXPECT_EQ(server.log(0, "/talkex/publicmsg").size(), 1u);
+    EXPECT_EQ(prompt.Last(), QStringLiteral("전송하였습니다."));
+    EXPECT_TRUE(dialog.mmMsg->toPlainText().isEmpty());
+    EXPECT_TRUE(dialog.btnSend->isEnabled());
+    dialog.close();
+    EXPECT_FALSE(dialog.isVisible());
 }
 
 } // namespace
