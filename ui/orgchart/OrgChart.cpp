@@ -271,7 +271,7 @@ void TfmOrgChart::doOrgChartUpdateInBackground(
 void TfmOrgChart::takeContacts()
 {
     TBuddyMgr* buddies = Buddies();
-    FModel->setContacts(buddies, buddies ? buddies->Buddy()->UserId() : QString());
+    FModel->setContacts(FSession.BuddyMgr, buddies ? buddies->Buddy()->UserId() : QString());
 }
 
 void TfmOrgChart::showBuiltTree(bool aIsCustom)
@@ -303,11 +303,21 @@ TBuddy* TfmOrgChart::ContactOf(const TOrgChartTreeViewItem& aNode) const
     return buddies && !aNode.TalkId().isEmpty() ? buddies->getBuddyByPureTalkID(aNode.TalkId()) : nullptr;
 }
 
+TBuddy* TfmOrgChart::ContactByTalkId(const QString& aTalkId) const
+{
+    TBuddyMgr* buddies = Buddies();
+    return buddies ? buddies->getBuddyByPureTalkID(aTalkId) : nullptr;
+}
+
 void TfmOrgChart::updateUserState(const TBuddy* aBuddy)
 {
     TBuddyMgr* buddies = Buddies();
     if (!aBuddy || (buddies && aBuddy == buddies->Buddy()))
         return;
+    // Looked up again then: the contact may be gone by the time.
+    if (FModel->IsAdopting())
+        FModel->afterAdoption(
+            [this, talkId = aBuddy->TalkId()] { updateUserState(ContactByTalkId(talkId)); });
     bool recount = false;
     for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aBuddy->UserId())) {
         const bool wasOnline = node->IsOnline();
@@ -324,6 +334,9 @@ void TfmOrgChart::updateUserProfile(const TBuddy* aBuddy)
     TBuddyMgr* buddies = Buddies();
     if (!aBuddy || (FModel->TreeUIMode() != tvuMake && buddies && aBuddy == buddies->Buddy()))
         return;
+    if (FModel->IsAdopting())
+        FModel->afterAdoption(
+            [this, talkId = aBuddy->TalkId()] { updateUserProfile(ContactByTalkId(talkId)); });
     for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aBuddy->UserId())) {
         node->setTalkId(aBuddy->TalkId());
         node->doProfileUpdate(*aBuddy, FIsCustom);
@@ -334,6 +347,8 @@ void TfmOrgChart::updateUserProfile(const TBuddy* aBuddy)
 
 void TfmOrgChart::userActiveChange(const QString& aUserId, bool aActive)
 {
+    if (FModel->IsAdopting())
+        FModel->afterAdoption([this, aUserId, aActive] { userActiveChange(aUserId, aActive); });
     for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aUserId)) {
         node->setActive(aActive);
         FModel->nodeChanged(node);

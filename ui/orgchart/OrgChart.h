@@ -132,6 +132,7 @@ private:
     void showMenuAt(const QPoint& aPos);
     bool IsCustomChart() const;
     TBuddy* ContactOf(const TOrgChartTreeViewItem& aNode) const;
+    TBuddy* ContactByTalkId(const QString& aTalkId) const;
     // A room with the selected user, or "not registered" when the user has no contact.
     void openRoomWithSelectedUser(bool aSecret);
     void Message(const QString& aText);
