@@ -219,7 +219,8 @@ void TfmOrgChart::applyMenuVisibility()
     FActDialSep->setVisible(false);
 }
 
-void TfmOrgChart::init(EUserUIMode aTreeUIMode, EOrgOwnerFrameType aOwnerFrameType)
+void TfmOrgChart::init(
+    EUserUIMode aTreeUIMode, EOrgOwnerFrameType aOwnerFrameType, std::function<void()> aOnBuilt)
 {
     FOwnerFrameType = aOwnerFrameType;
     FModel->setOwnerFrameType(aOwnerFrameType);
@@ -239,13 +240,18 @@ void TfmOrgChart::init(EUserUIMode aTreeUIMode, EOrgOwnerFrameType aOwnerFrameTy
     tvOrgChart->setDragDropMode(
         aTreeUIMode == tvuView ? QAbstractItemView::DragOnly : QAbstractItemView::NoDragDrop);
     const TOrgChartMgr* charts = FSession.OrgChartMgr ? FSession.OrgChartMgr() : nullptr;
-    if (!charts || !charts->IsExistOrgChart())
+    if (!charts || !charts->IsExistOrgChart()) {
+        if (aOnBuilt)
+            aOnBuilt();
         return;
-    // The dialogs work on their tree right after this; the tab waits for nothing.
-    if (aTreeUIMode == tvuView)
-        doOrgChartUpdateInBackground(charts->SharedOrgChartJson(), charts->IsCustomOrgChart(), {});
-    else
-        doOrgChartUpdate(charts->OrgChartJson(), charts->IsCustomOrgChart());
+    }
+    doOrgChartUpdateInBackground(charts->SharedOrgChartJson(), charts->IsCustomOrgChart(),
+        [this, onBuilt = std::move(aOnBuilt)](const QString&) {
+            if (!edtSearch->text().isEmpty())
+                doSearch(edtSearch->text());
+            if (onBuilt)
+                onBuilt();
+        });
 }
 
 QString TfmOrgChart::doOrgChartUpdate(const Json& aChart, bool aIsCustom)
