@@ -53,7 +53,7 @@ TBench* gBench = nullptr;
 std::unique_ptr<TOrgChartModel> ChartModel()
 {
     auto model = std::make_unique<TOrgChartModel>(tvuView, ooftMain);
-    model->setContacts(gBench->buddies.get(), QString::fromStdString(kMe));
+    model->setContacts([] { return gBench->buddies.get(); }, QString::fromStdString(kMe));
     model->build(gBench->org.Chart, false);
     return model;
 }

@@ -58,6 +58,12 @@ const QString& AdminBase64(TAdminSet aSet)
 
 } // namespace
 
+namespace {
+
+quint64 gContactsRevision = 0; // main thread only
+
+} // namespace
+
 TBuddyMgr::TBuddyMgr(
     TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, bool aIsNeedProfClear)
     : FDBMgr(aDBMgr)
@@ -65,6 +71,7 @@ TBuddyMgr::TBuddyMgr(
     , FTalkId(aTalkId)
     , FPictures(aSetting)
 {
+    ++gContactsRevision;
     loadBuddys(aIsNeedProfClear);
     TProfThumbNailDLMgr::Init(
         [this](const TProfDLObjList& aObjList) { ProfThumbnailDownloadComplete(aObjList); },
@@ -73,6 +80,7 @@ TBuddyMgr::TBuddyMgr(
 
 TBuddyMgr::~TBuddyMgr()
 {
+    ++gContactsRevision;
     TProfThumbNailDLMgr::Deinit();
 }
 
@@ -186,8 +194,22 @@ std::unique_ptr<TBuddy> TBuddyMgr::MakeManualBuddy(const QString& aTalkId, const
     return buddy;
 }
 
+quint64 TBuddyMgr::Revision()
+{
+    return gContactsRevision;
+}
+
+void TBuddyMgr::BeforeContactChange()
+{
+    // A copy: the handler may unset itself.
+    if (const TNotifyEvent before = FOnBeforeContactChange)
+        before();
+    ++gContactsRevision;
+}
+
 TBuddy* TBuddyMgr::Put(std::unique_ptr<TBuddy> aBuddy)
 {
+    BeforeContactChange();
     TBuddy* buddy = aBuddy.get();
     FBuddyList[buddy->TalkId()] = std::move(aBuddy);
     return buddy;
@@ -383,6 +405,7 @@ void TBuddyMgr::parseProfileList(const TKeyedList<Json>& aProfileList)
 void TBuddyMgr::parseProfile(const QString& aTalkId, TFriendType aFriendType, const Json* aProfileJson,
     TDeviceState aDeviceState, TUserStateType aUserState)
 {
+    BeforeContactChange();
     // By talk id only: the sync names talk ids, and a contact whose user id or
     // name happens to equal a new talk id must not take on that user's profile.
     TBuddy* buddy = getBuddyByPureTalkID(aTalkId);
@@ -453,6 +476,7 @@ void TBuddyMgr::endUpdate()
 
 void TBuddyMgr::delBuddy(const QString& aTalkId)
 {
+    BeforeContactChange();
     // The own record stays: the session reads it until the directory ends.
     if (aTalkId != FMyBuddy->TalkId())
         FBuddyList.erase(aTalkId);

@@ -58,6 +58,14 @@ public:
     QString getTalkIdFromUserId(const QString& aUserId) const;
     // The user's own record; never null.
     TBuddy* Buddy() const { return FMyBuddy; }
+    // Changes whenever a contact of any directory comes, is replaced, goes or
+    // takes a profile, and when a directory starts or ends: contacts and
+    // indexes taken under one revision hold while it stays.
+    static quint64 Revision();
+    // Fired before a contact comes, is replaced, goes or takes a profile:
+    // work on the contacts spread over turns of the event loop finishes
+    // first, so that the change lands after it.
+    void setOnBeforeContactChange(TNotifyEvent aValue) { FOnBeforeContactChange = std::move(aValue); }
     int Count() const { return int(FBuddyList.size()); }
 
     // Appends the friends (the memo pad always, other bots with aIncludeBot,
@@ -185,6 +193,8 @@ private:
         const QString& aNick, const QString& aPicBase64, TBuddyBotType aBotType);
     TBuddy* Put(std::unique_ptr<TBuddy> aBuddy);
     void NoteProfileChange(const QString& aTalkId);
+    // What comes before each change of the contacts: the event, a new revision.
+    void BeforeContactChange();
     void NoteStatusChange(const QString& aTalkId);
 
     TDbMgr& FDBMgr;
@@ -193,6 +203,7 @@ private:
     TBuddyPictureSet FPictures;
     std::unordered_map<QString, std::unique_ptr<TBuddy>> FBuddyList;
     TNotifyEvent FOnBuddyProfileUpdateEvent;
+    TNotifyEvent FOnBeforeContactChange;
     std::vector<std::pair<int, TProfDLNotify>> FProfDLObjListeners;
     int FLastProfDLListenerId = 0;
     TNotifyEvent FOnBuddyStatusUpdateEvent;

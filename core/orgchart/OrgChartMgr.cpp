@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -29,6 +30,9 @@ const QString kSystemTalkId = QStringLiteral("0000");
 const QString kOrgChartFileName = QStringLiteral("org.json");
 const QString kMailNotiMsg = QStringLiteral("새메일이 도착했습니다");
 const QString kDocNotiMsg = QStringLiteral("새문서가 도착했습니다");
+// The positions put on contacts in one turn of the event loop: a few
+// milliseconds' work.
+constexpr size_t kPositionsPerTurn = 4000;
 
 bool Has(const TJson& aJson, const char* aKey)
 {
@@ -104,6 +108,9 @@ TOrgChartMgr::TOrgChartMgr(IOrgChartHost& aOwner, TClocks aClocks)
     FOrgChartDownloadAgent->SetActive(true);
     FReqDirDone = std::make_unique<TMainThreadCall>([this] { ReqDirAnswered(); });
     FHtmlFileDeleteTimer.setInterval(kHtmlFileDeleteMs);
+    FPositionMatchTimer.setSingleShot(true);
+    FPositionMatchTimer.setInterval(0);
+    QObject::connect(&FPositionMatchTimer, &QTimer::timeout, [this] { matchBuddyPosShares(false); });
     QObject::connect(&FHtmlFileDeleteTimer, &QTimer::timeout, [this] { onDeleteHtmlFileTimer(); });
 }
 
@@ -123,6 +130,9 @@ TOrgChartMgr::~TOrgChartMgr()
     FGWPluginList.Clear();
     FOrgChartDownloadAgent.reset();
     FHtmlFileDeleteTimer.stop();
+    FPositionMatchTimer.stop();
+    if (!FPositionMatches.empty())
+        FOwner.BuddyMgr().setOnBeforeContactChange({});
     for (auto it = FHtmlFileList.rbegin(); it != FHtmlFileList.rend(); ++it)
         deleteHtmlFile(it->FFileName);
     FHtmlFileList.clear();
@@ -316,7 +326,7 @@ void TOrgChartMgr::takeStoredChart(TChartRead& aRead)
             requestOrgChartToAdmin();
         return;
     }
-    setOrgChartJson(std::move(aRead.Chart), aRead.Positions);
+    setOrgChartJson(std::move(aRead.Chart), std::move(aRead.Positions));
 }
 
 void TOrgChartMgr::takeDownloadedChart(TChartRead& aDownload)
@@ -332,11 +342,10 @@ void TOrgChartMgr::takeDownloadedChart(TChartRead& aDownload)
     FOrgGWVendor = EGWVendor(IntOf(aDownload.Chart, "ocvendor", gwAlder));
     if (aDownload.Stored)
         AddLog(lolInfo, QStringLiteral("Org Chart DB Inserted"));
-    setOrgChartJson(std::move(aDownload.Chart), aDownload.Positions);
+    setOrgChartJson(std::move(aDownload.Chart), std::move(aDownload.Positions));
 }
 
-void TOrgChartMgr::setOrgChartJson(
-    nlohmann::ordered_json aValue, const std::vector<TChartPosition>& aPositions)
+void TOrgChartMgr::setOrgChartJson(nlohmann::ordered_json aValue, std::vector<TChartPosition> aPositions)
 {
     if (aValue.is_null())
         return;
@@ -346,7 +355,7 @@ void TOrgChartMgr::setOrgChartJson(
     parseGWOrgChart();
     parseGWPlugin();
     parseGWAPIs();
-    matchBuddyPos(aPositions);
+    matchBuddyPos(std::move(aPositions));
 }
 
 void TOrgChartMgr::ReleaseChart(std::shared_ptr<const nlohmann::ordered_json> aChart)
@@ -545,33 +554,68 @@ std::vector<TOrgChartMgr::TChartPosition> TOrgChartMgr::ReadPositions(const nloh
     return positions;
 }
 
-void TOrgChartMgr::matchBuddyPos(const std::vector<TChartPosition>& aPositions)
+void TOrgChartMgr::matchBuddyPos(std::vector<TChartPosition> aPositions)
 {
     if (aPositions.empty())
         return;
+    auto match = std::make_shared<TPositionMatch>();
+    match->Positions = std::move(aPositions);
+    match->IsCustom = FIsCustomOrgChart;
+    FPositionMatches.push_back(std::move(match));
+    FOwner.BuddyMgr().setOnBeforeContactChange([this] { matchBuddyPosShares(true); });
+    matchBuddyPosShares(false);
+}
+
+void TOrgChartMgr::matchBuddyPosShares(bool aAll)
+{
     TBuddyMgr& buddies = FOwner.BuddyMgr();
-    // One index for the whole walk: a search per user node grows with the
-    // square of the organisation's size.
-    const auto byAddress = buddies.BuddiesByUserId();
-    std::optional<std::unordered_map<QString, TBuddy*>> byLocalPart; // the part before the "@" matches
-    for (const TChartPosition& position : aPositions) {
-        TBuddy* buddy = nullptr;
-        if (!position.UserId.contains(u'@')) {
-            if (position.UserId.isEmpty())
-                continue;
-            if (!byLocalPart)
-                byLocalPart = buddies.BuddiesByUserIdExcludeDomain();
-            if (const auto found = byLocalPart->find(position.UserId); found != byLocalPart->end())
+    size_t left = kPositionsPerTurn;
+    while (!FPositionMatches.empty() && (aAll || left > 0)) {
+        TPositionMatch& match = *FPositionMatches.front();
+        // One index for the whole walk: a search per user node grows with the
+        // square of the organisation's size. Made again once contacts changed.
+        if (match.ContactsRevision != TBuddyMgr::Revision()) {
+            match.ByAddress.reset();
+            match.ByLocalPart.reset();
+            match.ContactsRevision = TBuddyMgr::Revision();
+        }
+        if (!match.ByAddress)
+            match.ByAddress = buddies.BuddiesByUserId();
+        const size_t end
+            = aAll ? match.Positions.size() : std::min(match.Positions.size(), match.Next + left);
+        if (!aAll)
+            left -= end - match.Next;
+        for (; match.Next < end; ++match.Next) {
+            const TChartPosition& position = match.Positions[match.Next];
+            TBuddy* buddy = nullptr;
+            if (!position.UserId.contains(u'@')) {
+                if (position.UserId.isEmpty())
+                    continue;
+                if (!match.ByLocalPart)
+                    match.ByLocalPart = buddies.BuddiesByUserIdExcludeDomain();
+                if (const auto found = match.ByLocalPart->find(position.UserId);
+                    found != match.ByLocalPart->end())
+                    buddy = found->second;
+            } else if (const auto found = match.ByAddress->find(position.UserId);
+                       found != match.ByAddress->end())
                 buddy = found->second;
-        } else if (const auto found = byAddress.find(position.UserId); found != byAddress.end())
-            buddy = found->second;
-        if (!buddy)
-            continue;
-        if (position.Pos)
-            buddy->setOfficePos(*position.Pos);
-        if (!FIsCustomOrgChart && position.Tel)
-            buddy->setOfficeTel(*position.Tel);
+            if (!buddy)
+                continue;
+            if (position.Pos)
+                buddy->setOfficePos(*position.Pos);
+            if (!match.IsCustom && position.Tel)
+                buddy->setOfficeTel(*position.Tel);
+        }
+        if (match.Next == match.Positions.size()) {
+            // The positions of every user are many small strings.
+            FReleases.Release(std::move(FPositionMatches.front()));
+            FPositionMatches.pop_front();
+        }
     }
+    if (!FPositionMatches.empty())
+        FPositionMatchTimer.start();
+    else
+        buddies.setOnBeforeContactChange({});
 }
 
 // ---- groupware pages ----------------------------------------------------------------

@@ -42,10 +42,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class IOrgChartHost;
 class QImage;
+class TBuddy;
 class TClientHttpDownloadAgent;
 class TClientHttploadAgent;
 class TMainThreadCall;
@@ -206,7 +208,7 @@ private:
     void readNextChart();
     void takeStoredChart(TChartRead& aRead);
     void takeDownloadedChart(TChartRead& aDownload);
-    void setOrgChartJson(nlohmann::ordered_json aValue, const std::vector<TChartPosition>& aPositions);
+    void setOrgChartJson(nlohmann::ordered_json aValue, std::vector<TChartPosition> aPositions);
     // A replaced chart is freed on a worker: a large one takes long to free.
     void ReleaseChart(std::shared_ptr<const nlohmann::ordered_json> aChart);
     void parseGWOrgChart();
@@ -215,7 +217,13 @@ private:
     void parseGWCountUrl(const nlohmann::ordered_json& aCountUrl);
     void parseAlarms();
     void parseAttend();
-    void matchBuddyPos(const std::vector<TChartPosition>& aPositions);
+    // Puts a chart's positions and telephones on the contacts, a share per
+    // turn of the event loop after the charts before it: tens of thousands
+    // of users take long. A change of the contacts lets every share left run
+    // first, so that the change lands after them as it would after one turn.
+    void matchBuddyPos(std::vector<TChartPosition> aPositions);
+    // The shares of one turn, or (aAll) every one left.
+    void matchBuddyPosShares(bool aAll);
     void MakeGWPluginMenuNoti();
     // Opens an http or https URL in the browser; other schemes are refused.
     void OpenWebUrl(const QString& aUrl);
@@ -279,6 +287,17 @@ private:
     TLockedQueue<TReqDirPage> FReqDirAnswers;
     std::unique_ptr<TMainThreadCall> FReqDirDone;
     std::deque<std::shared_ptr<TChartRead>> FChartReads; // waiting for the reader
+    // The charts whose positions are being put on the contacts, oldest first.
+    struct TPositionMatch {
+        std::vector<TChartPosition> Positions;
+        bool IsCustom = false;
+        size_t Next = 0; // the first position not put yet
+        quint64 ContactsRevision = 0; // of the indexes
+        std::optional<std::unordered_map<QString, TBuddy*>> ByAddress;
+        std::optional<std::unordered_map<QString, TBuddy*>> ByLocalPart; // the part before the "@"
+    };
+    std::deque<std::shared_ptr<TPositionMatch>> FPositionMatches;
+    QTimer FPositionMatchTimer;
     // Last: freed first, while everything their results reach still exists.
     TBackgroundTask FChartReader; // one chart after another
     TAgentWorkerThread FReqDirWorker; // started with the first such page

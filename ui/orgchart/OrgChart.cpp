@@ -219,7 +219,8 @@ void TfmOrgChart::applyMenuVisibility()
     FActDialSep->setVisible(false);
 }
 
-void TfmOrgChart::init(EUserUIMode aTreeUIMode, EOrgOwnerFrameType aOwnerFrameType)
+void TfmOrgChart::init(
+    EUserUIMode aTreeUIMode, EOrgOwnerFrameType aOwnerFrameType, std::function<void()> aOnBuilt)
 {
     FOwnerFrameType = aOwnerFrameType;
     FModel->setOwnerFrameType(aOwnerFrameType);
@@ -239,13 +240,18 @@ void TfmOrgChart::init(EUserUIMode aTreeUIMode, EOrgOwnerFrameType aOwnerFrameTy
     tvOrgChart->setDragDropMode(
         aTreeUIMode == tvuView ? QAbstractItemView::DragOnly : QAbstractItemView::NoDragDrop);
     const TOrgChartMgr* charts = FSession.OrgChartMgr ? FSession.OrgChartMgr() : nullptr;
-    if (!charts || !charts->IsExistOrgChart())
+    if (!charts || !charts->IsExistOrgChart()) {
+        if (aOnBuilt)
+            aOnBuilt();
         return;
-    // The dialogs work on their tree right after this; the tab waits for nothing.
-    if (aTreeUIMode == tvuView)
-        doOrgChartUpdateInBackground(charts->SharedOrgChartJson(), charts->IsCustomOrgChart(), {});
-    else
-        doOrgChartUpdate(charts->OrgChartJson(), charts->IsCustomOrgChart());
+    }
+    doOrgChartUpdateInBackground(charts->SharedOrgChartJson(), charts->IsCustomOrgChart(),
+        [this, onBuilt = std::move(aOnBuilt)](const QString&) {
+            if (!edtSearch->text().isEmpty())
+                doSearch(edtSearch->text());
+            if (onBuilt)
+                onBuilt();
+        });
 }
 
 QString TfmOrgChart::doOrgChartUpdate(const Json& aChart, bool aIsCustom)
@@ -271,7 +277,7 @@ void TfmOrgChart::doOrgChartUpdateInBackground(
 void TfmOrgChart::takeContacts()
 {
     TBuddyMgr* buddies = Buddies();
-    FModel->setContacts(buddies, buddies ? buddies->Buddy()->UserId() : QString());
+    FModel->setContacts(FSession.BuddyMgr, buddies ? buddies->Buddy()->UserId() : QString());
 }
 
 void TfmOrgChart::showBuiltTree(bool aIsCustom)
@@ -303,11 +309,21 @@ TBuddy* TfmOrgChart::ContactOf(const TOrgChartTreeViewItem& aNode) const
     return buddies && !aNode.TalkId().isEmpty() ? buddies->getBuddyByPureTalkID(aNode.TalkId()) : nullptr;
 }
 
+TBuddy* TfmOrgChart::ContactByTalkId(const QString& aTalkId) const
+{
+    TBuddyMgr* buddies = Buddies();
+    return buddies ? buddies->getBuddyByPureTalkID(aTalkId) : nullptr;
+}
+
 void TfmOrgChart::updateUserState(const TBuddy* aBuddy)
 {
     TBuddyMgr* buddies = Buddies();
     if (!aBuddy || (buddies && aBuddy == buddies->Buddy()))
         return;
+    // Looked up again then: the contact may be gone by the time.
+    if (FModel->IsAdopting())
+        FModel->afterAdoption(
+            [this, talkId = aBuddy->TalkId()] { updateUserState(ContactByTalkId(talkId)); });
     bool recount = false;
     for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aBuddy->UserId())) {
         const bool wasOnline = node->IsOnline();
@@ -324,6 +340,9 @@ void TfmOrgChart::updateUserProfile(const TBuddy* aBuddy)
     TBuddyMgr* buddies = Buddies();
     if (!aBuddy || (FModel->TreeUIMode() != tvuMake && buddies && aBuddy == buddies->Buddy()))
         return;
+    if (FModel->IsAdopting())
+        FModel->afterAdoption(
+            [this, talkId = aBuddy->TalkId()] { updateUserProfile(ContactByTalkId(talkId)); });
     for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aBuddy->UserId())) {
         node->setTalkId(aBuddy->TalkId());
         node->doProfileUpdate(*aBuddy, FIsCustom);
@@ -334,6 +353,8 @@ void TfmOrgChart::updateUserProfile(const TBuddy* aBuddy)
 
 void TfmOrgChart::userActiveChange(const QString& aUserId, bool aActive)
 {
+    if (FModel->IsAdopting())
+        FModel->afterAdoption([this, aUserId, aActive] { userActiveChange(aUserId, aActive); });
     for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aUserId)) {
         node->setActive(aActive);
         FModel->nodeChanged(node);

@@ -45,9 +45,13 @@ public:
     ~TfmOrgChart() override;
 
     // Subscribes to the thumbnails of the owner kind, sets the mode and
-    // builds the tree from the chart the session holds: the tab (view mode)
-    // in the background, the dialogs at once.
-    void init(EUserUIMode aTreeUIMode, EOrgOwnerFrameType aOwnerFrameType);
+    // starts reading the chart the session holds on a worker thread, so that
+    // a chart of tens of thousands of users holds neither the tab nor a
+    // dialog up; until then the tree is empty. aOnBuilt follows once the tree
+    // shows the chart, or at once when there is none: the dialogs work on
+    // their tree from there. A search typed meanwhile is run again over it.
+    void init(
+        EUserUIMode aTreeUIMode, EOrgOwnerFrameType aOwnerFrameType, std::function<void()> aOnBuilt = {});
     // Rebuilds the tree; returns the user's own name in the chart.
     QString doOrgChartUpdate(const nlohmann::ordered_json& aChart, bool aIsCustom);
     // Rebuilds the tree from a chart read on a worker thread (see
@@ -132,6 +136,7 @@ private:
     void showMenuAt(const QPoint& aPos);
     bool IsCustomChart() const;
     TBuddy* ContactOf(const TOrgChartTreeViewItem& aNode) const;
+    TBuddy* ContactByTalkId(const QString& aTalkId) const;
     // A room with the selected user, or "not registered" when the user has no contact.
     void openRoomWithSelectedUser(bool aSecret);
     void Message(const QString& aText);

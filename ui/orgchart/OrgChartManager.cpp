@@ -4,7 +4,6 @@
 #include "core/orgchart/OrgChartMgr.h"
 #include "ui/buddy/TalkUserListItemAppearance.h"
 #include "ui/forms/FrameFormDefault.h"
-#include "ui/orgchart/DialogOrgChart.h"
 #include "ui/orgchart/OrgChartFile.h"
 #include "ui/orgchart/PosManager.h"
 
@@ -54,8 +53,7 @@ void TfrmOrgChartManager::init(TOrgChartEditorSession aSession)
     auto* grid = new QGridLayout(content);
     grid->setContentsMargins(8, 8, 8, 4);
 
-    auto* chart = new TfmDialogOrgChart(this, FSession.Chart, content, FServices);
-    FFrameOrgChart = chart;
+    FFrameOrgChart = new TfmOrgChart(this, FSession.Chart, content, FServices);
     grid->addWidget(FFrameOrgChart, 0, 0);
     auto* order = new QHBoxLayout;
     btnUp = new QPushButton(QStringLiteral("∧"), content);
@@ -99,7 +97,7 @@ void TfrmOrgChartManager::init(TOrgChartEditorSession aSession)
 
     // The buttons work on the tree and publish it: they wait for it to show the chart.
     setTreeButtonsEnabled(false);
-    chart->initForDialog(tvuMake, [this] {
+    FFrameOrgChart->init(tvuMake, ooftDialog, [this] {
         if (FFrameOrgChart->Model()->TopNodes().empty())
             FFrameOrgChart->addEmptyDepart(nullptr, QStringLiteral("부서명을 입력해 주세요"));
         setTreeButtonsEnabled(true);

@@ -13,19 +13,30 @@
 
 using Json = nlohmann::ordered_json;
 
+namespace {
+
+// The nodes that take their contacts in one turn of the event loop: a few
+// milliseconds' work.
+constexpr size_t kNodesPerTurn = 2000;
+
+} // namespace
+
 TOrgChartModel::TOrgChartModel(EUserUIMode aUIMode, EOrgOwnerFrameType aOwnerFrameType, QObject* aParent)
     : QAbstractItemModel(aParent)
     , FUIMode(aUIMode)
     , FOwnerFrameType(aOwnerFrameType)
     , FRoot(std::make_unique<TOrgChartTreeViewItem>(aUIMode, aOwnerFrameType))
 {
+    FAdoptTimer.setSingleShot(true);
+    FAdoptTimer.setInterval(0);
+    connect(&FAdoptTimer, &QTimer::timeout, this, &TOrgChartModel::adoptShare);
 }
 
 TOrgChartModel::~TOrgChartModel() = default;
 
-void TOrgChartModel::setContacts(TBuddyMgr* aBuddyMgr, const QString& aMyUserId)
+void TOrgChartModel::setContacts(TContacts aBuddyMgr, const QString& aMyUserId)
 {
-    FBuddyMgr = aBuddyMgr;
+    FContacts = std::move(aBuddyMgr);
     FMyUserId = aMyUserId;
 }
 
@@ -47,6 +58,19 @@ struct TOrgChartModel::TReadTree {
     QString MyName;
     std::unique_ptr<TOrgChartTreeViewItem> Root;
     std::vector<TReadNode> Nodes; // in chart order
+};
+
+// A background build's read tree while its nodes take their contacts.
+struct TOrgChartModel::TAdoption {
+    std::shared_ptr<TReadTree> Tree;
+    std::shared_ptr<const Json> Chart; // the read nodes point into it until bound
+    bool IsCustom = false;
+    TBuiltEvent OnBuilt;
+    size_t Next = 0; // the first node not bound yet
+    // Indexes of the directory, made again once contacts came, went or changed.
+    std::optional<TOrgContactLookup> Lookup;
+    quint64 ContactsRevision = 0;
+    std::vector<std::function<void()>> AfterShown;
 };
 
 // A replaced tree, as the model owned it.
@@ -112,28 +136,37 @@ void TOrgChartModel::ReadTree(
     }
 }
 
-void TOrgChartModel::adoptTree(TReadTree& aTree, bool aIsCustom)
+void TOrgChartModel::bindNodes(
+    TReadTree& aTree, size_t aFirst, size_t aEnd, const TOrgContactLookup& aLookup, bool aIsCustom)
 {
-    beginResetModel();
-    // Indexes of the directory for the whole tree: its wider searches walk every contact.
-    const TOrgContactLookup lookup(FBuddyMgr, true);
-    // The old tree's tens of thousands of nodes are freed on a worker.
-    auto old = std::make_shared<TOldTree>(std::move(FRoot), std::move(FNodes));
-    FRoot = std::move(aTree.Root);
-    FNodes.clear();
-    FNodes.reserve(aTree.Nodes.size());
-    for (TReadTree::TReadNode& read : aTree.Nodes) {
+    for (size_t i = aFirst; i < aEnd; ++i) {
+        TReadTree::TReadNode& read = aTree.Nodes[i];
         TOrgChartTreeViewItem& node = *read.Node;
         // Every node read lends its badge to its contact, shown or not.
-        TBuddy* buddy = node.bindContact(*read.Item, lookup);
+        TBuddy* buddy = node.bindContact(*read.Item, aLookup);
         if (node.IsUser()) {
             if (aIsCustom && buddy && !node.TalkId().isEmpty())
                 node.doProfileUpdate(*buddy, true);
             node.setActive(buddy != nullptr);
         }
+    }
+}
+
+void TOrgChartModel::showTree(TReadTree& aTree)
+{
+    beginResetModel();
+    // The old tree's tens of thousands of nodes are freed on a worker.
+    auto old = std::make_shared<TOldTree>(std::move(FRoot), std::move(FNodes));
+    FRoot = std::move(aTree.Root);
+    FNodes.clear();
+    FNodes.reserve(aTree.Nodes.size());
+    for (TReadTree::TReadNode& read : aTree.Nodes)
         if (read.Linked)
             FNodes.push_back(std::move(read.Node));
-    }
+    old->Nodes.reserve(old->Nodes.size() + aTree.Nodes.size() - FNodes.size());
+    for (TReadTree::TReadNode& read : aTree.Nodes)
+        if (read.Node)
+            old->Nodes.push_back(std::move(read.Node));
     aTree.Nodes.clear();
     if (aTree.OCVer)
         FOCVer = *aTree.OCVer;
@@ -146,11 +179,15 @@ void TOrgChartModel::adoptTree(TReadTree& aTree, bool aIsCustom)
 QString TOrgChartModel::build(const Json& aChart, bool aIsCustom)
 {
     FBuildTask.reset();
+    FAdoption.reset();
+    FAdoptTimer.stop();
     TReadTree tree;
     tree.UIMode = FUIMode;
     tree.OwnerFrameType = FOwnerFrameType;
     ReadTree(aChart, FMyUserId, tree, nullptr);
-    adoptTree(tree, aIsCustom);
+    // Indexes of the directory for the whole tree: its wider searches walk every contact.
+    bindNodes(tree, 0, tree.Nodes.size(), TOrgContactLookup(BuddyMgr(), true), aIsCustom);
+    showTree(tree);
     return tree.MyName;
 }
 
@@ -158,6 +195,11 @@ void TOrgChartModel::buildInBackground(
     std::shared_ptr<const Json> aChart, bool aIsCustom, TBuiltEvent aOnBuilt)
 {
     FBuildTask.reset();
+    if (FAdoption) {
+        FAdoptTimer.stop();
+        // Its read nodes are many.
+        FReleases.Release(std::shared_ptr<TAdoption>(std::move(FAdoption)));
+    }
     auto tree = std::make_shared<TReadTree>();
     tree->UIMode = FUIMode;
     tree->OwnerFrameType = FOwnerFrameType;
@@ -166,13 +208,49 @@ void TOrgChartModel::buildInBackground(
     FBuildTask->Start(
         // On the worker: the chart stays alive and unchanged while it is shared.
         [tree, aChart, myUserId = FMyUserId, abort] { ReadTree(*aChart, myUserId, *tree, abort); },
-        // The read nodes point into the chart until they are bound.
-        [this, tree, aChart, aIsCustom, onBuilt = std::move(aOnBuilt)] {
+        [this, tree, aChart, aIsCustom, onBuilt = std::move(aOnBuilt)]() mutable {
             FBuildTask.reset();
-            adoptTree(*tree, aIsCustom);
-            if (onBuilt)
-                onBuilt(tree->MyName);
+            FAdoption = std::make_unique<TAdoption>();
+            FAdoption->Tree = std::move(tree);
+            FAdoption->Chart = std::move(aChart);
+            FAdoption->IsCustom = aIsCustom;
+            FAdoption->OnBuilt = std::move(onBuilt);
+            adoptShare();
         });
+}
+
+void TOrgChartModel::adoptShare()
+{
+    TAdoption& adoption = *FAdoption;
+    TBuddyMgr* buddies = BuddyMgr();
+    // Contacts held from an earlier turn may have been replaced or freed since.
+    if (!adoption.Lookup || adoption.Lookup->BuddyMgr != buddies
+        || adoption.ContactsRevision != TBuddyMgr::Revision()) {
+        adoption.Lookup.emplace(buddies, true);
+        adoption.ContactsRevision = TBuddyMgr::Revision();
+    }
+    TReadTree& tree = *adoption.Tree;
+    const size_t end = std::min(tree.Nodes.size(), adoption.Next + kNodesPerTurn);
+    bindNodes(tree, adoption.Next, end, *adoption.Lookup, adoption.IsCustom);
+    adoption.Next = end;
+    if (adoption.Next < tree.Nodes.size()) {
+        FAdoptTimer.start();
+        return;
+    }
+    std::unique_ptr<TAdoption> done = std::move(FAdoption);
+    showTree(*done->Tree);
+    if (done->OnBuilt)
+        done->OnBuilt(done->Tree->MyName);
+    for (const std::function<void()>& update : done->AfterShown)
+        update();
+    // The chart may be held here alone by now.
+    FReleases.Release(std::shared_ptr<TAdoption>(std::move(done)));
+}
+
+void TOrgChartModel::afterAdoption(std::function<void()> aUpdate)
+{
+    if (FAdoption)
+        FAdoption->AfterShown.push_back(std::move(aUpdate));
 }
 
 void TOrgChartModel::setTreeUIMode(EUserUIMode aValue)
@@ -377,12 +455,13 @@ void TOrgChartModel::nodeChanged(TOrgChartTreeViewItem* aNode)
 const QImage& TOrgChartModel::userPicture(TOrgChartTreeViewItem* aNode) const
 {
     QImage& picture = aNode->CachedPicture();
-    if (!picture.isNull() || !FBuddyMgr)
+    TBuddyMgr* buddies = BuddyMgr();
+    if (!picture.isNull() || !buddies)
         return picture;
-    if (TBuddy* buddy = FBuddyMgr->getBuddyByPureTalkID(aNode->TalkId()))
+    if (TBuddy* buddy = buddies->getBuddyByPureTalkID(aNode->TalkId()))
         buddy->getBuddyPicBitmap(picture, 26, true, 10, true, false);
     else
-        FBuddyMgr->GetDefBuddyPicPitmap(picture, 26);
+        buddies->GetDefBuddyPicPitmap(picture, 26);
     return picture;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModel>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -35,10 +36,11 @@ public:
     TOrgChartModel(EUserUIMode aUIMode, EOrgOwnerFrameType aOwnerFrameType, QObject* aParent = nullptr);
     ~TOrgChartModel() override;
 
-    // The directory of contacts and the user's own user id (whose node only
-    // the make mode shows).
-    void setContacts(TBuddyMgr* aBuddyMgr, const QString& aMyUserId);
-    TBuddyMgr* BuddyMgr() const { return FBuddyMgr; }
+    // Where the directory of contacts is (null while there is none), and the
+    // user's own user id (whose node only the make mode shows).
+    using TContacts = std::function<TBuddyMgr*()>;
+    void setContacts(TContacts aBuddyMgr, const QString& aMyUserId);
+    TBuddyMgr* BuddyMgr() const { return FContacts ? FContacts() : nullptr; }
 
     // Replaces the tree by the chart's "oclist"; returns the user's own name
     // in the chart. A node that cannot be read or whose parent is not in the
@@ -46,13 +48,20 @@ public:
     QString build(const nlohmann::ordered_json& aChart, bool aIsCustom);
     // The same build with the chart read and linked on a worker thread, for
     // charts of tens of thousands of users: the tree shows the chart it had
-    // until the new one replaces it on the main thread, where the contacts,
-    // counts and aOnBuilt (with the user's own name) follow. A later build of
-    // either kind drops a background build still under way.
+    // until the new one replaces it. The new nodes then take their contacts
+    // on the main thread, a share per turn of the event loop, and replace the
+    // tree in one more turn, where the counts and aOnBuilt (with the user's
+    // own name) follow. A later build of either kind drops a background build
+    // still under way.
     using TBuiltEvent = std::function<void(const QString& aMyName)>;
     void buildInBackground(
         std::shared_ptr<const nlohmann::ordered_json> aChart, bool aIsCustom, TBuiltEvent aOnBuilt);
-    bool IsBuilding() const { return FBuildTask != nullptr; }
+    bool IsBuilding() const { return FBuildTask != nullptr || FAdoption != nullptr; }
+    // While the nodes of a background build take their contacts: a change of
+    // the contacts made to the tree shown meanwhile is made again, by
+    // aUpdate, on the new tree once it shows (after its aOnBuilt).
+    bool IsAdopting() const { return FAdoption != nullptr; }
+    void afterAdoption(std::function<void()> aUpdate);
     int OCVer() const { return FOCVer; }
 
     EUserUIMode TreeUIMode() const { return FUIMode; }
@@ -104,7 +113,7 @@ public:
     void nodeChanged(TOrgChartTreeViewItem* aNode);
     // A new node of this tree's kind.
     std::unique_ptr<TOrgChartTreeViewItem> makeNode() const;
-    TOrgContactLookup Lookup() const { return TOrgContactLookup(FBuddyMgr); }
+    TOrgContactLookup Lookup() const { return TOrgContactLookup(BuddyMgr()); }
 
     // The 26-pixel picture of a user: the contact's with presence and badge, else the default.
     const QImage& userPicture(TOrgChartTreeViewItem* aNode) const;
@@ -123,22 +132,31 @@ public:
 private:
     struct TReadTree;
     struct TOldTree;
+    struct TAdoption;
     // Any thread: the nodes of aChart, read without contacts and linked.
     static void ReadTree(const nlohmann::ordered_json& aChart, const QString& aMyUserId, TReadTree& aTree,
         const std::atomic<bool>* aAbort);
-    // Shows a read tree: binds the contacts, counts the departments.
-    void adoptTree(TReadTree& aTree, bool aIsCustom);
+    // Binds the read nodes [aFirst, aEnd) to their contacts.
+    static void bindNodes(
+        TReadTree& aTree, size_t aFirst, size_t aEnd, const TOrgContactLookup& aLookup, bool aIsCustom);
+    // Shows a bound tree in place of the tree shown, and counts the departments.
+    void showTree(TReadTree& aTree);
+    // The nodes of the build being adopted that one turn binds; the tree
+    // shows once all are.
+    void adoptShare();
     bool matches(const TOrgChartTreeViewItem& aNode, EFindType aType, const QString& aText) const;
     void countDepart(TOrgChartTreeViewItem* aDepart);
 
     EUserUIMode FUIMode;
     EOrgOwnerFrameType FOwnerFrameType;
-    TBuddyMgr* FBuddyMgr = nullptr;
+    TContacts FContacts;
     QString FMyUserId;
     int FOCVer = 0;
     std::unique_ptr<TOrgChartTreeViewItem> FRoot;
     std::vector<std::unique_ptr<TOrgChartTreeViewItem>> FNodes;
     TNodeEvent FOnItemCheckChange;
     std::unique_ptr<TBackgroundTask> FBuildTask; // a background build under way
+    std::unique_ptr<TAdoption> FAdoption; // a read tree taking its contacts
+    QTimer FAdoptTimer;
     TBackgroundRelease FReleases; // replaced trees
 };

@@ -106,7 +106,7 @@ protected:
 TEST_F(OrgChartEditorTest, ChartFileBytesMatchAnIndependentWriter)
 {
     TOrgChartModel model(tvuMake, ooftDialog);
-    model.setContacts(mgr->BuddyMgr(), QString::fromLatin1(kMe));
+    model.setContacts([this] { return mgr->BuddyMgr(); }, QString::fromLatin1(kMe));
     model.build(SmallChart(4), true);
     const Json posList = Json::array({ { { "idx", 0 }, { "pos", "과장" } } });
     const Json chart = MakeCustomOrgChart(model, QStringLiteral("b.com"), 5, &posList);

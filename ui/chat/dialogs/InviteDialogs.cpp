@@ -4,7 +4,6 @@
 #include "foundation/base/Logger.h"
 #include "ui/forms/PlainText.h"
 #include "ui/forms/RoundedPicture.h"
-#include "ui/orgchart/DialogOrgChart.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -447,12 +446,11 @@ void TfrmChatRoomAddUser::InitOrgFrame()
 {
     if (FFrameOrgChart || !FOrgChart.OrgChartMgr)
         return;
-    auto* chart = new TfmDialogOrgChart(this, FOrgChart, Rectangle4);
-    FFrameOrgChart = chart;
-    Rectangle4->layout()->addWidget(chart);
-    chart->setOnItemCheckChangeEvent(
+    FFrameOrgChart = new TfmOrgChart(this, FOrgChart, Rectangle4);
+    Rectangle4->layout()->addWidget(FFrameOrgChart);
+    FFrameOrgChart->setOnItemCheckChangeEvent(
         [this](TOrgChartTreeViewItem* aNode) { onTreeViewItemCheckChange(aNode); });
-    chart->initForDialog(tvuEdit, [this] {
+    FFrameOrgChart->init(tvuEdit, ooftDialog, [this] {
         // Picks made before the tree showed the chart show as ticks there too.
         for (const TInviteChipModel::TChip& chip : FChips.Chips())
             if (chip.Removable)
