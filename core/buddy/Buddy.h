@@ -201,3 +201,14 @@ struct TBuddyListEntry {
     TBuddy* Buddy;
 };
 using TBuddyList = std::vector<TBuddyListEntry>;
+
+// What a list of contacts shows of one: plain values, which a worker may
+// filter and sort while the directory changes.
+struct TContactCopy {
+    QString Name; // the display name
+    QString TalkId;
+    QString UserId;
+    TFriendType FriendType = fstFriend;
+    bool IsBot = false;
+};
+using TContactCopies = std::vector<TContactCopy>;

@@ -306,28 +306,38 @@ void TBuddyMgr::getBuddyList(TBuddyList& aList, bool aIncludeBot, bool aIncludeM
     }
 }
 
-TBuddyList TBuddyMgr::GetExcludeList(const QString& aExcludeList) const
+TContactCopies TBuddyMgr::CopyContacts() const
+{
+    TContactCopies contacts;
+    contacts.reserve(FBuddyList.size());
+    for (const auto& [talkId, buddy] : FBuddyList)
+        contacts.push_back(
+            { buddy->getUserName(), buddy->TalkId(), buddy->UserId(), buddy->FriendType(), buddy->IsBot() });
+    return contacts;
+}
+
+TContactCopies TBuddyMgr::GetExcludeList(TContactCopies aContacts, const QString& aExcludeList)
 {
     QSet<QString> excluded;
     for (const QString& item : aExcludeList.split(u';'))
         excluded.insert(item.toLower());
-    TBuddyList list;
-    for (const auto& [talkId, buddy] : FBuddyList) {
-        if (!excluded.contains(buddy->getTalkUserId().toLower()))
-            list.push_back({ buddy->getUserName(), buddy.get() });
-    }
-    SortByName(list);
-    return list;
+    std::erase_if(aContacts, [&excluded](const TContactCopy& aContact) {
+        return excluded.contains((aContact.TalkId + u'#' + aContact.UserId).toLower());
+    });
+    SortByName(aContacts);
+    return aContacts;
 }
 
-void TBuddyMgr::SortByName(TBuddyList& aList)
+namespace {
+
+// Each name is folded once, not at every comparison: the key holds, unit by unit,
+// what the case-insensitive compare of QString compares (the folded code point at
+// the low half of a surrogate pair).
+template <typename TEntries> void SortEntriesByName(TEntries& aList)
 {
-    // Each name is folded once, not at every comparison: the key holds, unit by unit,
-    // what the case-insensitive compare of QString compares (the folded code point at
-    // the low half of a surrogate pair).
     std::vector<std::u32string> keys;
     keys.reserve(aList.size());
-    for (const TBuddyListEntry& entry : aList) {
+    for (const auto& entry : aList) {
         std::u32string key;
         key.reserve(entry.Name.size());
         char32_t last = 0;
@@ -345,11 +355,23 @@ void TBuddyMgr::SortByName(TBuddyList& aList)
         order[i] = i;
     std::stable_sort(
         order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    TBuddyList sorted;
+    TEntries sorted;
     sorted.reserve(aList.size());
     for (const std::size_t i : order)
         sorted.push_back(std::move(aList[i]));
     aList = std::move(sorted);
+}
+
+} // namespace
+
+void TBuddyMgr::SortByName(TBuddyList& aList)
+{
+    SortEntriesByName(aList);
+}
+
+void TBuddyMgr::SortByName(TContactCopies& aList)
+{
+    SortEntriesByName(aList);
 }
 
 QString TBuddyMgr::convertIdsToNames(const QString& aTalkUserIds, const QString& aSeperater) const

@@ -71,12 +71,15 @@ public:
     // Appends the friends (the memo pad always, other bots with aIncludeBot,
     // the user with aIncludeMe) under their display names, unsorted.
     void getBuddyList(TBuddyList& aList, bool aIncludeBot, bool aIncludeMe) const;
-    // Every contact whose talk-user id (any letter case) is not in the
-    // ";"-separated list, sorted by display name.
-    TBuddyList GetExcludeList(const QString& aExcludeList) const;
+    // Every contact, unsorted.
+    TContactCopies CopyContacts() const;
+    // The contacts whose talk-user id (any letter case) is not in the
+    // ";"-separated list, sorted by display name. Any thread.
+    static TContactCopies GetExcludeList(TContactCopies aContacts, const QString& aExcludeList);
     // Sorts by display name regardless of letter case, as QString::compare with
-    // Qt::CaseInsensitive orders them; equal names keep their order.
+    // Qt::CaseInsensitive orders them; equal names keep their order. Any thread.
     static void SortByName(TBuddyList& aList);
+    static void SortByName(TContactCopies& aList);
 
     // The display names of a list of ids separated by ";" or ",", joined by
     // aSeperater; an id nobody has stands as itself.

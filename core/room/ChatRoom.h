@@ -13,6 +13,7 @@
 // The room reaches the session only through its owner (IChatRoomOwner). Its
 // events are set by the chat view that shows it. Main thread only.
 #include "comm/files/HttpFileStatusMsgObj.h"
+#include "core/buddy/Buddy.h"
 #include "core/buddy/TalkUser.h"
 #include "core/room/ChatRoomOwner.h"
 #include "core/store/StoreRecords.h"
@@ -221,7 +222,16 @@ public:
     void getChatRoomImage(QImage& aBitmap);
     void getChatRoomTitleImage(QImage& aBitmap, QImage* aEEBitmapForOne2One);
     QString getUserCSSPic(const QString& aTalkId) const;
-    void GetAddUserList(TRoomListItems& aItems) const;
+    // The friends that can be added to the room, sorted by name. A large directory
+    // is left to a worker: the source is taken here, the rows are made from it on
+    // any thread.
+    struct TAddUserListSource {
+        QString Exclude;
+        TContactCopies Contacts;
+    };
+    TAddUserListSource AddUserListSource() const;
+    static void GetAddUserList(TAddUserListSource aSource, TRoomListItems& aItems);
+    void GetAddUserList(TRoomListItems& aItems) const { GetAddUserList(AddUserListSource(), aItems); }
     void GetRoomList(TRoomListItems& aItems, bool aIncludeBotRoom) const;
     void GetJoinedUserInfo(TRoomListItems& aItems) const;
 

@@ -137,18 +137,23 @@ QString TChatRoom::getUserCSSPic(const QString& aTalkId) const
     return FOwner.BuddyMgr().getBuddyPicBase64Img(aTalkId);
 }
 
-void TChatRoom::GetAddUserList(TRoomListItems& aItems) const
+TChatRoom::TAddUserListSource TChatRoom::AddUserListSource() const
 {
-    aItems.clear();
     QString exclude = MyTalkUserId();
     if (!TalkUserIdList().isEmpty())
         exclude += u';' + TalkUserIdList();
-    for (const TBuddyListEntry& entry : FOwner.BuddyMgr().GetExcludeList(exclude)) {
-        const TBuddy& buddy = *entry.Buddy;
-        if (buddy.IsBot() || buddy.FriendType() != fstFriend)
+    return { exclude, FOwner.BuddyMgr().CopyContacts() };
+}
+
+void TChatRoom::GetAddUserList(TAddUserListSource aSource, TRoomListItems& aItems)
+{
+    aItems.clear();
+    for (const TContactCopy& contact :
+        TBuddyMgr::GetExcludeList(std::move(aSource.Contacts), aSource.Exclude)) {
+        if (contact.IsBot || contact.FriendType != fstFriend)
             continue;
-        aItems.push_back({ buddy.getUserName(), QString(), QImage(),
-            { { QStringLiteral("talkid"), buddy.TalkId() }, { QStringLiteral("userid"), buddy.UserId() } } });
+        aItems.push_back({ contact.Name, QString(), QImage(),
+            { { QStringLiteral("talkid"), contact.TalkId }, { QStringLiteral("userid"), contact.UserId } } });
     }
 }
 

@@ -34,6 +34,9 @@ static const TScreenSet kChatDialogScreens("chatdlg", [](TScreenContext& c) {
     {
         TfrmChatRoomAddUser dialog(nullptr, OrgChartSessionOf(c.TalkMgr));
         dialog.init(room);
+        // The friends are listed on a worker.
+        for (int i = 0; i < 300 && !dialog.FriendsListed(); ++i)
+            c.Settle(20);
         if (dialog.lvUserList->count() > 1)
             dialog.lvUserList->item(1)->setCheckState(Qt::Checked);
         shoot(dialog, 100, QStringLiteral("chatdlg-add-user"));

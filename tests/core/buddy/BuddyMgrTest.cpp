@@ -159,11 +159,11 @@ TEST_F(BuddyMgrTest, BuddyListsOfferFriendsTheMemoPadAndOnRequestBotsAndTheUser)
         EXPECT_EQ(TalkIds(list), c.ids);
     }
 
-    const TBuddyList rest
-        = directory->GetExcludeList(QStringLiteral("0456#LEE@example.com;0000#admin@quenza.kr;"));
+    const TContactCopies rest = TBuddyMgr::GetExcludeList(
+        directory->CopyContacts(), QStringLiteral("0456#LEE@example.com;0000#admin@quenza.kr;"));
     QStringList names;
-    for (const TBuddyListEntry& entry : rest)
-        names << entry.Name;
+    for (const TContactCopy& contact : rest)
+        names << contact.Name;
     EXPECT_EQ(names.join(u','), "kim@example.com,공지,메모,박민수,최");
 }
 

@@ -77,8 +77,8 @@ protected:
     std::string Snapshot()
     {
         std::string all;
-        for (const TBuddyListEntry& entry : directory->GetExcludeList(QString())) {
-            const TBuddy& b = *entry.Buddy;
+        for (const TContactCopy& contact : TBuddyMgr::GetExcludeList(directory->CopyContacts(), QString())) {
+            const TBuddy& b = *directory->getBuddyByPureTalkID(contact.TalkId);
             all += QStringList { b.TalkId(), b.UserId(), b.getUserName(), b.UserNicName(), b.UserTel(),
                 QString::number(b.ProfileVer()), QString::number(b.ProfilePicVer()),
                 b.ProfilePicThumbnailUrl(), b.ProfilePicUrl(), QString::number(b.FriendType()), b.OfficeTel(),

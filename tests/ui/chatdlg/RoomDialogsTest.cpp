@@ -136,6 +136,7 @@ TEST_F(ChatDialogsTest, ParticipantsPickedFromTheListAndTheChartAreInvited)
     const size_t members = dialog.Chips().Chips().size();
     EXPECT_GE(members, 4u);
     EXPECT_EQ(dialog.Chips().InviteList(), QString());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog.FriendsListed(); }));
     for (const auto& [talkId, member] : room.TalkUserList())
         EXPECT_EQ(dialog.FriendRow(talkId), nullptr);
     ASSERT_GE(dialog.lvUserList->count(), 2);
@@ -243,6 +244,7 @@ TEST_F(ChatDialogsTest, CancellingAChipUnticksTheRowAndTheChart)
 {
     TfrmChatRoomAddUser dialog(nullptr, OrgChartSessionOf(*mgr));
     dialog.init(&Room(kTeamRoom));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog.FriendsListed(); }));
     QListWidgetItem* row = dialog.lvUserList->item(0);
     const QString talkId = row->data(TInviteBaseForm::kRowIdRole).toString();
     row->setCheckState(Qt::Checked);

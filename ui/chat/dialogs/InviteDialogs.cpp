@@ -2,6 +2,7 @@
 
 #include "core/buddy/BuddyMgr.h"
 #include "foundation/base/Logger.h"
+#include "foundation/thread/BackgroundTask.h"
 #include "ui/forms/PlainText.h"
 #include "ui/forms/RoundedPicture.h"
 
@@ -321,16 +322,27 @@ void TfrmChatRoomAddUser::init(TChatRoom* aChatRoom)
         if (BuddyMgr()->getBuddy(talkId))
             FChips.add(talkId, BuddyMgr()->getBuddy(talkId)->getUserName(), false);
     RebuildChips();
-    aChatRoom->GetAddUserList(FFriends);
+    tmAddFriendRows->stop();
+    FFriends.clear();
     FFriendRowsAdded = 0;
+    FFriendsListed = false;
     {
         const QSignalBlocker quiet(lvUserList);
         lvUserList->clear();
     }
-    AddFriendRows();
-    lvUserList->setCurrentRow(-1);
-    lvUserList->scrollToTop();
-    tmUpdList->start();
+    // A large directory takes long to filter and sort: a worker does it on
+    // plain copies of the contacts, so that none it reads can go meanwhile.
+    auto source = std::make_shared<TChatRoom::TAddUserListSource>(aChatRoom->AddUserListSource());
+    auto friends = std::make_shared<TRoomListItems>();
+    FListFriends = std::make_unique<TBackgroundTask>();
+    FListFriends->Start([source, friends] { TChatRoom::GetAddUserList(std::move(*source), *friends); },
+        [this, friends] {
+            FFriends = std::move(*friends);
+            AddFriendRows();
+            lvUserList->setCurrentRow(-1);
+            lvUserList->scrollToTop();
+            tmUpdList->start();
+        });
 }
 
 void TfrmChatRoomAddUser::AddFriendRows()
@@ -352,10 +364,12 @@ void TfrmChatRoomAddUser::AddFriendRows()
     }
     if (searching)
         DrawFriendPicturesInView(lvUserList);
-    if (FFriendRowsAdded < FFriends.size())
+    if (FFriendRowsAdded < FFriends.size()) {
         tmAddFriendRows->start();
-    else
+    } else {
         FFriends.clear();
+        FFriendsListed = true;
+    }
 }
 
 void TfrmChatRoomAddUser::TmUpdListTimer()

@@ -12,6 +12,7 @@
 #include <QFrame>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QCheckBox;
@@ -21,6 +22,7 @@ class QListWidget;
 class QListWidgetItem;
 class QTabWidget;
 class QToolButton;
+class TBackgroundTask;
 class TChatRoomMgr;
 class TOrgChartTreeViewItem;
 
@@ -100,8 +102,11 @@ public:
     TfrmChatRoomAddUser(QWidget* aOwner, TOrgChartSession aOrgChart);
     ~TfrmChatRoomAddUser() override;
 
-    // Lists the friends that can be added and shows the members as fixed chips.
+    // Shows the members as fixed chips and lists the friends that can be added:
+    // the directory is filtered and sorted on a worker, the rows come after.
     void init(TChatRoom* aChatRoom);
+    // Every friend that can be added is in the list.
+    bool FriendsListed() const { return FFriendsListed; }
     void ClearInviteList();
     // Receives the new members' talk ids, ";" between, when the user confirms.
     std::function<void(const QString& aInviteUserList)> OnConfirmBtnClickEvent;
@@ -147,6 +152,8 @@ private:
     // The friends the list shows, and how many of them it holds so far.
     TRoomListItems FFriends;
     std::size_t FFriendRowsAdded = 0;
+    bool FFriendsListed = false;
+    std::unique_ptr<TBackgroundTask> FListFriends;
     QTimer* tmAddFriendRows;
     QWidget* Rectangle4;
     QFrame* popWarn;
