@@ -328,20 +328,18 @@ TContactCopies TBuddyMgr::GetExcludeList(TContactCopies aContacts, const QString
     return aContacts;
 }
 
-namespace {
-
-// Each name is folded once, not at every comparison: the key holds, unit by unit,
-// what the case-insensitive compare of QString compares (the folded code point at
-// the low half of a surrogate pair).
-template <typename TEntries> void SortEntriesByName(TEntries& aList)
+std::vector<std::size_t> TBuddyMgr::OrderByName(const std::vector<const QString*>& aNames)
 {
+    // Each name is folded once, not at every comparison: the key holds, unit by unit,
+    // what the case-insensitive compare of QString compares (the folded code point at
+    // the low half of a surrogate pair).
     std::vector<std::u32string> keys;
-    keys.reserve(aList.size());
-    for (const auto& entry : aList) {
+    keys.reserve(aNames.size());
+    for (const QString* name : aNames) {
         std::u32string key;
-        key.reserve(entry.Name.size());
+        key.reserve(name->size());
         char32_t last = 0;
-        for (const QChar unit : entry.Name) {
+        for (const QChar unit : *name) {
             char32_t code = unit.unicode();
             if (QChar::isLowSurrogate(code) && QChar::isHighSurrogate(last))
                 code = QChar::surrogateToUcs4(char16_t(last), char16_t(code));
@@ -350,28 +348,12 @@ template <typename TEntries> void SortEntriesByName(TEntries& aList)
         }
         keys.push_back(std::move(key));
     }
-    std::vector<std::size_t> order(aList.size());
+    std::vector<std::size_t> order(aNames.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(
         order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    TEntries sorted;
-    sorted.reserve(aList.size());
-    for (const std::size_t i : order)
-        sorted.push_back(std::move(aList[i]));
-    aList = std::move(sorted);
-}
-
-} // namespace
-
-void TBuddyMgr::SortByName(TBuddyList& aList)
-{
-    SortEntriesByName(aList);
-}
-
-void TBuddyMgr::SortByName(TContactCopies& aList)
-{
-    SortEntriesByName(aList);
+    return order;
 }
 
 QString TBuddyMgr::convertIdsToNames(const QString& aTalkUserIds, const QString& aSeperater) const

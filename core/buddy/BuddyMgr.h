@@ -76,10 +76,22 @@ public:
     // The contacts whose talk-user id (any letter case) is not in the
     // ";"-separated list, sorted by display name. Any thread.
     static TContactCopies GetExcludeList(TContactCopies aContacts, const QString& aExcludeList);
-    // Sorts by display name regardless of letter case, as QString::compare with
-    // Qt::CaseInsensitive orders them; equal names keep their order. Any thread.
-    static void SortByName(TBuddyList& aList);
-    static void SortByName(TContactCopies& aList);
+    // Sorts entries by their Name regardless of letter case, as QString::compare
+    // with Qt::CaseInsensitive orders them; equal names keep their order. Any thread.
+    template <typename TEntries> static void SortByName(TEntries& aList)
+    {
+        std::vector<const QString*> names;
+        names.reserve(aList.size());
+        for (const auto& entry : aList)
+            names.push_back(&entry.Name);
+        TEntries sorted;
+        sorted.reserve(aList.size());
+        for (const std::size_t i : OrderByName(names))
+            sorted.push_back(std::move(aList[i]));
+        aList = std::move(sorted);
+    }
+    // The order SortByName puts the names in.
+    static std::vector<std::size_t> OrderByName(const std::vector<const QString*>& aNames);
 
     // The display names of a list of ids separated by ";" or ",", joined by
     // aSeperater; an id nobody has stands as itself.

@@ -115,6 +115,9 @@ bool RenderEditor(TScreenContext& c)
     TfrmOrgChartManager editor(&c.MainForm);
     editor.init(OrgChartEditorSessionOf(c.TalkMgr));
     SettleTree(c, *editor.FrameOrgChart());
+    // The contact list is sorted on a worker.
+    for (int i = 0; i < 300 && !editor.FrameUserList()->Listed(); ++i)
+        c.Settle(20);
     editor.FrameOrgChart()->tvOrgChart->expandAll();
     editor.show();
     c.Settle(200);

@@ -5,6 +5,7 @@
 #include "core/buddy/Summary.h"
 #include "core/room/ChatRoomMgr.h"
 #include "foundation/base/AppOption.h"
+#include "foundation/thread/BackgroundTask.h"
 #include "ui/buddy/TalkUserListItemAppearance.h"
 #include "ui/buddy/UserListModel.h"
 
@@ -22,12 +23,20 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int kStateMarkSize = 10;
 const QString kMemoTalkId = QStringLiteral("0001");
 const QPoint kTitleOffset(45, 11);
 const QPoint kTextBottomOffset(45, 33);
+
+// A row under the name it is sorted by.
+struct TNamedUserRow {
+    QString Name;
+    TUserRow Row;
+};
 
 // The system accounts "0000" to "0003" get no secret room.
 bool IsBotTalkId(const QString& aTalkId)
@@ -142,6 +151,8 @@ TfmUserList::TfmUserList(TUserListServices aServices, QWidget* aParent)
     edtSearch->installEventFilter(this);
 }
 
+TfmUserList::~TfmUserList() = default;
+
 TBuddyMgr* TfmUserList::Buddies() const
 {
     return FServices.BuddyMgr ? FServices.BuddyMgr() : nullptr;
@@ -153,10 +164,9 @@ bool TfmUserList::IsOwnRecord(const TBuddy& aBuddy) const
     return buddies && &aBuddy == buddies->Buddy();
 }
 
-TUserRow TfmUserList::RowOf(TBuddy& aBuddy) const
+TUserRow TfmUserList::RowOf(TBuddy& aBuddy, bool aShowPos) const
 {
-    const bool showPos = AppOption().getBoolOption(aotShowUserPos, false);
-    return { aBuddy.TalkId(), showPos ? aBuddy.UserPosName() : aBuddy.getUserName(), aBuddy.UserNicName() };
+    return { aBuddy.TalkId(), aShowPos ? aBuddy.UserPosName() : aBuddy.getUserName(), aBuddy.UserNicName() };
 }
 
 QImage TfmUserList::PictureOf(const QString& aTalkId) const
@@ -175,26 +185,43 @@ QImage TfmUserList::PictureOf(const QString& aTalkId) const
 void TfmUserList::init(EUserUIMode aUserUIMode)
 {
     FUserUIMode = aUserUIMode;
-    TBuddyMgr* buddies = Buddies();
-    std::vector<TUserRow> rows;
-    if (buddies) {
+    FListed = false;
+    FChangedWhileListing.clear();
+    // Sorting a large directory takes long: the rows are made here, a worker
+    // sorts them by name.
+    auto rows = std::make_shared<std::vector<TNamedUserRow>>();
+    if (TBuddyMgr* buddies = Buddies()) {
         TBuddyList contacts;
         buddies->getBuddyList(contacts, false, aUserUIMode == tvuMake);
-        TBuddyMgr::SortByName(contacts);
         const bool withoutMemo = aUserUIMode == tvuMake || aUserUIMode == tvuManage;
-        rows.reserve(contacts.size());
-        for (const TBuddyListEntry& entry : contacts) {
+        const bool showPos = AppOption().getBoolOption(aotShowUserPos, false);
+        rows->reserve(contacts.size());
+        for (TBuddyListEntry& entry : contacts) {
             if (withoutMemo && entry.Buddy->TalkId() == kMemoTalkId && entry.Buddy->BuddyBotType() == bbtMemo)
                 continue;
-            rows.push_back(RowOf(*entry.Buddy));
+            rows->push_back({ std::move(entry.Name), RowOf(*entry.Buddy, showPos) });
         }
     }
     FModel->setDragEnabled(aUserUIMode == tvuView);
     lvUserList->setDragEnabled(aUserUIMode == tvuView);
     lvUserList->setDragDropMode(
         aUserUIMode == tvuView ? QAbstractItemView::DragOnly : QAbstractItemView::NoDragDrop);
-    FModel->setRows(std::move(rows));
-    lvUserListScrollViewChange();
+    FListRows = std::make_unique<TBackgroundTask>();
+    FListRows->Start([rows] { TBuddyMgr::SortByName(*rows); },
+        [this, rows] {
+            std::vector<TUserRow> sorted;
+            sorted.reserve(rows->size());
+            for (TNamedUserRow& row : *rows)
+                sorted.push_back(std::move(row.Row));
+            FModel->setRows(std::move(sorted));
+            FListed = true;
+            // The rows were made before these changes.
+            TBuddyMgr* buddies = Buddies();
+            for (const QString& talkId : std::exchange(FChangedWhileListing, {}))
+                if (TBuddy* buddy = buddies ? buddies->getBuddyByPureTalkID(talkId) : nullptr)
+                    updateBuddyProfile(buddy);
+            lvUserListScrollViewChange();
+        });
 }
 
 void TfmUserList::TabChanged(bool aActive)
@@ -240,9 +267,11 @@ void TfmUserList::updateBuddyProfile(TBuddy* aBuddy)
 {
     if (!aBuddy || (IsOwnRecord(*aBuddy) && FUserUIMode != tvuMake))
         return;
+    if (!FListed)
+        FChangedWhileListing << aBuddy->TalkId();
     const int row = FModel->findRow(aBuddy->TalkId());
     if (row >= 0 && aBuddy->FriendType() == fstFriend)
-        FModel->updateUserRow(row, RowOf(*aBuddy));
+        FModel->updateUserRow(row, RowOf(*aBuddy, AppOption().getBoolOption(aotShowUserPos, false)));
     else if (row >= 0)
         FModel->removeUserRow(row);
     else if (aBuddy->FriendType() == fstFriend)
@@ -255,7 +284,7 @@ void TfmUserList::AddBuddy(TBuddy& aBuddy)
     int row = 0;
     while (row < FModel->rowCount() && QString::compare(FModel->row(row).Text, name, Qt::CaseSensitive) <= 0)
         ++row;
-    FModel->insertUserRow(row, RowOf(aBuddy));
+    FModel->insertUserRow(row, RowOf(aBuddy, AppOption().getBoolOption(aotShowUserPos, false)));
 }
 
 void TfmUserList::updateBuddyState(TBuddy* aBuddy)

@@ -9,7 +9,10 @@
 #include "foundation/client/ClientLib.h"
 #include "ui/forms/FrameTabBase.h"
 
+#include <QStringList>
+
 #include <functional>
+#include <memory>
 
 class QAction;
 class QLineEdit;
@@ -18,6 +21,7 @@ class QMenu;
 class QSortFilterProxyModel;
 class QTimer;
 class QToolButton;
+class TBackgroundTask;
 class TBuddy;
 class TBuddyMgr;
 class TChatRoomMgr;
@@ -45,12 +49,16 @@ public:
     using TChoosePosition = std::function<bool(QWidget* aParent, QString& aPos)>;
 
     TfmUserList(TUserListServices aServices, QWidget* aParent);
+    ~TfmUserList() override;
 
     void setOnShowProfileDetail(TShowProfileDetail aValue) { FOnShowProfileDetail = std::move(aValue); }
     void setOnChoosePosition(TChoosePosition aValue) { FOnChoosePosition = std::move(aValue); }
 
-    // Rebuilds every row for the mode; pictures follow as rows come into view.
+    // Rebuilds every row for the mode: a worker sorts them, and they replace the
+    // rows shown when it is done; pictures follow as rows come into view.
     void init(EUserUIMode aUserUIMode);
+    // The rows of the last init are shown.
+    bool Listed() const { return FListed; }
     void TabChanged(bool aActive) override;
     void updateBuddyProfile(TBuddy* aBuddy);
     void updateBuddyState(TBuddy* aBuddy);
@@ -89,7 +97,7 @@ protected:
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
-    TUserRow RowOf(TBuddy& aBuddy) const;
+    TUserRow RowOf(TBuddy& aBuddy, bool aShowPos) const;
     QImage PictureOf(const QString& aTalkId) const;
     void AddBuddy(TBuddy& aBuddy);
     void lvUserListScrollViewChange();
@@ -113,4 +121,8 @@ private:
     TTalkUserListItemAppearance* FAppearance;
     TShowProfileDetail FOnShowProfileDetail;
     TChoosePosition FOnChoosePosition;
+    bool FListed = false;
+    // Contacts whose profile changed while the rows were being sorted.
+    QStringList FChangedWhileListing;
+    std::unique_ptr<TBackgroundTask> FListRows;
 };

@@ -228,9 +228,14 @@ TEST_F(TwoClientWindowTest, PeopleDraggedFromTheBuddyListIntoAWindowAreInvitedOn
     contacts.ChatRoomMgr = [this] { return mgr->ChatRoomMgr(); };
     TfmUserList buddyList(contacts, nullptr);
     buddyList.init(tvuView);
+    // Listed anew, each time the last listing is in, until the newcomer is there.
     ASSERT_TRUE(testsupport::waitUntil([&] {
+        if (!buddyList.Listed())
+            return false;
+        if (buddyList.Model()->findRow(QString::fromLatin1(choi.TalkId)) >= 0)
+            return true;
         buddyList.init(tvuView);
-        return buddyList.Model()->findRow(QString::fromLatin1(choi.TalkId)) >= 0;
+        return false;
     }));
 
     // Onto the page of a one-to-one window: the two meet the dropped one in a new group room.

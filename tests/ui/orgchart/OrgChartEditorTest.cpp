@@ -172,6 +172,7 @@ TEST_F(OrgChartEditorTest, AddingMovingAndRemovingNodes)
     editor.init(EditorSession());
     TfmOrgChart& tree = *editor.FrameOrgChart();
     ASSERT_TRUE(TreeShown(tree));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return editor.FrameUserList()->Listed(); }));
     TOrgChartModel& model = *tree.Model();
     TOrgChartTreeViewItem* depart = model.TopNodes().front();
 
@@ -298,6 +299,7 @@ TEST_F(OrgChartEditorTest, TheContactListIsTheBuddyListInMakeMode)
     TfrmOrgChartManager editor(nullptr, services);
     editor.init(EditorSession());
     ASSERT_TRUE(TreeShown(*editor.FrameOrgChart()));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return editor.FrameUserList()->Listed(); }));
     // The main window passes every profile change to the open editor.
     mgr->setOnBuddyProfileEvent([&](TBuddy* aBuddy, bool) { editor.updateBuddyProfile(aBuddy); });
     editor.resize(640, 480);
@@ -350,6 +352,26 @@ TEST_F(OrgChartEditorTest, TheContactListIsTheBuddyListInMakeMode)
     QTest::mouseClick(list.lvUserList->viewport(), Qt::LeftButton, {}, appearance->PictureRect(row).center());
     EXPECT_TRUE(testsupport::waitUntil([&] { return !profilesShown.empty(); }));
     EXPECT_EQ(profilesShown, std::vector<QString> { QStringLiteral("T902") });
+}
+
+// The contact list is sorted on a worker: a contact renamed meanwhile shows
+// under the new name once the rows are in.
+TEST_F(OrgChartEditorTest, AContactRenamedWhileTheListIsSortedShowsItsNewName)
+{
+    ServeChart(SmallChart(4));
+    AddFriend("T901", "alpha");
+    AddFriend("T902", "Bravo");
+    TfrmOrgChartManager editor(nullptr, Services());
+    editor.init(EditorSession());
+    ASSERT_FALSE(editor.FrameUserList()->Listed());
+    TBuddy* bravo = mgr->BuddyMgr()->getBuddy(QStringLiteral("T902"));
+    ASSERT_NE(bravo, nullptr);
+    bravo->setUserName(QStringLiteral("Charlie"));
+    editor.updateBuddyProfile(bravo);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return editor.FrameUserList()->Listed(); }));
+    const QStringList texts = ContactTexts(editor);
+    EXPECT_TRUE(texts.contains(QStringLiteral("Charlie"))) << texts.join(u',').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("Bravo")));
 }
 
 TEST_F(OrgChartEditorTest, PositionTitlesDefaultAndAreSavedIntoTheChartInUse)
