@@ -21,6 +21,9 @@ void TBackgroundRelease::Release(std::shared_ptr<const void> aGarbage)
 void TBackgroundRelease::Loop()
 {
     for (;;) {
+        // Read before the queue is emptied: what came before the stop is
+        // freed here too, also when it came after the queue was last empty.
+        const bool stop = FStop;
         bool freed = false;
         while (std::unique_ptr<TGarbage> garbage = FQueue.Pop()) {
             garbage.reset();
@@ -28,7 +31,7 @@ void TBackgroundRelease::Loop()
         }
         if (freed)
             malloc_trim(0);
-        if (FStop)
+        if (stop)
             return;
         FQueued.WaitFor();
     }
