@@ -3,7 +3,9 @@
 // main thread's longest stall (the widest gap between two turns of the event
 // loop, seen by a zero-interval timer) while something runs from the loop,
 // and a bare QStandardItemModel tree of a chart's rows built into a shown
-// QTreeView.
+// QTreeView. The stall is taken on the wall clock (what a user waits) and in
+// the thread's processor time (the same on a quiet machine; on a loaded one
+// the wall clock also counts the thread's waits for a processor).
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStandardItemModel>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,27 +22,50 @@
 
 namespace chartstall {
 
+struct TStall {
+    double WallMs = 0;
+    double CpuMs = 0;
+
+    TStall& operator|=(const TStall& aOther)
+    {
+        WallMs = std::max(WallMs, aOther.WallMs);
+        CpuMs = std::max(CpuMs, aOther.CpuMs);
+        return *this;
+    }
+};
+
+inline double ThreadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Runs aStart from the event loop, then the loop until aDone holds and
 // aTurnsAfter turns more (the layout and painting that follow a tree's
 // arrival); the widest gap between two turns of the loop in milliseconds.
-inline double LongestStallMs(
+inline TStall LongestStall(
     const std::function<void()>& aStart, const std::function<bool()>& aDone, int aTurnsAfter = 0)
 {
     QEventLoop loop;
     QElapsedTimer clock;
-    double longest = 0;
+    double cpuAtTurn = 0;
+    TStall longest;
     int turnsLeft = aTurnsAfter;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(0);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, double(clock.nsecsElapsed()) / 1e6);
+        const double cpu = ThreadCpuMs();
+        longest |= { double(clock.nsecsElapsed()) / 1e6, cpu - cpuAtTurn };
         clock.restart();
+        cpuAtTurn = cpu;
         if (aDone() && --turnsLeft < 0)
             loop.quit();
     });
     QTimer::singleShot(0, aStart);
     clock.start();
+    cpuAtTurn = ThreadCpuMs();
     probe.start();
     loop.exec();
     return longest;

@@ -120,30 +120,32 @@ struct TArrival {
     std::function<void()> End;
 };
 
-double BareTreeStallMs();
+chartstall::TStall BareTreeStall();
 
 void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival, bool aBesideBareTree = true)
 {
-    double bare = 0;
+    chartstall::TStall bare;
     if (aBesideBareTree)
         for (int i = 0; i < kArrivals; ++i)
-            bare = std::max(bare, BareTreeStallMs());
+            bare |= BareTreeStall();
     malloc_trim(0);
     testsupport::resetPeakResident();
     const double atStart = testsupport::residentKiB() / 1024.0;
-    double longest = 0;
+    chartstall::TStall longest;
     for (auto _ : aState) {
-        longest = std::max(longest, chartstall::LongestStallMs(aArrival.Start, aArrival.Done));
+        longest |= chartstall::LongestStall(aArrival.Start, aArrival.Done);
         aState.PauseTiming();
         if (aArrival.End)
             aArrival.End();
         aState.ResumeTiming();
     }
     const double peak = testsupport::peakResidentKiB() / 1024.0;
-    aState.counters["longest_stall_ms"] = longest;
+    aState.counters["longest_stall_ms"] = longest.WallMs;
+    aState.counters["longest_turn_cpu_ms"] = longest.CpuMs;
     if (aBesideBareTree) {
-        aState.counters["bare_tree_stall_ms"] = bare;
-        aState.counters["stall_over_bare"] = longest / bare;
+        aState.counters["bare_tree_stall_ms"] = bare.WallMs;
+        aState.counters["stall_over_bare"] = longest.WallMs / bare.WallMs;
+        aState.counters["turn_cpu_over_bare"] = longest.CpuMs / bare.CpuMs;
     }
     aState.counters["peak_rss_MiB"] = peak;
     aState.counters["peak_rise_MiB"] = peak - atStart;
@@ -209,10 +211,10 @@ void BM_Chart50k_StoredToTab(benchmark::State& state)
             [&] { kept.reset(); } });
 }
 
-double BareTreeStallMs()
+chartstall::TStall BareTreeStall()
 {
     std::unique_ptr<chartstall::TBareTree> kept;
-    const double stall = chartstall::LongestStallMs(
+    const chartstall::TStall stall = chartstall::LongestStall(
         [&] { kept = chartstall::BuildBareTree(gBench->org.Chart); }, [&] { return kept != nullptr; });
     kept.reset();
     return stall;

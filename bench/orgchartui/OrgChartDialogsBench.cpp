@@ -87,18 +87,19 @@ void MeasureOpenings(benchmark::State& aState, const std::function<void()>& aSta
     const std::function<bool()>& aShown, const std::function<void()>& aEnd,
     const std::function<void()>& aPrepare = {})
 {
-    double longest = 0;
+    chartstall::TStall longest;
     if (aPrepare)
         aPrepare();
     for (auto _ : aState) {
-        longest = std::max(longest, chartstall::LongestStallMs(aStart, aShown, kTurnsAfterShown));
+        longest |= chartstall::LongestStall(aStart, aShown, kTurnsAfterShown);
         aState.PauseTiming();
         aEnd();
         if (aPrepare)
             aPrepare();
         aState.ResumeTiming();
     }
-    aState.counters["longest_stall_ms"] = longest;
+    aState.counters["longest_stall_ms"] = longest.WallMs;
+    aState.counters["longest_turn_cpu_ms"] = longest.CpuMs;
 }
 
 bool TreeShows(const TfmOrgChart* aTree)

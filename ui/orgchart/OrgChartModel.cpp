@@ -18,6 +18,8 @@ namespace {
 // The nodes that take their contacts in one turn of the event loop: a few
 // milliseconds' work.
 constexpr size_t kNodesPerTurn = 2000;
+// The directory's indexes a node lookup may need (TOrgContactLookup).
+constexpr int kIndexesPerLookup = 3;
 
 } // namespace
 
@@ -70,6 +72,7 @@ struct TOrgChartModel::TAdoption {
     // Indexes of the directory, made again once contacts came, went or changed.
     std::optional<TOrgContactLookup> Lookup;
     quint64 ContactsRevision = 0;
+    int IndexTurns = 0; // turns that built an index before the first share
     std::vector<std::function<void()>> AfterShown;
 };
 
@@ -229,6 +232,16 @@ void TOrgChartModel::adoptShare()
         adoption.Lookup.emplace(buddies, true);
         adoption.ContactsRevision = TBuddyMgr::Revision();
     }
+    // Every index is a walk of the whole directory, and a share may need all
+    // of them: they are built a turn each first. Indexes made again after a
+    // change of the contacts come with the shares that need them, so that a
+    // stream of changes cannot hold the adoption back.
+    if (adoption.IndexTurns < kIndexesPerLookup && adoption.Lookup->BuildMissingIndex()) {
+        ++adoption.IndexTurns;
+        FAdoptTimer.start();
+        return;
+    }
+    adoption.IndexTurns = kIndexesPerLookup;
     TReadTree& tree = *adoption.Tree;
     const size_t end = std::min(tree.Nodes.size(), adoption.Next + kNodesPerTurn);
     bindNodes(tree, adoption.Next, end, *adoption.Lookup, adoption.IsCustom);

@@ -90,6 +90,21 @@ TBuddy* TOrgContactLookup::ByTalkId(const QString& aTalkId) const
     return Find(*ByUserName, talkId);
 }
 
+bool TOrgContactLookup::BuildMissingIndex() const
+{
+    if (!BuddyMgr || !Indexed)
+        return false;
+    if (!ByUserId)
+        ByUserId = BuddyMgr->BuddiesByUserId();
+    else if (!ByUserIdExcludeDomain)
+        ByUserIdExcludeDomain = BuddyMgr->BuddiesByUserIdExcludeDomain();
+    else if (!ByUserName)
+        ByUserName = BuddyMgr->BuddiesByUserName();
+    else
+        return false;
+    return true;
+}
+
 TBuddy* TOrgContactLookup::ByUser(const QString& aUserId) const
 {
     if (!BuddyMgr || aUserId.isEmpty())

@@ -43,6 +43,9 @@ struct TOrgContactLookup {
 
     TBuddy* ByTalkId(const QString& aTalkId) const;
     TBuddy* ByUser(const QString& aUserId) const;
+    // Builds one index not built yet, for work spread over turns of the event
+    // loop (each is a walk of every contact); false when all are there.
+    bool BuildMissingIndex() const;
 };
 
 class TOrgChartTreeViewItem {
