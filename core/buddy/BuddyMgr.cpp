@@ -56,10 +56,6 @@ const QString& AdminBase64(TAdminSet aSet)
     return AdminPictures()[aSet][az58].Base64;
 }
 
-} // namespace
-
-namespace {
-
 quint64 gContactsRevision = 0; // main thread only
 
 } // namespace
