@@ -20,6 +20,7 @@
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/room/ChatRoomMgrHost.h"
+#include "core/session/DomainPolicyFetch.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Logger.h"
