@@ -323,6 +323,8 @@ TEST_F(TalkMgrTest, LogoutStopsTheReceiverAlsoBeforeTheSessionBecameActive)
 
     EXPECT_FALSE(mgr->NotiRcvAgent()->GetActive());
     EXPECT_FALSE(mgr->ClientSetting()->ValidAuthInfo());
+    // The server's answer is not waited for.
+    EXPECT_TRUE(waitUntil([&] { return !mgr->LogoutRequestRunning(); }));
     EXPECT_EQ(server.log(0, "/talkex/logout").size(), 1u);
 }
 

@@ -123,6 +123,11 @@ protected:
     {
         return waitUntil([&] { return form->FrameMain() != nullptr; }, kSessionTimeout);
     }
+    // Until the sign-in's request has ended and its end has been shown.
+    bool WaitSignInEnded()
+    {
+        return waitUntil([&] { return !form->TalkMgr()->LoginRunning(); }, kSessionTimeout);
+    }
 
     void Login(const QString& aEmail)
     {
@@ -192,6 +197,7 @@ TEST_F(MainFormTest, FirstStartByEmailReachesTheMainForm)
     ASSERT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
     EXPECT_EQ(server.log(0, "/talkgw/preregi").back()["body"]["userid"], kUser);
     EnterCode(server.authCode(kUser));
+    ASSERT_TRUE(WaitSignInEnded());
     EXPECT_FALSE(form->FrameRequestAuthNum()->btnRequestAuthNumOK->isEnabled())
         << "waits for the session; " << prompt.Last().toStdString();
     EXPECT_TRUE(form->FrameRequestAuthNum()->AniIndicator1->isVisible());
@@ -554,6 +560,7 @@ TEST_F(MainFormTest, TheAddressIsCheckedBeforeAnythingIsSent)
         prompt.Texts.clear();
         form->ClosePopupEtc();
         Login(c.typed);
+        ASSERT_TRUE(WaitSignInEnded());
         if (c.popup.isEmpty()) {
             EXPECT_FALSE(form->NamePopup()->isVisible());
             EXPECT_EQ(server.log(0, "/talkgw/preregi").size(), 1u);
@@ -590,6 +597,7 @@ TEST_F(MainFormTest, RefusalsOfTheFirstStepShowTheirMessages)
         prompt.Texts.clear();
         server.script("/talkgw/preregi", c.fault);
         Login(kUser);
+        ASSERT_TRUE(WaitSignInEnded());
         EXPECT_EQ(prompt.Texts, QStringList { c.message });
         EXPECT_FALSE(form->FrameLogin()->IsLoginProcessing());
         waitUntil([] { return false; }, std::chrono::milliseconds(30));
@@ -625,6 +633,7 @@ TEST_F(MainFormTest, RefusalsOfTheCodeShowTheirMessagesAndTwoOfThemEndTheScreen)
         prompt.Texts.clear();
         server.script("/talkex/devauth", { { "reply", { { "result", c.result } } } });
         EnterCode(server.authCode(kUser));
+        ASSERT_TRUE(WaitSignInEnded());
         EXPECT_EQ(prompt.Texts, QStringList { c.message });
         if (c.backToSignIn) {
             EXPECT_TRUE(WaitLogin());
@@ -654,6 +663,7 @@ TEST_F(MainFormTest, AnEmptyCodeIsRefusedBeforeItIsSentAndEnterSendsOnce)
     QLineEdit* code = form->FrameRequestAuthNum()->edtAuthNumber;
     code->setText(QStringLiteral("99999"));
     Q_EMIT code->returnPressed();
+    ASSERT_TRUE(WaitSignInEnded());
     EXPECT_EQ(server.log(0, "/talkex/devauth").size(), 1u);
     EXPECT_EQ(prompt.Last(), "인증번호를 확인하시고 재시도하여주시기 바랍니다.");
 }
@@ -701,6 +711,7 @@ TEST_F(MainFormTest, TheCountdownAllowsAResendAfter10SecondsAndEndsAfter300)
     // A resend mails a new code and starts the countdown again.
     server.clearLog();
     frame->btnRequestAuthReSend->click();
+    ASSERT_TRUE(WaitSignInEnded());
     EXPECT_EQ(server.log(0, "/talkgw/preregi").size(), 1u);
     EXPECT_FALSE(frame->btnRequestAuthReSend->isEnabled());
     EXPECT_EQ(frame->lbBeLeftTime->text(), "남은시간: <b>300 초</b>");
@@ -756,8 +767,10 @@ TEST_F(MainFormTest, ALegacyAccountSignsInWithItsPassword)
     const QString generalText
         = QStringLiteral("인증 수행에 문제가 발생하였습니다. 잠시 후 재시도하여 주시기 바랍니다");
     login->edtPassword->setText(QStringLiteral("wrong"));
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i) {
         login->btnLogin->click();
+        ASSERT_TRUE(WaitSignInEnded());
+    }
     EXPECT_EQ(prompt.Texts,
         QStringList(
             { serverText, serverText, serverText, generalText, serverText, serverText, generalText }));
@@ -795,6 +808,7 @@ TEST_F(MainFormTest, ALegacySignInTheServerCancelledForgetsTheAccount)
     server.script("/talkex/legacysign", { { "result", 97 } });
     form->FrameLogin()->edtPassword->setText(QStringLiteral("pw-1"));
     form->FrameLogin()->btnLogin->click();
+    ASSERT_TRUE(WaitSignInEnded());
     EXPECT_EQ(prompt.Last(), "인증이 취소되었습니다.가입된 계정을 확인하시고 재인증하시기 바랍니다.");
     EXPECT_TRUE(form->FrameLogin()->edtEMail->text().isEmpty());
     EXPECT_FALSE(form->FrameLogin()->Legacy());
@@ -898,6 +912,7 @@ TEST_F(MainFormTest, LogoutAndReauthenticationAskFirst)
     MenuItem("miLogout")->trigger();
     ASSERT_TRUE(WaitLogin());
     EXPECT_FALSE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
+    ASSERT_TRUE(waitUntil([&] { return !form->TalkMgr()->LogoutRequestRunning(); }));
     EXPECT_EQ(server.log(0, "/talkex/logout").size(), 1u);
 
     // "재인증" on the sign-in screen: No keeps the typed address, Yes clears it.
