@@ -46,4 +46,21 @@ TEST(LegacySignTest, SignInChecksThePasswordAndSignOutNeedsNone)
     EXPECT_EQ(server.log(0, "/talkex/legacysign").size(), 4u); // the 401 was not sent again
 }
 
+// A sign-out's request is made ready before the sign-out forgets the session
+// and goes out after it: it still proves the session it was made from.
+TEST(LegacySignTest, ARequestMadeReadyKeepsTheSessionTheStoreThenForgets)
+{
+    StandInServer server;
+    commtest::SignedInUser user(
+        server, "han@b.com", "T700", { { "password", "secret-1" }, { "legacy", 1 } }, 1);
+    const TLegacySign signOut(*user.setting, server.httpPort(), "han@b.com", "", 1);
+    user.setting->deleteSetting();
+
+    EXPECT_EQ(signOut.Send()["result"], 0);
+    const Json sent = server.log(0, "/talkex/legacysign");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0]["auth"]["ok"]);
+    EXPECT_EQ(sent[0]["body"]["logout"], 1);
+}
+
 } // namespace
