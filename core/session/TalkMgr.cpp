@@ -49,6 +49,18 @@ constexpr int kLoginRequestDeviceType = 5;
 constexpr int kUniqueNameTries = 20;
 constexpr int kUniqueNamePauseMs = 10;
 
+// A sign-in's or sign-out's request on the worker of aTask; an error ends it
+// as a request without an answer.
+void SendOnWorker(const std::function<void(int aTimeLimitMs, const std::atomic<bool>* aAbort)>& aSend,
+    int aTimeLimitMs, TBackgroundTask& aTask)
+{
+    try {
+        aSend(aTimeLimitMs, &aTask.AbortFlag());
+    } catch (const std::exception& e) {
+        AddLog(lolWarn, ExceptionLogText("TTalkMgr / sign-in or sign-out request", e));
+    }
+}
+
 QString EditionFolder(QStandardPaths::StandardLocation aBase)
 {
     return QStringLiteral("%1/%2/%3/")
@@ -102,8 +114,8 @@ TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
 
 TTalkMgr::~TTalkMgr()
 {
-    // Requests still on their way end first: they hold nothing of what
-    // follows, and no result of theirs comes back.
+    // Requests still on their way are ended (and their workers joined)
+    // first; their results are dropped.
     CancelLogin();
     FLogoutRequests.clear();
     FCloseParam = true;
@@ -407,7 +419,7 @@ void TTalkMgr::RunLoginRequest(TRequestSend aSend, std::function<void()> aApply)
     FLoginTask = std::make_unique<TBackgroundTask>();
     FLoginWaiting = [this, send = std::move(aSend), apply = std::move(aApply)] {
         TBackgroundTask& task = *FLoginTask;
-        task.Start([&task, send, limit = FLoginTimeLimit] { send(limit, &task.AbortFlag()); }, apply);
+        task.Start([&task, send, limit = FLoginTimeLimit] { SendOnWorker(send, limit, task); }, apply);
     };
     StartWaitingLogin();
 }
@@ -593,7 +605,7 @@ void TTalkMgr::SendLogoutRequest(TRequestSend aSend)
     std::erase_if(
         FLogoutRequests, [](const std::unique_ptr<TBackgroundTask>& aTask) { return !aTask->Busy(); });
     TBackgroundTask& task = *FLogoutRequests.emplace_back(std::make_unique<TBackgroundTask>());
-    task.Start([&task, send = std::move(aSend), limit = FLoginTimeLimit] { send(limit, &task.AbortFlag()); },
+    task.Start([&task, send = std::move(aSend), limit = FLoginTimeLimit] { SendOnWorker(send, limit, task); },
         [this] { StartWaitingLogin(); });
 }
 

@@ -20,7 +20,9 @@
 // RequestProfSyncAfterLatency, NotiRequireSessKey). They touch only the
 // store (under its lock), the settings store (under its lock) and copies
 // made on the main thread. DoDeactivate frees every agent, and so joins its
-// worker, before it frees the store.
+// worker, before it frees the store. The requests of the sign-in and the
+// sign-out run on workers of their own with what they send made ready on
+// the main thread; freeing the session ends them first.
 //
 // Results 97 (unauthorised) and 99 (protocol mismatch) of the server become
 // OnUnauthorized and OnProtocolDismatchEvent wherever a request, sync or
