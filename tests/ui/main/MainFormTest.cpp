@@ -1,5 +1,6 @@
 // The main window against the stand-in server: the sign-in routes to the main
 // form, the result codes of both sign-in steps, the code screen's countdown,
+// the sign-in and sign-out against a server that holds or drips its answers,
 // the end of an unauthorised session, closing, exiting and the single running
 // instance.
 #include "ui/main/MainForm.h"
@@ -1004,8 +1005,9 @@ void PrintTo(const TSlowServerCase& aCase, std::ostream* aOut)
 // windows go on answering meanwhile, and the action ends within its bound.
 class MainFormSlowServerTest : public MainFormTest, public ::testing::WithParamInterface<TSlowServerCase> {
 protected:
-    // Short, so that each case ends in seconds; the program's is 15 s.
-    static constexpr int kTimeLimitMs = 2000;
+    // Short, so that each case ends in seconds (the program's is 15 s), yet
+    // far longer than what the test does while the request is out.
+    static constexpr int kTimeLimitMs = 3000;
 
     void SetUp() override
     {
@@ -1253,7 +1255,6 @@ INSTANTIATE_TEST_SUITE_P(SignInAndOut, MainFormEndWhileWaitingTest,
 // with it: nothing comes back to a screen the user has left.
 TEST_F(MainFormTest, LeavingTheScreenDropsTheSignInWaitingOnIt)
 {
-    loginTimeLimitMs = 2000;
     struct Case {
         const char* Name;
         std::function<void()> Reach;
