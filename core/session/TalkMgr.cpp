@@ -29,6 +29,7 @@
 #include "foundation/client/ClientLib.h"
 #include "foundation/net/CurlHttpClient.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "foundation/thread/BackgroundTask.h"
 #include "foundation/thread/MainThreadCall.h"
 #include "foundation/thread/PMsgListener.h"
 
@@ -38,6 +39,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 constexpr char kCompanyFolder[] = "Pelko";
@@ -45,6 +48,18 @@ constexpr char kEditionFolder[] = "Sondric";
 constexpr int kLoginRequestDeviceType = 5;
 constexpr int kUniqueNameTries = 20;
 constexpr int kUniqueNamePauseMs = 10;
+
+// A sign-in's or sign-out's request on the worker of aTask; an error ends it
+// as a request without an answer.
+void SendOnWorker(const std::function<void(int aTimeLimitMs, const std::atomic<bool>* aAbort)>& aSend,
+    int aTimeLimitMs, TBackgroundTask& aTask)
+{
+    try {
+        aSend(aTimeLimitMs, &aTask.AbortFlag());
+    } catch (const std::exception& e) {
+        AddLog(lolWarn, ExceptionLogText("TTalkMgr / sign-in or sign-out request", e));
+    }
+}
 
 QString EditionFolder(QStandardPaths::StandardLocation aBase)
 {
@@ -83,6 +98,7 @@ TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
           std::make_unique<TProfilePublisher>(static_cast<IProfilePublisherHost&>(*this), FEvents))
     , FEndpoints(std::move(aEndpoints))
     , FSettingFolder(EditionFolder(QStandardPaths::GenericDataLocation))
+    , FLoginTimeLimit(TCurlHttpClient::kExchangeTimeLimit)
 {
     const int maxReplySize = AppOption().getIntOption(aotMaxReplySize, 0);
     if (maxReplySize > 0)
@@ -98,6 +114,10 @@ TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
 
 TTalkMgr::~TTalkMgr()
 {
+    // Requests still on their way are ended (and their workers joined)
+    // first; their results are dropped.
+    CancelLogin();
+    FLogoutRequests.clear();
     FCloseParam = true;
     if (FActive)
         setActive(false);
@@ -138,94 +158,195 @@ void TTalkMgr::RaiseProtocolMismatch()
         FEvents.OnProtocolDismatch();
 }
 
-TServerResult TTalkMgr::doLoginProcessInit(const QString& aEmail)
-{
-    FLoginClient.reset();
-    try {
-        FLoginClient = std::make_unique<TLoginRestClient>(
-            FEndpoints.LoginGatewayHost, FEndpoints.LoginGatewayPort, QStringLiteral("/talkgw/preregi"));
-        FLoginClient->AddHeader(QStringLiteral("DevType"), QString::number(kLoginRequestDeviceType));
-        FLoginClient->AddHeader(QStringLiteral("ProgVer"), GetVersionForDisp());
-        FLoginClient->AddHeader(QStringLiteral("ProtocolVer"), QStringLiteral("2"));
+// The sign-in's first step: the redirect and the temporary session.
+struct TTalkMgr::TLoginInitCall {
+    std::unique_ptr<TLoginRestClient> Client; // none when it could not be made
+    TLoginReqInfo Info;
+    TServerResult Result = srNoReply;
 
-        TLoginReqInfo info;
-        info.FDevType = static_cast<EDeviceType>(kLoginRequestDeviceType);
-        info.FAuthStep = 0;
-        info.FUserId = aEmail;
-        info.FParam = aEmail;
-        info.FAuthType = QStringLiteral("email");
-        info.FHashUUID = FClientSetting->getHashedUUID(aEmail);
-
-        const TServerResult result = FLoginClient->getTempSSID(info);
-        if ((result & 0xFF) == srOk || (result & 0xFF) == srTempSession) {
-            if (FEvents.OnRequestAuthNumber)
-                FEvents.OnRequestAuthNumber(FLoginClient.get());
-        } else {
-            RaiseResultEvent(result);
+    void Send(int aTimeLimitMs, const std::atomic<bool>* aAbort)
+    {
+        if (!Client)
+            return;
+        try {
+            Client->setTotalTimeOut(aTimeLimitMs);
+            Client->HttpClient()->SetAbortFlag(aAbort);
+            Result = Client->getTempSSID(Info);
+        } catch (const std::exception& e) {
+            AddLog(lolError, "Login Process Init Exception : " + QString::fromUtf8(e.what()));
+            Result = srNoReply;
         }
-        return result;
+        // The client outlives whoever set the flag.
+        Client->HttpClient()->SetAbortFlag(nullptr);
+    }
+};
+
+// The second step: the code and the password for the session.
+struct TTalkMgr::TLoginCall {
+    std::unique_ptr<TLoginRestClient> Client; // the first step's; none without one
+    QString AuthNum, Password, UUID;
+    int IsOtherClose = 0;
+    int IsPubPC = 0;
+    TServerResult Result = srNoReply;
+    QString EMail, TalkId, TalkHost, SessKey, Ticket, STID;
+    int64_t PrivateSyncNum = -1;
+    int64_t CommonSyncNum = -1;
+
+    void Send(int aTimeLimitMs, const std::atomic<bool>* aAbort)
+    {
+        if (!Client)
+            return;
+        Client->setTotalTimeOut(aTimeLimitMs);
+        Client->HttpClient()->SetAbortFlag(aAbort);
+        Result = Client->doLoginProcess(AuthNum, Password, UUID, IsOtherClose, IsPubPC, EMail, TalkId,
+            TalkHost, SessKey, Ticket, STID, PrivateSyncNum, CommonSyncNum);
+        Client->HttpClient()->SetAbortFlag(nullptr);
+    }
+};
+
+// The password sign-in of a legacy account.
+struct TTalkMgr::TLegacyLoginCall {
+    std::optional<TLegacySign> Request; // none: the account cannot sign in this way
+    QString UserId, Password;
+    bool AutoLogin = false;
+    nlohmann::ordered_json Reply;
+
+    void Send(int aTimeLimitMs, const std::atomic<bool>* aAbort)
+    {
+        if (Request)
+            Reply = Request->Send(aTimeLimitMs, aAbort);
+    }
+};
+
+std::shared_ptr<TTalkMgr::TLoginInitCall> TTalkMgr::PrepareLoginInit(const QString& aEmail) const
+{
+    auto call = std::make_shared<TLoginInitCall>();
+    try {
+        call->Client = std::make_unique<TLoginRestClient>(
+            FEndpoints.LoginGatewayHost, FEndpoints.LoginGatewayPort, QStringLiteral("/talkgw/preregi"));
+        call->Client->AddHeader(QStringLiteral("DevType"), QString::number(kLoginRequestDeviceType));
+        call->Client->AddHeader(QStringLiteral("ProgVer"), GetVersionForDisp());
+        call->Client->AddHeader(QStringLiteral("ProtocolVer"), QStringLiteral("2"));
+
+        call->Info.FDevType = static_cast<EDeviceType>(kLoginRequestDeviceType);
+        call->Info.FAuthStep = 0;
+        call->Info.FUserId = aEmail;
+        call->Info.FParam = aEmail;
+        call->Info.FAuthType = QStringLiteral("email");
+        call->Info.FHashUUID = FClientSetting->getHashedUUID(aEmail);
     } catch (const std::exception& e) {
         AddLog(lolError, "Login Process Init Exception : " + QString::fromUtf8(e.what()));
-        return srNoReply;
+        call->Client.reset();
     }
+    return call;
 }
 
-TServerResult TTalkMgr::doLoginProcess(
+TServerResult TTalkMgr::ApplyLoginInit(TLoginInitCall& aCall)
+{
+    const TServerResult result = aCall.Result;
+    if ((result & 0xFF) == srOk || (result & 0xFF) == srTempSession) {
+        FLoginClient = std::move(aCall.Client);
+        if (FEvents.OnRequestAuthNumber)
+            FEvents.OnRequestAuthNumber(FLoginClient.get());
+    } else {
+        RaiseResultEvent(result);
+    }
+    return result;
+}
+
+TServerResult TTalkMgr::doLoginProcessInit(const QString& aEmail)
+{
+    const std::shared_ptr<TLoginInitCall> call = PrepareLoginInit(aEmail);
+    call->Send(FLoginTimeLimit, nullptr);
+    return ApplyLoginInit(*call);
+}
+
+std::shared_ptr<TTalkMgr::TLoginCall> TTalkMgr::PrepareLogin(
     const QString& aAuthNum, const QString& aPassword, const QString& aUUID, int aIsOtherClose, int aIsPubPC)
 {
-    if (!FLoginClient)
-        return srNoReply;
-    QString email, talkId, talkHost, sessKey, ticket, stid;
-    int64_t privateSyncNum = -1;
-    int64_t commonSyncNum = -1;
-    const TServerResult result = FLoginClient->doLoginProcess(aAuthNum, aPassword, aUUID, aIsOtherClose,
-        aIsPubPC, email, talkId, talkHost, sessKey, ticket, stid, privateSyncNum, commonSyncNum);
-    if (result != srOk)
-        return result;
+    auto call = std::make_shared<TLoginCall>();
+    // The request has the client to itself until it is applied.
+    call->Client = std::move(FLoginClient);
+    call->AuthNum = aAuthNum;
+    call->Password = aPassword;
+    call->UUID = aUUID;
+    call->IsOtherClose = aIsOtherClose;
+    call->IsPubPC = aIsPubPC;
+    return call;
+}
 
-    FClientSetting->setActiveTalkClient(email, aIsPubPC == 1);
+TServerResult TTalkMgr::ApplyLogin(TLoginCall& aCall)
+{
+    if (!aCall.Client)
+        return srNoReply;
+    FLoginClient = std::move(aCall.Client);
+    if (aCall.Result != srOk)
+        return aCall.Result;
+
+    FClientSetting->setActiveTalkClient(aCall.EMail, aCall.IsPubPC == 1);
     FClientSetting->BeginUpdate();
-    FClientSetting->setPubDev(aIsPubPC);
-    FClientSetting->setTalkHost(talkHost);
-    FClientSetting->setTalkId(talkId);
-    FClientSetting->setUserId(email);
-    FClientSetting->setUserPw(aPassword);
-    FClientSetting->setLastSTID(stid);
-    FClientSetting->setSessKey(sessKey);
-    FClientSetting->setServiceTicket(ticket);
-    FClientSetting->setPrivateSyncNum(privateSyncNum);
-    FClientSetting->setCommonSyncNum(commonSyncNum);
+    FClientSetting->setPubDev(aCall.IsPubPC);
+    FClientSetting->setTalkHost(aCall.TalkHost);
+    FClientSetting->setTalkId(aCall.TalkId);
+    FClientSetting->setUserId(aCall.EMail);
+    FClientSetting->setUserPw(aCall.Password);
+    FClientSetting->setLastSTID(aCall.STID);
+    FClientSetting->setSessKey(aCall.SessKey);
+    FClientSetting->setServiceTicket(aCall.Ticket);
+    FClientSetting->setPrivateSyncNum(aCall.PrivateSyncNum);
+    FClientSetting->setCommonSyncNum(aCall.CommonSyncNum);
     FClientSetting->SetLegacy(FLoginClient->getLegacyParam());
     FClientSetting->EndUpdate();
     FClientSetting->InitUserSettingDir();
 
     TBuddyRow myBuddy;
-    myBuddy.TalkId = talkId;
-    myBuddy.UserId = email;
+    myBuddy.TalkId = aCall.TalkId;
+    myBuddy.UserId = aCall.EMail;
     init(&myBuddy);
-    return result;
+    return srOk;
 }
 
-TTalkMgr::TLegacyLoginResult TTalkMgr::doLoginLegacyProcess(
+TServerResult TTalkMgr::doLoginProcess(
+    const QString& aAuthNum, const QString& aPassword, const QString& aUUID, int aIsOtherClose, int aIsPubPC)
+{
+    const std::shared_ptr<TLoginCall> call
+        = PrepareLogin(aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC);
+    call->Send(FLoginTimeLimit, nullptr);
+    return ApplyLogin(*call);
+}
+
+std::shared_ptr<TTalkMgr::TLegacyLoginCall> TTalkMgr::PrepareLegacyLogin(
     const QString& aUserId, const QString& aPassword, bool aAutoLogin)
 {
-    TLegacyLoginResult outcome;
+    auto call = std::make_shared<TLegacyLoginCall>();
+    call->UserId = aUserId;
+    call->Password = aPassword;
+    call->AutoLogin = aAutoLogin;
     const TTalkClientInfo* record = FClientSetting->getTalkClientInfoByUserId(aUserId);
     if (!record)
-        return outcome;
+        return call;
     FClientSetting->setActiveTalkClient(aUserId, record->getPubDev() == 1);
     if (!FClientSetting->ValidAuthInfo()) {
         AddLog(lolWarn, "TTalkMgr.doLoginLegacyProcess / Unauthorized");
-        return outcome;
+        return call;
     }
+    try {
+        call->Request.emplace(*FClientSetting, FEndpoints.RestPort, aUserId, aPassword, 0);
+    } catch (const std::exception& e) {
+        AddLog(lolWarn, ExceptionLogText("TTalkMgr.doLoginLegacyProcess", e));
+    }
+    return call;
+}
 
-    const nlohmann::ordered_json reply
-        = SendLegacySign(*FClientSetting, FEndpoints.RestPort, aUserId, aPassword, 0);
+TTalkMgr::TLegacyLoginResult TTalkMgr::ApplyLegacyLogin(const TLegacyLoginCall& aCall)
+{
+    TLegacyLoginResult outcome;
+    const nlohmann::ordered_json& reply = aCall.Reply;
     if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_number_integer())
         return outcome;
     switch (TServerResult(reply["result"].get<int>())) {
     case srOk:
-        FClientSetting->setUserPw(aPassword);
+        FClientSetting->setUserPw(aCall.Password);
         if (reply.contains("priboxseq") && reply["priboxseq"].is_number_integer())
             FClientSetting->setPrivateSyncNum(reply["priboxseq"].get<int64_t>());
         if (reply.contains("pubboxseq") && reply["pubboxseq"].is_number_integer())
@@ -250,11 +371,77 @@ TTalkMgr::TLegacyLoginResult TTalkMgr::doLoginLegacyProcess(
         return outcome;
     }
 
-    FClientSetting->setUserId(aUserId);
-    FClientSetting->setAutoLogin(aAutoLogin ? 1 : 0);
+    FClientSetting->setUserId(aCall.UserId);
+    FClientSetting->setAutoLogin(aCall.AutoLogin ? 1 : 0);
     init(nullptr);
     outcome.Ok = true;
     return outcome;
+}
+
+TTalkMgr::TLegacyLoginResult TTalkMgr::doLoginLegacyProcess(
+    const QString& aUserId, const QString& aPassword, bool aAutoLogin)
+{
+    const std::shared_ptr<TLegacyLoginCall> call = PrepareLegacyLogin(aUserId, aPassword, aAutoLogin);
+    call->Send(FLoginTimeLimit, nullptr);
+    return ApplyLegacyLogin(*call);
+}
+
+void TTalkMgr::StartLoginProcessInit(const QString& aEmail, TLoginDone aDone)
+{
+    const std::shared_ptr<TLoginInitCall> call = PrepareLoginInit(aEmail);
+    RunLoginRequest(
+        [call](int aTimeLimitMs, const std::atomic<bool>* aAbort) { call->Send(aTimeLimitMs, aAbort); },
+        [this, call, done = std::move(aDone)] { done(ApplyLoginInit(*call)); });
+}
+
+void TTalkMgr::StartLoginProcess(const QString& aAuthNum, const QString& aPassword, const QString& aUUID,
+    int aIsOtherClose, int aIsPubPC, TLoginDone aDone)
+{
+    const std::shared_ptr<TLoginCall> call
+        = PrepareLogin(aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC);
+    RunLoginRequest(
+        [call](int aTimeLimitMs, const std::atomic<bool>* aAbort) { call->Send(aTimeLimitMs, aAbort); },
+        [this, call, done = std::move(aDone)] { done(ApplyLogin(*call)); });
+}
+
+void TTalkMgr::StartLoginLegacyProcess(
+    const QString& aUserId, const QString& aPassword, bool aAutoLogin, TLegacyLoginDone aDone)
+{
+    const std::shared_ptr<TLegacyLoginCall> call = PrepareLegacyLogin(aUserId, aPassword, aAutoLogin);
+    RunLoginRequest(
+        [call](int aTimeLimitMs, const std::atomic<bool>* aAbort) { call->Send(aTimeLimitMs, aAbort); },
+        [this, call, done = std::move(aDone)] { done(ApplyLegacyLogin(*call)); });
+}
+
+void TTalkMgr::RunLoginRequest(TRequestSend aSend, std::function<void()> aApply)
+{
+    CancelLogin();
+    FLoginTask = std::make_unique<TBackgroundTask>();
+    FLoginWaiting = [this, send = std::move(aSend), apply = std::move(aApply)] {
+        TBackgroundTask& task = *FLoginTask;
+        task.Start([&task, send, limit = FLoginTimeLimit] { SendOnWorker(send, limit, task); }, apply);
+    };
+    StartWaitingLogin();
+}
+
+void TTalkMgr::StartWaitingLogin()
+{
+    // The server takes a sign-in after the sign-out before it, not the reverse.
+    if (FLoginWaiting && !LogoutRequestRunning())
+        std::exchange(FLoginWaiting, nullptr)();
+}
+
+bool TTalkMgr::LoginRunning() const
+{
+    return FLoginWaiting || (FLoginTask && FLoginTask->Busy());
+}
+
+void TTalkMgr::CancelLogin()
+{
+    FLoginWaiting = nullptr;
+    // A task that has ended may be the one whose end is running now.
+    if (FLoginTask && FLoginTask->Busy())
+        FLoginTask.reset();
 }
 
 bool TTalkMgr::StartWithDevAuthInfo(const QString& aAuthEmail)
@@ -371,11 +558,18 @@ void TTalkMgr::doLogoutProcess(bool aNeedLogoutRequest)
 {
     if (aNeedLogoutRequest) {
         FLoginClient.reset();
-        FLoginClient = std::make_unique<TLoginRestClient>(
-            FClientSetting->getTalkHost(), FEndpoints.RestPort, QStringLiteral("/talkex/logout"));
+        // The session's values as they are now: the store forgets them below.
         try {
-            FLoginClient->doLogoutProcess(FClientSetting->getTalkId(), FClientSetting->getUserId(),
-                FClientSetting->getLastSTID(), FClientSetting->getSessKey(), Authenticator());
+            SendLogoutRequest(
+                [host = FClientSetting->getTalkHost(), port = FEndpoints.RestPort,
+                    talkId = FClientSetting->getTalkId(), userId = FClientSetting->getUserId(),
+                    stid = FClientSetting->getLastSTID(), sessKey = FClientSetting->getSessKey(),
+                    auth = Authenticator()](int aTimeLimitMs, const std::atomic<bool>* aAbort) {
+                    TLoginRestClient client(host, port, QStringLiteral("/talkex/logout"));
+                    client.setTotalTimeOut(aTimeLimitMs);
+                    client.HttpClient()->SetAbortFlag(aAbort);
+                    client.doLogoutProcess(talkId, userId, stid, sessKey, auth);
+                });
         } catch (const std::exception& e) {
             AddLog(lolWarn, ExceptionLogText("TTalkMgr.doLogoutProcess", e));
         }
@@ -393,7 +587,9 @@ void TTalkMgr::doLogoutLegacyProcess(bool aNeedLogoutRequest)
 {
     if (aNeedLogoutRequest && FClientSetting->getActiveTalkClientInfo()) {
         try {
-            SendLegacySign(*FClientSetting, FEndpoints.RestPort, FClientSetting->getUserId(), QString(), 1);
+            SendLogoutRequest([request = TLegacySign(*FClientSetting, FEndpoints.RestPort,
+                                   FClientSetting->getUserId(), QString(), 1)](int aTimeLimitMs,
+                                  const std::atomic<bool>* aAbort) { request.Send(aTimeLimitMs, aAbort); });
         } catch (const std::exception& e) {
             AddLog(lolWarn, ExceptionLogText("TTalkMgr.doLogoutLegacyProcess", e));
         }
@@ -402,6 +598,21 @@ void TTalkMgr::doLogoutLegacyProcess(bool aNeedLogoutRequest)
     setActive(false);
     if (FNotiRcvAgent && FNotiRcvAgent->GetActive())
         FNotiRcvAgent->SetActive(false);
+}
+
+void TTalkMgr::SendLogoutRequest(TRequestSend aSend)
+{
+    std::erase_if(
+        FLogoutRequests, [](const std::unique_ptr<TBackgroundTask>& aTask) { return !aTask->Busy(); });
+    TBackgroundTask& task = *FLogoutRequests.emplace_back(std::make_unique<TBackgroundTask>());
+    task.Start([&task, send = std::move(aSend), limit = FLoginTimeLimit] { SendOnWorker(send, limit, task); },
+        [this] { StartWaitingLogin(); });
+}
+
+bool TTalkMgr::LogoutRequestRunning() const
+{
+    return std::any_of(FLogoutRequests.begin(), FLogoutRequests.end(),
+        [](const std::unique_ptr<TBackgroundTask>& aTask) { return aTask->Busy(); });
 }
 
 void TTalkMgr::SetSendMyState(TUserStateType aValue)

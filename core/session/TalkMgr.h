@@ -20,7 +20,9 @@
 // RequestProfSyncAfterLatency, NotiRequireSessKey). They touch only the
 // store (under its lock), the settings store (under its lock) and copies
 // made on the main thread. DoDeactivate frees every agent, and so joins its
-// worker, before it frees the store.
+// worker, before it frees the store. The requests of the sign-in and the
+// sign-out run on workers of their own with what they send made ready on
+// the main thread; freeing the session ends them first.
 //
 // Results 97 (unauthorised) and 99 (protocol mismatch) of the server become
 // OnUnauthorized and OnProtocolDismatchEvent wherever a request, sync or
@@ -57,6 +59,7 @@
 class IChatRoomMgrHost;
 class IOrgChartHost;
 class TAgtReqStatus;
+class TBackgroundTask;
 class TBuddy;
 class TBuddyMgr;
 class TChatRoomMgr;
@@ -116,11 +119,19 @@ public:
     TTalkMgr(const TTalkMgr&) = delete;
     TTalkMgr& operator=(const TTalkMgr&) = delete;
 
-    // ---- Sign-in and sign-out (main thread, blocking) ----
+    // ---- Sign-in and sign-out (main thread) ----
+    //
+    // Every request of a sign-in or sign-out ends within setLoginTimeLimit as
+    // a whole. The sign-in operations wait for their answers (tools and tests
+    // sign in this way); the windows use the Start... forms below, whose
+    // requests run on a worker. A sign-out never waits: the session ends at
+    // once and its request to the server goes on in the background.
 
     // Device authentication, step one: the gateway mails a code to the
     // address. The login client's result (srOk or srTempSession:
-    // OnRequestAuthNumberEvent follows); srNoReply after an exception.
+    // OnRequestAuthNumberEvent follows); srNoReply after an exception. A
+    // failed step keeps the temporary session of an earlier one, so the code
+    // mailed before still counts.
     TServerResult doLoginProcessInit(const QString& aEmail);
     // Step two: srOk on success (the session starts), srNoReply without step
     // one, else the server's result. Raises kDBInitFailedText when the store
@@ -136,11 +147,34 @@ public:
     // Password sign-in of a registered device whose account is legacy.
     TLegacyLoginResult doLoginLegacyProcess(
         const QString& aUserId, const QString& aPassword, bool aAutoLogin);
+
+    // The same three sign-ins without waiting: each returns at once and hands
+    // its result to aDone here once the server answered or the request ran
+    // out of time. Their requests go after those of earlier sign-outs. One
+    // sign-in runs at a time: a new one, CancelLogin or freeing the session
+    // drops the one before with its result (aDone is not called). An
+    // exception of the session's start (kDBInitFailedText) leaves through
+    // the event loop instead of aDone.
+    using TLoginDone = std::function<void(TServerResult aResult)>;
+    using TLegacyLoginDone = std::function<void(const TLegacyLoginResult& aOutcome)>;
+    void StartLoginProcessInit(const QString& aEmail, TLoginDone aDone);
+    void StartLoginProcess(const QString& aAuthNum, const QString& aPassword, const QString& aUUID,
+        int aIsOtherClose, int aIsPubPC, TLoginDone aDone);
+    void StartLoginLegacyProcess(
+        const QString& aUserId, const QString& aPassword, bool aAutoLogin, TLegacyLoginDone aDone);
+    bool LoginRunning() const;
+    void CancelLogin();
+
     // Starts from the stored session of the account; false without one.
     bool StartWithDevAuthInfo(const QString& aAuthEmail);
     // Sign-out; aNeedLogoutRequest false skips the request to the server.
     void doLogoutProcess(bool aNeedLogoutRequest) override;
     void doLogoutLegacyProcess(bool aNeedLogoutRequest) override;
+    // A sign-out's request is still on its way (the sign-out itself is done).
+    bool LogoutRequestRunning() const;
+    // The longest one request of a sign-in or sign-out may take as a whole;
+    // TCurlHttpClient::kExchangeTimeLimit unless set.
+    void setLoginTimeLimit(int aMilliseconds) { FLoginTimeLimit = aMilliseconds; }
     // The login mode the gateway named for the sign-in; nothing without a login client.
     std::optional<TLegacyParam> LoginLegacyParam() const;
 
@@ -299,6 +333,26 @@ public:
 
 private:
     // ---- sign-in (TalkMgr.cpp) ----
+    // A sign-in's request: made ready here, sent on any thread (with the
+    // time limit and the abort flag of whoever waits), then applied here.
+    using TRequestSend = std::function<void(int aTimeLimitMs, const std::atomic<bool>* aAbort)>;
+    struct TLoginInitCall;
+    struct TLoginCall;
+    struct TLegacyLoginCall;
+    std::shared_ptr<TLoginInitCall> PrepareLoginInit(const QString& aEmail) const;
+    TServerResult ApplyLoginInit(TLoginInitCall& aCall);
+    std::shared_ptr<TLoginCall> PrepareLogin(const QString& aAuthNum, const QString& aPassword,
+        const QString& aUUID, int aIsOtherClose, int aIsPubPC);
+    TServerResult ApplyLogin(TLoginCall& aCall);
+    std::shared_ptr<TLegacyLoginCall> PrepareLegacyLogin(
+        const QString& aUserId, const QString& aPassword, bool aAutoLogin);
+    TLegacyLoginResult ApplyLegacyLogin(const TLegacyLoginCall& aCall);
+    // Sends on a worker of the sign-in, once the sign-out requests before it
+    // have ended; aApply follows here unless the sign-in is dropped first.
+    void RunLoginRequest(TRequestSend aSend, std::function<void()> aApply);
+    void StartWaitingLogin();
+    // Sends a sign-out's request on a worker of its own.
+    void SendLogoutRequest(TRequestSend aSend);
     void init(const TBuddyRow* aMyBuddy);
     void InitFolders();
     void StartNotiReceiver();
@@ -393,6 +447,13 @@ private:
     std::unique_ptr<TTalkClientSetting> FClientSetting;
     std::unique_ptr<TPMsgListener> FASyncMsgReceiver;
     std::unique_ptr<TLoginRestClient> FLoginClient;
+    int FLoginTimeLimit;
+    // The sign-in's request under way, or the last one ended.
+    std::unique_ptr<TBackgroundTask> FLoginTask;
+    // A sign-in's request held back until the sign-out requests before it have ended.
+    std::function<void()> FLoginWaiting;
+    // Sign-out requests under way (and ended ones not cleared yet).
+    std::vector<std::unique_ptr<TBackgroundTask>> FLogoutRequests;
     // The policy request of the activation; its client reads the settings store.
     std::unique_ptr<TDomainPolicyFetch> FDomainPolicyFetch;
     std::unique_ptr<TClientNotiRcvAgent> FNotiRcvAgent;

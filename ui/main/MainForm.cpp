@@ -565,6 +565,9 @@ void TfrmMainForm::ChangeAsyncUIMode(EUIMode aMode)
 
 void TfrmMainForm::FreeScreen(EUIMode aMode)
 {
+    // A sign-in's request belongs to the screen it was made on.
+    if ((aMode == umLogin || aMode == umRequestAuthNum) && FTalkMgr)
+        FTalkMgr->CancelLogin();
     switch (aMode) {
     case umRequestAuthNum:
         FreeLater(FFrameRequestAuthNum);
@@ -950,6 +953,9 @@ void TfrmMainForm::onBtnLoginClick()
     if (!FTalkMgr || !FFrameLogin)
         return;
     QPointer<TfmLogin> frame = FFrameLogin;
+    // One sign-in at a time: Enter in a box presses the hidden button too.
+    if (frame->IsLoginProcessing())
+        return;
     // Blanks around a pasted address would make it another account.
     const QString email = frame->edtEMail->text().trimmed().toLower();
     if (email.isEmpty()) {
@@ -966,73 +972,60 @@ void TfrmMainForm::onBtnLoginClick()
         return;
     }
     ClosePopupEtc();
+    // The screen waits in its processing state; leaving the screen drops the
+    // request, so its end finds the screen.
     frame->setIsLoginProcessing(true);
-    frame->repaint();
-
-    // Whatever happens below, a screen still there leaves the processing state,
-    // unless a legacy sign-in went through (the main screen replaces it).
-    bool keepProcessing = false;
-    struct TRestore {
-        QPointer<TfmLogin>& Frame;
-        bool& Keep;
-        ~TRestore()
-        {
-            if (Frame && !Keep)
-                Frame->setIsLoginProcessing(false);
-        }
-    } restore { frame, keepProcessing };
-
     if (legacy) {
-        const TTalkMgr::TLegacyLoginResult outcome = FTalkMgr->doLoginLegacyProcess(
-            email, frame->edtPassword->text(), frame->chkAutoLogin->isChecked());
-        if (outcome.Ok) {
-            FLoginFailUnknownCnt = 0;
-            keepProcessing = true;
-            return;
-        }
-        if (outcome.AuthCanceled) {
-            Prompt(mtWarning,
-                QStringLiteral("인증이 취소되었습니다.가입된 계정을 확인하시고 재인증하시기 바랍니다."));
-            RemoveAuthInfo();
-            return;
-        }
-        if (FLoginFailUnknownCnt >= kLoginFailsWithServerText) {
-            FLoginFailUnknownCnt = 0;
-            Prompt(mtWarning,
-                QStringLiteral("인증 수행에 문제가 발생하였습니다. 잠시 후 재시도하여 주시기 바랍니다"));
-        } else {
-            Prompt(mtWarning,
-                outcome.ErrorMsg.trimmed().isEmpty()
-                    ? QStringLiteral("서버 접속이 원활하지 않습니다. 잠시 후 재시도하여 주시기 바랍니다")
-                    : outcome.ErrorMsg);
-        }
-        ++FLoginFailUnknownCnt;
+        FTalkMgr->StartLoginLegacyProcess(email, frame->edtPassword->text(), frame->chkAutoLogin->isChecked(),
+            [this, frame](const TTalkMgr::TLegacyLoginResult& aOutcome) {
+                if (aOutcome.Ok) {
+                    // The processing state stays until the main screen replaces the screen.
+                    FLoginFailUnknownCnt = 0;
+                    return;
+                }
+                if (aOutcome.AuthCanceled) {
+                    Prompt(mtWarning,
+                        QStringLiteral(
+                            "인증이 취소되었습니다.가입된 계정을 확인하시고 재인증하시기 바랍니다."));
+                    RemoveAuthInfo();
+                } else {
+                    ShowLegacyLoginFailure(aOutcome.ErrorMsg);
+                }
+                if (frame)
+                    frame->setIsLoginProcessing(false);
+            });
         return;
     }
-
     FTempAuthEmail = email;
-    const QString text = LoginInitResultText(FTalkMgr->doLoginProcessInit(email));
-    if (!text.isEmpty())
-        Prompt(mtWarning, text);
+    FTalkMgr->StartLoginProcessInit(email, [this, frame](TServerResult aResult) {
+        const QString text = LoginInitResultText(aResult);
+        if (!text.isEmpty())
+            Prompt(mtWarning, text);
+        if (frame)
+            frame->setIsLoginProcessing(false);
+    });
+}
+
+void TfrmMainForm::ShowLegacyLoginFailure(const QString& aServerText)
+{
+    if (FLoginFailUnknownCnt >= kLoginFailsWithServerText) {
+        FLoginFailUnknownCnt = 0;
+        Prompt(mtWarning,
+            QStringLiteral("인증 수행에 문제가 발생하였습니다. 잠시 후 재시도하여 주시기 바랍니다"));
+    } else {
+        Prompt(mtWarning,
+            aServerText.trimmed().isEmpty()
+                ? QStringLiteral("서버 접속이 원활하지 않습니다. 잠시 후 재시도하여 주시기 바랍니다")
+                : aServerText);
+    }
+    ++FLoginFailUnknownCnt;
 }
 
 void TfrmMainForm::onBtnRequestAuthNumOK()
 {
     QPointer<TfmRequestAuthNum> frame = FFrameRequestAuthNum;
-    if (!frame)
+    if (!frame || frame->Sending())
         return;
-    frame->btnRequestAuthNumOK->setEnabled(false);
-    bool keepDisabled = false;
-    struct TRestore {
-        QPointer<TfmRequestAuthNum>& Frame;
-        bool& Keep;
-        ~TRestore()
-        {
-            if (Frame && !Keep)
-                Frame->btnRequestAuthNumOK->setEnabled(true);
-        }
-    } restore { frame, keepDisabled };
-
     const std::optional<TLegacyParam> mode = FTalkMgr ? FTalkMgr->LoginLegacyParam() : std::nullopt;
     if (!mode)
         return;
@@ -1050,34 +1043,49 @@ void TfrmMainForm::onBtnRequestAuthNumOK()
     ClosePopupEtc();
     const int closeOthers = frame->chkTerminateOtherSess->isChecked() ? 1 : 0;
     const int publicPC = frame->chkIsPubPC->isChecked() ? 1 : 0;
-    const TServerResult result = FTalkMgr->doLoginProcess(readCode ? frame->edtAuthNumber->text() : QString(),
+    frame->setSending(true);
+    FTalkMgr->StartLoginProcess(readCode ? frame->edtAuthNumber->text() : QString(),
         readPassword ? frame->edtPassWord->text() : QString(), FTalkMgr->ClientSetting()->getUUID(),
-        closeOthers, publicPC);
-    if (result == srOk) {
-        keepDisabled = true;
-        if (frame)
-            frame->ShowWaitMesage();
-        return;
-    }
-    Prompt(mtWarning, LoginResultText(result));
-    if (result == srCodeExpired || result == srTooManyTries) {
-        ChangeAsyncUIMode(umLogin);
-        return;
-    }
-    // A refused code is typed anew: the box is empty and has the cursor.
-    if (frame && readCode && (result == srWrongCode || result == srWrongPassword)) {
-        frame->edtAuthNumber->clear();
-        frame->edtAuthNumber->setFocus();
-    }
+        closeOthers, publicPC, [this, frame, readCode](TServerResult aResult) {
+            if (aResult == srOk) {
+                // OK stays off while the session starts.
+                if (frame)
+                    frame->ShowWaitMesage();
+                return;
+            }
+            Prompt(mtWarning, LoginResultText(aResult));
+            if (frame)
+                frame->setSending(false);
+            if (aResult == srCodeExpired || aResult == srTooManyTries) {
+                ChangeAsyncUIMode(umLogin);
+                return;
+            }
+            // A refused code is typed anew: the box is empty and has the cursor.
+            if (frame && readCode && (aResult == srWrongCode || aResult == srWrongPassword)) {
+                frame->edtAuthNumber->clear();
+                frame->edtAuthNumber->setFocus();
+            }
+        });
 }
 
 void TfrmMainForm::onBtnRequestAuthReSend()
 {
-    if (!FFrameRequestAuthNum || FTempAuthEmail.trimmed().isEmpty() || !FTalkMgr)
+    QPointer<TfmRequestAuthNum> frame = FFrameRequestAuthNum;
+    if (!frame || frame->Sending() || FTempAuthEmail.trimmed().isEmpty() || !FTalkMgr)
         return;
-    FTalkMgr->doLoginProcessInit(FTempAuthEmail);
-    if (FFrameRequestAuthNum)
-        FFrameRequestAuthNum->init();
+    frame->setSending(true);
+    FTalkMgr->StartLoginProcessInit(FTempAuthEmail, [this, frame](TServerResult aResult) {
+        // A code that did not go out is told, and the countdown of the one
+        // before goes on: it still counts.
+        const QString text = LoginInitResultText(aResult);
+        if (!text.isEmpty())
+            Prompt(mtWarning, text);
+        if (!frame)
+            return;
+        frame->setSending(false);
+        if (text.isEmpty())
+            frame->init();
+    });
 }
 
 void TfrmMainForm::onBtnRequestAuthCancel()
@@ -1087,9 +1095,13 @@ void TfrmMainForm::onBtnRequestAuthCancel()
 
 void TfrmMainForm::RemoveAuthInfo()
 {
-    if (FTalkMgr)
+    if (FTalkMgr) {
+        // A sign-in under way would start the session just forgotten.
+        FTalkMgr->CancelLogin();
         FTalkMgr->ClientSetting()->deleteSetting();
+    }
     if (FFrameLogin) {
+        FFrameLogin->setIsLoginProcessing(false);
         FFrameLogin->edtEMail->clear();
         onLoginFormEmailEditChangeEvent();
     }

@@ -155,6 +155,9 @@ private:
 
     // The sign-in screens' handlers.
     void onBtnLoginClick();
+    // The message of a failed password sign-in: the server's text three
+    // times, then the general one.
+    void ShowLegacyLoginFailure(const QString& aServerText);
     void onLoginFormEmailEditChangeEvent();
     void onBtnRequestAuthNumOK();
     void onBtnRequestAuthReSend();

@@ -208,16 +208,28 @@ void TfmRequestAuthNum::ShowWaitMesage()
     AniIndicator1->show();
 }
 
+void TfmRequestAuthNum::setSending(bool aValue)
+{
+    FSending = aValue;
+    btnRequestAuthNumOK->setEnabled(!aValue);
+    btnRequestAuthReSend->setEnabled(!aValue && CountdownRunning() && ElapsedSeconds() > kResendAfterSec);
+}
+
 bool TfmRequestAuthNum::CountdownRunning() const
 {
     return FTimer1->isActive();
 }
 
+int TfmRequestAuthNum::ElapsedSeconds() const
+{
+    return int(std::chrono::duration_cast<std::chrono::seconds>(FClock() - FStartTime).count());
+}
+
 void TfmRequestAuthNum::Timer1Timer()
 {
-    const auto elapsed = int(std::chrono::duration_cast<std::chrono::seconds>(FClock() - FStartTime).count());
+    const int elapsed = ElapsedSeconds();
     lbBeLeftTime->setText(LeftTimeText(kAuthTimeLimitSec - elapsed));
-    if (elapsed > kResendAfterSec)
+    if (elapsed > kResendAfterSec && !FSending)
         btnRequestAuthReSend->setEnabled(true);
     if (elapsed > kAuthTimeLimitSec) {
         FTimer1->stop();

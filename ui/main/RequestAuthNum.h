@@ -29,6 +29,9 @@ public:
     // The password is asked for instead of the code.
     bool IsLegacyAuth() const { return FLegacyParam == lpPC || FLegacyParam == lpAll; }
     void ShowWaitMesage();
+    // While a request of the screen runs, OK and resend are off.
+    void setSending(bool aValue);
+    bool Sending() const { return FSending; }
     // One tick of the countdown (every second while it runs).
     void Timer1Timer();
     bool CountdownRunning() const;
@@ -46,9 +49,11 @@ public:
 
 private:
     void SetRow(QWidget* aRow, bool aVisible, int aHeight);
+    int ElapsedSeconds() const;
 
     TUiClock FClock;
     TLegacyParam FLegacyParam = lpDefault;
+    bool FSending = false;
     std::chrono::steady_clock::time_point FStartTime;
     QTimer* FTimer1;
     QWidget* FRowCountdown;

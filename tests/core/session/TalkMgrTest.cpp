@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -323,7 +324,97 @@ TEST_F(TalkMgrTest, LogoutStopsTheReceiverAlsoBeforeTheSessionBecameActive)
 
     EXPECT_FALSE(mgr->NotiRcvAgent()->GetActive());
     EXPECT_FALSE(mgr->ClientSetting()->ValidAuthInfo());
+    // The server's answer is not waited for.
+    EXPECT_TRUE(waitUntil([&] { return !mgr->LogoutRequestRunning(); }));
     EXPECT_EQ(server.log(0, "/talkex/logout").size(), 1u);
+}
+
+// A legacy account's device, registered with the groupware password; the
+// session is active.
+constexpr char kLegacyUser[] = "han@b.com";
+constexpr char kLegacyPassword[] = "pw-legacy";
+
+// Freeing the session while its sign-in or sign-out requests wait on the
+// server: they end with it (their workers joined, nothing they use freed
+// first) and nothing of theirs comes back.
+TEST_F(TalkMgrTest, FreeingTheSessionEndsItsSignInAndSignOutRequests)
+{
+    server.addUser(kLegacyUser, "T400", { { "password", kLegacyPassword }, { "legacy", 1 } });
+    struct Case {
+        const char* name;
+        const char* path;
+        std::function<void(bool& aEnded)> start;
+        bool legacy; // signs in the legacy account first
+    };
+    const Case cases[] = {
+        { "the code's mail", "/talkgw/preregi",
+            [&](bool& aEnded) { mgr->StartLoginProcessInit(kMe, [&](TServerResult) { aEnded = true; }); },
+            false },
+        { "the password sign-in", "/talkex/legacysign",
+            [&](bool& aEnded) {
+                mgr->StartLoginLegacyProcess(kLegacyUser, kLegacyPassword, false,
+                    [&](const TTalkMgr::TLegacyLoginResult&) { aEnded = true; });
+            },
+            true },
+        { "the sign-out", "/talkex/logout", [&](bool&) { mgr->doLogoutProcess(true); }, false },
+        { "the password sign-out", "/talkex/legacysign", [&](bool&) { mgr->doLogoutLegacyProcess(true); },
+            true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeSession();
+        ASSERT_EQ(mgr->doLoginProcessInit(c.legacy ? kLegacyUser : kMe), 0);
+        ASSERT_EQ(mgr->doLoginProcess(c.legacy ? QString() : QString::fromStdString(server.authCode(kMe)),
+                      c.legacy ? kLegacyPassword : kPassword, kDeviceUUID, 0, 0),
+            0);
+        server.script(c.path, { { "delayMs", 600000 } }, 2);
+        bool ended = false;
+        c.start(ended);
+        ASSERT_TRUE(mgr->LoginRunning() || mgr->LogoutRequestRunning());
+        ASSERT_TRUE(waitUntil([&] { return !server.log(0, c.path).empty(); }));
+        mgr.reset();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(ended);
+        server.call("/script/clear");
+        server.clearLog();
+    }
+}
+
+// A password sign-in right after a password sign-out reaches the server only
+// once the sign-out's request has ended, so the server never takes them the
+// other way round.
+TEST_F(TalkMgrTest, APasswordSignInGoesAfterTheSignOutBeforeIt)
+{
+    server.addUser(kLegacyUser, "T400", { { "password", kLegacyPassword }, { "legacy", 1 } });
+    MakeSession();
+    mgr->setLoginTimeLimit(1500);
+    ASSERT_EQ(mgr->doLoginProcessInit(kLegacyUser), 0);
+    ASSERT_EQ(mgr->doLoginProcess({}, kLegacyPassword, kDeviceUUID, 0, 0), 0);
+    ASSERT_TRUE(waitUntil([&] { return mgr->Active(); }));
+
+    // The sign-out's request and its resend are held past their bound.
+    server.script("/talkex/legacysign", { { "delayMs", 600000 } }, 2);
+    mgr->doLogoutLegacyProcess(true);
+    ASSERT_TRUE(mgr->LogoutRequestRunning());
+    std::optional<TTalkMgr::TLegacyLoginResult> outcome;
+    mgr->StartLoginLegacyProcess(kLegacyUser, kLegacyPassword, false,
+        [&](const TTalkMgr::TLegacyLoginResult& aOutcome) { outcome = aOutcome; });
+
+    const auto signInSent = [&] {
+        for (const Json& entry : server.log(0, "/talkex/legacysign"))
+            if (entry.value("body", Json::object()).value("logout", -1) == 0)
+                return true;
+        return false;
+    };
+    bool sentBeforeTheSignOutEnded = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sentBeforeTheSignOutEnded |= mgr->LogoutRequestRunning() && signInSent();
+            return outcome.has_value();
+        },
+        kSyncTimeout));
+    EXPECT_FALSE(sentBeforeTheSignOutEnded);
+    EXPECT_TRUE(outcome->Ok);
 }
 
 TEST_F(TalkMgrTest, AStoreThatCannotWriteKeepsTheMarkerAndTheNextRunCompletes)

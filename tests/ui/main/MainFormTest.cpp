@@ -1,5 +1,6 @@
 // The main window against the stand-in server: the sign-in routes to the main
 // form, the result codes of both sign-in steps, the code screen's countdown,
+// the sign-in and sign-out against a server that holds or drips its answers,
 // the end of an unauthorised session, closing, exiting and the single running
 // instance.
 #include "ui/main/MainForm.h"
@@ -64,7 +65,17 @@ constexpr char kUser[] = "park@b.com";
 constexpr char kUserTalkId[] = "T300";
 constexpr auto kSessionTimeout = std::chrono::seconds(20);
 
+// A user whose account signs in with the groupware password.
+constexpr char kLegacyUser[] = "han@b.com";
+constexpr char kLegacyTalkId[] = "T400";
+constexpr char kLegacyPassword[] = "pw-1";
+
 const QString kGeneralInitError = QStringLiteral("인증 수행중 알 수 없는 오류가 발생하였습니다.");
+const QString kLogoutQuestion = QStringLiteral("로그아웃하시면, 인증을 새롭게 받으셔야 합니다.");
+const QString kCodeStepError
+    = QStringLiteral("인증 시도중에 오류가 발생하였습니다.\r\n재시도하여주시기 바랍니다.");
+const QString kPasswordSignInError
+    = QStringLiteral("서버 접속이 원활하지 않습니다. 잠시 후 재시도하여 주시기 바랍니다");
 const QString kUnknownAccountText
     = QStringLiteral("서비스 가입정보를 찾을수 없습니다. 가입 계정정보를 확인하시기 바랍니다.");
 
@@ -78,6 +89,21 @@ public:
         return false;
     }
     int Count = 0;
+};
+
+// Message boxes that note, for each, whether the user's action that led to
+// it had already returned when it showed.
+class TOrderedPrompt : public uitest::TScriptedPrompt {
+public:
+    TModalResult ShowMessage(
+        QWidget* aParent, TMsgDlgType aType, const QString& aText, TMsgDlgButtons aButtons) override
+    {
+        ShownAfterReturn.append(ActionReturned);
+        return TScriptedPrompt::ShowMessage(aParent, aType, aText, aButtons);
+    }
+
+    bool ActionReturned = true;
+    QList<bool> ShownAfterReturn;
 };
 
 // The launcher's unread count as the window last set it.
@@ -106,7 +132,12 @@ protected:
         services.Desktop = aDesktop ? aDesktop : &desktop;
         services.Launcher = &launcher;
         services.Clock = clock.Clock();
-        services.MakeTalkMgr = [this] { return std::make_unique<TTalkMgr>(EndpointsOf(server)); };
+        services.MakeTalkMgr = [this] {
+            auto session = std::make_unique<TTalkMgr>(EndpointsOf(server));
+            if (loginTimeLimitMs > 0)
+                session->setLoginTimeLimit(loginTimeLimitMs);
+            return session;
+        };
         form = std::make_unique<TfrmMainForm>(services);
         form->show();
     }
@@ -122,6 +153,11 @@ protected:
     bool WaitMain()
     {
         return waitUntil([&] { return form->FrameMain() != nullptr; }, kSessionTimeout);
+    }
+    // Until the sign-in's request has ended and its end has been shown.
+    bool WaitSignInEnded()
+    {
+        return waitUntil([&] { return !form->TalkMgr()->LoginRunning(); }, kSessionTimeout);
     }
 
     void Login(const QString& aEmail)
@@ -158,6 +194,26 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return mgr.Active(); }, kSessionTimeout));
     }
 
+    // A legacy account's device, registered on an earlier run with the
+    // groupware password: this run asks for the password.
+    void StoreLegacySession()
+    {
+        server.addUser(kLegacyUser, kLegacyTalkId,
+            { { "password", kLegacyPassword }, { "legacy", 1 }, { "authcode", "12345" } });
+        TTalkMgr mgr(EndpointsOf(server));
+        ASSERT_EQ(mgr.doLoginProcessInit(kLegacyUser), 0);
+        ASSERT_EQ(mgr.doLoginProcess({}, kLegacyPassword, kDeviceUUID, 0, 0), 0);
+        ASSERT_TRUE(waitUntil([&] { return mgr.Active(); }, kSessionTimeout));
+    }
+    // The password typed on the sign-in screen, and sent.
+    void SignInWithPassword()
+    {
+        ASSERT_TRUE(WaitLogin());
+        ASSERT_TRUE(form->FrameLogin()->Legacy());
+        form->FrameLogin()->edtPassword->setText(QString::fromLatin1(kLegacyPassword));
+        form->FrameLogin()->btnLogin->click();
+    }
+
     QAction* MenuItem(const char* aName) const
     {
         return form->MainMenu()->findChild<QAction*>(QLatin1String(aName));
@@ -165,11 +221,12 @@ protected:
 
     testsupport::TempHome home;
     testsupport::StandInServer server;
-    uitest::TScriptedPrompt prompt;
+    TOrderedPrompt prompt;
     uitest::TFakeDesktop desktop;
     uitest::TFakeClock clock;
     TLastLauncherCount launcher;
     std::unique_ptr<TfrmMainForm> form;
+    int loginTimeLimitMs = 0; // the session's own unless set
 };
 
 TEST_F(MainFormTest, FirstStartByEmailReachesTheMainForm)
@@ -192,6 +249,7 @@ TEST_F(MainFormTest, FirstStartByEmailReachesTheMainForm)
     ASSERT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
     EXPECT_EQ(server.log(0, "/talkgw/preregi").back()["body"]["userid"], kUser);
     EnterCode(server.authCode(kUser));
+    ASSERT_TRUE(WaitSignInEnded());
     EXPECT_FALSE(form->FrameRequestAuthNum()->btnRequestAuthNumOK->isEnabled())
         << "waits for the session; " << prompt.Last().toStdString();
     EXPECT_TRUE(form->FrameRequestAuthNum()->AniIndicator1->isVisible());
@@ -554,6 +612,7 @@ TEST_F(MainFormTest, TheAddressIsCheckedBeforeAnythingIsSent)
         prompt.Texts.clear();
         form->ClosePopupEtc();
         Login(c.typed);
+        ASSERT_TRUE(WaitSignInEnded());
         if (c.popup.isEmpty()) {
             EXPECT_FALSE(form->NamePopup()->isVisible());
             EXPECT_EQ(server.log(0, "/talkgw/preregi").size(), 1u);
@@ -590,6 +649,7 @@ TEST_F(MainFormTest, RefusalsOfTheFirstStepShowTheirMessages)
         prompt.Texts.clear();
         server.script("/talkgw/preregi", c.fault);
         Login(kUser);
+        ASSERT_TRUE(WaitSignInEnded());
         EXPECT_EQ(prompt.Texts, QStringList { c.message });
         EXPECT_FALSE(form->FrameLogin()->IsLoginProcessing());
         waitUntil([] { return false; }, std::chrono::milliseconds(30));
@@ -625,6 +685,7 @@ TEST_F(MainFormTest, RefusalsOfTheCodeShowTheirMessagesAndTwoOfThemEndTheScreen)
         prompt.Texts.clear();
         server.script("/talkex/devauth", { { "reply", { { "result", c.result } } } });
         EnterCode(server.authCode(kUser));
+        ASSERT_TRUE(WaitSignInEnded());
         EXPECT_EQ(prompt.Texts, QStringList { c.message });
         if (c.backToSignIn) {
             EXPECT_TRUE(WaitLogin());
@@ -654,6 +715,7 @@ TEST_F(MainFormTest, AnEmptyCodeIsRefusedBeforeItIsSentAndEnterSendsOnce)
     QLineEdit* code = form->FrameRequestAuthNum()->edtAuthNumber;
     code->setText(QStringLiteral("99999"));
     Q_EMIT code->returnPressed();
+    ASSERT_TRUE(WaitSignInEnded());
     EXPECT_EQ(server.log(0, "/talkex/devauth").size(), 1u);
     EXPECT_EQ(prompt.Last(), "인증번호를 확인하시고 재시도하여주시기 바랍니다.");
 }
@@ -701,6 +763,7 @@ TEST_F(MainFormTest, TheCountdownAllowsAResendAfter10SecondsAndEndsAfter300)
     // A resend mails a new code and starts the countdown again.
     server.clearLog();
     frame->btnRequestAuthReSend->click();
+    ASSERT_TRUE(WaitSignInEnded());
     EXPECT_EQ(server.log(0, "/talkgw/preregi").size(), 1u);
     EXPECT_FALSE(frame->btnRequestAuthReSend->isEnabled());
     EXPECT_EQ(frame->lbBeLeftTime->text(), "남은시간: <b>300 초</b>");
@@ -756,8 +819,10 @@ TEST_F(MainFormTest, ALegacyAccountSignsInWithItsPassword)
     const QString generalText
         = QStringLiteral("인증 수행에 문제가 발생하였습니다. 잠시 후 재시도하여 주시기 바랍니다");
     login->edtPassword->setText(QStringLiteral("wrong"));
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i) {
         login->btnLogin->click();
+        ASSERT_TRUE(WaitSignInEnded());
+    }
     EXPECT_EQ(prompt.Texts,
         QStringList(
             { serverText, serverText, serverText, generalText, serverText, serverText, generalText }));
@@ -795,6 +860,7 @@ TEST_F(MainFormTest, ALegacySignInTheServerCancelledForgetsTheAccount)
     server.script("/talkex/legacysign", { { "result", 97 } });
     form->FrameLogin()->edtPassword->setText(QStringLiteral("pw-1"));
     form->FrameLogin()->btnLogin->click();
+    ASSERT_TRUE(WaitSignInEnded());
     EXPECT_EQ(prompt.Last(), "인증이 취소되었습니다.가입된 계정을 확인하시고 재인증하시기 바랍니다.");
     EXPECT_TRUE(form->FrameLogin()->edtEMail->text().isEmpty());
     EXPECT_FALSE(form->FrameLogin()->Legacy());
@@ -898,6 +964,7 @@ TEST_F(MainFormTest, LogoutAndReauthenticationAskFirst)
     MenuItem("miLogout")->trigger();
     ASSERT_TRUE(WaitLogin());
     EXPECT_FALSE(form->TalkMgr()->ClientSetting()->ValidAuthInfo());
+    ASSERT_TRUE(waitUntil([&] { return !form->TalkMgr()->LogoutRequestRunning(); }));
     EXPECT_EQ(server.log(0, "/talkex/logout").size(), 1u);
 
     // "재인증" on the sign-in screen: No keeps the typed address, Yes clears it.
@@ -909,6 +976,337 @@ TEST_F(MainFormTest, LogoutAndReauthenticationAskFirst)
     prompt.Answers = { mrYes };
     MenuItem("miReAuth")->trigger();
     EXPECT_TRUE(form->FrameLogin()->edtEMail->text().isEmpty());
+}
+
+// What the user does that waits on the server in the sign-in and sign-out.
+enum class ESignAction { RequestCode, EnterCode, ResendCode, PasswordSignIn, SignOut, PasswordSignOut };
+
+struct TSlowServerCase {
+    ESignAction Action;
+    const char* Path; // whose answers the server holds
+    int Tries; // requests of the action there: a request without an answer may be sent once more
+    QString Message; // what its end shows; empty: nothing
+    bool Trickle; // the answer drips a byte at a time; else it never comes
+};
+
+std::string SlowServerCaseName(const TSlowServerCase& aCase)
+{
+    static const char* const actions[]
+        = { "RequestCode", "EnterCode", "ResendCode", "PasswordSignIn", "SignOut", "PasswordSignOut" };
+    return std::string(actions[int(aCase.Action)]) + (aCase.Trickle ? "Trickling" : "Hanging");
+}
+
+void PrintTo(const TSlowServerCase& aCase, std::ostream* aOut)
+{
+    *aOut << SlowServerCaseName(aCase);
+}
+
+// The sign-in and sign-out against a server that holds its answers: the
+// windows go on answering meanwhile, and the action ends within its bound.
+class MainFormSlowServerTest : public MainFormTest, public ::testing::WithParamInterface<TSlowServerCase> {
+protected:
+    // Short, so that each case ends in seconds (the program's is 15 s), yet
+    // far longer than what the test does while the request is out.
+    static constexpr int kTimeLimitMs = 3000;
+
+    void SetUp() override
+    {
+        MainFormTest::SetUp();
+        loginTimeLimitMs = kTimeLimitMs;
+    }
+
+    bool SignOut() const { return GetParam().Action >= ESignAction::SignOut; }
+    bool Running() const
+    {
+        return SignOut() ? form->TalkMgr()->LogoutRequestRunning() : form->TalkMgr()->LoginRunning();
+    }
+
+    // The screen from which the action starts.
+    void Reach()
+    {
+        switch (GetParam().Action) {
+        case ESignAction::RequestCode:
+            MakeForm();
+            ASSERT_TRUE(WaitLogin());
+            break;
+        case ESignAction::EnterCode:
+            ReachCodeScreen();
+            break;
+        case ESignAction::ResendCode:
+            ReachCodeScreen();
+            clock.Advance(std::chrono::seconds(TfmRequestAuthNum::kResendAfterSec + 1));
+            form->FrameRequestAuthNum()->Timer1Timer();
+            ASSERT_TRUE(form->FrameRequestAuthNum()->btnRequestAuthReSend->isEnabled());
+            break;
+        case ESignAction::PasswordSignIn:
+            StoreLegacySession();
+            MakeForm();
+            ASSERT_TRUE(WaitLogin());
+            form->FrameLogin()->edtPassword->setText(QString::fromLatin1(kLegacyPassword));
+            break;
+        case ESignAction::SignOut:
+            StoreSession();
+            MakeForm();
+            ASSERT_TRUE(WaitMain());
+            break;
+        case ESignAction::PasswordSignOut:
+            StoreLegacySession();
+            MakeForm();
+            SignInWithPassword();
+            ASSERT_TRUE(WaitMain());
+            break;
+        }
+    }
+
+    void Act()
+    {
+        switch (GetParam().Action) {
+        case ESignAction::RequestCode:
+            Login(kUser);
+            break;
+        case ESignAction::EnterCode:
+            EnterCode(server.authCode(kUser));
+            break;
+        case ESignAction::ResendCode:
+            form->FrameRequestAuthNum()->btnRequestAuthReSend->click();
+            break;
+        case ESignAction::PasswordSignIn:
+            form->FrameLogin()->btnLogin->click();
+            break;
+        case ESignAction::SignOut:
+        case ESignAction::PasswordSignOut:
+            prompt.Answers = { mrYes };
+            MenuItem("miLogout")->trigger();
+            break;
+        }
+    }
+
+    // Nothing on the screen starts the action once more while it runs.
+    void ExpectNoSecondStart()
+    {
+        switch (GetParam().Action) {
+        case ESignAction::RequestCode:
+        case ESignAction::PasswordSignIn:
+            EXPECT_TRUE(form->FrameLogin()->IsLoginProcessing());
+            break;
+        case ESignAction::EnterCode:
+        case ESignAction::ResendCode:
+            EXPECT_FALSE(form->FrameRequestAuthNum()->btnRequestAuthNumOK->isEnabled());
+            EXPECT_FALSE(form->FrameRequestAuthNum()->btnRequestAuthReSend->isEnabled());
+            break;
+        case ESignAction::SignOut:
+        case ESignAction::PasswordSignOut:
+            // The session ended without waiting: the sign-in screen is back.
+            EXPECT_TRUE(WaitLogin());
+            EXPECT_FALSE(MenuItem("miLogout")->isVisible());
+            break;
+        }
+        Act();
+    }
+
+    // The same once the server answers again.
+    void ExpectTheNextAttemptWorks()
+    {
+        server.call("/script/clear");
+        switch (GetParam().Action) {
+        case ESignAction::RequestCode:
+            Login(kUser);
+            EXPECT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
+            break;
+        case ESignAction::EnterCode:
+        case ESignAction::ResendCode: {
+            // A new code: the server may have taken the one sent before.
+            TfmRequestAuthNum* frame = form->FrameRequestAuthNum();
+            clock.Advance(std::chrono::seconds(TfmRequestAuthNum::kResendAfterSec + 1));
+            frame->Timer1Timer();
+            frame->btnRequestAuthReSend->click();
+            ASSERT_TRUE(WaitSignInEnded());
+            EXPECT_EQ(frame->lbBeLeftTime->text(), "남은시간: <b>300 초</b>") << "the new code's countdown";
+            EnterCode(server.authCode(kUser));
+            EXPECT_TRUE(WaitMain()) << prompt.Last().toStdString();
+            break;
+        }
+        case ESignAction::PasswordSignIn:
+            form->FrameLogin()->btnLogin->click();
+            EXPECT_TRUE(WaitMain()) << prompt.Last().toStdString();
+            break;
+        case ESignAction::SignOut:
+        case ESignAction::PasswordSignOut: {
+            if (GetParam().Action == ESignAction::SignOut) {
+                Login(kUser);
+                ASSERT_TRUE(WaitCodeScreen());
+                EnterCode(server.authCode(kUser));
+            } else {
+                SignInWithPassword();
+            }
+            ASSERT_TRUE(WaitMain()) << prompt.Last().toStdString();
+            server.clearLog();
+            Act();
+            ASSERT_TRUE(WaitLogin());
+            ASSERT_TRUE(waitUntil([&] { return !Running(); }, kSessionTimeout));
+            const Json sent = server.log(0, GetParam().Path);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0]["status"], 200) << "the server answered the sign-out";
+            break;
+        }
+        }
+    }
+};
+
+TEST_P(MainFormSlowServerTest, TheWindowsGoOnAndTheActionEndsWithinItsBound)
+{
+    const TSlowServerCase& c = GetParam();
+    Reach();
+    if (HasFatalFailure())
+        return;
+    // Held far past every time-out, or dripped: a minute and more per answer.
+    const Json fault = c.Trickle ? Json { { "trickleMs", 2000 } } : Json { { "delayMs", 600000 } };
+    server.script(c.Path, fault, c.Tries);
+    server.clearLog();
+    prompt.Texts.clear();
+    prompt.ShownAfterReturn.clear();
+
+    prompt.ActionReturned = false;
+    Act();
+    prompt.ActionReturned = true;
+    ASSERT_TRUE(Running()) << "the action came back before the server answered";
+    ExpectNoSecondStart();
+
+    // The window is moved and put away, and comes back, while the server holds its answer.
+    const QPoint movedTo = form->pos() + QPoint(40, 30);
+    form->move(movedTo);
+    EXPECT_EQ(form->pos(), movedTo);
+    form->Chrome()->findChild<QToolButton*>(QStringLiteral("btnFormClose"))->click();
+    EXPECT_TRUE(!form->isVisible() || form->isMinimized());
+    form->BringToForegroundWindow();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(Running());
+
+    // Each try at its bound, with room to spare for a busy machine.
+    const auto endsWithin = std::chrono::milliseconds(c.Tries * kTimeLimitMs) + std::chrono::seconds(10);
+    ASSERT_TRUE(waitUntil([&] { return !Running(); }, endsWithin)) << "still waits for the server";
+    // The sign-out's question comes while the action runs; the failure, after it returned.
+    QStringList shown;
+    QList<bool> shownAfterReturn;
+    if (c.Action == ESignAction::SignOut) {
+        shown << kLogoutQuestion;
+        shownAfterReturn << false;
+    }
+    if (!c.Message.isEmpty()) {
+        shown << c.Message;
+        shownAfterReturn << true;
+    }
+    EXPECT_EQ(prompt.Texts, shown);
+    EXPECT_EQ(prompt.ShownAfterReturn, shownAfterReturn);
+    EXPECT_EQ(server.log(0, c.Path).size(), size_t(c.Tries)) << "sent once more from the screen";
+
+    ExpectTheNextAttemptWorks();
+}
+
+INSTANTIATE_TEST_SUITE_P(SignInAndOut, MainFormSlowServerTest,
+    ::testing::ValuesIn(std::vector<TSlowServerCase> {
+        { ESignAction::RequestCode, "/talkgw/preregi", 1, kGeneralInitError, false },
+        { ESignAction::RequestCode, "/talkgw/preregi", 1, kGeneralInitError, true },
+        { ESignAction::EnterCode, "/talkex/devauth", 1, kCodeStepError, false },
+        { ESignAction::EnterCode, "/talkex/devauth", 1, kCodeStepError, true },
+        { ESignAction::ResendCode, "/talkgw/preregi", 1, kGeneralInitError, false },
+        { ESignAction::ResendCode, "/talkgw/preregi", 1, kGeneralInitError, true },
+        { ESignAction::PasswordSignIn, "/talkex/legacysign", 2, kPasswordSignInError, false },
+        { ESignAction::PasswordSignIn, "/talkex/legacysign", 2, kPasswordSignInError, true },
+        { ESignAction::SignOut, "/talkex/logout", 1, QString(), false },
+        { ESignAction::SignOut, "/talkex/logout", 1, QString(), true },
+        { ESignAction::PasswordSignOut, "/talkex/legacysign", 2, QString(), false },
+        { ESignAction::PasswordSignOut, "/talkex/legacysign", 2, QString(), true },
+    }),
+    [](const ::testing::TestParamInfo<TSlowServerCase>& aInfo) { return SlowServerCaseName(aInfo.param); });
+
+// The program ends while an action waits on the server: the session goes
+// with every request of it, and the next run hears nothing of them.
+class MainFormEndWhileWaitingTest : public MainFormSlowServerTest { };
+
+TEST_P(MainFormEndWhileWaitingTest, TheRequestGoesWithTheProgram)
+{
+    const TSlowServerCase& c = GetParam();
+    Reach();
+    if (HasFatalFailure())
+        return;
+    server.script(c.Path, { { "delayMs", 600000 } }, c.Tries);
+    Act();
+    ASSERT_TRUE(Running());
+    form.reset();
+
+    prompt.Texts.clear();
+    MakeForm();
+    ASSERT_TRUE(waitUntil([&] { return form->FrameLogin() || form->FrameMain(); }, kSessionTimeout));
+    EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Last().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(SignInAndOut, MainFormEndWhileWaitingTest,
+    ::testing::ValuesIn(std::vector<TSlowServerCase> {
+        { ESignAction::RequestCode, "/talkgw/preregi", 1, kGeneralInitError, false },
+        { ESignAction::EnterCode, "/talkex/devauth", 1, kCodeStepError, false },
+        { ESignAction::PasswordSignIn, "/talkex/legacysign", 2, kPasswordSignInError, false },
+        { ESignAction::SignOut, "/talkex/logout", 1, QString(), false },
+        { ESignAction::PasswordSignOut, "/talkex/legacysign", 2, QString(), false },
+    }),
+    [](const ::testing::TestParamInfo<TSlowServerCase>& aInfo) { return SlowServerCaseName(aInfo.param); });
+
+// A screen that goes while its sign-in waits on the server takes the request
+// with it: nothing comes back to a screen the user has left.
+TEST_F(MainFormTest, LeavingTheScreenDropsTheSignInWaitingOnIt)
+{
+    struct Case {
+        const char* Name;
+        std::function<void()> Reach;
+        std::function<void()> Send;
+        std::function<void()> Leave;
+        const char* Path;
+        int Tries;
+        QStringList Asked; // the questions of leaving
+    };
+    const Case cases[] = {
+        { "the code's countdown runs out", [&] { ReachCodeScreen(); },
+            [&] { EnterCode(server.authCode(kUser)); },
+            [&] {
+                clock.Advance(std::chrono::seconds(TfmRequestAuthNum::kAuthTimeLimitSec + 1));
+                form->FrameRequestAuthNum()->Timer1Timer();
+                ASSERT_TRUE(WaitLogin());
+            },
+            "/talkex/devauth", 1, {} },
+        { "재인증 during a password sign-in",
+            [&] {
+                StoreLegacySession();
+                MakeForm();
+            },
+            [&] { SignInWithPassword(); },
+            [&] {
+                prompt.Answers = { mrYes };
+                MenuItem("miReAuth")->trigger();
+                EXPECT_FALSE(form->FrameLogin()->IsLoginProcessing());
+                EXPECT_TRUE(form->FrameLogin()->edtEMail->text().isEmpty());
+            },
+            "/talkex/legacysign", 2, { QStringLiteral("인증을 새로 하시겠습니까?") } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Reach();
+        server.script(c.Path, { { "delayMs", 600000 } }, c.Tries);
+        c.Send();
+        ASSERT_TRUE(form->TalkMgr()->LoginRunning());
+        prompt.Texts.clear();
+        c.Leave();
+        EXPECT_FALSE(form->TalkMgr()->LoginRunning()) << "the request outlives its screen";
+
+        // A new sign-in from the sign-in screen goes through, and nothing of
+        // the one before is told.
+        server.call("/script/clear");
+        Login(kUser);
+        ASSERT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
+        EnterCode(server.authCode(kUser));
+        ASSERT_TRUE(WaitMain()) << prompt.Last().toStdString();
+        EXPECT_EQ(prompt.Texts, c.Asked);
+        form.reset();
+    }
 }
 
 TEST(SingleInstanceTest, ALaterStartAsksTheRunningOneToRaiseItsWindow)
