@@ -324,15 +324,8 @@ void TfmOrgChart::updateUserState(const TBuddy* aBuddy)
     if (FModel->IsAdopting())
         FModel->afterAdoption(
             [this, talkId = aBuddy->TalkId()] { updateUserState(ContactByTalkId(talkId)); });
-    bool recount = false;
-    for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aBuddy->UserId())) {
-        const bool wasOnline = node->IsOnline();
-        node->doProfileUpdate(*aBuddy, FIsCustom);
-        recount = recount || wasOnline != node->IsOnline();
-        FModel->nodeChanged(node);
-        if (recount && FModel->TreeUIMode() == tvuView)
-            FModel->recountFrom(node);
-    }
+    for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aBuddy->UserId()))
+        FModel->takeProfile(node, *aBuddy, FIsCustom);
 }
 
 void TfmOrgChart::updateUserProfile(const TBuddy* aBuddy)
@@ -344,10 +337,9 @@ void TfmOrgChart::updateUserProfile(const TBuddy* aBuddy)
         FModel->afterAdoption(
             [this, talkId = aBuddy->TalkId()] { updateUserProfile(ContactByTalkId(talkId)); });
     for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aBuddy->UserId())) {
-        node->setTalkId(aBuddy->TalkId());
-        node->doProfileUpdate(*aBuddy, FIsCustom);
+        FModel->setNodeTalkId(node, aBuddy->TalkId());
         node->setActive(aBuddy->FriendType() == fstFriend);
-        FModel->nodeChanged(node);
+        FModel->takeProfile(node, *aBuddy, FIsCustom);
     }
 }
 

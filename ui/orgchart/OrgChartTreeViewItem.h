@@ -77,7 +77,6 @@ public:
     void setUIMode(EUserUIMode aValue) { FUIMode = aValue; }
 
     const QString& TalkId() const { return FTalkId; }
-    void setTalkId(const QString& aValue) { FTalkId = aValue; }
     const QString& UserName() const { return FUserName; }
     // Renames a department; its title follows.
     void setDepartName(const QString& aValue);
@@ -126,6 +125,10 @@ public:
     bool Contains(const TOrgChartTreeViewItem* aNode) const;
 
 private:
+    // The model keeps its index of talk ids with each change.
+    friend class TOrgChartModel;
+    void setTalkId(const QString& aValue) { FTalkId = aValue; }
+
     EOrgOwnerFrameType FOwnerFrameType;
     EOrgNodeType FNodeType = ontDepart;
     QString FTalkId;
