@@ -380,8 +380,11 @@ void TOrgChartModel::forEachNode(
 bool TOrgChartModel::matches(const TOrgChartTreeViewItem& aNode, EFindType aType, const QString& aText) const
 {
     switch (aType) {
-    case ftAll:
-        return !aText.isEmpty() && aNode.SearchText().contains(aText);
+    case ftAll: {
+        QString joined;
+        aNode.writeSearchText(joined);
+        return !aText.isEmpty() && joined.contains(aText);
+    }
     case ftAllUser:
         return aNode.IsUser();
     case ftNodeCode:
@@ -442,6 +445,18 @@ std::vector<TOrgChartTreeViewItem*> TOrgChartModel::findAll(
             if (!aStart || (node != aStart && aStart->Contains(node)))
                 found.push_back(node);
         SortInWalkOrder(found);
+        return found;
+    }
+    if (aType == ftAll) {
+        if (aText.isEmpty())
+            return found;
+        // One buffer for every node: a key typed in the search field walks the whole tree.
+        QString joined;
+        forEachNode(aStart, [&](TOrgChartTreeViewItem* aNode) {
+            aNode->writeSearchText(joined);
+            if (joined.contains(aText))
+                found.push_back(aNode);
+        });
         return found;
     }
     forEachNode(aStart, [&](TOrgChartTreeViewItem* aNode) {

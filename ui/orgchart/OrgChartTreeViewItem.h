@@ -106,8 +106,13 @@ public:
     // Stores the counts and shows them as "(online/total)".
     void SetOnlineCounts(int aOnline, int aOffline);
     // The value a search of every field reads: user id, name, mobile and
-    // office number, joined without separators.
-    QString SearchText() const { return FUserId + FUserName + FMobileTel + FOfficeTel; }
+    // office number, joined without separators, written over aText (whose
+    // buffer a walk of the tree reuses).
+    void writeSearchText(QString& aText) const
+    {
+        aText.truncate(0);
+        aText.append(FUserId).append(FUserName).append(FMobileTel).append(FOfficeTel);
+    }
 
     // The picture drawn for a user, made when first needed and dropped when
     // the profile, presence or thumbnail changes.
