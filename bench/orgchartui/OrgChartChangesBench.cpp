@@ -13,17 +13,12 @@
 // of building the bare tree, and the ratio of the two.
 #include "bench/common/BenchMain.h"
 #include "bench/orgchartui/ChartStall.h"
-#include "core/buddy/BuddyMgr.h"
-#include "core/store/DbMgr.h"
-#include "foundation/settings/TalkClientSetting.h"
-#include "tests/core/orgchart/GeneratedOrg.h"
+#include "bench/orgchartui/OrgDirectory.h"
 #include "ui/orgchart/OrgChart.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,25 +35,15 @@ constexpr int kUsers = 50000;
 constexpr int kRuns = 3;
 // Turns of the loop still measured after the work: the view repaints what changed.
 constexpr int kTurnsAfter = 3;
-const QString kMyTalkId = QStringLiteral("T100");
-const std::string kMe = "kim@b.com";
+using chartbench::kMe;
 const QString kKeystroke = QStringLiteral("u");
 
 // The directory of the organisation's account holders and the chart tab
 // showing its chart, as the main screen shows it.
-struct TBench {
+struct TBench : chartbench::TOrgDirectory {
     TBench()
-        : org(MakeOrg(kUsers, 1, "b.com", kMe))
+        : TOrgDirectory(kUsers, 1)
     {
-        QDir().mkpath(dir.filePath("app"));
-        setting
-            = std::make_unique<TTalkClientSetting>(dir.filePath("app/"), QStringLiteral("00:1A:2B:3C:4D:5E"));
-        setting->setActiveTalkClient(QString::fromStdString(kMe), false);
-        QDir().mkpath(dir.filePath("store"));
-        store = std::make_unique<TDbMgr>(
-            dir.filePath("store/"), kMyTalkId, QStringLiteral("UUID"), false, QString::fromStdString(kMe));
-        buddies = std::make_unique<TBuddyMgr>(*store, *setting, kMyTalkId, false);
-        AddContacts(org, *buddies, kMe);
         tab = std::make_unique<TfmOrgChart>(
             nullptr, TOrgChartSession { {}, [this] { return buddies.get(); }, {} });
         tab->init(tvuView, ooftMain);
@@ -88,11 +73,6 @@ struct TBench {
         TBuddy* Buddy;
         size_t ChartPlace;
     };
-    QTemporaryDir dir;
-    TGeneratedOrg org;
-    std::unique_ptr<TTalkClientSetting> setting;
-    std::unique_ptr<TDbMgr> store;
-    std::unique_ptr<TBuddyMgr> buddies;
     std::unique_ptr<TfmOrgChart> tab;
     std::vector<TContact> contacts;
 };

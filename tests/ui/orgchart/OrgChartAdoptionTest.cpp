@@ -63,13 +63,6 @@ std::map<QString, TNodeState> StatesOf(const TOrgChartModel& aModel)
 
 class OrgChartAdoptionTest : public SignedInTest {
 protected:
-    std::unique_ptr<TfmOrgChart> Tab()
-    {
-        auto tab = std::make_unique<TfmOrgChart>(nullptr, Session(), nullptr, Services());
-        tab->init(tvuView, ooftMain);
-        return tab;
-    }
-
     // The user nodes of the chart whose users have a contact, in chart order.
     std::vector<Json*> UsersWithContacts(Json& aChart)
     {

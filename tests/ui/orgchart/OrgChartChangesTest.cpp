@@ -76,13 +76,6 @@ Json ChartWithOddUsers(const TGeneratedOrg& aOrg)
 
 class OrgChartChangesTest : public SignedInTest {
 protected:
-    std::unique_ptr<TfmOrgChart> Tab()
-    {
-        auto tab = std::make_unique<TfmOrgChart>(nullptr, Session(), nullptr, Services());
-        tab->init(tvuView, ooftMain);
-        return tab;
-    }
-
     // A colleague who signs up: a contact of the user id, with presence.
     TBuddy* SignUp(const char* aTalkId, const char* aUserId, TDeviceState aState)
     {
@@ -156,9 +149,8 @@ TEST_F(OrgChartChangesTest, LookupsFindWhatAWalkFindsThroughTheEditorsChanges)
     };
     TfrmOrgChartManager editor(nullptr, services);
     editor.init(EditorSession());
+    ASSERT_TRUE(EditorShown(editor));
     TfmOrgChart& tree = *editor.FrameOrgChart();
-    ASSERT_TRUE(TreeShown(tree));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return editor.FrameUserList()->Listed(); }));
     TOrgChartModel& model = *tree.Model();
     const auto check = [&](const char* aStep) {
         SCOPED_TRACE(aStep);
