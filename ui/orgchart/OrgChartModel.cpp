@@ -197,6 +197,8 @@ void TOrgChartModel::ReadTree(
         // Nodes the build did not reach, or that hang below an unreached one, are not shown.
         for (TReadTree::TReadNode& read : aTree.Nodes)
             read.Linked = aTree.Root->Contains(read.Node.get());
+        aTree.Index->ByUserId.reserve(aTree.Nodes.size());
+        aTree.Index->ByTalkId.reserve(aTree.Nodes.size());
     } catch (const std::exception& e) {
         AddLog(lolInfo, QStringLiteral("Org Chart Update Error : ") + QString::fromUtf8(e.what()));
     }
