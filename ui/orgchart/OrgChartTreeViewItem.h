@@ -80,8 +80,8 @@ public:
     const QString& UserName() const { return FUserName; }
     // Renames a department; its title follows.
     void setDepartName(const QString& aValue);
-    const QString& UserNickName() const { return FUserNickName; }
-    void SetUserNickName(const QString& aValue) { FUserNickName = aValue; }
+    // The second label: a user's nickname, or a counted department's "(online/total)".
+    QString UserNickName() const;
     const QString& NodeCode() const { return FNodeCode; }
     void setNodeCode(const QString& aValue) { FNodeCode = aValue; }
     const QString& ParentNodeCode() const { return FParentNodeCode; }
@@ -103,7 +103,9 @@ public:
     bool SetIsCheckBoxChecked(bool aValue);
     int ChildOnlineCnt() const { return FChildOnlineCnt; }
     int ChildOfflineCnt() const { return FChildOfflineCnt; }
-    // Stores the counts and shows them as "(online/total)".
+    // Stores the counts, which the second label then shows. The text is made
+    // when it is read: a presence change moves the counts of every
+    // department above the user, and only those in view are drawn.
     void SetOnlineCounts(int aOnline, int aOffline);
     // The value a search of every field reads: user id, name, mobile and
     // office number, joined without separators, written over aText (whose
@@ -154,6 +156,7 @@ private:
     bool FIsOnline = false;
     int FChildOnlineCnt = 0;
     int FChildOfflineCnt = 0;
+    bool FCounted = false;
     bool FActive = false;
     EUserUIMode FUIMode;
     QImage FPicture;
