@@ -76,6 +76,7 @@ inline TStall LongestStall(
 struct TBareTree {
     QStandardItemModel model;
     QTreeView view;
+    std::unordered_map<std::string, QStandardItem*> byCode;
 };
 
 inline std::unique_ptr<TBareTree> BuildBareTree(const nlohmann::ordered_json& aChart)
@@ -83,7 +84,7 @@ inline std::unique_ptr<TBareTree> BuildBareTree(const nlohmann::ordered_json& aC
     auto tree = std::make_unique<TBareTree>();
     tree->view.resize(320, 600);
     tree->view.show();
-    std::unordered_map<std::string, QStandardItem*> byCode;
+    auto& byCode = tree->byCode;
     for (const nlohmann::ordered_json& node : aChart["oclist"]) {
         auto* item = new QStandardItem(QString::fromStdString(node["nn"].get<std::string>()));
         byCode.emplace(node["nc"].get<std::string>(), item);
@@ -93,6 +94,15 @@ inline std::unique_ptr<TBareTree> BuildBareTree(const nlohmann::ordered_json& aC
     tree->view.setModel(&tree->model);
     tree->view.expand(tree->model.index(0, 0));
     return tree;
+}
+
+// The longest stall of building the bare tree of aChart's rows.
+inline TStall BareTreeStall(const nlohmann::ordered_json& aChart)
+{
+    std::unique_ptr<TBareTree> kept;
+    const TStall stall = LongestStall([&] { kept = BuildBareTree(aChart); }, [&] { return kept != nullptr; });
+    kept.reset();
+    return stall;
 }
 
 } // namespace chartstall

@@ -120,14 +120,12 @@ struct TArrival {
     std::function<void()> End;
 };
 
-chartstall::TStall BareTreeStall();
-
 void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival, bool aBesideBareTree = true)
 {
     chartstall::TStall bare;
     if (aBesideBareTree)
         for (int i = 0; i < kArrivals; ++i)
-            bare |= BareTreeStall();
+            bare |= chartstall::BareTreeStall(gBench->org.Chart);
     malloc_trim(0);
     testsupport::resetPeakResident();
     const double atStart = testsupport::residentKiB() / 1024.0;
@@ -209,15 +207,6 @@ void BM_Chart50k_StoredToTab(benchmark::State& state)
          },
             [&] { return kept && TabShows(kept->tab, kept->manager.getOrgChartVer()); },
             [&] { kept.reset(); } });
-}
-
-chartstall::TStall BareTreeStall()
-{
-    std::unique_ptr<chartstall::TBareTree> kept;
-    const chartstall::TStall stall = chartstall::LongestStall(
-        [&] { kept = chartstall::BuildBareTree(gBench->org.Chart); }, [&] { return kept != nullptr; });
-    kept.reset();
-    return stall;
 }
 
 void BM_Chart50k_BareStandardItemTree(benchmark::State& state)

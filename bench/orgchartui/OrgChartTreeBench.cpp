@@ -4,16 +4,11 @@
 // node with its title, linked by a hash of node codes) and its own recursive
 // "contains" match, in the same run.
 #include "bench/common/BenchMain.h"
-#include "core/buddy/BuddyMgr.h"
-#include "core/store/DbMgr.h"
-#include "foundation/settings/TalkClientSetting.h"
-#include "tests/core/orgchart/GeneratedOrg.h"
+#include "bench/orgchartui/OrgDirectory.h"
 #include "ui/orgchart/OrgChartModel.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QStandardItemModel>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -24,29 +19,14 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace orgcharttest;
 
-const QString kMyTalkId = QStringLiteral("T100");
-const std::string kMe = "kim@b.com";
+using chartbench::kMe;
 const QString kKeystroke = QStringLiteral("사용자12");
 
-struct TBench {
+struct TBench : chartbench::TOrgDirectory {
     TBench()
-        : org(MakeOrg(5000, 7, "b.com", kMe))
+        : TOrgDirectory(5000, 7)
     {
-        QDir().mkpath(dir.filePath("app"));
-        setting
-            = std::make_unique<TTalkClientSetting>(dir.filePath("app/"), QStringLiteral("00:1A:2B:3C:4D:5E"));
-        setting->setActiveTalkClient(QString::fromStdString(kMe), false);
-        QDir().mkpath(dir.filePath("store"));
-        store = std::make_unique<TDbMgr>(
-            dir.filePath("store/"), kMyTalkId, QStringLiteral("UUID"), false, QString::fromStdString(kMe));
-        buddies = std::make_unique<TBuddyMgr>(*store, *setting, kMyTalkId, false);
-        AddContacts(org, *buddies, kMe);
     }
-    QTemporaryDir dir;
-    TGeneratedOrg org;
-    std::unique_ptr<TTalkClientSetting> setting;
-    std::unique_ptr<TDbMgr> store;
-    std::unique_ptr<TBuddyMgr> buddies;
 };
 TBench* gBench = nullptr;
 

@@ -36,6 +36,9 @@ const QString kNoTarget = QStringLiteral("대상이 존재하지 않습니다.")
 const QString kTopNotDeletable = QStringLiteral("최상위 아이템은 삭제할 수 없습니다.");
 constexpr int kSearchRowHeight = 35;
 constexpr int kSearchBoxHeight = 145;
+// The result rows one turn of the event loop adds: a key that matches a whole
+// company shows its first rows at once and the rest over the turns after.
+constexpr size_t kSearchRowsPerTurn = 500;
 
 bool IsEnterKey(int aKey)
 {
@@ -106,7 +109,13 @@ TfmOrgChart::TfmOrgChart(
     lbSearchBox->setObjectName(QStringLiteral("lbSearchBox"));
     lbSearchBox->setFixedHeight(kSearchBoxHeight);
     lbSearchBox->setDragEnabled(true);
+    // One line each: the list lays tens of thousands of rows out without measuring each.
+    lbSearchBox->setUniformItemSizes(true);
     lbSearchBox->hide();
+    FSearchRowsTimer = new QTimer(this);
+    FSearchRowsTimer->setSingleShot(true);
+    FSearchRowsTimer->setInterval(0);
+    connect(FSearchRowsTimer, &QTimer::timeout, this, &TfmOrgChart::addSearchRows);
     layout->addWidget(lbSearchBox);
 
     tvOrgChart = new QTreeView(this);
@@ -132,11 +141,16 @@ TfmOrgChart::TfmOrgChart(
         selectNode(NodeOfRow(aItem));
         lbSearchBox->hide();
     });
-    // The result rows point at nodes a new tree frees.
+    // The result rows point at nodes a new tree or a removal frees.
     connect(FModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
-        lbSearchBox->clear();
+        dropSearch();
         lbSearchBox->hide();
     });
+    connect(FModel, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+        [this](const QModelIndex& aAbove, int aFirst, int aLast) {
+            for (int row = aFirst; row <= aLast; ++row)
+                dropSearchHitsBelow(FModel->nodeOf(FModel->index(row, 0, aAbove)));
+        });
     connect(tvOrgChart, &QTreeView::expanded, this, &TfmOrgChart::onExpanded);
     connect(tvOrgChart, &QTreeView::doubleClicked, this, [this] { doSelectedItemShowChatRoom(); });
     connect(tvOrgChart, &QTreeView::clicked, this, [this](const QModelIndex& aIndex) {
@@ -324,15 +338,8 @@ void TfmOrgChart::updateUserState(const TBuddy* aBuddy)
     if (FModel->IsAdopting())
         FModel->afterAdoption(
             [this, talkId = aBuddy->TalkId()] { updateUserState(ContactByTalkId(talkId)); });
-    bool recount = false;
-    for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aBuddy->UserId())) {
-        const bool wasOnline = node->IsOnline();
-        node->doProfileUpdate(*aBuddy, FIsCustom);
-        recount = recount || wasOnline != node->IsOnline();
-        FModel->nodeChanged(node);
-        if (recount && FModel->TreeUIMode() == tvuView)
-            FModel->recountFrom(node);
-    }
+    for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aBuddy->UserId()))
+        FModel->takeProfile(node, *aBuddy, FIsCustom);
 }
 
 void TfmOrgChart::updateUserProfile(const TBuddy* aBuddy)
@@ -344,10 +351,9 @@ void TfmOrgChart::updateUserProfile(const TBuddy* aBuddy)
         FModel->afterAdoption(
             [this, talkId = aBuddy->TalkId()] { updateUserProfile(ContactByTalkId(talkId)); });
     for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aBuddy->UserId())) {
-        node->setTalkId(aBuddy->TalkId());
-        node->doProfileUpdate(*aBuddy, FIsCustom);
+        FModel->setNodeTalkId(node, aBuddy->TalkId());
         node->setActive(aBuddy->FriendType() == fstFriend);
-        FModel->nodeChanged(node);
+        FModel->takeProfile(node, *aBuddy, FIsCustom);
     }
 }
 
@@ -385,28 +391,61 @@ void TfmOrgChart::selectNode(const TOrgChartTreeViewItem* aNode)
 
 void TfmOrgChart::doSearch(const QString& aText)
 {
-    lbSearchBox->clear();
-    const std::vector<TOrgChartTreeViewItem*> hits = FModel->findAll(nullptr, ftAll, aText);
-    if (hits.size() < 2) {
+    dropSearch();
+    FSearchHits = FModel->findAll(nullptr, ftAll, aText);
+    if (FSearchHits.size() < 2) {
         lbSearchBox->hide();
-        if (hits.size() == 1)
-            selectNode(hits.front());
+        if (FSearchHits.size() == 1)
+            selectNode(FSearchHits.front());
+        FSearchHits.clear();
         return;
     }
-    for (TOrgChartTreeViewItem* node : hits) {
-        QString text;
-        if (node->IsDepart()) {
-            text = node->UserName();
-        } else if (const TOrgChartTreeViewItem* depart = FModel->ParentDepart(node)) {
-            text = depart->UserName() + QStringLiteral(" [") + node->Pos() + QStringLiteral("] ")
-                + node->UserName();
-        } else {
-            text = u'[' + node->Pos() + QStringLiteral("] ") + node->UserName();
-        }
-        auto* row = new QListWidgetItem(text, lbSearchBox);
-        row->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(node)));
-    }
+    addSearchRows();
     lbSearchBox->show();
+}
+
+void TfmOrgChart::dropSearch()
+{
+    FSearchRowsTimer->stop();
+    FSearchHits.clear();
+    FSearchRowsShown = 0;
+    lbSearchBox->clear();
+}
+
+QString TfmOrgChart::SearchRowText(const TOrgChartTreeViewItem& aNode) const
+{
+    if (aNode.IsDepart())
+        return aNode.UserName();
+    if (const TOrgChartTreeViewItem* depart = FModel->ParentDepart(&aNode))
+        return depart->UserName() + QStringLiteral(" [") + aNode.Pos() + QStringLiteral("] ")
+            + aNode.UserName();
+    return u'[' + aNode.Pos() + QStringLiteral("] ") + aNode.UserName();
+}
+
+void TfmOrgChart::addSearchRows()
+{
+    const size_t end = std::min(FSearchHits.size(), FSearchRowsShown + kSearchRowsPerTurn);
+    for (; FSearchRowsShown < end; ++FSearchRowsShown) {
+        TOrgChartTreeViewItem* node = FSearchHits[FSearchRowsShown];
+        auto* row = new QListWidgetItem(SearchRowText(*node));
+        row->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(node)));
+        lbSearchBox->addItem(row);
+    }
+    if (FSearchRowsShown < FSearchHits.size())
+        FSearchRowsTimer->start();
+}
+
+void TfmOrgChart::dropSearchHitsBelow(const TOrgChartTreeViewItem* aRemoved)
+{
+    if (!aRemoved || FSearchHits.empty())
+        return;
+    for (int row = lbSearchBox->count() - 1; row >= 0; --row)
+        if (aRemoved->Contains(NodeOfRow(lbSearchBox->item(row))))
+            delete lbSearchBox->takeItem(row);
+    const auto waiting = FSearchHits.begin() + std::ptrdiff_t(FSearchRowsShown);
+    FSearchHits.erase(std::remove_if(waiting, FSearchHits.end(),
+                          [aRemoved](const TOrgChartTreeViewItem* aHit) { return aRemoved->Contains(aHit); }),
+        FSearchHits.end());
 }
 
 void TfmOrgChart::doSelectedItemShowChatRoom()

@@ -20,6 +20,7 @@ class QAction;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QTimer;
 class QToolButton;
 class QTreeView;
 class TBuddy;
@@ -64,6 +65,9 @@ public:
     void updateUserState(const TBuddy* aBuddy);
     void userActiveChange(const QString& aUserId, bool aActive);
     void doChangeCheckItem(const QString& aTalkId, bool aChecked);
+    // Finds the matches at once; of many, the list shows the first rows at
+    // once and the rest over the turns of the event loop that follow, until a
+    // new search drops them.
     void doSearch(const QString& aText);
     void doSelectedItemShowChatRoom();
     void doDupleSearchBoxSetFocus();
@@ -131,6 +135,12 @@ private:
     // What follows each build: the chart's kind, a single top department open.
     void showBuiltTree(bool aIsCustom);
     void applyMenuVisibility();
+    void dropSearch();
+    // The result rows of one turn.
+    void addSearchRows();
+    // Result rows and hits waiting for a row, of aRemoved and the nodes below it.
+    void dropSearchHitsBelow(const TOrgChartTreeViewItem* aRemoved);
+    QString SearchRowText(const TOrgChartTreeViewItem& aNode) const;
     void onExpanded(const QModelIndex& aIndex);
     void onThumbnail(const QString& aTalkId);
     void showMenuAt(const QPoint& aPos);
@@ -151,6 +161,10 @@ private:
     int FProfThumbNailDLSubsID = 0;
     bool FIsCustom = false;
     TOrgChartModel::TNodeEvent FOnItemCheckChange;
+    // The hits of the search shown, in order; the first FSearchRowsShown have their rows.
+    std::vector<TOrgChartTreeViewItem*> FSearchHits;
+    size_t FSearchRowsShown = 0;
+    QTimer* FSearchRowsTimer;
     QAction* FActUserInfo;
     QAction* FActRoom;
     QAction* FActVideo;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 using Json = nlohmann::ordered_json;
 
@@ -21,6 +22,32 @@ constexpr size_t kNodesPerTurn = 2000;
 // The directory's indexes a node lookup may need (TOrgContactLookup).
 constexpr int kIndexesPerLookup = 3;
 
+// A node's rows from the top of the tree.
+std::vector<int> RowsFromTop(const TOrgChartTreeViewItem* aNode)
+{
+    std::vector<int> rows;
+    for (; aNode->Parent(); aNode = aNode->Parent())
+        rows.push_back(aNode->Row());
+    std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+// Puts nodes in the order a walk of the tree meets them: each before its
+// children, siblings by their rows.
+void SortInWalkOrder(std::vector<TOrgChartTreeViewItem*>& aNodes)
+{
+    if (aNodes.size() < 2)
+        return;
+    std::vector<std::pair<std::vector<int>, TOrgChartTreeViewItem*>> placed;
+    placed.reserve(aNodes.size());
+    for (TOrgChartTreeViewItem* node : aNodes)
+        placed.emplace_back(RowsFromTop(node), node);
+    std::sort(placed.begin(), placed.end(),
+        [](const auto& aLeft, const auto& aRight) { return aLeft.first < aRight.first; });
+    for (size_t i = 0; i < placed.size(); ++i)
+        aNodes[i] = placed[i].second;
+}
+
 } // namespace
 
 TOrgChartModel::TOrgChartModel(EUserUIMode aUIMode, EOrgOwnerFrameType aOwnerFrameType, QObject* aParent)
@@ -28,10 +55,14 @@ TOrgChartModel::TOrgChartModel(EUserUIMode aUIMode, EOrgOwnerFrameType aOwnerFra
     , FUIMode(aUIMode)
     , FOwnerFrameType(aOwnerFrameType)
     , FRoot(std::make_unique<TOrgChartTreeViewItem>(aUIMode, aOwnerFrameType))
+    , FIndex(std::make_unique<TNodeIndex>())
 {
     FAdoptTimer.setSingleShot(true);
     FAdoptTimer.setInterval(0);
     connect(&FAdoptTimer, &QTimer::timeout, this, &TOrgChartModel::adoptShare);
+    FReportTimer.setSingleShot(true);
+    FReportTimer.setInterval(0);
+    connect(&FReportTimer, &QTimer::timeout, this, &TOrgChartModel::reportChanged);
 }
 
 TOrgChartModel::~TOrgChartModel() = default;
@@ -60,6 +91,8 @@ struct TOrgChartModel::TReadTree {
     QString MyName;
     std::unique_ptr<TOrgChartTreeViewItem> Root;
     std::vector<TReadNode> Nodes; // in chart order
+    // Of the nodes shown, each added once it has its contact (and with it its talk id).
+    std::unique_ptr<TNodeIndex> Index = std::make_unique<TNodeIndex>();
 };
 
 // A background build's read tree while its nodes take their contacts.
@@ -79,14 +112,44 @@ struct TOrgChartModel::TAdoption {
 // A replaced tree, as the model owned it.
 struct TOrgChartModel::TOldTree {
     TOldTree(std::unique_ptr<TOrgChartTreeViewItem> aRoot,
-        std::vector<std::unique_ptr<TOrgChartTreeViewItem>> aNodes)
+        std::vector<std::unique_ptr<TOrgChartTreeViewItem>> aNodes, std::unique_ptr<TNodeIndex> aIndex)
         : Root(std::move(aRoot))
         , Nodes(std::move(aNodes))
+        , Index(std::move(aIndex))
     {
     }
     std::unique_ptr<TOrgChartTreeViewItem> Root;
     std::vector<std::unique_ptr<TOrgChartTreeViewItem>> Nodes;
+    std::unique_ptr<TNodeIndex> Index;
 };
+
+void TOrgChartModel::TNodeIndex::add(TOrgChartTreeViewItem* aNode)
+{
+    ByUserId[aNode->UserId().trimmed()].push_back(aNode);
+    ByTalkId[aNode->TalkId().trimmed()].push_back(aNode);
+}
+
+void TOrgChartModel::TNodeIndex::remove(const std::vector<TOrgChartTreeViewItem*>& aNodes)
+{
+    const std::unordered_set<const TOrgChartTreeViewItem*> gone(aNodes.begin(), aNodes.end());
+    const auto isGone = [&](const TOrgChartTreeViewItem* aNode) { return gone.contains(aNode); };
+    // Each key once: many of the nodes may share one (the departments' empty key).
+    std::unordered_set<QString> userIds;
+    std::unordered_set<QString> talkIds;
+    for (const TOrgChartTreeViewItem* node : aNodes) {
+        userIds.insert(node->UserId().trimmed());
+        talkIds.insert(node->TalkId().trimmed());
+    }
+    for (auto [map, keys] : { std::pair { &ByUserId, &userIds }, std::pair { &ByTalkId, &talkIds } })
+        for (const QString& key : *keys) {
+            const auto bucket = map->find(key);
+            if (bucket == map->end())
+                continue;
+            std::erase_if(bucket->second, isGone);
+            if (bucket->second.empty())
+                map->erase(bucket);
+        }
+}
 
 void TOrgChartModel::ReadTree(
     const Json& aChart, const QString& aMyUserId, TReadTree& aTree, const std::atomic<bool>* aAbort)
@@ -134,6 +197,8 @@ void TOrgChartModel::ReadTree(
         // Nodes the build did not reach, or that hang below an unreached one, are not shown.
         for (TReadTree::TReadNode& read : aTree.Nodes)
             read.Linked = aTree.Root->Contains(read.Node.get());
+        aTree.Index->ByUserId.reserve(aTree.Nodes.size());
+        aTree.Index->ByTalkId.reserve(aTree.Nodes.size());
     } catch (const std::exception& e) {
         AddLog(lolInfo, QStringLiteral("Org Chart Update Error : ") + QString::fromUtf8(e.what()));
     }
@@ -152,15 +217,19 @@ void TOrgChartModel::bindNodes(
                 node.doProfileUpdate(*buddy, true);
             node.setActive(buddy != nullptr);
         }
+        if (read.Linked)
+            aTree.Index->add(&node);
     }
 }
 
 void TOrgChartModel::showTree(TReadTree& aTree)
 {
     beginResetModel();
+    FChanged.clear();
     // The old tree's tens of thousands of nodes are freed on a worker.
-    auto old = std::make_shared<TOldTree>(std::move(FRoot), std::move(FNodes));
+    auto old = std::make_shared<TOldTree>(std::move(FRoot), std::move(FNodes), std::move(FIndex));
     FRoot = std::move(aTree.Root);
+    FIndex = std::move(aTree.Index);
     FNodes.clear();
     FNodes.reserve(aTree.Nodes.size());
     for (TReadTree::TReadNode& read : aTree.Nodes)
@@ -260,6 +329,11 @@ void TOrgChartModel::adoptShare()
     FReleases.Release(std::shared_ptr<TAdoption>(std::move(done)));
 }
 
+size_t TOrgChartModel::AdoptedNodes() const
+{
+    return FAdoption ? FAdoption->Next : 0;
+}
+
 void TOrgChartModel::afterAdoption(std::function<void()> aUpdate)
 {
     if (FAdoption)
@@ -308,8 +382,11 @@ void TOrgChartModel::forEachNode(
 bool TOrgChartModel::matches(const TOrgChartTreeViewItem& aNode, EFindType aType, const QString& aText) const
 {
     switch (aType) {
-    case ftAll:
-        return !aText.isEmpty() && aNode.SearchText().contains(aText);
+    case ftAll: {
+        QString joined;
+        aNode.writeSearchText(joined);
+        return !aText.isEmpty() && joined.contains(aText);
+    }
     case ftAllUser:
         return aNode.IsUser();
     case ftNodeCode:
@@ -326,9 +403,26 @@ bool TOrgChartModel::matches(const TOrgChartTreeViewItem& aNode, EFindType aType
     return false;
 }
 
+const std::unordered_map<QString, TOrgChartModel::TNodeIndex::TNodes>* TOrgChartModel::IndexOf(
+    EFindType aType) const
+{
+    switch (aType) {
+    case ftUserId:
+        return &FIndex->ByUserId;
+    case ftTalkId:
+        return &FIndex->ByTalkId;
+    default:
+        return nullptr;
+    }
+}
+
 TOrgChartTreeViewItem* TOrgChartModel::findOne(
     const TOrgChartTreeViewItem* aStart, EFindType aType, const QString& aText) const
 {
+    if (IndexOf(aType)) {
+        const std::vector<TOrgChartTreeViewItem*> found = findAll(aStart, aType, aText);
+        return found.empty() ? nullptr : found.front();
+    }
     const auto walk = [&](const auto& aSelf, const TOrgChartTreeViewItem* aNode) -> TOrgChartTreeViewItem* {
         for (TOrgChartTreeViewItem* child : aNode->Children()) {
             if (matches(*child, aType, aText))
@@ -345,6 +439,28 @@ std::vector<TOrgChartTreeViewItem*> TOrgChartModel::findAll(
     const TOrgChartTreeViewItem* aStart, EFindType aType, const QString& aText) const
 {
     std::vector<TOrgChartTreeViewItem*> found;
+    if (const auto* index = IndexOf(aType)) {
+        const auto bucket = index->find(aText.trimmed());
+        if (bucket == index->end())
+            return found;
+        for (TOrgChartTreeViewItem* node : bucket->second)
+            if (!aStart || (node != aStart && aStart->Contains(node)))
+                found.push_back(node);
+        SortInWalkOrder(found);
+        return found;
+    }
+    if (aType == ftAll) {
+        if (aText.isEmpty())
+            return found;
+        // One buffer for every node: a key typed in the search field walks the whole tree.
+        QString joined;
+        forEachNode(aStart, [&](TOrgChartTreeViewItem* aNode) {
+            aNode->writeSearchText(joined);
+            if (joined.contains(aText))
+                found.push_back(aNode);
+        });
+        return found;
+    }
     forEachNode(aStart, [&](TOrgChartTreeViewItem* aNode) {
         if (matches(*aNode, aType, aText))
             found.push_back(aNode);
@@ -369,14 +485,31 @@ void TOrgChartModel::countDepart(TOrgChartTreeViewItem* aDepart)
     aDepart->SetOnlineCounts(online, offline);
 }
 
-void TOrgChartModel::recountFrom(TOrgChartTreeViewItem* aNode)
+void TOrgChartModel::shiftCounts(const TOrgChartTreeViewItem* aUser, bool aNowOnline)
 {
-    TOrgChartTreeViewItem* depart = aNode && aNode->IsUser() ? ParentDepart(aNode) : aNode;
-    for (; depart && depart != FRoot.get(); depart = ParentDepart(depart)) {
-        countDepart(depart);
-        const QModelIndex at = indexOf(depart);
-        Q_EMIT dataChanged(at, at);
+    const int shift = aNowOnline ? 1 : -1;
+    for (TOrgChartTreeViewItem* depart = ParentDepart(aUser); depart; depart = ParentDepart(depart)) {
+        depart->SetOnlineCounts(depart->ChildOnlineCnt() + shift, depart->ChildOfflineCnt() - shift);
+        nodeChanged(depart);
     }
+}
+
+void TOrgChartModel::takeProfile(TOrgChartTreeViewItem* aNode, const TBuddy& aBuddy, bool aIsCustom)
+{
+    const bool wasOnline = aNode->IsOnline();
+    aNode->doProfileUpdate(aBuddy, aIsCustom);
+    nodeChanged(aNode);
+    if (FUIMode == tvuView && aNode->IsOnline() != wasOnline)
+        shiftCounts(aNode, aNode->IsOnline());
+}
+
+void TOrgChartModel::setNodeTalkId(TOrgChartTreeViewItem* aNode, const QString& aTalkId)
+{
+    if (aNode->TalkId() == aTalkId)
+        return;
+    FIndex->remove({ aNode });
+    aNode->setTalkId(aTalkId);
+    FIndex->add(aNode);
 }
 
 void TOrgChartModel::recountAll()
@@ -428,6 +561,7 @@ TOrgChartTreeViewItem* TOrgChartModel::insertNode(
     TOrgChartTreeViewItem* node = aNode.get();
     FNodes.push_back(std::move(aNode));
     parent->insertChild(row, node);
+    FIndex->add(node);
     endInsertRows();
     return node;
 }
@@ -436,8 +570,13 @@ void TOrgChartModel::removeNode(TOrgChartTreeViewItem* aNode)
 {
     TOrgChartTreeViewItem* parent = aNode->Parent();
     const int row = aNode->Row();
+    std::vector<TOrgChartTreeViewItem*> removed { aNode };
+    forEachNode(aNode, [&](TOrgChartTreeViewItem* aBelow) { removed.push_back(aBelow); });
     beginRemoveRows(indexOf(parent), row, row);
     parent->removeChild(aNode);
+    FIndex->remove(removed);
+    for (TOrgChartTreeViewItem* gone : removed)
+        FChanged.erase(gone);
     std::erase_if(FNodes, [aNode](const auto& aOwned) { return aNode->Contains(aOwned.get()); });
     endRemoveRows();
 }
@@ -460,9 +599,26 @@ void TOrgChartModel::moveNode(TOrgChartTreeViewItem* aNode, int aNewRow)
 
 void TOrgChartModel::nodeChanged(TOrgChartTreeViewItem* aNode)
 {
-    const QModelIndex at = indexOf(aNode);
-    if (at.isValid())
-        Q_EMIT dataChanged(at, at);
+    FChanged.insert(aNode);
+    if (!FReportTimer.isActive())
+        FReportTimer.start();
+}
+
+void TOrgChartModel::reportChanged()
+{
+    // The first and last row changed below each parent.
+    std::unordered_map<const TOrgChartTreeViewItem*, std::pair<int, int>> runs;
+    for (const TOrgChartTreeViewItem* node : FChanged) {
+        const auto [run, added] = runs.try_emplace(node->Parent(), node->Row(), node->Row());
+        if (!added)
+            run->second
+                = { std::min(run->second.first, node->Row()), std::max(run->second.second, node->Row()) };
+    }
+    FChanged.clear();
+    for (const auto& [parent, rows] : runs) {
+        const QModelIndex parentIndex = indexOf(parent);
+        Q_EMIT dataChanged(index(rows.first, 0, parentIndex), index(rows.second, 0, parentIndex));
+    }
 }
 
 const QImage& TOrgChartModel::userPicture(TOrgChartTreeViewItem* aNode) const

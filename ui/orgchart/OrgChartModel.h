@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class TBackgroundTask;
@@ -61,6 +63,8 @@ public:
     // the contacts made to the tree shown meanwhile is made again, by
     // aUpdate, on the new tree once it shows (after its aOnBuilt).
     bool IsAdopting() const { return FAdoption != nullptr; }
+    // While adopting: how many of the new tree's nodes have their contacts.
+    size_t AdoptedNodes() const;
     void afterAdoption(std::function<void()> aUpdate);
     int OCVer() const { return FOCVer; }
 
@@ -81,14 +85,23 @@ public:
         const TOrgChartTreeViewItem* aStart, const std::function<void(TOrgChartTreeViewItem*)>& aVisit) const;
 
     // --- search ---
+    // The nodes below aStart (the whole tree for null) that match, in the
+    // order a walk meets them. By user id and talk id a lookup reads an index
+    // the tree keeps, and costs what the nodes found cost.
     TOrgChartTreeViewItem* findOne(
         const TOrgChartTreeViewItem* aStart, EFindType aType, const QString& aText) const;
     std::vector<TOrgChartTreeViewItem*> findAll(
         const TOrgChartTreeViewItem* aStart, EFindType aType, const QString& aText) const;
 
+    // --- contacts ---
+    // A user node takes its contact's profile and presence and is redrawn;
+    // in view mode a change of presence moves the user between the online
+    // and offline counts of every department above it.
+    void takeProfile(TOrgChartTreeViewItem* aNode, const TBuddy& aBuddy, bool aIsCustom);
+    // A user node's talk id, and the index with it (a node of the tree).
+    void setNodeTalkId(TOrgChartTreeViewItem* aNode, const QString& aTalkId);
+
     // --- online counts (view mode) ---
-    // The counts of aNode's department (its own when it is one) and of every department above.
-    void recountFrom(TOrgChartTreeViewItem* aNode);
     void recountAll();
 
     // --- check state ---
@@ -109,7 +122,10 @@ public:
     void removeNode(TOrgChartTreeViewItem* aNode);
     // Moves a node to another row among its siblings.
     void moveNode(TOrgChartTreeViewItem* aNode, int aNewRow);
-    // Redraws a node whose texts or picture changed.
+    // Redraws a node whose texts or picture changed. The view hears of the
+    // nodes changed in one turn of the event loop once, at the next turn, by
+    // runs of siblings: a batch of thousands of changes costs it what the
+    // departments they lie in cost.
     void nodeChanged(TOrgChartTreeViewItem* aNode);
     // A new node of this tree's kind.
     std::unique_ptr<TOrgChartTreeViewItem> makeNode() const;
@@ -133,6 +149,17 @@ private:
     struct TReadTree;
     struct TOldTree;
     struct TAdoption;
+    // The tree's nodes by the keys lookups compare: the trimmed user id and
+    // talk id (departments under the empty key). A key's nodes are kept in
+    // no order.
+    struct TNodeIndex {
+        using TNodes = std::vector<TOrgChartTreeViewItem*>;
+        std::unordered_map<QString, TNodes> ByUserId;
+        std::unordered_map<QString, TNodes> ByTalkId;
+
+        void add(TOrgChartTreeViewItem* aNode);
+        void remove(const std::vector<TOrgChartTreeViewItem*>& aNodes);
+    };
     // Any thread: the nodes of aChart, read without contacts and linked.
     static void ReadTree(const nlohmann::ordered_json& aChart, const QString& aMyUserId, TReadTree& aTree,
         const std::atomic<bool>* aAbort);
@@ -145,7 +172,13 @@ private:
     // shows once all are.
     void adoptShare();
     bool matches(const TOrgChartTreeViewItem& aNode, EFindType aType, const QString& aText) const;
+    // The index a find type reads; null for the types a walk answers.
+    const std::unordered_map<QString, TNodeIndex::TNodes>* IndexOf(EFindType aType) const;
     void countDepart(TOrgChartTreeViewItem* aDepart);
+    // Tells the view of the nodes changed since the last turn.
+    void reportChanged();
+    // Moves a user between the offline and online counts of every department above it.
+    void shiftCounts(const TOrgChartTreeViewItem* aUser, bool aNowOnline);
 
     EUserUIMode FUIMode;
     EOrgOwnerFrameType FOwnerFrameType;
@@ -154,9 +187,12 @@ private:
     int FOCVer = 0;
     std::unique_ptr<TOrgChartTreeViewItem> FRoot;
     std::vector<std::unique_ptr<TOrgChartTreeViewItem>> FNodes;
+    std::unique_ptr<TNodeIndex> FIndex; // of FNodes
     TNodeEvent FOnItemCheckChange;
     std::unique_ptr<TBackgroundTask> FBuildTask; // a background build under way
     std::unique_ptr<TAdoption> FAdoption; // a read tree taking its contacts
     QTimer FAdoptTimer;
+    std::unordered_set<TOrgChartTreeViewItem*> FChanged; // not reported to the view yet
+    QTimer FReportTimer;
     TBackgroundRelease FReleases; // replaced trees
 };

@@ -227,7 +227,14 @@ void TOrgChartTreeViewItem::SetOnlineCounts(int aOnline, int aOffline)
 {
     FChildOnlineCnt = aOnline;
     FChildOfflineCnt = aOffline;
-    FUserNickName = QStringLiteral("(%1/%2)").arg(aOnline).arg(aOnline + aOffline);
+    FCounted = true;
+}
+
+QString TOrgChartTreeViewItem::UserNickName() const
+{
+    if (IsDepart() && FCounted)
+        return QStringLiteral("(%1/%2)").arg(FChildOnlineCnt).arg(FChildOnlineCnt + FChildOfflineCnt);
+    return FUserNickName;
 }
 
 void TOrgChartTreeViewItem::insertChild(int aIndex, TOrgChartTreeViewItem* aChild)

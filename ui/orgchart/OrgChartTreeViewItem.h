@@ -77,12 +77,11 @@ public:
     void setUIMode(EUserUIMode aValue) { FUIMode = aValue; }
 
     const QString& TalkId() const { return FTalkId; }
-    void setTalkId(const QString& aValue) { FTalkId = aValue; }
     const QString& UserName() const { return FUserName; }
     // Renames a department; its title follows.
     void setDepartName(const QString& aValue);
-    const QString& UserNickName() const { return FUserNickName; }
-    void SetUserNickName(const QString& aValue) { FUserNickName = aValue; }
+    // The second label: a user's nickname, or a counted department's "(online/total)".
+    QString UserNickName() const;
     const QString& NodeCode() const { return FNodeCode; }
     void setNodeCode(const QString& aValue) { FNodeCode = aValue; }
     const QString& ParentNodeCode() const { return FParentNodeCode; }
@@ -104,11 +103,18 @@ public:
     bool SetIsCheckBoxChecked(bool aValue);
     int ChildOnlineCnt() const { return FChildOnlineCnt; }
     int ChildOfflineCnt() const { return FChildOfflineCnt; }
-    // Stores the counts and shows them as "(online/total)".
+    // Stores the counts, which the second label then shows. The text is made
+    // when it is read: a presence change moves the counts of every
+    // department above the user, and only those in view are drawn.
     void SetOnlineCounts(int aOnline, int aOffline);
     // The value a search of every field reads: user id, name, mobile and
-    // office number, joined without separators.
-    QString SearchText() const { return FUserId + FUserName + FMobileTel + FOfficeTel; }
+    // office number, joined without separators, written over aText (whose
+    // buffer a walk of the tree reuses).
+    void writeSearchText(QString& aText) const
+    {
+        aText.truncate(0);
+        aText.append(FUserId).append(FUserName).append(FMobileTel).append(FOfficeTel);
+    }
 
     // The picture drawn for a user, made when first needed and dropped when
     // the profile, presence or thumbnail changes.
@@ -126,6 +132,10 @@ public:
     bool Contains(const TOrgChartTreeViewItem* aNode) const;
 
 private:
+    // The model keeps its index of talk ids with each change.
+    friend class TOrgChartModel;
+    void setTalkId(const QString& aValue) { FTalkId = aValue; }
+
     EOrgOwnerFrameType FOwnerFrameType;
     EOrgNodeType FNodeType = ontDepart;
     QString FTalkId;
@@ -146,6 +156,7 @@ private:
     bool FIsOnline = false;
     int FChildOnlineCnt = 0;
     int FChildOfflineCnt = 0;
+    bool FCounted = false;
     bool FActive = false;
     EUserUIMode FUIMode;
     QImage FPicture;

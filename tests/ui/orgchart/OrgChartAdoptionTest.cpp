@@ -18,8 +18,9 @@ using namespace orgchartui;
 using namespace orgcharttest;
 
 // Runs aAct once, between two turns of a model's adoption of a read tree:
-// ahead of the first timer that fires while some of its nodes have their
-// contacts and the rest wait for a later turn.
+// ahead of the first timer that fires once some of its nodes have their
+// contacts, while the rest wait for a later turn. (The first turns of an
+// adoption bind no node: they index the directory.)
 class TBetweenTwoShares : public QObject {
 public:
     TBetweenTwoShares(const TOrgChartModel& aModel, std::function<void()> aAct)
@@ -35,7 +36,7 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* aEvent) override
     {
-        if (!Acted && aEvent->type() == QEvent::Timer && FModel.IsAdopting()) {
+        if (!Acted && aEvent->type() == QEvent::Timer && FModel.IsAdopting() && FModel.AdoptedNodes() > 0) {
             Acted = true;
             FAct();
         }
@@ -62,13 +63,6 @@ std::map<QString, TNodeState> StatesOf(const TOrgChartModel& aModel)
 
 class OrgChartAdoptionTest : public SignedInTest {
 protected:
-    std::unique_ptr<TfmOrgChart> Tab()
-    {
-        auto tab = std::make_unique<TfmOrgChart>(nullptr, Session(), nullptr, Services());
-        tab->init(tvuView, ooftMain);
-        return tab;
-    }
-
     // The user nodes of the chart whose users have a contact, in chart order.
     std::vector<Json*> UsersWithContacts(Json& aChart)
     {

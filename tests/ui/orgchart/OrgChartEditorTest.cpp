@@ -170,9 +170,8 @@ TEST_F(OrgChartEditorTest, AddingMovingAndRemovingNodes)
     };
     TfrmOrgChartManager editor(nullptr, services);
     editor.init(EditorSession());
+    ASSERT_TRUE(EditorShown(editor));
     TfmOrgChart& tree = *editor.FrameOrgChart();
-    ASSERT_TRUE(TreeShown(tree));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return editor.FrameUserList()->Listed(); }));
     TOrgChartModel& model = *tree.Model();
     TOrgChartTreeViewItem* depart = model.TopNodes().front();
 

@@ -20,11 +20,13 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
 
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -224,6 +226,121 @@ TEST_F(OrgChartFrameTest, SearchMatchesAcrossFieldsAndListsOrSelectsTheHits)
     std::unique_ptr<QMimeData> dragged(list.model()->mimeData({ list.model()->index(row, 0) }));
     EXPECT_EQ(dragged->data(TOrgChartModel::kTalkIdsMime), QByteArray::fromStdString(Org().Users[12].TalkId));
     EXPECT_EQ(rows.size(), 1 + 10 + 100) << "사용자12, 120-129 and 1200-1299";
+}
+
+// The nodes a walk of the tree finds for a search text, in the walk's order.
+std::vector<const TOrgChartTreeViewItem*> SearchWalk(const TOrgChartModel& aModel, const QString& aText)
+{
+    std::vector<const TOrgChartTreeViewItem*> hits;
+    aModel.forEachNode(nullptr, [&](TOrgChartTreeViewItem* aNode) {
+        QString joined;
+        aNode->writeSearchText(joined);
+        if (joined.contains(aText))
+            hits.push_back(aNode);
+    });
+    return hits;
+}
+
+std::vector<const TOrgChartTreeViewItem*> ResultRows(const TfmOrgChart& aChart)
+{
+    std::vector<const TOrgChartTreeViewItem*> rows;
+    for (int i = 0; i < aChart.lbSearchBox->count(); ++i)
+        rows.push_back(static_cast<const TOrgChartTreeViewItem*>(
+            aChart.lbSearchBox->item(i)->data(Qt::UserRole).value<void*>()));
+    return rows;
+}
+
+// The result rows after the turns of the event loop a search fills its list
+// in: once aDone holds, one turn more.
+void WaitForRows(const std::function<bool()>& aDone)
+{
+    ASSERT_TRUE(testsupport::waitUntil(aDone));
+    bool turned = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { turned = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return turned; }));
+}
+
+// "u", which every user id holds: the list shows its first rows at once and
+// the event loop turns before the rest exist; a second key typed meanwhile
+// drops them, and the list ends with exactly the second key's hits.
+TEST_F(OrgChartFrameTest, AKeyMatchingEveryoneListsItsRowsOverTurnsAndTheNextKeyDropsThem)
+{
+    TfmOrgChart& chart = Frame(tvuView);
+    chart.show();
+    const auto everyone = SearchWalk(*chart.Model(), QStringLiteral("u"));
+    ASSERT_EQ(everyone.size(), Org().Users.size() - 1);
+
+    std::optional<size_t> rowsAtNextTurn;
+    QMetaObject::invokeMethod(
+        &chart, [&] { rowsAtNextTurn = ResultRows(chart).size(); }, Qt::QueuedConnection);
+    QTest::keyClick(chart.edtSearch, Qt::Key_U);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rowsAtNextTurn.has_value(); }));
+    EXPECT_GT(*rowsAtNextTurn, 0u);
+    EXPECT_LT(*rowsAtNextTurn, everyone.size()) << "every row was made before the event loop turned";
+    EXPECT_FALSE(chart.lbSearchBox->isHidden());
+
+    const size_t shownBeforeNextKey = ResultRows(chart).size();
+    ASSERT_LT(shownBeforeNextKey, everyone.size());
+    QTest::keyClick(chart.edtSearch, Qt::Key_1);
+    const auto ones = SearchWalk(*chart.Model(), QStringLiteral("u1"));
+    ASSERT_GT(ones.size(), 1000u);
+    EXPECT_LT(ResultRows(chart).size(), ones.size()) << "the second key's rows too come over turns";
+    ASSERT_NO_FATAL_FAILURE(WaitForRows([&] { return ResultRows(chart).size() >= ones.size(); }));
+    EXPECT_TRUE(ResultRows(chart) == ones) << "the list differs from the second key's hits";
+
+    // Back to the first key: its whole list.
+    QTest::keyClick(chart.edtSearch, Qt::Key_Backspace);
+    ASSERT_NO_FATAL_FAILURE(WaitForRows([&] { return ResultRows(chart).size() >= everyone.size(); }));
+    EXPECT_TRUE(ResultRows(chart) == everyone) << "the list differs from the hits";
+}
+
+// While the rows of "u" still come: Down goes to the first, Enter there
+// selects its user; Escape drops the search; in the editor, a department
+// removed takes its users' rows, shown and waiting, with it.
+TEST_F(OrgChartFrameTest, KeysAndRemovalsActOnAListStillFilling)
+{
+    TfmOrgChart& chart = Frame(tvuView);
+    chart.show();
+    const auto typeU = [&] {
+        QTest::keyClick(chart.edtSearch, Qt::Key_U);
+        ASSERT_GT(ResultRows(chart).size(), 1u);
+        ASSERT_LT(ResultRows(chart).size(), SearchWalk(*chart.Model(), QStringLiteral("u")).size());
+    };
+    ASSERT_NO_FATAL_FAILURE(typeU());
+    const TOrgChartTreeViewItem* first = ResultRows(chart).front();
+    QTest::keyClick(chart.edtSearch, Qt::Key_Down);
+    EXPECT_EQ(chart.lbSearchBox->currentRow(), 0);
+    QTest::keyClick(chart.lbSearchBox, Qt::Key_Return);
+    EXPECT_EQ(chart.selectedNode(), first);
+    EXPECT_TRUE(chart.edtSearch->text().isEmpty());
+    EXPECT_TRUE(chart.lbSearchBox->isHidden());
+    ASSERT_NO_FATAL_FAILURE(WaitForRows([] { return true; }));
+    EXPECT_EQ(chart.lbSearchBox->count(), 0) << "rows of a finished search came";
+
+    ASSERT_NO_FATAL_FAILURE(typeU());
+    QTest::keyClick(chart.edtSearch, Qt::Key_Escape);
+    EXPECT_TRUE(chart.edtSearch->text().isEmpty());
+    EXPECT_TRUE(chart.lbSearchBox->isHidden());
+    ASSERT_NO_FATAL_FAILURE(WaitForRows([] { return true; }));
+    EXPECT_EQ(chart.lbSearchBox->count(), 0) << "rows of a dropped search came";
+
+    TfmOrgChart& editorTree = Frame(tvuMake);
+    editorTree.show();
+    QTest::keyClick(editorTree.edtSearch, Qt::Key_U);
+    // A department below the top whose users have rows already, and one whose users wait.
+    TOrgChartModel& model = *editorTree.Model();
+    const auto shown = ResultRows(editorTree);
+    const auto belowTop = std::find_if(shown.begin(), shown.end(),
+        [&](const TOrgChartTreeViewItem* aHit) { return !model.isTopLevel(model.ParentDepart(aHit)); });
+    ASSERT_NE(belowTop, shown.end());
+    for (const TOrgChartTreeViewItem* depart :
+        { model.ParentDepart(*belowTop), Depart(int(Org().Departments.size()) - 1) })
+        model.removeNode(const_cast<TOrgChartTreeViewItem*>(depart));
+    ASSERT_NO_FATAL_FAILURE(WaitForRows(
+        [&] { return ResultRows(editorTree).size() >= SearchWalk(model, QStringLiteral("u")).size(); }));
+    EXPECT_TRUE(ResultRows(editorTree) == SearchWalk(model, QStringLiteral("u")))
+        << "the list differs from the hits of the tree left";
 }
 
 TEST_F(OrgChartFrameTest, TickingADepartmentTicksItsActiveUsersAndAGroupRoomInvitesThem)

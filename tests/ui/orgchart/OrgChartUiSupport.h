@@ -9,8 +9,10 @@
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/buddy/UserList.h"
 #include "ui/main/SessionServices.h"
 #include "ui/orgchart/OrgChart.h"
+#include "ui/orgchart/OrgChartManager.h"
 #include "ui/orgchart/OrgChartServices.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +68,20 @@ protected:
     static bool TreeShown(const TfmOrgChart& aTree)
     {
         return testsupport::waitUntil([&] { return !aTree.Model()->IsBuilding(); }, std::chrono::seconds(20));
+    }
+    // Waits until the chart editor shows its tree and its contact list.
+    static bool EditorShown(const TfrmOrgChartManager& aEditor)
+    {
+        return TreeShown(*aEditor.FrameOrgChart())
+            && testsupport::waitUntil([&] { return aEditor.FrameUserList()->Listed(); });
+    }
+
+    // The main screen's chart tab on the session, without a chart until it is given one.
+    std::unique_ptr<TfmOrgChart> Tab()
+    {
+        auto tab = std::make_unique<TfmOrgChart>(nullptr, Session(), nullptr, Services());
+        tab->init(tvuView, ooftMain);
+        return tab;
     }
 
     // The session's managers, as the chart windows reach them.
