@@ -120,14 +120,10 @@ struct TArrival {
     std::function<void()> End;
 };
 
-chartstall::TStall BareTreeStall();
-
 void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival, bool aBesideBareTree = true)
 {
-    chartstall::TStall bare;
-    if (aBesideBareTree)
-        for (int i = 0; i < kArrivals; ++i)
-            bare |= BareTreeStall();
+    const chartstall::TStall bare
+        = aBesideBareTree ? chartstall::BareTreeStall(gBench->org.Chart, kArrivals) : chartstall::TStall();
     malloc_trim(0);
     testsupport::resetPeakResident();
     const double atStart = testsupport::residentKiB() / 1024.0;
@@ -140,13 +136,7 @@ void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival, bool aB
         aState.ResumeTiming();
     }
     const double peak = testsupport::peakResidentKiB() / 1024.0;
-    aState.counters["longest_stall_ms"] = longest.WallMs;
-    aState.counters["longest_turn_cpu_ms"] = longest.CpuMs;
-    if (aBesideBareTree) {
-        aState.counters["bare_tree_stall_ms"] = bare.WallMs;
-        aState.counters["stall_over_bare"] = longest.WallMs / bare.WallMs;
-        aState.counters["turn_cpu_over_bare"] = longest.CpuMs / bare.CpuMs;
-    }
+    chartstall::ReportStall(aState, longest, aBesideBareTree ? &bare : nullptr);
     aState.counters["peak_rss_MiB"] = peak;
     aState.counters["peak_rise_MiB"] = peak - atStart;
 }
@@ -209,15 +199,6 @@ void BM_Chart50k_StoredToTab(benchmark::State& state)
          },
             [&] { return kept && TabShows(kept->tab, kept->manager.getOrgChartVer()); },
             [&] { kept.reset(); } });
-}
-
-chartstall::TStall BareTreeStall()
-{
-    std::unique_ptr<chartstall::TBareTree> kept;
-    const chartstall::TStall stall = chartstall::LongestStall(
-        [&] { kept = chartstall::BuildBareTree(gBench->org.Chart); }, [&] { return kept != nullptr; });
-    kept.reset();
-    return stall;
 }
 
 void BM_Chart50k_BareStandardItemTree(benchmark::State& state)
