@@ -11,7 +11,7 @@ import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import wirecrypto as wc
-from company import OFFLINE, ONLINE, Company
+from company import COMPANY_NAME, OFFLINE, ONLINE, Company
 from store import ADMIN_TALKID, StoreError
 
 
@@ -120,8 +120,9 @@ class Control:
         announced by the administrator to the user who signs in (person 0), and
         an account with profile and presence for every person who has one.
         Every account signs in with the same code and password.
-        -> {userid, talkid, authcode, password, domain, people, accounts,
-            online, onlineOthers, departments, chartNodes, ocver, fileurl}"""
+        -> {userid, talkid, authcode, password, domain, company (the top
+            department's name), people, accounts, online, onlineOthers,
+            departments, chartNodes, ocver, fileurl}"""
         domain = str(b.get('domain', 'hanbit.example')).lower()
         me = str(b.get('userid', 'kim.minsu@' + domain))
         code, password = str(b.get('authcode', '24680')), str(b.get('password', ''))
@@ -151,7 +152,7 @@ class Control:
         self.store.publish({'mcmd': 'imsg', 'scmd': 'oc', 'id': msgid, 'from': ADMIN_TALKID, 'stid': 'ADMIN',
                             'ver': 2, 'to': '%s#%s' % (me_talk, me), 'ocver': version, 'fileurl': fileurl})
         return dict(self._company_online(domain), userid=me, talkid=me_talk, authcode=code, password=password,
-                    domain=domain, people=len(company.people), accounts=len(accounts),
+                    domain=domain, company=COMPANY_NAME, people=len(company.people), accounts=len(accounts),
                     departments=len(company.departments), chartNodes=len(chart['oclist']), ocver=version,
                     fileurl=fileurl)
 

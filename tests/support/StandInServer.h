@@ -153,8 +153,9 @@
 //   /company/seed  {domain? ("hanbit.example"), people? (50000), fanOut? (4), levels? (4),
 //                   userid? ("kim.minsu@<domain>"), authcode? ("24680"), password? (""),
 //                   ocver? (1)}
-//                  -> {userid, talkid, authcode, password, domain, people, accounts, online,
-//                      onlineOthers, departments, chartNodes, ocver, fileurl}
+//                  -> {userid, talkid, authcode, password, domain, company (the top
+//                      department's name), people, accounts, online, onlineOthers,
+//                      departments, chartNodes, ocver, fileurl}
 //                  A large company in one call (tests/server/company.py), the same
 //                  on every run: a custom chart ("custom" "true") of `people` persons
 //                  with Korean names in departments nested `levels` deep, `fanOut`
