@@ -161,9 +161,9 @@ struct TPingEnv {
         EndQuenza();
         home = QStringLiteral("device%1").arg(++devices);
         quenza = &desktop.startQuenza(home);
+        pinger.watch(quenza->pid());
         if (!desktop.Ready() || !quenza->hook().waitShown({ { "name", "edtEMail" } }, kPhaseTimeout))
             return false;
-        pinger.watch(quenza->pid());
         const long mark = LogMark();
         if (aBegin)
             aBegin();
@@ -187,10 +187,9 @@ struct TPingEnv {
         EndQuenza();
         const long mark = LogMark();
         quenza = &desktop.startQuenza(home);
-        if (!desktop.Ready())
-            return false;
         pinger.watch(quenza->pid());
-        return quenza->hook().waitShown({ { "name", "fmMain" } }, kPhaseTimeout) && ShowsCompany(mark);
+        return desktop.Ready() && quenza->hook().waitShown({ { "name", "fmMain" } }, kPhaseTimeout)
+            && ShowsCompany(mark);
     }
 
     void EndQuenza()
