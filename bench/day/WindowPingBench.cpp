@@ -30,8 +30,7 @@
 // machine the wall clock also counts waits for a processor. The program's
 // window is pinged from when it is first shown (first_ping_s into the phase).
 //
-// Run it from a build folder (each case once; before the session batched its
-// syncs, a first sign-in froze the window for minutes):
+// Run it from a build folder (each case once; a first sign-in may take minutes):
 //   LANG=C.UTF-8 LC_ALL=C.UTF-8 bench/day/window_ping_bench --benchmark_counters_tabular=true
 // and pin it on a shared machine, e.g. taskset -c 4-7 (the program, the
 // stand-in, Xvfb and the bare window all run on those cores).
@@ -62,7 +61,8 @@ using daytest::THookClient;
 using daytest::TQuenza;
 using Clock = std::chrono::steady_clock;
 
-// Before the session batched its syncs, a first sign-in froze the window for ten minutes.
+// A session that dispatches each change of a sync on its own froze the window
+// for up to ten minutes at a first sign-in.
 constexpr auto kPhaseTimeout = std::chrono::minutes(40);
 constexpr auto kEndTimeout = std::chrono::seconds(60);
 

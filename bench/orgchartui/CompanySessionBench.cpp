@@ -68,8 +68,9 @@ using Json = nlohmann::ordered_json;
 constexpr int kBareTreeBuilds = 3;
 // Turns of the event loop after the end: the painting that shows it.
 constexpr int kTurnsAfterShown = 2;
-// How long a case may take before it counts as failed; before the session
-// batched its syncs, a first sign-in froze the window for up to ten minutes.
+// How long a case may take before it counts as failed: a session that
+// dispatches each change of a sync on its own froze the window for up to ten
+// minutes at a first sign-in.
 constexpr auto kCaseTimeout = std::chrono::minutes(40);
 
 // The seeded company and the window of its user: one at a time, on the home
@@ -213,27 +214,37 @@ TCase RunCase(const std::function<void()>& aStart, const std::function<bool()>& 
     return result;
 }
 
-// Reports the cases' longest stall beside the bare tree of the chart shown.
-void Report(benchmark::State& aState, const chartstall::TStall& aLongest, double aSeconds)
-{
-    const chartstall::TStall bare = chartstall::BareTreeStall(Company().Chart(), kBareTreeBuilds);
-    chartstall::ReportStall(aState, aLongest, &bare);
-    aState.counters["to_end_s"] = aSeconds;
-}
+// The cases of one benchmark: the longest stall and time of those that ended.
+struct TCases {
+    chartstall::TStall Longest;
+    double LongestSeconds = 0;
 
-bool Failed(benchmark::State& aState, const TCase& aCase, const char* aWhy)
-{
-    if (aCase.Ended)
-        return false;
-    aState.SkipWithError(aWhy);
-    return true;
-}
+    // Takes a case's figures; false, the benchmark skipped, when it did not end.
+    bool Take(benchmark::State& aState, const TCase& aCase, const char* aWhy)
+    {
+        aState.SetIterationTime(aCase.Seconds);
+        if (!aCase.Ended) {
+            aState.SkipWithError(aWhy);
+            return false;
+        }
+        Longest |= aCase.Stall;
+        LongestSeconds = std::max(LongestSeconds, aCase.Seconds);
+        return true;
+    }
+
+    // The longest stall beside the bare tree of the chart shown, built now.
+    void Report(benchmark::State& aState) const
+    {
+        const chartstall::TStall bare = chartstall::BareTreeStall(Company().Chart(), kBareTreeBuilds);
+        chartstall::ReportStall(aState, Longest, &bare);
+        aState.counters["to_end_s"] = LongestSeconds;
+    }
+};
 
 void BM_Company50k_FirstSignIn(benchmark::State& state)
 {
     TCompany& company = Company();
-    chartstall::TStall longest;
-    double longestSeconds = 0;
+    TCases cases;
     for (auto _ : state) {
         state.PauseTiming();
         if (!company.NewDevice()) {
@@ -241,14 +252,11 @@ void BM_Company50k_FirstSignIn(benchmark::State& state)
             return;
         }
         state.ResumeTiming();
-        const TCase signIn = RunCase([&] { company.TypeAddress(); }, [&] { return company.SignInStep(); });
-        state.SetIterationTime(signIn.Seconds);
-        if (Failed(state, signIn, "the chart tab did not show the company"))
+        if (!cases.Take(state, RunCase([&] { company.TypeAddress(); }, [&] { return company.SignInStep(); }),
+                "the chart tab did not show the company"))
             return;
-        longest |= signIn.Stall;
-        longestSeconds = std::max(longestSeconds, signIn.Seconds);
     }
-    Report(state, longest, longestSeconds);
+    cases.Report(state);
 }
 
 void BM_Company50k_StartFromStore(benchmark::State& state)
@@ -258,8 +266,7 @@ void BM_Company50k_StartFromStore(benchmark::State& state)
         state.SkipWithError("the first sign-in did not show the company");
         return;
     }
-    chartstall::TStall longest;
-    double longestSeconds = 0;
+    TCases cases;
     for (auto _ : state) {
         state.PauseTiming();
         company.EndWindow();
@@ -269,13 +276,10 @@ void BM_Company50k_StartFromStore(benchmark::State& state)
                 company.ShowChartTab();
                 return company.ShowsEverything();
             });
-        state.SetIterationTime(start.Seconds);
-        if (Failed(state, start, "the chart tab did not show the company"))
+        if (!cases.Take(state, start, "the chart tab did not show the company"))
             return;
-        longest |= start.Stall;
-        longestSeconds = std::max(longestSeconds, start.Seconds);
     }
-    Report(state, longest, longestSeconds);
+    cases.Report(state);
 }
 
 void BM_Company50k_PresenceBurst(benchmark::State& state)
@@ -286,8 +290,7 @@ void BM_Company50k_PresenceBurst(benchmark::State& state)
         state.SkipWithError("the window did not show the company");
         return;
     }
-    chartstall::TStall longest;
-    double longestSeconds = 0;
+    TCases cases;
     bool goOnline = false;
     for (auto _ : state) {
         std::future<Json> changed;
@@ -305,14 +308,11 @@ void BM_Company50k_PresenceBurst(benchmark::State& state)
                 }
                 return company.ShowsEverything();
             });
-        state.SetIterationTime(burst.Seconds);
-        if (Failed(state, burst, "the chart tab did not count the changes"))
+        if (!cases.Take(state, burst, "the chart tab did not count the changes"))
             return;
-        longest |= burst.Stall;
-        longestSeconds = std::max(longestSeconds, burst.Seconds);
         goOnline = !goOnline;
     }
-    Report(state, longest, longestSeconds);
+    cases.Report(state);
 }
 
 BENCHMARK(BM_Company50k_FirstSignIn)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
