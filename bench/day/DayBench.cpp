@@ -44,6 +44,7 @@
 namespace {
 
 using daytest::Json;
+using daytest::TDayDesktop;
 using daytest::THookClient;
 using daytest::TQuenza;
 using Clock = std::chrono::steady_clock;
@@ -71,20 +72,6 @@ double Millis(Clock::duration aSpan)
 {
     return std::chrono::duration<double, std::milli>(aSpan).count();
 }
-
-// The day fixture outside a test run: its desktop, server and programs.
-class TDayDesktop : public daytest::TDayTest {
-public:
-    TDayDesktop() { SetUp(); }
-    ~TDayDesktop() override { TearDown(); }
-    void TestBody() override { }
-    bool Ready() const { return !HasFailure(); }
-
-    using TDayTest::demoLogin;
-    using TDayTest::server;
-    using TDayTest::signInWithCode;
-    using TDayTest::startQuenza;
-};
 
 // A line of /proc/<pid>/<file> starting with aKey, in MiB; 0 when not readable.
 double ProcMiB(qint64 aPid, const char* aFile, const QByteArray& aKey)

@@ -11,6 +11,7 @@
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeView>
+#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -96,13 +97,30 @@ inline std::unique_ptr<TBareTree> BuildBareTree(const nlohmann::ordered_json& aC
     return tree;
 }
 
-// The longest stall of building the bare tree of aChart's rows.
-inline TStall BareTreeStall(const nlohmann::ordered_json& aChart)
+// The longest stall of aBuilds bare trees of aChart, built one after another:
+// the machine is shared, so a bare tree built just before a measurement
+// meets the load that measurement meets.
+inline TStall BareTreeStall(const nlohmann::ordered_json& aChart, int aBuilds)
 {
-    std::unique_ptr<TBareTree> kept;
-    const TStall stall = LongestStall([&] { kept = BuildBareTree(aChart); }, [&] { return kept != nullptr; });
-    kept.reset();
-    return stall;
+    TStall longest;
+    for (int i = 0; i < aBuilds; ++i) {
+        std::unique_ptr<TBareTree> kept;
+        longest |= LongestStall([&] { kept = BuildBareTree(aChart); }, [&] { return kept != nullptr; });
+    }
+    return longest;
+}
+
+// The longest stall as counters; with the bare tree's beside it, that one
+// and the ratios of the two (the target is at most 1).
+inline void ReportStall(benchmark::State& aState, const TStall& aLongest, const TStall* aBareTree = nullptr)
+{
+    aState.counters["longest_stall_ms"] = aLongest.WallMs;
+    aState.counters["longest_turn_cpu_ms"] = aLongest.CpuMs;
+    if (!aBareTree)
+        return;
+    aState.counters["bare_tree_stall_ms"] = aBareTree->WallMs;
+    aState.counters["stall_over_bare"] = aLongest.WallMs / aBareTree->WallMs;
+    aState.counters["turn_cpu_over_bare"] = aLongest.CpuMs / aBareTree->CpuMs;
 }
 
 } // namespace chartstall

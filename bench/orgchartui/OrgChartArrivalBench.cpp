@@ -122,10 +122,8 @@ struct TArrival {
 
 void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival, bool aBesideBareTree = true)
 {
-    chartstall::TStall bare;
-    if (aBesideBareTree)
-        for (int i = 0; i < kArrivals; ++i)
-            bare |= chartstall::BareTreeStall(gBench->org.Chart);
+    const chartstall::TStall bare
+        = aBesideBareTree ? chartstall::BareTreeStall(gBench->org.Chart, kArrivals) : chartstall::TStall();
     malloc_trim(0);
     testsupport::resetPeakResident();
     const double atStart = testsupport::residentKiB() / 1024.0;
@@ -138,13 +136,7 @@ void MeasureArrivals(benchmark::State& aState, const TArrival& aArrival, bool aB
         aState.ResumeTiming();
     }
     const double peak = testsupport::peakResidentKiB() / 1024.0;
-    aState.counters["longest_stall_ms"] = longest.WallMs;
-    aState.counters["longest_turn_cpu_ms"] = longest.CpuMs;
-    if (aBesideBareTree) {
-        aState.counters["bare_tree_stall_ms"] = bare.WallMs;
-        aState.counters["stall_over_bare"] = longest.WallMs / bare.WallMs;
-        aState.counters["turn_cpu_over_bare"] = longest.CpuMs / bare.CpuMs;
-    }
+    chartstall::ReportStall(aState, longest, aBesideBareTree ? &bare : nullptr);
     aState.counters["peak_rss_MiB"] = peak;
     aState.counters["peak_rise_MiB"] = peak - atStart;
 }

@@ -80,13 +80,8 @@ TBench* gBench = nullptr;
 
 void ReportBeside(benchmark::State& aState, const chartstall::TStall& aLongest)
 {
-    chartstall::TStall bare;
-    for (int i = 0; i < kRuns; ++i)
-        bare |= chartstall::BareTreeStall(gBench->org.Chart);
-    aState.counters["longest_stall_ms"] = aLongest.WallMs;
-    aState.counters["longest_turn_cpu_ms"] = aLongest.CpuMs;
-    aState.counters["bare_tree_stall_ms"] = bare.WallMs;
-    aState.counters["stall_over_bare"] = aLongest.WallMs / bare.WallMs;
+    const chartstall::TStall bare = chartstall::BareTreeStall(gBench->org.Chart, kRuns);
+    chartstall::ReportStall(aState, aLongest, &bare);
 }
 
 // Each run turns the first aState.range(0) contacts over: offline, then back online.
@@ -141,8 +136,7 @@ void BM_Chart50k_BarePresenceChanges(benchmark::State& aState)
             },
             [] { return true; }, kTurnsAfter);
     }
-    aState.counters["longest_stall_ms"] = longest.WallMs;
-    aState.counters["longest_turn_cpu_ms"] = longest.CpuMs;
+    chartstall::ReportStall(aState, longest);
 }
 
 void BM_Chart50k_SearchKeystroke(benchmark::State& aState)

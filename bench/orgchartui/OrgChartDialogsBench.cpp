@@ -98,8 +98,7 @@ void MeasureOpenings(benchmark::State& aState, const std::function<void()>& aSta
             aPrepare();
         aState.ResumeTiming();
     }
-    aState.counters["longest_stall_ms"] = longest.WallMs;
-    aState.counters["longest_turn_cpu_ms"] = longest.CpuMs;
+    chartstall::ReportStall(aState, longest);
 }
 
 bool TreeShows(const TfmOrgChart* aTree)

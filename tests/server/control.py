@@ -11,7 +11,8 @@ import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import wirecrypto as wc
-from store import StoreError
+from company import COMPANY_NAME, OFFLINE, ONLINE, Company
+from store import ADMIN_TALKID, StoreError
 
 
 def _need(body, *keys):
@@ -113,6 +114,92 @@ class Control:
         with self.store.lock:
             chart = self.store.charts.get(b['domain'].lower())
         return {'msg': chart} if chart is not None else {}
+
+    def do_company_seed(self, b):
+        """A large company in one call (company.py): its domain, a custom chart
+        announced by the administrator to the user who signs in (person 0), and
+        an account with profile and presence for every person who has one.
+        Every account signs in with the same code and password.
+        -> {userid, talkid, authcode, password, domain, company (the top
+            department's name), people, accounts, online, onlineOthers,
+            departments, chartNodes, ocver, fileurl}"""
+        domain = str(b.get('domain', 'hanbit.example')).lower()
+        me = str(b.get('userid', 'kim.minsu@' + domain))
+        code, password = str(b.get('authcode', '24680')), str(b.get('password', ''))
+        version = int(b.get('ocver', 1))
+        if me.rpartition('@')[2].lower() != domain:
+            raise StoreError('the user who signs in belongs to the company\'s domain')
+        with self.store.lock:
+            if domain in self.store.companies:
+                raise StoreError('a company of %s is seeded already' % domain)
+        try:
+            company = Company(domain, int(b.get('people', 50000)), me, int(b.get('fanOut', 4)),
+                              int(b.get('levels', 4)))
+        except ValueError as e:
+            raise StoreError(str(e)) from None
+        accounts = company.accounts()
+        self.store.add_domain(domain)
+        for p in accounts:
+            self.store.add_user({'userid': p.userid, 'talkid': p.talkid, 'password': password, 'authcode': code,
+                                 'name': p.name, 'state': p.state, 'profile': p.profile_entry()})
+        me_talk = accounts[0].talkid
+        with self.store.lock:
+            self.store.companies[domain] = {'me': me_talk, 'others': [p.talkid for p in accounts[1:]], 'next': 0}
+        chart = company.chart(version)
+        msgid = 'COMPANY-OC%d' % version
+        text = json.dumps(chart, ensure_ascii=False, separators=(',', ':')).encode('utf-8')
+        fileurl = self._seed_file(msgid, ADMIN_TALKID, 'org.json', text)
+        self.store.publish({'mcmd': 'imsg', 'scmd': 'oc', 'id': msgid, 'from': ADMIN_TALKID, 'stid': 'ADMIN',
+                            'ver': 2, 'to': '%s#%s' % (me_talk, me), 'ocver': version, 'fileurl': fileurl})
+        return dict(self._company_online(domain), userid=me, talkid=me_talk, authcode=code, password=password,
+                    domain=domain, company=COMPANY_NAME, people=len(company.people), accounts=len(accounts),
+                    departments=len(company.departments), chartNodes=len(chart['oclist']), ocver=version,
+                    fileurl=fileurl)
+
+    def do_company_presence(self, b):
+        """`count` colleagues of the seeded company change presence at once:
+        the next ones (round the company, from where the last call stopped;
+        never the user who signs in) whose device is not yet `online` take
+        `state` (default ONLINE or OFFLINE). As each colleague's own client
+        would publish it, the server pushes a "pa" notice of the state sync to
+        the domain after each change ("pushes": "each"), or once after all
+        ("one"), or not at all ("none").
+        -> {changed: [talk ids], online, onlineOthers}"""
+        _need(b, 'count', 'online')
+        domain = str(b.get('domain', 'hanbit.example')).lower()
+        online = bool(b['online'])
+        state = int(b.get('state', ONLINE if online else OFFLINE))
+        pushes = b.get('pushes', 'each')
+        if bool(state & 1) != online:
+            raise StoreError('state %d is not %s' % (state, 'online' if online else 'offline'))
+        if pushes not in ('each', 'one', 'none'):
+            raise StoreError('pushes is "each", "one" or "none"')
+        changed = []
+        with self.store.lock:
+            company = self.store.companies.get(domain)
+            if company is None:
+                raise StoreError('no company of %s is seeded' % domain)
+            others, start, looked = company['others'], company['next'], 0
+            while len(changed) < int(b['count']) and looked < len(others):
+                talkid = others[(start + looked) % len(others)]
+                looked += 1
+                if bool(self.store.states[talkid][1] & 1) != online:
+                    changed.append(talkid)
+            company['next'] = (start + looked) % max(1, len(others))
+        for talkid in changed:
+            self.store.set_state(talkid, state)
+            if pushes == 'each':
+                self.notifier.push_domain(domain, {'notitype': 'pa', 'synctype': 2})
+        if pushes == 'one' and changed:
+            self.notifier.push_domain(domain, {'notitype': 'pa', 'synctype': 2})
+        return dict(self._company_online(domain), changed=changed)
+
+    def _company_online(self, domain):
+        """The company's accounts online: all of them, and those other than the user who signs in."""
+        with self.store.lock:
+            company = self.store.companies[domain]
+            others = sum(1 for t in company['others'] if self.store.states[t][1] & 1)
+            return {'online': others + (self.store.states[company['me']][1] & 1), 'onlineOthers': others}
 
     def do_msg_inject(self, b):
         _need(b, 'msg')
@@ -249,16 +336,19 @@ class Control:
 
     def do_file_seed(self, b):
         _need(b, 'msgid', 'writertalkid', 'name', 'dataB64')
-        plain = base64.b64decode(b['dataB64'])
-        key = wc.file_key(b['writertalkid'], b['msgid'], b.get('secret', ''))
+        return {'fileurl': self._seed_file(b['msgid'], b['writertalkid'], b['name'],
+                                           base64.b64decode(b['dataB64']), b.get('secret', ''))}
+
+    def _seed_file(self, msgid, writer, name, plain, secret=''):
+        """Stores a file as its writer would have uploaded it; its download URL."""
+        key = wc.file_key(writer, msgid, secret)
         data = wc.file_transform(plain, key, self.store.cfg('fileXorByte'), decrypt=False)
         number, path = self.store.new_file_path()
         with open(path, 'wb') as f:
             f.write(data)
-        self.store.add_file(number, {'path': path, 'msgid': b['msgid'], 'name': b['name'],
-                                     'owner': b['writertalkid'], 'size': len(data),
-                                     'sha256': hashlib.sha256(data).hexdigest()})
-        return {'fileurl': self.http.base_url() + '/file/get/%d' % number}
+        self.store.add_file(number, {'path': path, 'msgid': msgid, 'name': name, 'owner': writer,
+                                     'size': len(data), 'sha256': hashlib.sha256(data).hexdigest()})
+        return self.http.base_url() + '/file/get/%d' % number
 
     def do_file_get(self, b):
         _need(b, 'fileurl')

@@ -11,6 +11,7 @@ import json
 import os
 import resource
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -466,6 +467,119 @@ class ServerFlows(unittest.TestCase):
         r6 = self.rest(s, '/talkex/requestprofsync', {'talkid': '1002', 'tbl': 'pa', 'synctype': 1,
                                                       'date': r2['date'], 'ver': 2})[1]
         self.assertEqual([(p['ftalkid'], p['fstate']) for p in r6['msglist']], [('1001', 7)])
+
+    def sync_pages(self, s, synctype, since='2015-01-01 00:00:00.000 00000'):
+        """A profile (1) or state (2) sync from `since` to its end: its replies."""
+        pages = []
+        while not pages or pages[-1]['moremsg']:
+            pages.append(self.rest(s, '/talkex/requestprofsync', {'talkid': s['talkid'], 'tbl': 'pa',
+                                                                  'synctype': synctype, 'date': since, 'ver': 2})[1])
+            since = pages[-1]['date']
+        return pages
+
+    @staticmethod
+    def synced_states(pages):
+        """The talk ids and states of a state sync's replies, in order."""
+        return [(t, int(n)) for p in pages if p['msglist'] for t, n in (e.split('=') for e in p['msglist'].split(';'))]
+
+    def download_chart(self, s, msg):
+        """The chart file an "oc" announcement names, fetched and opened as the client does."""
+        dn = self.rest(s, '/talkex/reqdnauth', {'stid': s['stid'], 'ver': 2})[1]
+        status, data, _ = self.http('GET', msg['fileurl'].split(str(self.ports['http']), 1)[1], headers={
+            'FileID': wc.seal_text(msg['id'], dn['authsesskey']), 'AuthID': dn['authid'], 'AuthKey': dn['authkey']})
+        self.assertEqual(status, 200)
+        return json.loads(wc.file_transform(data, wc.file_key('0000', msg['id'], ''), 0x5A, decrypt=True))
+
+    def read_pushes(self, sock, sesskey, count):
+        """The next `count` notifications on a WebSocket (frames below 64 KiB), opened."""
+        def take(n):
+            data = b''
+            while len(data) < n:
+                data += sock.recv(n - len(data))
+            return data
+        out = []
+        for _ in range(count):
+            size = take(2)[1] & 0x7F
+            if size == 126:
+                size = struct.unpack('>H', take(2))[0]
+            out.append(json.loads(wc.unseal(take(size), sesskey)))
+        return out
+
+    def test_company_of_fifty_thousand_signs_in_and_syncs_whole(self):
+        seeded = self.ctl('/company/seed', {})
+        self.assertEqual({k: seeded[k] for k in ('people', 'accounts', 'online', 'onlineOthers', 'departments',
+                                                 'chartNodes')},
+                         {'people': 50000, 'accounts': 33334, 'online': 13334, 'onlineOthers': 13333,
+                          'departments': 85, 'chartNodes': 50085})
+        result, s = self.login(seeded['userid'], seeded['authcode'], seeded['password'])
+        self.assertEqual(result, 0)
+        self.assertEqual(s['talkid'], seeded['talkid'])
+
+        # A new device asks the administrator for the chart and gets the announcement.
+        self.rest(s, '/talkex/publishmsg', {'mcmd': 'bmsg', 'id': 'R1', 'from': '%s#%s' % (s['talkid'], s['userid']),
+                                            'stid': s['stid'], 'to': '0000', 'ver': 2, 'scmd': 'oc'})
+        announced = self.ctl('/table/get', {'talkid': s['talkid'], 'tbl': 'im'})['messages'][-1]
+        self.assertEqual((announced['scmd'], announced['ocver']), ('oc', 1))
+        chart = self.download_chart(s, announced)
+        self.assertEqual((chart['ocdomain'], chart['custom']), (seeded['domain'], 'true'))
+        depth, users = {}, [n for n in chart['oclist'] if n['nt'] == 1]
+        for node in chart['oclist']:
+            self.assertTrue(node.get('pnc') is None or node['pnc'] in depth, 'a node before its parent')
+            depth[node['nc']] = depth[node['pnc']] + 1 if node.get('pnc') else 1
+            self.assertRegex(node['nn'], '^[가-힣0-9 ]+$')
+        self.assertEqual((len(users), max(depth.values())), (50000, 5))
+        self.assertEqual(users[0]['nn'], '김민수')
+
+        profiles = self.sync_pages(s, 1)
+        entries = [e for p in profiles for e in p['msglist']]
+        self.assertTrue(all(p['moremsg'] for p in profiles[:-1]) and len(profiles[0]['msglist']) == 50)
+        self.assertEqual(sorted(e['ftalkid'] for e in entries), sorted(n['talkid'] for n in users if n['talkid']))
+        self.assertEqual(sum(e['fstate'] & 1 for e in entries), seeded['online'])
+        self.assertEqual([p['date'] for p in profiles], sorted(set(p['date'] for p in profiles)))
+        self.assertRegex(entries[1]['fprofile']['pname'], '^[가-힣]{3}$')
+        states = self.synced_states(self.sync_pages(s, 2))
+        self.assertEqual((len(states), sum(n & 1 for _, n in states)), (33334, seeded['online']))
+
+    def test_company_presence_changes_reach_the_state_sync_and_the_socket(self):
+        seeded = self.ctl('/company/seed', {'domain': 'small.example', 'people': 60})
+        s = self.ctl('/session/open', {'userid': seeded['userid']})
+        since = self.sync_pages(s, 2)[-1]['date']
+        sock = self.ws_connect(s)
+        self.assertTrue(sock.recv(4096).startswith(b'HTTP/1.1 101 '))
+        self.assertTrue(self.ctl('/ws/wait', {'talkid': s['talkid']})['connected'])
+
+        gone = self.ctl('/company/presence', {'domain': 'small.example', 'count': 5, 'online': False})
+        self.assertEqual(self.read_pushes(sock, s['sesskey'], 5), [{'notitype': 'pa', 'synctype': 2}] * 5)
+        self.assertEqual(gone['onlineOthers'], seeded['onlineOthers'] - 5)
+        self.assertEqual(self.synced_states(self.sync_pages(s, 2, since)), [(t, 0) for t in gone['changed']])
+        back = self.ctl('/company/presence', {'domain': 'small.example', 'count': 3, 'online': True, 'state': 7,
+                                              'pushes': 'one'})
+        self.assertEqual(self.read_pushes(sock, s['sesskey'], 1), [{'notitype': 'pa', 'synctype': 2}])
+        self.assertTrue(set(back['changed']).isdisjoint(gone['changed']), 'the next colleagues change')
+        rest = self.ctl('/company/presence', {'domain': 'small.example', 'count': 1000, 'online': False,
+                                              'pushes': 'none'})
+        self.assertEqual((rest['online'], rest['onlineOthers']), (1, 0), 'everyone but the user went offline')
+        self.assertNotIn(seeded['talkid'], back['changed'] + rest['changed'])
+        for wrong in ({'count': 1, 'online': True, 'state': 2}, {'count': 1, 'online': True, 'pushes': 'all'},
+                      {'domain': 'none.example', 'count': 1, 'online': True}):
+            status, _, _ = self.http('POST', '/company/presence', json.dumps(wrong).encode(),
+                                     port=self.ports['control'])
+            self.assertEqual(status, 400, wrong)
+        sock.close()
+
+    def test_restarted_server_pages_the_company_it_saved(self):
+        seeded = self.ctl('/company/seed', {'domain': 'small.example', 'people': 60})
+        s = self.ctl('/session/open', {'userid': seeded['userid']})
+        self.ctl('/company/presence', {'domain': 'small.example', 'count': 4, 'online': False})
+        before = [self.sync_pages(s, t) for t in (1, 2)]
+        state = self.ctl('/state/save')['path']
+        self.server.stop()
+        self.server = StandIn(self.tmp.name, ports=self.ports, state_file=state)
+        self.server.start()
+        self.assertEqual([self.sync_pages(s, t) for t in (1, 2)], before)
+        after = self.ctl('/company/presence', {'domain': 'small.example', 'count': 1, 'online': False})
+        self.assertEqual(self.synced_states(self.sync_pages(s, 2, before[1][-1]['date'])),
+                         [(after['changed'][0], 0)])
 
     def test_scripted_faults(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})

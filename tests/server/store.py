@@ -6,6 +6,7 @@ and of WebSocket connections."""
 import bisect
 import collections
 import datetime
+import itertools
 import os
 import pickle
 import secrets
@@ -99,6 +100,37 @@ class Table:
         return found[:limit], len(found) > limit
 
 
+class ChangeLog:
+    """The users of one domain in the order of their last change. Change
+    dates only grow, so a change is appended, and the changes after a date
+    are a tail found by bisection: a sync of tens of thousands of users pages
+    without sorting them all for every page. An entry that a later change of
+    the same user made stale is skipped, and dropped once they pile up."""
+
+    def __init__(self):
+        self.entries = []  # (date, talk id), dates growing
+        self.latest = {}   # talk id -> the date of its last change
+
+    def note(self, talkid, date):
+        self.latest[talkid] = date
+        self.entries.append((date, talkid))
+        if len(self.entries) > 2 * len(self.latest) + 64:
+            self.entries = [e for e in self.entries if self.latest[e[1]] == e[0]]
+
+    def after(self, since, limit):
+        """The talk ids changed after `since` (all when empty), at most
+        `limit` of them with their dates, and whether more follow."""
+        start = bisect.bisect_right(self.entries, since, key=lambda e: e[0]) if since else 0
+        found = []
+        for date, talkid in itertools.islice(self.entries, start, None):
+            if self.latest[talkid] != date:
+                continue
+            if len(found) == limit:
+                return found, True
+            found.append((date, talkid))
+        return found, False
+
+
 class Store:
     def __init__(self, data_dir, config=None):
         self.lock = threading.RLock()
@@ -141,14 +173,38 @@ class Store:
         self.admins = collections.defaultdict(list)       # domain -> [userid]
         # The vendor's file server: release manifests and packages by path.
         self.static_files = {}                            # path -> bytes
+        # Seeded companies (control /company/seed): domain -> {'me': the talk id
+        # of the user who signs in, 'others': the other accounts' talk ids,
+        # 'next': where the next presence change starts among them}.
+        self.companies = {}
         self._last_stamp = None
+        self._index_users()
+
+    def _index_users(self):
+        """What the syncs and pushes find by domain: each domain's talk ids and
+        its users' profile and state changes in date order. Kept up to date
+        with every change, and made again from the users, profiles and states
+        when a saved state is loaded."""
+        self.talks_by_domain = collections.defaultdict(set)
+        self.profile_log = collections.defaultdict(ChangeLog)  # domain -> its profile changes
+        self.state_log = collections.defaultdict(ChangeLog)    # domain -> its state changes
+        for user in self.users.values():
+            self.talks_by_domain[user.domain].add(user.talkid)
+        for kept, log in ((self.profiles, self.profile_log), (self.states, self.state_log)):
+            for date, talkid in sorted((d, t) for t, (d, _) in kept.items()):
+                self._note_change(log, talkid, date)
+
+    def _note_change(self, log, talkid, date):
+        user = self.users_by_talk.get(talkid)
+        if user is not None:
+            log[user.domain].note(talkid, date)
 
     # -- state snapshot ---------------------------------------------------
 
     # What a restarted server does not take over: locks, live connections,
     # the request log and scripted faults.
     _NOT_IN_SNAPSHOT = ('lock', 'changed', 'data_dir', 'log', 'log_counter', 'scripts', 'requests_seen',
-                        'ws_scripts', 'ws_conns')
+                        'ws_scripts', 'ws_conns', 'talks_by_domain', 'profile_log', 'state_log')
 
     def save_state(self, path):
         """Writes everything the server keeps to `path` (a pickle, read only by
@@ -164,6 +220,7 @@ class Store:
             state = pickle.load(f)
         with self.lock:
             vars(self).update(state)
+            self._index_users()
 
     # -- configuration ----------------------------------------------------
 
@@ -219,6 +276,7 @@ class Store:
             self.users[userid.lower()] = user
             self.members[user.domain].setdefault(userid.lower(), datetime.date.today().isoformat())
             self.users_by_talk[talkid] = user
+            self.talks_by_domain[user.domain].add(talkid)
             profile = dict(spec.get('profile', {}))
             profile.setdefault('username', user.name)
             profile.setdefault('userid', userid)
@@ -338,38 +396,37 @@ class Store:
             if 'fstate' in p:
                 self.set_state(talkid, p.pop('fstate'))
             self.profiles[talkid] = (date, p)
+            self._note_change(self.profile_log, talkid, date)
             return date
 
     def set_state(self, talkid, state):
         with self.lock:
             date = self.stamp()
             self.states[talkid] = (date, int(state))
+            self._note_change(self.state_log, talkid, date)
             return date
 
-    def domain_talks(self, domain):
-        return {u.talkid for u in self.users.values() if u.domain == domain}
+    def in_domain(self, talkid, domain):
+        with self.lock:
+            return talkid in self.talks_by_domain.get(domain, ())
 
     def profile_changes(self, domain, since, limit):
         """Profile entries changed after `since`, each carrying the user's
         current presence in "fstate" (the state sync's number)."""
         with self.lock:
-            talks = self.domain_talks(domain)
-            rows = sorted((d, t) for t, (d, _) in self.profiles.items()
-                          if t in talks and (not since or d > since))
+            rows, more = self.profile_log[domain].after(since, limit)
             entries = []
-            for d, t in rows[:limit]:
+            for d, t in rows:
                 entry = dict(self.profiles[t][1])
                 if t in self.states:
                     entry['fstate'] = self.states[t][1]
                 entries.append((d, entry))
-            return entries, len(rows) > limit
+            return entries, more
 
     def state_changes(self, domain, since, limit):
         with self.lock:
-            talks = self.domain_talks(domain)
-            rows = sorted((d, t, s) for t, (d, s) in self.states.items()
-                          if t in talks and (not since or d > since))
-            return rows[:limit], len(rows) > limit
+            rows, more = self.state_log[domain].after(since, limit)
+            return [(d, t, self.states[t][1]) for d, t in rows], more
 
     # -- per-user settings -----------------------------------------------------
 

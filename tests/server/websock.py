@@ -105,8 +105,9 @@ class Notifier:
         return delivered
 
     def push_domain(self, domain, notification):
-        with self.store.lock:
-            talks = self.store.domain_talks(domain)
+        """Pushes to the connected users of the domain, in order of their talk
+        ids; a domain of tens of thousands has few of them connected."""
+        talks = {c.talkid for c in self.store.conns() if self.store.in_domain(c.talkid, domain)}
         return sum(self.push(t, notification) for t in sorted(talks))
 
 

@@ -302,6 +302,19 @@ StandInServer::Json StandInServer::seedDemo(const std::string& code, bool groupw
     return Json::parse(runDemoScript(options));
 }
 
+StandInServer::Json StandInServer::seedCompany(const Json& options) const
+{
+    return call("/company/seed", options);
+}
+
+StandInServer::Json StandInServer::changePresence(int count, bool online, const Json& options) const
+{
+    Json body = options;
+    body["count"] = count;
+    body["online"] = online;
+    return call("/company/presence", body);
+}
+
 void StandInServer::followDemoPorts() const
 {
     runDemoScript(" --follow-ports --http-port " + std::to_string(httpPort_));

@@ -150,6 +150,29 @@
 //                  /res/icon?cmd=list serves the list as given (without
 //                  "dataB64"), /res/icon?cmd=item&dir=&name= the entry's
 //                  picture, 404 for an entry without one
+//   /company/seed  {domain? ("hanbit.example"), people? (50000), fanOut? (4), levels? (4),
+//                   userid? ("kim.minsu@<domain>"), authcode? ("24680"), password? (""),
+//                   ocver? (1)}
+//                  -> {userid, talkid, authcode, password, domain, company (the top
+//                      department's name), people, accounts, online, onlineOthers,
+//                      departments, chartNodes, ocver, fileurl}
+//                  A large company in one call (tests/server/company.py), the same
+//                  on every run: a custom chart ("custom" "true") of `people` persons
+//                  with Korean names in departments nested `levels` deep, `fanOut`
+//                  under each; about two in three persons have an account (profile
+//                  and presence, handed out by the syncs) and about two in five of
+//                  those are online. Person 0 is `userid`, the user who signs in: the
+//                  administrator's chart announcement is in its private table (and
+//                  answers a new device's chart request). Every account signs in
+//                  with `authcode` and `password`. "online" counts the accounts
+//                  online, "onlineOthers" those other than the user.
+//   /company/presence {domain?, count, online (true|false), state? (1 or 0),
+//                   pushes? ("each"|"one"|"none")} -> {changed[], online, onlineOthers}
+//                  `count` colleagues of the seeded company change presence at once:
+//                  the next ones round the company (never the user who signs in)
+//                  whose device is not `online` take `state`. The server pushes the
+//                  domain a "pa" notice of the state sync after each change (as each
+//                  colleague's own publish would), once after all, or not at all.
 //   /gateway/code  {userid} -> {authcode, sessid}
 //   /gw/set        {mailCount?, menus? (the "menu" entries), checkedIn?, attendPage?}
 //   /chart/get     {domain} -> {msg?}  the domain's last organisation chart
@@ -226,6 +249,13 @@ public:
     // What scripts/run-quenza does on a later run: the demonstration's chart
     // follows this server's ports (seed_demo.py --follow-ports).
     void followDemoPorts() const;
+
+    // A large company with its chart, accounts and presence (/company/seed);
+    // the sign-in of its user and its counts.
+    Json seedCompany(const Json& options = Json::object()) const;
+    // `count` colleagues of the seeded company go online or offline at once,
+    // each change pushed (/company/presence); the talk ids changed and the counts.
+    Json changePresence(int count, bool online, const Json& options = Json::object()) const;
 
     // Typed helpers over `call`.
     void addDomain(const std::string& domain);

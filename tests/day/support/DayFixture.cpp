@@ -13,7 +13,6 @@ namespace daytest {
 namespace {
 
 constexpr auto kProgramStart = std::chrono::seconds(60);
-constexpr auto kSignIn = std::chrono::seconds(60);
 constexpr int kXvfbStartMs = 20000;
 
 QString BinaryDir()
@@ -45,6 +44,13 @@ QString TQuenza::documentsDir() const
 bool TQuenza::waitEnded(std::chrono::milliseconds aTimeout)
 {
     return FProcess.state() == QProcess::NotRunning || FProcess.waitForFinished(int(aTimeout.count()));
+}
+
+bool TQuenza::end(std::chrono::milliseconds aTimeout)
+{
+    if (FProcess.state() != QProcess::NotRunning)
+        FProcess.terminate();
+    return waitEnded(aTimeout);
 }
 
 QString TQuenza::stderrText() const
@@ -192,7 +198,8 @@ std::string TDayTest::giveCode(const std::string& aTalkId, const std::string& aM
     return userId;
 }
 
-void SignInWithCode(THookClient& aHook, const std::string& aUserId, const std::string& aCode)
+void SignInWithCode(THookClient& aHook, const std::string& aUserId, const std::string& aCode,
+    std::chrono::milliseconds aMainScreenWait)
 {
     const Json email { { "name", "edtEMail" } };
     ASSERT_TRUE(aHook.waitShown(email)) << "no sign-in screen";
@@ -202,12 +209,12 @@ void SignInWithCode(THookClient& aHook, const std::string& aUserId, const std::s
     DAY_ASSERT_OK(aHook.request("click", { { "name", "btnLogin" } }, Json::object()));
 
     const Json code { { "name", "edtAuthNumber" } };
-    ASSERT_TRUE(aHook.waitShown(code, kSignIn)) << "no code screen";
+    ASSERT_TRUE(aHook.waitShown(code, kSignInWait)) << "no code screen";
     DAY_ASSERT_OK(aHook.request("type", code, { { "text", aCode } }));
     const Json ok { { "name", "btnRequestAuthNumOK" } };
     DAY_ASSERT_OK(aHook.waitFor("find", ok, [](const Json& aReply) { return aReply["enabled"] == true; }));
     DAY_ASSERT_OK(aHook.request("click", ok, Json::object()));
-    ASSERT_TRUE(aHook.waitShown({ { "name", "fmMain" } }, kSignIn)) << "no main screen";
+    ASSERT_TRUE(aHook.waitShown({ { "name", "fmMain" } }, aMainScreenWait)) << "no main screen";
 }
 
 void TDayTest::signInWithCode(TQuenza& aQuenza, const std::string& aUserId, const std::string& aCode)

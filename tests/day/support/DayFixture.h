@@ -40,9 +40,13 @@ private:
     QString FDisplay;
 };
 
+// How long a sign-in screen may take to come up.
+inline constexpr auto kSignInWait = std::chrono::seconds(60);
+
 // Signs in through the sign-in and code screens of the program behind aHook
-// and waits for the main screen.
-void SignInWithCode(THookClient& aHook, const std::string& aUserId, const std::string& aCode);
+// and waits for the main screen (aMainScreenWait: a session that starts slowly).
+void SignInWithCode(THookClient& aHook, const std::string& aUserId, const std::string& aCode,
+    std::chrono::milliseconds aMainScreenWait = kSignInWait);
 
 // One running Quenza with its home and the hook's client.
 class TQuenza {
@@ -64,6 +68,9 @@ public:
     qint64 pid() const { return FProcess.processId(); }
     // Waits until the program has ended by itself; false while it still runs.
     bool waitEnded(std::chrono::milliseconds aTimeout);
+    // Ends the program as a desktop session's end does (SIGTERM) and waits
+    // until it is gone; false while it still runs.
+    bool end(std::chrono::milliseconds aTimeout);
     // How it ended: its exit code, -1 when it crashed or was killed.
     int exitCode() const { return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1; }
 
@@ -101,6 +108,8 @@ protected:
 
     testsupport::StandInServer& server() { return *FServer; }
     const Json& demoLogin() const { return FDemoLogin; }
+    // The X display the programs run on (":N").
+    const QString& display() const { return FXvfb.display(); }
 
 private:
     // Saves every window of aQuenza as it was when the test failed.
@@ -112,6 +121,22 @@ private:
     std::unique_ptr<testsupport::StandInServer> FServer;
     Json FDemoLogin;
     std::list<TQuenza> FQuenzas;
+};
+
+// The day fixture outside a test run (a benchmark's): its desktop, server
+// and programs, set up at once; a failure of a step shows in Ready().
+class TDayDesktop : public TDayTest {
+public:
+    TDayDesktop() { SetUp(); }
+    ~TDayDesktop() override { TearDown(); }
+    void TestBody() override { }
+    bool Ready() const { return !HasFailure(); }
+
+    using TDayTest::demoLogin;
+    using TDayTest::display;
+    using TDayTest::server;
+    using TDayTest::signInWithCode;
+    using TDayTest::startQuenza;
 };
 
 // Fails the test with the hook's reply when it is not "ok".
