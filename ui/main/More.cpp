@@ -5,6 +5,7 @@
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
+#include "ui/forms/ModalDialog.h"
 #include "ui/forms/UiServices.h"
 #include "ui/orgchart/OrgChartManager.h"
 
@@ -126,8 +127,6 @@ void TfmMore::updateBuddyProfile(TBuddy* aBuddy)
 
 void TfmMore::openDialog(QDialog* aDialog, bool aAtMouse)
 {
-    aDialog->setAttribute(Qt::WA_DeleteOnClose);
-    aDialog->setWindowModality(Qt::ApplicationModal);
     if (aAtMouse) {
         const QPoint mouse = QCursor::pos();
         aDialog->move(mouse.x() - width() / 2, mouse.y());
@@ -135,7 +134,7 @@ void TfmMore::openDialog(QDialog* aDialog, bool aAtMouse)
         aDialog->adjustSize();
         aDialog->move(owner->geometry().center() - aDialog->rect().center());
     }
-    aDialog->open();
+    OpenModal(aDialog);
 }
 
 void TfmMore::showBroadCastMsg()

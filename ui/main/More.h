@@ -56,8 +56,8 @@ public:
 
 private:
     void onItemClick(QListWidgetItem* aItem);
-    // One method per command. The dialogs are window-modal and free themselves
-    // when closed; no nested event loop runs inside a click.
+    // One method per command. The dialogs are modal and free themselves when
+    // closed; no nested event loop runs inside a click.
     void showBroadCastMsg();
     void openFileStoreFolder();
     void showSetting();

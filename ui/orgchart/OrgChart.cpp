@@ -8,6 +8,7 @@
 #include "foundation/base/Logger.h"
 #include "foundation/base/ProductName.h"
 #include "ui/buddy/UserInfo.h"
+#include "ui/forms/ModalDialog.h"
 #include "ui/orgchart/OrgChartDelegate.h"
 
 #include <QApplication>
@@ -608,8 +609,6 @@ void TfmOrgChart::doShowUserInfo()
     if (!node || !node->IsUser())
         return;
     auto* window = new TfrmUserInfo(this);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowModality(Qt::ApplicationModal);
     window->FrameUserInfo1->init(nullptr, UserInfoLines(*node));
     if (TBuddy* buddy = ContactOf(*node)) {
         // The window never waits for a download: the full-size picture follows when it comes.
@@ -619,7 +618,7 @@ void TfmOrgChart::doShowUserInfo()
         window->setEEOrgProfBitmap(badge);
     }
     window->move(QCursor::pos() + QPoint(5, 5));
-    window->open();
+    OpenModal(window);
 }
 
 QString TfmOrgChart::CleanMobile(const QString& aNumber)
