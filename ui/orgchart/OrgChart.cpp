@@ -426,22 +426,29 @@ void TfmOrgChart::doDupleSearchBoxSetFocus()
 
 bool TfmOrgChart::eventFilter(QObject* aWatched, QEvent* aEvent)
 {
-    if (aWatched == tvOrgChart && aEvent->type() == QEvent::KeyPress
-        && IsEnterKey(static_cast<QKeyEvent*>(aEvent)->key())) {
+    if (aEvent->type() != QEvent::KeyPress)
+        return TFrameTabBase::eventFilter(aWatched, aEvent);
+    // The keys the chart answers act on their press and go no further: a
+    // dialog holding the chart would take Enter for its confirmation and
+    // Escape for its close, and be gone before the key's release.
+    const int key = static_cast<QKeyEvent*>(aEvent)->key();
+    if (aWatched == tvOrgChart && IsEnterKey(key)) {
         doSelectedItemShowChatRoom();
         return true;
     }
-    if (aEvent->type() != QEvent::KeyRelease)
-        return TFrameTabBase::eventFilter(aWatched, aEvent);
-    const int key = static_cast<QKeyEvent*>(aEvent)->key();
     if (aWatched == edtSearch) {
         if (IsEnterKey(key)) {
             doSelectedItemShowChatRoom();
             edtSearch->clear();
-        } else if (key == Qt::Key_Escape && !edtSearch->text().isEmpty()) {
+            return true;
+        }
+        if (key == Qt::Key_Escape && !edtSearch->text().isEmpty()) {
             edtSearch->clear();
-        } else if (key == Qt::Key_Down) {
+            return true;
+        }
+        if (key == Qt::Key_Down) {
             doDupleSearchBoxSetFocus();
+            return true;
         }
     } else if (aWatched == lbSearchBox && IsEnterKey(key) && lbSearchBox->currentItem()) {
         const auto* node = static_cast<TOrgChartTreeViewItem*>(
@@ -450,6 +457,7 @@ bool TfmOrgChart::eventFilter(QObject* aWatched, QEvent* aEvent)
         edtSearch->clear();
         lbSearchBox->hide();
         tvOrgChart->setFocus();
+        return true;
     }
     return TFrameTabBase::eventFilter(aWatched, aEvent);
 }

@@ -1,5 +1,6 @@
-// The dialogs over the signed-in main window of the demo organisation: the
-// dialogs shown modally keep every other window from input.
+// The dialogs over the signed-in main window of the demo organisation: Enter
+// in their text fields does the field's work and never confirms the dialog;
+// the dialogs shown modally keep every other window from input.
 #include "tests/ui/main/DemoMainForm.h"
 
 #include "core/buddy/BuddyMgr.h"
@@ -149,6 +150,182 @@ protected:
         return services;
     }
 };
+
+// A field of a shown dialog, the key pressed in it and what the field does with it.
+struct TFieldKey {
+    const char* Name;
+    std::function<QDialog*()> Open; // the dialog, shown as the program shows it
+    std::function<QWidget*(QDialog&)> Field;
+    QString Typed;
+    Qt::Key Key;
+    std::function<void(QDialog&, QWidget&)> Done; // checks the field's work
+};
+
+TEST_F(DialogsTest, EnterInATextFieldDoesTheFieldsWorkAndNeverConfirmsItsDialog)
+{
+    MakeUserAdministrator();
+    bool invited = false;
+    const auto openAddUser = [&]() -> QDialog* {
+        ChatDialogs().AddUser(TeamRoom(), {}, [&](const QString&) { invited = true; });
+        return Modal<TfrmChatRoomAddUser>();
+    };
+    const auto addUserChart = [&](QDialog& aDialog) -> QWidget* {
+        auto& dialog = dynamic_cast<TfrmChatRoomAddUser&>(aDialog);
+        dialog.TabControl1->setCurrentIndex(1);
+        EXPECT_TRUE(ChartShown(*dialog.OrgChartFrame()));
+        return dialog.OrgChartFrame()->edtSearch;
+    };
+    const auto fieldCleared = [](QDialog&, QWidget& aField) {
+        EXPECT_TRUE(dynamic_cast<QLineEdit&>(aField).text().isEmpty()) << "the search field is cleared";
+    };
+    const auto nothing = [](QDialog&, QWidget&) {};
+    QStringList editorTree;
+    const auto openEditor = [&]() -> QDialog* {
+        auto* editor = new TfrmOrgChartManager(form.get(), ChartServices());
+        editor->init(OrgChartEditorSessionOf(Session()));
+        OpenModal(editor);
+        EXPECT_TRUE(ChartShown(*editor->FrameOrgChart()));
+        editorTree = TreeOrder(*editor->FrameOrgChart());
+        return editor;
+    };
+    const auto editorSearched = [&](QDialog& aDialog, QWidget& aField) {
+        EXPECT_TRUE(dynamic_cast<QLineEdit&>(aField).text().isEmpty()) << "the search field is cleared";
+        EXPECT_EQ(TreeOrder(*dynamic_cast<TfrmOrgChartManager&>(aDialog).FrameOrgChart()), editorTree)
+            << "the chart changed";
+    };
+    const auto openExport = [&](auto* aDialog) -> QDialog* {
+        aDialog->setServices(ExportServicesOf(Session()));
+        aDialog->setPrompt(&prompt);
+        aDialog->setDesktop(&desktop);
+        OpenModal(aDialog);
+        return aDialog;
+    };
+    const auto notStarted = [](QDialog& aDialog, QWidget&) {
+        EXPECT_FALSE(dynamic_cast<TExportDialogBase&>(aDialog).Running()) << "the export started";
+    };
+    const auto openUserManager = [&]() -> QDialog* {
+        emit More().lbPluginList->itemClicked(More().ListBoxItem6);
+        EXPECT_TRUE(waitUntil([&] { return More().DomainUserManager() != nullptr; }, kTimeout));
+        TfrmDomainUserManager* manager = More().DomainUserManager();
+        EXPECT_TRUE(waitUntil([&] { return !manager->Busy(); }, kTimeout));
+        return manager;
+    };
+
+    const TFieldKey cases[] = {
+        { "대화상대 추가, 친구 찾기", openAddUser,
+            [](QDialog& d) { return dynamic_cast<TfrmChatRoomAddUser&>(d).edtSearch; }, QStringLiteral("lee"),
+            Qt::Key_Return, nothing },
+        { "대화상대 추가, 조직도 검색", openAddUser, addUserChart, QStringLiteral("lee.younghee"),
+            Qt::Key_Return, fieldCleared },
+        { "대화상대 추가, 조직도 검색의 Esc", openAddUser, addUserChart, QStringLiteral("lee"),
+            Qt::Key_Escape, fieldCleared },
+        { "메시지 전달, 친구 찾기",
+            [&]() -> QDialog* {
+                ChatDialogs().Forward(TeamRoom(), QStringLiteral("NO-SUCH-MSG"), {});
+                return Modal<TfrmChatRoomMsgForward>();
+            },
+            [](QDialog& d) { return dynamic_cast<TfrmChatRoomMsgForward&>(d).edtSearch; },
+            QStringLiteral("park"), Qt::Key_Enter, nothing },
+        { "환경설정, 이름",
+            [&]() -> QDialog* {
+                form->ShowSetting();
+                return Modal<TfrmSetting>();
+            },
+            [](QDialog& d) { return dynamic_cast<TfrmSetting&>(d).FrameProfile1->edtUserName; },
+            QStringLiteral("Minsu"), Qt::Key_Return,
+            [](QDialog& d, QWidget&) { EXPECT_FALSE(dynamic_cast<TfrmSetting&>(d).Saving()) << "saved"; } },
+        { "도메인 사용자 관리, 이메일", openUserManager,
+            [](QDialog& d) { return dynamic_cast<TfrmDomainUserManager&>(d).edtUserId; },
+            QStringLiteral("new.user@hanul.example"), Qt::Key_Return,
+            [](QDialog& d, QWidget&) {
+                EXPECT_FALSE(dynamic_cast<TfrmDomainUserManager&>(d).Busy()) << "a request went out";
+            } },
+        { "도메인 사용자 관리, 검색", openUserManager,
+            [](QDialog& d) { return dynamic_cast<TfrmDomainUserManager&>(d).edtSearch; },
+            QStringLiteral("kim"), Qt::Key_Return, nothing },
+        { "조직도 관리자, 조직도 검색", openEditor,
+            [](QDialog& d) { return dynamic_cast<TfrmOrgChartManager&>(d).FrameOrgChart()->edtSearch; },
+            QStringLiteral("lee.younghee"), Qt::Key_Return, editorSearched },
+        { "조직도 관리자, 친구 찾기", openEditor,
+            [](QDialog& d) { return dynamic_cast<TfrmOrgChartManager&>(d).FrameUserList()->edtSearch; },
+            QStringLiteral("park"), Qt::Key_Return, editorSearched },
+        { "직급 관리자, 직급",
+            [&]() -> QDialog* {
+                auto* positions = new TfrmPosManager(form.get(), ChartServices());
+                positions->init([this] { return Session().OrgChartMgr(); }, true);
+                OpenModal(positions);
+                return positions;
+            },
+            [](QDialog& d) { return dynamic_cast<TfrmPosManager&>(d).edtPosName; }, QStringLiteral("Fellow"),
+            Qt::Key_Return,
+            [](QDialog& d, QWidget& aField) {
+                EXPECT_TRUE(dynamic_cast<TfrmPosManager&>(d).Positions().contains(QStringLiteral("Fellow")))
+                    << "Enter adds the title";
+                EXPECT_TRUE(dynamic_cast<QLineEdit&>(aField).text().isEmpty());
+            } },
+        { "선택한 대화방 메시지 내보내기, 파일명",
+            [&]() -> QDialog* {
+                auto* dialog = new TfrmExportRoomMsg();
+                dialog->setChatRoomInfo(*Session().DBMgr()->getChatRoomInfoWithRoomID(kTeamRoom));
+                return openExport(dialog);
+            },
+            [](QDialog& d) { return dynamic_cast<TExportDialogBase&>(d).edtTarget; }, QStringLiteral("x"),
+            Qt::Key_Return, notStarted },
+        { "모든 대화방 메시지 내보내기, 폴더",
+            [&]() -> QDialog* { return openExport(new TFrmExportAllRoomMsg()); },
+            [](QDialog& d) { return dynamic_cast<TExportDialogBase&>(d).edtTarget; }, QStringLiteral("x"),
+            Qt::Key_Return, notStarted },
+        { "전체 메세지, 메모",
+            [&]() -> QDialog* {
+                emit More().lbPluginList->itemClicked(More().ListBoxItem1);
+                return Modal<TfrmBroadCastMsg>();
+            },
+            [](QDialog& d) { return dynamic_cast<TfrmBroadCastMsg&>(d).mmMsg; }, QStringLiteral("notice"),
+            Qt::Key_Return,
+            [](QDialog& d, QWidget&) {
+                EXPECT_EQ(dynamic_cast<TfrmBroadCastMsg&>(d).mmMsg->toPlainText(), QStringLiteral("notice\n"))
+                    << "Enter is a new line of the notice";
+            } },
+    };
+    for (const TFieldKey& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDialog* dialog = c.Open();
+        ASSERT_NE(dialog, nullptr);
+        QWidget* field = c.Field(*dialog);
+        ASSERT_NE(field, nullptr);
+        QPointer<QDialog> shown(dialog);
+        invited = false;
+        server.clearLog();
+        const qsizetype asked = prompt.Texts.size();
+        field->setFocus();
+        QTest::keyClicks(field, c.Typed);
+        // A window that the key opens over the dialog (a file chooser) is closed, which ends its loop.
+        QString opened;
+        QTimer closeOther;
+        QObject::connect(&closeOther, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal != dialog) {
+                opened = modal->windowTitle();
+                modal->close();
+            }
+        });
+        closeOther.start(0);
+        QTest::keyClick(field, c.Key);
+        QCoreApplication::processEvents();
+        closeOther.stop();
+        EXPECT_TRUE(opened.isNull()) << "the key opened " << opened.toStdString();
+        EXPECT_FALSE(invited);
+        if (shown.isNull()) {
+            ADD_FAILURE() << "the dialog is gone";
+            continue;
+        }
+        EXPECT_TRUE(dialog->isVisible()) << "the dialog closed";
+        EXPECT_EQ(prompt.Texts.size(), asked) << prompt.Last().toStdString();
+        EXPECT_EQ(Requests(), 0u);
+        c.Done(*dialog, *field);
+        ASSERT_TRUE(CloseAndFree(dialog));
+    }
+}
 
 // A dialog shown modally takes the program's input: the main window takes
 // no click while it shows, and the settings dialog asked for again comes
