@@ -312,9 +312,13 @@ TfrmMainForm::~TfrmMainForm()
         delete popup.data();
     }
     FSecretRoomConfirmPopupList.clear();
-    delete FFrameLogin;
-    delete FFrameRequestAuthNum;
-    delete FFrameMain;
+    // The settings dialog waits for a profile save in flight, which writes to the session.
+    delete FSetting.data();
+    // Every screen, also one left to a later turn of the event loop that the
+    // program's end cut short.
+    for (QWidget* screen : FLyMain->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (screen != FLyConnecting)
+            delete screen;
     FTalkMgr.reset();
     delete FTrayPopup;
     TBuddyMgr::FreeAdminProfile();

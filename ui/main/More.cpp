@@ -88,7 +88,8 @@ TfmMore::TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aPa
 
 TfmMore::~TfmMore()
 {
-    // The domain user manager's requests read the session, which goes after this tab.
+    // Their requests read the session, which goes after this tab.
+    delete FBroadCastMsg.data();
     delete FDomainUserManager.data();
 }
 
@@ -139,9 +140,11 @@ void TfmMore::openDialog(QDialog* aDialog, bool aAtMouse)
 
 void TfmMore::showBroadCastMsg()
 {
-    auto* dialog = new TfrmBroadCastMsg(nullptr, FServices.Prompt);
-    dialog->init({ FSession.PrepareBroadCastMsg });
-    openDialog(dialog, true);
+    if (FBroadCastMsg)
+        return;
+    FBroadCastMsg = new TfrmBroadCastMsg(nullptr, FServices.Prompt);
+    FBroadCastMsg->init({ FSession.PrepareBroadCastMsg });
+    openDialog(FBroadCastMsg, true);
 }
 
 void TfmMore::openFileStoreFolder()

@@ -1,6 +1,8 @@
 // The dialogs over the signed-in main window of the demo organisation: Enter
 // in their text fields does the field's work and never confirms the dialog;
-// the dialogs shown modally keep every other window from input.
+// the dialogs shown modally keep every other window from input; a domain
+// notice or a profile save still on its way when the window goes ends before
+// the session it reads.
 #include "tests/ui/main/DemoMainForm.h"
 
 #include "core/buddy/BuddyMgr.h"
@@ -422,6 +424,54 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
     emit More().lbPluginList->itemClicked(More().ListBoxItem3);
     EXPECT_EQ(OpenWindows<TfrmSetting>(), 1);
     ASSERT_TRUE(CloseAndFree(Modal<TfrmSetting>()));
+}
+
+// The window's end (the program's, after a fatal error or the updater's
+// close) frees the session: a domain notice or a profile save still on its
+// way ends first, and its window with it, so that nothing reads the session
+// after it is gone. The server holds the notice's answer past the end; the
+// notice is cut short. It answers the save after a while; the save is waited for.
+TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
+{
+    const struct {
+        const char* Name;
+        const char* Path;
+        int HoldMs;
+        std::function<QDialog*()> Send;
+    } cases[] = {
+        { "전체 메세지", "/talkex/publicmsg", 600000,
+            [&]() -> QDialog* {
+                emit More().lbPluginList->itemClicked(More().ListBoxItem1);
+                auto* dialog = Modal<TfrmBroadCastMsg>();
+                dialog->mmMsg->setPlainText(QStringLiteral("점검 안내"));
+                dialog->btnSend->click();
+                EXPECT_TRUE(dialog->Sending());
+                return dialog;
+            } },
+        { "환경설정", "/talkex/publishprofile", 1000,
+            [&]() -> QDialog* {
+                form->ShowSetting();
+                auto* dialog = Modal<TfrmSetting>();
+                dialog->FrameProfile1->edtUserName->setText(QStringLiteral("김민수 (휴가)"));
+                dialog->FrameProfile1->btnProfileSave->click();
+                EXPECT_TRUE(dialog->Saving());
+                return dialog;
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!form) {
+            MakeForm();
+            ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr; }, kTimeout));
+        }
+        server.clearLog();
+        server.script(c.Path, { { "delayMs", c.HoldMs } });
+        QPointer<QDialog> dialog = c.Send();
+        ASSERT_FALSE(dialog.isNull());
+        ASSERT_TRUE(waitUntil([&] { return !server.log(0, c.Path).empty(); }, kTimeout));
+        form.reset();
+        EXPECT_TRUE(dialog.isNull()) << "the dialog outlived the session";
+    }
 }
 
 } // namespace
