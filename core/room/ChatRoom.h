@@ -207,7 +207,10 @@ public:
     void fileDownloadStatusChange(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
     QString getStoreUniqueFileName(const QString& aPreName, const QString& aExtName);
     qint64 GetFileUploadLimitBytes();
+    // The decrypted text of a "TEXT" message to the clipboard; any other message copies nothing.
     void MsgBodyToClipboard(const QString& aMsgID);
+    // Whether MsgBodyToClipboard copies that message (the message menu offers "복사" then).
+    bool CanCopyMsgBody(const QString& aMsgID);
     void ForwardMessageToUsers(const QString& aMsgID, const QStringList& aToTalkIDList);
     void ForwardMessageToRooms(const QString& aMsgID, const QStringList& aToRoomIDList);
     void MemoMsg(const QString& aMsgID);
@@ -255,6 +258,8 @@ private:
     void ExitRecipients(QString& aToList, QString& aToNames) const;
     // The path of a stored message's attachment when that file still exists, else empty.
     QString ExistingSavedFile(const QString& aMsgId);
+    // A stored message whose body the clipboard takes: a "TEXT" one.
+    TOptJson CopyableMsg(const QString& aMsgID);
     void fileStatusChange(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj, bool aIsUpload);
     void fillChatRoomImage(QImage& aBitmap, QImage* aEEBitmapForOne2One, bool aIsTitleImage);
     void GetGroupPicBitmap(QImage& aBitmap);

@@ -167,11 +167,23 @@ qint64 TChatRoom::GetFileUploadLimitBytes()
     return FOwner.ClientSetting().getFileUploadLimit();
 }
 
+TChatRoom::TOptJson TChatRoom::CopyableMsg(const QString& aMsgID)
+{
+    TOptJson stored = FOwner.DBMgr().getMsgInTheRoom(FRoomId, aMsgID);
+    if (stored && stored->contains("body") && dbjson::Text(*stored, "type") == QLatin1String("TEXT"))
+        return stored;
+    return std::nullopt;
+}
+
 void TChatRoom::MsgBodyToClipboard(const QString& aMsgID)
 {
-    const auto stored = FOwner.DBMgr().getMsgInTheRoom(FRoomId, aMsgID);
-    if (stored && stored->contains("body") && dbjson::Text(*stored, "type") == QLatin1String("TEXT"))
+    if (const TOptJson stored = CopyableMsg(aMsgID))
         TQtClipboard::SetText(DecryptJsonBodyField(*stored, FSecretKey));
+}
+
+bool TChatRoom::CanCopyMsgBody(const QString& aMsgID)
+{
+    return CopyableMsg(aMsgID).has_value();
 }
 
 void TChatRoom::ForwardMessageToUsers(const QString& aMsgID, const QStringList& aToTalkIDList)

@@ -78,12 +78,13 @@ TProfilePublisher::TProfilePublisher(IProfilePublisherHost& aHost, const TSessio
 // Own profile
 
 nlohmann::ordered_json TProfilePublisher::PostToTalkHost(
-    const char* aPath, const nlohmann::ordered_json& aRequest) const
+    const char* aPath, const nlohmann::ordered_json& aRequest, const std::atomic<bool>* aAbort) const
 {
     try {
         TAgentRestClient client(
             FHost.ClientSetting()->getTalkHost(), FHost.Endpoints().RestPort, QString::fromLatin1(aPath));
         client.BindToSetting(*FHost.ClientSetting());
+        client.SetAbortFlag(aAbort);
         // A window waits for each of these answers with its controls locked.
         client.setTotalTimeOut(TCurlHttpClient::kExchangeTimeLimit);
         return client.Request(aRequest);
@@ -355,11 +356,12 @@ void TProfilePublisher::broadCastMyBuddyInfo()
 
 bool TProfilePublisher::doSendBroadCastMsg(const QString& aMsg)
 {
-    const std::function<bool()> send = PrepareBroadCastMsg(aMsg);
-    return send && send();
+    const auto send = PrepareBroadCastMsg(aMsg);
+    return send && send(nullptr);
 }
 
-std::function<bool()> TProfilePublisher::PrepareBroadCastMsg(const QString& aMsg) const
+std::function<bool(const std::atomic<bool>* aAbort)> TProfilePublisher::PrepareBroadCastMsg(
+    const QString& aMsg) const
 {
     if (aMsg.trimmed().isEmpty())
         return {};
@@ -368,8 +370,8 @@ std::function<bool()> TProfilePublisher::PrepareBroadCastMsg(const QString& aMsg
         FHost.ClientSetting()->getUserId(), me ? me->getUserName() : QString(),
         FHost.ClientSetting()->getLastSTID(), aMsg);
     EncryptJsonBodyField(msg, QString());
-    return [this, msg = std::move(msg)] {
-        const std::optional<int> result = ResultOf(PostToTalkHost(kDomainNoticePath, msg));
+    return [this, msg = std::move(msg)](const std::atomic<bool>* aAbort) {
+        const std::optional<int> result = ResultOf(PostToTalkHost(kDomainNoticePath, msg, aAbort));
         if (!result)
             AddLog(lolWarn, "TTalkMgr.doSendBroadCastMsg / no reply");
         return result == srOk;

@@ -69,7 +69,7 @@ public:
     // The join broadcast after a fresh sign-in.
     void broadCastMyBuddyInfo();
     bool doSendBroadCastMsg(const QString& aMsg);
-    std::function<bool()> PrepareBroadCastMsg(const QString& aMsg) const;
+    std::function<bool(const std::atomic<bool>* aAbort)> PrepareBroadCastMsg(const QString& aMsg) const;
     bool sendOrgChart(const QString& aOrgFilePath, int aOcVer);
     bool downloadUserProfile(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);
@@ -87,8 +87,10 @@ private:
         QString& aThumbnailUrl, const QString& aBase64Img);
     QString UploadThumbNailImg(const QString& aBase64Img, const QString& aOldThumbnailUrl);
     QString uploadOrgChart(const QString& aPath);
-    // Posts a request on the talk host; null when no reply came.
-    nlohmann::ordered_json PostToTalkHost(const char* aPath, const nlohmann::ordered_json& aRequest) const;
+    // Posts a request on the talk host; null when no reply came. A set
+    // aAbort (when given) ends the request early.
+    nlohmann::ordered_json PostToTalkHost(const char* aPath, const nlohmann::ordered_json& aRequest,
+        const std::atomic<bool>* aAbort = nullptr) const;
 
     IProfilePublisherHost& FHost;
     const TSessionEvents& FEvents;

@@ -842,7 +842,7 @@ bool TTalkMgr::doSendBroadCastMsg(const QString& aMsg)
     return FProfilePublisher->doSendBroadCastMsg(aMsg);
 }
 
-std::function<bool()> TTalkMgr::PrepareBroadCastMsg(const QString& aMsg) const
+TTalkMgr::TSendNotice TTalkMgr::PrepareBroadCastMsg(const QString& aMsg) const
 {
     return FProfilePublisher->PrepareBroadCastMsg(aMsg);
 }

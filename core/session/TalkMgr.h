@@ -272,9 +272,12 @@ public:
     bool sendOrgChart(const QString& aOrgFilePath, int aOcVer);
     // A notice to every user of the domain.
     bool doSendBroadCastMsg(const QString& aMsg);
-    // The same notice made ready here (main thread) and sent on any thread;
-    // empty for a text of blanks, which sends nothing.
-    std::function<bool()> PrepareBroadCastMsg(const QString& aMsg) const;
+    // The same notice made ready here (main thread) and sent on any thread,
+    // which a set abort flag (when given) cuts short; empty for a text of
+    // blanks, which sends nothing. The send reads the session: it must end
+    // before the session goes.
+    using TSendNotice = std::function<bool(const std::atomic<bool>* aAbort)>;
+    TSendNotice PrepareBroadCastMsg(const QString& aMsg) const;
     // A contact's full-size picture into the profile picture folder;
     // aSavedFileName: the saved file's path.
     bool downloadUserProfile(

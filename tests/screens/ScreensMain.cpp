@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cxxabi.h>
 
@@ -208,6 +209,11 @@ int main(int argc, char** argv)
     now = start + std::chrono::seconds(42);
     form.FrameRequestAuthNum()->Timer1Timer();
     ok &= save(form, QStringLiteral("auth-code"));
+    auto* securityOptions
+        = form.FrameRequestAuthNum()->findChild<QToolButton*>(QStringLiteral("btnSecurityOptions"));
+    securityOptions->click();
+    ok &= save(form, QStringLiteral("auth-code-options"));
+    securityOptions->click();
     form.FrameRequestAuthNum()->edtAuthNumber->setText(QString::fromStdString(login.value("authcode", "")));
     form.FrameRequestAuthNum()->btnRequestAuthNumOK->click();
     if (!WaitFor(

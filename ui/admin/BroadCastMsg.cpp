@@ -81,17 +81,23 @@ void TfrmBroadCastMsg::btnSendClick()
     if (FPrompt->ShowMessage(this, mtInformation, QStringLiteral("도메인 공지를 발송하시겠습니까?"), mbYesNo)
         != mrYes)
         return;
-    std::function<bool()> send = FServices.PrepareBroadCastMsg(text);
+    TBroadCastServices::TSendNotice send = FServices.PrepareBroadCastMsg(text);
     if (!send)
         return;
     auto taken = std::make_shared<bool>(false);
     btnSend->setEnabled(false);
-    FSend.Start([send = std::move(send), taken] { *taken = send(); },
-        [this, taken] {
+    FSend.Start([send = std::move(send), taken, abort = &FSend.AbortFlag()] { *taken = send(abort); },
+        [this, taken, text] {
             btnSend->setEnabled(true);
             if (!*taken)
                 return;
+            // The notice leaves the memo; what was typed after it while it
+            // travelled stays (all of it, when the sent part was changed).
+            const QString now = mmMsg->toPlainText();
+            if (now.startsWith(text)) {
+                mmMsg->setPlainText(now.mid(text.size()));
+                mmMsg->moveCursor(QTextCursor::End);
+            }
             FPrompt->ShowMessage(this, mtInformation, QStringLiteral("전송하였습니다."));
-            mmMsg->clear();
         });
 }

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include <atomic>
 #include <functional>
 
 class IUserPrompt;
@@ -13,11 +14,12 @@ class TFrameFormSubDefault;
 
 // What the dialog reaches of the session.
 struct TBroadCastServices {
+    // Sends a notice made ready; a set aAbort cuts it short. True when the server took it.
+    using TSendNotice = std::function<bool(const std::atomic<bool>* aAbort)>;
     // Makes the notice to the domain ready to send (here, on the main thread);
-    // the send it returns runs on a worker and answers true when the server
-    // took the notice. Empty for a text that sends nothing; unset: the dialog
-    // sends nothing.
-    using TPrepareNotice = std::function<std::function<bool()>(const QString& aMsg)>;
+    // the send it returns runs on a worker, which the dialog ends before it is
+    // freed. Empty for a text that sends nothing; unset: the dialog sends nothing.
+    using TPrepareNotice = std::function<TSendNotice(const QString& aMsg)>;
     TPrepareNotice PrepareBroadCastMsg;
 };
 
@@ -33,6 +35,7 @@ public:
     QPushButton* btnSend;
 
     // A notice is on its way; the dialog stays open until it is answered.
+    // Freed meanwhile, the dialog cuts the notice short and waits for its worker.
     bool Sending() const { return FSend.Busy(); }
     void reject() override;
 

@@ -14,7 +14,6 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -266,14 +265,6 @@ bool TfrmDomainUserManager::eventFilter(QObject* aWatched, QEvent* aEvent)
     if (aWatched == edtUserId && aEvent->type() == QEvent::FocusIn)
         popError->hide();
     return QDialog::eventFilter(aWatched, aEvent);
-}
-
-void TfrmDomainUserManager::keyPressEvent(QKeyEvent* aEvent)
-{
-    // Enter in the edits must not close the dialog.
-    if (aEvent->key() == Qt::Key_Return || aEvent->key() == Qt::Key_Enter)
-        return;
-    QDialog::keyPressEvent(aEvent);
 }
 
 void TfrmDomainUserManager::getManagerList(std::function<void()> aThen)

@@ -88,7 +88,6 @@ public:
 
 protected:
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
-    void keyPressEvent(QKeyEvent* aEvent) override;
 
 private:
     void btnRegisterClick();

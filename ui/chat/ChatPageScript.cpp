@@ -67,10 +67,12 @@ QString PageText(const QString& aMsgType, const QString& aBodyText, bool aStartO
 {
     if (!IsTextType(aMsgType) || (!aStartOnly && aBodyText.size() <= kPageTextChars))
         return aBodyText;
-    // The message menu's "복사" copies text messages alone; the export writes every body.
+    // The message menu's "복사" copies text messages alone; the room list's
+    // export, named as its menu names it, writes every body.
+    const QString exported = QStringLiteral("대화방 목록의 \"선택대화방 대화메시지 내보내기\"로");
     const QString whole = aMsgType == QLatin1String("TEXT")
-        ? QStringLiteral("메시지 메뉴의 \"복사\" 또는 대화방 메시지 HTML 내보내기로")
-        : QStringLiteral("대화방 메시지 HTML 내보내기로");
+        ? QStringLiteral("메시지 메뉴의 \"복사\" 또는 ") + exported
+        : exported;
     return TextStart(aBodyText, kPageTextChars)
         + QStringLiteral("\n\n(메시지가 길어 앞부분만 표시합니다. 전체 내용은 ") + whole
         + QStringLiteral(" 볼 수 있습니다.)");

@@ -276,12 +276,12 @@ void TFrameChatViewTalk::BuildMenus()
     FPmMsgMan = new QMenu(this);
     FPmMsgMan->addAction(QStringLiteral("전달"), this, [this] { ForwardOrMemo(false); });
     FPmMsgMan->addSeparator();
-    FPmMsgMan->addAction(QStringLiteral("복사"), this, [this] {
+    FMiCopy = FPmMsgMan->addAction(QStringLiteral("복사"), this, [this] {
         const QString id = std::exchange(FManageMsgId, QString()).trimmed();
         if (!id.isEmpty() && FChatRoom)
             FChatRoom->MsgBodyToClipboard(id);
     });
-    FPmMsgMan->addSeparator();
+    FMiCopySep = FPmMsgMan->addSeparator();
     FMiMemo = FPmMsgMan->addAction(QStringLiteral("메모"), this, [this] { ForwardOrMemo(true); });
 
     FPmMsgRetry = new QMenu(this);
@@ -523,10 +523,15 @@ void TFrameChatViewTalk::WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg)
     if (!FChatRoom)
         return;
     switch (msg->CmdType) {
-    case wccMsgMangePopup:
+    case wccMsgMangePopup: {
         FManageMsgId = msg->MsgID;
+        // "복사" where it copies: a text message.
+        const bool copies = FChatRoom->CanCopyMsgBody(FManageMsgId.trimmed());
+        FMiCopy->setVisible(copies);
+        FMiCopySep->setVisible(copies);
         OpenMenu(FPmMsgMan);
         break;
+    }
     case wccFileOpen:
         OpenAttachFile(msg->TalkID, msg->MsgID);
         break;

@@ -258,6 +258,8 @@ private:
     QMenu* FPmMsgMan = nullptr;
     QMenu* FPmMsgRetry = nullptr;
     QAction* FMiAddUser = nullptr;
+    QAction* FMiCopy = nullptr;
+    QAction* FMiCopySep = nullptr; // the separator after "복사"
     QAction* FMiMemo = nullptr;
     QAction* FMiPasteImage = nullptr;
     QAction* FMiRetryMsg = nullptr;

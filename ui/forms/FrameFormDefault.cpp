@@ -10,8 +10,10 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSizeGrip>
 #include <QTimer>
 #include <QToolButton>
@@ -486,11 +488,26 @@ void TFrameFormSubDefault::setTitle(const QString& aValue)
     FLbCaption->setText(shown);
 }
 
+void TFrameFormSubDefault::setDefaultButton(QPushButton* aButton)
+{
+    FDefaultButton = aButton;
+    aButton->setDefault(true);
+}
+
 bool TFrameFormSubDefault::eventFilter(QObject* aWatched, QEvent* aEvent)
 {
     // A dialog fits into its screen's work area before it is mapped.
     if (aWatched == FOwnerForm && aEvent->type() == QEvent::Show)
         FitInWorkArea(*FOwnerForm);
+    // An Enter reaches the dialog itself only when no control took it.
+    if (aWatched == FOwnerForm && aEvent->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(aEvent)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (FDefaultButton && FDefaultButton->isVisible() && FDefaultButton->isEnabled())
+                FDefaultButton->click();
+            return true;
+        }
+    }
     if (aWatched != FRetTop)
         return QWidget::eventFilter(aWatched, aEvent);
     // Only mouse events are cast, once their type is known.

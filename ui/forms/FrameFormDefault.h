@@ -5,12 +5,17 @@
 // a coloured title bar with logo or caption, minimise / maximise / close, a
 // "disconnected" banner, a bottom bar with a size grip, four colour themes,
 // active and inactive colours, and edge handles for resizing.
-// TFrameFormSubDefault: the light title bar of small dialogs.
+// TFrameFormSubDefault: the light title bar of small dialogs. An Enter that
+// none of the dialog's controls took (a text field's, a check box's) clicks
+// only a default button the dialog names: without one it does nothing, so
+// that Enter in a field never confirms the dialog around it. Buttons still
+// take Enter while they have the focus.
 //
 // Moving and resizing go through the window system (startSystemMove /
 // startSystemResize), which works on X11 and Wayland alike; where the
 // platform offers neither, the frame moves and resizes the window itself.
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 
@@ -18,6 +23,7 @@
 
 class QFrame;
 class QLabel;
+class QPushButton;
 class QTimer;
 class QToolButton;
 class QHBoxLayout;
@@ -112,6 +118,8 @@ public:
     void setTitle(const QString& aValue);
     QWidget* ContentArea() const { return FRetMain; }
     void setOnCloseClick(std::function<void()> aValue) { FOnCloseClick = std::move(aValue); }
+    // The button that an Enter no control took clicks (drawn as the default).
+    void setDefaultButton(QPushButton* aButton);
 
 protected:
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
@@ -125,4 +133,5 @@ private:
     QPoint FMoveOffset;
     bool FMoving = false;
     std::function<void()> FOnCloseClick;
+    QPointer<QPushButton> FDefaultButton;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The question whether to join a secret room another user invites to, with
-// a countdown after which the invitation is refused. It opens without
-// blocking (open()); its owner reads ConfirmType when `finished` comes.
+// a countdown after which the invitation is refused. It is shown modally
+// without blocking (OpenModal); its owner reads ConfirmType when `finished` comes.
 // Closing it by its title bar is no answer. Main thread only.
 #include "ui/forms/UiServices.h"
 

@@ -9,6 +9,7 @@
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/buddy/UserList.h"
 #include "ui/chat/dialogs/RoomDialogs.h"
+#include "ui/forms/ModalDialog.h"
 #include "ui/forms/UiServices.h"
 #include "ui/main/LauncherBadge.h"
 #include "ui/main/More.h"
@@ -222,10 +223,9 @@ void TfmMain::addSessionPages()
     chatList->setRoomTitleEditor(&ExecRoomTitleEditor);
     chatList->setRoomInfoDialog([](QWidget* aParent, const QPoint& aPos, TChatRoom& aRoom) {
         auto* dialog = new TfrmChatRoomInfo(aParent);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->init(&aRoom);
         dialog->move(aPos);
-        dialog->open();
+        OpenModal(dialog);
     });
     setTabFrame(tmChatList, chatList);
     chatList->init();

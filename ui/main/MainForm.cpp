@@ -16,6 +16,7 @@
 #include "ui/chat/dialogs/AttachImgViewer.h"
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/ModalDialog.h"
 #include "ui/forms/PlainText.h"
 #include "ui/forms/QtTrayItem.h"
 #include "ui/main/ConfirmInviteSecretRoom.h"
@@ -311,9 +312,13 @@ TfrmMainForm::~TfrmMainForm()
         delete popup.data();
     }
     FSecretRoomConfirmPopupList.clear();
-    delete FFrameLogin;
-    delete FFrameRequestAuthNum;
-    delete FFrameMain;
+    // The settings dialog waits for a profile save in flight, which writes to the session.
+    delete FSetting.data();
+    // Every screen, also one left to a later turn of the event loop that the
+    // program's end cut short.
+    for (QWidget* screen : FLyMain->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (screen != FLyConnecting)
+            delete screen;
     FTalkMgr.reset();
     delete FTrayPopup;
     TBuddyMgr::FreeAdminProfile();
@@ -864,13 +869,12 @@ void TfrmMainForm::OnConfirmSecretRoomInviteEvent(const QString& aMsg, const QSt
         if (FSecretRoomConfirmPopupList.value(aRoomId) == popup)
             FSecretRoomConfirmPopupList.remove(aRoomId);
         const EConfirmType answer = popup->ConfirmType();
-        popup->deleteLater();
         if (answer != cftIgnore && FTalkMgr)
             FTalkMgr->confirmInviteSecretRoom(
                 aRoomId, aFromTalkId, aFromName, aFromUserId, answer == cftAccept);
     });
     popup->move(geometry().center() - popup->rect().center());
-    popup->open();
+    OpenModal(popup);
 }
 
 void TfrmMainForm::OnConfirmSecretRoomInviteCancelEvent(const QString& aRoomId)
@@ -902,28 +906,32 @@ void TfrmMainForm::ShowPopupNameIsEmpty()
 
 void TfrmMainForm::ShowSetting(QWidget* aCaller)
 {
+    // One settings dialog at a time: asked again, the open one comes forward
+    // (one closed already only waits for its deletion).
+    if (FSetting && FSetting->isVisible()) {
+        FSetting->raise();
+        FSetting->activateWindow();
+        return;
+    }
     auto* dialog = new TfrmSetting();
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::ApplicationModal);
+    FSetting = dialog;
     dialog->setPrompt(FServices.Prompt);
     dialog->init(FTalkMgr ? SettingSessionOf(*FTalkMgr) : TSettingSession {});
     const QPoint mouse = QCursor::pos();
     dialog->move(mouse.x() - (aCaller ? aCaller : this)->width() / 2, mouse.y());
-    dialog->open();
+    OpenModal(dialog);
 }
 
 void TfrmMainForm::ShowAbout()
 {
     auto* about = new TAboutForm(this, FServices.Desktop, FServices.Update);
-    about->setAttribute(Qt::WA_DeleteOnClose);
-    about->setWindowModality(Qt::ApplicationModal);
     connect(about, &QDialog::finished, this, [this, about] {
         if (about->UpdateYes())
             QTimer::singleShot(0, this, [this] { StartUpdate(); });
     });
     about->adjustSize();
     about->move(geometry().center() - about->rect().center());
-    about->open();
+    OpenModal(about);
 }
 
 void TfrmMainForm::BringToForegroundWindow()

@@ -30,6 +30,7 @@ class TFrameFormDefault;
 class TNamePopup;
 class TQtTrayItem;
 class TfrmComfirmInviteSecretRoom;
+class TfrmSetting;
 class TTalkMgr;
 class TUpdater;
 class TfmLogin;
@@ -70,7 +71,7 @@ public:
     void ShowPopupNameIsEmpty();
     void BringToForegroundWindow();
     // The settings dialog, modal, placed at the mouse against aCaller (the
-    // main window when null).
+    // main window when null); the one open already comes forward instead.
     void ShowSetting(QWidget* aCaller = nullptr);
     // The about dialog, modal, centred on the main window; the update the
     // user chooses there follows once it has closed.
@@ -180,6 +181,7 @@ private:
     QPointer<TfmLogin> FFrameLogin;
     QPointer<TfmMain> FFrameMain;
     QPointer<TfmRequestAuthNum> FFrameRequestAuthNum;
+    QPointer<TfrmSetting> FSetting; // while it is open
     // The open invitation of each room.
     QHash<QString, QPointer<TfrmComfirmInviteSecretRoom>> FSecretRoomConfirmPopupList;
     // The rooms whose invitation was put to the user in this run.

@@ -5,6 +5,7 @@
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
+#include "ui/forms/ModalDialog.h"
 #include "ui/forms/UiServices.h"
 #include "ui/orgchart/OrgChartManager.h"
 
@@ -87,7 +88,8 @@ TfmMore::TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aPa
 
 TfmMore::~TfmMore()
 {
-    // The domain user manager's requests read the session, which goes after this tab.
+    // Their requests read the session, which goes after this tab.
+    delete FBroadCastMsg.data();
     delete FDomainUserManager.data();
 }
 
@@ -126,8 +128,6 @@ void TfmMore::updateBuddyProfile(TBuddy* aBuddy)
 
 void TfmMore::openDialog(QDialog* aDialog, bool aAtMouse)
 {
-    aDialog->setAttribute(Qt::WA_DeleteOnClose);
-    aDialog->setWindowModality(Qt::ApplicationModal);
     if (aAtMouse) {
         const QPoint mouse = QCursor::pos();
         aDialog->move(mouse.x() - width() / 2, mouse.y());
@@ -135,14 +135,16 @@ void TfmMore::openDialog(QDialog* aDialog, bool aAtMouse)
         aDialog->adjustSize();
         aDialog->move(owner->geometry().center() - aDialog->rect().center());
     }
-    aDialog->open();
+    OpenModal(aDialog);
 }
 
 void TfmMore::showBroadCastMsg()
 {
-    auto* dialog = new TfrmBroadCastMsg(nullptr, FServices.Prompt);
-    dialog->init({ FSession.PrepareBroadCastMsg });
-    openDialog(dialog, true);
+    if (FBroadCastMsg)
+        return;
+    FBroadCastMsg = new TfrmBroadCastMsg(nullptr, FServices.Prompt);
+    FBroadCastMsg->init({ FSession.PrepareBroadCastMsg });
+    openDialog(FBroadCastMsg, true);
 }
 
 void TfmMore::openFileStoreFolder()

@@ -33,7 +33,8 @@ class TfmMore : public TFrameTabBase {
 public:
     // aServices.Desktop must be set; a null Prompt means the message boxes of the desktop.
     TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aParent);
-    // Frees a domain user manager still open; the domain check is cut short.
+    // Frees the domain notice and the domain user manager still open, which
+    // reach the session; their requests and the domain check are cut short.
     ~TfmMore() override;
 
     // Applies the visibility of the custom chart's entry.
@@ -43,6 +44,7 @@ public:
     // Passes a changed profile to the custom chart editor while it is open.
     void updateBuddyProfile(TBuddy* aBuddy);
 
+    TfrmBroadCastMsg* BroadCastMsg() const { return FBroadCastMsg; }
     TfrmOrgChartManager* OrgChartManager() const { return FOrgChartManager; }
     TfrmDomainUserManager* DomainUserManager() const { return FDomainUserManager; }
 
@@ -56,8 +58,8 @@ public:
 
 private:
     void onItemClick(QListWidgetItem* aItem);
-    // One method per command. The dialogs are window-modal and free themselves
-    // when closed; no nested event loop runs inside a click.
+    // One method per command. The dialogs are modal and free themselves when
+    // closed; no nested event loop runs inside a click.
     void showBroadCastMsg();
     void openFileStoreFolder();
     void showSetting();
@@ -72,6 +74,7 @@ private:
 
     TMoreSession FSession;
     TTabHostServices FServices;
+    QPointer<TfrmBroadCastMsg> FBroadCastMsg; // while it is open
     QPointer<TfrmOrgChartManager> FOrgChartManager; // while it is open
     QPointer<TfrmDomainUserManager> FDomainUserManager; // while it is open
     TBackgroundTask FDomainCheck;

@@ -135,8 +135,15 @@ TfmRequestAuthNum::TfmRequestAuthNum(TUiClock aClock, QWidget* aParent)
     securityBox->setObjectName(QStringLiteral("Edit1"));
     securityBox->setReadOnly(true);
     securityRow->layout()->addWidget(securityBox);
-    QToolButton* security = MakeIconButton(securityRow, QStringLiteral("▾"));
-    securityRow->layout()->addWidget(security);
+    // The icon is a part of the box, at its right end; the text stops short of it.
+    QToolButton* security = MakeIconButton(securityBox, QStringLiteral("▾"));
+    security->setObjectName(QStringLiteral("btnSecurityOptions"));
+    security->setCursor(Qt::ArrowCursor);
+    auto* inBox = new QHBoxLayout(securityBox);
+    inBox->setContentsMargins(0, 0, 2, 0);
+    inBox->addStretch(1);
+    inBox->addWidget(security);
+    securityBox->setTextMargins(0, 0, security->sizeHint().width(), 0);
 
     FPopup2 = MakeCallout(centre, "Popup2", 0xFFEDEDED);
     auto* popup2Layout = new QVBoxLayout(FPopup2);

@@ -8,6 +8,7 @@
 #include "foundation/base/Logger.h"
 #include "foundation/base/ProductName.h"
 #include "ui/buddy/UserInfo.h"
+#include "ui/forms/ModalDialog.h"
 #include "ui/orgchart/OrgChartDelegate.h"
 
 #include <QApplication>
@@ -464,22 +465,29 @@ void TfmOrgChart::doDupleSearchBoxSetFocus()
 
 bool TfmOrgChart::eventFilter(QObject* aWatched, QEvent* aEvent)
 {
-    if (aWatched == tvOrgChart && aEvent->type() == QEvent::KeyPress
-        && IsEnterKey(static_cast<QKeyEvent*>(aEvent)->key())) {
+    if (aEvent->type() != QEvent::KeyPress)
+        return TFrameTabBase::eventFilter(aWatched, aEvent);
+    // The keys the chart answers act on their press and go no further: a
+    // dialog holding the chart would take Enter for its confirmation and
+    // Escape for its close, and be gone before the key's release.
+    const int key = static_cast<QKeyEvent*>(aEvent)->key();
+    if (aWatched == tvOrgChart && IsEnterKey(key)) {
         doSelectedItemShowChatRoom();
         return true;
     }
-    if (aEvent->type() != QEvent::KeyRelease)
-        return TFrameTabBase::eventFilter(aWatched, aEvent);
-    const int key = static_cast<QKeyEvent*>(aEvent)->key();
     if (aWatched == edtSearch) {
         if (IsEnterKey(key)) {
             doSelectedItemShowChatRoom();
             edtSearch->clear();
-        } else if (key == Qt::Key_Escape && !edtSearch->text().isEmpty()) {
+            return true;
+        }
+        if (key == Qt::Key_Escape && !edtSearch->text().isEmpty()) {
             edtSearch->clear();
-        } else if (key == Qt::Key_Down) {
+            return true;
+        }
+        if (key == Qt::Key_Down) {
             doDupleSearchBoxSetFocus();
+            return true;
         }
     } else if (aWatched == lbSearchBox && IsEnterKey(key) && lbSearchBox->currentItem()) {
         const auto* node = static_cast<TOrgChartTreeViewItem*>(
@@ -488,6 +496,7 @@ bool TfmOrgChart::eventFilter(QObject* aWatched, QEvent* aEvent)
         edtSearch->clear();
         lbSearchBox->hide();
         tvOrgChart->setFocus();
+        return true;
     }
     return TFrameTabBase::eventFilter(aWatched, aEvent);
 }
@@ -647,8 +656,6 @@ void TfmOrgChart::doShowUserInfo()
     if (!node || !node->IsUser())
         return;
     auto* window = new TfrmUserInfo(this);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowModality(Qt::ApplicationModal);
     window->FrameUserInfo1->init(nullptr, UserInfoLines(*node));
     if (TBuddy* buddy = ContactOf(*node)) {
         // The window never waits for a download: the full-size picture follows when it comes.
@@ -658,7 +665,7 @@ void TfmOrgChart::doShowUserInfo()
         window->setEEOrgProfBitmap(badge);
     }
     window->move(QCursor::pos() + QPoint(5, 5));
-    window->open();
+    OpenModal(window);
 }
 
 QString TfmOrgChart::CleanMobile(const QString& aNumber)

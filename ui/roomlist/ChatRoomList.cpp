@@ -10,6 +10,7 @@
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/ModalDialog.h"
 #include "ui/roomlist/ChatRoomListModel.h"
 #include "ui/roomlist/ExportDialogs.h"
 #include "ui/roomlist/TalkListItemAppearance.h"
@@ -493,21 +494,27 @@ void TfmChatRoomList::exportRoom()
     const std::optional<TChatRoomInfo> info = FServices.DBMgr()->getChatRoomInfoWithRoomID(roomId);
     if (!info)
         return;
-    TfrmExportRoomMsg dialog;
-    dialog.setServices(FServices.Export);
-    dialog.setChatRoomInfo(*info);
-    place(&dialog);
-    dialog.exec();
+    auto* dialog = new TfrmExportRoomMsg(this);
+    dialog->setServices(FServices.Export);
+    dialog->setChatRoomInfo(*info);
+    openExport(dialog);
 }
 
 void TfmChatRoomList::exportAllRooms()
 {
     if (FModel->rowCount() == 0)
         return;
-    TFrmExportAllRoomMsg dialog;
-    dialog.setServices(FServices.Export);
-    place(&dialog);
-    dialog.exec();
+    auto* dialog = new TFrmExportAllRoomMsg(this);
+    dialog->setServices(FServices.Export);
+    openExport(dialog);
+}
+
+void TfmChatRoomList::openExport(QDialog* aDialog)
+{
+    // No event loop runs inside the menu's handler: the list may go while
+    // the export runs (the session ends), and the dialog, its child, with it.
+    place(aDialog);
+    OpenModal(aDialog);
 }
 
 void TfmChatRoomList::clearRoomTitles()

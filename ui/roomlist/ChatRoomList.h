@@ -124,6 +124,8 @@ private:
     void exitRoom();
     void exportRoom();
     void exportAllRooms();
+    // Shows an export dialog (a child of the list) modally.
+    void openExport(QDialog* aDialog);
     void clearRoomTitles();
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 

@@ -113,7 +113,7 @@ TAboutForm::TAboutForm(QWidget* aOwner, IDesktop* aDesktop, const TUpdateSetting
     bottom->addStretch(1);
     btnClose = new QPushButton(QStringLiteral("닫 기"), content);
     btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setDefault(true);
+    FChrome->setDefaultButton(btnClose);
     bottom->addWidget(btnClose);
     layout->addLayout(bottom);
 

@@ -3,6 +3,7 @@
 #include "foundation/base/Logger.h"
 #include "foundation/base/ProductName.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/ModalDialog.h"
 #include "ui/forms/UiServices.h"
 #include "ui/forms/WindowPlacement.h"
 
@@ -366,9 +367,8 @@ void TUpdater::UpdateNotified()
     if (FAlert || FDownload)
         return;
     FAlert = new TUpdateAlert(FOwner);
-    FAlert->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(FAlert, &QDialog::finished, FAlert, [this] { StartUpdate(); });
-    FAlert->open();
+    OpenModal(FAlert);
 }
 
 void TUpdater::StartUpdate()
@@ -377,7 +377,6 @@ void TUpdater::StartUpdate()
         return;
     TUpdateCheckAgent::Stop();
     FDownload = new TUpdDnForm(FOwner, CurrentSettings(), FSaveFolder);
-    FDownload->setAttribute(Qt::WA_DeleteOnClose);
     FDownload->setDownloadURL(TUpdateCheckAgent::GetLastCheckDownloadUrl());
     QObject::connect(FDownload, &QDialog::finished, FDownload, [this](int aResult) {
         if (aResult == QDialog::Accepted)
@@ -385,7 +384,7 @@ void TUpdater::StartUpdate()
         else
             TUpdateCheckAgent::Restart();
     });
-    FDownload->open();
+    OpenModal(FDownload);
 }
 
 void TUpdater::InstallPackage(const QString& aArchive, const QByteArray& aSignature)

@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 
@@ -416,7 +417,8 @@ TEST_F(AdminTest, TheDomainNoticeIsSentAsTypedAfterTheQuestion)
 
 // The notice travels beside the window: while the server holds its answer
 // the dialog is drawn and takes events, and neither Escape nor its close
-// button drops the answer that decides whether the text stays.
+// button drops the answer that decides whether the text stays. What the user
+// types meanwhile stays once the notice has gone.
 TEST_F(AdminTest, TheDomainNoticeIsAnsweredWhileTheDialogStaysResponsive)
 {
     TfrmBroadCastMsg dialog(nullptr, &prompt);
@@ -436,11 +438,14 @@ TEST_F(AdminTest, TheDomainNoticeIsAnsweredWhileTheDialogStaysResponsive)
     QApplication::sendEvent(&dialog, &escape);
     dialog.close();
     EXPECT_TRUE(dialog.isVisible()) << "the dialog closed before the answer";
+    const QString typedMeanwhile = QStringLiteral("\n다음 공지: 13시");
+    dialog.mmMsg->moveCursor(QTextCursor::End);
+    dialog.mmMsg->insertPlainText(typedMeanwhile);
 
     ASSERT_TRUE(waitUntil([&] { return !dialog.Sending(); }, kSessionTimeout));
     EXPECT_EQ(server.log(0, "/talkex/publicmsg").size(), 1u);
     EXPECT_EQ(prompt.Last(), QStringLiteral("전송하였습니다."));
-    EXPECT_TRUE(dialog.mmMsg->toPlainText().isEmpty());
+    EXPECT_EQ(dialog.mmMsg->toPlainText(), typedMeanwhile);
     EXPECT_TRUE(dialog.btnSend->isEnabled());
     dialog.close();
     EXPECT_FALSE(dialog.isVisible());

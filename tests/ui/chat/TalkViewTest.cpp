@@ -586,8 +586,9 @@ TEST_F(TalkViewTest, CopyingFromThePageKeepsTheSelectedTextWithItsLines)
 }
 
 // A body longer than the page carries shows its start and a note naming only
-// what gives it whole for the message's type: the message menu's "복사" copies
-// a text message alone, the room's export writes every body.
+// what gives it whole for the message's type: the message menu's "복사",
+// offered on a text message alone, copies it; the room list's export, named as
+// its menu names it, writes every body.
 TEST_F(TalkViewTest, TheNoteOnALongBodyNamesOnlyWhatGivesItWhole)
 {
     ASSERT_TRUE(kTalkViewPrepared);
@@ -648,17 +649,22 @@ TEST_F(TalkViewTest, TheNoteOnALongBodyNamesOnlyWhatGivesItWhole)
             testsupport::waitUntil([&] { return view->MsgMenu()->isVisible(); }, std::chrono::seconds(10));
         }
         ASSERT_TRUE(view->MsgMenu()->isVisible());
+        bool offered = false;
         for (QAction* action : view->MsgMenu()->actions())
-            if (action->text() == QStringLiteral("복사"))
+            if (action->text() == QStringLiteral("복사") && action->isVisible()) {
+                offered = true;
                 action->trigger();
+            }
         view->MsgMenu()->hide();
         const bool copied = clipboard.text() == body;
         EXPECT_EQ(copied, cases[i].Copied);
+        EXPECT_EQ(offered, copied) << "offered where it copies nothing, or not where it copies";
 
         const qsizetype note = shown.lastIndexOf(QStringLiteral("(메시지가 길어"));
         const QString named = shown.mid(note);
         EXPECT_EQ(named.contains(QStringLiteral("\"복사\"")), copied) << named.toStdString();
-        EXPECT_TRUE(named.contains(QStringLiteral("HTML 내보내기"))) << named.toStdString();
+        EXPECT_TRUE(named.contains(QStringLiteral("\"선택대화방 대화메시지 내보내기\"")))
+            << named.toStdString();
     }
     view->setChatRoom(nullptr);
 }

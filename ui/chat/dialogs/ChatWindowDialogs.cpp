@@ -5,17 +5,15 @@
 #include "ui/chat/dialogs/CapImgViewer.h"
 #include "ui/chat/dialogs/InviteDialogs.h"
 #include "ui/chat/dialogs/RoomDialogs.h"
+#include "ui/forms/ModalDialog.h"
 
 namespace {
 
-// Application-modal without a nested event loop; the dialog frees itself when closed.
 void OpenAt(QDialog* aDialog, const QPoint& aPos)
 {
-    aDialog->setAttribute(Qt::WA_DeleteOnClose);
-    aDialog->setWindowModality(Qt::ApplicationModal);
     if (!aPos.isNull())
         aDialog->move(aPos);
-    aDialog->open();
+    OpenModal(aDialog);
 }
 
 } // namespace

@@ -1,0 +1,477 @@
+// The dialogs over the signed-in main window of the demo organisation: Enter
+// in their text fields does the field's work and never confirms the dialog;
+// the dialogs shown modally keep every other window from input; a domain
+// notice or a profile save still on its way when the window goes ends before
+// the session it reads.
+#include "tests/ui/main/DemoMainForm.h"
+
+#include "core/buddy/BuddyMgr.h"
+#include "core/room/ChatRoomMgr.h"
+#include "foundation/settings/TalkClientSetting.h"
+#include "ui/admin/BroadCastMsg.h"
+#include "ui/admin/DomainUserManager.h"
+#include "ui/buddy/UserList.h"
+#include "ui/chat/dialogs/ChatWindowDialogs.h"
+#include "ui/chat/dialogs/InviteDialogs.h"
+#include "ui/forms/ModalDialog.h"
+#include "ui/main/ConfirmInviteSecretRoom.h"
+#include "ui/main/More.h"
+#include "ui/main/SessionServices.h"
+#include "ui/orgchart/OrgChartManager.h"
+#include "ui/orgchart/OrgChartModel.h"
+#include "ui/orgchart/PosManager.h"
+#include "ui/roomlist/ChatRoomList.h"
+#include "ui/roomlist/ExportDialogs.h"
+#include "ui/settings/Setting.h"
+#include "ui/update/AboutForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+
+#include <functional>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testsupport::waitUntil;
+
+const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
+
+class DialogsTest : public uitest::DemoMainForm {
+protected:
+    TTalkMgr& Session() const { return *form->TalkMgr(); }
+    TChatRoom& TeamRoom() const { return *Session().ChatRoomMgr()->getChatRoom(kTeamRoom); }
+    TTalkViewDialogs ChatDialogs() const { return ChatWindowDialogs(ChatWindowDialogServicesOf(Session())); }
+    TfmMore& More() const
+    {
+        form->FrameMain()->setTabMenu(tmMore);
+        return *form->FrameMain()->FrameMore();
+    }
+    // The dialog that the last command opened modally, as type D.
+    template <typename D> static D* Modal() { return dynamic_cast<D*>(QApplication::activeModalWidget()); }
+    // The open top-level windows of type D.
+    template <typename D> static int OpenWindows()
+    {
+        int open = 0;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            open += dynamic_cast<D*>(window) && window->isVisible() ? 1 : 0;
+        return open;
+    }
+    // Closes aDialog and waits until it is freed.
+    static bool CloseAndFree(QDialog* aDialog)
+    {
+        QPointer<QDialog> gone(aDialog);
+        aDialog->close();
+        return waitUntil([&] { return gone.isNull(); }, kTimeout);
+    }
+    // The chart of a dialog shows the organisation.
+    static bool ChartShown(const TfmOrgChart& aChart)
+    {
+        return waitUntil(
+            [&] { return !aChart.Model()->IsBuilding() && !aChart.Model()->TopNodes().empty(); }, kTimeout);
+    }
+    // The nodes of a chart's tree, each before its children: user id or department name.
+    static QStringList TreeOrder(const TfmOrgChart& aChart)
+    {
+        QStringList order;
+        aChart.Model()->forEachNode(nullptr, [&](const TOrgChartTreeViewItem* aNode) {
+            order << (aNode->IsUser() ? aNode->UserId() : aNode->UserName());
+        });
+        return order;
+    }
+    // A click on the main window's menu button, as the window system delivers it.
+    bool MainMenuOpensOnAClick()
+    {
+        auto* button = form->findChild<QToolButton*>(QStringLiteral("btnMainMenu"));
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+            button->mapTo(form.get(), button->rect().center()));
+        const bool opened = form->MainMenu()->isVisible();
+        form->MainMenu()->hide();
+        return opened;
+    }
+    QAction* MainMenuAction(const QString& aText) const
+    {
+        for (QAction* action : form->MainMenu()->actions())
+            if (action->text() == aText)
+                return action;
+        return nullptr;
+    }
+    // The requests that a dialog confirmed would have made.
+    std::size_t Requests() const
+    {
+        std::size_t count = 0;
+        for (const char* path :
+            { "/talkex/publishmsg", "/talkex/publicmsg", "/talkex/publishprofile", "/talkex/getoptions" })
+            count += server.log(0, path).size();
+        return count;
+    }
+    void MakeUserAdministrator()
+    {
+        const TTalkClientSetting& setting = *Session().ClientSetting();
+        server.call("/domain/admins",
+            { { "domain", setting.GetDomain().toStdString() },
+                { "admins", { setting.getUserId().toStdString() } } });
+    }
+    // The dialog that a command of the room list's menu opens on its first room.
+    template <typename D> D* RoomListCommand(const char* aAction) const
+    {
+        TfmChatRoomList& list = *form->FrameMain()->FrameChatRoomList();
+        list.lvChatRoomList()->setCurrentIndex(list.lvChatRoomList()->model()->index(0, 0));
+        list.ChatListMenu()->findChild<QAction*>(QLatin1String(aAction))->trigger();
+        return Modal<D>();
+    }
+    // A secret-room invitation from 이영희 as her client publishes it; the dialog that asks.
+    QDialog* SecretRoomInvitation(const std::string& aRoomId)
+    {
+        const Json reply = server.call("/msg/inject",
+            { { "msg",
+                { { "mcmd", "imsg" }, { "scmd", "priq" }, { "id", "INVITE." + aRoomId },
+                    { "from", TalkUserId("T1002", "lee.younghee") }, { "fromn", "이영희" },
+                    { "to", TalkUserId(kMyTalkId, "kim.minsu") }, { "stid", "OTHER" }, { "ver", 2 },
+                    { "rmid", aRoomId } } } });
+        const long long seq = reply["seq"][kMyTalkId].get<long long>();
+        EXPECT_TRUE(waitUntil([&] { return Session().LastSyncPrivSeq() >= seq; }, kTimeout));
+        return form->SecretRoomConfirmPopup(QString::fromStdString(aRoomId));
+    }
+    TOrgChartServices ChartServices()
+    {
+        TOrgChartServices services;
+        services.Prompt = &prompt;
+        return services;
+    }
+};
+
+// A field of a shown dialog, the key pressed in it and what the field does with it.
+struct TFieldKey {
+    const char* Name;
+    std::function<QDialog*()> Open; // the dialog, shown as the program shows it
+    std::function<QWidget*(QDialog&)> Field;
+    QString Typed;
+    Qt::Key Key;
+    std::function<void(QDialog&, QWidget&)> Done; // checks the field's work
+};
+
+TEST_F(DialogsTest, EnterInATextFieldDoesTheFieldsWorkAndNeverConfirmsItsDialog)
+{
+    MakeUserAdministrator();
+    bool invited = false;
+    const auto openAddUser = [&]() -> QDialog* {
+        ChatDialogs().AddUser(TeamRoom(), {}, [&](const QString&) { invited = true; });
+        return Modal<TfrmChatRoomAddUser>();
+    };
+    const auto addUserChart = [&](QDialog& aDialog) -> QWidget* {
+        auto& dialog = dynamic_cast<TfrmChatRoomAddUser&>(aDialog);
+        dialog.TabControl1->setCurrentIndex(1);
+        EXPECT_TRUE(ChartShown(*dialog.OrgChartFrame()));
+        return dialog.OrgChartFrame()->edtSearch;
+    };
+    const auto fieldCleared = [](QDialog&, QWidget& aField) {
+        EXPECT_TRUE(dynamic_cast<QLineEdit&>(aField).text().isEmpty()) << "the search field is cleared";
+    };
+    const auto nothing = [](QDialog&, QWidget&) {};
+    QStringList editorTree;
+    const auto openEditor = [&]() -> QDialog* {
+        auto* editor = new TfrmOrgChartManager(form.get(), ChartServices());
+        editor->init(OrgChartEditorSessionOf(Session()));
+        OpenModal(editor);
+        EXPECT_TRUE(ChartShown(*editor->FrameOrgChart()));
+        editorTree = TreeOrder(*editor->FrameOrgChart());
+        return editor;
+    };
+    const auto editorSearched = [&](QDialog& aDialog, QWidget& aField) {
+        EXPECT_TRUE(dynamic_cast<QLineEdit&>(aField).text().isEmpty()) << "the search field is cleared";
+        EXPECT_EQ(TreeOrder(*dynamic_cast<TfrmOrgChartManager&>(aDialog).FrameOrgChart()), editorTree)
+            << "the chart changed";
+    };
+    const auto openExport = [&](auto* aDialog) -> QDialog* {
+        aDialog->setServices(ExportServicesOf(Session()));
+        aDialog->setPrompt(&prompt);
+        aDialog->setDesktop(&desktop);
+        OpenModal(aDialog);
+        return aDialog;
+    };
+    const auto notStarted = [](QDialog& aDialog, QWidget&) {
+        EXPECT_FALSE(dynamic_cast<TExportDialogBase&>(aDialog).Running()) << "the export started";
+    };
+    const auto openUserManager = [&]() -> QDialog* {
+        emit More().lbPluginList->itemClicked(More().ListBoxItem6);
+        EXPECT_TRUE(waitUntil([&] { return More().DomainUserManager() != nullptr; }, kTimeout));
+        TfrmDomainUserManager* manager = More().DomainUserManager();
+        EXPECT_TRUE(waitUntil([&] { return !manager->Busy(); }, kTimeout));
+        return manager;
+    };
+
+    const TFieldKey cases[] = {
+        { "대화상대 추가, 친구 찾기", openAddUser,
+            [](QDialog& d) { return dynamic_cast<TfrmChatRoomAddUser&>(d).edtSearch; }, QStringLiteral("lee"),
+            Qt::Key_Return, nothing },
+        { "대화상대 추가, 조직도 검색", openAddUser, addUserChart, QStringLiteral("lee.younghee"),
+            Qt::Key_Return, fieldCleared },
+        { "대화상대 추가, 조직도 검색의 Esc", openAddUser, addUserChart, QStringLiteral("lee"),
+            Qt::Key_Escape, fieldCleared },
+        { "메시지 전달, 친구 찾기",
+            [&]() -> QDialog* {
+                ChatDialogs().Forward(TeamRoom(), QStringLiteral("NO-SUCH-MSG"), {});
+                return Modal<TfrmChatRoomMsgForward>();
+            },
+            [](QDialog& d) { return dynamic_cast<TfrmChatRoomMsgForward&>(d).edtSearch; },
+            QStringLiteral("park"), Qt::Key_Enter, nothing },
+        { "환경설정, 이름",
+            [&]() -> QDialog* {
+                form->ShowSetting();
+                return Modal<TfrmSetting>();
+            },
+            [](QDialog& d) { return dynamic_cast<TfrmSetting&>(d).FrameProfile1->edtUserName; },
+            QStringLiteral("Minsu"), Qt::Key_Return,
+            [](QDialog& d, QWidget&) { EXPECT_FALSE(dynamic_cast<TfrmSetting&>(d).Saving()) << "saved"; } },
+        { "도메인 사용자 관리, 이메일", openUserManager,
+            [](QDialog& d) { return dynamic_cast<TfrmDomainUserManager&>(d).edtUserId; },
+            QStringLiteral("new.user@hanul.example"), Qt::Key_Return,
+            [](QDialog& d, QWidget&) {
+                EXPECT_FALSE(dynamic_cast<TfrmDomainUserManager&>(d).Busy()) << "a request went out";
+            } },
+        { "도메인 사용자 관리, 검색", openUserManager,
+            [](QDialog& d) { return dynamic_cast<TfrmDomainUserManager&>(d).edtSearch; },
+            QStringLiteral("kim"), Qt::Key_Return, nothing },
+        { "조직도 관리자, 조직도 검색", openEditor,
+            [](QDialog& d) { return dynamic_cast<TfrmOrgChartManager&>(d).FrameOrgChart()->edtSearch; },
+            QStringLiteral("lee.younghee"), Qt::Key_Return, editorSearched },
+        { "조직도 관리자, 친구 찾기", openEditor,
+            [](QDialog& d) { return dynamic_cast<TfrmOrgChartManager&>(d).FrameUserList()->edtSearch; },
+            QStringLiteral("park"), Qt::Key_Return, editorSearched },
+        { "직급 관리자, 직급",
+            [&]() -> QDialog* {
+                auto* positions = new TfrmPosManager(form.get(), ChartServices());
+                positions->init([this] { return Session().OrgChartMgr(); }, true);
+                OpenModal(positions);
+                return positions;
+            },
+            [](QDialog& d) { return dynamic_cast<TfrmPosManager&>(d).edtPosName; }, QStringLiteral("Fellow"),
+            Qt::Key_Return,
+            [](QDialog& d, QWidget& aField) {
+                EXPECT_TRUE(dynamic_cast<TfrmPosManager&>(d).Positions().contains(QStringLiteral("Fellow")))
+                    << "Enter adds the title";
+                EXPECT_TRUE(dynamic_cast<QLineEdit&>(aField).text().isEmpty());
+            } },
+        { "선택한 대화방 메시지 내보내기, 파일명",
+            [&]() -> QDialog* {
+                auto* dialog = new TfrmExportRoomMsg();
+                dialog->setChatRoomInfo(*Session().DBMgr()->getChatRoomInfoWithRoomID(kTeamRoom));
+                return openExport(dialog);
+            },
+            [](QDialog& d) { return dynamic_cast<TExportDialogBase&>(d).edtTarget; }, QStringLiteral("x"),
+            Qt::Key_Return, notStarted },
+        { "모든 대화방 메시지 내보내기, 폴더",
+            [&]() -> QDialog* { return openExport(new TFrmExportAllRoomMsg()); },
+            [](QDialog& d) { return dynamic_cast<TExportDialogBase&>(d).edtTarget; }, QStringLiteral("x"),
+            Qt::Key_Return, notStarted },
+        { "전체 메세지, 메모",
+            [&]() -> QDialog* {
+                emit More().lbPluginList->itemClicked(More().ListBoxItem1);
+                return Modal<TfrmBroadCastMsg>();
+            },
+            [](QDialog& d) { return dynamic_cast<TfrmBroadCastMsg&>(d).mmMsg; }, QStringLiteral("notice"),
+            Qt::Key_Return,
+            [](QDialog& d, QWidget&) {
+                EXPECT_EQ(dynamic_cast<TfrmBroadCastMsg&>(d).mmMsg->toPlainText(), QStringLiteral("notice\n"))
+                    << "Enter is a new line of the notice";
+            } },
+    };
+    for (const TFieldKey& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDialog* dialog = c.Open();
+        ASSERT_NE(dialog, nullptr);
+        QWidget* field = c.Field(*dialog);
+        ASSERT_NE(field, nullptr);
+        QPointer<QDialog> shown(dialog);
+        invited = false;
+        server.clearLog();
+        const qsizetype asked = prompt.Texts.size();
+        field->setFocus();
+        QTest::keyClicks(field, c.Typed);
+        // A window that the key opens over the dialog (a file chooser) is closed, which ends its loop.
+        QString opened;
+        QTimer closeOther;
+        QObject::connect(&closeOther, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal != dialog) {
+                opened = modal->windowTitle();
+                modal->close();
+            }
+        });
+        closeOther.start(0);
+        QTest::keyClick(field, c.Key);
+        QCoreApplication::processEvents();
+        closeOther.stop();
+        EXPECT_TRUE(opened.isNull()) << "the key opened " << opened.toStdString();
+        EXPECT_FALSE(invited);
+        if (shown.isNull()) {
+            ADD_FAILURE() << "the dialog is gone";
+            continue;
+        }
+        EXPECT_TRUE(dialog->isVisible()) << "the dialog closed";
+        EXPECT_EQ(prompt.Texts.size(), asked) << prompt.Last().toStdString();
+        EXPECT_EQ(Requests(), 0u);
+        c.Done(*dialog, *field);
+        ASSERT_TRUE(CloseAndFree(dialog));
+    }
+}
+
+// A dialog shown modally takes the program's input: the main window takes
+// no click while it shows, and the settings dialog asked for again comes
+// forward instead of opening a second one over the first.
+TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnce)
+{
+    ASSERT_TRUE(MainMenuOpensOnAClick()) << "without a dialog the click opens the menu";
+    MakeUserAdministrator();
+    const struct {
+        const char* Name;
+        std::function<QDialog*()> Open;
+    } cases[] = {
+        { "환경설정",
+            [&]() -> QDialog* {
+                MainMenuAction(QStringLiteral("환경설정"))->trigger();
+                return Modal<TfrmSetting>();
+            } },
+        { "프로그램 정보",
+            [&]() -> QDialog* {
+                MainMenuAction(QStringLiteral("프로그램 정보"))->trigger();
+                return Modal<TAboutForm>();
+            } },
+        { "전체 메세지",
+            [&]() -> QDialog* {
+                emit More().lbPluginList->itemClicked(More().ListBoxItem1);
+                return Modal<TfrmBroadCastMsg>();
+            } },
+        { "도메인 사용자 관리",
+            [&]() -> QDialog* {
+                emit More().lbPluginList->itemClicked(More().ListBoxItem6);
+                EXPECT_TRUE(waitUntil([&] { return More().DomainUserManager() != nullptr; }, kTimeout));
+                return More().DomainUserManager();
+            } },
+        { "대화상대 추가",
+            [&]() -> QDialog* {
+                ChatDialogs().AddUser(TeamRoom(), {}, [](const QString&) {});
+                return Modal<TfrmChatRoomAddUser>();
+            } },
+        { "메시지 전달",
+            [&]() -> QDialog* {
+                ChatDialogs().Forward(TeamRoom(), QStringLiteral("NO-SUCH-MSG"), {});
+                return Modal<TfrmChatRoomMsgForward>();
+            } },
+        { "대화방 정보",
+            [&]() -> QDialog* {
+                ChatDialogs().RoomInfo(TeamRoom(), {});
+                return Modal<TfrmChatRoomInfo>();
+            } },
+        { "매크로 추가",
+            [&]() -> QDialog* {
+                ChatDialogs().RoomMacro(TeamRoom(), {});
+                return Modal<TfrmChatRoomMacro>();
+            } },
+        { "프로필",
+            [&]() -> QDialog* {
+                ChatDialogs().UserProfile(
+                    *Session().BuddyMgr()->getBuddy(QStringLiteral("T1002")), form.get());
+                return Modal<TfrmUserProfileDetail>();
+            } },
+        { "비밀 대화방 초대", [&] { return SecretRoomInvitation("SM$T100220261215090000000"); } },
+        { "선택대화방 대화메시지 내보내기", [&] { return RoomListCommand<TfrmExportRoomMsg>("acExport"); } },
+        { "모든 대화방 메시지 내보내기",
+            [&] { return RoomListCommand<TFrmExportAllRoomMsg>("acExportAll"); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // A command that waits in an event loop of its own (QDialog::exec) for its
+        // dialog is told here, and its dialog closed, which ends the loop.
+        const int outerLoops = QThread::currentThread()->loopLevel();
+        bool waitedInside = false;
+        QTimer waiting;
+        QObject::connect(&waiting, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (QThread::currentThread()->loopLevel() > outerLoops && modal) {
+                waitedInside = true;
+                modal->close();
+            }
+        });
+        waiting.start(0);
+        QDialog* dialog = c.Open();
+        waiting.stop();
+        EXPECT_FALSE(waitedInside) << "the command waited for its dialog in a loop of its own";
+        if (waitedInside)
+            continue;
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(QApplication::activeModalWidget(), dialog);
+        EXPECT_FALSE(MainMenuOpensOnAClick()) << "the main window took a click";
+        ASSERT_TRUE(CloseAndFree(dialog));
+    }
+
+    QAction* settings = MainMenuAction(QStringLiteral("환경설정"));
+    settings->trigger();
+    settings->trigger();
+    emit More().lbPluginList->itemClicked(More().ListBoxItem3);
+    EXPECT_EQ(OpenWindows<TfrmSetting>(), 1);
+    ASSERT_TRUE(CloseAndFree(Modal<TfrmSetting>()));
+}
+
+// The window's end (the program's, after a fatal error or the updater's
+// close) frees the session: a domain notice or a profile save still on its
+// way ends first, and its window with it, so that nothing reads the session
+// after it is gone. The server holds the notice's answer past the end; the
+// notice is cut short. It answers the save after a while; the save is waited for.
+TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
+{
+    const struct {
+        const char* Name;
+        const char* Path;
+        int HoldMs;
+        std::function<QDialog*()> Send;
+    } cases[] = {
+        { "전체 메세지", "/talkex/publicmsg", 600000,
+            [&]() -> QDialog* {
+                emit More().lbPluginList->itemClicked(More().ListBoxItem1);
+                auto* dialog = Modal<TfrmBroadCastMsg>();
+                dialog->mmMsg->setPlainText(QStringLiteral("점검 안내"));
+                dialog->btnSend->click();
+                EXPECT_TRUE(dialog->Sending());
+                return dialog;
+            } },
+        { "환경설정", "/talkex/publishprofile", 1000,
+            [&]() -> QDialog* {
+                form->ShowSetting();
+                auto* dialog = Modal<TfrmSetting>();
+                dialog->FrameProfile1->edtUserName->setText(QStringLiteral("김민수 (휴가)"));
+                dialog->FrameProfile1->btnProfileSave->click();
+                EXPECT_TRUE(dialog->Saving());
+                return dialog;
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!form) {
+            MakeForm();
+            ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr; }, kTimeout));
+        }
+        server.clearLog();
+        server.script(c.Path, { { "delayMs", c.HoldMs } });
+        QPointer<QDialog> dialog = c.Send();
+        ASSERT_FALSE(dialog.isNull());
+        ASSERT_TRUE(waitUntil([&] { return !server.log(0, c.Path).empty(); }, kTimeout));
+        form.reset();
+        EXPECT_TRUE(dialog.isNull()) << "the dialog outlived the session";
+    }
+}
+
+} // namespace
