@@ -215,6 +215,9 @@ public:
 
     // --- titles, pictures, list fillers (ChatRoomTitles.cpp) -------------------------------
     QString GetRoomTitle() const;
+    // Asks the server to keep the user's own title (a blank one removes it);
+    // the room's title events follow its answer, the title then as the
+    // server left it.
     void SetRoomTitle(const QString& aValue);
     QString getChatRoomTitle(QString& aCaption) const;
     void GetRoomTitleInfo(
@@ -291,6 +294,8 @@ private:
     TJson FVAJoinList;
     int FVAState = 0;
     QString FVAMeetId;
+    // False once the room is being freed; read by answers that come later.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 // The display text of a message for the room list: the attachment's name for

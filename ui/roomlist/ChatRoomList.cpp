@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -514,6 +515,10 @@ void TfmChatRoomList::clearRoomTitles()
 {
     TClearRoomTitleDlg dialog(this);
     place(&dialog);
-    if (dialog.exec() == QDialog::Accepted && TIndvSettings::ClearAllRoomTitle())
-        updateRoomTitles();
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    TIndvSettings::ClearAllRoomTitle([list = QPointer<TfmChatRoomList>(this)](bool aAccepted) {
+        if (aAccepted && list)
+            list->updateRoomTitles();
+    });
 }

@@ -5,6 +5,7 @@
 #include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/PelkoDateUtil.h"
+#include "tests/comm/agent/CommTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
 #include "ui/main/SessionServices.h"
@@ -13,11 +14,13 @@
 #include "ui/roomlist/TalkListItemAppearance.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QTimer>
 
 namespace {
@@ -36,18 +39,38 @@ protected:
         DemoSession::SetUp();
         if (HasFatalFailure())
             return;
+        WireRooms();
+        MakeList();
+    }
+    // What the tab host forwards, to the list while there is one.
+    void WireRooms()
+    {
+        TChatRoomMgr& rooms = *mgr->ChatRoomMgr();
+        rooms.OnChatRoomAddEvent = [this](TChatRoom& aRoom) {
+            if (list)
+                list->onChatRoomModEvent(aRoom);
+        };
+        rooms.OnChatRoomModEvent = rooms.OnChatRoomAddEvent;
+        rooms.OnChatRoomDelEvent = [this](const QString& aRoomId) {
+            if (list)
+                list->onChatRoomDelEvent(aRoomId);
+        };
+        rooms.OnMsgUnreadCntEvent = [this](const QString& aRoomId, int aCnt) {
+            if (list)
+                list->OnMsgUnreadCntEvent(aRoomId, aCnt);
+        };
+        rooms.OnChatRoomTitleUpdateEvent = [this](TChatRoom& aRoom) {
+            ++titleEvents;
+            if (list)
+                list->updateChatRoomTitle(aRoom);
+        };
+    }
+    void MakeList()
+    {
         list = std::make_unique<TfmChatRoomList>(nullptr, ChatRoomListServicesOf(*mgr));
         list->setPrompt(&prompt);
         list->setWallClock([] { return QDateTime(QDate(2026, 12, 14), QTime(12, 0)); });
         list->setMsgUnreadTotalCntEvent([this](int aTotal) { totals.push_back(aTotal); });
-        // What the tab host forwards.
-        TChatRoomMgr& rooms = *mgr->ChatRoomMgr();
-        rooms.OnChatRoomAddEvent = [this](TChatRoom& aRoom) { list->onChatRoomModEvent(aRoom); };
-        rooms.OnChatRoomModEvent = [this](TChatRoom& aRoom) { list->onChatRoomModEvent(aRoom); };
-        rooms.OnChatRoomDelEvent = [this](const QString& aRoomId) { list->onChatRoomDelEvent(aRoomId); };
-        rooms.OnMsgUnreadCntEvent
-            = [this](const QString& aRoomId, int aCnt) { list->OnMsgUnreadCntEvent(aRoomId, aCnt); };
-        rooms.OnChatRoomTitleUpdateEvent = [this](TChatRoom& aRoom) { list->updateChatRoomTitle(aRoom); };
         list->resize(360, 600);
         list->init();
         list->show();
@@ -76,10 +99,18 @@ protected:
         list->ChatListMenu()->findChild<QAction*>(QLatin1String(aAction))->trigger();
     }
     size_t IndvRequests() const { return server.log(0, "/talkex/indvsetting").size(); }
+    // Accepts the next modal dialog with its "btnOK" once it shows.
+    static void AcceptNextDialog()
+    {
+        uitest::OnNextModal<QDialog>(
+            [](QDialog& aDialog) { aDialog.findChild<QPushButton*>(QStringLiteral("btnOK"))->click(); });
+    }
+    QString GroupTitle() const { return Model().row(Model().indexOf(kGroupRoom)).Title; }
 
     uitest::TScriptedPrompt prompt;
     std::vector<int> totals;
     int reloads = 0;
+    int titleEvents = 0; // the rooms' own titles changed, or stayed after a refusal
     std::unique_ptr<TfmChatRoomList> list;
 };
 
@@ -156,14 +187,18 @@ TEST_F(RoomListTest, RenamingSendsOnlyAChangedTitle)
     Select(kGroupRoom);
     const size_t before = IndvRequests();
 
+    const auto titleBecomes = [&](const QString& aTitle) {
+        return waitUntil([&] { return Model().row(Model().indexOf(kGroupRoom)).Title == aTitle; });
+    };
+
     typed = QStringLiteral("  ");
     Trigger("acChatRoomSetting");
     EXPECT_EQ(IndvRequests(), before);
 
     typed = QStringLiteral(" 기획 회의 ");
     Trigger("acChatRoomSetting");
+    EXPECT_TRUE(titleBecomes(QStringLiteral("기획 회의")));
     EXPECT_EQ(IndvRequests(), before + 1);
-    EXPECT_EQ(Model().row(Model().indexOf(kGroupRoom)).Title, QStringLiteral("기획 회의"));
 
     typed = QStringLiteral("기획 회의");
     Trigger("acChatRoomSetting");
@@ -172,8 +207,8 @@ TEST_F(RoomListTest, RenamingSendsOnlyAChangedTitle)
     // An empty title removes the own one: the member names again.
     typed.clear();
     Trigger("acChatRoomSetting");
+    EXPECT_TRUE(titleBecomes(names));
     EXPECT_EQ(IndvRequests(), before + 2);
-    EXPECT_EQ(Model().row(Model().indexOf(kGroupRoom)).Title, names);
 }
 
 TEST_F(RoomListTest, LeavingAsksFirstAndTheRowGoesWithTheRoom)
@@ -191,6 +226,52 @@ TEST_F(RoomListTest, LeavingAsksFirstAndTheRowGoesWithTheRoom)
     list->onChatRoomListUpdateTimer();
     EXPECT_EQ(Model().indexOf(kHanRoom), -1);
     EXPECT_EQ(Model().rowCount(), 4);
+}
+
+using commtest::kSlowAnswers;
+using commtest::SlowAnswer;
+constexpr auto kLimit = std::chrono::milliseconds(2000);
+// A request and its resend at their limit, and the one queued behind them, with room to spare.
+constexpr auto kEndsWithin = 3 * kLimit + std::chrono::seconds(15);
+constexpr char kIndvPath[] = "/talkex/indvsetting";
+
+// A rename and a clear of the own titles go to the server off the main
+// thread: the action returns before the server answers, and a second one
+// meanwhile waits behind the first, which the time limit ends; the room's
+// title is then the server's, and the second goes through.
+TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesThrough)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    QString typed;
+    list->setRoomTitleEditor([&](QWidget*, const QPoint&, QString& aTitle) {
+        aTitle = typed;
+        return true;
+    });
+    const QString names = GroupTitle();
+    Select(kGroupRoom);
+    for (const SlowAnswer& slow : kSlowAnswers) {
+        SCOPED_TRACE(slow.Name);
+        server.script(kIndvPath, slow.Script);
+        const int events = titleEvents;
+        typed = QStringLiteral("느린 이름");
+        Trigger("acChatRoomSetting");
+        EXPECT_EQ(titleEvents, events) << "the rename waited for the server";
+        ASSERT_TRUE(testsupport::mainLoopTurns());
+        EXPECT_EQ(titleEvents, events) << "answered before the main loop turned";
+        typed = QStringLiteral("다음 이름");
+        Trigger("acChatRoomSetting");
+        ASSERT_TRUE(waitUntil([&] { return GroupTitle() == typed; }, kEndsWithin));
+        EXPECT_EQ(titleEvents, events + 2) << "the first rename ended too";
+
+        server.script(kIndvPath, slow.Script);
+        AcceptNextDialog();
+        Trigger("acClearRoomTitle");
+        EXPECT_EQ(GroupTitle(), typed);
+        AcceptNextDialog();
+        Trigger("acClearRoomTitle");
+        ASSERT_TRUE(waitUntil([&] { return GroupTitle() == names; }, kEndsWithin));
+        EXPECT_EQ(mgr->ChatRoomMgr()->getChatRoom(kGroupRoom)->GetRoomTitle(), QString());
+    }
 }
 
 TEST_F(RoomListTest, ShowingTheTabTellsOnceOfAPatchedRoomTable)
