@@ -9,9 +9,9 @@
 // publisher.
 #include "core/session/ProfilePublisher.h"
 #include "core/session/SessionEvents.h"
-#include "core/session/TalkPaths.h"
 
 #include "comm/agent/AgentRestClient.h"
+#include "comm/agent/TalkPaths.h"
 #include "comm/files/ClientHttploader.h"
 #include "comm/presence/BGReqAgent.h"
 #include "comm/publish/ClientMsgPubAgent.h"

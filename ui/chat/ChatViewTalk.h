@@ -258,6 +258,7 @@ private:
     QMenu* FPmMsgMan = nullptr;
     QMenu* FPmMsgRetry = nullptr;
     QAction* FMiAddUser = nullptr;
+    QAction* FMiRoomExit = nullptr; // off while the room's exit is on its way
     QAction* FMiMemo = nullptr;
     QAction* FMiPasteImage = nullptr;
     QAction* FMiRetryMsg = nullptr;
