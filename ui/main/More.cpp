@@ -87,8 +87,10 @@ TfmMore::TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aPa
 
 TfmMore::~TfmMore()
 {
-    // The domain user manager's requests read the session, which goes after this tab.
+    // The domain user manager's requests and the chart editor's sending read
+    // the session, which goes after this tab.
     delete FDomainUserManager.data();
+    delete FOrgChartManager.data();
 }
 
 void TfmMore::init()

@@ -33,7 +33,8 @@ class TfmMore : public TFrameTabBase {
 public:
     // aServices.Desktop must be set; a null Prompt means the message boxes of the desktop.
     TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aParent);
-    // Frees a domain user manager still open; the domain check is cut short.
+    // Frees a domain user manager and a chart editor still open; the domain
+    // check is cut short.
     ~TfmMore() override;
 
     // Applies the visibility of the custom chart's entry.
