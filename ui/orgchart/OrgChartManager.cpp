@@ -274,14 +274,17 @@ void TfrmOrgChartManager::publishChart(std::function<void(bool aSent)> aDone)
         aDone(false);
         return;
     }
+    // What the worker makes the file of is copied here, where the tree and the chart in use live.
     const Json& current = charts->OrgChartJson();
-    const Json* posList = current.is_object() && current.contains("poslist") ? &current["poslist"] : nullptr;
-    const QString domain = charts->getOrgChartDomain();
+    Json posList = current.is_object() && current.contains("poslist") ? current["poslist"] : Json();
     auto sent = std::make_shared<bool>(false);
     setPublishButtonsEnabled(false);
     FPublish.Start(
-        [chart = MakeCustomOrgChart(model, domain, version, posList), folder = FFileDir.path(), domain,
-            send = std::move(send), sent, stop = &FPublish.AbortFlag()] {
+        [nodes = CustomOrgChartNodes(model), posList = std::move(posList),
+            domain = charts->getOrgChartDomain(), version, folder = FFileDir.path(), send = std::move(send),
+            sent, stop = &FPublish.AbortFlag()] {
+            const Json chart
+                = MakeCustomOrgChart(nodes, domain, version, posList.is_null() ? nullptr : &posList);
             const QString path = WriteCustomOrgChart(folder, domain, CustomOrgChartBytes(chart));
             *sent = !path.isEmpty() && send(path, stop);
         },

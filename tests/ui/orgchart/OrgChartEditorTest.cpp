@@ -135,7 +135,7 @@ TEST_F(OrgChartEditorTest, ChartFileBytesMatchAnIndependentWriter)
     model.setContacts([this] { return mgr->BuddyMgr(); }, QString::fromLatin1(kMe));
     model.build(SmallChart(4), true);
     const Json posList = Json::array({ { { "idx", 0 }, { "pos", "과장" } } });
-    const Json chart = MakeCustomOrgChart(model, QStringLiteral("b.com"), 5, &posList);
+    const Json chart = MakeCustomOrgChart(CustomOrgChartNodes(model), QStringLiteral("b.com"), 5, &posList);
 
     const Json expected
         = { { "ocdomain", "b.com" }, { "ocver", 5 }, { "custom", "true" }, { "poslist", posList },
