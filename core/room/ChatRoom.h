@@ -190,8 +190,8 @@ public:
     void tryInvite(
         TOptJson& aJsonMsg, const QString& aRoomId, const QString& aUserList, const QString& aInviteMent);
     // The user leaves the room: the exit goes to its members (on a worker,
-    // ended within the exchange time limit) and, once the server took it,
-    // the manager removes the room. A room without stored messages leaves at
+    // each send ended by the exchange time limit) and, once the server took
+    // it, the manager removes the room. A room without stored messages leaves at
     // once. aRefused (may be empty) runs when the server did not take it; the
     // room then stays. Nothing happens while an exit is on its way.
     void tryExit(std::function<void()> aRefused = nullptr);
