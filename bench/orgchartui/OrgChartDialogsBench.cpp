@@ -5,7 +5,8 @@
 //  - adding participants to a room ("대화상대 추가"): the dialog opened,
 //    shown with its friends listed and its chart tab chosen at once; and the
 //    chart tab chosen in a dialog already open on its friends list;
-//  - the custom chart editor: opened and shown, with its contact list.
+//  - the custom chart editor: opened and shown, with its contact list; and
+//    its chart published ("공유") until the outcome is told.
 // Each opening runs the event loop until the dialog's tree shows the chart,
 // and a few turns more for the view's layout and painting that follow.
 //
@@ -21,12 +22,14 @@
 #include "tests/core/orgchart/GeneratedOrg.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/ui/UiTestSupport.h"
 #include "ui/chat/dialogs/InviteDialogs.h"
 #include "ui/main/SessionServices.h"
 #include "ui/orgchart/OrgChart.h"
 #include "ui/orgchart/OrgChartManager.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTabWidget>
 #include <benchmark/benchmark.h>
 
@@ -154,6 +157,31 @@ void BM_Chart50k_OrgChartEditor(benchmark::State& state)
         [&] { return editor && TreeShows(editor->FrameOrgChart()); }, [&] { editor.reset(); });
 }
 
+// "공유" in an editor showing the chart, until the outcome is told: the file
+// is written and sent while the window goes on.
+void BM_Chart50k_OrgChartEditorPublish(benchmark::State& state)
+{
+    uitest::TScriptedPrompt prompt;
+    TOrgChartServices services;
+    services.Prompt = &prompt;
+    std::unique_ptr<TfrmOrgChartManager> editor;
+    MeasureOpenings(
+        state, [&] { editor->btnShare->click(); }, [&] { return !prompt.Texts.isEmpty(); },
+        [&] {
+            if (prompt.Last() != QStringLiteral("조직도 게시에 성공하였습니다."))
+                state.SkipWithError("the chart was not published");
+            editor.reset();
+            prompt.Texts.clear();
+        },
+        [&] {
+            editor = std::make_unique<TfrmOrgChartManager>(nullptr, services);
+            editor->init(OrgChartEditorSessionOf(*gBench->session));
+            editor->show();
+            testsupport::waitUntil(
+                [&] { return TreeShows(editor->FrameOrgChart()); }, std::chrono::seconds(60));
+        });
+}
+
 void BM_Chart50k_BareStandardItemTree(benchmark::State& state)
 {
     std::unique_ptr<chartstall::TBareTree> kept;
@@ -171,6 +199,10 @@ BENCHMARK(BM_Chart50k_AddUserDialogChartTabChosen)
     ->Iterations(kOpenings)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chart50k_OrgChartEditor)->UseRealTime()->Iterations(kOpenings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chart50k_OrgChartEditorPublish)
+    ->UseRealTime()
+    ->Iterations(kOpenings)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chart50k_BareStandardItemTree)
     ->UseRealTime()
     ->Iterations(kOpenings)

@@ -148,3 +148,23 @@ nlohmann::ordered_json TAgentRestClient::RequestWith(
     }
     return reply;
 }
+
+nlohmann::ordered_json RequestWaitedOn(const TTalkClientSetting& aSetting, const QString& aUrl,
+    const nlohmann::ordered_json& aRequest, const std::atomic<bool>* aAbort, const QString& aWhere)
+{
+    TRESTRequestInfo target;
+    if (!TRestClient::ParseUrl(aUrl, target)) {
+        AddLog(lolWarn, aWhere + QStringLiteral(" / not an http URL"));
+        return nullptr;
+    }
+    try {
+        TAgentRestClient client(target.Addr, target.port, target.uri, target.ssl);
+        client.BindToSetting(aSetting);
+        client.SetAbortFlag(aAbort);
+        client.setTotalTimeOut(TCurlHttpClient::ExchangeTimeLimit());
+        return client.Request(aRequest);
+    } catch (const std::exception& e) {
+        AddLog(lolWarn, aWhere + QStringLiteral(" / Exception : ") + QString::fromUtf8(e.what()));
+        return nullptr;
+    }
+}

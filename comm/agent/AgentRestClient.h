@@ -98,3 +98,11 @@ private:
     int FHttpResponseNo = 0;
     const std::atomic<bool>* FAbortFlag = nullptr;
 };
+
+// One request that the user waits on, on the caller's thread: aRequest posted
+// to aUrl with the REST headers and session-key bodies of aSetting (which must
+// outlive the call), each send ended after the exchange time limit
+// (TCurlHttpClient::ExchangeTimeLimit) and at once when aAbort reads true. The
+// reply, or null; an error is logged behind aWhere.
+nlohmann::ordered_json RequestWaitedOn(const TTalkClientSetting& aSetting, const QString& aUrl,
+    const nlohmann::ordered_json& aRequest, const std::atomic<bool>* aAbort, const QString& aWhere);

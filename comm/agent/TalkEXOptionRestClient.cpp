@@ -18,7 +18,7 @@ std::unique_ptr<TAgentRestClient> MakeClient(
     client->BindToSetting(aSetting);
     client->SetAbortFlag(aAbort);
     // The domain administration dialogs wait on every request.
-    client->setTotalTimeOut(TCurlHttpClient::kExchangeTimeLimit);
+    client->setTotalTimeOut(TCurlHttpClient::ExchangeTimeLimit());
     return client;
 }
 

@@ -137,7 +137,7 @@ bool TClientHttpAgent::doRequestFileAuth(const QString& aReqUrl, const QString& 
     QString& aFileAuthSessKey, QString& aFileAuthKey, QString& aCDNApiKey)
 {
     TFileAuthRequester requester(aReqUrl);
-    requester.setTotalTimeOut(TCurlHttpClient::kExchangeTimeLimit);
+    requester.setTotalTimeOut(TCurlHttpClient::ExchangeTimeLimit());
     if (TCurlHttpClient* http = requester.HttpClient())
         http->SetAbortFlag(FAbortFlag);
     return requester.doRequest(
@@ -200,7 +200,7 @@ void TClientHttpAgent::Download(const QString& aUrl, QIODevice& aTarget, const Q
 
 int TClientHttpAgent::WaitedUploadTimeLimit(int64_t aBytes)
 {
-    const int64_t limit = TCurlHttpClient::kExchangeTimeLimit
+    const int64_t limit = TCurlHttpClient::ExchangeTimeLimit()
         + std::max<int64_t>(aBytes, 0) / kSlowestWaitedUploadBytesPerSec * 1000;
     return int(std::min<int64_t>(limit, std::numeric_limits<int>::max()));
 }

@@ -110,20 +110,27 @@ nlohmann::ordered_json TIndvCatetory::ToJSON() const
     return { { "catid", U8(FCatID) }, { "updtag", U8(FUpdTag) } };
 }
 
-std::optional<QString> TIndvCatetory::RequestSync(const QString& aUrl)
+nlohmann::ordered_json TIndvCatetory::UpdateRequest() const
+{
+    const TTalkClientSetting& setting = FOwner.ClientSettings();
+    return TTalkJsonSpec::MakeUpdateIndvSetting(setting.getTalkId(), setting.getUserId(), FCatID, ToJSON());
+}
+
+std::optional<QString> TIndvCatetory::RequestSync(const TTalkClientSetting& aSetting, const QString& aUrl,
+    const nlohmann::ordered_json& aRequest, const std::atomic<bool>* aAbort, const QString& aClassName)
 {
     TCurlHttpClient http(false);
     http.setConnectTimeout(kRequestTimeOutMs);
     http.setReadTimeout(kRequestTimeOutMs);
-    const TTalkClientSetting& setting = FOwner.ClientSettings();
-    const nlohmann::ordered_json request
-        = TTalkJsonSpec::MakeUpdateIndvSetting(setting.getTalkId(), setting.getUserId(), FCatID, ToJSON());
+    // The user waits for the outcome: a server that drips its answer is ended too.
+    http.setTotalTimeout(TCurlHttpClient::ExchangeTimeLimit());
+    http.SetAbortFlag(aAbort);
     const std::optional<TEncJsonReply> answer
-        = PostEncJsonRequest(http, setting, aUrl, request, ClassName() + QStringLiteral(".RequestSync"));
+        = PostEncJsonRequest(http, aSetting, aUrl, aRequest, aClassName + QStringLiteral(".RequestSync"));
     if (!answer)
         return std::nullopt;
     if (answer->Code != srOk) {
-        AddLog(lolWarn, ClassName() + QStringLiteral(".RequestSync / ret error code : %1").arg(answer->Code));
+        AddLog(lolWarn, aClassName + QStringLiteral(".RequestSync / ret error code : %1").arg(answer->Code));
         return std::nullopt;
     }
     const auto it = answer->Reply.find("update");
@@ -461,25 +468,71 @@ TIndvCateRmTitles& TIndvSettings::RoomTitles()
     return titles;
 }
 
-bool TIndvSettings::ChangeRoomTitles(const std::function<bool(TIndvCateRmTitles&)>& aChange, bool aClearTable)
+void TIndvSettings::ChangeRoomTitles(TTitleChange aChange)
+{
+    FWaitingChanges.push_back(std::move(aChange));
+    if (!FChangeOnItsWay)
+        StartNextChange();
+}
+
+void TIndvSettings::StartNextChange()
+{
+    while (!FChangeOnItsWay && !FWaitingChanges.empty()) {
+        TTitleChange change = std::move(FWaitingChanges.front());
+        FWaitingChanges.pop_front();
+        TIndvCateRmTitles& titles = RoomTitles();
+        titles.BeginTrans();
+        bool changed = false;
+        try {
+            changed = change.Change(titles);
+        } catch (const std::exception& e) {
+            AddLog(lolError,
+                QStringLiteral("TIndvSettings.ChangeRoomTitles / Exception : ")
+                    + QString::fromUtf8(e.what()));
+        }
+        if (!changed) {
+            titles.RollbackTrans();
+            if (change.Done)
+                change.Done(false);
+            if (FInstance.get() != this)
+                return; // the listener ended the settings
+            continue;
+        }
+        FChangeOnItsWay = true;
+        auto update = std::make_shared<std::optional<QString>>();
+        FChangeRequest.Start(
+            [update, setting = &FClientSettings, url = Url(), request = titles.UpdateRequest(),
+                abort = &FChangeRequest.AbortFlag(), name = titles.ClassName()] {
+                *update = TIndvCatetory::RequestSync(*setting, url, request, abort, name);
+            },
+            [this, update, change = std::move(change)]() mutable {
+                ChangeAnswered(std::move(change), *update);
+            });
+        return;
+    }
+}
+
+void TIndvSettings::ChangeAnswered(TTitleChange aChange, const std::optional<QString>& aUpdate)
 {
     TIndvCateRmTitles& titles = RoomTitles();
-    titles.BeginTrans();
-    std::optional<QString> update; // set once the server accepted the change
-    try {
-        if (aChange(titles))
-            update = titles.RequestSync(Url());
-    } catch (const std::exception& e) {
-        AddLog(lolError,
-            QStringLiteral("TIndvSettings.ChangeRoomTitles / Exception : ") + QString::fromUtf8(e.what()));
-    }
-    if (update) {
-        FUpdate = *update;
-        titles.CommitTrans(aClearTable);
+    if (aUpdate || aChange.KeepRefused) {
+        FUpdate
+            = aUpdate ? *aUpdate : QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
+        if (titles.CommitTrans(aChange.ClearTable) && aChange.KeepRefused)
+            ClearLegacyTitles();
     } else {
         titles.RollbackTrans();
     }
-    return update.has_value();
+    FChangeOnItsWay = false;
+    // Server states that came meanwhile apply over the settled one.
+    std::vector<THeldResponse> held;
+    held.swap(FHeldResponses);
+    for (const THeldResponse& response : held)
+        HttpReqAgentReceive(response.ReqID, response.Update, response.Body);
+    if (aChange.Done)
+        aChange.Done(aUpdate.has_value());
+    if (FInstance.get() == this) // the listener may have ended the settings
+        StartNextChange();
 }
 
 QString TIndvSettings::getRoomTitle(const QString& aRMID)
@@ -489,24 +542,30 @@ QString TIndvSettings::getRoomTitle(const QString& aRMID)
     return titles ? titles->GetRMTitle(aRMID) : QString();
 }
 
-bool TIndvSettings::UpdateRoomTitle(const QString& aRMID, const QString& aRmTitle)
+void TIndvSettings::UpdateRoomTitle(const QString& aRMID, const QString& aRmTitle, TChangeDone aDone)
 {
-    if (!FInstance)
-        return false;
+    if (!FInstance) {
+        if (aDone)
+            aDone(false);
+        return;
+    }
     const bool remove = aRmTitle.trimmed().isEmpty();
-    return FInstance->ChangeRoomTitles(
-        [&](TIndvCateRmTitles& aTitles) {
-            return remove ? aTitles.DeleteRMTitle(aRMID) : aTitles.UpdateRMTitle(aRMID, aRmTitle);
-        },
-        false);
+    FInstance->ChangeRoomTitles({ [aRMID, aRmTitle, remove](TIndvCateRmTitles& aTitles) {
+                                     return remove ? aTitles.DeleteRMTitle(aRMID)
+                                                   : aTitles.UpdateRMTitle(aRMID, aRmTitle);
+                                 },
+        false, false, std::move(aDone) });
 }
 
-bool TIndvSettings::ClearAllRoomTitle()
+void TIndvSettings::ClearAllRoomTitle(TChangeDone aDone)
 {
-    if (!FInstance)
-        return false;
-    return FInstance->ChangeRoomTitles(
-        [](TIndvCateRmTitles& aTitles) { return aTitles.ClearAllTitle(); }, true);
+    if (!FInstance) {
+        if (aDone)
+            aDone(false);
+        return;
+    }
+    FInstance->ChangeRoomTitles({ [](TIndvCateRmTitles& aTitles) { return aTitles.ClearAllTitle(); }, true,
+        false, std::move(aDone) });
 }
 
 void TIndvSettings::RequestASyncForRefresh(const QString& aUpdateOfServer)
@@ -536,6 +595,10 @@ QString TIndvSettings::CurrentUpdate()
 void TIndvSettings::HttpReqAgentReceive(
     const QString& aReqID, const QString& aRetUpdate, const nlohmann::ordered_json& aRetBodyJson)
 {
+    if (FChangeOnItsWay) {
+        FHeldResponses.push_back({ aReqID, aRetUpdate, aRetBodyJson });
+        return;
+    }
     if (aReqID == QLatin1String(kFirstSelectReqID)) {
         if (aRetUpdate.isEmpty()) {
             MigrateLegacyTitles();
@@ -612,24 +675,14 @@ void TIndvSettings::MigrateLegacyTitles()
     if (FMigrateObjList.empty())
         return;
     AddLog(lolSysInfo, QStringLiteral("TIndvSettings.HttpReqAgentReceive / RoomTitle migration"));
-    TIndvCateRmTitles& titles = RoomTitles();
-    titles.BeginTrans();
-    QString update;
-    try {
-        while (!FMigrateObjList.empty()) {
-            std::unique_ptr<TRoomTitleObj> legacy = std::move(FMigrateObjList.front());
-            FMigrateObjList.pop_front();
-            if (!titles.HasRMTitle(legacy->RMID()))
-                titles.UpdateRMTitle(std::move(legacy));
-        }
-        update = titles.RequestSync(Url()).value_or(QString());
-    } catch (const std::exception& e) {
-        AddLog(lolError,
-            QStringLiteral("TIndvSettings.MigrateLegacyTitles / Exception : ") + QString::fromUtf8(e.what()));
-    }
-    if (update.isEmpty())
-        update = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
-    FUpdate = update;
-    if (titles.CommitTrans(false))
-        ClearLegacyTitles();
+    ChangeRoomTitles({ [this](TIndvCateRmTitles& aTitles) {
+                          while (!FMigrateObjList.empty()) {
+                              std::unique_ptr<TRoomTitleObj> legacy = std::move(FMigrateObjList.front());
+                              FMigrateObjList.pop_front();
+                              if (!aTitles.HasRMTitle(legacy->RMID()))
+                                  aTitles.UpdateRMTitle(std::move(legacy));
+                          }
+                          return true; // sent even when every room had its own title already
+                      },
+        false, true, nullptr });
 }

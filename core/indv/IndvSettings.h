@@ -5,21 +5,28 @@
 // its own update tag; the one known here is "rmtitles", the user's own titles
 // of chat rooms.
 //
-// A local change is sent to the server synchronously and takes effect only
-// when the server accepts it. Changes made on other devices arrive through a
-// select request on the asynchronous HTTP agent, sent at start and whenever
-// the server announces a newer state; subscribers of "rmtitles" are then told.
+// A local change is sent to the server on a worker of the settings, one
+// change after another. Memory holds it while it is on its way; it is kept,
+// and stored, only when the server accepts it, else rolled back. Its caller
+// hears of the outcome on the main thread. Changes made on other
+// devices arrive through a select request on the asynchronous HTTP agent, sent
+// at start and whenever the server announces a newer state; subscribers of
+// "rmtitles" are then told. A select answered while a change is on its way
+// waits for the change's outcome, so that each applies to a settled state.
 //
 // Threads: everything runs on the main thread, except getRoomTitle, which the
-// export worker calls too; the instance, the categories and the titles are
-// guarded for it by one lock.
+// export worker calls too (the instance, the categories and the titles are
+// guarded for it by one lock), and the update requests, which read only the
+// settings store on their worker.
 #include "comm/async/HttpAsyncAgent.h"
 #include "core/store/IndvSettingStore.h"
 #include "foundation/base/SimpleLocker.h"
+#include "foundation/thread/BackgroundTask.h"
 #include "foundation/thread/MsgDistMgr.h"
 
 #include <QString>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -110,9 +117,14 @@ public:
     // The name log texts begin with.
     virtual QString ClassName() const { return QStringLiteral("TIndvCatetory"); }
 
-    // Sends the category to the server with the update request, blocking.
-    // The server's new overall value when it accepted it; nothing otherwise.
-    std::optional<QString> RequestSync(const QString& aUrl);
+    // The update request that sends the category as it is now.
+    nlohmann::ordered_json UpdateRequest() const;
+    // Any thread: sends an update request, blocking, ended after the exchange
+    // time limit and at once when aAbort reads true. The server's new overall
+    // value when it accepted the category; nothing otherwise (logged behind
+    // aClassName).
+    static std::optional<QString> RequestSync(const TTalkClientSetting& aSetting, const QString& aUrl,
+        const nlohmann::ordered_json& aRequest, const std::atomic<bool>* aAbort, const QString& aClassName);
 
 protected:
     TIndvSettings& FOwner;
@@ -158,6 +170,8 @@ private:
 class TIndvSettings {
 public:
     using TListener = TMsgDistMgr<TIndvCateMsg>::TListener;
+    // Main thread: the outcome of a local change, true when the server accepted it.
+    using TChangeDone = std::function<void(bool aAccepted)>;
 
     static constexpr const char* kFirstSelectReqID = "-firstselect-";
     static constexpr const char* kSelectReqID = "-select-";
@@ -175,9 +189,12 @@ public:
 
     // Any thread: the user's own title of the room, or empty.
     static QString getRoomTitle(const QString& aRMID);
-    // Sets the title (a blank one removes it); true when the server accepted a change.
-    static bool UpdateRoomTitle(const QString& aRMID, const QString& aRmTitle);
-    static bool ClearAllRoomTitle();
+    // Sets the title (a blank one removes it) once the changes before it are
+    // through; aDone (may be empty) hears whether the server accepted it. A
+    // change that changes nothing, or comes without an instance, is refused
+    // at once.
+    static void UpdateRoomTitle(const QString& aRMID, const QString& aRmTitle, TChangeDone aDone = nullptr);
+    static void ClearAllRoomTitle(TChangeDone aDone = nullptr);
     // A select when the stored update value is older than aUpdateOfServer.
     static void RequestASyncForRefresh(const QString& aUpdateOfServer);
     // "rmtitles" only; 0 otherwise or without an instance.
@@ -210,13 +227,33 @@ private:
     void RequestASyncMsg(const QString& aReqID);
     TIndvCateRmTitles& RoomTitles();
     TIndvCateRmTitles* FindRoomTitles() const;
-    // A local change of the titles, sent to the server and kept only when it accepts it.
-    bool ChangeRoomTitles(const std::function<bool(TIndvCateRmTitles&)>& aChange, bool aClearTable);
+
+    // A local change of the titles, waiting for its turn.
+    struct TTitleChange {
+        std::function<bool(TIndvCateRmTitles&)> Change; // in memory; false: nothing changed
+        bool ClearTable = false; // the commit empties the table first
+        // The migration of legacy titles: kept under a local update value when refused.
+        bool KeepRefused = false;
+        TChangeDone Done;
+    };
+    // Queues a change; it starts at once when none is on its way.
+    void ChangeRoomTitles(TTitleChange aChange);
+    // Opens the next waiting change and sends it, skipping those that change nothing.
+    void StartNextChange();
+    // The server's answer to the change on its way: committed or rolled back.
+    void ChangeAnswered(TTitleChange aChange, const std::optional<QString>& aUpdate);
     void HttpReqAgentReceive(
         const QString& aReqID, const QString& aRetUpdate, const nlohmann::ordered_json& aRetBodyJson);
     void TakeOverCategories(const nlohmann::ordered_json& aCategories);
     void MigrateLegacyTitles();
     void ClearLegacyTitles();
+
+    // A select's answer held while a change is on its way.
+    struct THeldResponse {
+        QString ReqID;
+        QString Update;
+        nlohmann::ordered_json Body;
+    };
 
     static std::unique_ptr<TIndvSettings> FInstance;
 
@@ -229,4 +266,8 @@ private:
     std::deque<std::unique_ptr<TRoomTitleObj>> FMigrateObjList;
     bool FLegacyTitlesStored = false; // the room table still holds them
     TMsgDistMgr<TIndvCateMsg> FCategoryMsgPubMgr;
+    std::deque<TTitleChange> FWaitingChanges;
+    bool FChangeOnItsWay = false; // from its start until its answer was handled
+    std::vector<THeldResponse> FHeldResponses;
+    TBackgroundTask FChangeRequest; // last: its worker is joined first
 };

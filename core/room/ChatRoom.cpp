@@ -30,7 +30,10 @@ TChatRoom::TChatRoom(IChatRoomOwner& aOwner)
 {
 }
 
-TChatRoom::~TChatRoom() = default;
+TChatRoom::~TChatRoom()
+{
+    *FAlive = false;
+}
 
 void TChatRoom::ClearViewEvents()
 {

@@ -11,7 +11,8 @@
 // the user interface its title, picture and list fillers.
 //
 // The room reaches the session only through its owner (IChatRoomOwner). Its
-// events are set by the chat view that shows it. Main thread only.
+// events are set by the chat view that shows it. Main thread only, but for
+// the exit's request, which its worker sends.
 #include "comm/files/HttpFileStatusMsgObj.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/TalkUser.h"
@@ -19,6 +20,7 @@
 #include "core/store/StoreRecords.h"
 #include "foundation/base/TalkTypes.h"
 #include "foundation/client/ClientLib.h"
+#include "foundation/thread/BackgroundTask.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -57,6 +59,8 @@ public:
     static constexpr int kAllMsgLimit = 10000;
     // The longest title made of member names.
     static constexpr int kTitleNameCount = 20;
+    // Told when the server did not take the user's exit from a room.
+    static constexpr const char* kExitRefusedText = "대화방 나가기에 실패하였습니다.";
 
     explicit TChatRoom(IChatRoomOwner& aOwner);
     virtual ~TChatRoom();
@@ -185,7 +189,14 @@ public:
     void AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg);
     void tryInvite(
         TOptJson& aJsonMsg, const QString& aRoomId, const QString& aUserList, const QString& aInviteMent);
-    void tryExit();
+    // The user leaves the room: the exit goes to its members (on a worker,
+    // each send ended by the exchange time limit) and, once the server took
+    // it, the manager removes the room. A room without stored messages leaves at
+    // once. aRefused (may be empty) runs when the server did not take it; the
+    // room then stays. Nothing happens while an exit is on its way.
+    void tryExit(std::function<void()> aRefused = nullptr);
+    // An exit is on its way, or was taken and the room waits for its removal.
+    bool Leaving() const { return FLeaving; }
     void tryForceExit(const QString& aDestTalkID, const QString& aDestUserID, const QString& aDestUserName);
     void msgWRPubComplete(const TMsgPubAgtStatus& aStatus);
     void msgIVPubComplete(const TMsgPubAgtStatus& aStatus);
@@ -218,6 +229,9 @@ public:
 
     // --- titles, pictures, list fillers (ChatRoomTitles.cpp) -------------------------------
     QString GetRoomTitle() const;
+    // Asks the server to keep the user's own title (a blank one removes it);
+    // the room's title events follow its answer, the title then as the
+    // server left it.
     void SetRoomTitle(const QString& aValue);
     QString getChatRoomTitle(QString& aCaption) const;
     void GetRoomTitleInfo(
@@ -296,6 +310,11 @@ private:
     TJson FVAJoinList;
     int FVAState = 0;
     QString FVAMeetId;
+    bool FLeaving = false;
+    // False once the room is being freed; read by answers that come later.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    // Made at the first exit: rooms are many, exits few. Last: joined first.
+    std::unique_ptr<TBackgroundTask> FExitRequest;
 };
 
 // The display text of a message for the room list: the attachment's name for

@@ -618,6 +618,7 @@ void TChatRoomMgr::roomExit(const QString& aRoomId)
     }
     FChatRoomList.erase(aRoomId);
     removeChatRoomForm(aRoomId);
+    // Asked of the server behind any title change before it; nobody waits for it.
     TIndvSettings::UpdateRoomTitle(aRoomId, QString());
 }
 

@@ -2,12 +2,15 @@
 // pipeline, resending, invitations, exits and publish completions.
 #include "core/room/ChatRoom.h"
 
+#include "comm/agent/AgentRestClient.h"
+#include "comm/agent/TalkPaths.h"
 #include "comm/publish/ClientMsgPubAgent.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/store/DbJson.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
+#include "foundation/client/ServerResult.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/platform/QtImgLib.h"
 #include "foundation/settings/TalkClientSetting.h"
@@ -284,8 +287,10 @@ void TChatRoom::ExitRecipients(QString& aToList, QString& aToNames) const
     }
 }
 
-void TChatRoom::tryExit()
+void TChatRoom::tryExit(std::function<void()> aRefused)
 {
+    if (FLeaving)
+        return;
     QString to, names;
     ExitRecipients(to, names);
     const TBuddy& me = MyBuddy();
@@ -297,10 +302,37 @@ void TChatRoom::tryExit()
     else if (!FOwner.DBMgr().ckeckEmptyRoom(FRoomId))
         msg = TTalkJsonSpec::MakeExitMsg(
             me.TalkId(), me.UserId(), me.getUserName(), to, names, stid, FRoomId);
-    if (msg)
-        Publish(*msg);
-    // Last: the manager may free the room.
-    FOwner.RemoveChatRoom(FRoomId);
+    FLeaving = true;
+    if (!msg) {
+        FOwner.RemoveChatRoom(FRoomId); // the members never saw the user here
+        return;
+    }
+    // Sent apart from the message queue: the room goes only once the server
+    // took the exit, and a user who waits for that waits a bounded time.
+    if (!FExitRequest)
+        FExitRequest = std::make_unique<TBackgroundTask>();
+    auto taken = std::make_shared<bool>(false);
+    FExitRequest->Start(
+        [taken, setting = &FOwner.ClientSetting(),
+            url = FOwner.TalkRestUrl(QString::fromLatin1(talkpath::kPublishMsg)), msg = std::move(*msg),
+            abort = &FExitRequest->AbortFlag()] {
+            int result = srNoReply;
+            if (!JsonResultExists(
+                    RequestWaitedOn(*setting, url, msg, abort, QStringLiteral("TChatRoom.tryExit")), result))
+                return;
+            if (result != srOk)
+                Log(lolWarn, "tryExit", QStringLiteral("result : %1").arg(result));
+            *taken = result == srOk;
+        },
+        [this, taken, refused = std::move(aRefused)] {
+            if (*taken) {
+                FOwner.RemoveChatRoom(FRoomId);
+                return;
+            }
+            FLeaving = false;
+            if (refused)
+                refused();
+        });
 }
 
 void TChatRoom::tryForceExit(

@@ -27,10 +27,13 @@ QString TChatRoom::GetRoomTitle() const
 
 void TChatRoom::SetRoomTitle(const QString& aValue)
 {
-    TIndvSettings::UpdateRoomTitle(FRoomId, aValue);
-    if (OnChatRoomTitleUpdateEvent)
-        OnChatRoomTitleUpdateEvent(*this);
-    FOwner.ChatRoomTitleChanged(*this);
+    TIndvSettings::UpdateRoomTitle(FRoomId, aValue, [this, alive = FAlive](bool) {
+        if (!*alive)
+            return;
+        if (OnChatRoomTitleUpdateEvent)
+            OnChatRoomTitleUpdateEvent(*this);
+        FOwner.ChatRoomTitleChanged(*this);
+    });
 }
 
 QString TChatRoom::getChatRoomTitle(QString& aCaption) const

@@ -3,15 +3,16 @@
 // custom organisation chart and the presence; and the download of a
 // contact's full-size picture.
 //
-// All but the presence blocks until the server answers: REST requests
-// through the settings store's hooks, files through the synchronous loaders
-// (one loader per transfer). The presence goes through the background
+// All but the presence blocks its caller until the server answers: REST
+// requests through the settings store's hooks, files through the synchronous
+// loaders (one loader per transfer). What a window waits on is made ready here
+// and sent on a worker of the window. The presence goes through the background
 // publisher.
 #include "core/session/ProfilePublisher.h"
 #include "core/session/SessionEvents.h"
-#include "core/session/TalkPaths.h"
 
 #include "comm/agent/AgentRestClient.h"
+#include "comm/agent/TalkPaths.h"
 #include "comm/files/ClientHttploader.h"
 #include "comm/presence/BGReqAgent.h"
 #include "comm/publish/ClientMsgPubAgent.h"
@@ -52,6 +53,21 @@ std::optional<int> ResultOf(const nlohmann::ordered_json& aReply)
     return JsonResultExists(aReply, code) ? std::optional<int>(code) : std::nullopt;
 }
 
+// "http://<talk host>:<REST port><aPath>"
+QString TalkHostUrl(const IProfilePublisherHost& aHost, const char* aPath)
+{
+    return QStringLiteral("http://%1:%2%3")
+        .arg(aHost.ClientSetting()->getTalkHost())
+        .arg(aHost.Endpoints().RestPort)
+        .arg(QString::fromLatin1(aPath));
+}
+
+// Where a failed request to aPath is logged.
+QString PostWhere(const char* aPath)
+{
+    return QStringLiteral("TTalkMgr.PostToTalkHost / ") + QString::fromLatin1(aPath);
+}
+
 // A loader with the session values and the authorisation URL of aAuthPath.
 void PrepareLoader(TClientHttploader& aLoader, const IProfilePublisherHost& aHost, const char* aAuthPath)
 {
@@ -60,10 +76,7 @@ void PrepareLoader(TClientHttploader& aLoader, const IProfilePublisherHost& aHos
     aLoader.setSTID(setting.getLastSTID());
     aLoader.setAuthenticator(aHost.Authenticator());
     aLoader.setSessSecKey(setting.getSessKey());
-    aLoader.setReqAuthUrl(QStringLiteral("http://%1:%2%3")
-                              .arg(setting.getTalkHost())
-                              .arg(aHost.Endpoints().RestPort)
-                              .arg(QString::fromLatin1(aAuthPath)));
+    aLoader.setReqAuthUrl(TalkHostUrl(aHost, aAuthPath));
 }
 
 } // namespace
@@ -80,20 +93,9 @@ TProfilePublisher::TProfilePublisher(IProfilePublisherHost& aHost, const TSessio
 nlohmann::ordered_json TProfilePublisher::PostToTalkHost(
     const char* aPath, const nlohmann::ordered_json& aRequest, const std::atomic<bool>* aAbort) const
 {
-    try {
-        TAgentRestClient client(
-            FHost.ClientSetting()->getTalkHost(), FHost.Endpoints().RestPort, QString::fromLatin1(aPath));
-        client.BindToSetting(*FHost.ClientSetting());
-        client.SetAbortFlag(aAbort);
-        // A window waits for each of these answers with its controls locked.
-        client.setTotalTimeOut(TCurlHttpClient::kExchangeTimeLimit);
-        return client.Request(aRequest);
-    } catch (const std::exception& e) {
-        AddLog(lolWarn,
-            QStringLiteral("TTalkMgr.PostToTalkHost / %1 / Exception : %2")
-                .arg(QString::fromLatin1(aPath), QString::fromUtf8(e.what())));
-        return nullptr;
-    }
+    // A window waits for each of these answers with its controls locked.
+    return RequestWaitedOn(
+        *FHost.ClientSetting(), TalkHostUrl(FHost, aPath), aRequest, aAbort, PostWhere(aPath));
 }
 
 bool TProfilePublisher::updateMyProfile(const QString& aUserName, const QString& aUserNic,
@@ -383,48 +385,59 @@ std::function<bool(const std::atomic<bool>* aAbort)> TProfilePublisher::PrepareB
 
 bool TProfilePublisher::sendOrgChart(const QString& aOrgFilePath, int aOcVer)
 {
-    const QFileInfo file(aOrgFilePath);
-    if (!file.exists()) {
-        AddLog(lolWarn, "File Not Exist");
-        return false;
-    }
-    const qint64 size = file.size();
-    if (size <= 0) {
-        AddLog(lolError, "TTalkMgr.sendOrgChart / ErrorMsg : empty file " + aOrgFilePath);
-        return false;
-    }
-    const QString fileName = file.fileName();
-    const QString fileUrl = uploadOrgChart(aOrgFilePath);
-    if (fileUrl.isEmpty())
-        return false;
-    TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
-    const auto msg = TTalkJsonSpec::MakeOrgChartSendRequest(
-        MakeMsgIDforProfilePicture(getDomainByUserID(FHost.ClientSetting()->getUserId())),
-        FHost.ClientSetting()->getTalkId(), FHost.ClientSetting()->getUserId(),
-        me ? me->getUserName() : QString(), QString::fromLatin1(kSystemTalkId), tbdtBIN, fileName,
-        FHost.ClientSetting()->getLastSTID(), fileName, size, fileUrl, aOcVer);
-    if (!msg)
-        return false;
-    const std::optional<int> result = ResultOf(PostToTalkHost(talkpath::kPublishMsg, *msg));
-    if (!result)
-        AddLog(lolWarn, "TTalkMgr.sendOrgChart / no reply");
-    else if (*result != srOk)
-        AddLog(lolWarn, QStringLiteral("TTalkMgr.sendOrgChart / result : %1").arg(*result));
-    return result == srOk;
+    const TSendOrgChart send = PrepareOrgChartSend(aOcVer);
+    return send && send(aOrgFilePath, nullptr);
 }
 
-QString TProfilePublisher::uploadOrgChart(const QString& aPath)
+TProfilePublisher::TSendOrgChart TProfilePublisher::PrepareOrgChartSend(int aOcVer) const
+{
+    const TTalkClientSetting* setting = FHost.ClientSetting();
+    if (!setting)
+        return {};
+    const TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
+    auto uploader = std::make_shared<TClientHttpUploader>();
+    PrepareLoader(*uploader, FHost, kUploadAuthPath);
+    const QString userId = setting->getUserId();
+    const QString fileId = MakeMsgIDforProfilePicture(getDomainByUserID(userId));
+    return [setting, uploader, fileId, aOcVer, userId, talkId = setting->getTalkId(),
+               userName = me ? me->getUserName() : QString(), stid = setting->getLastSTID(),
+               publishUrl = TalkHostUrl(FHost, talkpath::kPublishMsg)](
+               const QString& aOrgFilePath, const std::atomic<bool>* aStop) {
+        const QFileInfo file(aOrgFilePath);
+        if (!file.exists()) {
+            AddLog(lolWarn, "File Not Exist");
+            return false;
+        }
+        const qint64 size = file.size();
+        if (size <= 0) {
+            AddLog(lolError, "TTalkMgr.sendOrgChart / ErrorMsg : empty file " + aOrgFilePath);
+            return false;
+        }
+        uploader->setAbortFlag(aStop);
+        const QString fileName = file.fileName();
+        const QString fileUrl = uploadOrgChart(*uploader, fileId, aOrgFilePath);
+        if (fileUrl.isEmpty())
+            return false;
+        const auto msg = TTalkJsonSpec::MakeOrgChartSendRequest(fileId, talkId, userId, userName,
+            QString::fromLatin1(kSystemTalkId), tbdtBIN, fileName, stid, fileName, size, fileUrl, aOcVer);
+        if (!msg)
+            return false;
+        const std::optional<int> result
+            = ResultOf(RequestWaitedOn(*setting, publishUrl, *msg, aStop, PostWhere(talkpath::kPublishMsg)));
+        if (!result)
+            AddLog(lolWarn, "TTalkMgr.sendOrgChart / no reply");
+        else if (*result != srOk)
+            AddLog(lolWarn, QStringLiteral("TTalkMgr.sendOrgChart / result : %1").arg(*result));
+        return result == srOk;
+    };
+}
+
+QString TProfilePublisher::uploadOrgChart(
+    TClientHttpUploader& aUploader, const QString& aFileId, const QString& aPath)
 {
     if (!QFileInfo::exists(aPath))
         return QString();
-    QString fileUrl;
-    {
-        TClientHttpUploader uploader;
-        PrepareLoader(uploader, FHost, kUploadAuthPath);
-        fileUrl = uploader.SyncUpload(
-            MakeMsgIDforProfilePicture(getDomainByUserID(FHost.ClientSetting()->getUserId())), aPath,
-            TClientHttpUploader::kOrgChartFileType);
-    }
+    const QString fileUrl = aUploader.SyncUpload(aFileId, aPath, TClientHttpUploader::kOrgChartFileType);
     QFile::remove(aPath);
     if (fileUrl.isEmpty())
         AddLog(lolError, "SyncUpload Failure");

@@ -3,10 +3,11 @@
 // thumbnail, the join broadcast, domain notices, a custom organisation chart
 // and the presence) and the download of a contact's full-size picture.
 //
-// Threads: SendProfileUpdate and the download that PrepareUserProfileDownload
-// makes ready run on any thread while the session is active; they read the
-// settings store (under its lock) and the values copied on the main thread.
-// Everything else runs on the main thread.
+// Threads: SendProfileUpdate, and the download and the chart's send that
+// PrepareUserProfileDownload and PrepareOrgChartSend make ready, run on any
+// thread while the session's settings store lives; they read it (under its
+// lock) and the values copied on the main thread. Everything else runs on
+// the main thread.
 #include "core/session/ProfileUpdate.h"
 #include "core/session/SessionEndpoints.h"
 #include "foundation/base/TalkTypes.h"
@@ -20,6 +21,7 @@
 
 class TBuddy;
 class TBuddyMgr;
+class TClientHttpUploader;
 class TClientMsgPubAgent;
 class TDbMgr;
 class TTalkClientSetting;
@@ -70,7 +72,13 @@ public:
     void broadCastMyBuddyInfo();
     bool doSendBroadCastMsg(const QString& aMsg);
     std::function<bool(const std::atomic<bool>* aAbort)> PrepareBroadCastMsg(const QString& aMsg) const;
+    // Uploads the chart file (which is gone afterwards) and announces it as
+    // version aOcVer; true when the server took both.
+    using TSendOrgChart = std::function<bool(const QString& aOrgFilePath, const std::atomic<bool>* aStop)>;
     bool sendOrgChart(const QString& aOrgFilePath, int aOcVer);
+    // The same made ready here, to run on any thread; it ends at once when
+    // aStop reads true. Empty without a session.
+    TSendOrgChart PrepareOrgChartSend(int aOcVer) const;
     bool downloadUserProfile(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName);
     std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)> PrepareUserProfileDownload(
@@ -86,7 +94,8 @@ private:
     void uploadProfileImage(const QString& aImagePath, const QString& aOldThumbnailUrl, QString& aDetailUrl,
         QString& aThumbnailUrl, const QString& aBase64Img);
     QString UploadThumbNailImg(const QString& aBase64Img, const QString& aOldThumbnailUrl);
-    QString uploadOrgChart(const QString& aPath);
+    static QString uploadOrgChart(
+        TClientHttpUploader& aUploader, const QString& aFileId, const QString& aPath);
     // Posts a request on the talk host; null when no reply came. A set
     // aAbort (when given) ends the request early.
     nlohmann::ordered_json PostToTalkHost(const char* aPath, const nlohmann::ordered_json& aRequest,

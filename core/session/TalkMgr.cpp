@@ -837,6 +837,12 @@ bool TTalkMgr::sendOrgChart(const QString& aOrgFilePath, int aOcVer)
     return FProfilePublisher->sendOrgChart(aOrgFilePath, aOcVer);
 }
 
+std::function<bool(const QString& aOrgFilePath, const std::atomic<bool>* aStop)>
+TTalkMgr::PrepareOrgChartSend(int aOcVer) const
+{
+    return FProfilePublisher->PrepareOrgChartSend(aOcVer);
+}
+
 bool TTalkMgr::doSendBroadCastMsg(const QString& aMsg)
 {
     return FProfilePublisher->doSendBroadCastMsg(aMsg);

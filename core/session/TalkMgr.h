@@ -270,6 +270,11 @@ public:
         const QString& aOfficeTel, const QString& aOfficeExt);
     // Uploads a custom organisation chart file (which is gone afterwards) and announces it.
     bool sendOrgChart(const QString& aOrgFilePath, int aOcVer);
+    // The same made ready here (main thread) to send a file on any thread,
+    // while the session's settings store lives; a set stop flag (may be null)
+    // ends it at once. Empty without a session.
+    std::function<bool(const QString& aOrgFilePath, const std::atomic<bool>* aStop)> PrepareOrgChartSend(
+        int aOcVer) const;
     // A notice to every user of the domain.
     bool doSendBroadCastMsg(const QString& aMsg);
     // The same notice made ready here (main thread) and sent on any thread,

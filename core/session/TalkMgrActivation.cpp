@@ -3,9 +3,9 @@
 // publish and transfer agents' callbacks and the sleep/wake handler.
 #include "core/session/DomainPolicyFetch.h"
 #include "core/session/TalkMgr.h"
-#include "core/session/TalkPaths.h"
 
 #include "comm/agent/AgentRestClient.h"
+#include "comm/agent/TalkPaths.h"
 #include "comm/files/ClientHttploadAgent.h"
 #include "comm/login/LoginRestClient.h"
 #include "comm/noti/ClientNotiRcvAgent.h"

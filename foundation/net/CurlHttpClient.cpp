@@ -22,6 +22,7 @@ constexpr long kMaxRedirects = 15;
 constexpr int kAbortCheckMs = 20;
 
 std::atomic<int64_t> gMaxReplySize { TCurlHttpClient::kDefaultMaxReplySize };
+std::atomic<int> gExchangeTimeLimit { TCurlHttpClient::kExchangeTimeLimit };
 
 void GlobalInitOnce()
 {
@@ -86,6 +87,16 @@ void TCurlHttpClient::SetMaxReplySize(int64_t aBytes)
 int64_t TCurlHttpClient::MaxReplySize()
 {
     return gMaxReplySize.load();
+}
+
+void TCurlHttpClient::SetExchangeTimeLimit(int aMilliseconds)
+{
+    gExchangeTimeLimit = aMilliseconds > 0 ? aMilliseconds : kExchangeTimeLimit;
+}
+
+int TCurlHttpClient::ExchangeTimeLimit()
+{
+    return gExchangeTimeLimit.load();
 }
 
 TCurlHttpClient::TCurlHttpClient(bool aKeepConn)

@@ -81,6 +81,11 @@ public:
     // process (any thread). A value below 1 sets the default again.
     static void SetMaxReplySize(int64_t aBytes);
     static int64_t MaxReplySize();
+    // The total time-out of the exchanges a caller waits on, for every client
+    // of the process (any thread): kExchangeTimeLimit unless set. A value
+    // below 1 sets the default again.
+    static void SetExchangeTimeLimit(int aMilliseconds);
+    static int ExchangeTimeLimit();
 
     // aKeepConn: POSTs go as HTTP/1.1 on the open connection. Without it a POST
     // opens a fresh connection and goes as HTTP/1.0, as the server has always

@@ -47,6 +47,14 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
+bool mainLoopTurns()
+{
+    bool turned = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { turned = true; }, Qt::QueuedConnection);
+    return waitUntil([&] { return turned; });
+}
+
 namespace {
 
 // A "Vm...:" line of /proc/self/status in KiB; -1 when it cannot be read.

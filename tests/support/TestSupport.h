@@ -15,6 +15,9 @@ namespace testsupport {
 bool waitUntil(
     const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// True once the Qt event loop handled an event posted now: nothing holds it up.
+bool mainLoopTurns();
+
 // Runs the process in another local zone (the TZ variable) for one scope.
 class TLocalZone {
 public:

@@ -33,6 +33,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -240,7 +241,10 @@ void TFrameChatViewTalk::BuildMenus()
     FPmRoomMenu->addSeparator();
     FMiAddUser = FPmRoomMenu->addAction(QStringLiteral("대화상대 추가"), this, [this] { ShowAddUser(); });
     FPmRoomMenu->addSeparator();
-    FPmRoomMenu->addAction(QStringLiteral("대화방 나가기"), this, [this] { ConfirmRoomExit(); });
+    FMiRoomExit
+        = FPmRoomMenu->addAction(QStringLiteral("대화방 나가기"), this, [this] { ConfirmRoomExit(); });
+    connect(FPmRoomMenu, &QMenu::aboutToShow, this,
+        [this] { FMiRoomExit->setEnabled(!(FChatRoom && FChatRoom->Leaving())); });
     FPmRoomMenu->addSeparator();
     FPmRoomMenu->addAction(QStringLiteral("대화방 정보"), this, [this] { ShowRoomInfo(); });
     FPmRoomMenu->addSeparator();
@@ -829,13 +833,18 @@ void TFrameChatViewTalk::MsgSendRetry(const QString& aMsgId)
 
 void TFrameChatViewTalk::ConfirmRoomExit()
 {
-    if (!FChatRoom || !FServices.Prompt)
+    if (!FChatRoom || FChatRoom->Leaving() || !FServices.Prompt)
         return;
     if (FServices.Prompt->ShowMessage(this, mtInformation,
             QStringLiteral("대화방에서 나가면 해당 대화방의 메시지가 삭제됩니다. 대화방에서 나가시겠습니까?"),
             mbYesNo)
-        == mrYes)
-        FChatRoom->tryExit();
+        != mrYes)
+        return;
+    FChatRoom->tryExit([view = QPointer<TFrameChatViewTalk>(this)] {
+        if (view && view->FServices.Prompt)
+            view->FServices.Prompt->ShowMessage(
+                view, mtInformation, QString::fromUtf8(TChatRoom::kExitRefusedText));
+    });
 }
 
 void TFrameChatViewTalk::ShowRoomSetting()

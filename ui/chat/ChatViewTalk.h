@@ -260,6 +260,7 @@ private:
     QAction* FMiAddUser = nullptr;
     QAction* FMiCopy = nullptr;
     QAction* FMiCopySep = nullptr; // the separator after "복사"
+    QAction* FMiRoomExit = nullptr; // off while the room's exit is on its way
     QAction* FMiMemo = nullptr;
     QAction* FMiPasteImage = nullptr;
     QAction* FMiRetryMsg = nullptr;

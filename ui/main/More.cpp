@@ -88,9 +88,11 @@ TfmMore::TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aPa
 
 TfmMore::~TfmMore()
 {
-    // Their requests read the session, which goes after this tab.
+    // Their requests (the domain notice's, the domain user manager's and the
+    // chart editor's sending) read the session, which goes after this tab.
     delete FBroadCastMsg.data();
     delete FDomainUserManager.data();
+    delete FOrgChartManager.data();
 }
 
 void TfmMore::init()

@@ -33,8 +33,9 @@ class TfmMore : public TFrameTabBase {
 public:
     // aServices.Desktop must be set; a null Prompt means the message boxes of the desktop.
     TfmMore(TMoreSession aSession, TTabHostServices aServices, QWidget* aParent);
-    // Frees the domain notice and the domain user manager still open, which
-    // reach the session; their requests and the domain check are cut short.
+    // Frees the domain notice, the domain user manager and the chart editor
+    // still open, which reach the session; their requests and the domain
+    // check are cut short.
     ~TfmMore() override;
 
     // Applies the visibility of the custom chart's entry.

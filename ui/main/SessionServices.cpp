@@ -27,7 +27,7 @@ TOrgChartEditorSession OrgChartEditorSessionOf(TTalkMgr& aSession)
 {
     TTalkMgr* session = &aSession;
     return { OrgChartSessionOf(aSession), UserListServicesOf(aSession),
-        [session](const QString& aPath, int aVersion) { return session->sendOrgChart(aPath, aVersion); } };
+        [session](int aVersion) { return session->PrepareOrgChartSend(aVersion); } };
 }
 
 TDomainUserServices DomainUserServicesOf(TTalkMgr& aSession)

@@ -32,32 +32,57 @@ Json PosListCopy(const Json& aPosList)
 
 } // namespace
 
-Json MakeCustomOrgChart(TOrgChartModel& aModel, const QString& aDomain, int aVersion, const Json* aPosList)
+std::vector<TCustomOrgChartNode> CustomOrgChartNodes(TOrgChartModel& aModel)
+{
+    std::vector<TCustomOrgChartNode> nodes;
+    aModel.forEachNode(nullptr, [&](TOrgChartTreeViewItem* aNode) {
+        aNode->setNodeCode(QStringLiteral("%1").arg(nodes.size() + 1, 6, 10, QLatin1Char('0')));
+        TCustomOrgChartNode& node = nodes.emplace_back();
+        node.NodeType = int(aNode->NodeType());
+        node.NodeCode = aNode->NodeCode();
+        if (const TOrgChartTreeViewItem* parent = aModel.ParentDepart(aNode))
+            node.ParentCode = parent->NodeCode();
+        node.Name = aNode->UserName();
+        node.IsUser = aNode->IsUser();
+        if (node.IsUser) {
+            node.UserId = aNode->UserId();
+            node.OfficeTel = aNode->OfficeTel();
+            node.MobileTel = aNode->MobileTel();
+            node.Ext = aNode->Ext();
+            node.Sex = aNode->Sex();
+            node.TalkId = aNode->TalkId();
+            node.Pos = aNode->Pos();
+        }
+    });
+    return nodes;
+}
+
+Json MakeCustomOrgChart(const std::vector<TCustomOrgChartNode>& aNodes, const QString& aDomain, int aVersion,
+    const Json* aPosList)
 {
     Json chart = { { "ocdomain", Utf8(aDomain) }, { "ocver", aVersion }, { "custom", "true" } };
     if (aPosList)
         chart["poslist"] = PosListCopy(*aPosList);
     Json list = Json::array();
-    aModel.forEachNode(nullptr, [&](TOrgChartTreeViewItem* aNode) {
-        aNode->setNodeCode(QStringLiteral("%1").arg(list.size() + 1, 6, 10, QLatin1Char('0')));
-        Json item = { { "nt", int(aNode->NodeType()) }, { "nc", Utf8(aNode->NodeCode()) } };
-        if (const TOrgChartTreeViewItem* parent = aModel.ParentDepart(aNode))
-            item["pnc"] = Utf8(parent->NodeCode());
-        item["nn"] = Utf8(aNode->UserName());
-        if (aNode->IsUser()) {
-            item["userid"] = Utf8(aNode->UserId());
-            item["email"] = Utf8(aNode->UserId());
-            item["tel"] = Utf8(aNode->OfficeTel());
-            item["mob"] = Utf8(aNode->MobileTel());
-            item["ext"] = Utf8(aNode->Ext());
-            item["sex"] = std::to_string(aNode->Sex());
-            item["talkid"] = Utf8(aNode->TalkId());
-            item["pos"] = Utf8(aNode->Pos());
+    for (const TCustomOrgChartNode& node : aNodes) {
+        Json item = { { "nt", node.NodeType }, { "nc", Utf8(node.NodeCode) } };
+        if (!node.ParentCode.isEmpty())
+            item["pnc"] = Utf8(node.ParentCode);
+        item["nn"] = Utf8(node.Name);
+        if (node.IsUser) {
+            item["userid"] = Utf8(node.UserId);
+            item["email"] = Utf8(node.UserId);
+            item["tel"] = Utf8(node.OfficeTel);
+            item["mob"] = Utf8(node.MobileTel);
+            item["ext"] = Utf8(node.Ext);
+            item["sex"] = std::to_string(node.Sex);
+            item["talkid"] = Utf8(node.TalkId);
+            item["pos"] = Utf8(node.Pos);
         } else {
             item["orgid"] = "";
         }
         list.push_back(std::move(item));
-    });
+    }
     chart["oclist"] = std::move(list);
     return chart;
 }

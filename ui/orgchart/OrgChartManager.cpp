@@ -225,8 +225,16 @@ void TfrmOrgChartManager::doMoveUp()
     relayout();
 }
 
+void TfrmOrgChartManager::setPublishButtonsEnabled(bool aValue)
+{
+    btnPos->setEnabled(aValue);
+    btnShare->setEnabled(aValue);
+}
+
 void TfrmOrgChartManager::doPositions()
 {
+    if (Publishing())
+        return;
     const TOrgChartMgr* charts = FSession.Chart.OrgChartMgr();
     const auto posListText = [charts] {
         const Json& chart = charts->OrgChartJson();
@@ -234,27 +242,54 @@ void TfrmOrgChartManager::doPositions()
     };
     const std::string before = posListText();
     FServices.EditPositions(this);
+    // Only a failure is told: the titles were saved, the user must not take them for published.
     if (posListText() != before)
-        publishChart();
+        publishChart([this](bool aSent) {
+            if (!aSent)
+                Message(QStringLiteral("조직도 게시에 실패하였습니다."));
+        });
 }
 
 void TfrmOrgChartManager::doPublish()
 {
-    Message(publishChart() ? QStringLiteral("조직도 게시에 성공하였습니다.")
-                           : QStringLiteral("조직도 게시에 실패하였습니다."));
+    if (Publishing())
+        return;
+    publishChart([this](bool aSent) {
+        Message(aSent ? QStringLiteral("조직도 게시에 성공하였습니다.")
+                      : QStringLiteral("조직도 게시에 실패하였습니다."));
+    });
 }
 
-bool TfrmOrgChartManager::publishChart()
+void TfrmOrgChartManager::publishChart(std::function<void(bool aSent)> aDone)
 {
     TOrgChartModel& model = *FFrameOrgChart->Model();
-    if (model.TopNodes().empty() || !FFileDir.isValid())
-        return false;
     const TOrgChartMgr* charts = FSession.Chart.OrgChartMgr();
+    if (model.TopNodes().empty() || !FFileDir.isValid() || !charts || !FSession.PrepareOrgChartSend) {
+        aDone(false);
+        return;
+    }
     const int version = charts->getOrgChartVer() + 1;
+    TOrgChartEditorSession::TSendOrgChart send = FSession.PrepareOrgChartSend(version);
+    if (!send) {
+        aDone(false);
+        return;
+    }
+    // What the worker makes the file of is copied here, where the tree and the chart in use live.
     const Json& current = charts->OrgChartJson();
-    const Json* posList = current.is_object() && current.contains("poslist") ? &current["poslist"] : nullptr;
-    const Json chart = MakeCustomOrgChart(model, charts->getOrgChartDomain(), version, posList);
-    const QString path
-        = WriteCustomOrgChart(FFileDir.path(), charts->getOrgChartDomain(), CustomOrgChartBytes(chart));
-    return !path.isEmpty() && FSession.SendOrgChart(path, version);
+    Json posList = current.is_object() && current.contains("poslist") ? current["poslist"] : Json();
+    auto sent = std::make_shared<bool>(false);
+    setPublishButtonsEnabled(false);
+    FPublish.Start(
+        [nodes = CustomOrgChartNodes(model), posList = std::move(posList),
+            domain = charts->getOrgChartDomain(), version, folder = FFileDir.path(), send = std::move(send),
+            sent, stop = &FPublish.AbortFlag()] {
+            const Json chart
+                = MakeCustomOrgChart(nodes, domain, version, posList.is_null() ? nullptr : &posList);
+            const QString path = WriteCustomOrgChart(folder, domain, CustomOrgChartBytes(chart));
+            *sent = !path.isEmpty() && send(path, stop);
+        },
+        [this, sent, done = std::move(aDone)] {
+            setPublishButtonsEnabled(true);
+            done(*sent);
+        });
 }

@@ -4,6 +4,10 @@
 // the memo pad left out); contacts are put into departments,
 // nodes reordered and removed, the position titles edited, and the chart
 // published to the domain ("공유") as a custom chart file.
+//
+// The chart is written and sent on a worker of the editor while the window
+// goes on; closing the window ends the sending.
+#include "foundation/thread/BackgroundTask.h"
 #include "ui/buddy/UserList.h"
 #include "ui/orgchart/OrgChart.h"
 #include "ui/orgchart/OrgChartServices.h"
@@ -19,9 +23,11 @@ class TFrameFormSubDefault;
 struct TOrgChartEditorSession {
     TOrgChartSession Chart; // the tree's managers; the editor uses them too
     TUserListServices Contacts;
-    // Uploads a chart file (which is gone afterwards) and announces it as
-    // version aVersion; true on success.
-    std::function<bool(const QString& aPath, int aVersion)> SendOrgChart;
+    // Uploads a chart file (which is gone afterwards) and announces it; true
+    // on success. Runs on any thread; a set stop flag (may be null) ends it.
+    using TSendOrgChart = std::function<bool(const QString& aPath, const std::atomic<bool>* aStop)>;
+    // Makes the send of version aVersion ready (main thread); empty without a session.
+    std::function<TSendOrgChart(int aVersion)> PrepareOrgChartSend;
 };
 
 class TfrmOrgChartManager : public QDialog {
@@ -41,8 +47,11 @@ public:
     void doMoveDown(); // "∨"
     void doPositions(); // "직급"
     void doPublish(); // "공유"
-    // Builds, writes and sends the chart file; the outcome.
-    bool publishChart();
+    // Builds the chart file from the tree, then writes and sends it on the
+    // editor's worker; aDone hears the outcome here, unless the window closed.
+    void publishChart(std::function<void(bool aSent)> aDone);
+    // A chart is on its way: "공유" and "직급" wait for it.
+    bool Publishing() const { return FPublish.Busy(); }
 
     TfmOrgChart* FrameOrgChart() const { return FFrameOrgChart; }
     TfmUserList* FrameUserList() const { return FFrameUserList; }
@@ -55,6 +64,7 @@ public:
 
 private:
     void setTreeButtonsEnabled(bool aValue);
+    void setPublishButtonsEnabled(bool aValue);
     void relayout();
     void Message(const QString& aText);
 
@@ -65,4 +75,5 @@ private:
     TfmOrgChart* FFrameOrgChart = nullptr;
     TfmUserList* FFrameUserList = nullptr;
     QTemporaryDir FFileDir; // private to the user: the chart file waits here for its upload
+    TBackgroundTask FPublish; // after the folder: its worker is joined before the folder goes
 };

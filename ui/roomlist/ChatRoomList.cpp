@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -151,8 +152,8 @@ TfmChatRoomList::TfmChatRoomList(QWidget* aOwnerForm, TChatRoomListServices aSer
     connect(AddAction(FMenu, "acChatRoomSetting", QStringLiteral("대화방 설정")), &QAction::triggered, this,
         [this] { roomSetting(); });
     FMenu->addSeparator();
-    connect(AddAction(FMenu, "acExit", QStringLiteral("나가기")), &QAction::triggered, this,
-        [this] { exitRoom(); });
+    FExitAction = AddAction(FMenu, "acExit", QStringLiteral("나가기"));
+    connect(FExitAction, &QAction::triggered, this, [this] { exitRoom(); });
     FMenu->addSeparator();
     connect(AddAction(FMenu, "acExport", QStringLiteral("선택대화방 대화메시지 내보내기")),
         &QAction::triggered, this, [this] { exportRoom(); });
@@ -435,6 +436,8 @@ void TfmChatRoomList::showMenu(const QPoint& aPos)
     if (!hit.isValid())
         return;
     FList->setCurrentIndex(hit);
+    const TChatRoom* room = roomOf(hit.row());
+    FExitAction->setEnabled(!(room && room->Leaving()));
     FMenu->popup(FList->viewport()->mapToGlobal(aPos));
 }
 
@@ -483,7 +486,11 @@ void TfmChatRoomList::exitRoom()
         return;
     TChatRoomMgr* rooms = FServices.ChatRoomMgr();
     if (TChatRoom* room = rooms ? rooms->getChatRoom(roomId) : nullptr)
-        room->tryExit();
+        room->tryExit([list = QPointer<TfmChatRoomList>(this)] {
+            if (list)
+                list->FPrompt->ShowMessage(
+                    list, mtInformation, QString::fromUtf8(TChatRoom::kExitRefusedText));
+        });
 }
 
 void TfmChatRoomList::exportRoom()
@@ -521,6 +528,10 @@ void TfmChatRoomList::clearRoomTitles()
 {
     TClearRoomTitleDlg dialog(this);
     place(&dialog);
-    if (dialog.exec() == QDialog::Accepted && TIndvSettings::ClearAllRoomTitle())
-        updateRoomTitles();
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    TIndvSettings::ClearAllRoomTitle([list = QPointer<TfmChatRoomList>(this)](bool aAccepted) {
+        if (aAccepted && list)
+            list->updateRoomTitles();
+    });
 }

@@ -144,6 +144,7 @@ private:
     QTimer* FChatRoomListUpdateTimer = nullptr;
     QTimer* FTmUpdList;
     QMenu* FMenu;
+    QAction* FExitAction; // off for a room whose exit is on its way
     QWidget* FCoutRoomUpd;
     int FRoomTitleChangeMsgSubsID = 0;
 };

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace commtest {
@@ -19,6 +20,28 @@ namespace commtest {
 struct MaxReplySize {
     explicit MaxReplySize(int64_t aBytes) { TCurlHttpClient::SetMaxReplySize(aBytes); }
     ~MaxReplySize() { TCurlHttpClient::SetMaxReplySize(0); }
+};
+
+// Ends each send that a user waits on after aLimit while it lives, so that a
+// test of a server that hangs or drips its answer waits that long only.
+struct ExchangeTimeLimit {
+    explicit ExchangeTimeLimit(std::chrono::milliseconds aLimit)
+    {
+        TCurlHttpClient::SetExchangeTimeLimit(int(aLimit.count()));
+    }
+    ~ExchangeTimeLimit() { TCurlHttpClient::SetExchangeTimeLimit(0); }
+};
+
+// What a server does that keeps its answers to the requests a script picks
+// (StandInServer::script): it holds them past any time limit, or drips them a
+// byte a second.
+struct SlowAnswer {
+    const char* Name;
+    nlohmann::ordered_json Script;
+};
+inline const SlowAnswer kSlowAnswers[] = {
+    { "hangs", { { "delayMs", 600000 } } },
+    { "trickles", { { "trickleMs", 1000 } } },
 };
 
 // Starts the logger on a folder of its own; Stop ends it and gives every line written.

@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -123,6 +125,26 @@ protected:
 
     void CheckLegacyMigration(bool aServerAccepts);
 
+    // A local change and its outcome, once the server answered.
+    static bool Outcome(const std::function<void(TIndvSettings::TChangeDone)>& aChange)
+    {
+        std::optional<bool> accepted;
+        aChange([&](bool aAccepted) { accepted = aAccepted; });
+        EXPECT_TRUE(waitUntil([&] { return accepted.has_value(); })) << "no outcome";
+        return accepted.value_or(false);
+    }
+    static bool Rename(const char* aRoomId, const QString& aTitle)
+    {
+        return Outcome([&](TIndvSettings::TChangeDone aDone) {
+            TIndvSettings::UpdateRoomTitle(QString::fromLatin1(aRoomId), aTitle, std::move(aDone));
+        });
+    }
+    static bool ClearAll()
+    {
+        return Outcome(
+            [](TIndvSettings::TChangeDone aDone) { TIndvSettings::ClearAllRoomTitle(std::move(aDone)); });
+    }
+
     StandInServer server;
     commtest::SignedInUser user;
     QTemporaryDir work;
@@ -203,8 +225,8 @@ TEST_F(IndvSettingsTest, TitlesSetOnAnotherDeviceArriveAfterTheNotice)
 TEST_F(IndvSettingsTest, ALocalChangeCountsOnlyWhenTheServerAcceptsIt)
 {
     Start();
-    ASSERT_TRUE(TIndvSettings::UpdateRoomTitle("R1", " 회의실 "));
-    ASSERT_TRUE(TIndvSettings::UpdateRoomTitle("R2", "둘"));
+    ASSERT_TRUE(Rename("R1", " 회의실 "));
+    ASSERT_TRUE(Rename("R2", "둘"));
     const QString update = TIndvSettings::CurrentUpdate();
     EXPECT_FALSE(update.isEmpty());
     EXPECT_EQ(StoredUpdate(), update);
@@ -228,11 +250,11 @@ TEST_F(IndvSettingsTest, ALocalChangeCountsOnlyWhenTheServerAcceptsIt)
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
         server.script(kPath, f.script);
-        EXPECT_FALSE(TIndvSettings::UpdateRoomTitle("R1", "새 제목"));
+        EXPECT_FALSE(Rename("R1", "새 제목"));
         server.script(kPath, f.script);
-        EXPECT_FALSE(TIndvSettings::UpdateRoomTitle("R2", " "));
+        EXPECT_FALSE(Rename("R2", " "));
         server.script(kPath, f.script);
-        EXPECT_FALSE(TIndvSettings::ClearAllRoomTitle());
+        EXPECT_FALSE(ClearAll());
         EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), " 회의실 ");
         EXPECT_EQ(TIndvSettings::getRoomTitle("R2"), "둘");
         EXPECT_EQ(TableTitles(), before);
@@ -244,19 +266,106 @@ TEST_F(IndvSettingsTest, ALocalChangeCountsOnlyWhenTheServerAcceptsIt)
     const std::string acceptedTag
         = server.call("/indv/get", { { "talkid", "T100" } })["categories"][0]["updtag"];
     const size_t updates = Requests("upd");
-    ASSERT_TRUE(TIndvSettings::UpdateRoomTitle("R1", "새 제목")); // a rename leaves one row
+    ASSERT_TRUE(Rename("R1", "새 제목")); // a rename leaves one row
     EXPECT_NE(server.log(logSince, kPath).back()["body"]["body"]["updtag"], acceptedTag);
-    EXPECT_FALSE(TIndvSettings::UpdateRoomTitle("R9", "  ")); // nothing to remove: no request
+    EXPECT_FALSE(Rename("R9", "  ")); // nothing to remove: no request
     EXPECT_EQ(Requests("upd"), updates + 1);
-    ASSERT_TRUE(TIndvSettings::UpdateRoomTitle("R2", "\t"));
+    ASSERT_TRUE(Rename("R2", "\t"));
     EXPECT_EQ(TableTitles(), (std::map<QString, QString> { { "R1", "새 제목" } }));
 
-    ASSERT_TRUE(TIndvSettings::ClearAllRoomTitle());
+    ASSERT_TRUE(ClearAll());
     EXPECT_TRUE(TableTitles().empty());
     EXPECT_EQ(ServerTitles(), Json::object());
-    EXPECT_FALSE(TIndvSettings::ClearAllRoomTitle()); // nothing left: no request
+    EXPECT_FALSE(ClearAll()); // nothing left: no request
     EXPECT_EQ(Requests("upd"), updates + 3);
     EXPECT_EQ(StoredUpdate(), TIndvSettings::CurrentUpdate());
+}
+
+using commtest::kSlowAnswers;
+using commtest::SlowAnswer;
+constexpr auto kLimit = std::chrono::milliseconds(2000);
+// An update and the one queued behind it, at their limit, with room to spare.
+constexpr auto kEndsWithin = 2 * kLimit + std::chrono::seconds(15);
+
+// A change is sent on a worker: the call returns before the server answers
+// and the main loop goes on; a change made meanwhile waits behind it; the
+// first ends refused within the time limit and the one behind it goes
+// through.
+TEST_F(IndvSettingsTest, AChangeTheServerKeepsEndsRefusedWithinTheLimitAndTheNextGoesThrough)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    Start();
+    for (const SlowAnswer& slow : kSlowAnswers) {
+        SCOPED_TRACE(slow.Name);
+        server.script(kPath, slow.Script);
+        std::optional<bool> first;
+        std::optional<bool> second;
+        TIndvSettings::UpdateRoomTitle("R1", "느린 제목", [&](bool aAccepted) { first = aAccepted; });
+        EXPECT_FALSE(first.has_value()) << "the call waited for the server";
+        TIndvSettings::UpdateRoomTitle("R2", "다음", [&](bool aAccepted) { second = aAccepted; });
+        ASSERT_TRUE(testsupport::mainLoopTurns());
+        EXPECT_FALSE(first.has_value()) << "answered before the main loop turned";
+        EXPECT_FALSE(second.has_value()) << "the second change did not wait for the first";
+
+        ASSERT_TRUE(waitUntil([&] { return second.has_value(); }, kEndsWithin));
+        EXPECT_EQ(first, false);
+        EXPECT_EQ(second, true);
+        EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), "");
+        EXPECT_EQ(TIndvSettings::getRoomTitle("R2"), "다음");
+        EXPECT_EQ(TableTitles(), (std::map<QString, QString> { { "R2", "다음" } }));
+        EXPECT_EQ(ServerTitles(), Json({ { "R2", "다음" } }));
+        ASSERT_TRUE(Rename("R2", ""));
+    }
+}
+
+// Titles set on another device whose select is answered while a local change
+// waits for its answer are taken over once that change is refused: its
+// rollback undoes the change, not them.
+TEST_F(IndvSettingsTest, TitlesFromAnotherDeviceThatArriveWhileAChangeWaitsOutlastItsRefusal)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    Start();
+    int changes = 0;
+    TIndvSettings::Subscribe("rmtitles", [&](const void*, const TIndvCateMsg&) { ++changes; });
+    OtherDevice other(server);
+    const QString update = other.SetTitles({ { { "rmid", "R1" }, { "title", "저쪽 제목" } } });
+
+    server.script(kPath, kSlowAnswers[0].Script);
+    std::optional<bool> refused;
+    TIndvSettings::UpdateRoomTitle("R1", "이쪽 제목", [&](bool aAccepted) { refused = !aAccepted; });
+    const size_t selects = Selects();
+    TIndvSettings::RequestASyncForRefresh(update);
+    ASSERT_TRUE(waitUntil([&] { return Selects() == selects + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return refused.has_value(); }, kEndsWithin));
+    EXPECT_EQ(refused, true);
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
+    EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), "저쪽 제목");
+    EXPECT_EQ(TableTitles(), (std::map<QString, QString> { { "R1", "저쪽 제목" } }));
+    // The next change sends the server's tag back untouched but for its own.
+    ASSERT_TRUE(Rename("R2", "둘"));
+    EXPECT_EQ(ServerTitles(), Json({ { "R1", "저쪽 제목" }, { "R2", "둘" } }));
+}
+
+// Settings ended while a change waits for its answer end its request, tell
+// its caller nothing and free nothing that the request still uses; the next
+// settings work as usual.
+TEST_F(IndvSettingsTest, SettingsEndedWhileAChangeWaitsTellNobody)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    Start();
+    server.script(kPath, kSlowAnswers[0].Script);
+    bool told = false;
+    TIndvSettings::UpdateRoomTitle("R1", "끝나지 않는 제목", [&](bool) { told = true; });
+    TIndvSettings::UpdateRoomTitle("R2", "뒤에 선 제목", [&](bool) { told = true; });
+    ASSERT_TRUE(waitUntil([&] { return Requests("upd") == 1; }));
+    TIndvSettings::Deinit();
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_FALSE(told);
+    EXPECT_TRUE(TableTitles().empty());
+
+    Start("again");
+    EXPECT_TRUE(Rename("R1", "다시"));
+    EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), "다시");
 }
 
 // Legacy titles of the room table are merged into the own titles (an own

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QImage>
 
+#include <algorithm>
+#include <map>
+
 namespace {
 
 using namespace roomtest;
@@ -304,16 +307,74 @@ TEST_F(ChatRoomSendTest, LeavingPublishesAnExitOnlyFromARoomWithMessages)
     const long since = LogEnd();
     for (const QString& id : { kLee, quiet, lone })
         owner.getChatRoom(id)->tryExit();
-    EXPECT_EQ(owner.Removed, (std::vector<QString> { kLee, quiet, lone }));
+    // A room without messages goes at once; the others once the server took their exits.
+    EXPECT_EQ(owner.Removed, (std::vector<QString> { quiet }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return owner.Removed.size() == 3; }));
+    std::sort(owner.Removed.begin() + 1, owner.Removed.end());
+    EXPECT_EQ(owner.Removed, (std::vector<QString> { quiet, lone, kLee }));
 
     const Json sent = server.waitRequests("/talkex/publishmsg", 2, std::chrono::seconds(10), since);
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0]["body"].value("scmd", ""), "ex");
-    EXPECT_EQ(sent[0]["body"].value("to", ""), kLee.toStdString());
+    std::map<std::string, Json> exits; // by recipient
+    for (const Json& entry : sent)
+        exits[entry["body"].value("to", "")] = entry["body"];
+    EXPECT_EQ(exits[kLee.toStdString()].value("scmd", ""), "ex");
     // Nobody is left: the exit goes to the service account.
-    EXPECT_EQ(sent[1]["body"].value("scmd", ""), "ex");
-    EXPECT_EQ(sent[1]["body"].value("to", ""), TTalkJsonSpec::GetServiceFullTalkID().toStdString());
-    EXPECT_EQ(sent[1]["body"].value("ton", ""), TChatRoom::kServiceAccountName);
+    const Json& fromLone = exits[TTalkJsonSpec::GetServiceFullTalkID().toStdString()];
+    EXPECT_EQ(fromLone.value("scmd", ""), "ex");
+    EXPECT_EQ(fromLone.value("rmid", ""), lone.toStdString());
+    EXPECT_EQ(fromLone.value("ton", ""), TChatRoom::kServiceAccountName);
+}
+
+// An exit the server does not take (it refuses it, fails, keeps its answer
+// past the time limit or drips it) leaves the room where it is and tells the
+// caller; nothing more happens while an exit is on its way. The next exit is
+// taken and the room goes. A room freed while its exit is on its way tells
+// nobody.
+TEST_F(ChatRoomSendTest, AnExitTheServerDoesNotTakeLeavesTheRoomAndTellsTheCaller)
+{
+    const commtest::ExchangeTimeLimit limit(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(
+        db->insertTalkMsg(kLee, PeerMsg("IDT2011", kLee, kMe, QDateTime::currentDateTime()), msSendOK));
+    const struct {
+        const char* Name;
+        Json Script;
+    } faults[] = {
+        { "result 5", { { "result", 5 } } },
+        { "HTTP 500", { { "status", 500 } } },
+        { commtest::kSlowAnswers[0].Name, commtest::kSlowAnswers[0].Script },
+        { commtest::kSlowAnswers[1].Name, commtest::kSlowAnswers[1].Script },
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.Name);
+        server.script("/talkex/publishmsg", f.Script, 2); // the exit and its resend
+        int refused = 0;
+        room.tryExit([&] { ++refused; });
+        room.tryExit([&] { ++refused; });
+        EXPECT_TRUE(room.Leaving());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return refused > 0; }, std::chrono::seconds(20)));
+        testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(refused, 1) << "the second try went out too";
+        EXPECT_FALSE(room.Leaving());
+        EXPECT_TRUE(owner.Removed.empty());
+        server.call("/script/clear");
+    }
+    room.tryExit([] { ADD_FAILURE() << "refused"; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !owner.Removed.empty(); }));
+    EXPECT_EQ(owner.Removed, std::vector<QString> { kLee });
+    EXPECT_TRUE(room.Leaving()) << "the room waits for its removal";
+
+    TChatRoom& other = owner.AddRoom(QStringLiteral("RM$T100freed"), { kLee, kPark });
+    ASSERT_TRUE(db->insertTalkMsg(
+        other.RoomId(), PeerMsg("IDT2012", kLee, kMe, QDateTime::currentDateTime()), msSendOK));
+    server.script("/talkex/publishmsg", commtest::kSlowAnswers[0].Script, 2);
+    bool told = false;
+    other.tryExit([&] { told = true; });
+    ASSERT_TRUE(other.Leaving());
+    owner.Rooms.erase(other.RoomId());
+    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(told);
+    EXPECT_EQ(owner.Removed, std::vector<QString> { kLee });
 }
 
 } // namespace

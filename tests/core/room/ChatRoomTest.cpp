@@ -258,8 +258,10 @@ TEST_F(ChatRoomTest, TitlesFromOwnTitleOrMemberNames)
         room.OnChatRoomTitleUpdateEvent = [&](TChatRoom&) { ++titleEvents; };
         if (!c.OwnTitle.isEmpty()) {
             room.SetRoomTitle(c.OwnTitle);
-            EXPECT_EQ(titleEvents, 1);
-            EXPECT_EQ(owner.TitleChanged.back(), c.RoomId);
+            // Told once the server kept it.
+            ASSERT_TRUE(testsupport::waitUntil([&] { return titleEvents == 1; }));
+            EXPECT_EQ(owner.TitleChanged, std::vector<QString> { c.RoomId });
+            owner.TitleChanged.clear();
         }
         QString caption;
         EXPECT_EQ(room.getChatRoomTitle(caption), c.Title);

@@ -8,6 +8,7 @@
 #include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
+#include "tests/comm/agent/CommTestSupport.h"
 #include "tests/ui/chat/ChatPageTestSupport.h"
 #include "ui/chat/Chat.h"
 #include "ui/chat/ChatViewTalk.h"
@@ -21,9 +22,11 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -114,23 +117,61 @@ protected:
     // Runs aLook on the next modal window once it is shown, then closes it.
     static void OnModal(std::function<void(QWidget&)> aLook)
     {
-        auto* poll = new QTimer;
-        poll->setInterval(10);
-        QObject::connect(poll, &QTimer::timeout, [poll, aLook] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible())
-                return;
-            poll->stop();
-            poll->deleteLater();
-            aLook(*modal);
-            modal->close();
+        uitest::OnNextModal<QWidget>([aLook](QWidget& aModal) {
+            aLook(aModal);
+            aModal.close();
         });
-        poll->start();
+    }
+
+    // The chat view of a window and its room menu's action of that text.
+    static QAction* RoomMenuAction(TfrmChat& aChat, const QString& aText)
+    {
+        for (QAction* action : aChat.FrameChatView()->findChildren<QAction*>())
+            if (action->text() == aText)
+                return action;
+        return nullptr;
+    }
+    // Opens the menu that holds aAction as its button does, then closes it.
+    static void ShowMenuOf(QAction& aAction)
+    {
+        auto* menu = qobject_cast<QMenu*>(aAction.parent());
+        ASSERT_NE(menu, nullptr);
+        emit menu->aboutToShow();
+    }
+    // Counts the rooms' title events, passing them on as the tab host wired them.
+    void CountTitleEvents()
+    {
+        Rooms().OnChatRoomTitleUpdateEvent
+            = [this, wired = Rooms().OnChatRoomTitleUpdateEvent](TChatRoom& aRoom) {
+                  ++titleEvents;
+                  if (wired)
+                      wired(aRoom);
+              };
+    }
+    // Types aTitle into the next room title dialog and confirms it.
+    static void TitleNextDialog(const QString& aTitle)
+    {
+        uitest::OnNextModal<TfrmChatRoomSetting>([aTitle](TfrmChatRoomSetting& aDialog) {
+            aDialog.edtRoomTitle->setText(aTitle);
+            aDialog.accept();
+        });
     }
 
     TfmMain* host = nullptr;
     TfmChatRoomList* list = nullptr;
+    int titleEvents = 0;
 };
+
+constexpr auto kLimit = std::chrono::milliseconds(2000);
+// A request and its resend at their limit, with room to spare.
+constexpr auto kEndsWithin = 2 * kLimit + std::chrono::seconds(15);
+constexpr char kIndvPath[] = "/talkex/indvsetting";
+constexpr char kPublishPath[] = "/talkex/publishmsg";
+// An exit is sent once more after a failure, and the session publishes on
+// the same path meanwhile: it keeps every answer until the scripts are cleared.
+constexpr int kKeptAnswers = 100;
+const QString kRename = QStringLiteral("대화방 설정");
+const QString kLeave = QStringLiteral("대화방 나가기");
 
 TEST_F(ChatWindowsTest, ADoubleClickOnItsRoomBringsAnOpenWindowForward)
 {
@@ -262,6 +303,91 @@ TEST_F(ChatWindowsTest, DialogsOfAChatWindowOpenAtTheMouseOrCentredOnIt)
     EXPECT_EQ(owner, chat);
     EXPECT_LE((centre - chat->frameGeometry().center()).manhattanLength(), 2)
         << centre.x() << "," << centre.y();
+}
+
+// A rename and an exit from a chat window's room menu go to the server off
+// the main thread: the menu returns before the server answers, the time limit
+// ends them, the title stays and the window tells that the exit failed, with
+// the room still there; the next tries go through and the window closes
+// with its room.
+TEST_F(ChatWindowsTest, ARenameAndAnExitTheServerKeepsEndWithinTheLimitAndTheNextGoThrough)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    const QString refused = QString::fromUtf8(TChatRoom::kExitRefusedText);
+    TfrmChat* chat = OpenFirstRoom();
+    ASSERT_NE(chat, nullptr);
+    const QString roomId = RoomIdOfRow(0);
+    CountTitleEvents();
+    for (const commtest::SlowAnswer& slow : commtest::kSlowAnswers) {
+        SCOPED_TRACE(slow.Name);
+        server.script(kIndvPath, slow.Script);
+        const int events = titleEvents;
+        TitleNextDialog(QStringLiteral("느린 이름"));
+        RoomMenuAction(*chat, kRename)->trigger();
+        EXPECT_EQ(titleEvents, events) << "the rename waited for the server";
+        ASSERT_TRUE(testsupport::mainLoopTurns());
+        ASSERT_TRUE(waitUntil([&] { return titleEvents == events + 1; }, kEndsWithin));
+        EXPECT_EQ(Rooms().getChatRoom(roomId)->GetRoomTitle(), QString());
+
+        server.script(kPublishPath, slow.Script, kKeptAnswers);
+        prompt.Answers = { mrYes };
+        RoomMenuAction(*chat, kLeave)->trigger();
+        TChatRoom* room = Rooms().getChatRoom(roomId);
+        ASSERT_NE(room, nullptr) << "the room went before the server took the exit";
+        EXPECT_TRUE(room->Leaving());
+        ASSERT_TRUE(testsupport::mainLoopTurns());
+        ShowMenuOf(*RoomMenuAction(*chat, kLeave));
+        EXPECT_FALSE(RoomMenuAction(*chat, kLeave)->isEnabled()) << "offered again while it runs";
+        ASSERT_TRUE(waitUntil([&] { return prompt.Last() == refused; }, kEndsWithin));
+        ASSERT_EQ(Rooms().getChatRoom(roomId), room);
+        EXPECT_EQ(ChatOf(roomId), chat);
+        ShowMenuOf(*RoomMenuAction(*chat, kLeave));
+        EXPECT_TRUE(RoomMenuAction(*chat, kLeave)->isEnabled());
+        server.call("/script/clear");
+    }
+
+    TitleNextDialog(QStringLiteral("빠른 이름"));
+    RoomMenuAction(*chat, kRename)->trigger();
+    ASSERT_TRUE(
+        waitUntil([&] { return Rooms().getChatRoom(roomId)->GetRoomTitle() == QStringLiteral("빠른 이름"); },
+            kEndsWithin));
+    QPointer<TfrmChat> window = chat;
+    prompt.Answers = { mrYes };
+    RoomMenuAction(*chat, kLeave)->trigger();
+    ASSERT_TRUE(waitUntil([&] { return Rooms().getChatRoom(roomId) == nullptr; }, kEndsWithin));
+    EXPECT_TRUE(waitUntil([&] { return window.isNull(); }, kTimeout)) << "the window goes with its room";
+}
+
+// A chat window closed while its rename and exit wait frees nothing they use
+// and hears nothing of them afterwards; the room stays, as on the server.
+TEST_F(ChatWindowsTest, AWindowClosedWhileItsRequestsWaitHearsNothingOfThem)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    TfrmChat* chat = OpenFirstRoom();
+    ASSERT_NE(chat, nullptr);
+    const QString roomId = RoomIdOfRow(0);
+    CountTitleEvents();
+    server.script(kIndvPath, commtest::kSlowAnswers[0].Script);
+    server.script(kPublishPath, commtest::kSlowAnswers[0].Script, kKeptAnswers);
+    const int events = titleEvents;
+    TitleNextDialog(QStringLiteral("닫힌 창의 이름"));
+    RoomMenuAction(*chat, kRename)->trigger();
+    prompt.Answers = { mrYes };
+    RoomMenuAction(*chat, kLeave)->trigger();
+    const qsizetype told = prompt.Texts.size();
+    QPointer<TfrmChat> window = chat;
+    chat->close();
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }, kTimeout));
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const TChatRoom* room = Rooms().getChatRoom(roomId);
+            return room && !room->Leaving() && titleEvents > events;
+        },
+        kEndsWithin));
+    EXPECT_EQ(prompt.Texts.size(), told) << "a closed window told the user";
+    EXPECT_EQ(ChatOf(roomId), nullptr);
+    EXPECT_EQ(Rooms().getChatRoom(roomId)->GetRoomTitle(), QString());
 }
 
 } // namespace

@@ -2,25 +2,30 @@
 // beside an independent writer, publishing through the stand-in, the refusals
 // and moves of the editor, and the titles kept in the chart in use.
 #include "core/buddy/Buddy.h"
+#include "tests/comm/agent/CommTestSupport.h"
 #include "tests/ui/orgchart/OrgChartUiSupport.h"
 #include "ui/buddy/TalkUserListItemAppearance.h"
 #include "ui/buddy/UserList.h"
 #include "ui/buddy/UserListModel.h"
+#include "ui/main/More.h"
 #include "ui/orgchart/OrgChart.h"
 #include "ui/orgchart/OrgChartFile.h"
 #include "ui/orgchart/OrgChartManager.h"
 #include "ui/orgchart/PosManager.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -71,6 +76,8 @@ Json SmallChart(int aVersion)
 
 class OrgChartEditorTest : public SignedInTest {
 protected:
+    static constexpr auto kPublishEnds = std::chrono::seconds(20);
+
     // The row of a talk id in the editor's contact list, as the list shows it.
     static QModelIndex ContactRow(const TfrmOrgChartManager& aEditor, const QString& aTalkId)
     {
@@ -83,6 +90,25 @@ protected:
         const QModelIndex row = ContactRow(aEditor, aTalkId);
         ASSERT_TRUE(row.isValid()) << aTalkId.toStdString();
         aEditor.FrameUserList()->lvUserList->setCurrentIndex(row);
+    }
+
+    // Publishes with the editor's button and waits for the message that tells how it went.
+    QString Publish(TfrmOrgChartManager& aEditor)
+    {
+        const qsizetype told = prompt.Texts.size();
+        aEditor.btnShare->click();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return prompt.Texts.size() > told; }, kPublishEnds));
+        return prompt.Last();
+    }
+
+    // Adds a title to the next position list and saves it, as the user does.
+    static void SaveATitleInTheNextPositionList(const QString& aTitle)
+    {
+        uitest::OnNextModal<TfrmPosManager>([aTitle](TfrmPosManager& aPositions) {
+            aPositions.edtPosName->setText(aTitle);
+            aPositions.btnAdd->click();
+            aPositions.btnOK->click();
+        });
     }
 
     static QStringList ContactTexts(const TfrmOrgChartManager& aEditor)
@@ -109,7 +135,7 @@ TEST_F(OrgChartEditorTest, ChartFileBytesMatchAnIndependentWriter)
     model.setContacts([this] { return mgr->BuddyMgr(); }, QString::fromLatin1(kMe));
     model.build(SmallChart(4), true);
     const Json posList = Json::array({ { { "idx", 0 }, { "pos", "과장" } } });
-    const Json chart = MakeCustomOrgChart(model, QStringLiteral("b.com"), 5, &posList);
+    const Json chart = MakeCustomOrgChart(CustomOrgChartNodes(model), QStringLiteral("b.com"), 5, &posList);
 
     const Json expected
         = { { "ocdomain", "b.com" }, { "ocver", 5 }, { "custom", "true" }, { "poslist", posList },
@@ -147,9 +173,8 @@ TEST_F(OrgChartEditorTest, PublishingSendsTheNextVersionEachTimeUntilANewChartAr
     ASSERT_EQ(model.TopNodes().size(), 1u);
     EXPECT_EQ(model.TopNodes().front()->Children().size(), 2u);
 
-    editor.doPublish();
-    EXPECT_EQ(prompt.Last(), QStringLiteral("조직도 게시에 성공하였습니다."));
-    editor.doPublish();
+    EXPECT_EQ(Publish(editor), QStringLiteral("조직도 게시에 성공하였습니다."));
+    EXPECT_EQ(Publish(editor), QStringLiteral("조직도 게시에 성공하였습니다."));
     std::vector<int> versions;
     for (const Json& entry : server.log(0, "/talkex/publishmsg"))
         if (entry["body"].value("scmd", "") == "ocp")
@@ -216,8 +241,7 @@ TEST_F(OrgChartEditorTest, AddingMovingAndRemovingNodes)
     tree.selectNode(depart);
     editor.doRemove();
     EXPECT_TRUE(model.TopNodes().empty()) << "\">>\" on the first node removes the whole chart";
-    editor.doPublish();
-    EXPECT_EQ(prompt.Last(), QStringLiteral("조직도 게시에 실패하였습니다."));
+    EXPECT_EQ(Publish(editor), QStringLiteral("조직도 게시에 실패하였습니다."));
 }
 
 // A chart of a large organisation is read while the editor goes on, its
@@ -237,11 +261,13 @@ TEST_F(OrgChartEditorTest, ALargeChartIsReadWhileTheEditorRunsAndPublishedWhole)
 
     TOrgChartEditorSession session = EditorSession();
     Json sent;
-    session.SendOrgChart = [&sent, send = session.SendOrgChart](const QString& aPath, int aVersion) {
-        QFile file(aPath);
-        if (file.open(QIODevice::ReadOnly))
-            sent = Json::parse(file.readAll().mid(3).toStdString());
-        return send(aPath, aVersion);
+    session.PrepareOrgChartSend = [&sent, prepare = session.PrepareOrgChartSend](int aVersion) {
+        return [&sent, send = prepare(aVersion)](const QString& aPath, const std::atomic<bool>* aStop) {
+            QFile file(aPath);
+            if (file.open(QIODevice::ReadOnly))
+                sent = Json::parse(file.readAll().mid(3).toStdString());
+            return send(aPath, aStop);
+        };
     };
     TfrmOrgChartManager editor(nullptr, Services());
     std::optional<bool> treeShownAtNextTurn;
@@ -267,8 +293,7 @@ TEST_F(OrgChartEditorTest, ALargeChartIsReadWhileTheEditorRunsAndPublishedWhole)
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->UserId().toStdString(), removed);
     editor.btnRemove->click();
-    editor.btnShare->click();
-    EXPECT_EQ(prompt.Last(), QStringLiteral("조직도 게시에 성공하였습니다."));
+    EXPECT_EQ(Publish(editor), QStringLiteral("조직도 게시에 성공하였습니다."));
     ASSERT_TRUE(sent.contains("oclist"));
     EXPECT_EQ(sent["oclist"].size(), org.Chart["oclist"].size() - 1) << "the user's own node included";
     std::set<std::string> userIds;
@@ -276,6 +301,102 @@ TEST_F(OrgChartEditorTest, ALargeChartIsReadWhileTheEditorRunsAndPublishedWhole)
         userIds.insert(node.value("userid", ""));
     EXPECT_EQ(userIds.count(removed), 0u);
     EXPECT_EQ(userIds.size(), org.Users.size()) << "every other user, and the departments' empty user id";
+}
+
+constexpr auto kLimit = std::chrono::milliseconds(2000);
+// The step the server keeps and a resend at their limit, with room to spare.
+constexpr auto kEndsWithin = 2 * kLimit + std::chrono::seconds(15);
+// The session publishes on the announcement's path too: the path keeps every
+// answer until the test clears its scripts.
+constexpr int kKeptAnswers = 100;
+const QString kPublished = QStringLiteral("조직도 게시에 성공하였습니다.");
+const QString kNotPublished = QStringLiteral("조직도 게시에 실패하였습니다.");
+
+// The chart is sent off the main thread, from "공유" and after the position
+// titles changed: the click returns before the server answers, with "공유"
+// and "직급" off meanwhile; the time limit ends the step the server keeps,
+// with the failure message for both; the next publish goes through.
+TEST_F(OrgChartEditorTest, APublishTheServerKeepsEndsWithTheFailureMessageAndTheNextGoesThrough)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    ServeChart(SmallChart(4));
+    TfrmOrgChartManager editor(nullptr, Services());
+    editor.init(EditorSession());
+    ASSERT_TRUE(TreeShown(*editor.FrameOrgChart()));
+    editor.show();
+    const struct {
+        const char* Name;
+        QPushButton* Button;
+        const char* Path; // the step the server keeps
+        const commtest::SlowAnswer& Slow;
+    } cases[] = {
+        { "공유, the file's authorisation", editor.btnShare, "/talkex/requpauth", commtest::kSlowAnswers[0] },
+        { "공유, the announcement", editor.btnShare, "/talkex/publishmsg", commtest::kSlowAnswers[1] },
+        { "직급, the file's authorisation", editor.btnPos, "/talkex/requpauth", commtest::kSlowAnswers[1] },
+        { "직급, the announcement", editor.btnPos, "/talkex/publishmsg", commtest::kSlowAnswers[0] },
+    };
+    int titles = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        server.script(c.Path, c.Slow.Script, kKeptAnswers);
+        if (c.Button == editor.btnPos)
+            SaveATitleInTheNextPositionList(QStringLiteral("수석 %1").arg(++titles));
+        c.Button->click();
+        EXPECT_TRUE(editor.Publishing()) << "the click waited for the server";
+        EXPECT_FALSE(editor.btnShare->isEnabled());
+        EXPECT_FALSE(editor.btnPos->isEnabled());
+        ASSERT_TRUE(testsupport::mainLoopTurns());
+        EXPECT_TRUE(editor.Publishing()) << "answered before the main loop turned";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return prompt.Last() == kNotPublished; }, kEndsWithin));
+        EXPECT_FALSE(editor.Publishing());
+        EXPECT_TRUE(editor.btnShare->isEnabled());
+        EXPECT_TRUE(editor.btnPos->isEnabled());
+        server.call("/script/clear");
+        prompt.Texts.clear();
+    }
+    EXPECT_EQ(Publish(editor), kPublished);
+}
+
+// An editor closed while its chart is on its way ends the sending and frees
+// nothing it uses, and nobody is told afterwards; the more tab's editor goes
+// with the tab, whose session goes after it.
+TEST_F(OrgChartEditorTest, AnEditorClosedWhileItsChartIsOnItsWayFreesNothingInUse)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    ServeChart(SmallChart(4));
+    server.script("/talkex/publishmsg", commtest::kSlowAnswers[0].Script, kKeptAnswers);
+    auto* editor = new TfrmOrgChartManager(nullptr, Services());
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor->init(EditorSession());
+    ASSERT_TRUE(TreeShown(*editor->FrameOrgChart()));
+    editor->show();
+    editor->btnShare->click();
+    ASSERT_TRUE(editor->Publishing());
+    QPointer<TfrmOrgChartManager> closed = editor;
+    editor->close();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return closed.isNull(); }));
+
+    QWidget mainForm;
+    uitest::TFakeDesktop desktop;
+    TTabHostServices services;
+    services.Desktop = &desktop;
+    services.Prompt = &prompt;
+    auto* more = new TfmMore(MoreSessionOf(*mgr), services, &mainForm);
+    more->setOwnerForm(&mainForm);
+    more->init();
+    ASSERT_FALSE(more->ListBoxItem5->isHidden()) << "a custom chart is in use";
+    emit more->lbPluginList->itemClicked(more->ListBoxItem5);
+    QPointer<TfrmOrgChartManager> opened = more->OrgChartManager();
+    ASSERT_FALSE(opened.isNull());
+    ASSERT_TRUE(TreeShown(*opened->FrameOrgChart()));
+    opened->btnShare->click();
+    ASSERT_TRUE(opened->Publishing());
+    delete more;
+    EXPECT_TRUE(opened.isNull()) << "the editor outlived its tab, and so its session";
+    delete opened.data();
+    mgr.reset();
+    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Last().toStdString();
 }
 
 // The contact list is the buddy list's frame in make mode: the user is

@@ -5,6 +5,8 @@
 #include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/PelkoDateUtil.h"
+#include "foundation/settings/TalkClientSetting.h"
+#include "tests/comm/agent/CommTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "tests/ui/roomlist/DemoSession.h"
 #include "ui/main/SessionServices.h"
@@ -13,11 +15,13 @@
 #include "ui/roomlist/TalkListItemAppearance.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QTimer>
 
 namespace {
@@ -36,18 +40,50 @@ protected:
         DemoSession::SetUp();
         if (HasFatalFailure())
             return;
+        WireRooms();
+        MakeList();
+    }
+    // What the tab host forwards, to the list while there is one.
+    void WireRooms()
+    {
+        TChatRoomMgr& rooms = *mgr->ChatRoomMgr();
+        rooms.OnChatRoomAddEvent = [this](TChatRoom& aRoom) {
+            if (list)
+                list->onChatRoomModEvent(aRoom);
+        };
+        rooms.OnChatRoomModEvent = rooms.OnChatRoomAddEvent;
+        rooms.OnChatRoomDelEvent = [this](const QString& aRoomId) {
+            if (list)
+                list->onChatRoomDelEvent(aRoomId);
+        };
+        rooms.OnMsgUnreadCntEvent = [this](const QString& aRoomId, int aCnt) {
+            if (list)
+                list->OnMsgUnreadCntEvent(aRoomId, aCnt);
+        };
+        rooms.OnChatRoomTitleUpdateEvent = [this](TChatRoom& aRoom) {
+            ++titleEvents;
+            if (list)
+                list->updateChatRoomTitle(aRoom);
+        };
+    }
+    // The next sign-in of this device: the session again from what it stored, and its list.
+    void Restart()
+    {
+        const QString me = mgr->ClientSetting()->getUserId();
+        list.reset();
+        mgr.reset();
+        mgr = std::make_unique<TTalkMgr>(sessiontest::EndpointsOf(server));
+        ASSERT_TRUE(mgr->StartWithDevAuthInfo(me));
+        ASSERT_TRUE(waitUntil([this] { return mgr->IsMsgSynced(); }, kSyncTimeout));
+        WireRooms();
+        MakeList();
+    }
+    void MakeList()
+    {
         list = std::make_unique<TfmChatRoomList>(nullptr, ChatRoomListServicesOf(*mgr));
         list->setPrompt(&prompt);
         list->setWallClock([] { return QDateTime(QDate(2026, 12, 14), QTime(12, 0)); });
         list->setMsgUnreadTotalCntEvent([this](int aTotal) { totals.push_back(aTotal); });
-        // What the tab host forwards.
-        TChatRoomMgr& rooms = *mgr->ChatRoomMgr();
-        rooms.OnChatRoomAddEvent = [this](TChatRoom& aRoom) { list->onChatRoomModEvent(aRoom); };
-        rooms.OnChatRoomModEvent = [this](TChatRoom& aRoom) { list->onChatRoomModEvent(aRoom); };
-        rooms.OnChatRoomDelEvent = [this](const QString& aRoomId) { list->onChatRoomDelEvent(aRoomId); };
-        rooms.OnMsgUnreadCntEvent
-            = [this](const QString& aRoomId, int aCnt) { list->OnMsgUnreadCntEvent(aRoomId, aCnt); };
-        rooms.OnChatRoomTitleUpdateEvent = [this](TChatRoom& aRoom) { list->updateChatRoomTitle(aRoom); };
         list->resize(360, 600);
         list->init();
         list->show();
@@ -76,10 +112,26 @@ protected:
         list->ChatListMenu()->findChild<QAction*>(QLatin1String(aAction))->trigger();
     }
     size_t IndvRequests() const { return server.log(0, "/talkex/indvsetting").size(); }
+    // The row's menu, opened as a right click on the row opens it; its action aAction.
+    QAction* MenuAction(const QString& aRoomId, const char* aAction)
+    {
+        const QRect row = list->lvChatRoomList()->visualRect(Model().index(Model().indexOf(aRoomId)));
+        emit list->lvChatRoomList()->customContextMenuRequested(row.center());
+        list->ChatListMenu()->close();
+        return list->ChatListMenu()->findChild<QAction*>(QLatin1String(aAction));
+    }
+    // Accepts the next modal dialog with its "btnOK" once it shows.
+    static void AcceptNextDialog()
+    {
+        uitest::OnNextModal<QDialog>(
+            [](QDialog& aDialog) { aDialog.findChild<QPushButton*>(QStringLiteral("btnOK"))->click(); });
+    }
+    QString GroupTitle() const { return Model().row(Model().indexOf(kGroupRoom)).Title; }
 
     uitest::TScriptedPrompt prompt;
     std::vector<int> totals;
     int reloads = 0;
+    int titleEvents = 0; // the rooms' own titles changed, or stayed after a refusal
     std::unique_ptr<TfmChatRoomList> list;
 };
 
@@ -156,14 +208,18 @@ TEST_F(RoomListTest, RenamingSendsOnlyAChangedTitle)
     Select(kGroupRoom);
     const size_t before = IndvRequests();
 
+    const auto titleBecomes = [&](const QString& aTitle) {
+        return waitUntil([&] { return Model().row(Model().indexOf(kGroupRoom)).Title == aTitle; });
+    };
+
     typed = QStringLiteral("  ");
     Trigger("acChatRoomSetting");
     EXPECT_EQ(IndvRequests(), before);
 
     typed = QStringLiteral(" 기획 회의 ");
     Trigger("acChatRoomSetting");
+    EXPECT_TRUE(titleBecomes(QStringLiteral("기획 회의")));
     EXPECT_EQ(IndvRequests(), before + 1);
-    EXPECT_EQ(Model().row(Model().indexOf(kGroupRoom)).Title, QStringLiteral("기획 회의"));
 
     typed = QStringLiteral("기획 회의");
     Trigger("acChatRoomSetting");
@@ -172,8 +228,8 @@ TEST_F(RoomListTest, RenamingSendsOnlyAChangedTitle)
     // An empty title removes the own one: the member names again.
     typed.clear();
     Trigger("acChatRoomSetting");
+    EXPECT_TRUE(titleBecomes(names));
     EXPECT_EQ(IndvRequests(), before + 2);
-    EXPECT_EQ(Model().row(Model().indexOf(kGroupRoom)).Title, names);
 }
 
 TEST_F(RoomListTest, LeavingAsksFirstAndTheRowGoesWithTheRoom)
@@ -191,6 +247,145 @@ TEST_F(RoomListTest, LeavingAsksFirstAndTheRowGoesWithTheRoom)
     list->onChatRoomListUpdateTimer();
     EXPECT_EQ(Model().indexOf(kHanRoom), -1);
     EXPECT_EQ(Model().rowCount(), 4);
+}
+
+using commtest::kSlowAnswers;
+using commtest::SlowAnswer;
+constexpr auto kLimit = std::chrono::milliseconds(2000);
+// A request and its resend at their limit, and the one queued behind them, with room to spare.
+constexpr auto kEndsWithin = 3 * kLimit + std::chrono::seconds(15);
+constexpr char kIndvPath[] = "/talkex/indvsetting";
+constexpr char kPublishPath[] = "/talkex/publishmsg";
+// An exit is sent once more on a fresh connection after a failure, and the
+// session publishes on the same path meanwhile: the path keeps every answer
+// until the test clears its scripts.
+constexpr int kKeptAnswers = 100;
+
+// A rename and a clear of the own titles go to the server off the main
+// thread: the action returns before the server answers, and a second one
+// meanwhile waits behind the first, which the time limit ends; the room's
+// title is then the server's, and the second goes through.
+TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesThrough)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    QString typed;
+    list->setRoomTitleEditor([&](QWidget*, const QPoint&, QString& aTitle) {
+        aTitle = typed;
+        return true;
+    });
+    const QString names = GroupTitle();
+    Select(kGroupRoom);
+    for (const SlowAnswer& slow : kSlowAnswers) {
+        SCOPED_TRACE(slow.Name);
+        server.script(kIndvPath, slow.Script);
+        const int events = titleEvents;
+        typed = QStringLiteral("느린 이름");
+        Trigger("acChatRoomSetting");
+        EXPECT_EQ(titleEvents, events) << "the rename waited for the server";
+        ASSERT_TRUE(testsupport::mainLoopTurns());
+        EXPECT_EQ(titleEvents, events) << "answered before the main loop turned";
+        typed = QStringLiteral("다음 이름");
+        Trigger("acChatRoomSetting");
+        ASSERT_TRUE(waitUntil([&] { return GroupTitle() == typed; }, kEndsWithin));
+        EXPECT_EQ(titleEvents, events + 2) << "the first rename ended too";
+
+        server.script(kIndvPath, slow.Script);
+        AcceptNextDialog();
+        Trigger("acClearRoomTitle");
+        EXPECT_EQ(GroupTitle(), typed);
+        AcceptNextDialog();
+        Trigger("acClearRoomTitle");
+        ASSERT_TRUE(waitUntil([&] { return GroupTitle() == names; }, kEndsWithin));
+        EXPECT_EQ(mgr->ChatRoomMgr()->getChatRoom(kGroupRoom)->GetRoomTitle(), QString());
+    }
+}
+
+// Leaving goes to the server off the main thread: the action returns at once
+// with the room still there and "나가기" off for it; the time limit ends the
+// exit, the user is told that it failed and the room stays, as on the server,
+// where the next sign-in finds it; the next try leaves, for good.
+TEST_F(RoomListTest, AnExitTheServerKeepsEndsWithinTheLimitAndTellsTheUserTheRoomStays)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    const QString refused = QString::fromUtf8(TChatRoom::kExitRefusedText);
+    Select(kHanRoom);
+    for (const SlowAnswer& slow : kSlowAnswers) {
+        SCOPED_TRACE(slow.Name);
+        server.script(kPublishPath, slow.Script, kKeptAnswers);
+        MenuAction(kHanRoom, "acExit")->trigger();
+        TChatRoom* room = mgr->ChatRoomMgr()->getChatRoom(kHanRoom);
+        ASSERT_NE(room, nullptr) << "the room went before the server took the exit";
+        EXPECT_TRUE(room->Leaving());
+        ASSERT_TRUE(testsupport::mainLoopTurns());
+        EXPECT_TRUE(room->Leaving()) << "answered before the main loop turned";
+        EXPECT_FALSE(MenuAction(kHanRoom, "acExit")->isEnabled());
+
+        ASSERT_TRUE(waitUntil([&] { return prompt.Last() == refused; }, kEndsWithin));
+        ASSERT_EQ(mgr->ChatRoomMgr()->getChatRoom(kHanRoom), room);
+        EXPECT_FALSE(room->Leaving());
+        EXPECT_NE(Model().indexOf(kHanRoom), -1);
+        EXPECT_TRUE(mgr->DBMgr()->getChatRoomInfoWithRoomID(kHanRoom).has_value());
+        server.call("/script/clear");
+    }
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    EXPECT_NE(mgr->ChatRoomMgr()->getChatRoom(kHanRoom), nullptr);
+    EXPECT_NE(Model().indexOf(kHanRoom), -1);
+
+    Select(kHanRoom);
+    MenuAction(kHanRoom, "acExit")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return mgr->ChatRoomMgr()->getChatRoom(kHanRoom) == nullptr; }, kEndsWithin));
+    list->onChatRoomListUpdateTimer();
+    EXPECT_EQ(Model().indexOf(kHanRoom), -1);
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    EXPECT_EQ(mgr->ChatRoomMgr()->getChatRoom(kHanRoom), nullptr);
+}
+
+// The list closed while its requests wait, and then the session, free
+// nothing those requests still use, and nobody is told afterwards; a list
+// made again works as before.
+TEST_F(RoomListTest, ClosingTheListAndTheSessionWhileRequestsWaitFreesNothingInUse)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    const QString refused = QString::fromUtf8(TChatRoom::kExitRefusedText);
+    list->setRoomTitleEditor([](QWidget*, const QPoint&, QString& aTitle) {
+        aTitle = QStringLiteral("닫힌 뒤의 이름");
+        return true;
+    });
+    const auto startBoth = [&] {
+        server.script(kIndvPath, kSlowAnswers[0].Script);
+        server.script(kPublishPath, kSlowAnswers[0].Script, kKeptAnswers);
+        Select(kGroupRoom);
+        Trigger("acChatRoomSetting");
+        Select(kHanRoom);
+        Trigger("acExit");
+    };
+
+    startBoth();
+    TChatRoom* leaving = mgr->ChatRoomMgr()->getChatRoom(kHanRoom);
+    ASSERT_TRUE(leaving && leaving->Leaving());
+    const int events = titleEvents;
+    list.reset();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const TChatRoom* room = mgr->ChatRoomMgr()->getChatRoom(kHanRoom);
+            return room && !room->Leaving() && titleEvents > events;
+        },
+        kEndsWithin));
+    EXPECT_FALSE(prompt.Texts.contains(refused));
+    EXPECT_EQ(mgr->ChatRoomMgr()->getChatRoom(kHanRoom), leaving);
+    server.call("/script/clear");
+
+    MakeList();
+    list->setRoomTitleEditor([](QWidget*, const QPoint&, QString& aTitle) {
+        aTitle = QStringLiteral("닫힌 뒤의 이름");
+        return true;
+    });
+    startBoth();
+    ASSERT_TRUE(mgr->ChatRoomMgr()->getChatRoom(kHanRoom)->Leaving());
+    list.reset();
+    mgr.reset();
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(prompt.Texts.contains(refused));
 }
 
 TEST_F(RoomListTest, ShowingTheTabTellsOnceOfAPatchedRoomTable)
