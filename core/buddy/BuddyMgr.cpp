@@ -418,7 +418,7 @@ void TBuddyMgr::parseProfile(const QString& aTalkId, TFriendType aFriendType, co
     buddy->setFriendType(aFriendType);
 
     if (aFriendType != fstFriend) {
-        FDBMgr.updateBuddyProfile(buddy->ToRow(), false);
+        Store(bwProfile, *buddy);
         NoteProfileChange(aTalkId);
         return;
     }
@@ -428,10 +428,7 @@ void TBuddyMgr::parseProfile(const QString& aTalkId, TFriendType aFriendType, co
         // A record known only in memory until now (a former non-friend, the
         // user's own record made at start) gets its row here, or it would be
         // lost at the next start.
-        if (isNew || !FDBMgr.checkBuddyExist(aTalkId))
-            FDBMgr.addBuddy(buddy->ToRow());
-        else
-            FDBMgr.updateBuddyProfile(buddy->ToRow(), isPicUpdated);
+        Store(isNew ? bwAdd : bwProfileOrAdd, *buddy);
         NoteProfileChange(aTalkId);
     }
     if (buddy != FMyBuddy)
@@ -445,29 +442,47 @@ void TBuddyMgr::parseState(TBuddy* aBuddy, TDeviceState aDeviceState, TUserState
     aBuddy->setDeviceState(aDeviceState);
     aBuddy->setUserState(aUserState);
     if (aBuddy == FMyBuddy)
-        FDBMgr.updateBuddyState(aBuddy->ToRow());
+        Store(bwState, *aBuddy);
     NoteStatusChange(aBuddy->TalkId());
 }
 
 void TBuddyMgr::NoteProfileChange(const QString& aTalkId)
 {
-    if (!FProfileUpdateBuddyList.contains(aTalkId))
-        FProfileUpdateBuddyList << aTalkId;
+    FProfileUpdateBuddyList.append(aTalkId);
     if (!FIsUpdating && FOnBuddyProfileUpdateEvent)
         FOnBuddyProfileUpdateEvent();
 }
 
 void TBuddyMgr::NoteStatusChange(const QString& aTalkId)
 {
-    if (!FStatusUpdateBuddyList.contains(aTalkId))
-        FStatusUpdateBuddyList << aTalkId;
+    FStatusUpdateBuddyList.append(aTalkId);
     if (!FIsUpdating && FOnBuddyStatusUpdateEvent)
         FOnBuddyStatusUpdateEvent();
+}
+
+void TBuddyMgr::Store(EBuddyWrite aKind, const TBuddy& aBuddy)
+{
+    if (FIsUpdating)
+        FBatchWrites.emplace_back(aKind, aBuddy.TalkId());
+    else
+        FDBMgr.writeBuddies({ { aKind, aBuddy.ToRow() } });
+}
+
+void TBuddyMgr::StoreBatch()
+{
+    // The rows are made before the store is locked, which then holds only for the writes.
+    std::vector<TBuddyWrite> writes;
+    writes.reserve(FBatchWrites.size());
+    for (const auto& [kind, talkId] : std::exchange(FBatchWrites, {}))
+        if (const TBuddy* buddy = getBuddyByPureTalkID(talkId))
+            writes.push_back({ kind, buddy->ToRow() });
+    FDBMgr.writeBuddies(writes);
 }
 
 void TBuddyMgr::endUpdate()
 {
     FIsUpdating = false;
+    StoreBatch();
     if (!FProfileUpdateBuddyList.isEmpty() && FOnBuddyProfileUpdateEvent)
         FOnBuddyProfileUpdateEvent();
     if (!FStatusUpdateBuddyList.isEmpty() && FOnBuddyStatusUpdateEvent)

@@ -10,6 +10,8 @@
 #include "comm/thumbnail/ProfThumbNailDLMgr.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyPictureSet.h"
+#include "core/buddy/TalkIdList.h"
+#include "core/store/StoreRecords.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -110,7 +112,8 @@ public:
     // A changed presence; only the user's own is stored.
     void parseState(TBuddy* aBuddy, TDeviceState aDeviceState, TUserStateType aUserState);
 
-    // While a batch is open the events wait; endUpdate fires what collected.
+    // While a batch is open the events and the store's writes wait; endUpdate
+    // writes the batch's changes in one transaction, then fires what collected.
     void beginUpdate() { FIsUpdating = true; }
     void endUpdate();
 
@@ -118,8 +121,8 @@ public:
     // ids; the handler reads the list and empties it.
     void setOnBuddyProfileUpdateEvent(TNotifyEvent aValue) { FOnBuddyProfileUpdateEvent = std::move(aValue); }
     void setOnBuddyStatusUpdateEvent(TNotifyEvent aValue) { FOnBuddyStatusUpdateEvent = std::move(aValue); }
-    QStringList& ProfileUpdateBuddyList() { return FProfileUpdateBuddyList; }
-    QStringList& StatusUpdateBuddyList() { return FStatusUpdateBuddyList; }
+    TTalkIdList& ProfileUpdateBuddyList() { return FProfileUpdateBuddyList; }
+    TTalkIdList& StatusUpdateBuddyList() { return FStatusUpdateBuddyList; }
 
     // Removes the contact from the directory and the store.
     void delBuddy(const QString& aTalkId);
@@ -211,6 +214,10 @@ private:
     // What comes before each change of the contacts: the event, a new revision.
     void BeforeContactChange();
     void NoteStatusChange(const QString& aTalkId);
+    // Writes the contact's change, or keeps it for the end of the open batch.
+    void Store(EBuddyWrite aKind, const TBuddy& aBuddy);
+    // The kept changes of the batch, from their contacts as they are now.
+    void StoreBatch();
 
     TDbMgr& FDBMgr;
     TTalkClientSetting& FSetting;
@@ -222,8 +229,9 @@ private:
     std::vector<std::pair<int, TProfDLNotify>> FProfDLObjListeners;
     int FLastProfDLListenerId = 0;
     TNotifyEvent FOnBuddyStatusUpdateEvent;
-    QStringList FProfileUpdateBuddyList;
-    QStringList FStatusUpdateBuddyList;
+    TTalkIdList FProfileUpdateBuddyList;
+    TTalkIdList FStatusUpdateBuddyList;
     bool FIsUpdating = false;
+    std::vector<std::pair<EBuddyWrite, QString>> FBatchWrites; // kind and talk id
     TBuddy* FMyBuddy = nullptr;
 };

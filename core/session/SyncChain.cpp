@@ -17,6 +17,8 @@
 #include "foundation/settings/TalkClientSetting.h"
 #include "foundation/thread/MainThreadCall.h"
 
+#include <QScopeGuard>
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -243,16 +245,20 @@ void TSyncChain::ProfileSyncComplete(const TAgtReqStatus& aStatus)
     const TSyncProfileParser* parser = status->getParserObj();
     if (!parser)
         return;
-    if (FHost.BuddyMgr()) {
+    if (TBuddyMgr* buddies = FHost.BuddyMgr()) {
+        // One batch: the store takes the sync's changes in one transaction and
+        // the windows hear of them once, profiles first.
+        buddies->beginUpdate();
+        const auto endBatch = qScopeGuard([buddies] { buddies->endUpdate(); });
         try {
             if (parser->ProfileList().Count() > 0)
-                FHost.BuddyMgr()->parseProfileList(parser->ProfileList());
+                buddies->parseProfileList(parser->ProfileList());
             const QString myTalkId = FHost.ClientSetting()->getTalkId();
             for (const auto& entry : parser->StatusList()) {
                 const TUserState& state = entry.second;
-                TBuddy* buddy = FHost.BuddyMgr()->getBuddyByPureTalkID(state.getTalkId());
+                TBuddy* buddy = buddies->getBuddyByPureTalkID(state.getTalkId());
                 if (buddy && state.getTalkId() != myTalkId)
-                    FHost.BuddyMgr()->parseState(buddy, state.getDeviceState(), state.getUserState());
+                    buddies->parseState(buddy, state.getDeviceState(), state.getUserState());
             }
         } catch (const std::exception& e) {
             AddLog(lolError, "BuddyMgr parseProfileList Exception: " + QString::fromUtf8(e.what()));

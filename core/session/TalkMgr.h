@@ -267,6 +267,11 @@ public:
     // Lists that change a contact in memory tell every other list through it.
     const TBuddyProfileUpdateEvent& OnBuddyProfileEvent() const { return FEvents.OnBuddyProfile; }
     void setOnBuddyStateEvent(TBuddyUpdateEvent aValue) { FEvents.OnBuddyState = std::move(aValue); }
+    // Around each share of contact changes that a sync hands on (see TSessionEvents).
+    void setOnBuddyChangesBegin(TNotifyEvent aValue) { FEvents.OnBuddyChangesBegin = std::move(aValue); }
+    void setOnBuddyChangesEnd(TNotifyEvent aValue) { FEvents.OnBuddyChangesEnd = std::move(aValue); }
+    // How many contact changes a sync hands on per turn of the event loop.
+    void setBuddyChangesPerTurn(int aCount) { FPushDispatcher->setBuddyChangesPerTurn(aCount); }
     void setOnConfirmSecretRoomInviteEvent(TConfirmSecretRoomInviteEvent aValue)
     {
         FEvents.OnConfirmSecretRoomInvite = std::move(aValue);

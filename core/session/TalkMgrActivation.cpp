@@ -310,6 +310,8 @@ void TTalkMgr::DoDeactivate()
 
     if (FNotiRcvAgent && FNotiRcvAgent->GetActive())
         FNotiRcvAgent->SetActive(false);
+    // Contacts of this session that no window heard of yet go with it.
+    FPushDispatcher->DropBuddyChanges();
     FBuddyMgr.reset();
     FLoginClient.reset();
     TIndvSettings::Deinit();

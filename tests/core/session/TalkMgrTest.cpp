@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -32,6 +33,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -647,6 +649,68 @@ TEST_F(TalkMgrTest, EndingTheSessionWhileThePolicyIsHeldDropsTheRequest)
         mgr.reset();
         server.call("/script/clear");
         server.clearLog();
+    }
+}
+
+// A first sync of many colleagues reaches the interface a share per turn; a
+// session that ends meanwhile hands nothing more on, and nothing it freed is used.
+TEST_F(TalkMgrTest, EndingTheSessionWhileASyncsContactsAreHandedOnDropsTheRest)
+{
+    constexpr int kColleagues = 300;
+    // Each time a newer profile: the store keeps the colleagues of the session before.
+    int profileVersion = 0;
+    const auto colleagues = [&] {
+        ++profileVersion;
+        Json items = Json::array();
+        for (int n = 0; n < kColleagues; ++n) {
+            const std::string id = "C" + std::to_string(1000 + n);
+            items.push_back({ { "ftalkid", id }, { "ftype", 0 },
+                { "fprofile",
+                    { { "pver", profileVersion }, { "pname", "동료 " + id },
+                        { "userid", id + "@" + kDomain } } } });
+        }
+        return items;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<TTalkMgr>&)> end;
+    };
+    for (const Case& c : {
+             Case { "sign-out", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr->doLogoutProcess(false); } },
+             Case { "free", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr.reset(); } },
+         }) {
+        SCOPED_TRACE(c.name);
+        server.script("/talkex/requestprofsync",
+            { { "reply",
+                { { "result", 0 }, { "moremsg", false }, { "date", "2030-01-01 00:00:00.000 00000" },
+                    { "synctype", 1 }, { "msglist", colleagues() } } } });
+        MakeSession();
+        mgr->setBuddyChangesPerTurn(5);
+        int handedOn = 0;
+        std::string names;
+        mgr->setOnBuddyProfileEvent([&](TBuddy* aBuddy, bool) {
+            ++handedOn;
+            names += aBuddy->getUserName().toStdString();
+        });
+        ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
+        ASSERT_EQ(
+            mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
+            0);
+        // A turn of the event loop at a time, so that the end comes right after the first share.
+        const auto deadline = std::chrono::steady_clock::now() + kSyncTimeout;
+        while (handedOn == 0 && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        ASSERT_GT(handedOn, 0);
+
+        c.end(mgr);
+        const int atEnd = handedOn;
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_LT(atEnd, kColleagues) << "the session ended while its contacts were on their way";
+        EXPECT_EQ(handedOn, atEnd) << "nothing more after the end";
+        mgr.reset();
+        server.call("/script/clear");
     }
 }
 
