@@ -449,20 +449,20 @@ void TBuddyMgr::parseState(TBuddy* aBuddy, TDeviceState aDeviceState, TUserState
 void TBuddyMgr::NoteProfileChange(const QString& aTalkId)
 {
     FProfileUpdateBuddyList.append(aTalkId);
-    if (!FIsUpdating && FOnBuddyProfileUpdateEvent)
+    if (FUpdateDepth == 0 && FOnBuddyProfileUpdateEvent)
         FOnBuddyProfileUpdateEvent();
 }
 
 void TBuddyMgr::NoteStatusChange(const QString& aTalkId)
 {
     FStatusUpdateBuddyList.append(aTalkId);
-    if (!FIsUpdating && FOnBuddyStatusUpdateEvent)
+    if (FUpdateDepth == 0 && FOnBuddyStatusUpdateEvent)
         FOnBuddyStatusUpdateEvent();
 }
 
 void TBuddyMgr::Store(EBuddyWrite aKind, const TBuddy& aBuddy)
 {
-    if (FIsUpdating)
+    if (FUpdateDepth > 0)
         FBatchWrites.emplace_back(aKind, aBuddy.TalkId());
     else
         FDBMgr.writeBuddies({ { aKind, aBuddy.ToRow() } });
@@ -481,7 +481,8 @@ void TBuddyMgr::StoreBatch()
 
 void TBuddyMgr::endUpdate()
 {
-    FIsUpdating = false;
+    if (FUpdateDepth > 0 && --FUpdateDepth > 0)
+        return;
     StoreBatch();
     if (!FProfileUpdateBuddyList.isEmpty() && FOnBuddyProfileUpdateEvent)
         FOnBuddyProfileUpdateEvent();

@@ -114,7 +114,8 @@ public:
 
     // While a batch is open the events and the store's writes wait; endUpdate
     // writes the batch's changes in one transaction, then fires what collected.
-    void beginUpdate() { FIsUpdating = true; }
+    // A batch opened inside another ends with it.
+    void beginUpdate() { ++FUpdateDepth; }
     void endUpdate();
 
     // Fired when ProfileUpdateBuddyList / StatusUpdateBuddyList gained talk
@@ -231,7 +232,7 @@ private:
     TNotifyEvent FOnBuddyStatusUpdateEvent;
     TTalkIdList FProfileUpdateBuddyList;
     TTalkIdList FStatusUpdateBuddyList;
-    bool FIsUpdating = false;
+    int FUpdateDepth = 0; // batches open
     std::vector<std::pair<EBuddyWrite, QString>> FBatchWrites; // kind and talk id
     TBuddy* FMyBuddy = nullptr;
 };

@@ -249,7 +249,10 @@ void TSyncChain::ProfileSyncComplete(const TAgtReqStatus& aStatus)
         // One batch: the store takes the sync's changes in one transaction and
         // the windows hear of them once, profiles first.
         buddies->beginUpdate();
-        const auto endBatch = qScopeGuard([buddies] { buddies->endUpdate(); });
+        const auto endBatch = qScopeGuard([this, buddies] {
+            if (FHost.BuddyMgr() == buddies)
+                buddies->endUpdate();
+        });
         try {
             if (parser->ProfileList().Count() > 0)
                 buddies->parseProfileList(parser->ProfileList());

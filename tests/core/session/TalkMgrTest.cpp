@@ -737,6 +737,42 @@ TEST_F(TalkMgrNotiTest, ProfileHandshakesAddUsersOfTheDomainAndAnswerARequest)
     EXPECT_EQ(mgr->BuddyMgr()->getBuddyByPureTalkID("T302"), nullptr) << "another domain's user is not added";
 }
 
+// Colleagues answering a join with their profiles: one sync's handshakes are
+// stored in one transaction and reach the interface as one batch.
+TEST_F(TalkMgrNotiTest, ManyProfileHandshakesOfOneSyncAreStoredTogether)
+{
+    constexpr int kAnswers = 60;
+    for (int n = 0; n < kAnswers; ++n) {
+        const std::string talkId = "T" + std::to_string(400 + n);
+        server.call("/msg/inject",
+            { { "notify", false },
+                { "msg",
+                    { { "mcmd", "imsg" }, { "scmd", "prb" }, { "id", "ANSWER" + std::to_string(n) },
+                        { "from", talkId + "#user" + std::to_string(n) + "@b.com" }, { "to", MyTalkUserId() },
+                        { "stid", "OTHER" }, { "ver", 2 },
+                        { "body",
+                            { { "pver", 1 }, { "pname", "동료 " + std::to_string(n) },
+                                { "userid", "user" + std::to_string(n) + "@b.com" } } } } } });
+    }
+    std::atomic<int> commits = 0;
+    sqlite3_commit_hook(
+        mgr->DBMgr()->SQLConn(),
+        [](void* aCount) {
+            ++*static_cast<std::atomic<int>*>(aCount);
+            return 0;
+        },
+        &commits);
+    int profileEvents = 0;
+    mgr->setOnBuddyProfileEvent([&](TBuddy*, bool) { ++profileEvents; });
+    server.push(kMyTalkId, { { "notitype", "im" } });
+
+    ASSERT_TRUE(waitUntil([&] { return profileEvents == kAnswers; }, kSyncTimeout));
+    sqlite3_commit_hook(mgr->DBMgr()->SQLConn(), nullptr, nullptr);
+    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM talkbuddys WHERE tb_talkid LIKE 'T4%'"), kAnswers);
+    // The run's messages are stored in a transaction of their own.
+    EXPECT_LE(commits.load(), 4) << "the profiles are not committed one by one";
+}
+
 TEST_F(TalkMgrNotiTest, AFreshInvitationFromABuddyAsksTheUser)
 {
     std::vector<std::string> prompts;
