@@ -377,29 +377,33 @@ QString TBuddyMgr::TalkIdsToUserNames(const QString& aTalkList) const
 // the whole batch).
 void TBuddyMgr::parseProfileList(const TKeyedList<Json>& aProfileList)
 {
-    for (const auto& [key, item] : aProfileList) {
-        const auto talkId = item.find("ftalkid");
-        const auto friendType = item.find("ftype");
-        const auto profile = item.find("fprofile");
-        if (talkId == item.end() || friendType == item.end() || profile == item.end())
-            continue;
-        const auto state = item.find("fstate");
-        if (!talkId->is_string() || !friendType->is_number_integer() || !profile->is_object()
-            || (state != item.end() && !state->is_number_integer())) {
-            AddLog(lolError, QStringLiteral("TBuddyMgr.parseProfileList / malformed profile of ") + key);
-            continue;
-        }
-        TDeviceState deviceState = dsOnline;
-        TUserStateType userState = usOnLine;
-        if (state != item.end()) {
-            const int value = state->get<int>();
-            deviceState = (value & 1) ? dsOnline : dsOffline;
-            userState = TUserStateType((value >> 1) & 0xFF);
-        }
-        const Json& profileJson = *profile;
-        parseProfile(QString::fromStdString(talkId->get<std::string>()), TFriendType(friendType->get<int>()),
-            &profileJson, deviceState, userState);
+    for (const auto& [key, item] : aProfileList)
+        parseProfileItem(key, item);
+}
+
+void TBuddyMgr::parseProfileItem(const QString& aKey, const Json& aItem)
+{
+    const auto talkId = aItem.find("ftalkid");
+    const auto friendType = aItem.find("ftype");
+    const auto profile = aItem.find("fprofile");
+    if (talkId == aItem.end() || friendType == aItem.end() || profile == aItem.end())
+        return;
+    const auto state = aItem.find("fstate");
+    if (!talkId->is_string() || !friendType->is_number_integer() || !profile->is_object()
+        || (state != aItem.end() && !state->is_number_integer())) {
+        AddLog(lolError, QStringLiteral("TBuddyMgr.parseProfileList / malformed profile of ") + aKey);
+        return;
     }
+    TDeviceState deviceState = dsOnline;
+    TUserStateType userState = usOnLine;
+    if (state != aItem.end()) {
+        const int value = state->get<int>();
+        deviceState = (value & 1) ? dsOnline : dsOffline;
+        userState = TUserStateType((value >> 1) & 0xFF);
+    }
+    const Json& profileJson = *profile;
+    parseProfile(QString::fromStdString(talkId->get<std::string>()), TFriendType(friendType->get<int>()),
+        &profileJson, deviceState, userState);
 }
 
 void TBuddyMgr::parseProfile(const QString& aTalkId, TFriendType aFriendType, const Json* aProfileJson,

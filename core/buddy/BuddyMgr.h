@@ -106,6 +106,8 @@ public:
     // The profile objects of a profile sync ("ftalkid", "ftype", "fprofile",
     // optional "fstate"), in order; a malformed item is logged and skipped.
     void parseProfileList(const TKeyedList<nlohmann::ordered_json>& aProfileList);
+    // One of them, under its key (its talk id).
+    void parseProfileItem(const QString& aKey, const nlohmann::ordered_json& aItem);
     // One contact's friend type, profile and (for others than the user) presence.
     void parseProfile(const QString& aTalkId, TFriendType aFriendType,
         const nlohmann::ordered_json* aProfileJson, TDeviceState aDeviceState, TUserStateType aUserState);

@@ -270,7 +270,9 @@ public:
     // Around each share of contact changes that a sync hands on (see TSessionEvents).
     void setOnBuddyChangesBegin(TNotifyEvent aValue) { FEvents.OnBuddyChangesBegin = std::move(aValue); }
     void setOnBuddyChangesEnd(TNotifyEvent aValue) { FEvents.OnBuddyChangesEnd = std::move(aValue); }
-    // How many contact changes a sync hands on per turn of the event loop.
+    // How many profiles and states of a sync the directory takes, and how
+    // many contact changes go on to the windows, per turn of the event loop.
+    void setSyncedContactsPerTurn(int aCount) { FSyncChain->setSyncedContactsPerTurn(aCount); }
     void setBuddyChangesPerTurn(int aCount) { FPushDispatcher->setBuddyChangesPerTurn(aCount); }
     void setOnConfirmSecretRoomInviteEvent(TConfirmSecretRoomInviteEvent aValue)
     {

@@ -310,7 +310,9 @@ void TTalkMgr::DoDeactivate()
 
     if (FNotiRcvAgent && FNotiRcvAgent->GetActive())
         FNotiRcvAgent->SetActive(false);
-    // Contacts of this session that no window heard of yet go with it.
+    // Contacts of this session that the directory did not take yet, or that
+    // no window heard of yet, go with it.
+    FSyncChain->DropProfileResults();
     FPushDispatcher->DropBuddyChanges();
     FBuddyMgr.reset();
     FLoginClient.reset();

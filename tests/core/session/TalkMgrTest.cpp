@@ -652,8 +652,9 @@ TEST_F(TalkMgrTest, EndingTheSessionWhileThePolicyIsHeldDropsTheRequest)
     }
 }
 
-// A first sync of many colleagues reaches the interface a share per turn; a
-// session that ends meanwhile hands nothing more on, and nothing it freed is used.
+// A first sync of many colleagues reaches the directory and then the
+// interface a share per turn; a session that ends meanwhile takes and hands
+// nothing more on, and nothing it freed is used.
 TEST_F(TalkMgrTest, EndingTheSessionWhileASyncsContactsAreHandedOnDropsTheRest)
 {
     constexpr int kColleagues = 300;
@@ -685,11 +686,14 @@ TEST_F(TalkMgrTest, EndingTheSessionWhileASyncsContactsAreHandedOnDropsTheRest)
                 { { "result", 0 }, { "moremsg", false }, { "date", "2030-01-01 00:00:00.000 00000" },
                     { "synctype", 1 }, { "msglist", colleagues() } } } });
         MakeSession();
+        mgr->setSyncedContactsPerTurn(50);
         mgr->setBuddyChangesPerTurn(5);
         int handedOn = 0;
+        bool lastTakenAtFirst = true;
         std::string names;
         mgr->setOnBuddyProfileEvent([&](TBuddy* aBuddy, bool) {
-            ++handedOn;
+            if (handedOn++ == 0)
+                lastTakenAtFirst = mgr->BuddyMgr()->getBuddyByPureTalkID("C1299") != nullptr;
             names += aBuddy->getUserName().toStdString();
         });
         ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
@@ -703,6 +707,7 @@ TEST_F(TalkMgrTest, EndingTheSessionWhileASyncsContactsAreHandedOnDropsTheRest)
             QThread::msleep(1);
         }
         ASSERT_GT(handedOn, 0);
+        EXPECT_FALSE(lastTakenAtFirst) << "the directory takes the sync over several turns";
 
         c.end(mgr);
         const int atEnd = handedOn;
