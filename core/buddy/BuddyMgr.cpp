@@ -62,13 +62,19 @@ quint64 gContactsRevision = 0; // main thread only
 
 TBuddyMgr::TBuddyMgr(
     TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, bool aIsNeedProfClear)
+    : TBuddyMgr(aDBMgr, aSetting, aTalkId, ReadStoredContacts(aDBMgr, aIsNeedProfClear))
+{
+}
+
+TBuddyMgr::TBuddyMgr(
+    TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, TStoredContacts aContacts)
     : FDBMgr(aDBMgr)
     , FSetting(aSetting)
     , FTalkId(aTalkId)
     , FPictures(aSetting)
 {
     ++gContactsRevision;
-    loadBuddys(aIsNeedProfClear);
+    loadBuddys(std::move(aContacts));
     TProfThumbNailDLMgr::Init(
         [this](const TProfDLObjList& aObjList) { ProfThumbnailDownloadComplete(aObjList); },
         FSetting.GetProfThumbStorePath());
@@ -133,16 +139,25 @@ void TBuddyMgr::UnsubscribeOrgThumbnails(EProfDLNotiType aNotiType, int aSubID)
     TProfThumbNailDLMgr::Unsubscribe(aNotiType, aSubID);
 }
 
-void TBuddyMgr::loadBuddys(bool aIsNeedProfClear)
+TBuddyMgr::TStoredContacts TBuddyMgr::ReadStoredContacts(TDbMgr& aDBMgr, bool aIsNeedProfClear)
 {
     std::vector<TBuddyRow> rows;
-    FDBMgr.loadBuddys(rows, aIsNeedProfClear);
-    FBuddyList.reserve(rows.size() + 4);
+    aDBMgr.loadBuddys(rows, aIsNeedProfClear);
+    TStoredContacts contacts;
+    contacts.reserve(rows.size() + 4);
     for (const TBuddyRow& row : rows) {
-        auto buddy = std::make_unique<TBuddy>(&FPictures);
+        auto buddy = std::make_unique<TBuddy>(nullptr);
         buddy->AssignRow(row);
-        Put(std::move(buddy));
+        contacts[buddy->TalkId()] = std::move(buddy);
     }
+    return contacts;
+}
+
+void TBuddyMgr::loadBuddys(TStoredContacts aContacts)
+{
+    for (const auto& [talkId, buddy] : aContacts)
+        buddy->setPictures(&FPictures);
+    FBuddyList = std::move(aContacts);
 
     const QString myUserId = FSetting.getUserId();
     FMyBuddy = getBuddyByPureTalkID(FTalkId);

@@ -38,6 +38,15 @@ public:
     // "0002". aTalkId: the signed-in user's talk id. Raises EQuenzaError when a
     // picture of the program is missing, and what the store raises on reading.
     TBuddyMgr(TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, bool aIsNeedProfClear);
+    // The store's contacts as records of no directory yet, by talk id, so
+    // that a session can read them on a worker while it connects. Any thread
+    // (the store takes its lock); with aIsNeedProfClear every row but the
+    // user's own is deleted first. Raises what the store raises on reading.
+    using TStoredContacts = std::unordered_map<QString, std::unique_ptr<TBuddy>>;
+    static TStoredContacts ReadStoredContacts(TDbMgr& aDBMgr, bool aIsNeedProfClear);
+    // A directory of the contacts read before.
+    TBuddyMgr(
+        TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, TStoredContacts aContacts);
     ~TBuddyMgr();
     TBuddyMgr(const TBuddyMgr&) = delete;
     TBuddyMgr& operator=(const TBuddyMgr&) = delete;
@@ -209,7 +218,9 @@ public:
     void SetClock(std::function<QDateTime()> aNow) { FPictures.SetClock(std::move(aNow)); }
 
 private:
-    void loadBuddys(bool aIsNeedProfClear);
+    // Takes the stored contacts, then makes the user's own record when it is
+    // missing and adds the system accounts.
+    void loadBuddys(TStoredContacts aContacts);
     void addSystemBuddy(const QString& aTalkId, const QString& aUserId, const QString& aName,
         const QString& aNick, const QString& aPicBase64, TBuddyBotType aBotType);
     TBuddy* Put(std::unique_ptr<TBuddy> aBuddy);

@@ -57,6 +57,7 @@
 class IChatRoomMgrHost;
 class IOrgChartHost;
 class TAgtReqStatus;
+class TBackgroundTask;
 class TBuddy;
 class TBuddyMgr;
 class TChatRoomMgr;
@@ -315,6 +316,13 @@ private:
     // ---- activation and the parts it makes (TalkMgrActivation.cpp) ----
     void DoActivate();
     void DoDeactivate() override;
+    // The store's contacts are read on a worker from the store's opening on,
+    // and the push channel's news waits meanwhile: the activation it brings
+    // takes them without reading tens of thousands of rows on the main thread.
+    void StartContactsRead();
+    // Ends the read and forgets the news that waited for it.
+    void StopContactsRead();
+    void ContactsReadDone();
     void CreateBuddyMgr();
     void CreateUploadAgent();
     void CreateDownloadAgent();
@@ -407,6 +415,13 @@ private:
     std::unique_ptr<TMainThreadCall> FStoreWriteStateCall;
     bool FStoreWritesFailing = false; // as last told
     std::unique_ptr<TDbMgr> FDBMgr;
+    // The contacts read ahead of the activation, and the push channel's news
+    // that waits until they are.
+    struct TContactsRead;
+    std::unique_ptr<TBackgroundTask> FContactsReadTask;
+    std::shared_ptr<TContactsRead> FContactsRead;
+    bool FReadingContacts = false;
+    std::vector<std::function<void()>> FNewsWhileReading;
     std::unique_ptr<TBuddyMgr> FBuddyMgr;
     std::unique_ptr<TClientHttpUploadAgent> FUploadAgent;
     std::unique_ptr<TClientHttpDownloadAgent> FDownloadAgent;
