@@ -68,7 +68,7 @@ public:
     static constexpr const char* kStateSyncDate = "2015-01-01 00:00:00.000 00000";
     // The profiles and states of a profile sync the directory takes in one
     // turn of the event loop: a first sign-in brings tens of thousands.
-    static constexpr int kSyncedContactsPerTurn = 2000;
+    static constexpr int kSyncedContactsPerTurn = 1000;
 
     explicit TSyncChain(ISyncChainHost& aHost);
     ~TSyncChain();
