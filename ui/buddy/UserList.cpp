@@ -207,12 +207,7 @@ void TfmUserList::init(EUserUIMode aUserUIMode)
             FModel->setRows(std::move(*rows));
             FListed = true;
             // The rows were made before these changes.
-            std::vector<TBuddy*> changed;
-            TBuddyMgr* buddies = Buddies();
-            for (const QString& talkId : FChangedWhileListing.take())
-                if (TBuddy* buddy = buddies ? buddies->getBuddyByPureTalkID(talkId) : nullptr)
-                    changed.push_back(buddy);
-            showProfileChanges(changed);
+            showProfileChanges(KnownContacts(FChangedWhileListing.take()));
             lvUserListScrollViewChange();
         });
 }
@@ -277,13 +272,18 @@ void TfmUserList::endBuddyChanges()
 {
     if (FShareDepth == 0 || --FShareDepth > 0)
         return;
+    showProfileChanges(KnownContacts(FChangedInShare.take()));
+}
+
+std::vector<TBuddy*> TfmUserList::KnownContacts(const QStringList& aTalkIds) const
+{
     // Looked up again: a contact may have gone since.
-    std::vector<TBuddy*> changed;
+    std::vector<TBuddy*> contacts;
     TBuddyMgr* buddies = Buddies();
-    for (const QString& talkId : FChangedInShare.take())
+    for (const QString& talkId : aTalkIds)
         if (TBuddy* buddy = buddies ? buddies->getBuddyByPureTalkID(talkId) : nullptr)
-            changed.push_back(buddy);
-    showProfileChanges(changed);
+            contacts.push_back(buddy);
+    return contacts;
 }
 
 void TfmUserList::showProfileChanges(const std::vector<TBuddy*>& aBuddies)

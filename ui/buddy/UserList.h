@@ -108,6 +108,8 @@ private:
     // The rows of changed contacts: texts rewritten in place; rows that
     // come, go or move to their new name's place in one pass.
     void showProfileChanges(const std::vector<TBuddy*>& aBuddies);
+    // The directory's records of those talk ids it still holds.
+    std::vector<TBuddy*> KnownContacts(const QStringList& aTalkIds) const;
     // Rows come and go keeping the view on the contact at its top and the
     // selected contact, also when the model is reset.
     void changeRowsKeepingPlace(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing);

@@ -621,18 +621,21 @@ TEST_F(TalkMgrTest, TheDomainPolicyIsAnsweredAfterTheActivation)
     }
 }
 
+// The ways a session ends under a test: signing out, and freeing it.
+struct TSessionEnd {
+    const char* name;
+    void (*end)(std::unique_ptr<TTalkMgr>& aMgr);
+};
+const TSessionEnd kSessionEnds[] = {
+    { "sign-out", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr->doLogoutProcess(false); } },
+    { "free", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr.reset(); } },
+};
+
 // Signing out or freeing the session while the server holds the policy
 // reply returns at once: the request is cut short and its worker joined.
 TEST_F(TalkMgrTest, EndingTheSessionWhileThePolicyIsHeldDropsTheRequest)
 {
-    struct Case {
-        const char* name;
-        std::function<void(std::unique_ptr<TTalkMgr>&)> end;
-    };
-    for (const Case& c : {
-             Case { "sign-out", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr->doLogoutProcess(false); } },
-             Case { "free", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr.reset(); } },
-         }) {
+    for (const TSessionEnd& c : kSessionEnds) {
         SCOPED_TRACE(c.name);
         server.script("/talkex/getdomainpolicy",
             { { "delayMs", 600000 }, { "reply", { { "result", 0 }, { "policy", { { "uplimit", 64 } } } } } });
@@ -672,14 +675,7 @@ TEST_F(TalkMgrTest, EndingTheSessionWhileASyncsContactsAreHandedOnDropsTheRest)
         }
         return items;
     };
-    struct Case {
-        const char* name;
-        std::function<void(std::unique_ptr<TTalkMgr>&)> end;
-    };
-    for (const Case& c : {
-             Case { "sign-out", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr->doLogoutProcess(false); } },
-             Case { "free", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr.reset(); } },
-         }) {
+    for (const TSessionEnd& c : kSessionEnds) {
         SCOPED_TRACE(c.name);
         server.script("/talkex/requestprofsync",
             { { "reply",
