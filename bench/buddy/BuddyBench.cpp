@@ -1,6 +1,6 @@
 // The buddy directory against bare SQLite doing the same work in the same run:
 // loading a directory of 20,000 contacts from the store, and applying one
-// profile sync batch of 1,000 changed contacts. The directory and the bare
+// profile sync batch of 1,000 changed contacts in one transaction. The directory and the bare
 // connection each have a file of their own with the same schema, pragmas and
 // rows, generated once per run with bare SQL in one transaction.
 #include "core/buddy/BuddyMgr.h"
@@ -201,7 +201,10 @@ void BM_ProfileBatch1k_Directory(benchmark::State& state)
         state.PauseTiming();
         const TKeyedList<Json> batch = MakeBatch(++gBench->version);
         state.ResumeTiming();
+        // As a sync applies it: one batch of the directory, stored in one transaction.
+        directory.beginUpdate();
         directory.parseProfileList(batch);
+        directory.endUpdate();
         state.PauseTiming();
         directory.ProfileUpdateBuddyList().clear();
         directory.StatusUpdateBuddyList().clear();
@@ -210,8 +213,7 @@ void BM_ProfileBatch1k_Directory(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-// The same rows written with the same statement, each committing on its own
-// as the store's writes do.
+// The same rows written with the same statement in one transaction.
 void BM_ProfileBatch1k_Bare(benchmark::State& state)
 {
     TStatement update(gBench->bare,
@@ -220,6 +222,7 @@ void BM_ProfileBatch1k_Bare(benchmark::State& state)
     int version = 1;
     for (auto _ : state) {
         ++version;
+        sqlite3_exec(gBench->bare, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         for (int i = 0; i < kBatch; ++i) {
             update.Text(1, QStringLiteral("이름 %1").arg(version));
             update.Text(2, QStringLiteral("오늘도 화이팅 😀"));
@@ -229,6 +232,7 @@ void BM_ProfileBatch1k_Bare(benchmark::State& state)
             sqlite3_step(update.stmt);
             sqlite3_reset(update.stmt);
         }
+        sqlite3_exec(gBench->bare, "COMMIT", nullptr, nullptr, nullptr);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }

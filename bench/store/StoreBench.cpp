@@ -1,6 +1,8 @@
 // The store's table operations against bare SQL doing the same work on the same
 // file in the same run. The file is generated once per run: 1,000 rooms of
-// 1,000 messages each, written with bare SQL in one transaction.
+// 1,000 messages each, written with bare SQL in one transaction. Beside them,
+// a sync's 33,000 new contacts written as one batch, each on its own, and by
+// bare SQL in one transaction.
 #include "core/store/DbMgr.h"
 #include "foundation/base/PelkoDateUtil.h"
 
@@ -293,6 +295,88 @@ void BM_Insert10k_Bare_OneTransaction(benchmark::State& state)
     InsertBare(state, true);
 }
 
+// A sync's contacts as the directory hands them to the store: new rows with
+// a name, an office number and the further data of a record.
+constexpr int kSyncContacts = 33000;
+
+std::vector<TBuddyWrite> SyncContacts()
+{
+    std::vector<TBuddyWrite> writes;
+    writes.reserve(kSyncContacts);
+    for (int n = 0; n < kSyncContacts; ++n) {
+        TBuddyRow row;
+        row.TalkId = QStringLiteral("C%1").arg(n, 5, 10, QChar('0'));
+        row.UserId = QStringLiteral("user%1@example.com").arg(n, 5, 10, QChar('0'));
+        row.UserName = QStringLiteral("동료 %1").arg(n);
+        row.UserTel = QStringLiteral("0101234%1").arg(n % 10000, 4, 10, QChar('0'));
+        row.AdditionalInfo = QStringLiteral("{\"pver\":1,\"ppicver\":0,\"fstate\":0,\"ftype\":0,"
+                                            "\"fdevicestate\":1,\"poffice\":{\"tel\":\"0212345678\"}}");
+        writes.push_back({ bwAdd, std::move(row) });
+    }
+    return writes;
+}
+
+void ClearContacts()
+{
+    TLockGuard lock(Store().SqlLock());
+    ExecSql(Db(), "DELETE FROM talkbuddys");
+}
+
+void BM_SyncContacts33k_Store_OneTransaction(benchmark::State& state)
+{
+    const std::vector<TBuddyWrite> writes = SyncContacts();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearContacts();
+        state.ResumeTiming();
+        Store().writeBuddies(writes);
+    }
+    state.SetItemsProcessed(state.iterations() * kSyncContacts);
+}
+
+// As the directory wrote them before: each on its own.
+void BM_SyncContacts33k_Store_CommitEach(benchmark::State& state)
+{
+    const std::vector<TBuddyWrite> writes = SyncContacts();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearContacts();
+        state.ResumeTiming();
+        for (const TBuddyWrite& write : writes)
+            Store().addBuddy(write.Row);
+    }
+    state.SetItemsProcessed(state.iterations() * kSyncContacts);
+}
+
+void BM_SyncContacts33k_Bare_OneTransaction(benchmark::State& state)
+{
+    const std::vector<TBuddyWrite> writes = SyncContacts();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearContacts();
+        state.ResumeTiming();
+        TLockGuard lock(Store().SqlLock());
+        BareStmt insert(Db(),
+            "INSERT OR REPLACE INTO talkbuddys (tb_talkid, tb_userid, tb_username, tb_usernicname, "
+            "tb_usertel, "
+            "tb_additionalinfo, tb_userpic, tb_tnailpicver) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        ExecSql(Db(), "BEGIN IMMEDIATE");
+        for (const TBuddyWrite& write : writes) {
+            insert.text(1, write.Row.TalkId);
+            insert.text(2, write.Row.UserId);
+            insert.text(3, write.Row.UserName);
+            insert.text(4, write.Row.UserNicName);
+            insert.text(5, u'_' + write.Row.UserTel);
+            insert.text(6, write.Row.AdditionalInfo);
+            insert.text(7, write.Row.PicBase64Img);
+            sqlite3_bind_int64(*insert, 8, write.Row.ThumbNailPicVer);
+            insert.run();
+        }
+        ExecSql(Db(), "COMMIT");
+    }
+    state.SetItemsProcessed(state.iterations() * kSyncContacts);
+}
+
 void BM_FirstPage_Store(benchmark::State& state)
 {
     int room = 0;
@@ -537,6 +621,15 @@ BENCHMARK(BM_Insert10k_Store_CommitEach)->Iterations(2)->UseRealTime()->Unit(ben
 BENCHMARK(BM_Insert10k_Bare_CommitEach)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert10k_Store_OneTransaction)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert10k_Bare_OneTransaction)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncContacts33k_Store_OneTransaction)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncContacts33k_Store_CommitEach)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncContacts33k_Bare_OneTransaction)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPage_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirstPage_Bare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnreadCountAllRooms_Store)->Unit(benchmark::kMillisecond);

@@ -36,8 +36,8 @@ std::vector<TUserRow> Rows(const QStringList& aNames)
     std::vector<TUserRow> rows;
     rows.reserve(size_t(aNames.size()));
     for (int n = 0; n < aNames.size(); ++n)
-        rows.push_back(
-            { QStringLiteral("T%1").arg(n, 5, 10, QChar(u'0')), aNames[n], QStringLiteral("오늘도 화이팅") });
+        rows.push_back({ QStringLiteral("T%1").arg(n, 5, 10, QChar(u'0')), aNames[n],
+            QStringLiteral("오늘도 화이팅"), aNames[n] });
     return rows;
 }
 

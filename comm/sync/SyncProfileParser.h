@@ -17,6 +17,7 @@
 template <typename T> class TKeyedList {
 public:
     using TEntry = std::pair<QString, T>;
+    using TEntries = std::list<TEntry>;
 
     void Set(const QString& aKey, T aValue)
     {
@@ -75,6 +76,10 @@ public:
 
     const TKeyedList<nlohmann::ordered_json>& ProfileList() const { return FProfileList; }
     const TKeyedList<TUserState>& StatusList() const { return FStatusList; }
+    // The lists handed over whole, for their consumer to take its time with;
+    // the parser is left with none.
+    TKeyedList<nlohmann::ordered_json> TakeProfileList() { return std::exchange(FProfileList, {}); }
+    TKeyedList<TUserState> TakeStatusList() { return std::exchange(FStatusList, {}); }
     QString getTalkUserId() const { return FTalkUserId; }
     QString getSTID() const { return FSTID; }
 

@@ -62,13 +62,19 @@ quint64 gContactsRevision = 0; // main thread only
 
 TBuddyMgr::TBuddyMgr(
     TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, bool aIsNeedProfClear)
+    : TBuddyMgr(aDBMgr, aSetting, aTalkId, ReadStoredContacts(aDBMgr, aIsNeedProfClear))
+{
+}
+
+TBuddyMgr::TBuddyMgr(
+    TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, TStoredContacts aContacts)
     : FDBMgr(aDBMgr)
     , FSetting(aSetting)
     , FTalkId(aTalkId)
     , FPictures(aSetting)
 {
     ++gContactsRevision;
-    loadBuddys(aIsNeedProfClear);
+    loadBuddys(std::move(aContacts));
     TProfThumbNailDLMgr::Init(
         [this](const TProfDLObjList& aObjList) { ProfThumbnailDownloadComplete(aObjList); },
         FSetting.GetProfThumbStorePath());
@@ -133,16 +139,25 @@ void TBuddyMgr::UnsubscribeOrgThumbnails(EProfDLNotiType aNotiType, int aSubID)
     TProfThumbNailDLMgr::Unsubscribe(aNotiType, aSubID);
 }
 
-void TBuddyMgr::loadBuddys(bool aIsNeedProfClear)
+TBuddyMgr::TStoredContacts TBuddyMgr::ReadStoredContacts(TDbMgr& aDBMgr, bool aIsNeedProfClear)
 {
     std::vector<TBuddyRow> rows;
-    FDBMgr.loadBuddys(rows, aIsNeedProfClear);
-    FBuddyList.reserve(rows.size() + 4);
+    aDBMgr.loadBuddys(rows, aIsNeedProfClear);
+    TStoredContacts contacts;
+    contacts.reserve(rows.size() + 4);
     for (const TBuddyRow& row : rows) {
-        auto buddy = std::make_unique<TBuddy>(&FPictures);
+        auto buddy = std::make_unique<TBuddy>(nullptr);
         buddy->AssignRow(row);
-        Put(std::move(buddy));
+        contacts[buddy->TalkId()] = std::move(buddy);
     }
+    return contacts;
+}
+
+void TBuddyMgr::loadBuddys(TStoredContacts aContacts)
+{
+    for (const auto& [talkId, buddy] : aContacts)
+        buddy->setPictures(&FPictures);
+    FBuddyList = std::move(aContacts);
 
     const QString myUserId = FSetting.getUserId();
     FMyBuddy = getBuddyByPureTalkID(FTalkId);
@@ -377,29 +392,33 @@ QString TBuddyMgr::TalkIdsToUserNames(const QString& aTalkList) const
 // the whole batch).
 void TBuddyMgr::parseProfileList(const TKeyedList<Json>& aProfileList)
 {
-    for (const auto& [key, item] : aProfileList) {
-        const auto talkId = item.find("ftalkid");
-        const auto friendType = item.find("ftype");
-        const auto profile = item.find("fprofile");
-        if (talkId == item.end() || friendType == item.end() || profile == item.end())
-            continue;
-        const auto state = item.find("fstate");
-        if (!talkId->is_string() || !friendType->is_number_integer() || !profile->is_object()
-            || (state != item.end() && !state->is_number_integer())) {
-            AddLog(lolError, QStringLiteral("TBuddyMgr.parseProfileList / malformed profile of ") + key);
-            continue;
-        }
-        TDeviceState deviceState = dsOnline;
-        TUserStateType userState = usOnLine;
-        if (state != item.end()) {
-            const int value = state->get<int>();
-            deviceState = (value & 1) ? dsOnline : dsOffline;
-            userState = TUserStateType((value >> 1) & 0xFF);
-        }
-        const Json& profileJson = *profile;
-        parseProfile(QString::fromStdString(talkId->get<std::string>()), TFriendType(friendType->get<int>()),
-            &profileJson, deviceState, userState);
+    for (const auto& [key, item] : aProfileList)
+        parseProfileItem(key, item);
+}
+
+void TBuddyMgr::parseProfileItem(const QString& aKey, const Json& aItem)
+{
+    const auto talkId = aItem.find("ftalkid");
+    const auto friendType = aItem.find("ftype");
+    const auto profile = aItem.find("fprofile");
+    if (talkId == aItem.end() || friendType == aItem.end() || profile == aItem.end())
+        return;
+    const auto state = aItem.find("fstate");
+    if (!talkId->is_string() || !friendType->is_number_integer() || !profile->is_object()
+        || (state != aItem.end() && !state->is_number_integer())) {
+        AddLog(lolError, QStringLiteral("TBuddyMgr.parseProfileList / malformed profile of ") + aKey);
+        return;
     }
+    TDeviceState deviceState = dsOnline;
+    TUserStateType userState = usOnLine;
+    if (state != aItem.end()) {
+        const int value = state->get<int>();
+        deviceState = (value & 1) ? dsOnline : dsOffline;
+        userState = TUserStateType((value >> 1) & 0xFF);
+    }
+    const Json& profileJson = *profile;
+    parseProfile(QString::fromStdString(talkId->get<std::string>()), TFriendType(friendType->get<int>()),
+        &profileJson, deviceState, userState);
 }
 
 void TBuddyMgr::parseProfile(const QString& aTalkId, TFriendType aFriendType, const Json* aProfileJson,
@@ -418,7 +437,7 @@ void TBuddyMgr::parseProfile(const QString& aTalkId, TFriendType aFriendType, co
     buddy->setFriendType(aFriendType);
 
     if (aFriendType != fstFriend) {
-        FDBMgr.updateBuddyProfile(buddy->ToRow(), false);
+        Store(bwProfile, *buddy);
         NoteProfileChange(aTalkId);
         return;
     }
@@ -428,10 +447,7 @@ void TBuddyMgr::parseProfile(const QString& aTalkId, TFriendType aFriendType, co
         // A record known only in memory until now (a former non-friend, the
         // user's own record made at start) gets its row here, or it would be
         // lost at the next start.
-        if (isNew || !FDBMgr.checkBuddyExist(aTalkId))
-            FDBMgr.addBuddy(buddy->ToRow());
-        else
-            FDBMgr.updateBuddyProfile(buddy->ToRow(), isPicUpdated);
+        Store(isNew ? bwAdd : bwProfileOrAdd, *buddy);
         NoteProfileChange(aTalkId);
     }
     if (buddy != FMyBuddy)
@@ -445,29 +461,48 @@ void TBuddyMgr::parseState(TBuddy* aBuddy, TDeviceState aDeviceState, TUserState
     aBuddy->setDeviceState(aDeviceState);
     aBuddy->setUserState(aUserState);
     if (aBuddy == FMyBuddy)
-        FDBMgr.updateBuddyState(aBuddy->ToRow());
+        Store(bwState, *aBuddy);
     NoteStatusChange(aBuddy->TalkId());
 }
 
 void TBuddyMgr::NoteProfileChange(const QString& aTalkId)
 {
-    if (!FProfileUpdateBuddyList.contains(aTalkId))
-        FProfileUpdateBuddyList << aTalkId;
-    if (!FIsUpdating && FOnBuddyProfileUpdateEvent)
+    FProfileUpdateBuddyList.append(aTalkId);
+    if (FUpdateDepth == 0 && FOnBuddyProfileUpdateEvent)
         FOnBuddyProfileUpdateEvent();
 }
 
 void TBuddyMgr::NoteStatusChange(const QString& aTalkId)
 {
-    if (!FStatusUpdateBuddyList.contains(aTalkId))
-        FStatusUpdateBuddyList << aTalkId;
-    if (!FIsUpdating && FOnBuddyStatusUpdateEvent)
+    FStatusUpdateBuddyList.append(aTalkId);
+    if (FUpdateDepth == 0 && FOnBuddyStatusUpdateEvent)
         FOnBuddyStatusUpdateEvent();
+}
+
+void TBuddyMgr::Store(EBuddyWrite aKind, const TBuddy& aBuddy)
+{
+    if (FUpdateDepth > 0)
+        FBatchWrites.emplace_back(aKind, aBuddy.TalkId());
+    else
+        FDBMgr.writeBuddies({ { aKind, aBuddy.ToRow() } });
+}
+
+void TBuddyMgr::StoreBatch()
+{
+    // The rows are made before the store is locked, which then holds only for the writes.
+    std::vector<TBuddyWrite> writes;
+    writes.reserve(FBatchWrites.size());
+    for (const auto& [kind, talkId] : std::exchange(FBatchWrites, {}))
+        if (const TBuddy* buddy = getBuddyByPureTalkID(talkId))
+            writes.push_back({ kind, buddy->ToRow() });
+    FDBMgr.writeBuddies(writes);
 }
 
 void TBuddyMgr::endUpdate()
 {
-    FIsUpdating = false;
+    if (FUpdateDepth > 0 && --FUpdateDepth > 0)
+        return;
+    StoreBatch();
     if (!FProfileUpdateBuddyList.isEmpty() && FOnBuddyProfileUpdateEvent)
         FOnBuddyProfileUpdateEvent();
     if (!FStatusUpdateBuddyList.isEmpty() && FOnBuddyStatusUpdateEvent)

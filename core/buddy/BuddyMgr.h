@@ -10,6 +10,8 @@
 #include "comm/thumbnail/ProfThumbNailDLMgr.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyPictureSet.h"
+#include "core/buddy/TalkIdList.h"
+#include "core/store/StoreRecords.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -36,6 +38,15 @@ public:
     // "0002". aTalkId: the signed-in user's talk id. Raises EQuenzaError when a
     // picture of the program is missing, and what the store raises on reading.
     TBuddyMgr(TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, bool aIsNeedProfClear);
+    // The store's contacts as records of no directory yet, by talk id, so
+    // that a session can read them on a worker while it connects. Any thread
+    // (the store takes its lock); with aIsNeedProfClear every row but the
+    // user's own is deleted first. Raises what the store raises on reading.
+    using TStoredContacts = std::unordered_map<QString, std::unique_ptr<TBuddy>>;
+    static TStoredContacts ReadStoredContacts(TDbMgr& aDBMgr, bool aIsNeedProfClear);
+    // A directory of the contacts read before.
+    TBuddyMgr(
+        TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, TStoredContacts aContacts);
     ~TBuddyMgr();
     TBuddyMgr(const TBuddyMgr&) = delete;
     TBuddyMgr& operator=(const TBuddyMgr&) = delete;
@@ -104,22 +115,26 @@ public:
     // The profile objects of a profile sync ("ftalkid", "ftype", "fprofile",
     // optional "fstate"), in order; a malformed item is logged and skipped.
     void parseProfileList(const TKeyedList<nlohmann::ordered_json>& aProfileList);
+    // One of them, under its key (its talk id).
+    void parseProfileItem(const QString& aKey, const nlohmann::ordered_json& aItem);
     // One contact's friend type, profile and (for others than the user) presence.
     void parseProfile(const QString& aTalkId, TFriendType aFriendType,
         const nlohmann::ordered_json* aProfileJson, TDeviceState aDeviceState, TUserStateType aUserState);
     // A changed presence; only the user's own is stored.
     void parseState(TBuddy* aBuddy, TDeviceState aDeviceState, TUserStateType aUserState);
 
-    // While a batch is open the events wait; endUpdate fires what collected.
-    void beginUpdate() { FIsUpdating = true; }
+    // While a batch is open the events and the store's writes wait; endUpdate
+    // writes the batch's changes in one transaction, then fires what collected.
+    // A batch opened inside another ends with it.
+    void beginUpdate() { ++FUpdateDepth; }
     void endUpdate();
 
     // Fired when ProfileUpdateBuddyList / StatusUpdateBuddyList gained talk
     // ids; the handler reads the list and empties it.
     void setOnBuddyProfileUpdateEvent(TNotifyEvent aValue) { FOnBuddyProfileUpdateEvent = std::move(aValue); }
     void setOnBuddyStatusUpdateEvent(TNotifyEvent aValue) { FOnBuddyStatusUpdateEvent = std::move(aValue); }
-    QStringList& ProfileUpdateBuddyList() { return FProfileUpdateBuddyList; }
-    QStringList& StatusUpdateBuddyList() { return FStatusUpdateBuddyList; }
+    TTalkIdList& ProfileUpdateBuddyList() { return FProfileUpdateBuddyList; }
+    TTalkIdList& StatusUpdateBuddyList() { return FStatusUpdateBuddyList; }
 
     // Removes the contact from the directory and the store.
     void delBuddy(const QString& aTalkId);
@@ -203,7 +218,9 @@ public:
     void SetClock(std::function<QDateTime()> aNow) { FPictures.SetClock(std::move(aNow)); }
 
 private:
-    void loadBuddys(bool aIsNeedProfClear);
+    // Takes the stored contacts, then makes the user's own record when it is
+    // missing and adds the system accounts.
+    void loadBuddys(TStoredContacts aContacts);
     void addSystemBuddy(const QString& aTalkId, const QString& aUserId, const QString& aName,
         const QString& aNick, const QString& aPicBase64, TBuddyBotType aBotType);
     TBuddy* Put(std::unique_ptr<TBuddy> aBuddy);
@@ -211,6 +228,10 @@ private:
     // What comes before each change of the contacts: the event, a new revision.
     void BeforeContactChange();
     void NoteStatusChange(const QString& aTalkId);
+    // Writes the contact's change, or keeps it for the end of the open batch.
+    void Store(EBuddyWrite aKind, const TBuddy& aBuddy);
+    // The kept changes of the batch, from their contacts as they are now.
+    void StoreBatch();
 
     TDbMgr& FDBMgr;
     TTalkClientSetting& FSetting;
@@ -222,8 +243,9 @@ private:
     std::vector<std::pair<int, TProfDLNotify>> FProfDLObjListeners;
     int FLastProfDLListenerId = 0;
     TNotifyEvent FOnBuddyStatusUpdateEvent;
-    QStringList FProfileUpdateBuddyList;
-    QStringList FStatusUpdateBuddyList;
-    bool FIsUpdating = false;
+    TTalkIdList FProfileUpdateBuddyList;
+    TTalkIdList FStatusUpdateBuddyList;
+    int FUpdateDepth = 0; // batches open
+    std::vector<std::pair<EBuddyWrite, QString>> FBatchWrites; // kind and talk id
     TBuddy* FMyBuddy = nullptr;
 };

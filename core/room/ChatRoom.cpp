@@ -162,11 +162,30 @@ TBuddy* TChatRoom::getBuddy(const QString& aTalkId) const
     return FOwner.BuddyMgr().getBuddy(aTalkId);
 }
 
+QStringList TChatRoom::MembersAmong(const QSet<QString>& aTalkIds) const
+{
+    QStringList members;
+    if (qsizetype(FTalkUserList.size()) <= aTalkIds.size()) {
+        for (const auto& [talkId, user] : FTalkUserList)
+            if (aTalkIds.contains(talkId))
+                members << talkId;
+    } else {
+        for (const QString& talkId : aTalkIds)
+            if (FTalkUserList.count(talkId) > 0)
+                members << talkId;
+    }
+    return members;
+}
+
 void TChatRoom::updateBuddyProfiel(TBuddy& aBuddy)
 {
-    if (TTalkUser* user = getTalkUser(aBuddy.TalkId()))
+    // The member lists are made again only for a new name: a room of
+    // thousands gets many changes that leave every name as it was.
+    TTalkUser* user = getTalkUser(aBuddy.TalkId());
+    if (user && user->UserName() != aBuddy.getUserName()) {
         user->setUserName(aBuddy.getUserName());
-    FCachedTalkUserIdsStale = true;
+        FCachedTalkUserIdsStale = true;
+    }
     if (OnChatRoomUpdateBuddyProfile)
         OnChatRoomUpdateBuddyProfile(aBuddy);
 }

@@ -24,7 +24,9 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <limits>
@@ -119,6 +121,9 @@ public:
     const QString& TalkUserIdList() const;
     const QString& TalkUserIdNameList() const;
     QString getTalkUserNameListExceptUser(const QString& aExceptTalkId) const;
+    // The members (the user included) whose talk ids aTalkIds holds: costs the
+    // smaller of the two, so a batch of changed contacts walks a room once.
+    QStringList MembersAmong(const QSet<QString>& aTalkIds) const;
     TBuddy* getBuddy(const QString& aTalkId) const;
     void updateBuddyProfiel(TBuddy& aBuddy);
     void UpdateProfThumbmailImg();

@@ -18,6 +18,8 @@
 #include "foundation/thread/MainThreadCall.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -627,13 +629,29 @@ void TChatRoomMgr::roomExit(const QString& aRoomId)
 
 void TChatRoomMgr::updateBuddyProfile(TBuddy& aBuddy)
 {
-    const bool isMe = aBuddy.TalkId() == MyTalkId();
+    updateBuddyProfiles({ &aBuddy });
+}
+
+void TChatRoomMgr::updateBuddyProfiles(const std::vector<TBuddy*>& aBuddies)
+{
+    QHash<QString, TBuddy*> changed;
+    QSet<QString> talkIds;
+    for (TBuddy* buddy : aBuddies) {
+        changed.insert(buddy->TalkId(), buddy);
+        talkIds.insert(buddy->TalkId());
+    }
+    TBuddy* me = changed.value(MyTalkId());
+    // Held here: a window told of a change may close its room.
     std::vector<std::shared_ptr<TChatRoom>> rooms;
+    rooms.reserve(FChatRoomList.size());
     for (const auto& entry : FChatRoomList)
         rooms.push_back(entry.second);
     for (const auto& room : rooms) {
-        if (isMe || room->TalkUserIdList().contains(aBuddy.TalkId()))
-            room->updateBuddyProfiel(aBuddy);
+        if (me)
+            room->updateBuddyProfiel(*me);
+        for (const QString& talkId : room->MembersAmong(talkIds))
+            if (TBuddy* buddy = changed.value(talkId); buddy && buddy != me)
+                room->updateBuddyProfiel(*buddy);
     }
 }
 

@@ -148,7 +148,10 @@ public:
     // --- leaving and changes --------------------------------------------------------------
     // Removes the room later, through the message pump (the room sent its exit already).
     void tryExit(const QString& aRoomId);
+    // The rooms of each changed contact (every room for the user's own
+    // record) take its name and tell their windows.
     void updateBuddyProfile(TBuddy& aBuddy);
+    void updateBuddyProfiles(const std::vector<TBuddy*>& aBuddies);
     void updateChatRoomTitle(TChatRoom& aChatRoom);
     void updateDomainPolicy();
     // The one-line text of a stored message for the room list.

@@ -14,6 +14,8 @@
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/settings/TalkClientSetting.h"
 
+#include <QScopeGuard>
+
 namespace {
 
 // An invitation older than this raises no prompt. One dated ahead of this
@@ -30,6 +32,15 @@ THandShakeHandler::THandShakeHandler(IHandShakeHost& aHost, const TSessionEvents
 
 void THandShakeHandler::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
 {
+    // A new user's first sync brings a profile from each colleague who saw
+    // the join: they are stored together and handed on as one batch.
+    TBuddyMgr* buddies = FHost.BuddyMgr();
+    if (buddies)
+        buddies->beginUpdate();
+    const auto endBatch = qScopeGuard([this, buddies] {
+        if (buddies && FHost.BuddyMgr() == buddies)
+            buddies->endUpdate();
+    });
     for (const auto& msg : aList) {
         const QString scmd = JsonStringMember(msg, "scmd");
         if (scmd == QLatin1String("prh") || scmd == QLatin1String("prb"))

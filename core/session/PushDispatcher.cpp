@@ -25,6 +25,9 @@
 #include "foundation/thread/PMsgListener.h"
 
 #include <QImage>
+#include <QScopeGuard>
+
+#include <algorithm>
 
 namespace {
 
@@ -54,6 +57,9 @@ TPushDispatcher::TPushDispatcher(IPushDispatcherHost& aHost, const TSessionEvent
     : FHost(aHost)
     , FEvents(aEvents)
 {
+    FNextBuddyShare.setSingleShot(true);
+    FNextBuddyShare.setInterval(0);
+    QObject::connect(&FNextBuddyShare, &QTimer::timeout, [this] { HandOnBuddyChanges(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -276,33 +282,100 @@ void TPushDispatcher::onBuddyProfileUpdateEvent()
 {
     if (!FHost.BuddyMgr())
         return;
-    QStringList& changed = FHost.BuddyMgr()->ProfileUpdateBuddyList();
+    QStringList changed = FHost.BuddyMgr()->ProfileUpdateBuddyList().take();
     const QString myTalkId = FHost.ClientSetting()->getTalkId();
-    for (const QString& talkId : changed) {
-        TBuddy* buddy = FHost.BuddyMgr()->getBuddyByPureTalkID(talkId);
-        if (!buddy)
-            continue;
-        if (talkId == myTalkId)
-            FHost.UpdateParserIdentity();
-        if (FHost.ChatRoomMgr())
-            FHost.ChatRoomMgr()->updateBuddyProfile(*buddy);
-        if (FEvents.OnBuddyProfile)
-            FEvents.OnBuddyProfile(buddy, false);
-    }
-    changed.clear();
+    // The user's own profile names the user in what is synced next and in the window's top.
+    if (changed.removeOne(myTalkId))
+        if (TBuddy* me = FHost.BuddyMgr()->getBuddyByPureTalkID(myTalkId))
+            HandOnMyProfile(*me);
+    QueueBuddyChanges(changed, true);
 }
 
 void TPushDispatcher::onBuddyStatusUpdateEvent()
 {
     if (!FHost.BuddyMgr())
         return;
-    QStringList& changed = FHost.BuddyMgr()->StatusUpdateBuddyList();
-    const QString myTalkId = FHost.ClientSetting()->getTalkId();
-    for (const QString& talkId : changed) {
-        if (talkId == myTalkId)
+    QStringList changed = FHost.BuddyMgr()->StatusUpdateBuddyList().take();
+    changed.removeOne(FHost.ClientSetting()->getTalkId());
+    QueueBuddyChanges(changed, false);
+}
+
+void TPushDispatcher::HandOnMyProfile(TBuddy& aMe)
+{
+    FHost.UpdateParserIdentity();
+    if (FHost.ChatRoomMgr())
+        FHost.ChatRoomMgr()->updateBuddyProfile(aMe);
+    if (FEvents.OnBuddyProfile)
+        FEvents.OnBuddyProfile(&aMe, false);
+}
+
+void TPushDispatcher::QueueBuddyChanges(const QStringList& aTalkIds, bool aIsProfile)
+{
+    QSet<QString>& queued = aIsProfile ? FQueuedProfiles : FQueuedStates;
+    // A contact already waiting keeps its place: it goes on as it is by then.
+    for (const QString& talkId : aTalkIds)
+        if (!queued.contains(talkId)) {
+            queued.insert(talkId);
+            FBuddyChanges.push_back({ talkId, aIsProfile });
+        }
+    // The first share goes on at once, as a small change does whole.
+    if (!FHandingOn && !FNextBuddyShare.isActive())
+        HandOnBuddyChanges();
+}
+
+void TPushDispatcher::HandOnBuddyChanges()
+{
+    TBuddyMgr* buddies = FHost.BuddyMgr();
+    if (!buddies || FBuddyChanges.empty())
+        return;
+    std::vector<TBuddyChange> share;
+    const size_t count = std::min(FBuddyChanges.size(), size_t(std::max(FBuddyChangesPerTurn, 1)));
+    share.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        TBuddyChange& change = FBuddyChanges.front();
+        (change.IsProfile ? FQueuedProfiles : FQueuedStates).remove(change.TalkId);
+        share.push_back(std::move(change));
+        FBuddyChanges.pop_front();
+    }
+    FHandingOn = true;
+    const auto handedOn = qScopeGuard([this] {
+        FHandingOn = false;
+        if (!FBuddyChanges.empty())
+            FNextBuddyShare.start();
+    });
+
+    // Looked up again now: a contact may have gone since it changed.
+    std::vector<TBuddy*> profiles;
+    for (const TBuddyChange& change : share)
+        if (TBuddy* buddy = change.IsProfile ? buddies->getBuddyByPureTalkID(change.TalkId) : nullptr)
+            profiles.push_back(buddy);
+    if (FHost.ChatRoomMgr() && !profiles.empty())
+        FHost.ChatRoomMgr()->updateBuddyProfiles(profiles);
+
+    if (FEvents.OnBuddyChangesBegin)
+        FEvents.OnBuddyChangesBegin();
+    const auto shareEnded = qScopeGuard([this] {
+        if (FEvents.OnBuddyChangesEnd)
+            FEvents.OnBuddyChangesEnd();
+    });
+    for (const TBuddyChange& change : share) {
+        // A window may end the session in its handler: the rest of the share goes with it.
+        if (FHost.BuddyMgr() != buddies)
+            return;
+        TBuddy* buddy = buddies->getBuddyByPureTalkID(change.TalkId);
+        if (!buddy)
             continue;
-        if (TBuddy* buddy = FHost.BuddyMgr()->getBuddyByPureTalkID(talkId); buddy && FEvents.OnBuddyState)
+        if (change.IsProfile && FEvents.OnBuddyProfile)
+            FEvents.OnBuddyProfile(buddy, false);
+        else if (!change.IsProfile && FEvents.OnBuddyState)
             FEvents.OnBuddyState(buddy);
     }
-    changed.clear();
+}
+
+void TPushDispatcher::DropBuddyChanges()
+{
+    FNextBuddyShare.stop();
+    FBuddyChanges.clear();
+    FQueuedProfiles.clear();
+    FQueuedStates.clear();
 }

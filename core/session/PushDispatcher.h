@@ -3,19 +3,24 @@
 // and the notifications it delivers, dispatched by type; the answers to
 // join broadcasts of the common table; the notices of external link
 // messages; clicks on system notifications; and the buddy directory's change
-// batches handed on to the rooms and the interface.
+// batches handed on to the rooms and the interface, a share per turn of the
+// event loop.
 //
 // Threads: NotiRequireSessKey runs on the receiver's control thread and reads
 // only the settings store (under its lock); everything else runs on the main
 // thread.
 #include "foundation/base/TalkTypes.h"
 
+#include <QSet>
 #include <QString>
+#include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+class TBuddy;
 class TBuddyMgr;
 class TChatRoomMgr;
 class TClientMsgPubAgent;
@@ -71,6 +76,10 @@ public:
 
 class TPushDispatcher {
 public:
+    // The contact changes the windows take in one turn of the event loop: a
+    // sync brings tens of thousands, and the window answers between shares.
+    static constexpr int kBuddyChangesPerTurn = 500;
+
     // aEvents: the session's, raised for the connection state, policy and buddy changes.
     TPushDispatcher(IPushDispatcherHost& aHost, const TSessionEvents& aEvents);
     TPushDispatcher(const TPushDispatcher&) = delete;
@@ -86,10 +95,25 @@ public:
     bool recvCommTblMsg(const nlohmann::ordered_json& aJsonArray);
     void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList);
     void onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo);
+    // The directory's changed contacts go on to the rooms and the windows in
+    // shares, in the order they changed (profiles before states of one
+    // batch), each contact once and as it is when its share is handed on.
+    // The user's own changes go on at once.
     void onBuddyProfileUpdateEvent();
     void onBuddyStatusUpdateEvent();
+    // Forgets the changes not handed on yet: the session's contacts go.
+    void DropBuddyChanges();
+    void setBuddyChangesPerTurn(int aCount) { FBuddyChangesPerTurn = aCount; }
 
 private:
+    struct TBuddyChange {
+        QString TalkId;
+        bool IsProfile;
+    };
+
+    void QueueBuddyChanges(const QStringList& aTalkIds, bool aIsProfile);
+    void HandOnBuddyChanges();
+    void HandOnMyProfile(TBuddy& aMe);
     void recvIMNoti();
     void recvALNoti(const nlohmann::ordered_json& aNoti);
     void recvCMNoti(const nlohmann::ordered_json& aNoti);
@@ -98,4 +122,11 @@ private:
 
     IPushDispatcherHost& FHost;
     const TSessionEvents& FEvents;
+
+    std::deque<TBuddyChange> FBuddyChanges;
+    QSet<QString> FQueuedProfiles;
+    QSet<QString> FQueuedStates;
+    QTimer FNextBuddyShare;
+    bool FHandingOn = false;
+    int FBuddyChangesPerTurn = kBuddyChangesPerTurn;
 };

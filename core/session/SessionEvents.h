@@ -28,6 +28,10 @@ struct TSessionEvents {
     TRequestAuthNumber OnRequestAuthNumber;
     TBuddyProfileUpdateEvent OnBuddyProfile;
     TBuddyUpdateEvent OnBuddyState;
+    // Around each share of a sync's contact changes: the windows may gather
+    // what the share's events change and show it once at its end.
+    TNotifyEvent OnBuddyChangesBegin;
+    TNotifyEvent OnBuddyChangesEnd;
     TConfirmSecretRoomInviteEvent OnConfirmSecretRoomInvite;
     TConfirmSecretRoomInviteCancelEvent OnConfirmSecretRoomInviteCancel;
     TTalkMgrActiveEvent OnTalkMgrActive;

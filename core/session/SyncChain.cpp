@@ -17,10 +17,13 @@
 #include "foundation/settings/TalkClientSetting.h"
 #include "foundation/thread/MainThreadCall.h"
 
+#include <QScopeGuard>
+
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -43,6 +46,9 @@ TSyncChain::TSyncChain(ISyncChainHost& aHost)
     : FHost(aHost)
     , FShowStored(std::make_unique<TMainThreadCall>([this] { ShowStoredSummaries(); }))
 {
+    FNextProfileShare.setSingleShot(true);
+    FNextProfileShare.setInterval(0);
+    QObject::connect(&FNextProfileShare, &QTimer::timeout, [this] { ApplyProfileShare(); });
 }
 
 TSyncChain::~TSyncChain() = default;
@@ -51,9 +57,17 @@ void TSyncChain::Reset()
 {
     FIsMsgSynced = false;
     FIsProfileSynced = 0;
-    // Of a session that has ended: its rooms are gone.
+    // Of a session that has ended: its directory and rooms are gone.
+    DropProfileResults();
     const std::lock_guard lock(FStoredLock);
     FStoredRuns.clear();
+}
+
+void TSyncChain::DropProfileResults()
+{
+    FNextProfileShare.stop();
+    for (std::shared_ptr<TProfileResult>& result : std::exchange(FProfileResults, {}))
+        FReleases.Release(std::move(result));
 }
 
 void TSyncChain::SetLastSyncSeqs(qint64 aPrivSeq, qint64 aCommSeq)
@@ -240,28 +254,69 @@ void TSyncChain::ProfileSyncComplete(const TAgtReqStatus& aStatus)
     const auto* status = dynamic_cast<const TProfileSyncAgtStatus*>(&aStatus);
     if (!status || FHost.RaiseResultEvent(status->getWorkErrCode()))
         return;
-    const TSyncProfileParser* parser = status->getParserObj();
+    TSyncProfileParser* parser = status->getParserObj();
     if (!parser)
         return;
-    if (FHost.BuddyMgr()) {
-        try {
-            if (parser->ProfileList().Count() > 0)
-                FHost.BuddyMgr()->parseProfileList(parser->ProfileList());
-            const QString myTalkId = FHost.ClientSetting()->getTalkId();
-            for (const auto& entry : parser->StatusList()) {
-                const TUserState& state = entry.second;
-                TBuddy* buddy = FHost.BuddyMgr()->getBuddyByPureTalkID(state.getTalkId());
-                if (buddy && state.getTalkId() != myTalkId)
-                    FHost.BuddyMgr()->parseState(buddy, state.getDeviceState(), state.getUserState());
+    auto result = std::make_shared<TProfileResult>();
+    result->Profiles = parser->TakeProfileList();
+    result->States = parser->TakeStatusList();
+    result->NextProfile = result->Profiles.begin();
+    result->NextState = result->States.begin();
+    result->SyncType = status->getLastSyncType();
+    result->SyncDate = status->getLastSyncDate();
+    FProfileResults.push_back(std::move(result));
+    // The first share goes in at once, as a small sync does whole.
+    if (!FNextProfileShare.isActive())
+        ApplyProfileShare();
+}
+
+void TSyncChain::ApplyProfileShare()
+{
+    TBuddyMgr* buddies = FHost.BuddyMgr();
+    if (!buddies) {
+        DropProfileResults();
+        return;
+    }
+    const QString myTalkId = FHost.ClientSetting()->getTalkId();
+    int left = std::max(FSyncedContactsPerTurn, 1);
+    {
+        // One batch: the store takes the share's changes in one transaction
+        // and the windows hear of them once, profiles first.
+        buddies->beginUpdate();
+        const auto endBatch = qScopeGuard([this, buddies] {
+            if (FHost.BuddyMgr() == buddies)
+                buddies->endUpdate();
+        });
+        while (left > 0 && !FProfileResults.empty()) {
+            TProfileResult& result = *FProfileResults.front();
+            // Each item is passed before it is applied: one that fails is left
+            // out and the rest of the sync still comes in.
+            try {
+                for (; left > 0 && result.NextProfile != result.Profiles.end(); --left) {
+                    const auto& [key, item] = *result.NextProfile++;
+                    buddies->parseProfileItem(key, item);
+                }
+                for (; left > 0 && result.NextState != result.States.end(); --left) {
+                    const TUserState& state = (result.NextState++)->second;
+                    TBuddy* buddy = buddies->getBuddyByPureTalkID(state.getTalkId());
+                    if (buddy && state.getTalkId() != myTalkId)
+                        buddies->parseState(buddy, state.getDeviceState(), state.getUserState());
+                }
+            } catch (const std::exception& e) {
+                AddLog(lolError, "BuddyMgr parseProfileList Exception: " + QString::fromUtf8(e.what()));
             }
-        } catch (const std::exception& e) {
-            AddLog(lolError, "BuddyMgr parseProfileList Exception: " + QString::fromUtf8(e.what()));
+            if (result.NextProfile != result.Profiles.end() || result.NextState != result.States.end())
+                continue;
+            if (result.SyncType == stProfileOnly)
+                FLastSyncDomProfDate = result.SyncDate;
+            else if (result.SyncType == stStateOnly)
+                FLastSyncDomStaDate = result.SyncDate;
+            FReleases.Release(std::move(FProfileResults.front()));
+            FProfileResults.pop_front();
         }
     }
-    if (status->getLastSyncType() == stProfileOnly)
-        FLastSyncDomProfDate = status->getLastSyncDate();
-    else if (status->getLastSyncType() == stStateOnly)
-        FLastSyncDomStaDate = status->getLastSyncDate();
+    if (!FProfileResults.empty() && FHost.BuddyMgr() == buddies)
+        FNextProfileShare.start();
 }
 
 void TSyncChain::RequestProfSyncAfterLatency(ESyncType aSyncType)

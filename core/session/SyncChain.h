@@ -2,7 +2,8 @@
 // The session's sync chain: after every push handshake the profiles, then
 // the states, then the common and the private message tables; the handlers
 // the two sync agents call back with their batches and results; and the
-// last synced numbers and dates that the daily backup records.
+// last synced numbers and dates that the daily backup records. A profile
+// sync's result reaches the directory a share per turn of the event loop.
 //
 // Threads: ParseIMSyncdata runs on the message-sync store thread,
 // IMBatchesStored on the message-sync worker,
@@ -11,10 +12,14 @@
 // (under its lock), the store (under its own lock) and the agent's queue, and
 // IMBatchesStored hands summaries over under their own lock.
 // Everything else runs on the main thread.
+#include "comm/sync/SyncProfileParser.h"
 #include "foundation/base/TalkTypes.h"
+#include "foundation/thread/BackgroundRelease.h"
 
 #include <QString>
+#include <QTimer>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +66,9 @@ class TSyncChain {
 public:
     // The date from which a state-only sync of the chain asks.
     static constexpr const char* kStateSyncDate = "2015-01-01 00:00:00.000 00000";
+    // The profiles and states of a profile sync the directory takes in one
+    // turn of the event loop: a first sign-in brings tens of thousands.
+    static constexpr int kSyncedContactsPerTurn = 1000;
 
     explicit TSyncChain(ISyncChainHost& aHost);
     ~TSyncChain();
@@ -69,6 +77,9 @@ public:
 
     // A new activation: nothing of it is synced yet.
     void Reset();
+    // Forgets the profile syncs not applied yet: the session's directory goes.
+    void DropProfileResults();
+    void setSyncedContactsPerTurn(int aCount) { FSyncedContactsPerTurn = aCount; }
     // The numbers and dates the agents start from, as last synced.
     void SetLastSyncSeqs(qint64 aPrivSeq, qint64 aCommSeq);
     void SetLastSyncDates(const QString& aDomProfDate, const QString& aDomStaDate);
@@ -104,7 +115,20 @@ private:
         TSummaryList Summaries;
     };
 
+    // What a profile sync brought, on its way into the directory.
+    struct TProfileResult {
+        TKeyedList<nlohmann::ordered_json> Profiles;
+        TKeyedList<TUserState> States;
+        TKeyedList<nlohmann::ordered_json>::TEntries::const_iterator NextProfile;
+        TKeyedList<TUserState>::TEntries::const_iterator NextState;
+        ESyncType SyncType = stMaxCount;
+        QString SyncDate;
+    };
+
     void AdvanceSyncChain();
+    // The next share of the profile syncs' results into the directory, in one
+    // batch of it; the sync's date is kept once all of the sync is in.
+    void ApplyProfileShare();
     // Hands the summaries taken by IMBatchesStored to the rooms, in the order
     // of their runs: all of them, or with aUpTo only those up to that run's.
     void ShowStoredSummaries(const TAgtReqStatus* aUpTo = nullptr);
@@ -126,6 +150,12 @@ private:
     };
     mutable std::mutex FParserIdentityLock;
     TParserIdentity FParserIdentity;
+
+    std::deque<std::shared_ptr<TProfileResult>> FProfileResults;
+    QTimer FNextProfileShare;
+    int FSyncedContactsPerTurn = kSyncedContactsPerTurn;
+    // A sync's tens of thousands of profiles are freed on a worker.
+    TBackgroundRelease FReleases;
 
     int FIsProfileSynced = 0;
     bool FIsMsgSynced = false;

@@ -125,6 +125,7 @@ TTalkMgr::~TTalkMgr()
     if (FPMMonitor)
         ClosePMMonitor();
     FNotiRcvAgent.reset();
+    StopContactsRead();
     FDBMgr.reset();
     FClientSetting.reset();
 }
@@ -476,6 +477,7 @@ void TTalkMgr::InitFolders()
 void TTalkMgr::init(const TBuddyRow* aMyBuddy)
 {
     InitFolders();
+    StopContactsRead();
     FDBMgr.reset();
     FDBMgr = std::make_unique<TDbMgr>(FAppSettingPath, FClientSetting->getTalkId(), FClientSetting->getUUID(),
         FClientSetting->getPubDev() == 1, FClientSetting->getUserId());
@@ -488,6 +490,7 @@ void TTalkMgr::init(const TBuddyRow* aMyBuddy)
     }
     if (aMyBuddy && !FDBMgr->checkBuddyExist(aMyBuddy->TalkId))
         FDBMgr->addBuddy(*aMyBuddy);
+    StartContactsRead();
     StartNotiReceiver();
 }
 
@@ -577,6 +580,7 @@ void TTalkMgr::doLogoutProcess(bool aNeedLogoutRequest)
     AddLog(lolInfo, "user delete auth info : logout");
     FClientSetting->deleteSetting();
     setActive(false);
+    StopContactsRead();
     // Signed in but not yet active: the receiver would go on connecting with
     // the session just forgotten.
     if (FNotiRcvAgent && FNotiRcvAgent->GetActive())
@@ -596,6 +600,7 @@ void TTalkMgr::doLogoutLegacyProcess(bool aNeedLogoutRequest)
     }
     FClientSetting->setAutoLogin(0);
     setActive(false);
+    StopContactsRead();
     if (FNotiRcvAgent && FNotiRcvAgent->GetActive())
         FNotiRcvAgent->SetActive(false);
 }
@@ -761,17 +766,26 @@ qint64 TTalkMgr::LastSyncCommSeq() const
 
 void TTalkMgr::NotiConnected()
 {
-    FPushDispatcher->NotiConnected();
+    if (FReadingContacts)
+        FNewsWhileReading.push_back([this] { NotiConnected(); });
+    else
+        FPushDispatcher->NotiConnected();
 }
 
 void TTalkMgr::NotiDisconnected(int aErrCode)
 {
-    FPushDispatcher->NotiDisconnected(aErrCode);
+    if (FReadingContacts)
+        FNewsWhileReading.push_back([this, aErrCode] { NotiDisconnected(aErrCode); });
+    else
+        FPushDispatcher->NotiDisconnected(aErrCode);
 }
 
 void TTalkMgr::NotiReceived(const nlohmann::ordered_json& aNoti)
 {
-    FPushDispatcher->NotiReceived(aNoti);
+    if (FReadingContacts)
+        FNewsWhileReading.push_back([this, aNoti] { NotiReceived(aNoti); });
+    else
+        FPushDispatcher->NotiReceived(aNoti);
 }
 
 void TTalkMgr::NotiRequireSessKey(QString& aAuthenticator, QString& aSessKey) const

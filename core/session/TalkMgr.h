@@ -309,6 +309,13 @@ public:
     // Lists that change a contact in memory tell every other list through it.
     const TBuddyProfileUpdateEvent& OnBuddyProfileEvent() const { return FEvents.OnBuddyProfile; }
     void setOnBuddyStateEvent(TBuddyUpdateEvent aValue) { FEvents.OnBuddyState = std::move(aValue); }
+    // Around each share of contact changes that a sync hands on (see TSessionEvents).
+    void setOnBuddyChangesBegin(TNotifyEvent aValue) { FEvents.OnBuddyChangesBegin = std::move(aValue); }
+    void setOnBuddyChangesEnd(TNotifyEvent aValue) { FEvents.OnBuddyChangesEnd = std::move(aValue); }
+    // How many profiles and states of a sync the directory takes, and how
+    // many contact changes go on to the windows, per turn of the event loop.
+    void setSyncedContactsPerTurn(int aCount) { FSyncChain->setSyncedContactsPerTurn(aCount); }
+    void setBuddyChangesPerTurn(int aCount) { FPushDispatcher->setBuddyChangesPerTurn(aCount); }
     void setOnConfirmSecretRoomInviteEvent(TConfirmSecretRoomInviteEvent aValue)
     {
         FEvents.OnConfirmSecretRoomInvite = std::move(aValue);
@@ -370,6 +377,13 @@ private:
     // ---- activation and the parts it makes (TalkMgrActivation.cpp) ----
     void DoActivate();
     void DoDeactivate() override;
+    // The store's contacts are read on a worker from the store's opening on,
+    // and the push channel's news waits meanwhile: the activation it brings
+    // takes them without reading tens of thousands of rows on the main thread.
+    void StartContactsRead();
+    // Ends the read and forgets the news that waited for it.
+    void StopContactsRead();
+    void ContactsReadDone();
     void CreateBuddyMgr();
     void CreateUploadAgent();
     void CreateDownloadAgent();
@@ -469,6 +483,13 @@ private:
     std::unique_ptr<TMainThreadCall> FStoreWriteStateCall;
     bool FStoreWritesFailing = false; // as last told
     std::unique_ptr<TDbMgr> FDBMgr;
+    // The contacts read ahead of the activation, and the push channel's news
+    // that waits until they are.
+    struct TContactsRead;
+    std::unique_ptr<TBackgroundTask> FContactsReadTask;
+    std::shared_ptr<TContactsRead> FContactsRead;
+    bool FReadingContacts = false;
+    std::vector<std::function<void()>> FNewsWhileReading;
     std::unique_ptr<TBuddyMgr> FBuddyMgr;
     std::unique_ptr<TClientHttpUploadAgent> FUploadAgent;
     std::unique_ptr<TClientHttpDownloadAgent> FDownloadAgent;

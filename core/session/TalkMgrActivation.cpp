@@ -35,8 +35,12 @@
 #include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "foundation/thread/BackgroundTask.h"
 
 #include <QCoreApplication>
+
+#include <exception>
+#include <utility>
 
 namespace {
 
@@ -124,10 +128,68 @@ void TTalkMgr::DoActivate()
     FClientSetting->setLastLoginDate(QDateTime::currentDateTime());
 }
 
+// What the read ahead of the activation found: the contacts, or what the
+// store raised; and whether it cleared the table first.
+struct TTalkMgr::TContactsRead {
+    TBuddyMgr::TStoredContacts Contacts;
+    std::exception_ptr Failure;
+    bool Cleared = false;
+};
+
+void TTalkMgr::StartContactsRead()
+{
+    auto read = std::make_shared<TContactsRead>();
+    read->Cleared = !FClientSetting->getUserInitializaed();
+    FContactsReadTask = std::make_unique<TBackgroundTask>();
+    FReadingContacts = true;
+    FContactsReadTask->Start(
+        // On the worker: the store takes its lock; the records are of no directory yet.
+        [read, store = FDBMgr.get()] {
+            try {
+                read->Contacts = TBuddyMgr::ReadStoredContacts(*store, read->Cleared);
+            } catch (...) {
+                read->Failure = std::current_exception();
+            }
+        },
+        [this, read] {
+            FContactsRead = read;
+            ContactsReadDone();
+        });
+}
+
+void TTalkMgr::StopContactsRead()
+{
+    FContactsReadTask.reset();
+    FContactsRead.reset();
+    FReadingContacts = false;
+    FNewsWhileReading.clear();
+}
+
+void TTalkMgr::ContactsReadDone()
+{
+    FReadingContacts = false;
+    // In the order it came; news that ends the session drops the rest.
+    const std::vector<std::function<void()>> news = std::exchange(FNewsWhileReading, {});
+    const TDbMgr* store = FDBMgr.get();
+    for (const std::function<void()>& item : news) {
+        if (FDBMgr.get() != store || FReadingContacts)
+            break;
+        item();
+    }
+}
+
 void TTalkMgr::CreateBuddyMgr()
 {
-    FBuddyMgr = std::make_unique<TBuddyMgr>(
-        *FDBMgr, *FClientSetting, FClientSetting->getTalkId(), !FClientSetting->getUserInitializaed());
+    const bool clear = !FClientSetting->getUserInitializaed();
+    const std::shared_ptr<TContactsRead> read = std::exchange(FContactsRead, nullptr);
+    if (read && read->Cleared == clear) {
+        if (read->Failure)
+            std::rethrow_exception(read->Failure);
+        FBuddyMgr = std::make_unique<TBuddyMgr>(
+            *FDBMgr, *FClientSetting, FClientSetting->getTalkId(), std::move(read->Contacts));
+    } else {
+        FBuddyMgr = std::make_unique<TBuddyMgr>(*FDBMgr, *FClientSetting, FClientSetting->getTalkId(), clear);
+    }
     FBuddyMgr->setOnBuddyProfileUpdateEvent([this] { FPushDispatcher->onBuddyProfileUpdateEvent(); });
     FBuddyMgr->setOnBuddyStatusUpdateEvent([this] { FPushDispatcher->onBuddyStatusUpdateEvent(); });
     FBuddyMgr->setOnPrepareUserProfileDownload(
@@ -310,6 +372,11 @@ void TTalkMgr::DoDeactivate()
 
     if (FNotiRcvAgent && FNotiRcvAgent->GetActive())
         FNotiRcvAgent->SetActive(false);
+    // Contacts of this session that the directory did not take yet, or that
+    // no window heard of yet, go with it.
+    StopContactsRead();
+    FSyncChain->DropProfileResults();
+    FPushDispatcher->DropBuddyChanges();
     FBuddyMgr.reset();
     FLoginClient.reset();
     TIndvSettings::Deinit();

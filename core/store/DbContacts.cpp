@@ -2,6 +2,8 @@
 #include "core/store/DbJson.h"
 #include "core/store/DbMgr.h"
 
+#include <sqlite3.h>
+
 namespace {
 
 constexpr int kMaxNameLength = 30;
@@ -23,21 +25,7 @@ QString StoredTel(const QString& aTel)
 
 bool TDbMgr::addBuddy(const TBuddyRow& aBuddy)
 {
-    return GuardedWrite([&] {
-        Query("INSERT OR REPLACE INTO talkbuddys (tb_talkid, tb_userid, tb_username, tb_usernicname, "
-              "tb_usertel, "
-              "tb_additionalinfo, tb_userpic, tb_tnailpicver) "
-              "VALUES (:talkid, :userid, :name, :nick, :tel, :info, :pic, :picver)")
-            .BindText(":talkid", aBuddy.TalkId)
-            .BindText(":userid", aBuddy.UserId)
-            .BindText(":name", StoredUserName(aBuddy))
-            .BindText(":nick", aBuddy.UserNicName.left(kMaxNameLength))
-            .BindText(":tel", StoredTel(aBuddy.UserTel))
-            .BindText(":info", aBuddy.AdditionalInfo)
-            .BindText(":pic", aBuddy.PicBase64Img)
-            .BindInt(":picver", aBuddy.ThumbNailPicVer)
-            .Exec();
-    });
+    return GuardedWrite([&] { WriteBuddy({ bwAdd, aBuddy }); });
 }
 
 bool TDbMgr::delBuddy(const QString& aTalkId)
@@ -58,25 +46,75 @@ bool TDbMgr::checkBuddyExist(const QString& aTalkid)
 bool TDbMgr::updateBuddyProfile(const TBuddyRow& aBuddy, bool aPicUpdate)
 {
     Q_UNUSED(aPicUpdate);
-    return GuardedWrite([&] {
-        Query("UPDATE talkbuddys SET tb_username = :name, tb_usernicname = :nick, tb_usertel = :tel, "
-              "tb_additionalinfo = :info WHERE tb_talkid = :talkid")
-            .BindText(":name", StoredUserName(aBuddy))
-            .BindText(":nick", aBuddy.UserNicName.left(kMaxNameLength))
-            .BindText(":tel", StoredTel(aBuddy.UserTel))
-            .BindText(":info", aBuddy.AdditionalInfo)
-            .BindText(":talkid", aBuddy.TalkId)
-            .Exec();
-    });
+    return GuardedWrite([&] { WriteBuddy({ bwProfile, aBuddy }); });
 }
 
 bool TDbMgr::updateBuddyState(const TBuddyRow& aBuddy)
 {
-    return GuardedWrite([&] {
+    return GuardedWrite([&] { WriteBuddy({ bwState, aBuddy }); });
+}
+
+void TDbMgr::WriteBuddy(const TBuddyWrite& aWrite)
+{
+    const TBuddyRow& buddy = aWrite.Row;
+    if (aWrite.Kind == bwState) {
         Query("UPDATE talkbuddys SET tb_additionalinfo = :info WHERE tb_talkid = :talkid")
-            .BindText(":info", aBuddy.AdditionalInfo)
-            .BindText(":talkid", aBuddy.TalkId)
+            .BindText(":info", buddy.AdditionalInfo)
+            .BindText(":talkid", buddy.TalkId)
             .Exec();
+        return;
+    }
+    if (aWrite.Kind != bwAdd) {
+        TDbQuery update
+            = Query("UPDATE talkbuddys SET tb_username = :name, tb_usernicname = :nick, tb_usertel = :tel, "
+                    "tb_additionalinfo = :info WHERE tb_talkid = :talkid");
+        update.BindText(":name", StoredUserName(buddy))
+            .BindText(":nick", buddy.UserNicName.left(kMaxNameLength))
+            .BindText(":tel", StoredTel(buddy.UserTel))
+            .BindText(":info", buddy.AdditionalInfo)
+            .BindText(":talkid", buddy.TalkId)
+            .Exec();
+        if (aWrite.Kind == bwProfile || update.Changes() > 0)
+            return;
+    }
+    Query("INSERT OR REPLACE INTO talkbuddys (tb_talkid, tb_userid, tb_username, tb_usernicname, "
+          "tb_usertel, tb_additionalinfo, tb_userpic, tb_tnailpicver) "
+          "VALUES (:talkid, :userid, :name, :nick, :tel, :info, :pic, :picver)")
+        .BindText(":talkid", buddy.TalkId)
+        .BindText(":userid", buddy.UserId)
+        .BindText(":name", StoredUserName(buddy))
+        .BindText(":nick", buddy.UserNicName.left(kMaxNameLength))
+        .BindText(":tel", StoredTel(buddy.UserTel))
+        .BindText(":info", buddy.AdditionalInfo)
+        .BindText(":pic", buddy.PicBase64Img)
+        .BindInt(":picver", buddy.ThumbNailPicVer)
+        .Exec();
+}
+
+void TDbMgr::writeBuddies(const std::vector<TBuddyWrite>& aWrites)
+{
+    // A commit per change costs about ten times a change inside a transaction.
+    if (aWrites.size() > 1 && WriteBuddiesAtOnce(aWrites))
+        return;
+    for (const TBuddyWrite& write : aWrites)
+        GuardedWrite([&] { WriteBuddy(write); });
+}
+
+bool TDbMgr::WriteBuddiesAtOnce(const std::vector<TBuddyWrite>& aWrites)
+{
+    return InOneTransaction([&] {
+        for (const TBuddyWrite& write : aWrites) {
+            try {
+                WriteBuddy(write);
+            } catch (const std::exception& e) {
+                AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()));
+                // Most failures undo their own statement only; some (a full
+                // disk, a trigger's rollback) end the whole transaction.
+                if (sqlite3_get_autocommit(FSqlConn))
+                    return false;
+            }
+        }
+        return true;
     });
 }
 

@@ -236,6 +236,10 @@ public:
     bool updateBuddyProfile(const TBuddyRow& aBuddy, bool aPicUpdate);
     // The further data (presence and device state live in it).
     bool updateBuddyState(const TBuddyRow& aBuddy);
+    // Contact changes in their order, in one transaction. A write that fails
+    // is logged and lost alone: when its failure ended the transaction, the
+    // batch is written again a statement at a time.
+    void writeBuddies(const std::vector<TBuddyWrite>& aWrites);
     // Each buddy's picture and its version, all or none.
     bool updateBuddyPicThumbnail(const std::vector<TBuddyRow>& aBuddyList);
     // The contacts with a talk id and a user id, ordered by name, telephone
@@ -273,6 +277,11 @@ protected:
     void Atomically(const std::function<void()>& work);
 
 private:
+    // One contact change; raises what the statement raises. Call with the lock held.
+    void WriteBuddy(const TBuddyWrite& aWrite);
+    // The changes in one transaction; false when it did not commit.
+    bool WriteBuddiesAtOnce(const std::vector<TBuddyWrite>& aWrites);
+
     // Records how a write ended: null when it succeeded.
     void NoteWriteOutcome(const std::exception* aFailure);
 

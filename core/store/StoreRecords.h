@@ -56,6 +56,18 @@ struct TBuddyRow {
     int ThumbNailPicVer = 0;
 };
 
+// A contact change for the store to write.
+enum EBuddyWrite {
+    bwAdd, // the whole row, replacing one of the same talk id
+    bwProfile, // name, nickname, telephone and further data of the contact's row
+    bwProfileOrAdd, // the same, or the whole row when the contact has none yet
+    bwState, // the further data (presence lives in it) of the contact's row
+};
+struct TBuddyWrite {
+    EBuddyWrite Kind;
+    TBuddyRow Row;
+};
+
 // A macro: the shortcut that opens a room.
 struct TMacroInfo {
     QString FMacroName;

@@ -32,12 +32,6 @@ const QString kMemoTalkId = QStringLiteral("0001");
 const QPoint kTitleOffset(45, 11);
 const QPoint kTextBottomOffset(45, 33);
 
-// A row under the name it is sorted by.
-struct TNamedUserRow {
-    QString Name;
-    TUserRow Row;
-};
-
 // The system accounts "0000" to "0003" get no secret room.
 bool IsBotTalkId(const QString& aTalkId)
 {
@@ -166,7 +160,8 @@ bool TfmUserList::IsOwnRecord(const TBuddy& aBuddy) const
 
 TUserRow TfmUserList::RowOf(TBuddy& aBuddy, bool aShowPos) const
 {
-    return { aBuddy.TalkId(), aShowPos ? aBuddy.UserPosName() : aBuddy.getUserName(), aBuddy.UserNicName() };
+    return { aBuddy.TalkId(), aShowPos ? aBuddy.UserPosName() : aBuddy.getUserName(), aBuddy.UserNicName(),
+        aBuddy.getUserName() };
 }
 
 QImage TfmUserList::PictureOf(const QString& aTalkId) const
@@ -189,7 +184,7 @@ void TfmUserList::init(EUserUIMode aUserUIMode)
     FChangedWhileListing.clear();
     // Sorting a large directory takes long: the rows are made here, a worker
     // sorts them by name.
-    auto rows = std::make_shared<std::vector<TNamedUserRow>>();
+    auto rows = std::make_shared<std::vector<TUserRow>>();
     if (TBuddyMgr* buddies = Buddies()) {
         TBuddyList contacts;
         buddies->getBuddyList(contacts, false, aUserUIMode == tvuMake);
@@ -199,7 +194,7 @@ void TfmUserList::init(EUserUIMode aUserUIMode)
         for (TBuddyListEntry& entry : contacts) {
             if (withoutMemo && entry.Buddy->TalkId() == kMemoTalkId && entry.Buddy->BuddyBotType() == bbtMemo)
                 continue;
-            rows->push_back({ std::move(entry.Name), RowOf(*entry.Buddy, showPos) });
+            rows->push_back(RowOf(*entry.Buddy, showPos));
         }
     }
     FModel->setDragEnabled(aUserUIMode == tvuView);
@@ -209,17 +204,10 @@ void TfmUserList::init(EUserUIMode aUserUIMode)
     FListRows = std::make_unique<TBackgroundTask>();
     FListRows->Start([rows] { TBuddyMgr::SortByName(*rows); },
         [this, rows] {
-            std::vector<TUserRow> sorted;
-            sorted.reserve(rows->size());
-            for (TNamedUserRow& row : *rows)
-                sorted.push_back(std::move(row.Row));
-            FModel->setRows(std::move(sorted));
+            FModel->setRows(std::move(*rows));
             FListed = true;
             // The rows were made before these changes.
-            TBuddyMgr* buddies = Buddies();
-            for (const QString& talkId : std::exchange(FChangedWhileListing, {}))
-                if (TBuddy* buddy = buddies ? buddies->getBuddyByPureTalkID(talkId) : nullptr)
-                    updateBuddyProfile(buddy);
+            showProfileChanges(KnownContacts(FChangedWhileListing.take()));
             lvUserListScrollViewChange();
         });
 }
@@ -268,23 +256,76 @@ void TfmUserList::updateBuddyProfile(TBuddy* aBuddy)
     if (!aBuddy || (IsOwnRecord(*aBuddy) && FUserUIMode != tvuMake))
         return;
     if (!FListed)
-        FChangedWhileListing << aBuddy->TalkId();
-    const int row = FModel->findRow(aBuddy->TalkId());
-    if (row >= 0 && aBuddy->FriendType() == fstFriend)
-        FModel->updateUserRow(row, RowOf(*aBuddy, AppOption().getBoolOption(aotShowUserPos, false)));
-    else if (row >= 0)
-        FModel->removeUserRow(row);
-    else if (aBuddy->FriendType() == fstFriend)
-        AddBuddy(*aBuddy);
+        FChangedWhileListing.append(aBuddy->TalkId());
+    if (FShareDepth > 0)
+        FChangedInShare.append(aBuddy->TalkId());
+    else
+        showProfileChanges({ aBuddy });
 }
 
-void TfmUserList::AddBuddy(TBuddy& aBuddy)
+void TfmUserList::beginBuddyChanges()
 {
-    const QString name = aBuddy.getUserName();
-    int row = 0;
-    while (row < FModel->rowCount() && QString::compare(FModel->row(row).Text, name, Qt::CaseSensitive) <= 0)
-        ++row;
-    FModel->insertUserRow(row, RowOf(aBuddy, AppOption().getBoolOption(aotShowUserPos, false)));
+    ++FShareDepth;
+}
+
+void TfmUserList::endBuddyChanges()
+{
+    if (FShareDepth == 0 || --FShareDepth > 0)
+        return;
+    showProfileChanges(KnownContacts(FChangedInShare.take()));
+}
+
+std::vector<TBuddy*> TfmUserList::KnownContacts(const QStringList& aTalkIds) const
+{
+    // Looked up again: a contact may have gone since.
+    std::vector<TBuddy*> contacts;
+    TBuddyMgr* buddies = Buddies();
+    for (const QString& talkId : aTalkIds)
+        if (TBuddy* buddy = buddies ? buddies->getBuddyByPureTalkID(talkId) : nullptr)
+            contacts.push_back(buddy);
+    return contacts;
+}
+
+void TfmUserList::showProfileChanges(const std::vector<TBuddy*>& aBuddies)
+{
+    const bool showPos = AppOption().getBoolOption(aotShowUserPos, false);
+    QSet<QString> leaving;
+    std::vector<TUserRow> coming;
+    for (TBuddy* buddy : aBuddies) {
+        const int row = FModel->findRow(buddy->TalkId());
+        const bool isFriend = buddy->FriendType() == fstFriend;
+        if (row >= 0 && isFriend && FModel->row(row).Name == buddy->getUserName()) {
+            FModel->updateUserRow(row, RowOf(*buddy, showPos));
+            continue;
+        }
+        if (row >= 0)
+            leaving.insert(buddy->TalkId());
+        if (isFriend)
+            coming.push_back(RowOf(*buddy, showPos));
+    }
+    if (!leaving.isEmpty() || !coming.empty())
+        changeRowsKeepingPlace(leaving, std::move(coming));
+}
+
+void TfmUserList::changeRowsKeepingPlace(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing)
+{
+    const QString current = lvUserList->currentIndex().data(urTalkId).toString();
+    const QModelIndex top = lvUserList->indexAt(QPoint(0, 0));
+    const QString topTalkId = top.data(urTalkId).toString();
+    const int topOffset = top.isValid() ? lvUserList->visualRect(top).top() : 0;
+    if (!FModel->changeRows(aLeaving, std::move(aComing)))
+        return;
+    const auto shown = [this](const QString& aTalkId) {
+        const int row = aTalkId.isEmpty() ? -1 : FModel->findRow(aTalkId);
+        return row < 0 ? QModelIndex() : FFilter->mapFromSource(FModel->index(row));
+    };
+    if (const QModelIndex at = shown(current); at.isValid())
+        lvUserList->setCurrentIndex(at);
+    if (const QModelIndex at = shown(topTalkId); at.isValid()) {
+        lvUserList->scrollTo(at, QAbstractItemView::PositionAtTop);
+        QScrollBar* bar = lvUserList->verticalScrollBar();
+        bar->setValue(bar->value() - topOffset);
+    }
 }
 
 void TfmUserList::updateBuddyState(TBuddy* aBuddy)

@@ -5,7 +5,11 @@
 // a picture shows the contact's profile. In make mode (the custom chart
 // editor's list) it lists the user too and sets a contact's position. The
 // rows live in a model filtered by the search; changes always reach the
-// model, also for rows the search hides. Main thread only.
+// model, also for rows the search hides. Between beginBuddyChanges and
+// endBuddyChanges (a share of a sync's changes) new, renamed and departing
+// contacts wait, and their rows change in one pass at the end.
+// Main thread only.
+#include "core/buddy/TalkIdList.h"
 #include "foundation/client/ClientLib.h"
 #include "ui/forms/FrameTabBase.h"
 
@@ -62,6 +66,8 @@ public:
     void TabChanged(bool aActive) override;
     void updateBuddyProfile(TBuddy* aBuddy);
     void updateBuddyState(TBuddy* aBuddy);
+    void beginBuddyChanges();
+    void endBuddyChanges();
     // Shows the rows whose text contains aValue (trimmed, any letter case).
     void doSearch(const QString& aValue);
     bool IsSearching() const { return FIsSearching; }
@@ -99,7 +105,14 @@ protected:
 private:
     TUserRow RowOf(TBuddy& aBuddy, bool aShowPos) const;
     QImage PictureOf(const QString& aTalkId) const;
-    void AddBuddy(TBuddy& aBuddy);
+    // The rows of changed contacts: texts rewritten in place; rows that
+    // come, go or move to their new name's place in one pass.
+    void showProfileChanges(const std::vector<TBuddy*>& aBuddies);
+    // The directory's records of those talk ids it still holds.
+    std::vector<TBuddy*> KnownContacts(const QStringList& aTalkIds) const;
+    // Rows come and go keeping the view on the contact at its top and the
+    // selected contact, also when the model is reset.
+    void changeRowsKeepingPlace(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing);
     void lvUserListScrollViewChange();
     void tmProfDnDelayTimer();
     void acMakeNormalChatRoomExecute();
@@ -123,6 +136,9 @@ private:
     TChoosePosition FOnChoosePosition;
     bool FListed = false;
     // Contacts whose profile changed while the rows were being sorted.
-    QStringList FChangedWhileListing;
+    TTalkIdList FChangedWhileListing;
+    // Contacts whose profile changed in the open share.
+    TTalkIdList FChangedInShare;
+    int FShareDepth = 0;
     std::unique_ptr<TBackgroundTask> FListRows;
 };

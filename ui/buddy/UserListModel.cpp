@@ -1,8 +1,12 @@
 #include "ui/buddy/UserListModel.h"
 
+#include "core/buddy/BuddyMgr.h"
 #include "ui/buddy/TalkUserListItemAppearance.h"
 
 #include <QMimeData>
+
+#include <algorithm>
+#include <functional>
 
 TUserListModel::TUserListModel(QObject* aParent)
     : QAbstractListModel(aParent)
@@ -16,30 +20,81 @@ void TUserListModel::setRows(std::vector<TUserRow> aRows)
     FRows.reserve(aRows.size());
     for (TUserRow& row : aRows)
         FRows.push_back({ std::move(row), {} });
+    FRowsMoved = true;
     endResetModel();
 }
 
 int TUserListModel::findRow(const QString& aTalkId) const
 {
-    for (size_t i = 0; i < FRows.size(); ++i) {
-        if (FRows[i].Row.TalkId == aTalkId)
-            return int(i);
+    if (FRowsMoved) {
+        FRowOfTalkId.clear();
+        FRowOfTalkId.reserve(qsizetype(FRows.size()));
+        // Of two rows of one talk id, the first is found.
+        for (size_t i = FRows.size(); i-- > 0;)
+            FRowOfTalkId.insert(FRows[i].Row.TalkId, int(i));
+        FRowsMoved = false;
     }
-    return -1;
+    return FRowOfTalkId.value(aTalkId, -1);
 }
 
-void TUserListModel::insertUserRow(int aRow, TUserRow aValue)
+size_t TUserListModel::PlaceOf(const QString& aName) const
 {
-    beginInsertRows({}, aRow, aRow);
-    FRows.insert(FRows.begin() + aRow, { std::move(aValue), {} });
-    endInsertRows();
+    return size_t(std::upper_bound(FRows.begin(), FRows.end(), aName,
+                      [](const QString& aValue, const TRowEntry& aEntry) {
+                          return QString::compare(aValue, aEntry.Row.Name, Qt::CaseInsensitive) < 0;
+                      })
+        - FRows.begin());
 }
 
-void TUserListModel::removeUserRow(int aRow)
+bool TUserListModel::changeRows(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing)
 {
-    beginRemoveRows({}, aRow, aRow);
-    FRows.erase(FRows.begin() + aRow);
-    endRemoveRows();
+    if (aLeaving.size() + qsizetype(aComing.size()) > kRowsChangedOneByOne) {
+        ResetRows(aLeaving, std::move(aComing));
+        return true;
+    }
+    // From the last row up, so that the rows found stay where they were found.
+    std::vector<int> leaving;
+    for (const QString& talkId : aLeaving)
+        if (const int row = findRow(talkId); row >= 0)
+            leaving.push_back(row);
+    std::sort(leaving.begin(), leaving.end(), std::greater<>());
+    for (const int row : leaving) {
+        beginRemoveRows({}, row, row);
+        FRows.erase(FRows.begin() + row);
+        FRowsMoved = true;
+        endRemoveRows();
+    }
+    for (TUserRow& coming : aComing) {
+        const int row = int(PlaceOf(coming.Name));
+        beginInsertRows({}, row, row);
+        FRows.insert(FRows.begin() + row, { std::move(coming), {} });
+        FRowsMoved = true;
+        endInsertRows();
+    }
+    return false;
+}
+
+void TUserListModel::ResetRows(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing)
+{
+    TBuddyMgr::SortByName(aComing);
+    beginResetModel();
+    std::vector<TRowEntry> rows;
+    rows.reserve(FRows.size() + aComing.size());
+    auto coming = aComing.begin();
+    for (TRowEntry& entry : FRows) {
+        if (aLeaving.contains(entry.Row.TalkId))
+            continue;
+        for (; coming != aComing.end()
+             && QString::compare(coming->Name, entry.Row.Name, Qt::CaseInsensitive) < 0;
+             ++coming)
+            rows.push_back({ std::move(*coming), {} });
+        rows.push_back(std::move(entry));
+    }
+    for (; coming != aComing.end(); ++coming)
+        rows.push_back({ std::move(*coming), {} });
+    FRows = std::move(rows);
+    FRowsMoved = true;
+    endResetModel();
 }
 
 void TUserListModel::updateUserRow(int aRow, TUserRow aValue)

@@ -1,12 +1,16 @@
 #pragma once
-// The rows of the buddy list: one per contact, in list order, without
-// widgets. A row's picture is drawn the first time a view asks for it (so
-// only rows that come into view are drawn) and again after it is forgotten.
+// The rows of the buddy list: one per contact, in list order (by name
+// regardless of letter case), without widgets. A row's picture is drawn the
+// first time a view asks for it (so only rows that come into view are drawn)
+// and again after it is forgotten. A sync brings contacts by the thousand:
+// finding a row costs a lookup, and many rows come in one pass.
 // Main thread only.
 #include "ui/forms/TalkIdsDrag.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QImage>
+#include <QSet>
 
 #include <functional>
 #include <vector>
@@ -15,6 +19,7 @@ struct TUserRow {
     QString TalkId;
     QString Text; // the display name, or position and name
     QString TextBottom; // the nickname
+    QString Name; // the display name, which places the row
 };
 
 class TUserListModel : public QAbstractListModel {
@@ -24,18 +29,23 @@ public:
     // Draws the picture of a talk id; an empty image when there is none.
     using TPictureSource = std::function<QImage(const QString& aTalkId)>;
 
+    // Rows that come or go one at a time at most; more come in one reset.
+    static constexpr int kRowsChangedOneByOne = 16;
+
     explicit TUserListModel(QObject* aParent = nullptr);
 
     void setPictureSource(TPictureSource aValue) { FPictureSource = std::move(aValue); }
     void setDragEnabled(bool aValue) { FDragEnabled = aValue; }
 
+    // The rows in list order.
     void setRows(std::vector<TUserRow> aRows);
     const TUserRow& row(int aRow) const { return FRows[size_t(aRow)].Row; }
     // The row of a talk id, or -1.
     int findRow(const QString& aTalkId) const;
-    void insertUserRow(int aRow, TUserRow aValue);
-    void removeUserRow(int aRow);
-    // New texts; the picture is drawn again.
+    // The rows of aLeaving go, and aComing come where the order puts them
+    // (after rows of an equal name). True when that took a reset of the model.
+    bool changeRows(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing);
+    // New texts under the same name; the picture is drawn again.
     void updateUserRow(int aRow, TUserRow aValue);
     // The picture is drawn again when the row is next shown.
     void invalidatePicture(int aRow);
@@ -51,8 +61,15 @@ private:
         TUserRow Row;
         QImage Picture;
     };
+    // Where the order puts a row of aName: after the rows of an equal name.
+    size_t PlaceOf(const QString& aName) const;
+    void ResetRows(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing);
+
     // The pictures are a cache that data() fills.
     mutable std::vector<TRowEntry> FRows;
+    // The row of each talk id; made again after rows came or went.
+    mutable QHash<QString, int> FRowOfTalkId;
+    mutable bool FRowsMoved = true;
     TPictureSource FPictureSource;
     bool FDragEnabled = false;
 };

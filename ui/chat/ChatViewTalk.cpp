@@ -93,6 +93,7 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     , FWb(new TFrmWebBrowser(*aServices.Prompt, this, aServices.TemplateFolder))
     , FFrmMsgInput(new TFrmMsgInput(this))
     , FTmScrollSendDelay(new QTimer(this))
+    , FTmUpdateTitle(new QTimer(this))
     , FPopError(new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint))
     , FTmPopErr(new QTimer(this))
     , FPopEmoticon(new TEmoticonPicker(this))
@@ -191,6 +192,9 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     FTmScrollSendDelay->setSingleShot(true);
     FTmScrollSendDelay->setInterval(100);
     connect(FTmScrollSendDelay, &QTimer::timeout, this, [this] { FWb->ScrollIntoViewBottom(); });
+    FTmUpdateTitle->setSingleShot(true);
+    FTmUpdateTitle->setInterval(0);
+    connect(FTmUpdateTitle, &QTimer::timeout, this, [this] { UpdateTitle(); });
 
     FPopError->setFixedSize(280, 42);
     FPopError->setAlignment(Qt::AlignCenter);
@@ -1224,7 +1228,7 @@ void TFrameChatViewTalk::onChatRoomTalkUserInOutEvent(const QString& aTalkId, bo
 
 void TFrameChatViewTalk::OnChatRoomUpdateBudyProfile(TBuddy& aBuddy)
 {
-    UpdateTitle();
+    FTmUpdateTitle->start();
     FWb->deleteUserProfileCSS(aBuddy.TalkId());
     if (FChatRoom)
         FWb->insertUserProfileCSS(aBuddy.TalkId(), FChatRoom->getUserCSSPic(aBuddy.TalkId()));

@@ -249,6 +249,9 @@ private:
     TFrmWebBrowser* FWb;
     TFrmMsgInput* FFrmMsgInput;
     QTimer* FTmScrollSendDelay;
+    // The header follows its members' profiles once per turn: a sync changes
+    // many members of a large room at a time.
+    QTimer* FTmUpdateTitle;
     QLabel* FPopError;
     QTimer* FTmPopErr;
     TEmoticonPicker* FPopEmoticon;

@@ -428,6 +428,22 @@ void TfmMain::updateBuddyState(TBuddy* aBuddy)
         chatList->updateBuddyState(*aBuddy);
 }
 
+void TfmMain::beginBuddyChanges()
+{
+    if (TfmUserList* userList = FrameUserList())
+        userList->beginBuddyChanges();
+    if (TfmChatRoomList* chatList = FrameChatRoomList())
+        chatList->beginBuddyChanges();
+}
+
+void TfmMain::endBuddyChanges()
+{
+    if (TfmUserList* userList = FrameUserList())
+        userList->endBuddyChanges();
+    if (TfmChatRoomList* chatList = FrameChatRoomList())
+        chatList->endBuddyChanges();
+}
+
 void TfmMain::onMsgUnreadTotalCntEvent(int aCnt)
 {
     const QString text = BadgeText(aCnt);

@@ -72,6 +72,10 @@ public:
 
     void updateBuddyProfile(TBuddy* aBuddy);
     void updateBuddyState(TBuddy* aBuddy);
+    // Around a share of a sync's contact changes: the lists show the share's
+    // changes once, at its end.
+    void beginBuddyChanges();
+    void endBuddyChanges();
     // The total of unread messages of all rooms: tab badge and launcher count.
     void onMsgUnreadTotalCntEvent(int aCnt);
     void onGWMsgCountEvent(int aMsgCount);

@@ -513,6 +513,14 @@ void TfrmMainForm::AssignTalkMgrEvents()
     mgr.setOnBuddyProfileEvent(
         [this](TBuddy* aBuddy, bool aIsSelfDevice) { onBuddyProfileUpdateEvent(aBuddy, aIsSelfDevice); });
     mgr.setOnBuddyStateEvent([this](TBuddy* aBuddy) { onBuddyStateUpdateEvent(aBuddy); });
+    mgr.setOnBuddyChangesBegin([this] {
+        if (FFrameMain)
+            FFrameMain->beginBuddyChanges();
+    });
+    mgr.setOnBuddyChangesEnd([this] {
+        if (FFrameMain)
+            FFrameMain->endBuddyChanges();
+    });
     mgr.setOnTalkMgrActiveEvent([this](bool aActive) {
         if (!aActive)
             FLbNotiLinkNotice->hide(); // the next session tries the ports again

@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -364,10 +365,33 @@ void TfmChatRoomList::updateBuddyProfile(TBuddy& aBuddy)
     TBuddyMgr* buddies = FServices.BuddyMgr();
     if (buddies && buddies->Buddy() && buddies->Buddy()->TalkId() == aBuddy.TalkId())
         return;
+    FChangedMembers.insert(aBuddy.TalkId());
+    if (FShareDepth == 0)
+        showMemberChanges();
+}
+
+void TfmChatRoomList::beginBuddyChanges()
+{
+    ++FShareDepth;
+}
+
+void TfmChatRoomList::endBuddyChanges()
+{
+    if (FShareDepth > 0 && --FShareDepth == 0)
+        showMemberChanges();
+}
+
+void TfmChatRoomList::showMemberChanges()
+{
+    const QSet<QString> changed = std::exchange(FChangedMembers, {});
+    if (changed.isEmpty())
+        return;
+    // Each row once for all changed contacts: a share of a sync's changes
+    // costs the rooms' members, not rooms times contacts.
     QString caption;
     for (int i = 0; i < FModel->rowCount(); ++i) {
         TChatRoom* room = roomOf(i);
-        if (!room || !room->TalkUserIdList().contains(aBuddy.TalkId()))
+        if (!room || room->MembersAmong(changed).isEmpty())
             continue;
         FModel->setTitle(i, room->getChatRoomTitle(caption));
         QImage picture;

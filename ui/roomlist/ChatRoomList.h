@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -88,8 +89,13 @@ public:
     void doRequestChatRoomListUpdate();
     void OnMsgUnreadCntEvent(const QString& aRoomId, int aMsgCnt);
     void updateChatRoomTitle(TChatRoom& aChatRoom);
+    // The rows of the contact's rooms take their titles and pictures again;
+    // between beginBuddyChanges and endBuddyChanges (a share of a sync's
+    // changes) once for the whole share.
     void updateBuddyProfile(TBuddy& aBuddy);
     void updateBuddyState(TBuddy& aBuddy);
+    void beginBuddyChanges();
+    void endBuddyChanges();
 
     // The reload countdown ran out (the reload timer's handler).
     void onChatRoomListUpdateTimer();
@@ -110,6 +116,7 @@ private:
     // it asks the launcher for no attention of its own.
     void reportUnreadTotal(bool aOnlyChanged);
     void updateRoomTitles();
+    void showMemberChanges();
     void loadVisiblePictures(bool aOnlyMissing);
     void schedulePicturePass();
     TChatRoom* roomOf(int aRow) const;
@@ -147,4 +154,7 @@ private:
     QAction* FExitAction; // off for a room whose exit is on its way
     QWidget* FCoutRoomUpd;
     int FRoomTitleChangeMsgSubsID = 0;
+    // Contacts changed in the open share, and how deep shares are open.
+    QSet<QString> FChangedMembers;
+    int FShareDepth = 0;
 };

@@ -270,7 +270,7 @@ TEST_F(BuddyMgrTest, ProfilesLandInTheStoreAndRaiseOneEventPerChange)
     directory->parseProfile(
         QStringLiteral("0456"), fstFriend, Ptr(Profile(3, "이영희3", "lee@example.com")), dsOnline, usBusy);
     EXPECT_EQ(profileEvents, 2);
-    EXPECT_EQ(directory->ProfileUpdateBuddyList(), QStringList { "0456" });
+    EXPECT_EQ(directory->ProfileUpdateBuddyList().ids(), QStringList { "0456" });
     EXPECT_EQ(statusEvents, 1);
     EXPECT_EQ(Row("0456").substr(0, 26), "lee@example.com|이영희3");
 }
@@ -316,7 +316,7 @@ TEST_F(BuddyMgrTest, PresenceChangesRaiseOneEventAndOnlyTheUsersOwnIsStored)
 
     directory->parseState(lee, dsOnline, usMeeting);
     EXPECT_EQ(statusEvents, 1);
-    EXPECT_EQ(directory->StatusUpdateBuddyList(), QStringList { "0456" });
+    EXPECT_EQ(directory->StatusUpdateBuddyList().ids(), QStringList { "0456" });
     EXPECT_NE(Row("0456").find("\"fstate\":0"), std::string::npos);
 
     directory->parseProfile(
@@ -338,7 +338,7 @@ TEST_F(BuddyMgrTest, ABatchHoldsTheEventsUntilItEnds)
     directory->endUpdate();
     EXPECT_EQ(profileEvents, 1);
     EXPECT_EQ(statusEvents, 1);
-    EXPECT_EQ(directory->ProfileUpdateBuddyList(), (QStringList { "0456", "0789" }));
+    EXPECT_EQ(directory->ProfileUpdateBuddyList().ids(), (QStringList { "0456", "0789" }));
     directory->ProfileUpdateBuddyList().clear();
     directory->StatusUpdateBuddyList().clear();
     directory->beginUpdate();

@@ -135,7 +135,7 @@ TEST_F(ProfileSyncToDirectoryTest, ABatchLandsInTheDirectoryAndTheStoreAndComesB
     EXPECT_EQ(directory->getBuddy(QStringLiteral("0555"))->getUserName(), "choi@b.com");
     EXPECT_EQ(directory->getBuddy(QStringLiteral("0666"))->FriendType(), fstNotFriend);
     EXPECT_EQ(directory->getBuddyByPureTalkID(QStringLiteral("0777")), nullptr);
-    EXPECT_EQ(directory->ProfileUpdateBuddyList(), (QStringList { "0456", "0789", "0555", "0666" }));
+    EXPECT_EQ(directory->ProfileUpdateBuddyList().ids(), (QStringList { "0456", "0789", "0555", "0666" }));
 
     storetest::RawDb raw(Folder() + "QuenzaV2.db3");
     EXPECT_EQ(raw.value("SELECT tb_userid, tb_username, tb_usernicname, tb_usertel, tb_additionalinfo "
@@ -174,7 +174,7 @@ TEST_F(ProfileSyncToDirectoryTest, AStateChangeReachesItsContactWithOneEvent)
     EXPECT_EQ(lee->UserState(), usMeeting);
     EXPECT_EQ(statusEvents, 1);
     EXPECT_EQ(profileEvents, 0);
-    EXPECT_EQ(directory->StatusUpdateBuddyList(), QStringList { "0456" });
+    EXPECT_EQ(directory->StatusUpdateBuddyList().ids(), QStringList { "0456" });
 }
 
 } // namespace

@@ -33,6 +33,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -710,18 +711,21 @@ TEST_F(TalkMgrTest, TheDomainPolicyIsAnsweredAfterTheActivation)
     }
 }
 
+// The ways a session ends under a test: signing out, and freeing it.
+struct TSessionEnd {
+    const char* name;
+    void (*end)(std::unique_ptr<TTalkMgr>& aMgr);
+};
+const TSessionEnd kSessionEnds[] = {
+    { "sign-out", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr->doLogoutProcess(false); } },
+    { "free", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr.reset(); } },
+};
+
 // Signing out or freeing the session while the server holds the policy
 // reply returns at once: the request is cut short and its worker joined.
 TEST_F(TalkMgrTest, EndingTheSessionWhileThePolicyIsHeldDropsTheRequest)
 {
-    struct Case {
-        const char* name;
-        std::function<void(std::unique_ptr<TTalkMgr>&)> end;
-    };
-    for (const Case& c : {
-             Case { "sign-out", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr->doLogoutProcess(false); } },
-             Case { "free", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr.reset(); } },
-         }) {
+    for (const TSessionEnd& c : kSessionEnds) {
         SCOPED_TRACE(c.name);
         server.script("/talkex/getdomainpolicy",
             { { "delayMs", 600000 }, { "reply", { { "result", 0 }, { "policy", { { "uplimit", 64 } } } } } });
@@ -738,6 +742,66 @@ TEST_F(TalkMgrTest, EndingTheSessionWhileThePolicyIsHeldDropsTheRequest)
         mgr.reset();
         server.call("/script/clear");
         server.clearLog();
+    }
+}
+
+// A first sync of many colleagues reaches the directory and then the
+// interface a share per turn; a session that ends meanwhile takes and hands
+// nothing more on, and nothing it freed is used.
+TEST_F(TalkMgrTest, EndingTheSessionWhileASyncsContactsAreHandedOnDropsTheRest)
+{
+    constexpr int kColleagues = 300;
+    // Each time a newer profile: the store keeps the colleagues of the session before.
+    int profileVersion = 0;
+    const auto colleagues = [&] {
+        ++profileVersion;
+        Json items = Json::array();
+        for (int n = 0; n < kColleagues; ++n) {
+            const std::string id = "C" + std::to_string(1000 + n);
+            items.push_back({ { "ftalkid", id }, { "ftype", 0 },
+                { "fprofile",
+                    { { "pver", profileVersion }, { "pname", "동료 " + id },
+                        { "userid", id + "@" + kDomain } } } });
+        }
+        return items;
+    };
+    for (const TSessionEnd& c : kSessionEnds) {
+        SCOPED_TRACE(c.name);
+        server.script("/talkex/requestprofsync",
+            { { "reply",
+                { { "result", 0 }, { "moremsg", false }, { "date", "2030-01-01 00:00:00.000 00000" },
+                    { "synctype", 1 }, { "msglist", colleagues() } } } });
+        MakeSession();
+        mgr->setSyncedContactsPerTurn(50);
+        mgr->setBuddyChangesPerTurn(5);
+        int handedOn = 0;
+        bool lastTakenAtFirst = true;
+        std::string names;
+        mgr->setOnBuddyProfileEvent([&](TBuddy* aBuddy, bool) {
+            if (handedOn++ == 0)
+                lastTakenAtFirst = mgr->BuddyMgr()->getBuddyByPureTalkID("C1299") != nullptr;
+            names += aBuddy->getUserName().toStdString();
+        });
+        ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
+        ASSERT_EQ(
+            mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
+            0);
+        // A turn of the event loop at a time, so that the end comes right after the first share.
+        const auto deadline = std::chrono::steady_clock::now() + kSyncTimeout;
+        while (handedOn == 0 && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        ASSERT_GT(handedOn, 0);
+        EXPECT_FALSE(lastTakenAtFirst) << "the directory takes the sync over several turns";
+
+        c.end(mgr);
+        const int atEnd = handedOn;
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_LT(atEnd, kColleagues) << "the session ended while its contacts were on their way";
+        EXPECT_EQ(handedOn, atEnd) << "nothing more after the end";
+        mgr.reset();
+        server.call("/script/clear");
     }
 }
 
@@ -762,6 +826,42 @@ TEST_F(TalkMgrNotiTest, ProfileHandshakesAddUsersOfTheDomainAndAnswerARequest)
     EXPECT_EQ(answers[0]["body"]["to"], "T300");
     EXPECT_NE(mgr->BuddyMgr()->getBuddyByPureTalkID("T300"), nullptr);
     EXPECT_EQ(mgr->BuddyMgr()->getBuddyByPureTalkID("T302"), nullptr) << "another domain's user is not added";
+}
+
+// Colleagues answering a join with their profiles: one sync's handshakes are
+// stored in one transaction and reach the interface as one batch.
+TEST_F(TalkMgrNotiTest, ManyProfileHandshakesOfOneSyncAreStoredTogether)
+{
+    constexpr int kAnswers = 60;
+    for (int n = 0; n < kAnswers; ++n) {
+        const std::string talkId = "T" + std::to_string(400 + n);
+        server.call("/msg/inject",
+            { { "notify", false },
+                { "msg",
+                    { { "mcmd", "imsg" }, { "scmd", "prb" }, { "id", "ANSWER" + std::to_string(n) },
+                        { "from", talkId + "#user" + std::to_string(n) + "@b.com" }, { "to", MyTalkUserId() },
+                        { "stid", "OTHER" }, { "ver", 2 },
+                        { "body",
+                            { { "pver", 1 }, { "pname", "동료 " + std::to_string(n) },
+                                { "userid", "user" + std::to_string(n) + "@b.com" } } } } } });
+    }
+    std::atomic<int> commits = 0;
+    sqlite3_commit_hook(
+        mgr->DBMgr()->SQLConn(),
+        [](void* aCount) {
+            ++*static_cast<std::atomic<int>*>(aCount);
+            return 0;
+        },
+        &commits);
+    int profileEvents = 0;
+    mgr->setOnBuddyProfileEvent([&](TBuddy*, bool) { ++profileEvents; });
+    server.push(kMyTalkId, { { "notitype", "im" } });
+
+    ASSERT_TRUE(waitUntil([&] { return profileEvents == kAnswers; }, kSyncTimeout));
+    sqlite3_commit_hook(mgr->DBMgr()->SQLConn(), nullptr, nullptr);
+    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM talkbuddys WHERE tb_talkid LIKE 'T4%'"), kAnswers);
+    // The run's messages are stored in a transaction of their own.
+    EXPECT_LE(commits.load(), 4) << "the profiles are not committed one by one";
 }
 
 TEST_F(TalkMgrNotiTest, AFreshInvitationFromABuddyAsksTheUser)

@@ -138,6 +138,70 @@ TEST_F(DbContactsTest, ProfileStateAndPictureUpdatesTouchTheirOwnColumns)
     EXPECT_EQ(log.text(), "") << "an update without a row is no failure";
 }
 
+int CountContactsCommit(void* aCount)
+{
+    ++*static_cast<int*>(aCount);
+    return 0;
+}
+
+// A sync's contact changes: one commit for all of them, each written as its
+// kind says; a write that the file refuses loses nothing else of the batch,
+// also when the refusal ends the whole transaction.
+TEST_F(DbContactsTest, ABatchOfContactChangesIsOneCommitAndAFailedWriteLosesNothingElse)
+{
+    store().addBuddy(
+        Buddy(QStringLiteral("0100"), QStringLiteral("old@example.com"), QStringLiteral("옛 이름")));
+    TBuddyRow renamed
+        = Buddy(QStringLiteral("0100"), QStringLiteral("old@example.com"), QStringLiteral("새 이름"));
+    renamed.PicBase64Img = QStringLiteral("bm90IHdyaXR0ZW4=");
+    TBuddyRow away = Buddy(QStringLiteral("0100"), QString());
+    away.AdditionalInfo = QStringLiteral("{\"pver\":3,\"fstate\":2}");
+    std::vector<TBuddyWrite> writes {
+        { bwProfileOrAdd, renamed },
+        { bwState, away },
+        { bwProfile, Buddy(QStringLiteral("0999"), QStringLiteral("nobody@example.com")) },
+    };
+    for (int n = 0; n < 50; ++n)
+        writes.push_back({ n % 2 ? bwAdd : bwProfileOrAdd,
+            Buddy(QStringLiteral("1%1").arg(n, 3, 10, QChar(u'0')),
+                QStringLiteral("u%1@example.com").arg(n)) });
+
+    struct Case {
+        const char* name;
+        const char* refusal; // of the write of contact 1025; null: none
+        int commits;
+    };
+    for (const Case& c : {
+             Case { "nothing refused", nullptr, 1 },
+             Case { "its statement refused", "ABORT", 1 },
+             Case { "its transaction refused", "ROLLBACK", -1 },
+         }) {
+        SCOPED_TRACE(c.name);
+        raw().exec("DELETE FROM talkbuddys WHERE tb_talkid <> '0100'");
+        raw().exec("DROP TRIGGER IF EXISTS refuse");
+        if (c.refusal)
+            raw().exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON talkbuddys WHEN NEW.tb_talkid = "
+                                   "'1025' BEGIN SELECT RAISE(")
+                + c.refusal + ", 'refused'); END");
+        int commits = 0;
+        sqlite3_commit_hook(store().SQLConn(), CountContactsCommit, &commits);
+        store().writeBuddies(writes);
+        sqlite3_commit_hook(store().SQLConn(), nullptr, nullptr);
+
+        if (c.commits >= 0) {
+            EXPECT_EQ(commits, c.commits);
+        }
+        EXPECT_EQ(raw().value("SELECT count(*) FROM talkbuddys WHERE tb_talkid LIKE '1%'"),
+            c.refusal ? "49" : "50");
+        EXPECT_EQ(
+            raw().value("SELECT count(*) FROM talkbuddys WHERE tb_talkid = '1025'"), c.refusal ? "0" : "1");
+        EXPECT_EQ(raw().rows("SELECT tb_username, tb_additionalinfo, tb_userpic FROM talkbuddys "
+                             "WHERE tb_talkid IN ('0100', '0999')"),
+            std::vector<std::string> { "새 이름|{\"pver\":3,\"fstate\":2}|iVBORw0KGgo=" })
+            << "a profile keeps the stored picture; a profile of no row adds none";
+    }
+}
+
 TEST_F(DbContactsTest, TheOrgChartIsReplacedWholeOrNotAtAll)
 {
     QString id = QStringLiteral("unchanged");
