@@ -98,7 +98,6 @@ TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
           std::make_unique<TProfilePublisher>(static_cast<IProfilePublisherHost&>(*this), FEvents))
     , FEndpoints(std::move(aEndpoints))
     , FSettingFolder(EditionFolder(QStandardPaths::GenericDataLocation))
-    , FLoginTimeLimit(TCurlHttpClient::kExchangeTimeLimit)
 {
     const int maxReplySize = AppOption().getIntOption(aotMaxReplySize, 0);
     if (maxReplySize > 0)
@@ -258,7 +257,7 @@ TServerResult TTalkMgr::ApplyLoginInit(TLoginInitCall& aCall)
 TServerResult TTalkMgr::doLoginProcessInit(const QString& aEmail)
 {
     const std::shared_ptr<TLoginInitCall> call = PrepareLoginInit(aEmail);
-    call->Send(FLoginTimeLimit, nullptr);
+    call->Send(TCurlHttpClient::ExchangeTimeLimit(), nullptr);
     return ApplyLoginInit(*call);
 }
 
@@ -312,7 +311,7 @@ TServerResult TTalkMgr::doLoginProcess(
 {
     const std::shared_ptr<TLoginCall> call
         = PrepareLogin(aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC);
-    call->Send(FLoginTimeLimit, nullptr);
+    call->Send(TCurlHttpClient::ExchangeTimeLimit(), nullptr);
     return ApplyLogin(*call);
 }
 
@@ -383,7 +382,7 @@ TTalkMgr::TLegacyLoginResult TTalkMgr::doLoginLegacyProcess(
     const QString& aUserId, const QString& aPassword, bool aAutoLogin)
 {
     const std::shared_ptr<TLegacyLoginCall> call = PrepareLegacyLogin(aUserId, aPassword, aAutoLogin);
-    call->Send(FLoginTimeLimit, nullptr);
+    call->Send(TCurlHttpClient::ExchangeTimeLimit(), nullptr);
     return ApplyLegacyLogin(*call);
 }
 
@@ -420,7 +419,9 @@ void TTalkMgr::RunLoginRequest(TRequestSend aSend, std::function<void()> aApply)
     FLoginTask = std::make_unique<TBackgroundTask>();
     FLoginWaiting = [this, send = std::move(aSend), apply = std::move(aApply)] {
         TBackgroundTask& task = *FLoginTask;
-        task.Start([&task, send, limit = FLoginTimeLimit] { SendOnWorker(send, limit, task); }, apply);
+        task.Start(
+            [&task, send, limit = TCurlHttpClient::ExchangeTimeLimit()] { SendOnWorker(send, limit, task); },
+            apply);
     };
     StartWaitingLogin();
 }
@@ -610,7 +611,8 @@ void TTalkMgr::SendLogoutRequest(TRequestSend aSend)
     std::erase_if(
         FLogoutRequests, [](const std::unique_ptr<TBackgroundTask>& aTask) { return !aTask->Busy(); });
     TBackgroundTask& task = *FLogoutRequests.emplace_back(std::make_unique<TBackgroundTask>());
-    task.Start([&task, send = std::move(aSend), limit = FLoginTimeLimit] { SendOnWorker(send, limit, task); },
+    task.Start([&task, send = std::move(aSend),
+                   limit = TCurlHttpClient::ExchangeTimeLimit()] { SendOnWorker(send, limit, task); },
         [this] { StartWaitingLogin(); });
 }
 

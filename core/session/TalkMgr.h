@@ -121,11 +121,11 @@ public:
 
     // ---- Sign-in and sign-out (main thread) ----
     //
-    // Every request of a sign-in or sign-out ends within setLoginTimeLimit as
-    // a whole. The sign-in operations wait for their answers (tools and tests
-    // sign in this way); the windows use the Start... forms below, whose
-    // requests run on a worker. A sign-out never waits: the session ends at
-    // once and its request to the server goes on in the background.
+    // Every request of a sign-in or sign-out ends within the exchange time
+    // limit (TCurlHttpClient::ExchangeTimeLimit) as a whole. The sign-in operations wait for their answers
+    // (tools and tests sign in this way); the windows use the Start... forms below, whose requests run on a
+    // worker. A sign-out never waits: the session ends at once and its request to the server goes on in the
+    // background.
 
     // Device authentication, step one: the gateway mails a code to the
     // address. The login client's result (srOk or srTempSession:
@@ -172,9 +172,6 @@ public:
     void doLogoutLegacyProcess(bool aNeedLogoutRequest) override;
     // A sign-out's request is still on its way (the sign-out itself is done).
     bool LogoutRequestRunning() const;
-    // The longest one request of a sign-in or sign-out may take as a whole;
-    // TCurlHttpClient::kExchangeTimeLimit unless set.
-    void setLoginTimeLimit(int aMilliseconds) { FLoginTimeLimit = aMilliseconds; }
     // The login mode the gateway named for the sign-in; nothing without a login client.
     std::optional<TLegacyParam> LoginLegacyParam() const;
 
@@ -469,7 +466,6 @@ private:
     std::unique_ptr<TTalkClientSetting> FClientSetting;
     std::unique_ptr<TPMsgListener> FASyncMsgReceiver;
     std::unique_ptr<TLoginRestClient> FLoginClient;
-    int FLoginTimeLimit;
     // The sign-in's request under way, or the last one ended.
     std::unique_ptr<TBackgroundTask> FLoginTask;
     // A sign-in's request held back until the sign-out requests before it have ended.

@@ -18,6 +18,7 @@
 #include "foundation/crypto/PelkoRSA.h"
 #include "foundation/platform/QtImgLib.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "tests/comm/agent/CommTestSupport.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -388,7 +389,7 @@ TEST_F(TalkMgrTest, APasswordSignInGoesAfterTheSignOutBeforeIt)
 {
     server.addUser(kLegacyUser, "T400", { { "password", kLegacyPassword }, { "legacy", 1 } });
     MakeSession();
-    mgr->setLoginTimeLimit(1500);
+    const commtest::ExchangeTimeLimit limit(std::chrono::milliseconds(1500));
     ASSERT_EQ(mgr->doLoginProcessInit(kLegacyUser), 0);
     ASSERT_EQ(mgr->doLoginProcess({}, kLegacyPassword, kDeviceUUID, 0, 0), 0);
     ASSERT_TRUE(waitUntil([&] { return mgr->Active(); }));

@@ -14,6 +14,7 @@
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "tests/comm/agent/CommTestSupport.h"
 #include "tests/comm/notilink/NotiLinkTestSupport.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -132,12 +133,7 @@ protected:
         services.Desktop = aDesktop ? aDesktop : &desktop;
         services.Launcher = &launcher;
         services.Clock = clock.Clock();
-        services.MakeTalkMgr = [this] {
-            auto session = std::make_unique<TTalkMgr>(EndpointsOf(server));
-            if (loginTimeLimitMs > 0)
-                session->setLoginTimeLimit(loginTimeLimitMs);
-            return session;
-        };
+        services.MakeTalkMgr = [this] { return std::make_unique<TTalkMgr>(EndpointsOf(server)); };
         form = std::make_unique<TfrmMainForm>(services);
         form->show();
     }
@@ -226,7 +222,6 @@ protected:
     uitest::TFakeClock clock;
     TLastLauncherCount launcher;
     std::unique_ptr<TfrmMainForm> form;
-    int loginTimeLimitMs = 0; // the session's own unless set
 };
 
 TEST_F(MainFormTest, FirstStartByEmailReachesTheMainForm)
@@ -1008,12 +1003,7 @@ protected:
     // Short, so that each case ends in seconds (the program's is 15 s), yet
     // far longer than what the test does while the request is out.
     static constexpr int kTimeLimitMs = 3000;
-
-    void SetUp() override
-    {
-        MainFormTest::SetUp();
-        loginTimeLimitMs = kTimeLimitMs;
-    }
+    const commtest::ExchangeTimeLimit limit { std::chrono::milliseconds(kTimeLimitMs) };
 
     bool SignOut() const { return GetParam().Action >= ESignAction::SignOut; }
     bool Running() const
