@@ -220,7 +220,7 @@ void TfmMain::addSessionPages()
 
     auto* chatList = new TfmChatRoomList(FOwnerForm, FSession.ChatRoomList, FPageLayouts[tmChatList]);
     chatList->setMsgUnreadTotalCntEvent([this](int aTotal) { onMsgUnreadTotalCntEvent(aTotal); });
-    chatList->setRoomTitleEditor(&ExecRoomTitleEditor);
+    chatList->setRoomTitleEditor(&OpenRoomTitleEditor);
     chatList->setRoomInfoDialog([](QWidget* aParent, const QPoint& aPos, TChatRoom& aRoom) {
         auto* dialog = new TfrmChatRoomInfo(aParent);
         dialog->init(&aRoom);

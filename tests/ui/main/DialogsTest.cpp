@@ -8,11 +8,16 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/room/ChatRoomMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "tests/ui/chat/ChatPageStart.h"
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
 #include "ui/buddy/UserList.h"
+#include "ui/chat/ChatViewTalk.h"
+#include "ui/chat/MsgInput.h"
+#include "ui/chat/dialogs/CapImgViewer.h"
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/chat/dialogs/InviteDialogs.h"
+#include "ui/chat/dialogs/RoomDialogs.h"
 #include "ui/forms/ModalDialog.h"
 #include "ui/main/ConfirmInviteSecretRoom.h"
 #include "ui/main/More.h"
@@ -27,6 +32,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
@@ -34,6 +41,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -47,10 +55,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 using testsupport::waitUntil;
 
+const bool kPrepared = chattest::PrepareWebEngine();
+
 const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
 
 class DialogsTest : public uitest::DemoMainForm {
 protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kPrepared);
+        DemoMainForm::SetUp();
+    }
     TTalkMgr& Session() const { return *form->TalkMgr(); }
     TChatRoom& TeamRoom() const { return *Session().ChatRoomMgr()->getChatRoom(kTeamRoom); }
     TTalkViewDialogs ChatDialogs() const { return ChatWindowDialogs(ChatWindowDialogServicesOf(Session())); }
@@ -70,9 +85,9 @@ protected:
         return open;
     }
     // Closes aDialog and waits until it is freed.
-    static bool CloseAndFree(QDialog* aDialog)
+    static bool CloseAndFree(QWidget* aDialog)
     {
-        QPointer<QDialog> gone(aDialog);
+        QPointer<QWidget> gone(aDialog);
         aDialog->close();
         return waitUntil([&] { return gone.isNull(); }, kTimeout);
     }
@@ -117,6 +132,11 @@ protected:
             count += server.log(0, path).size();
         return count;
     }
+    // The requests that a room title, a clear of them or a file would have made.
+    std::size_t TitleAndFileRequests() const
+    {
+        return server.log(0, "/talkex/indvsetting").size() + server.log(0, "/talkex/requpauth").size();
+    }
     void MakeUserAdministrator()
     {
         const TTalkClientSetting& setting = *Session().ClientSetting();
@@ -145,12 +165,33 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return Session().LastSyncPrivSeq() >= seq; }, kTimeout));
         return form->SecretRoomConfirmPopup(QString::fromStdString(aRoomId));
     }
+    static TFrameChatViewTalk* TalkView(TfrmChat& aChat)
+    {
+        return dynamic_cast<TFrameChatViewTalk*>(aChat.FrameChatView());
+    }
+    // The team room's chat window, opened once per test.
+    TfrmChat* TeamChat()
+    {
+        if (!teamChat)
+            teamChat = OpenChatWindow(kTeamRoom);
+        return teamChat;
+    }
+    // A picture on the clipboard, pasted into the team room's input.
+    void PastePicture()
+    {
+        QImage picture(120, 80, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QGuiApplication::clipboard()->setImage(picture);
+        ChatViewAction(*TeamChat(), QStringLiteral("클립보드에서 이미지 붙여넣기"))->trigger();
+    }
     TOrgChartServices ChartServices()
     {
         TOrgChartServices services;
         services.Prompt = &prompt;
         return services;
     }
+
+    QPointer<TfrmChat> teamChat;
 };
 
 // A field of a shown dialog, the key pressed in it and what the field does with it.
@@ -338,7 +379,7 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
     MakeUserAdministrator();
     const struct {
         const char* Name;
-        std::function<QDialog*()> Open;
+        std::function<QWidget*()> Open;
     } cases[] = {
         { "환경설정",
             [&]() -> QDialog* {
@@ -391,6 +432,25 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
         { "선택대화방 대화메시지 내보내기", [&] { return RoomListCommand<TfrmExportRoomMsg>("acExport"); } },
         { "모든 대화방 메시지 내보내기",
             [&] { return RoomListCommand<TFrmExportAllRoomMsg>("acExportAll"); } },
+        { "대화방 설정, 대화방 목록",
+            [&] { return RoomListCommand<TfrmChatRoomSetting>("acChatRoomSetting"); } },
+        { "대화방 타이틀 모두 초기화",
+            [&] { return RoomListCommand<TClearRoomTitleDlg>("acClearRoomTitle"); } },
+        { "대화방 설정, 대화창",
+            [&] {
+                ChatViewAction(*TeamChat(), QStringLiteral("대화방 설정"))->trigger();
+                return Modal<TfrmChatRoomSetting>();
+            } },
+        { "전송전 캡쳐 이미지 확인",
+            [&] {
+                PastePicture();
+                return Modal<TformCapImgViewer>();
+            } },
+        { "전송할 파일 선택",
+            [&] {
+                TalkView(*TeamChat())->MsgInput()->FileTransButton()->click();
+                return Modal<QFileDialog>();
+            } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -407,7 +467,7 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
             }
         });
         waiting.start(0);
-        QDialog* dialog = c.Open();
+        QWidget* dialog = c.Open();
         waiting.stop();
         EXPECT_FALSE(waitedInside) << "the command waited for its dialog in a loop of its own";
         if (waitedInside)
@@ -424,6 +484,102 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
     emit More().lbPluginList->itemClicked(More().ListBoxItem3);
     EXPECT_EQ(OpenWindows<TfrmSetting>(), 1);
     ASSERT_TRUE(CloseAndFree(Modal<TfrmSetting>()));
+}
+
+// A dialog of a chat window or of the room list goes with the window that
+// shows it: the window closed under it (its room went), the session ended
+// (signed out on another device: the main screen goes on a later turn) or
+// the program's end free it too, and its answer reaches nothing of them.
+// A command that waited for its dialog in an event loop of its own would
+// return into the freed window: there the user confirms the dialog left
+// open, as soon as the window is gone.
+TEST_F(DialogsTest, ADialogGoesWithTheWindowThatShowsItAndItsAnswerReachesNothing)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("회의록.txt"));
+    {
+        QFile text(file);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("agenda");
+    }
+    QPointer<QWidget> owner; // the window that goes
+    const auto chatWindowCloses = [&] { TeamChat()->CloseNow(); };
+    const auto programEnds = [&] { form.reset(); };
+    const auto sessionEnds = [&] { server.push(kMyTalkId, { { "notitype", "cm" }, { "msgtype", "cls" } }); };
+    const struct {
+        const char* Name;
+        std::function<QWidget*()> Owner;
+        std::function<void()> Open;
+        std::function<void()> End;
+    } cases[] = {
+        { "대화방 설정, 대화창: the window closes", [&]() -> QWidget* { return TeamChat(); },
+            [&] { ChatViewAction(*TeamChat(), QStringLiteral("대화방 설정"))->trigger(); },
+            chatWindowCloses },
+        { "전송전 캡쳐 이미지 확인: the window closes", [&]() -> QWidget* { return TeamChat(); },
+            [&] { PastePicture(); }, chatWindowCloses },
+        { "전송할 파일 선택: the program ends", [&]() -> QWidget* { return TeamChat(); },
+            [&] { TalkView(*TeamChat())->MsgInput()->FileTransButton()->click(); }, programEnds },
+        { "대화방 타이틀 모두 초기화: the program ends",
+            [&]() -> QWidget* { return form->FrameMain()->FrameChatRoomList(); },
+            [&] { RoomListCommand<QDialog>("acClearRoomTitle"); }, programEnds },
+        // Last: the session is forgotten with it.
+        { "대화방 설정, 대화방 목록: the session ends",
+            [&]() -> QWidget* { return form->FrameMain()->FrameChatRoomList(); },
+            [&] { RoomListCommand<QDialog>("acChatRoomSetting"); }, sessionEnds },
+    };
+    // What the user does with a dialog left open: confirms it.
+    const auto confirm = [&](QWidget& aDialog) {
+        if (auto* title = dynamic_cast<TfrmChatRoomSetting*>(&aDialog))
+            title->edtRoomTitle->setText(QStringLiteral("남은 창의 이름"));
+        if (auto* files = dynamic_cast<QFileDialog*>(&aDialog))
+            files->selectFile(file);
+        if (auto* capture = dynamic_cast<TformCapImgViewer*>(&aDialog))
+            capture->Button1->click();
+        else if (auto* dialog = dynamic_cast<QDialog*>(&aDialog))
+            dialog->accept();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!form) {
+            MakeForm();
+            ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr; }, kTimeout));
+        }
+        owner = c.Owner();
+        ASSERT_FALSE(owner.isNull());
+        server.clearLog();
+        QPointer<QWidget> dialog;
+        // A command that waits in a loop of its own meets the end inside it.
+        const int outerLoops = QThread::currentThread()->loopLevel();
+        bool waitedInside = false;
+        QTimer inside;
+        QObject::connect(&inside, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (QThread::currentThread()->loopLevel() <= outerLoops || !modal)
+                return;
+            if (!waitedInside) {
+                waitedInside = true;
+                dialog = modal;
+                c.End();
+            } else if (owner.isNull()) {
+                confirm(*modal);
+            }
+        });
+        inside.start(0);
+        c.Open();
+        inside.stop();
+        EXPECT_FALSE(waitedInside) << "the command waited for its dialog in a loop of its own";
+        if (!waitedInside) {
+            dialog = QApplication::activeModalWidget();
+            ASSERT_FALSE(dialog.isNull()) << "nothing opened";
+            c.End();
+        }
+        EXPECT_TRUE(waitUntil([&] { return owner.isNull(); }, kTimeout)) << "the window stayed";
+        EXPECT_TRUE(dialog.isNull()) << "the dialog outlived its window";
+        if (dialog)
+            confirm(*dialog);
+        ASSERT_TRUE(testsupport::mainLoopTurns());
+        EXPECT_EQ(TitleAndFileRequests(), 0u) << "the dialog's answer reached the server";
+    }
 }
 
 // The window's end (the program's, after a fatal error or the updater's

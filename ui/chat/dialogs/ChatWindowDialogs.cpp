@@ -21,12 +21,7 @@ void OpenAt(QDialog* aDialog, const QPoint& aPos)
 TTalkViewDialogs ChatWindowDialogs(const TChatWindowDialogServices& aServices)
 {
     TTalkViewDialogs dialogs;
-    dialogs.RoomSetting = [](const QString& aTitle, const QPoint& aPos) -> std::optional<QString> {
-        QString title = aTitle;
-        if (!ExecRoomTitleEditor(nullptr, aPos, title))
-            return std::nullopt;
-        return title;
-    };
+    dialogs.RoomSetting = &OpenRoomTitleEditor;
     dialogs.AddUser = [orgChart = aServices.OrgChart](
                           TChatRoom& aRoom, const QPoint& aPos, std::function<void(const QString&)> aInvite) {
         auto* dialog = new TfrmChatRoomAddUser(nullptr, orgChart);
@@ -61,10 +56,16 @@ TTalkViewDialogs ChatWindowDialogs(const TChatWindowDialogServices& aServices)
         viewer->show();
         viewer->raise();
     };
-    dialogs.ConfirmCapture = [](QWidget* aOwner, const QImage& aImage) {
-        TformCapImgViewer viewer(aOwner);
-        viewer.setImage(aImage);
-        return viewer.ShowModal() == TformCapImgViewer::mrOk;
+    dialogs.ConfirmCapture = [](QWidget* aOwner, const QImage& aImage, std::function<void()> aConfirmed) {
+        auto* viewer = new TformCapImgViewer(aOwner);
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        viewer->setImage(aImage);
+        viewer->setOnModalResult(
+            [confirmed = std::move(aConfirmed)](TformCapImgViewer::EModalResult aResult) {
+                if (aResult == TformCapImgViewer::mrOk)
+                    confirmed();
+            });
+        viewer->ShowModal();
     };
     return dialogs;
 }
