@@ -616,6 +616,8 @@ class ServerFlows(unittest.TestCase):
         self.assertEqual((status, reply['result']), (200, 0))
         self.assertIn('authid', reply)
         self.assertGreaterEqual(elapsed, len(data) * 0.005)
+        entry = self.ctl('/log/get', {'path': '/talkex/reqdnauth'})['entries'][-1]
+        self.assertTrue(entry.get('trickleDone'))
         # With a body of its own it drips that: one sealed block behind its IV.
         self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'trickleMs': 50, 'result': 97})
         started = time.monotonic()

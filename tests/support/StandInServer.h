@@ -196,7 +196,8 @@
 // stid, time, error?}, headerErrors[] (missing or repeated REST headers),
 // status (0 when the connection was dropped), reply (the JSON sent back,
 // before encryption), script? (the script used), replySize? (the bytes a
-// flood sent)}. WebSocket entries carry the path without its
+// flood sent), trickleDone? (true as the last byte of a trickled reply goes
+// out)}. WebSocket entries carry the path without its
 // Authenticator ("/noti/T/T_S"), fullPath, status (101 or the refusal) and
 // clientFrames (opcodes the client sent). Login steps add innerBody and
 // innerReply (the decrypted login body and reply).

@@ -8,6 +8,7 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/room/ChatRoomMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "tests/comm/agent/CommTestSupport.h"
 #include "tests/ui/chat/ChatPageStart.h"
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
@@ -584,18 +585,21 @@ TEST_F(DialogsTest, ADialogGoesWithTheWindowThatShowsItAndItsAnswerReachesNothin
 
 // The window's end (the program's, after a fatal error or the updater's
 // close) frees the session: a domain notice or a profile save still on its
-// way ends first, and its window with it, so that nothing reads the session
-// after it is gone. The server holds the notice's answer past the end; the
-// notice is cut short. It answers the save after a while; the save is waited for.
+// way is cut short, and its window goes with it, so that nothing reads the
+// session after it is gone. The server drips its answers a byte a second:
+// an end that waited for them would return only once they are all out.
 TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
 {
+    // The client itself would wait for the whole answer.
+    const commtest::ExchangeTimeLimit limit(std::chrono::minutes(10));
+    // Every request of the path: the session publishes its presence there too.
+    constexpr int kEveryRequest = 1000;
     const struct {
         const char* Name;
         const char* Path;
-        int HoldMs;
         std::function<QDialog*()> Send;
     } cases[] = {
-        { "전체 메세지", "/talkex/publicmsg", 600000,
+        { "전체 메세지", "/talkex/publicmsg",
             [&]() -> QDialog* {
                 emit More().lbPluginList->itemClicked(More().ListBoxItem1);
                 auto* dialog = Modal<TfrmBroadCastMsg>();
@@ -604,7 +608,7 @@ TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
                 EXPECT_TRUE(dialog->Sending());
                 return dialog;
             } },
-        { "환경설정", "/talkex/publishprofile", 1000,
+        { "환경설정", "/talkex/publishprofile",
             [&]() -> QDialog* {
                 form->ShowSetting();
                 auto* dialog = Modal<TfrmSetting>();
@@ -614,6 +618,13 @@ TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
                 return dialog;
             } },
     };
+    // A request of aPath whose answer went out whole.
+    const auto answered = [&](const char* aPath) {
+        for (const Json& entry : server.log(0, aPath))
+            if (entry.value("trickleDone", false))
+                return true;
+        return false;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         if (!form) {
@@ -621,12 +632,14 @@ TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
             ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr; }, kTimeout));
         }
         server.clearLog();
-        server.script(c.Path, { { "delayMs", c.HoldMs } });
+        server.script(c.Path, { { "trickleMs", 1000 } }, kEveryRequest);
         QPointer<QDialog> dialog = c.Send();
         ASSERT_FALSE(dialog.isNull());
         ASSERT_TRUE(waitUntil([&] { return !server.log(0, c.Path).empty(); }, kTimeout));
         form.reset();
+        EXPECT_FALSE(answered(c.Path)) << "the window's end waited for the server's answer";
         EXPECT_TRUE(dialog.isNull()) << "the dialog outlived the session";
+        server.call("/script/clear");
     }
 }
 
