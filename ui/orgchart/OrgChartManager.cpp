@@ -114,6 +114,18 @@ void TfrmOrgChartManager::updateBuddyProfile(TBuddy* aBuddy)
     FFrameUserList->updateBuddyProfile(aBuddy);
 }
 
+void TfrmOrgChartManager::beginBuddyChanges()
+{
+    if (FInited)
+        FFrameUserList->beginBuddyChanges();
+}
+
+void TfrmOrgChartManager::endBuddyChanges()
+{
+    if (FInited)
+        FFrameUserList->endBuddyChanges();
+}
+
 void TfrmOrgChartManager::Message(const QString& aText)
 {
     FServices.Prompt->ShowMessage(this, mtInformation, aText);

@@ -39,6 +39,10 @@ public:
     // the tree, read on a worker; the buttons wait for it.
     void init(TOrgChartEditorSession aSession);
     void updateBuddyProfile(TBuddy* aBuddy);
+    // A share of a sync's changes: the contact list takes it in one pass, as
+    // the main window's buddy list does.
+    void beginBuddyChanges();
+    void endBuddyChanges();
 
     // The buttons' work.
     void doAddUser(); // "<<"
