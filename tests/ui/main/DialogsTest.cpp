@@ -13,6 +13,7 @@
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
 #include "ui/buddy/UserList.h"
+#include "ui/buddy/UserListModel.h"
 #include "ui/chat/ChatViewTalk.h"
 #include "ui/chat/MsgInput.h"
 #include "ui/chat/dialogs/CapImgViewer.h"
@@ -23,6 +24,7 @@
 #include "ui/main/ConfirmInviteSecretRoom.h"
 #include "ui/main/More.h"
 #include "ui/main/SessionServices.h"
+#include "ui/orgchart/OrgChartDelegate.h"
 #include "ui/orgchart/OrgChartManager.h"
 #include "ui/orgchart/OrgChartModel.h"
 #include "ui/orgchart/PosManager.h"
@@ -35,12 +37,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,6 +189,36 @@ protected:
         QGuiApplication::clipboard()->setImage(picture);
         ChatViewAction(*TeamChat(), QStringLiteral("클립보드에서 이미지 붙여넣기"))->trigger();
     }
+    // The custom chart editor from the more tab (its entry's click), its chart
+    // shown, a department selected and a colleague without a position title
+    // picked; each call opens a fresh one.
+    TfrmOrgChartManager* Editor()
+    {
+        if (editor) {
+            EXPECT_TRUE(CloseAndFree(editor));
+        }
+        emit More().lbPluginList->itemClicked(More().ListBoxItem5);
+        editor = More().OrgChartManager();
+        EXPECT_NE(editor, nullptr);
+        if (!editor || !ChartShown(*editor->FrameOrgChart())
+            || !waitUntil([&] { return editor->FrameUserList()->Listed(); }, kTimeout))
+            return nullptr;
+        // A department of its own, so that the colleague is not in it yet.
+        TfmOrgChart& tree = *editor->FrameOrgChart();
+        tree.selectNode(tree.addEmptyDepart(tree.Model()->TopNodes().front(), QStringLiteral("새 부서")));
+        TBuddy* colleague = Session().BuddyMgr()->getBuddy(QStringLiteral("T1002"));
+        colleague->setOfficePos(QString());
+        TfmUserList& contacts = *editor->FrameUserList();
+        contacts.lvUserList->setCurrentIndex(contacts.Filter()->mapFromSource(
+            contacts.Model()->index(contacts.Model()->findRow(colleague->TalkId()))));
+        return editor;
+    }
+    // An export dialog from the room list's menu, and its target's chooser.
+    template <typename D> QWidget* ExportChooser(const char* aAction)
+    {
+        RoomListCommand<D>(aAction)->btSelDir->click();
+        return Modal<QFileDialog>();
+    }
     TOrgChartServices ChartServices()
     {
         TOrgChartServices services;
@@ -193,6 +227,7 @@ protected:
     }
 
     QPointer<TfrmChat> teamChat;
+    QPointer<TfrmOrgChartManager> editor;
 };
 
 // A field of a shown dialog, the key pressed in it and what the field does with it.
@@ -452,6 +487,26 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
                 TalkView(*TeamChat())->MsgInput()->FileTransButton()->click();
                 return Modal<QFileDialog>();
             } },
+        { "내보내기 폴더 선택", [&] { return ExportChooser<TFrmExportAllRoomMsg>("acExportAll"); } },
+        { "저장할 파일명 지정", [&] { return ExportChooser<TfrmExportRoomMsg>("acExport"); } },
+        // Over the chart editor, itself modal: last.
+        { "부서명, 조직도 관리자",
+            [&]() -> QWidget* {
+                TfrmOrgChartManager* over = Editor();
+                over->FrameOrgChart()->doTreeButton(
+                    over->FrameOrgChart()->selectedNode(), TOrgChartDelegate::btnAdd);
+                return Modal<QInputDialog>();
+            } },
+        { "직급 선택, 조직도 관리자",
+            [&]() -> QWidget* {
+                Editor()->btnAddUser->click();
+                return Modal<TfrmPosManager>();
+            } },
+        { "직급 관리, 조직도 관리자",
+            [&]() -> QWidget* {
+                Editor()->btnPos->click();
+                return Modal<TfrmPosManager>();
+            } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -477,6 +532,9 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
         EXPECT_EQ(QApplication::activeModalWidget(), dialog);
         EXPECT_FALSE(MainMenuOpensOnAClick()) << "the main window took a click";
         ASSERT_TRUE(CloseAndFree(dialog));
+    }
+    if (editor) {
+        ASSERT_TRUE(CloseAndFree(editor));
     }
 
     QAction* settings = MainMenuAction(QStringLiteral("환경설정"));
@@ -520,6 +578,17 @@ TEST_F(DialogsTest, ADialogGoesWithTheWindowThatShowsItAndItsAnswerReachesNothin
             [&] { PastePicture(); }, chatWindowCloses },
         { "전송할 파일 선택: the program ends", [&]() -> QWidget* { return TeamChat(); },
             [&] { TalkView(*TeamChat())->MsgInput()->FileTransButton()->click(); }, programEnds },
+        { "내보내기 폴더 선택: the program ends",
+            [&]() -> QWidget* { return form->FrameMain()->FrameChatRoomList(); },
+            [&] { ExportChooser<TFrmExportAllRoomMsg>("acExportAll"); }, programEnds },
+        { "부서명, 조직도 관리자: the program ends", [&]() -> QWidget* { return Editor(); },
+            [&] {
+                editor->FrameOrgChart()->doTreeButton(
+                    editor->FrameOrgChart()->selectedNode(), TOrgChartDelegate::btnAdd);
+            },
+            programEnds },
+        { "직급 선택, 조직도 관리자: the program ends", [&]() -> QWidget* { return Editor(); },
+            [&] { editor->btnAddUser->click(); }, programEnds },
         { "대화방 타이틀 모두 초기화: the program ends",
             [&]() -> QWidget* { return form->FrameMain()->FrameChatRoomList(); },
             [&] { RoomListCommand<QDialog>("acClearRoomTitle"); }, programEnds },
@@ -571,7 +640,7 @@ TEST_F(DialogsTest, ADialogGoesWithTheWindowThatShowsItAndItsAnswerReachesNothin
         EXPECT_FALSE(waitedInside) << "the command waited for its dialog in a loop of its own";
         if (!waitedInside) {
             dialog = QApplication::activeModalWidget();
-            ASSERT_FALSE(dialog.isNull()) << "nothing opened";
+            ASSERT_TRUE(dialog && dialog != owner) << "nothing opened";
             c.End();
         }
         EXPECT_TRUE(waitUntil([&] { return owner.isNull(); }, kTimeout)) << "the window stayed";
