@@ -251,7 +251,7 @@ void TFrameChatViewTalk::BuildMenus()
     FPmRoomMenu->addSeparator();
     FPmRoomMenu->addAction(QStringLiteral("매크로 추가"), this, [this] {
         if (FChatRoom && FServices.Dialogs.RoomMacro)
-            FServices.Dialogs.RoomMacro(*FChatRoom, DialogPos());
+            FServices.Dialogs.RoomMacro(this, *FChatRoom, DialogPos());
     });
     FPmRoomMenu->addSeparator();
     FPmRoomMenu->addAction(QStringLiteral("파일저장 폴더 열기"), this, [this] {
@@ -874,13 +874,13 @@ void TFrameChatViewTalk::ShowAddUser()
 {
     if (FChatRoom && FServices.Dialogs.AddUser)
         FServices.Dialogs.AddUser(
-            *FChatRoom, DialogPos(), [this](const QString& aList) { doUserInvite(aList); });
+            this, *FChatRoom, DialogPos(), [this](const QString& aList) { doUserInvite(aList); });
 }
 
 void TFrameChatViewTalk::ShowRoomInfo()
 {
     if (FChatRoom && FServices.Dialogs.RoomInfo)
-        FServices.Dialogs.RoomInfo(*FChatRoom, DialogPos());
+        FServices.Dialogs.RoomInfo(this, *FChatRoom, DialogPos());
 }
 
 void TFrameChatViewTalk::ForwardOrMemo(bool aMemo)
@@ -898,7 +898,7 @@ void TFrameChatViewTalk::ForwardOrMemo(bool aMemo)
     if (aMemo)
         FChatRoom->MemoMsg(id);
     else if (FServices.Dialogs.Forward)
-        FServices.Dialogs.Forward(*FChatRoom, id, DialogPos());
+        FServices.Dialogs.Forward(this, *FChatRoom, id, DialogPos());
 }
 
 void TFrameChatViewTalk::doMsgSend(const QString& aText, bool aFileAttach, const QString& aMacFilePath)

@@ -82,7 +82,8 @@ public:
 
 } // namespace talkview
 
-// The room dialogs the view opens; each one is optional (a missing one opens nothing).
+// The room dialogs the view opens; each one is optional (a missing one opens
+// nothing). A dialog over aOwner belongs to it and goes with it.
 struct TTalkViewDialogs {
     // The room title dialog over aOwner, started with aTitle; it goes with
     // aOwner, and aConfirmed hears the edited title when it ends with OK.
@@ -90,11 +91,12 @@ struct TTalkViewDialogs {
         std::function<void(const QString& aTitle)> aConfirmed)>
         RoomSetting;
     // The add-participants dialog; aInvite takes the chosen talk ids.
-    std::function<void(TChatRoom& aRoom, const QPoint& aPos, std::function<void(const QString&)> aInvite)>
+    std::function<void(
+        QWidget* aOwner, TChatRoom& aRoom, const QPoint& aPos, std::function<void(const QString&)> aInvite)>
         AddUser;
-    std::function<void(TChatRoom& aRoom, const QPoint& aPos)> RoomInfo;
-    std::function<void(TChatRoom& aRoom, const QPoint& aPos)> RoomMacro;
-    std::function<void(TChatRoom& aRoom, const QString& aMsgId, const QPoint& aPos)> Forward;
+    std::function<void(QWidget* aOwner, TChatRoom& aRoom, const QPoint& aPos)> RoomInfo;
+    std::function<void(QWidget* aOwner, TChatRoom& aRoom, const QPoint& aPos)> RoomMacro;
+    std::function<void(QWidget* aOwner, TChatRoom& aRoom, const QString& aMsgId, const QPoint& aPos)> Forward;
     std::function<void(TBuddy& aBuddy, QWidget* aOwner)> UserProfile;
     // An attached picture shown in the image viewer.
     std::function<void(QWidget* aOwner, const QString& aPath)> PreviewImage;

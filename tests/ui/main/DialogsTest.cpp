@@ -245,7 +245,7 @@ TEST_F(DialogsTest, EnterInATextFieldDoesTheFieldsWorkAndNeverConfirmsItsDialog)
     MakeUserAdministrator();
     bool invited = false;
     const auto openAddUser = [&]() -> QDialog* {
-        ChatDialogs().AddUser(TeamRoom(), {}, [&](const QString&) { invited = true; });
+        ChatDialogs().AddUser(nullptr, TeamRoom(), {}, [&](const QString&) { invited = true; });
         return Modal<TfrmChatRoomAddUser>();
     };
     const auto addUserChart = [&](QDialog& aDialog) -> QWidget* {
@@ -300,7 +300,7 @@ TEST_F(DialogsTest, EnterInATextFieldDoesTheFieldsWorkAndNeverConfirmsItsDialog)
             Qt::Key_Escape, fieldCleared },
         { "메시지 전달, 친구 찾기",
             [&]() -> QDialog* {
-                ChatDialogs().Forward(TeamRoom(), QStringLiteral("NO-SUCH-MSG"), {});
+                ChatDialogs().Forward(nullptr, TeamRoom(), QStringLiteral("NO-SUCH-MSG"), {});
                 return Modal<TfrmChatRoomMsgForward>();
             },
             [](QDialog& d) { return dynamic_cast<TfrmChatRoomMsgForward&>(d).edtSearch; },
@@ -440,22 +440,22 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
             } },
         { "대화상대 추가",
             [&]() -> QDialog* {
-                ChatDialogs().AddUser(TeamRoom(), {}, [](const QString&) {});
+                ChatDialogs().AddUser(nullptr, TeamRoom(), {}, [](const QString&) {});
                 return Modal<TfrmChatRoomAddUser>();
             } },
         { "메시지 전달",
             [&]() -> QDialog* {
-                ChatDialogs().Forward(TeamRoom(), QStringLiteral("NO-SUCH-MSG"), {});
+                ChatDialogs().Forward(nullptr, TeamRoom(), QStringLiteral("NO-SUCH-MSG"), {});
                 return Modal<TfrmChatRoomMsgForward>();
             } },
         { "대화방 정보",
             [&]() -> QDialog* {
-                ChatDialogs().RoomInfo(TeamRoom(), {});
+                ChatDialogs().RoomInfo(nullptr, TeamRoom(), {});
                 return Modal<TfrmChatRoomInfo>();
             } },
         { "매크로 추가",
             [&]() -> QDialog* {
-                ChatDialogs().RoomMacro(TeamRoom(), {});
+                ChatDialogs().RoomMacro(nullptr, TeamRoom(), {});
                 return Modal<TfrmChatRoomMacro>();
             } },
         { "프로필",
@@ -545,13 +545,14 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
     ASSERT_TRUE(CloseAndFree(Modal<TfrmSetting>()));
 }
 
-// A dialog of a chat window or of the room list goes with the window that
-// shows it: the window closed under it (its room went), the session ended
-// (signed out on another device: the main screen goes on a later turn) or
-// the program's end free it too, and its answer reaches nothing of them.
-// A command that waited for its dialog in an event loop of its own would
-// return into the freed window: there the user confirms the dialog left
-// open, as soon as the window is gone.
+// A dialog of a chat window, the room list, an export or the chart editor
+// goes with the window that shows it: the window closed under it (its room
+// went), the session ended (signed out on another device: the main screen
+// goes on a later turn) or the program's end free it too, and its answer
+// reaches nothing of them. A dialog left open is confirmed, as a user would;
+// a command that waited for its dialog in an event loop of its own meets the
+// end inside that loop, and its dialog is confirmed there once the window
+// is gone.
 TEST_F(DialogsTest, ADialogGoesWithTheWindowThatShowsItAndItsAnswerReachesNothing)
 {
     QTemporaryDir folder;
@@ -573,6 +574,12 @@ TEST_F(DialogsTest, ADialogGoesWithTheWindowThatShowsItAndItsAnswerReachesNothin
     } cases[] = {
         { "대화방 설정, 대화창: the window closes", [&]() -> QWidget* { return TeamChat(); },
             [&] { ChatViewAction(*TeamChat(), QStringLiteral("대화방 설정"))->trigger(); },
+            chatWindowCloses },
+        { "대화상대 추가: the window closes", [&]() -> QWidget* { return TeamChat(); },
+            [&] { ChatViewAction(*TeamChat(), QStringLiteral("대화상대 추가"))->trigger(); },
+            chatWindowCloses },
+        { "대화방 정보: the window closes", [&]() -> QWidget* { return TeamChat(); },
+            [&] { ChatViewAction(*TeamChat(), QStringLiteral("대화방 정보"))->trigger(); },
             chatWindowCloses },
         { "전송전 캡쳐 이미지 확인: the window closes", [&]() -> QWidget* { return TeamChat(); },
             [&] { PastePicture(); }, chatWindowCloses },
@@ -603,6 +610,8 @@ TEST_F(DialogsTest, ADialogGoesWithTheWindowThatShowsItAndItsAnswerReachesNothin
             title->edtRoomTitle->setText(QStringLiteral("남은 창의 이름"));
         if (auto* files = dynamic_cast<QFileDialog*>(&aDialog))
             files->selectFile(file);
+        if (auto* addUser = dynamic_cast<TfrmChatRoomAddUser*>(&aDialog))
+            addUser->TMSFMXBitmap1Click();
         if (auto* capture = dynamic_cast<TformCapImgViewer*>(&aDialog))
             capture->Button1->click();
         else if (auto* dialog = dynamic_cast<QDialog*>(&aDialog))

@@ -22,25 +22,25 @@ TTalkViewDialogs ChatWindowDialogs(const TChatWindowDialogServices& aServices)
 {
     TTalkViewDialogs dialogs;
     dialogs.RoomSetting = &OpenRoomTitleEditor;
-    dialogs.AddUser = [orgChart = aServices.OrgChart](
-                          TChatRoom& aRoom, const QPoint& aPos, std::function<void(const QString&)> aInvite) {
-        auto* dialog = new TfrmChatRoomAddUser(nullptr, orgChart);
+    dialogs.AddUser = [orgChart = aServices.OrgChart](QWidget* aOwner, TChatRoom& aRoom, const QPoint& aPos,
+                          std::function<void(const QString&)> aInvite) {
+        auto* dialog = new TfrmChatRoomAddUser(aOwner, orgChart);
         dialog->init(&aRoom);
         dialog->OnConfirmBtnClickEvent = std::move(aInvite);
         OpenAt(dialog, aPos);
     };
-    dialogs.RoomInfo = [](TChatRoom& aRoom, const QPoint& aPos) {
-        auto* dialog = new TfrmChatRoomInfo();
+    dialogs.RoomInfo = [](QWidget* aOwner, TChatRoom& aRoom, const QPoint& aPos) {
+        auto* dialog = new TfrmChatRoomInfo(aOwner);
         dialog->init(&aRoom);
         OpenAt(dialog, aPos);
     };
-    dialogs.RoomMacro = [macros = aServices.MacroMgr](TChatRoom& aRoom, const QPoint& aPos) {
-        auto* dialog = new TfrmChatRoomMacro();
+    dialogs.RoomMacro = [macros = aServices.MacroMgr](QWidget* aOwner, TChatRoom& aRoom, const QPoint& aPos) {
+        auto* dialog = new TfrmChatRoomMacro(aOwner);
         dialog->init(&aRoom, macros());
         OpenAt(dialog, aPos);
     };
-    dialogs.Forward = [](TChatRoom& aRoom, const QString& aMsgId, const QPoint& aPos) {
-        auto* dialog = new TfrmChatRoomMsgForward();
+    dialogs.Forward = [](QWidget* aOwner, TChatRoom& aRoom, const QString& aMsgId, const QPoint& aPos) {
+        auto* dialog = new TfrmChatRoomMsgForward(aOwner);
         dialog->ForwardMsgId = aMsgId;
         dialog->init(&aRoom);
         OpenAt(dialog, aPos);
