@@ -593,6 +593,8 @@ void TfrmMainForm::FreeScreen(EUIMode aMode)
     case umMain:
         FreeLater(FFrameMain);
         FFrameMain = nullptr;
+        // The settings show the session's own record and macros, which went with it.
+        FreeLater(FSetting);
         FLyTop->hide();
         break;
     default:

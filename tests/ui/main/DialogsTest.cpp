@@ -661,6 +661,20 @@ TEST_F(DialogsTest, ADialogGoesWithTheWindowThatShowsItAndItsAnswerReachesNothin
     }
 }
 
+// The settings dialog shows the session's own record and macros: when the
+// session ends under it (signed out on another device), it goes with the
+// main screen.
+TEST_F(DialogsTest, TheSettingsGoWithTheSessionTheyShow)
+{
+    form->ShowSetting();
+    QPointer<TfrmSetting> settings = Modal<TfrmSetting>();
+    ASSERT_FALSE(settings.isNull());
+    server.push(kMyTalkId, { { "notitype", "cm" }, { "msgtype", "cls" } });
+    ASSERT_TRUE(waitUntil([&] { return form->UIMode() == umLogin && form->FrameLogin(); }, kTimeout));
+    EXPECT_TRUE(waitUntil([&] { return settings.isNull(); }, kTimeout))
+        << "the settings outlived the session";
+}
+
 // The window's end (the program's, after a fatal error or the updater's
 // close) frees the session: a domain notice or a profile save still on its
 // way is cut short, and its window goes with it, so that nothing reads the
