@@ -13,7 +13,12 @@
 //    state sync; from the window's showing until the same;
 //  - PresenceBurst/N: N colleagues go offline at once, then online again,
 //    each change pushed by the server, while the chart tab shows; from the
-//    server's call (made off the main thread) until the chart counts them.
+//    server's call (made off the main thread) until the chart counts them;
+//  - Renames/N/editor:E: N colleagues rename themselves at once (a profile
+//    sync of N changed profiles) while the chart tab shows, and with E the
+//    custom chart editor open over it; from the server's call until the last
+//    one renamed shows his new name in the buddy list (and in the editor's
+//    own contact list).
 // "The chart tab shows everything": the tab's tree is built from the seeded
 // chart, the session has every contact and has finished the syncs of its
 // start, and the top department counts as online exactly the colleagues the
@@ -40,17 +45,22 @@
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/buddy/UserList.h"
+#include "ui/buddy/UserListModel.h"
 #include "ui/main/Login.h"
 #include "ui/main/Main.h"
 #include "ui/main/MainForm.h"
+#include "ui/main/More.h"
 #include "ui/main/RequestAuthNum.h"
 #include "ui/orgchart/OrgChart.h"
+#include "ui/orgchart/OrgChartManager.h"
 #include "ui/orgchart/OrgChartModel.h"
 #include "ui/orgchart/OrgChartTreeViewItem.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 
 #include <benchmark/benchmark.h>
@@ -165,6 +175,32 @@ struct TCompany {
 
     const Json& Chart() const { return window->TalkMgr()->OrgChartMgr()->OrgChartJson(); }
 
+    // The custom chart editor opened from the more tab (a user's click on its
+    // entry, which the custom chart shows), once its tree and its contact
+    // list show; null when it does not come.
+    TfrmOrgChartManager* OpenEditor()
+    {
+        TfmMore* more = window->FrameMain() ? window->FrameMain()->FrameMore() : nullptr;
+        if (!more || more->ListBoxItem5->isHidden())
+            return nullptr;
+        emit more->lbPluginList->itemClicked(more->ListBoxItem5);
+        TfrmOrgChartManager* editor = more->OrgChartManager();
+        const bool shown = editor
+            && testsupport::waitUntil(
+                [editor] {
+                    return !editor->FrameOrgChart()->Model()->IsBuilding()
+                        && editor->FrameUserList()->Listed();
+                },
+                kCaseTimeout);
+        return shown ? editor : nullptr;
+    }
+    // The row of aTalkId in a contact list shows a name that ends with aSuffix.
+    static bool RowEndsWith(const TfmUserList& aList, const QString& aTalkId, const QString& aSuffix)
+    {
+        const int row = aList.Model()->findRow(aTalkId);
+        return row >= 0 && aList.Model()->row(row).Name.endsWith(aSuffix);
+    }
+
     testsupport::StandInServer server;
     const Json facts; // what /company/seed answered
     int online; // colleagues online on the server
@@ -174,6 +210,7 @@ struct TCompany {
     std::unique_ptr<testsupport::TempHome> home;
     std::unique_ptr<TfrmMainForm> window;
     bool codeTyped = false;
+    int renames = 0; // rounds of renames so far
 };
 TCompany* gCompany = nullptr;
 
@@ -315,6 +352,51 @@ void BM_Company50k_PresenceBurst(benchmark::State& state)
     cases.Report(state);
 }
 
+void BM_Company50k_Renames(benchmark::State& state)
+{
+    TCompany& company = Company();
+    const int colleagues = int(state.range(0));
+    if (!company.Settled()) {
+        state.SkipWithError("the window did not show the company");
+        return;
+    }
+    TfrmOrgChartManager* editor = state.range(1) != 0 ? company.OpenEditor() : nullptr;
+    if (state.range(1) != 0 && !editor) {
+        state.SkipWithError("the chart editor did not show");
+        return;
+    }
+    const TfmUserList& buddies = *company.window->FrameMain()->FrameUserList();
+    const TfmUserList& contacts = editor ? *editor->FrameUserList() : buddies;
+    TCases cases;
+    for (auto _ : state) {
+        // A suffix of its own: the same colleagues come round again in the next case.
+        const QString suffix = QStringLiteral(" *%1").arg(++company.renames);
+        std::future<Json> renamed;
+        QString last; // the last colleague renamed: his change is dispatched last
+        const TCase renames = RunCase(
+            [&] {
+                renamed = std::async(std::launch::async, [&company, colleagues, suffix] {
+                    return company.server.renameColleagues(
+                        colleagues, { { "suffix", suffix.toStdString() } });
+                });
+            },
+            [&] {
+                if (renamed.valid()) {
+                    if (renamed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                        return false;
+                    last = QString::fromStdString(renamed.get()["changed"].back().get<std::string>());
+                }
+                return TCompany::RowEndsWith(buddies, last, suffix)
+                    && TCompany::RowEndsWith(contacts, last, suffix);
+            });
+        if (!cases.Take(state, renames, "the lists did not show the new names"))
+            return;
+    }
+    cases.Report(state);
+    if (editor)
+        editor->close();
+}
+
 BENCHMARK(BM_Company50k_FirstSignIn)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Company50k_StartFromStore)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 // 1,000 go offline, then the same number come online.
@@ -322,6 +404,14 @@ BENCHMARK(BM_Company50k_PresenceBurst)
     ->Arg(1000)
     ->UseManualTime()
     ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+// Every colleague renamed, with the chart tab alone and with the editor open.
+BENCHMARK(BM_Company50k_Renames)
+    ->ArgNames({ "", "editor" })
+    ->Args({ 33333, 0 })
+    ->Args({ 33333, 1 })
+    ->UseManualTime()
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

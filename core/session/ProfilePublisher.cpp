@@ -136,7 +136,7 @@ std::optional<TProfileUpdate> TProfilePublisher::PrepareProfileUpdate(const QStr
     return update;
 }
 
-void TProfilePublisher::SendProfileUpdate(TProfileUpdate& aUpdate)
+void TProfilePublisher::SendProfileUpdate(TProfileUpdate& aUpdate, const std::atomic<bool>* aAbort)
 {
     if (aUpdate.Unchanged) {
         aUpdate.Result = srOk;
@@ -146,7 +146,7 @@ void TProfilePublisher::SendProfileUpdate(TProfileUpdate& aUpdate)
         QString detailUrl;
         QString thumbnailUrl;
         uploadProfileImage(
-            aUpdate.ImagePath, aUpdate.ThumbnailUrl, detailUrl, thumbnailUrl, aUpdate.ImageBase64);
+            aUpdate.ImagePath, aUpdate.ThumbnailUrl, detailUrl, thumbnailUrl, aUpdate.ImageBase64, aAbort);
         detailUrl = detailUrl.trimmed();
         if (detailUrl.isEmpty() || thumbnailUrl.isEmpty()) {
             AddLog(lolError,
@@ -163,7 +163,7 @@ void TProfilePublisher::SendProfileUpdate(TProfileUpdate& aUpdate)
     }
     aUpdate.Result = sendMyProfileForUpdate(aUpdate.UserName, aUpdate.UserNic, aUpdate.ThumbnailUrl,
         aUpdate.UserTel, aUpdate.DetailUrl, aUpdate.ProfilePicVer, aUpdate.ProfileVer + 1, aUpdate.OfficeTel,
-        aUpdate.OfficeExt);
+        aUpdate.OfficeExt, aAbort);
 }
 
 bool TProfilePublisher::ApplyProfileUpdate(const TProfileUpdate& aUpdate)
@@ -197,13 +197,13 @@ bool TProfilePublisher::ApplyProfileUpdate(const TProfileUpdate& aUpdate)
 
 int TProfilePublisher::sendMyProfileForUpdate(const QString& aUserName, const QString& aUserNick,
     const QString& aUserImgUrl, const QString& aUserTel, const QString& aProfilePicUrl, int aProfilePicVer,
-    int aProfileVer, const QString& aOfficeTel, const QString& aOfficeExt)
+    int aProfileVer, const QString& aOfficeTel, const QString& aOfficeExt, const std::atomic<bool>* aAbort)
 {
     const nlohmann::ordered_json profile
         = TTalkJsonSpec::MakeProfile(aUserName, aUserNick, aUserImgUrl, FHost.ClientSetting()->getUserId(),
             aUserTel, aProfilePicUrl, aProfilePicVer, aProfileVer, aOfficeTel, aOfficeExt);
     const std::optional<int> result = ResultOf(PostToTalkHost(talkpath::kPublishProfile,
-        TTalkJsonSpec::MakeProfileUpdate(FHost.ClientSetting()->getTalkId(), profile)));
+        TTalkJsonSpec::MakeProfileUpdate(FHost.ClientSetting()->getTalkId(), profile), aAbort));
     if (!result) {
         AddLog(lolWarn, "Profile Publish failed. no reply");
         return srNoReply;
@@ -230,7 +230,7 @@ void TProfilePublisher::PatchMyProfile()
     if (!me || me->PicBase64Img().isEmpty() || !me->ProfilePicThumbnailUrl().isEmpty()
         || TBuddyMgr::IsDefaultProfThumImg(me->PicBase64Img()))
         return;
-    const QString thumbnailUrl = UploadThumbNailImg(me->PicBase64Img(), QString());
+    const QString thumbnailUrl = UploadThumbNailImg(me->PicBase64Img(), QString(), nullptr);
     if (thumbnailUrl.isEmpty())
         return;
     AddLog(lolError, "TTalkMgr.PatchMyProfile / ThumbnailUrl : " + thumbnailUrl);
@@ -251,7 +251,7 @@ void TProfilePublisher::PatchMyProfile()
 }
 
 void TProfilePublisher::uploadProfileImage(const QString& aImagePath, const QString& aOldThumbnailUrl,
-    QString& aDetailUrl, QString& aThumbnailUrl, const QString& aBase64Img)
+    QString& aDetailUrl, QString& aThumbnailUrl, const QString& aBase64Img, const std::atomic<bool>* aAbort)
 {
     aDetailUrl.clear();
     aThumbnailUrl.clear();
@@ -261,17 +261,19 @@ void TProfilePublisher::uploadProfileImage(const QString& aImagePath, const QStr
     {
         TClientHttpUploader uploader;
         PrepareLoader(uploader, FHost, kUploadAuthPath);
+        uploader.setAbortFlag(aAbort);
         aDetailUrl = uploader.SyncUpload(
             MakeMsgIDforProfilePicture(FHost.ClientSetting()->getTalkId()), resized, kProfilePicFileType);
     }
     if (!aDetailUrl.isEmpty())
-        aThumbnailUrl = UploadThumbNailImg(aBase64Img, aOldThumbnailUrl);
+        aThumbnailUrl = UploadThumbNailImg(aBase64Img, aOldThumbnailUrl, aAbort);
     QFile::remove(resized);
     if (aDetailUrl.isEmpty())
         AddLog(lolError, "SyncUpload Failure");
 }
 
-QString TProfilePublisher::UploadThumbNailImg(const QString& aBase64Img, const QString& aOldThumbnailUrl)
+QString TProfilePublisher::UploadThumbNailImg(
+    const QString& aBase64Img, const QString& aOldThumbnailUrl, const std::atomic<bool>* aAbort)
 {
     try {
         QByteArray bytes = TQtImgLib::Base64ToImageStream(aBase64Img);
@@ -281,6 +283,7 @@ QString TProfilePublisher::UploadThumbNailImg(const QString& aBase64Img, const Q
         stream.open(QIODevice::ReadOnly);
         TClientHttpUploader uploader;
         PrepareLoader(uploader, FHost, kThumbnailAuthPath);
+        uploader.setAbortFlag(aAbort);
         return uploader.SyncThumbnailUpload(
             MakeMsgIDforProfilePicture(FHost.ClientSetting()->getTalkId()), aOldThumbnailUrl, stream);
     } catch (const std::exception& e) {

@@ -60,11 +60,13 @@ public:
     std::optional<TProfileUpdate> PrepareProfileUpdate(const QString& aUserName, const QString& aUserNic,
         const QString& aUserTel, const QString& aImageBase64, const QString& aImagePath,
         const QString& aOfficeTel, const QString& aOfficeExt) const;
-    void SendProfileUpdate(TProfileUpdate& aUpdate);
+    // Uploads and publishes; a set aAbort (when given) ends the uploads and
+    // the request at once, as a failure.
+    void SendProfileUpdate(TProfileUpdate& aUpdate, const std::atomic<bool>* aAbort = nullptr);
     bool ApplyProfileUpdate(const TProfileUpdate& aUpdate);
     int sendMyProfileForUpdate(const QString& aUserName, const QString& aUserNick, const QString& aUserImgUrl,
         const QString& aUserTel, const QString& aProfilePicUrl, int aProfilePicVer, int aProfileVer,
-        const QString& aOfficeTel, const QString& aOfficeExt);
+        const QString& aOfficeTel, const QString& aOfficeExt, const std::atomic<bool>* aAbort = nullptr);
     // Once per session, after the sync chain's third profile sync.
     void PatchMyProfile();
     void GWOrgChartUpdated(const QString& aUserName);
@@ -92,8 +94,9 @@ private:
     // Stores the own record and tells the interface it changed on this device.
     void StoreMyProfile(TBuddy& aMe);
     void uploadProfileImage(const QString& aImagePath, const QString& aOldThumbnailUrl, QString& aDetailUrl,
-        QString& aThumbnailUrl, const QString& aBase64Img);
-    QString UploadThumbNailImg(const QString& aBase64Img, const QString& aOldThumbnailUrl);
+        QString& aThumbnailUrl, const QString& aBase64Img, const std::atomic<bool>* aAbort);
+    QString UploadThumbNailImg(
+        const QString& aBase64Img, const QString& aOldThumbnailUrl, const std::atomic<bool>* aAbort);
     static QString uploadOrgChart(
         TClientHttpUploader& aUploader, const QString& aFileId, const QString& aPath);
     // Posts a request on the talk host; null when no reply came. A set

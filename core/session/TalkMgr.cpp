@@ -830,9 +830,9 @@ std::optional<TTalkMgr::TProfileUpdate> TTalkMgr::PrepareProfileUpdate(const QSt
         aUserName, aUserNic, aUserTel, aImageBase64, aImagePath, aOfficeTel, aOfficeExt);
 }
 
-void TTalkMgr::SendProfileUpdate(TProfileUpdate& aUpdate)
+void TTalkMgr::SendProfileUpdate(TProfileUpdate& aUpdate, const std::atomic<bool>* aAbort)
 {
-    FProfilePublisher->SendProfileUpdate(aUpdate);
+    FProfilePublisher->SendProfileUpdate(aUpdate, aAbort);
 }
 
 bool TTalkMgr::ApplyProfileUpdate(const TProfileUpdate& aUpdate)

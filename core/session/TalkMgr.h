@@ -259,7 +259,8 @@ public:
     std::optional<TProfileUpdate> PrepareProfileUpdate(const QString& aUserName, const QString& aUserNic,
         const QString& aUserTel, const QString& aImageBase64, const QString& aImagePath,
         const QString& aOfficeTel, const QString& aOfficeExt) const;
-    void SendProfileUpdate(TProfileUpdate& aUpdate);
+    // A set aAbort (may be null) ends the uploads and the request at once.
+    void SendProfileUpdate(TProfileUpdate& aUpdate, const std::atomic<bool>* aAbort);
     bool ApplyProfileUpdate(const TProfileUpdate& aUpdate);
     // The profile request itself: the server's result, -1 without a reply.
     int sendMyProfileForUpdate(const QString& aUserName, const QString& aUserNick, const QString& aUserImgUrl,

@@ -194,6 +194,32 @@ class Control:
             self.notifier.push_domain(domain, {'notitype': 'pa', 'synctype': 2})
         return dict(self._company_online(domain), changed=changed)
 
+    def do_company_profiles(self, b):
+        """`count` colleagues of the seeded company rename themselves at once:
+        the next ones (round the company, from where the last call stopped;
+        never the user who signs in) take their name followed by `suffix` and
+        the next profile version. The server then pushes one "pa" notice of
+        the profile sync to the domain.
+        -> {changed: [talk ids]}"""
+        _need(b, 'count')
+        domain = str(b.get('domain', 'hanbit.example')).lower()
+        suffix = str(b.get('suffix', ' *'))
+        with self.store.lock:
+            company = self.store.companies.get(domain)
+            if company is None:
+                raise StoreError('no company of %s is seeded' % domain)
+            others, start = company['others'], company.get('nextProfile', 0)
+            changed = [others[(start + i) % len(others)] for i in range(min(int(b['count']), len(others)))]
+            company['nextProfile'] = (start + len(changed)) % max(1, len(others))
+            for talkid in changed:
+                entry = json.loads(json.dumps(self.store.profiles[talkid][1]))
+                profile = entry['fprofile']
+                profile['pname'] += suffix
+                profile['pver'] = int(profile.get('pver', 0)) + 1
+                self.store.set_profile(talkid, entry)
+        self.notifier.push_domain(domain, {'notitype': 'pa', 'synctype': 1})
+        return {'changed': changed}
+
     def _company_online(self, domain):
         """The company's accounts online: all of them, and those other than the user who signs in."""
         with self.store.lock:

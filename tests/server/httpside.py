@@ -99,6 +99,9 @@ class Handler(BaseHTTPRequestHandler):
         for i in range(len(data)):
             if self.server.stop_event.wait(self.trickle_ms / 1000.0):
                 raise ConnectionAbortedError('the stand-in stops')
+            if i == len(data) - 1:
+                # Before the last byte: a client with the whole answer finds it logged.
+                self.store.log_update(self.entry, trickleDone=True)
             self.wfile.write(data[i:i + 1])
 
     def do_GET(self):

@@ -567,6 +567,25 @@ class ServerFlows(unittest.TestCase):
             self.assertEqual(status, 400, wrong)
         sock.close()
 
+    def test_company_renames_reach_the_profile_sync_and_the_socket(self):
+        seeded = self.ctl('/company/seed', {'domain': 'small.example', 'people': 60})
+        s = self.ctl('/session/open', {'userid': seeded['userid']})
+        since = self.sync_pages(s, 1)[-1]['date']
+        sock = self.ws_connect(s)
+        self.assertTrue(sock.recv(4096).startswith(b'HTTP/1.1 101 '))
+        self.assertTrue(self.ctl('/ws/wait', {'talkid': s['talkid']})['connected'])
+
+        renamed = self.ctl('/company/profiles', {'domain': 'small.example', 'count': 4, 'suffix': ' (휴가)'})
+        self.assertEqual(self.read_pushes(sock, s['sesskey'], 1), [{'notitype': 'pa', 'synctype': 1}])
+        entries = [e for p in self.sync_pages(s, 1, since) for e in p['msglist']]
+        self.assertEqual([e['ftalkid'] for e in entries], renamed['changed'])
+        self.assertTrue(all(e['fprofile']['pname'].endswith(' (휴가)') and e['fprofile']['pver'] == 2
+                            for e in entries))
+        self.assertNotIn(seeded['talkid'], renamed['changed'])
+        again = self.ctl('/company/profiles', {'domain': 'small.example', 'count': 3})
+        self.assertTrue(set(again['changed']).isdisjoint(renamed['changed']), 'the next colleagues change')
+        sock.close()
+
     def test_restarted_server_pages_the_company_it_saved(self):
         seeded = self.ctl('/company/seed', {'domain': 'small.example', 'people': 60})
         s = self.ctl('/session/open', {'userid': seeded['userid']})
@@ -616,6 +635,8 @@ class ServerFlows(unittest.TestCase):
         self.assertEqual((status, reply['result']), (200, 0))
         self.assertIn('authid', reply)
         self.assertGreaterEqual(elapsed, len(data) * 0.005)
+        entry = self.ctl('/log/get', {'path': '/talkex/reqdnauth'})['entries'][-1]
+        self.assertTrue(entry.get('trickleDone'))
         # With a body of its own it drips that: one sealed block behind its IV.
         self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'trickleMs': 50, 'result': 97})
         started = time.monotonic()

@@ -315,6 +315,13 @@ StandInServer::Json StandInServer::changePresence(int count, bool online, const 
     return call("/company/presence", body);
 }
 
+StandInServer::Json StandInServer::renameColleagues(int count, const Json& options) const
+{
+    Json body = options;
+    body["count"] = count;
+    return call("/company/profiles", body);
+}
+
 void StandInServer::followDemoPorts() const
 {
     runDemoScript(" --follow-ports --http-port " + std::to_string(httpPort_));

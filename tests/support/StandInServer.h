@@ -173,6 +173,11 @@
 //                  whose device is not `online` take `state`. The server pushes the
 //                  domain a "pa" notice of the state sync after each change (as each
 //                  colleague's own publish would), once after all, or not at all.
+//   /company/profiles {domain?, count, suffix? (default " *")} -> {changed[]}
+//                  `count` colleagues of the seeded company rename themselves at
+//                  once: the next ones round the company (never the user who signs
+//                  in) take their name followed by `suffix` and the next profile
+//                  version; then one "pa" notice of the profile sync to the domain.
 //   /gateway/code  {userid} -> {authcode, sessid}
 //   /gw/set        {mailCount?, menus? (the "menu" entries), checkedIn?, attendPage?}
 //   /chart/get     {domain} -> {msg?}  the domain's last organisation chart
@@ -196,7 +201,8 @@
 // stid, time, error?}, headerErrors[] (missing or repeated REST headers),
 // status (0 when the connection was dropped), reply (the JSON sent back,
 // before encryption), script? (the script used), replySize? (the bytes a
-// flood sent)}. WebSocket entries carry the path without its
+// flood sent), trickleDone? (true as the last byte of a trickled reply goes
+// out)}. WebSocket entries carry the path without its
 // Authenticator ("/noti/T/T_S"), fullPath, status (101 or the refusal) and
 // clientFrames (opcodes the client sent). Login steps add innerBody and
 // innerReply (the decrypted login body and reply).
@@ -256,6 +262,9 @@ public:
     // `count` colleagues of the seeded company go online or offline at once,
     // each change pushed (/company/presence); the talk ids changed and the counts.
     Json changePresence(int count, bool online, const Json& options = Json::object()) const;
+    // `count` colleagues of the seeded company rename themselves at once, the
+    // change pushed once (/company/profiles); the talk ids changed.
+    Json renameColleagues(int count, const Json& options = Json::object()) const;
 
     // Typed helpers over `call`.
     void addDomain(const std::string& domain);

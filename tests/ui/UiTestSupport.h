@@ -1,12 +1,10 @@
 #pragma once
 // Stand-ins for the windows' seams: message boxes that answer from a script
 // and keep what they showed, a desktop with or without a tray, a clock the
-// test moves; and the answer to a window that runs its own event loop.
+// test moves.
 #include "ui/forms/UiServices.h"
 
-#include <QApplication>
 #include <QStringList>
-#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -15,23 +13,6 @@
 #include <vector>
 
 namespace uitest {
-
-// Runs aAct on the next modal window of type D once it shows: a window that
-// the code under test runs in an event loop of its own.
-template <typename D> void OnNextModal(std::function<void(D&)> aAct)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, aAct] {
-        auto* modal = dynamic_cast<D*>(QApplication::activeModalWidget());
-        if (!modal || !modal->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        aAct(*modal);
-    });
-    poll->start();
-}
 
 class TScriptedPrompt : public IUserPrompt {
 public:

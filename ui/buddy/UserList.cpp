@@ -397,14 +397,19 @@ void TfmUserList::ShowUserListPopupMenu(QPoint aPos)
 void TfmUserList::MenuItem6Click()
 {
     const QString talkId = lvUserList->currentIndex().data(urTalkId).toString();
-    TBuddy* buddy = talkId.trimmed().isEmpty() ? nullptr : SelectedBuddy();
-    QString pos;
-    if (!buddy || !FOnChoosePosition || !FOnChoosePosition(nullptr, pos))
+    if (talkId.trimmed().isEmpty() || !SelectedBuddy() || !FOnChoosePosition)
         return;
-    buddy->setOfficePos(pos);
-    // Every list showing the contact hears of the change, this one included.
-    if (FServices.BuddyChanged)
-        FServices.BuddyChanged(buddy);
+    // The list belongs to this frame; the contact is looked up again once chosen.
+    FOnChoosePosition(this, [this, talkId](const QString& aPos) {
+        TBuddyMgr* buddies = Buddies();
+        TBuddy* buddy = aPos.isEmpty() || !buddies ? nullptr : buddies->getBuddy(talkId);
+        if (!buddy)
+            return;
+        buddy->setOfficePos(aPos);
+        // Every list showing the contact hears of the change, this one included.
+        if (FServices.BuddyChanged)
+            FServices.BuddyChanged(buddy);
+    });
 }
 
 void TfmUserList::showUserProfileDetail(const QString& aTalkId)

@@ -49,8 +49,10 @@ public:
 
     // The profile detail window of a contact (owned by aOwner).
     using TShowProfileDetail = std::function<void(TBuddy& aBuddy, QWidget* aOwner)>;
-    // The position list in choice mode: true with the chosen title.
-    using TChoosePosition = std::function<bool(QWidget* aParent, QString& aPos)>;
+    // The position list in choice mode over aParent (it goes with it); aChosen
+    // hears the title chosen, or nothing (empty) when it closed without one.
+    using TChoosePosition
+        = std::function<void(QWidget* aParent, std::function<void(const QString& aPos)> aChosen)>;
 
     TfmUserList(TUserListServices aServices, QWidget* aParent);
     ~TfmUserList() override;

@@ -166,10 +166,7 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     FFrmMsgInput->OnObjectInputComplete = FWb->OnObjectInputComplete;
     FFrmMsgInput->OnFileInputCompleteEnd = FWb->OnFileInputCompleteEnd;
     FFrmMsgInput->OnMsgInputBitmapPaste = [this] { return MsgBitmapPasteNotify(); };
-    connect(FFrmMsgInput->FileTransButton(), &QToolButton::clicked, this, [this] {
-        if (sendFile())
-            SendInputTextMsg();
-    });
+    connect(FFrmMsgInput->FileTransButton(), &QToolButton::clicked, this, [this] { sendFile(true); });
     FFrmMsgInput->OnMsgInputEmoticonAvailable = [this] { return FPreviewEmoticon.has_value(); };
     connect(FFrmMsgInput->EmoticonButton(), &QToolButton::clicked, this, [this] { ShowEmoticonPicker(); });
     FPopEmoticon->setOpener(FFrmMsgInput->EmoticonButton());
@@ -254,7 +251,7 @@ void TFrameChatViewTalk::BuildMenus()
     FPmRoomMenu->addSeparator();
     FPmRoomMenu->addAction(QStringLiteral("매크로 추가"), this, [this] {
         if (FChatRoom && FServices.Dialogs.RoomMacro)
-            FServices.Dialogs.RoomMacro(*FChatRoom, DialogPos());
+            FServices.Dialogs.RoomMacro(this, *FChatRoom, DialogPos());
     });
     FPmRoomMenu->addSeparator();
     FPmRoomMenu->addAction(QStringLiteral("파일저장 폴더 열기"), this, [this] {
@@ -271,11 +268,10 @@ void TFrameChatViewTalk::BuildMenus()
     FPmInputMenu->addAction(QStringLiteral("스크린 캡쳐전송"), this, [this] {
         QImage image;
         TakeScreenshot(image);
-        if (image.isNull() || !FServices.Dialogs.ConfirmCapture
-            || !FServices.Dialogs.ConfirmCapture(OwnerForm(), image))
-            return;
-        SendPicture(image, QStringLiteral("SCREEN_"));
-        SendInputTextMsg();
+        ConfirmPicture(image, [this, image] {
+            SendPicture(image, QStringLiteral("SCREEN_"));
+            SendInputTextMsg();
+        });
     });
     FPmInputMenu->addAction(QStringLiteral("대화방 캡쳐 전송"), this, [this] { CaptureChatRoom(); });
     connect(FPmInputMenu, &QMenu::aboutToShow, this,
@@ -721,7 +717,7 @@ bool TFrameChatViewTalk::doMarkDown(const QString& aText)
         ConfirmRoomExit();
         break;
     case ETypedCommand::File:
-        sendFile();
+        sendFile(false);
         break;
     case ETypedCommand::Info:
         ShowRoomInfo();
@@ -783,13 +779,13 @@ void TFrameChatViewTalk::SendInputTextMsg()
         FFrmMsgInput->SetFocusAfterDelay();
 }
 
-bool TFrameChatViewTalk::sendFile()
+void TFrameChatViewTalk::sendFile(bool aSendInputAfter)
 {
-    const QString path = FServices.ChooseFile ? FServices.ChooseFile() : ChooseFileToSend(this);
-    if (path.isEmpty())
-        return false;
-    doMsgSend(TSyllable::JohabHangul(QFileInfo(path).fileName()), true, path);
-    return true;
+    OpenSendFileChooser(this, [this, aSendInputAfter](const QString& aPath) {
+        doMsgSend(TSyllable::JohabHangul(QFileInfo(aPath).fileName()), true, aPath);
+        if (aSendInputAfter)
+            SendInputTextMsg();
+    });
 }
 
 void TFrameChatViewTalk::SendPicture(const QImage& aImage, const QString& aPrefix)
@@ -821,12 +817,23 @@ void TFrameChatViewTalk::doMsgBitmapPaste()
 {
     if (!TQtClipboard::HasImage())
         return;
-    const QImage image = TQtClipboard::GetImage();
-    if (image.isNull() || !FServices.Dialogs.ConfirmCapture
-        || !FServices.Dialogs.ConfirmCapture(OwnerForm(), image))
+    // The clipboard is read again for the file once the user confirmed.
+    ConfirmPicture(TQtClipboard::GetImage(), [this] {
+        SendPicture(TQtClipboard::GetImage(), QStringLiteral("이미지_"));
+        SendInputTextMsg();
+    });
+}
+
+void TFrameChatViewTalk::ConfirmPicture(const QImage& aImage, std::function<void()> aConfirmed)
+{
+    if (aImage.isNull() || !FServices.Dialogs.ConfirmCapture)
         return;
-    SendPicture(TQtClipboard::GetImage(), QStringLiteral("이미지_"));
-    SendInputTextMsg();
+    // The window belongs to the chat window; a view left without one is still guarded.
+    FServices.Dialogs.ConfirmCapture(
+        OwnerForm(), aImage, [view = QPointer<TFrameChatViewTalk>(this), confirmed = std::move(aConfirmed)] {
+            if (view)
+                confirmed();
+        });
 }
 
 void TFrameChatViewTalk::MsgSendRetry(const QString& aMsgId)
@@ -856,22 +863,24 @@ void TFrameChatViewTalk::ShowRoomSetting()
     if (!FChatRoom || !FServices.Dialogs.RoomSetting)
         return;
     const QString title = FChatRoom->GetRoomTitle();
-    const std::optional<QString> edited = FServices.Dialogs.RoomSetting(title, DialogPos());
-    if (edited && edited->trimmed() != title)
-        FChatRoom->SetRoomTitle(*edited);
+    // The dialog belongs to the view: its answer never reaches a view that is gone.
+    FServices.Dialogs.RoomSetting(this, DialogPos(), title, [this, title](const QString& aEdited) {
+        if (FChatRoom && aEdited.trimmed() != title)
+            FChatRoom->SetRoomTitle(aEdited);
+    });
 }
 
 void TFrameChatViewTalk::ShowAddUser()
 {
     if (FChatRoom && FServices.Dialogs.AddUser)
         FServices.Dialogs.AddUser(
-            *FChatRoom, DialogPos(), [this](const QString& aList) { doUserInvite(aList); });
+            this, *FChatRoom, DialogPos(), [this](const QString& aList) { doUserInvite(aList); });
 }
 
 void TFrameChatViewTalk::ShowRoomInfo()
 {
     if (FChatRoom && FServices.Dialogs.RoomInfo)
-        FServices.Dialogs.RoomInfo(*FChatRoom, DialogPos());
+        FServices.Dialogs.RoomInfo(this, *FChatRoom, DialogPos());
 }
 
 void TFrameChatViewTalk::ForwardOrMemo(bool aMemo)
@@ -889,7 +898,7 @@ void TFrameChatViewTalk::ForwardOrMemo(bool aMemo)
     if (aMemo)
         FChatRoom->MemoMsg(id);
     else if (FServices.Dialogs.Forward)
-        FServices.Dialogs.Forward(*FChatRoom, id, DialogPos());
+        FServices.Dialogs.Forward(this, *FChatRoom, id, DialogPos());
 }
 
 void TFrameChatViewTalk::doMsgSend(const QString& aText, bool aFileAttach, const QString& aMacFilePath)

@@ -82,21 +82,28 @@ public:
 
 } // namespace talkview
 
-// The room dialogs the view opens; each one is optional (a missing one opens nothing).
+// The room dialogs the view opens; each one is optional (a missing one opens
+// nothing). A dialog over aOwner belongs to it and goes with it.
 struct TTalkViewDialogs {
-    // The room title dialog: the edited title when it ended with OK.
-    std::function<std::optional<QString>(const QString& aTitle, const QPoint& aPos)> RoomSetting;
+    // The room title dialog over aOwner, started with aTitle; it goes with
+    // aOwner, and aConfirmed hears the edited title when it ends with OK.
+    std::function<void(QWidget* aOwner, const QPoint& aPos, const QString& aTitle,
+        std::function<void(const QString& aTitle)> aConfirmed)>
+        RoomSetting;
     // The add-participants dialog; aInvite takes the chosen talk ids.
-    std::function<void(TChatRoom& aRoom, const QPoint& aPos, std::function<void(const QString&)> aInvite)>
+    std::function<void(
+        QWidget* aOwner, TChatRoom& aRoom, const QPoint& aPos, std::function<void(const QString&)> aInvite)>
         AddUser;
-    std::function<void(TChatRoom& aRoom, const QPoint& aPos)> RoomInfo;
-    std::function<void(TChatRoom& aRoom, const QPoint& aPos)> RoomMacro;
-    std::function<void(TChatRoom& aRoom, const QString& aMsgId, const QPoint& aPos)> Forward;
+    std::function<void(QWidget* aOwner, TChatRoom& aRoom, const QPoint& aPos)> RoomInfo;
+    std::function<void(QWidget* aOwner, TChatRoom& aRoom, const QPoint& aPos)> RoomMacro;
+    std::function<void(QWidget* aOwner, TChatRoom& aRoom, const QString& aMsgId, const QPoint& aPos)> Forward;
     std::function<void(TBuddy& aBuddy, QWidget* aOwner)> UserProfile;
     // An attached picture shown in the image viewer.
     std::function<void(QWidget* aOwner, const QString& aPath)> PreviewImage;
-    // The captured-image window over aOwner (the chat window): true when the user confirmed the capture.
-    std::function<bool(QWidget* aOwner, const QImage& aImage)> ConfirmCapture;
+    // The captured-image window over aOwner (the chat window), which it goes
+    // with; aConfirmed runs when the user confirms the capture.
+    std::function<void(QWidget* aOwner, const QImage& aImage, std::function<void()> aConfirmed)>
+        ConfirmCapture;
 };
 
 // What a chat view needs of the world outside the window.
@@ -105,8 +112,6 @@ struct TChatViewServices {
     IDesktop* Desktop = nullptr; // not owned
     QString TemplateFolder; // the executable's folder when empty
     TTalkViewDialogs Dialogs;
-    // The file dialog of the file button and ">f" (ChooseFileToSend when unset); empty when cancelled.
-    std::function<QString()> ChooseFile;
 };
 
 class TFrameChatViewTalk : public TFrameChatView {
@@ -157,7 +162,9 @@ public:
     // People dropped on the page or the input (talk ids joined by ";"): invited; always handled.
     bool OnObjectInputDropEvent(const QString& aTalkIds);
     void SendInputTextMsg();
-    bool sendFile();
+    // The file dialog; the chosen file is sent, then (aSendInputAfter) what
+    // waits in the input. The dialog belongs to the view and goes with it.
+    void sendFile(bool aSendInputAfter);
     void CaptureChatRoom();
     void MsgSendRetry(const QString& aMsgId);
     // The input's emoticon button: the picker, filled from the room manager's catalogue.
@@ -226,6 +233,9 @@ private:
     void doMsgBitmapPaste();
     bool MsgBitmapPasteNotify();
     void SendPicture(const QImage& aImage, const QString& aPrefix);
+    // Asks the captured-image window about aImage; aConfirmed runs once the
+    // user confirms it, while this view lives.
+    void ConfirmPicture(const QImage& aImage, std::function<void()> aConfirmed);
     void ConfirmRoomExit();
     void ShowRoomSetting();
     void ShowAddUser();

@@ -1,5 +1,7 @@
 #include "ui/chat/SendFileDialog.h"
 
+#include "ui/forms/ModalDialog.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -48,12 +50,15 @@ std::unique_ptr<QFileDialog> MakeSendFileDialog(QWidget* aParent)
     return dialog;
 }
 
-QString ChooseFileToSend(QWidget* aParent)
+void OpenSendFileChooser(QWidget* aParent, std::function<void(const QString& aPath)> aChosen)
 {
-    const std::unique_ptr<QFileDialog> dialog = MakeSendFileDialog(aParent);
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
-        return {};
-    const QString file = dialog->selectedFiles().constFirst();
-    LastSendFolder() = QFileInfo(file).absolutePath();
-    return file;
+    QFileDialog* dialog = MakeSendFileDialog(aParent).release();
+    QObject::connect(
+        dialog, &QFileDialog::fileSelected, dialog, [chosen = std::move(aChosen)](const QString& aPath) {
+            if (aPath.isEmpty())
+                return;
+            LastSendFolder() = QFileInfo(aPath).absolutePath();
+            chosen(aPath);
+        });
+    OpenModal(dialog);
 }

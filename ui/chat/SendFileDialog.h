@@ -4,6 +4,7 @@
 // columns read.
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QFileDialog;
@@ -11,6 +12,7 @@ class QWidget;
 
 // The dialog, set up and not yet shown.
 std::unique_ptr<QFileDialog> MakeSendFileDialog(QWidget* aParent);
-// Asks for a file to send; empty when cancelled. The chosen file's folder is
-// where the dialog opens next time.
-QString ChooseFileToSend(QWidget* aParent);
+// Shows the dialog modally and returns at once; aChosen hears the file once
+// the user chose one, and its folder is where the dialog opens next time. The
+// dialog belongs to aParent and goes with it, aChosen unheard.
+void OpenSendFileChooser(QWidget* aParent, std::function<void(const QString& aPath)> aChosen);

@@ -8,3 +8,9 @@ void OpenModal(QDialog* aDialog)
     aDialog->setWindowModality(Qt::ApplicationModal);
     aDialog->show();
 }
+
+void OpenModal(QDialog* aDialog, std::function<void()> aAccepted)
+{
+    QObject::connect(aDialog, &QDialog::accepted, aDialog, std::move(aAccepted));
+    OpenModal(aDialog);
+}

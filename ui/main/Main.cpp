@@ -220,7 +220,7 @@ void TfmMain::addSessionPages()
 
     auto* chatList = new TfmChatRoomList(FOwnerForm, FSession.ChatRoomList, FPageLayouts[tmChatList]);
     chatList->setMsgUnreadTotalCntEvent([this](int aTotal) { onMsgUnreadTotalCntEvent(aTotal); });
-    chatList->setRoomTitleEditor(&ExecRoomTitleEditor);
+    chatList->setRoomTitleEditor(&OpenRoomTitleEditor);
     chatList->setRoomInfoDialog([](QWidget* aParent, const QPoint& aPos, TChatRoom& aRoom) {
         auto* dialog = new TfrmChatRoomInfo(aParent);
         dialog->init(&aRoom);
@@ -434,6 +434,8 @@ void TfmMain::beginBuddyChanges()
         userList->beginBuddyChanges();
     if (TfmChatRoomList* chatList = FrameChatRoomList())
         chatList->beginBuddyChanges();
+    if (TfmMore* more = FrameMore())
+        more->beginBuddyChanges();
 }
 
 void TfmMain::endBuddyChanges()
@@ -442,6 +444,8 @@ void TfmMain::endBuddyChanges()
         userList->endBuddyChanges();
     if (TfmChatRoomList* chatList = FrameChatRoomList())
         chatList->endBuddyChanges();
+    if (TfmMore* more = FrameMore())
+        more->endBuddyChanges();
 }
 
 void TfmMain::onMsgUnreadTotalCntEvent(int aCnt)

@@ -312,7 +312,7 @@ TfrmMainForm::~TfrmMainForm()
         delete popup.data();
     }
     FSecretRoomConfirmPopupList.clear();
-    // The settings dialog waits for a profile save in flight, which writes to the session.
+    // The settings dialog cuts a profile save in flight short: it reads the session.
     delete FSetting.data();
     // Every screen, also one left to a later turn of the event loop that the
     // program's end cut short.
@@ -593,6 +593,8 @@ void TfrmMainForm::FreeScreen(EUIMode aMode)
     case umMain:
         FreeLater(FFrameMain);
         FFrameMain = nullptr;
+        // The settings show the session's own record and macros, which went with it.
+        FreeLater(FSetting);
         FLyTop->hide();
         break;
     default:

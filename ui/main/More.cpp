@@ -128,6 +128,18 @@ void TfmMore::updateBuddyProfile(TBuddy* aBuddy)
         FOrgChartManager->updateBuddyProfile(aBuddy);
 }
 
+void TfmMore::beginBuddyChanges()
+{
+    if (FOrgChartManager)
+        FOrgChartManager->beginBuddyChanges();
+}
+
+void TfmMore::endBuddyChanges()
+{
+    if (FOrgChartManager)
+        FOrgChartManager->endBuddyChanges();
+}
+
 void TfmMore::openDialog(QDialog* aDialog, bool aAtMouse)
 {
     if (aAtMouse) {

@@ -42,8 +42,11 @@ public:
     void init();
     // Shows "조직도 설정" exactly while the domain uses a custom organisation chart.
     void onOrgChartOptionChangeEvent();
-    // Passes a changed profile to the custom chart editor while it is open.
+    // Passes a changed profile to the custom chart editor while it is open,
+    // and the bounds of a share of a sync's changes.
     void updateBuddyProfile(TBuddy* aBuddy);
+    void beginBuddyChanges();
+    void endBuddyChanges();
 
     TfrmBroadCastMsg* BroadCastMsg() const { return FBroadCastMsg; }
     TfrmOrgChartManager* OrgChartManager() const { return FOrgChartManager; }

@@ -100,8 +100,8 @@ TSettingSession SettingSessionOf(TTalkMgr& aSession)
             return {};
         // The send step fills the update in; the apply step reads it afterwards.
         auto update = std::make_shared<TTalkMgr::TProfileUpdate>(std::move(*prepared));
-        return [session, update]() -> TSettingSession::TApplyProfile {
-            session->SendProfileUpdate(*update);
+        return [session, update](const std::atomic<bool>* aAbort) -> TSettingSession::TApplyProfile {
+            session->SendProfileUpdate(*update, aAbort);
             return [session, update] { return session->ApplyProfileUpdate(*update); };
         };
     };

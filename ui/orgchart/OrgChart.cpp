@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -754,16 +755,30 @@ void TfmOrgChart::onThumbnail(const QString& aTalkId)
     }
 }
 
+void TfmOrgChart::AskDepartName(TOrgChartTreeViewItem* aDepart, const QString& aCaption,
+    const QString& aPrompt, const QString& aText,
+    std::function<void(TOrgChartTreeViewItem& aDepart, const QString& aName)> aNamed)
+{
+    // The tree may change while the question shows (a new chart): the
+    // department is found again, and is gone when it went.
+    FServices.InputQuery(this, aCaption, aPrompt, aText,
+        [this, at = QPersistentModelIndex(FModel->indexOf(aDepart)), named = std::move(aNamed)](
+            const QString& aName) {
+            TOrgChartTreeViewItem* depart = at.isValid() ? FModel->nodeOf(at) : nullptr;
+            if (depart && !aName.trimmed().isEmpty())
+                named(*depart, aName);
+        });
+}
+
 void TfmOrgChart::doTreeButton(TOrgChartTreeViewItem* aNode, int aButton)
 {
     switch (aButton) {
-    case TOrgChartDelegate::btnAdd: {
-        QString name = QStringLiteral("이름을 입력해 주세요.");
-        if (FServices.InputQuery(this, QStringLiteral("부서명"), QStringLiteral("이름"), name)
-            && !name.trimmed().isEmpty())
-            addEmptyDepart(aNode, name);
+    case TOrgChartDelegate::btnAdd:
+        AskDepartName(aNode, QStringLiteral("부서명"), QStringLiteral("이름"),
+            QStringLiteral("이름을 입력해 주세요."),
+            [this](
+                TOrgChartTreeViewItem& aDepart, const QString& aName) { addEmptyDepart(&aDepart, aName); });
         break;
-    }
     case TOrgChartDelegate::btnDel:
         selectNode(aNode);
         if (aNode == FModel->TopNodes().front()) {
@@ -776,16 +791,13 @@ void TfmOrgChart::doTreeButton(TOrgChartTreeViewItem* aNode, int aButton)
                 FModel->removeNode(node);
         });
         break;
-    case TOrgChartDelegate::btnMod: {
-        QString name = aNode->UserName();
-        if (FServices.InputQuery(
-                this, QStringLiteral("부서명을 입력해 주세요."), QStringLiteral("부서명"), name)
-            && !name.trimmed().isEmpty()) {
-            aNode->setDepartName(name);
-            FModel->nodeChanged(aNode);
-        }
+    case TOrgChartDelegate::btnMod:
+        AskDepartName(aNode, QStringLiteral("부서명을 입력해 주세요."), QStringLiteral("부서명"),
+            aNode->UserName(), [this](TOrgChartTreeViewItem& aDepart, const QString& aName) {
+                aDepart.setDepartName(aName);
+                FModel->nodeChanged(&aDepart);
+            });
         break;
-    }
     default:
         break;
     }

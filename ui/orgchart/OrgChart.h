@@ -131,6 +131,11 @@ protected:
 
 private:
     void buildMenus();
+    // Asks for a department name (aText at first); aNamed takes a name that
+    // is not blank, if aDepart is still in the tree when the user confirms.
+    void AskDepartName(TOrgChartTreeViewItem* aDepart, const QString& aCaption, const QString& aPrompt,
+        const QString& aText,
+        std::function<void(TOrgChartTreeViewItem& aDepart, const QString& aName)> aNamed);
     void takeContacts();
     // What follows each build: the chart's kind, a single top department open.
     void showBuiltTree(bool aIsCustom);

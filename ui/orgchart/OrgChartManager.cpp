@@ -4,6 +4,7 @@
 #include "core/orgchart/OrgChartMgr.h"
 #include "ui/buddy/TalkUserListItemAppearance.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/ModalDialog.h"
 #include "ui/orgchart/OrgChartFile.h"
 #include "ui/orgchart/PosManager.h"
 
@@ -26,20 +27,24 @@ TfrmOrgChartManager::TfrmOrgChartManager(QWidget* aOwner, const TOrgChartService
     resize(640, 480);
     FChrome->init(QStringLiteral("조직도 관리자"));
     FChrome->setOnCloseClick([this] { close(); });
+    // The position list belongs to the window that asks (and goes with it);
+    // it answers when it closes.
     if (!FServices.ChoosePosition)
-        FServices.ChoosePosition = [this](QWidget* aParent, QString& aPos) {
-            TfrmPosManager chooser(aParent, FServices);
-            chooser.init(FSession.Chart.OrgChartMgr, false);
-            if (chooser.exec() != QDialog::Accepted || chooser.SelectPosName().isEmpty())
-                return false;
-            aPos = chooser.SelectPosName();
-            return true;
+        FServices.ChoosePosition = [this](QWidget* aParent, std::function<void(const QString&)> aChosen) {
+            auto* chooser = new TfrmPosManager(aParent, FServices);
+            chooser->init(FSession.Chart.OrgChartMgr, false);
+            connect(
+                chooser, &QDialog::finished, chooser, [chooser, chosen = std::move(aChosen)](int aResult) {
+                    chosen(aResult == QDialog::Accepted ? chooser->SelectPosName() : QString());
+                });
+            OpenModal(chooser);
         };
     if (!FServices.EditPositions)
-        FServices.EditPositions = [this](QWidget* aParent) {
-            TfrmPosManager editor(aParent, FServices);
-            editor.init(FSession.Chart.OrgChartMgr, true);
-            editor.exec();
+        FServices.EditPositions = [this](QWidget* aParent, std::function<void()> aClosed) {
+            auto* editor = new TfrmPosManager(aParent, FServices);
+            editor->init(FSession.Chart.OrgChartMgr, true);
+            connect(editor, &QDialog::finished, editor, [closed = std::move(aClosed)] { closed(); });
+            OpenModal(editor);
         };
     FFileDir.setAutoRemove(true);
 }
@@ -114,6 +119,18 @@ void TfrmOrgChartManager::updateBuddyProfile(TBuddy* aBuddy)
     FFrameUserList->updateBuddyProfile(aBuddy);
 }
 
+void TfrmOrgChartManager::beginBuddyChanges()
+{
+    if (FInited)
+        FFrameUserList->beginBuddyChanges();
+}
+
+void TfrmOrgChartManager::endBuddyChanges()
+{
+    if (FInited)
+        FFrameUserList->endBuddyChanges();
+}
+
 void TfrmOrgChartManager::Message(const QString& aText)
 {
     FServices.Prompt->ShowMessage(this, mtInformation, aText);
@@ -161,28 +178,44 @@ void TfrmOrgChartManager::doAddUser()
         Message(QStringLiteral("봇 친구는 추가 할 수 없습니다."));
         return;
     }
-    if (buddy->OfficePos().trimmed().isEmpty()) {
-        QString pos;
-        if (!FServices.ChoosePosition(this, pos)) {
-            Message(QStringLiteral("직급을 선택하지 않으면 조직도에 추가할 수 없습니다."));
-            return;
-        }
-        buddy->setOfficePos(pos);
+    if (!buddy->OfficePos().trimmed().isEmpty()) {
+        addContactNode(*depart, *buddy);
+        return;
     }
-    const Json item = { { "nt", 1 }, { "nn", buddy->getUserName().toStdString() },
-        { "userid", buddy->UserId().toStdString() }, { "email", buddy->UserId().toStdString() },
-        { "mob", buddy->UserTel().toStdString() }, { "tel", buddy->OfficeTel().toStdString() },
-        { "talkid", buddy->TalkId().toStdString() }, { "pos", buddy->OfficePos().toStdString() },
-        { "ext", buddy->OfficeExt().toStdString() } };
+    // The tree may change while the list shows (a new chart): the department
+    // is found again, and nothing is added when it went.
+    FServices.ChoosePosition(
+        this, [this, talkId, at = QPersistentModelIndex(model.indexOf(depart))](const QString& aPos) {
+            if (aPos.isEmpty()) {
+                Message(QStringLiteral("직급을 선택하지 않으면 조직도에 추가할 수 없습니다."));
+                return;
+            }
+            TOrgChartTreeViewItem* target = at.isValid() ? FFrameOrgChart->Model()->nodeOf(at) : nullptr;
+            TBuddy* contact = FSession.Chart.BuddyMgr()->getBuddy(talkId);
+            if (!target || !contact)
+                return;
+            contact->setOfficePos(aPos);
+            addContactNode(*target, *contact);
+        });
+}
+
+void TfrmOrgChartManager::addContactNode(TOrgChartTreeViewItem& aDepart, const TBuddy& aContact)
+{
+    TOrgChartModel& model = *FFrameOrgChart->Model();
+    const Json item = { { "nt", 1 }, { "nn", aContact.getUserName().toStdString() },
+        { "userid", aContact.UserId().toStdString() }, { "email", aContact.UserId().toStdString() },
+        { "mob", aContact.UserTel().toStdString() }, { "tel", aContact.OfficeTel().toStdString() },
+        { "talkid", aContact.TalkId().toStdString() }, { "pos", aContact.OfficePos().toStdString() },
+        { "ext", aContact.OfficeExt().toStdString() } };
     auto node = model.makeNode();
     node->parseJsonItem(item, model.Lookup());
     node->setActive(true);
     // Users go after the department's users, ahead of its sub-departments.
-    const auto& children = depart->Children();
+    const auto& children = aDepart.Children();
     const auto firstDepart = std::find_if(
         children.begin(), children.end(), [](const auto* aChild) { return aChild->IsDepart(); });
-    model.insertNode(depart, int(firstDepart - children.begin()), std::move(node));
-    FFrameOrgChart->tvOrgChart->expand(model.indexOf(depart));
+    model.insertNode(&aDepart, int(firstDepart - children.begin()), std::move(node));
+    FFrameOrgChart->tvOrgChart->expand(model.indexOf(&aDepart));
 }
 
 void TfrmOrgChartManager::doRemove()
@@ -235,19 +268,23 @@ void TfrmOrgChartManager::doPositions()
 {
     if (Publishing())
         return;
+    FServices.EditPositions(this, [this, before = PositionsText()] {
+        // Only a failure is told: the titles were saved, the user must not take them for published.
+        if (PositionsText() != before && !Publishing())
+            publishChart([this](bool aSent) {
+                if (!aSent)
+                    Message(QStringLiteral("조직도 게시에 실패하였습니다."));
+            });
+    });
+}
+
+std::string TfrmOrgChartManager::PositionsText() const
+{
     const TOrgChartMgr* charts = FSession.Chart.OrgChartMgr();
-    const auto posListText = [charts] {
-        const Json& chart = charts->OrgChartJson();
-        return chart.is_object() && chart.contains("poslist") ? chart["poslist"].dump() : std::string();
-    };
-    const std::string before = posListText();
-    FServices.EditPositions(this);
-    // Only a failure is told: the titles were saved, the user must not take them for published.
-    if (posListText() != before)
-        publishChart([this](bool aSent) {
-            if (!aSent)
-                Message(QStringLiteral("조직도 게시에 실패하였습니다."));
-        });
+    if (!charts)
+        return {};
+    const Json& chart = charts->OrgChartJson();
+    return chart.is_object() && chart.contains("poslist") ? chart["poslist"].dump() : std::string();
 }
 
 void TfrmOrgChartManager::doPublish()

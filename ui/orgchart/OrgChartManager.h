@@ -17,6 +17,7 @@
 
 class QPushButton;
 class TBuddy;
+class TOrgChartTreeViewItem;
 class TFrameFormSubDefault;
 
 // What the chart editor reaches of the session.
@@ -39,6 +40,10 @@ public:
     // the tree, read on a worker; the buttons wait for it.
     void init(TOrgChartEditorSession aSession);
     void updateBuddyProfile(TBuddy* aBuddy);
+    // A share of a sync's changes: the contact list takes it in one pass, as
+    // the main window's buddy list does.
+    void beginBuddyChanges();
+    void endBuddyChanges();
 
     // The buttons' work.
     void doAddUser(); // "<<"
@@ -63,6 +68,10 @@ public:
     QPushButton* btnShare;
 
 private:
+    // Puts a user node of aContact into aDepart, after its users.
+    void addContactNode(TOrgChartTreeViewItem& aDepart, const TBuddy& aContact);
+    // The chart's position titles as text, to tell a change; empty without any.
+    std::string PositionsText() const;
     void setTreeButtonsEnabled(bool aValue);
     void setPublishButtonsEnabled(bool aValue);
     void relayout();

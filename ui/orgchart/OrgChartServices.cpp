@@ -1,5 +1,7 @@
 #include "ui/orgchart/OrgChartServices.h"
 
+#include "ui/forms/ModalDialog.h"
+
 #include <QInputDialog>
 
 TOrgChartServices TOrgChartServices::Completed() const
@@ -9,15 +11,15 @@ TOrgChartServices TOrgChartServices::Completed() const
     if (!services.Prompt)
         services.Prompt = &boxes;
     if (!services.InputQuery)
-        services.InputQuery
-            = [](QWidget* aParent, const QString& aCaption, const QString& aPrompt, QString& aText) {
-                  bool ok = false;
-                  const QString text
-                      = QInputDialog::getText(aParent, aCaption, aPrompt, QLineEdit::Normal, aText, &ok);
-                  if (ok)
-                      aText = text;
-                  return ok;
-              };
+        services.InputQuery = [](QWidget* aParent, const QString& aCaption, const QString& aPrompt,
+                                  const QString& aText, std::function<void(const QString&)> aConfirmed) {
+            auto* question = new QInputDialog(aParent);
+            question->setWindowTitle(aCaption);
+            question->setLabelText(aPrompt);
+            question->setTextValue(aText);
+            OpenModal(question,
+                [question, confirmed = std::move(aConfirmed)] { confirmed(question->textValue()); });
+        };
     if (!services.Now)
         services.Now = [] { return QDateTime::currentDateTime(); };
     return services;

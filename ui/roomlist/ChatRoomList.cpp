@@ -18,7 +18,6 @@
 #include <QAction>
 #include <QCursor>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -84,14 +83,6 @@ TfmChatRoomList::TfmChatRoomList(QWidget* aOwnerForm, TChatRoomListServices aSer
     static TMessageBoxPrompt messageBox;
     FPrompt = &messageBox;
     FWallClock = [] { return QDateTime::currentDateTime(); };
-    FRoomTitleEditor = [](QWidget* aDialogParent, const QPoint&, QString& aTitle) {
-        bool ok = false;
-        const QString text = QInputDialog::getText(aDialogParent, QStringLiteral("대화방 설정"),
-            QStringLiteral("대화방 이름"), QLineEdit::Normal, aTitle, &ok);
-        if (ok)
-            aTitle = text;
-        return ok;
-    };
     setObjectName(QStringLiteral("fmChatRoomList"));
     setOwnerForm(aOwnerForm);
 
@@ -485,17 +476,19 @@ void TfmChatRoomList::roomSetting()
     const QString roomId = selectedRoomId();
     TChatRoomMgr* rooms = FServices.ChatRoomMgr();
     TChatRoom* room = roomId.isEmpty() || !rooms ? nullptr : rooms->getChatRoom(roomId);
-    if (!room)
+    if (!room || !FRoomTitleEditor)
         return;
     const QString kept = room->GetRoomTitle();
-    QString title = kept;
-    if (!FRoomTitleEditor(this, DialogPos(), title))
-        return;
-    title = title.trimmed();
-    if (title == kept)
-        return;
-    if (TChatRoom* again = FServices.ChatRoomMgr() ? FServices.ChatRoomMgr()->getChatRoom(roomId) : nullptr)
-        again->SetRoomTitle(title);
+    // The dialog belongs to the list: its answer never reaches a list that is gone.
+    FRoomTitleEditor(this, DialogPos(), kept, [this, roomId, kept](const QString& aEdited) {
+        const QString title = aEdited.trimmed();
+        if (title == kept)
+            return;
+        // The room may have gone while the dialog showed.
+        TChatRoomMgr* manager = FServices.ChatRoomMgr();
+        if (TChatRoom* again = manager ? manager->getChatRoom(roomId) : nullptr)
+            again->SetRoomTitle(title);
+    });
 }
 
 void TfmChatRoomList::exitRoom()
@@ -550,12 +543,13 @@ void TfmChatRoomList::openExport(QDialog* aDialog)
 
 void TfmChatRoomList::clearRoomTitles()
 {
-    TClearRoomTitleDlg dialog(this);
-    place(&dialog);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    TIndvSettings::ClearAllRoomTitle([list = QPointer<TfmChatRoomList>(this)](bool aAccepted) {
-        if (aAccepted && list)
-            list->updateRoomTitles();
+    // A child of the list: the question goes with it, unanswered.
+    auto* dialog = new TClearRoomTitleDlg(this);
+    place(dialog);
+    OpenModal(dialog, [this] {
+        TIndvSettings::ClearAllRoomTitle([list = QPointer<TfmChatRoomList>(this)](bool aAccepted) {
+            if (aAccepted && list)
+                list->updateRoomTitles();
+        });
     });
 }

@@ -61,12 +61,12 @@ public:
     // Seams for tests; defaults are the message box and the system clock.
     void setPrompt(IUserPrompt* aPrompt) { FPrompt = aPrompt; }
     void setWallClock(TWallClock aClock) { FWallClock = std::move(aClock); }
-    // The room title dialog: true with the edited title when confirmed.
-    void setRoomTitleEditor(
-        std::function<bool(QWidget* aParent, const QPoint& aPos, QString& aTitle)> aEditor)
-    {
-        FRoomTitleEditor = std::move(aEditor);
-    }
+    // The room title dialog, started with aTitle and owned by aParent (it
+    // goes with the list): aConfirmed hears the edited title when the user
+    // confirms. Nothing opens while unset.
+    using TRoomTitleEditor = std::function<void(QWidget* aParent, const QPoint& aPos, const QString& aTitle,
+        std::function<void(const QString& aTitle)> aConfirmed)>;
+    void setRoomTitleEditor(TRoomTitleEditor aEditor) { FRoomTitleEditor = std::move(aEditor); }
     // The room info dialog of a room; nothing opens while unset.
     void setRoomInfoDialog(
         std::function<void(QWidget* aParent, const QPoint& aPos, TChatRoom& aRoom)> aDialog)
@@ -141,7 +141,7 @@ private:
     std::optional<int> FReportedUnreadTotal;
     IUserPrompt* FPrompt;
     TWallClock FWallClock;
-    std::function<bool(QWidget*, const QPoint&, QString&)> FRoomTitleEditor;
+    TRoomTitleEditor FRoomTitleEditor;
     std::function<void(QWidget*, const QPoint&, TChatRoom&)> FRoomInfoDialog;
 
     QListView* FList;

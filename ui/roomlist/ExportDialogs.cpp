@@ -6,6 +6,7 @@
 #include "foundation/base/ShownText.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/ModalDialog.h"
 #include "ui/forms/PlainText.h"
 
 #include <QCheckBox>
@@ -170,6 +171,15 @@ void TExportDialogBase::ProgressArrived()
     reject();
 }
 
+void TExportDialogBase::ChooseTarget(QFileDialog* aChooser)
+{
+    connect(aChooser, &QFileDialog::fileSelected, this, [this](const QString& aPath) {
+        if (!aPath.isEmpty())
+            edtTarget->setText(aPath);
+    });
+    OpenModal(aChooser);
+}
+
 void TExportDialogBase::keyPressEvent(QKeyEvent* aEvent)
 {
     if (aEvent->key() == Qt::Key_Escape) {
@@ -212,9 +222,10 @@ void TFrmExportAllRoomMsg::showEvent(QShowEvent* aEvent)
 void TFrmExportAllRoomMsg::btSelDirClick()
 {
     const QString start = edtTarget->text().isEmpty() ? DefaultExportDir() : edtTarget->text();
-    const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("내보내기 폴더 선택"), start);
-    if (!dir.isEmpty())
-        edtTarget->setText(dir);
+    auto* chooser = new QFileDialog(this, QStringLiteral("내보내기 폴더 선택"), start);
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOption(QFileDialog::ShowDirsOnly);
+    ChooseTarget(chooser);
 }
 
 void TFrmExportAllRoomMsg::btExecClick()
@@ -294,10 +305,10 @@ void TfrmExportRoomMsg::showEvent(QShowEvent* aEvent)
 
 void TfrmExportRoomMsg::btSelDirClick()
 {
-    const QString file = QFileDialog::getSaveFileName(
+    auto* chooser = new QFileDialog(
         this, QString(), edtTarget->text(), QStringLiteral("Text files (*.html);;Text files (*.HTML)"));
-    if (!file.isEmpty())
-        edtTarget->setText(file);
+    chooser->setAcceptMode(QFileDialog::AcceptSave);
+    ChooseTarget(chooser);
 }
 
 void TfrmExportRoomMsg::btExecClick()

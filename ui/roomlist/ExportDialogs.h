@@ -19,6 +19,7 @@
 #include <optional>
 
 class QCheckBox;
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -144,6 +145,9 @@ protected:
     {
         return FServices.DefaultExportDir ? FServices.DefaultExportDir() : QString();
     }
+    // Shows aChooser (a child of this dialog) modally; the file or folder
+    // chosen becomes the target. It goes with the dialog, its answer unheard.
+    void ChooseTarget(QFileDialog* aChooser);
     // The progress values of a turn of the main loop, the latest of each.
     virtual void ShowProgress(int aMain, const std::optional<QString>& aSubText, int aSub) = 0;
     IUserPrompt& Prompt() const { return *FPrompt; }

@@ -7,7 +7,6 @@
 #include "foundation/base/Logger.h"
 #include "foundation/base/QuenzaError.h"
 #include "foundation/platform/QtImgLib.h"
-#include "foundation/thread/MainThreadCall.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/RoundedPicture.h"
 #include "ui/settings/FrameMacro.h"
@@ -29,6 +28,8 @@
 #include <QTemporaryFile>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -320,15 +321,6 @@ void TfrmSetting::FitToOptions()
     resize(size().expandedTo(minimumSizeHint()));
 }
 
-TfrmSetting::~TfrmSetting()
-{
-    // The dialog does not close while a save runs, so only a dialog freed
-    // without closing meets a worker here; it writes into the save job and
-    // ends with its request.
-    if (FSaveWorker.joinable())
-        FSaveWorker.join();
-}
-
 void TfrmSetting::init(TSettingSession aSession)
 {
     FSession = std::move(aSession);
@@ -454,19 +446,15 @@ void TfrmSetting::doProfileSave()
         accept();
         return;
     }
-    FApplyProfile = {};
-    FSaveDone = std::make_unique<TMainThreadCall>([this] { ProfileSaved(); });
+    auto apply = std::make_shared<TSettingSession::TApplyProfile>();
     p.btnProfileSave->setEnabled(false);
-    FSaveWorker = std::thread([this, send = std::move(send)] {
-        FApplyProfile = send();
-        FSaveDone->Post();
-    });
+    FSave.Start([send = std::move(send), apply, abort = &FSave.AbortFlag()] { *apply = send(abort); },
+        [this, apply] { ProfileSaved(*apply); });
 }
 
-void TfrmSetting::ProfileSaved()
+void TfrmSetting::ProfileSaved(const TSettingSession::TApplyProfile& aApply)
 {
-    FSaveWorker.join();
-    const bool ok = FApplyProfile && FApplyProfile();
+    const bool ok = aApply && aApply();
     FrameProfile1->btnProfileSave->setEnabled(true);
     FPrompt->ShowMessage(this, mtInformation,
         ok ? QStringLiteral("프로필을 변경하였습니다.") : QStringLiteral("프로필 변경에 실패하였습니다."));

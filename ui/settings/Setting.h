@@ -4,15 +4,15 @@
 // control changes (there is no apply or cancel); the profile is sent only by
 // its save button, on a worker so the dialog stays responsive.
 #include "foundation/base/AppOption.h"
+#include "foundation/thread/BackgroundTask.h"
 #include "ui/forms/ElidedLineEdit.h"
 #include "ui/forms/UiServices.h"
 
 #include <QDialog>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
-#include <memory>
-#include <thread>
 
 class QCheckBox;
 class QComboBox;
@@ -27,7 +27,6 @@ class TBuddy;
 class TBuddyMgr;
 class TFrameMacro;
 class TMacroMgr;
-class TMainThreadCall;
 class TOrgChartMgr;
 
 // The profile fields the settings dialog sends.
@@ -41,8 +40,9 @@ struct TProfileFields {
 struct TSettingSession {
     // Keeps the sent profile and stores it (main thread); true on success.
     using TApplyProfile = std::function<bool()>;
-    // Uploads the picture and publishes the profile (a worker thread).
-    using TSendProfile = std::function<TApplyProfile()>;
+    // Uploads the picture and publishes the profile (a worker thread); a set
+    // aAbort ends the uploads and the request at once.
+    using TSendProfile = std::function<TApplyProfile(const std::atomic<bool>* aAbort)>;
 
     std::function<TBuddyMgr*()> BuddyMgr; // the user's own record
     std::function<TOrgChartMgr*()> OrgChartMgr; // the chart kind and the groupware
@@ -95,7 +95,6 @@ enum TRestartItem { ritD2DUse = 1, ritDisableRoomReuse = 2 };
 class TfrmSetting : public QDialog {
 public:
     explicit TfrmSetting(QWidget* aParent = nullptr);
-    ~TfrmSetting() override;
 
     void setPrompt(IUserPrompt* aPrompt) { FPrompt = aPrompt; }
     // Fills every tab from the session and the options; the change handlers
@@ -108,7 +107,7 @@ public:
     // Sends the profile; the dialog shows the result and closes.
     void doProfileSave();
     // A profile save runs: the dialog stays open until its result is applied.
-    bool Saving() const { return FSaveWorker.joinable(); }
+    bool Saving() const { return FSave.Busy(); }
     // Escape, the close button and the window manager: refused while a save runs.
     void reject() override;
 
@@ -146,14 +145,13 @@ private:
     // Sizes the dialog so that the options page needs no scrolling where the screen has room.
     void FitToOptions();
     void btSearchFolderClick();
-    void ProfileSaved();
+    void ProfileSaved(const TSettingSession::TApplyProfile& aApply);
 
     QScrollArea* FOptionsPage;
     TSettingSession FSession;
     IUserPrompt* FPrompt;
     bool FInited = false;
     int FRestartItems = 0;
-    std::unique_ptr<TMainThreadCall> FSaveDone;
-    std::thread FSaveWorker;
-    TSettingSession::TApplyProfile FApplyProfile; // the worker's result
+    // Freeing the dialog (the program's end) cuts a save on its way short.
+    TBackgroundTask FSave;
 };

@@ -503,7 +503,7 @@ TEST_F(TalkViewTest, FileRowsAndTheMessageMenuAreReachedFromThePageWithTheMouse)
     ASSERT_TRUE(db->insertTalkMsg(roomId, expired, msSendOK));
     ASSERT_TRUE(db->insertTalkMsg(roomId, foreign, msSendOK));
     int roomInfo = 0;
-    dialogs.RoomInfo = [&](TChatRoom&, const QPoint&) { ++roomInfo; };
+    dialogs.RoomInfo = [&](QWidget*, TChatRoom&, const QPoint&) { ++roomInfo; };
     const auto view = MakeView(room);
     view->MenuPos = [] { return QPoint(10, 10); };
     ShowWithRows(*view, 3);

@@ -15,12 +15,12 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -60,15 +60,24 @@ TEST(CapImgViewer, CountdownCancelsUnlessTheBoxIsUnticked)
 TEST(CapImgViewer, EnterSendsAndTheCloseButtonCancels)
 {
     uitest::TFakeClock clock;
+    std::vector<TformCapImgViewer::EModalResult> told;
+    const auto tell = [&](TformCapImgViewer::EModalResult aResult) { told.push_back(aResult); };
     TformCapImgViewer sent(nullptr, clock.Clock());
     sent.setImage(QImage(64, 48, QImage::Format_RGB32));
-    QTimer::singleShot(0, &sent, [&] { QTest::keyClick(&sent, Qt::Key_Return); });
-    EXPECT_EQ(sent.ShowModal(), TformCapImgViewer::mrOk);
+    sent.setOnModalResult(tell);
+    sent.ShowModal();
+    QTest::keyClick(&sent, Qt::Key_Return);
+    EXPECT_EQ(sent.ModalResult(), TformCapImgViewer::mrOk);
+    EXPECT_FALSE(sent.isVisible());
 
     TformCapImgViewer closed(nullptr, clock.Clock());
-    QTimer::singleShot(0, &closed, [&] { closed.close(); });
-    EXPECT_EQ(closed.ShowModal(), TformCapImgViewer::mrCancel);
+    closed.setOnModalResult(tell);
+    closed.ShowModal();
+    closed.close();
+    EXPECT_EQ(closed.ModalResult(), TformCapImgViewer::mrCancel);
     EXPECT_FALSE(closed.CountdownRunning());
+    EXPECT_EQ(told, (std::vector { TformCapImgViewer::mrOk, TformCapImgViewer::mrCancel }))
+        << "each window tells its answer once";
 }
 
 // --- attachment viewer ----------------------------------------------------------------------

@@ -107,14 +107,6 @@ protected:
         return testsupport::waitUntil(
             [&] { return !aChart.Model()->IsBuilding(); }, std::chrono::seconds(20));
     }
-    // Runs aAct on the next modal dialog of type D once it is shown.
-    template <typename D> static void OnModal(std::function<void(D&)> aAct)
-    {
-        QTimer::singleShot(0, [aAct] {
-            if (auto* dialog = dynamic_cast<D*>(QApplication::activeModalWidget()))
-                aAct(*dialog);
-        });
-    }
 
     uitest::TScriptedPrompt prompt;
 };
@@ -435,14 +427,14 @@ TEST_F(ChatDialogsTest, RoomTitleStoresOnlyAChangedTrimmedTitle)
     };
     TChatRoom& room = Room(kTeamRoom);
     for (const Case& c : cases) {
-        OnModal<TfrmChatRoomSetting>([c](TfrmChatRoomSetting& aDialog) {
-            aDialog.edtRoomTitle->setText(c.Typed);
-            if (c.Confirm)
-                QTest::keyClick(aDialog.edtRoomTitle, Qt::Key_Return);
-            else
-                QTest::keyClick(&aDialog, Qt::Key_Escape);
-        });
         EditRoomTitle(nullptr, room);
+        auto* dialog = dynamic_cast<TfrmChatRoomSetting*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->edtRoomTitle->setText(c.Typed);
+        if (c.Confirm)
+            QTest::keyClick(dialog->edtRoomTitle, Qt::Key_Return);
+        else
+            QTest::keyClick(dialog, Qt::Key_Escape);
         EXPECT_EQ(room.GetRoomTitle(), c.Stored) << c.Typed.toStdString();
     }
 }

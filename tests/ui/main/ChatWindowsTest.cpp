@@ -40,6 +40,9 @@ using testsupport::waitUntil;
 constexpr quint32 kKeyCodeOf1 = 10;
 constexpr quint32 kKeyCodeOf2 = 11;
 
+const QString kRename = QStringLiteral("대화방 설정");
+const QString kLeave = QStringLiteral("대화방 나가기");
+
 class ChatWindowsTest : public uitest::DemoMainForm {
 protected:
     void SetUp() override
@@ -114,23 +117,15 @@ protected:
     {
         return { QCursor::pos().x() - qRound(aCaller.width() / 2.0), QCursor::pos().y() };
     }
-    // Runs aLook on the next modal window once it is shown, then closes it.
-    static void OnModal(std::function<void(QWidget&)> aLook)
+    // The window that the last command opened modally, closed once aLook saw it.
+    static void LookAtOpenModal(std::function<void(QWidget&)> aLook)
     {
-        uitest::OnNextModal<QWidget>([aLook](QWidget& aModal) {
-            aLook(aModal);
-            aModal.close();
-        });
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr) << "nothing opened";
+        aLook(*modal);
+        modal->close();
     }
 
-    // The chat view of a window and its room menu's action of that text.
-    static QAction* RoomMenuAction(TfrmChat& aChat, const QString& aText)
-    {
-        for (QAction* action : aChat.FrameChatView()->findChildren<QAction*>())
-            if (action->text() == aText)
-                return action;
-        return nullptr;
-    }
     // Opens the menu that holds aAction as its button does, then closes it.
     static void ShowMenuOf(QAction& aAction)
     {
@@ -148,13 +143,14 @@ protected:
                       wired(aRoom);
               };
     }
-    // Types aTitle into the next room title dialog and confirms it.
-    static void TitleNextDialog(const QString& aTitle)
+    // Renames the room from the window's menu: aTitle typed into the dialog and confirmed.
+    static void RenameFromMenu(TfrmChat& aChat, const QString& aTitle)
     {
-        uitest::OnNextModal<TfrmChatRoomSetting>([aTitle](TfrmChatRoomSetting& aDialog) {
-            aDialog.edtRoomTitle->setText(aTitle);
-            aDialog.accept();
-        });
+        ChatViewAction(aChat, kRename)->trigger();
+        auto* dialog = dynamic_cast<TfrmChatRoomSetting*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->edtRoomTitle->setText(aTitle);
+        dialog->accept();
     }
 
     TfmMain* host = nullptr;
@@ -170,8 +166,6 @@ constexpr char kPublishPath[] = "/talkex/publishmsg";
 // An exit is sent once more after a failure, and the session publishes on
 // the same path meanwhile: it keeps every answer until the scripts are cleared.
 constexpr int kKeptAnswers = 100;
-const QString kRename = QStringLiteral("대화방 설정");
-const QString kLeave = QStringLiteral("대화방 나가기");
 
 TEST_F(ChatWindowsTest, ADoubleClickOnItsRoomBringsAnOpenWindowForward)
 {
@@ -250,13 +244,11 @@ TEST_F(ChatWindowsTest, DialogsOfTheListOpenAtTheMouse)
 
     // The room title from the row's menu.
     list->lvChatRoomList()->setCurrentIndex(list->Model()->index(0));
-    QPoint titlePos;
-    OnModal([&](QWidget& aDialog) {
-        EXPECT_NE(dynamic_cast<TfrmChatRoomSetting*>(&aDialog), nullptr);
-        titlePos = aDialog.pos();
-    });
     list->ChatListMenu()->findChild<QAction*>(QStringLiteral("acChatRoomSetting"))->trigger();
-    EXPECT_EQ(titlePos, AtMouse(*list));
+    LookAtOpenModal([&](QWidget& aDialog) {
+        EXPECT_NE(dynamic_cast<TfrmChatRoomSetting*>(&aDialog), nullptr);
+        EXPECT_EQ(aDialog.pos(), AtMouse(*list));
+    });
 }
 
 TEST_F(ChatWindowsTest, DialogsOfAChatWindowOpenAtTheMouseOrCentredOnIt)
@@ -270,39 +262,29 @@ TEST_F(ChatWindowsTest, DialogsOfAChatWindowOpenAtTheMouseOrCentredOnIt)
     ASSERT_TRUE(waitUntil([] { return QCursor::pos() == QPoint(500, 60); }, kTimeout));
     auto* view = dynamic_cast<TFrameChatViewTalk*>(chat->FrameChatView());
     ASSERT_NE(view, nullptr);
-    const auto action = [&](const QString& aText) -> QAction* {
-        for (QAction* a : view->findChildren<QAction*>())
-            if (a->text() == aText)
-                return a;
-        return nullptr;
-    };
+    const auto action = [&](const QString& aText) { return ChatViewAction(*chat, aText); };
 
     // The room title from the room menu: at the mouse.
-    QPoint titlePos;
-    OnModal([&](QWidget& aDialog) {
-        EXPECT_NE(dynamic_cast<TfrmChatRoomSetting*>(&aDialog), nullptr);
-        titlePos = aDialog.pos();
-    });
     ASSERT_NE(action(QStringLiteral("대화방 설정")), nullptr);
     action(QStringLiteral("대화방 설정"))->trigger();
-    EXPECT_EQ(titlePos, AtMouse(*view));
+    LookAtOpenModal([&](QWidget& aDialog) {
+        EXPECT_NE(dynamic_cast<TfrmChatRoomSetting*>(&aDialog), nullptr);
+        EXPECT_EQ(aDialog.pos(), AtMouse(*view));
+    });
 
     // A pasted picture's confirmation: over the chat window, centred on it.
     QImage picture(120, 80, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     QGuiApplication::clipboard()->setImage(picture);
-    QWidget* owner = nullptr;
-    QPoint centre;
-    OnModal([&](QWidget& aWindow) {
-        EXPECT_NE(dynamic_cast<TformCapImgViewer*>(&aWindow), nullptr);
-        owner = aWindow.parentWidget();
-        centre = aWindow.frameGeometry().center();
-    });
     ASSERT_NE(action(QStringLiteral("클립보드에서 이미지 붙여넣기")), nullptr);
     action(QStringLiteral("클립보드에서 이미지 붙여넣기"))->trigger();
-    EXPECT_EQ(owner, chat);
-    EXPECT_LE((centre - chat->frameGeometry().center()).manhattanLength(), 2)
-        << centre.x() << "," << centre.y();
+    LookAtOpenModal([&](QWidget& aWindow) {
+        EXPECT_NE(dynamic_cast<TformCapImgViewer*>(&aWindow), nullptr);
+        EXPECT_EQ(aWindow.parentWidget(), chat);
+        const QPoint centre = aWindow.frameGeometry().center();
+        EXPECT_LE((centre - chat->frameGeometry().center()).manhattanLength(), 2)
+            << centre.x() << "," << centre.y();
+    });
 }
 
 // A rename and an exit from a chat window's room menu go to the server off
@@ -322,8 +304,7 @@ TEST_F(ChatWindowsTest, ARenameAndAnExitTheServerKeepsEndWithinTheLimitAndTheNex
         SCOPED_TRACE(slow.Name);
         server.script(kIndvPath, slow.Script);
         const int events = titleEvents;
-        TitleNextDialog(QStringLiteral("느린 이름"));
-        RoomMenuAction(*chat, kRename)->trigger();
+        ASSERT_NO_FATAL_FAILURE(RenameFromMenu(*chat, QStringLiteral("느린 이름")));
         EXPECT_EQ(titleEvents, events) << "the rename waited for the server";
         ASSERT_TRUE(testsupport::mainLoopTurns());
         ASSERT_TRUE(waitUntil([&] { return titleEvents == events + 1; }, kEndsWithin));
@@ -331,29 +312,28 @@ TEST_F(ChatWindowsTest, ARenameAndAnExitTheServerKeepsEndWithinTheLimitAndTheNex
 
         server.script(kPublishPath, slow.Script, kKeptAnswers);
         prompt.Answers = { mrYes };
-        RoomMenuAction(*chat, kLeave)->trigger();
+        ChatViewAction(*chat, kLeave)->trigger();
         TChatRoom* room = Rooms().getChatRoom(roomId);
         ASSERT_NE(room, nullptr) << "the room went before the server took the exit";
         EXPECT_TRUE(room->Leaving());
         ASSERT_TRUE(testsupport::mainLoopTurns());
-        ShowMenuOf(*RoomMenuAction(*chat, kLeave));
-        EXPECT_FALSE(RoomMenuAction(*chat, kLeave)->isEnabled()) << "offered again while it runs";
+        ShowMenuOf(*ChatViewAction(*chat, kLeave));
+        EXPECT_FALSE(ChatViewAction(*chat, kLeave)->isEnabled()) << "offered again while it runs";
         ASSERT_TRUE(waitUntil([&] { return prompt.Last() == refused; }, kEndsWithin));
         ASSERT_EQ(Rooms().getChatRoom(roomId), room);
         EXPECT_EQ(ChatOf(roomId), chat);
-        ShowMenuOf(*RoomMenuAction(*chat, kLeave));
-        EXPECT_TRUE(RoomMenuAction(*chat, kLeave)->isEnabled());
+        ShowMenuOf(*ChatViewAction(*chat, kLeave));
+        EXPECT_TRUE(ChatViewAction(*chat, kLeave)->isEnabled());
         server.call("/script/clear");
     }
 
-    TitleNextDialog(QStringLiteral("빠른 이름"));
-    RoomMenuAction(*chat, kRename)->trigger();
+    ASSERT_NO_FATAL_FAILURE(RenameFromMenu(*chat, QStringLiteral("빠른 이름")));
     ASSERT_TRUE(
         waitUntil([&] { return Rooms().getChatRoom(roomId)->GetRoomTitle() == QStringLiteral("빠른 이름"); },
             kEndsWithin));
     QPointer<TfrmChat> window = chat;
     prompt.Answers = { mrYes };
-    RoomMenuAction(*chat, kLeave)->trigger();
+    ChatViewAction(*chat, kLeave)->trigger();
     ASSERT_TRUE(waitUntil([&] { return Rooms().getChatRoom(roomId) == nullptr; }, kEndsWithin));
     EXPECT_TRUE(waitUntil([&] { return window.isNull(); }, kTimeout)) << "the window goes with its room";
 }
@@ -370,10 +350,9 @@ TEST_F(ChatWindowsTest, AWindowClosedWhileItsRequestsWaitHearsNothingOfThem)
     server.script(kIndvPath, commtest::kSlowAnswers[0].Script);
     server.script(kPublishPath, commtest::kSlowAnswers[0].Script, kKeptAnswers);
     const int events = titleEvents;
-    TitleNextDialog(QStringLiteral("닫힌 창의 이름"));
-    RoomMenuAction(*chat, kRename)->trigger();
+    ASSERT_NO_FATAL_FAILURE(RenameFromMenu(*chat, QStringLiteral("닫힌 창의 이름")));
     prompt.Answers = { mrYes };
-    RoomMenuAction(*chat, kLeave)->trigger();
+    ChatViewAction(*chat, kLeave)->trigger();
     const qsizetype told = prompt.Texts.size();
     QPointer<TfrmChat> window = chat;
     chat->close();

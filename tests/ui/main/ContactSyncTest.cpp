@@ -11,11 +11,14 @@
 #include "tests/ui/main/DemoMainForm.h"
 #include "ui/buddy/UserList.h"
 #include "ui/buddy/UserListModel.h"
+#include "ui/main/More.h"
 #include "ui/orgchart/OrgChart.h"
+#include "ui/orgchart/OrgChartManager.h"
 #include "ui/orgchart/OrgChartModel.h"
 #include "ui/roomlist/ChatRoomList.h"
 #include "ui/roomlist/ChatRoomListModel.h"
 
+#include <QListWidget>
 #include <QTimer>
 
 #include <sqlite3.h>
@@ -166,6 +169,56 @@ TEST_F(ContactSyncTest, APresenceSyncReachesTheWindowsOverTurnsAndLeavesEveryPre
     for (const TOrgChartTreeViewItem* top : chart->Model()->TopNodes())
         EXPECT_EQ(top->ChildOnlineCnt(), ChartOnlineBelow(*top, Buddies(), right));
     EXPECT_TRUE(right) << "each chart node shows its colleague's presence";
+}
+
+// The rows of the new colleagues in a contact list, in its order: talk id and text.
+QStringList ColleagueRows(const TUserListModel& aModel)
+{
+    QStringList rows;
+    for (int row = 0; row < aModel.rowCount(); ++row)
+        if (aModel.row(row).TalkId.startsWith(u'C'))
+            rows << aModel.row(row).TalkId + u' ' + aModel.row(row).Text;
+    return rows;
+}
+
+// The custom chart editor's own contact list takes a sync's changes as the
+// buddy list does, a share at a time: the new colleagues reach it over turns
+// of the event loop, its rows change once a share, and it lists each of them
+// as the buddy list does.
+TEST_F(ContactSyncTest, AProfileSyncReachesTheOpenChartEditorsContactsAShareAtATime)
+{
+    form->FrameMain()->setTabMenu(tmMore);
+    TfmMore& more = *form->FrameMain()->FrameMore();
+    emit more.lbPluginList->itemClicked(more.ListBoxItem5);
+    ASSERT_NE(more.OrgChartManager(), nullptr);
+    TfmUserList& contacts = *more.OrgChartManager()->FrameUserList();
+    ASSERT_TRUE(waitUntil([&] { return contacts.Listed(); }, kTimeout));
+    const int before = contacts.Model()->rowCount();
+
+    // The turns of the event loop, and those in which each list's rows changed.
+    int turn = 0;
+    QTimer turns;
+    turns.setInterval(0);
+    QObject::connect(&turns, &QTimer::timeout, [&] { ++turn; });
+    turns.start();
+    std::vector<int> editorChanges;
+    std::vector<int> buddyListChanges;
+    const auto watch = [&turn](QAbstractItemModel* aModel, std::vector<int>& aTurns) {
+        const auto changed = [&turn, &aTurns] { aTurns.push_back(turn); };
+        QObject::connect(aModel, &QAbstractItemModel::modelReset, changed);
+        QObject::connect(aModel, &QAbstractItemModel::rowsInserted, changed);
+        QObject::connect(aModel, &QAbstractItemModel::rowsRemoved, changed);
+    };
+    watch(contacts.Model(), editorChanges);
+    watch(List()->Model(), buddyListChanges);
+    Sync(1, Colleagues());
+    ASSERT_TRUE(waitUntil([&] { return contacts.Model()->rowCount() == before + kColleagues; }, kTimeout));
+    ASSERT_TRUE(waitUntil([&] { return List()->Model()->rowCount() == kDemoRows + kColleagues; }, kTimeout));
+
+    ASSERT_FALSE(editorChanges.empty());
+    EXPECT_GT(editorChanges.back(), editorChanges.front()) << "the changes came over several turns";
+    EXPECT_EQ(editorChanges, buddyListChanges) << "the rows changed once a share";
+    EXPECT_EQ(ColleagueRows(*contacts.Model()), ColleagueRows(*List()->Model()));
 }
 
 // Commits on the store's connection, counted as they happen.

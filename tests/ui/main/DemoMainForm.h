@@ -4,15 +4,20 @@
 // the rooms with their history. The session is stored by a first sign-in, so
 // the window starts straight into its main screen.
 #include "core/orgchart/OrgChartMgr.h"
+#include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/chat/Chat.h"
+#include "ui/chat/ChatView.h"
 #include "ui/main/LauncherBadge.h"
 #include "ui/main/Main.h"
 #include "ui/main/MainForm.h"
+
+#include <QAction>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +100,30 @@ protected:
     void NotifySync(int aSyncType)
     {
         server.push(kMyTalkId, { { "notitype", "pa" }, { "synctype", aSyncType } });
+    }
+
+    // The room's chat window, opened as a double-click in the room list opens
+    // it, its view started; null when it did not start.
+    TfrmChat* OpenChatWindow(const QString& aRoomId)
+    {
+        TChatRoomMgr& rooms = *form->TalkMgr()->ChatRoomMgr();
+        rooms.showChatRoomForm(aRoomId, TSimpleUserList(), false);
+        TfrmChat* chat = nullptr;
+        testsupport::waitUntil(
+            [&] {
+                chat = dynamic_cast<TfrmChat*>(rooms.getChatRoomForm(aRoomId));
+                return chat && chat->isVisible() && chat->Inited();
+            },
+            kTimeout);
+        return chat && chat->Inited() ? chat : nullptr;
+    }
+    // The action of that text in a chat window's view (its menus' items).
+    static QAction* ChatViewAction(TfrmChat& aChat, const QString& aText)
+    {
+        for (QAction* action : aChat.FrameChatView()->findChildren<QAction*>())
+            if (action->text() == aText)
+                return action;
+        return nullptr;
     }
 
     static constexpr auto kTimeout = std::chrono::seconds(20);

@@ -8,15 +8,23 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/room/ChatRoomMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
+#include "tests/comm/agent/CommTestSupport.h"
+#include "tests/ui/chat/ChatPageStart.h"
 #include "ui/admin/BroadCastMsg.h"
 #include "ui/admin/DomainUserManager.h"
 #include "ui/buddy/UserList.h"
+#include "ui/buddy/UserListModel.h"
+#include "ui/chat/ChatViewTalk.h"
+#include "ui/chat/MsgInput.h"
+#include "ui/chat/dialogs/CapImgViewer.h"
 #include "ui/chat/dialogs/ChatWindowDialogs.h"
 #include "ui/chat/dialogs/InviteDialogs.h"
+#include "ui/chat/dialogs/RoomDialogs.h"
 #include "ui/forms/ModalDialog.h"
 #include "ui/main/ConfirmInviteSecretRoom.h"
 #include "ui/main/More.h"
 #include "ui/main/SessionServices.h"
+#include "ui/orgchart/OrgChartDelegate.h"
 #include "ui/orgchart/OrgChartManager.h"
 #include "ui/orgchart/OrgChartModel.h"
 #include "ui/orgchart/PosManager.h"
@@ -27,13 +35,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -47,10 +60,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 using testsupport::waitUntil;
 
+const bool kPrepared = chattest::PrepareWebEngine();
+
 const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
 
 class DialogsTest : public uitest::DemoMainForm {
 protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kPrepared);
+        DemoMainForm::SetUp();
+    }
     TTalkMgr& Session() const { return *form->TalkMgr(); }
     TChatRoom& TeamRoom() const { return *Session().ChatRoomMgr()->getChatRoom(kTeamRoom); }
     TTalkViewDialogs ChatDialogs() const { return ChatWindowDialogs(ChatWindowDialogServicesOf(Session())); }
@@ -70,9 +90,9 @@ protected:
         return open;
     }
     // Closes aDialog and waits until it is freed.
-    static bool CloseAndFree(QDialog* aDialog)
+    static bool CloseAndFree(QWidget* aDialog)
     {
-        QPointer<QDialog> gone(aDialog);
+        QPointer<QWidget> gone(aDialog);
         aDialog->close();
         return waitUntil([&] { return gone.isNull(); }, kTimeout);
     }
@@ -117,6 +137,11 @@ protected:
             count += server.log(0, path).size();
         return count;
     }
+    // The requests that a room title, a clear of them or a file would have made.
+    std::size_t TitleAndFileRequests() const
+    {
+        return server.log(0, "/talkex/indvsetting").size() + server.log(0, "/talkex/requpauth").size();
+    }
     void MakeUserAdministrator()
     {
         const TTalkClientSetting& setting = *Session().ClientSetting();
@@ -145,12 +170,64 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return Session().LastSyncPrivSeq() >= seq; }, kTimeout));
         return form->SecretRoomConfirmPopup(QString::fromStdString(aRoomId));
     }
+    static TFrameChatViewTalk* TalkView(TfrmChat& aChat)
+    {
+        return dynamic_cast<TFrameChatViewTalk*>(aChat.FrameChatView());
+    }
+    // The team room's chat window, opened once per test.
+    TfrmChat* TeamChat()
+    {
+        if (!teamChat)
+            teamChat = OpenChatWindow(kTeamRoom);
+        return teamChat;
+    }
+    // A picture on the clipboard, pasted into the team room's input.
+    void PastePicture()
+    {
+        QImage picture(120, 80, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QGuiApplication::clipboard()->setImage(picture);
+        ChatViewAction(*TeamChat(), QStringLiteral("클립보드에서 이미지 붙여넣기"))->trigger();
+    }
+    // The custom chart editor from the more tab (its entry's click), its chart
+    // shown, a department selected and a colleague without a position title
+    // picked; each call opens a fresh one.
+    TfrmOrgChartManager* Editor()
+    {
+        if (editor) {
+            EXPECT_TRUE(CloseAndFree(editor));
+        }
+        emit More().lbPluginList->itemClicked(More().ListBoxItem5);
+        editor = More().OrgChartManager();
+        EXPECT_NE(editor, nullptr);
+        if (!editor || !ChartShown(*editor->FrameOrgChart())
+            || !waitUntil([&] { return editor->FrameUserList()->Listed(); }, kTimeout))
+            return nullptr;
+        // A department of its own, so that the colleague is not in it yet.
+        TfmOrgChart& tree = *editor->FrameOrgChart();
+        tree.selectNode(tree.addEmptyDepart(tree.Model()->TopNodes().front(), QStringLiteral("새 부서")));
+        TBuddy* colleague = Session().BuddyMgr()->getBuddy(QStringLiteral("T1002"));
+        colleague->setOfficePos(QString());
+        TfmUserList& contacts = *editor->FrameUserList();
+        contacts.lvUserList->setCurrentIndex(contacts.Filter()->mapFromSource(
+            contacts.Model()->index(contacts.Model()->findRow(colleague->TalkId()))));
+        return editor;
+    }
+    // An export dialog from the room list's menu, and its target's chooser.
+    template <typename D> QWidget* ExportChooser(const char* aAction)
+    {
+        RoomListCommand<D>(aAction)->btSelDir->click();
+        return Modal<QFileDialog>();
+    }
     TOrgChartServices ChartServices()
     {
         TOrgChartServices services;
         services.Prompt = &prompt;
         return services;
     }
+
+    QPointer<TfrmChat> teamChat;
+    QPointer<TfrmOrgChartManager> editor;
 };
 
 // A field of a shown dialog, the key pressed in it and what the field does with it.
@@ -168,7 +245,7 @@ TEST_F(DialogsTest, EnterInATextFieldDoesTheFieldsWorkAndNeverConfirmsItsDialog)
     MakeUserAdministrator();
     bool invited = false;
     const auto openAddUser = [&]() -> QDialog* {
-        ChatDialogs().AddUser(TeamRoom(), {}, [&](const QString&) { invited = true; });
+        ChatDialogs().AddUser(nullptr, TeamRoom(), {}, [&](const QString&) { invited = true; });
         return Modal<TfrmChatRoomAddUser>();
     };
     const auto addUserChart = [&](QDialog& aDialog) -> QWidget* {
@@ -223,7 +300,7 @@ TEST_F(DialogsTest, EnterInATextFieldDoesTheFieldsWorkAndNeverConfirmsItsDialog)
             Qt::Key_Escape, fieldCleared },
         { "메시지 전달, 친구 찾기",
             [&]() -> QDialog* {
-                ChatDialogs().Forward(TeamRoom(), QStringLiteral("NO-SUCH-MSG"), {});
+                ChatDialogs().Forward(nullptr, TeamRoom(), QStringLiteral("NO-SUCH-MSG"), {});
                 return Modal<TfrmChatRoomMsgForward>();
             },
             [](QDialog& d) { return dynamic_cast<TfrmChatRoomMsgForward&>(d).edtSearch; },
@@ -338,7 +415,7 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
     MakeUserAdministrator();
     const struct {
         const char* Name;
-        std::function<QDialog*()> Open;
+        std::function<QWidget*()> Open;
     } cases[] = {
         { "환경설정",
             [&]() -> QDialog* {
@@ -363,22 +440,22 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
             } },
         { "대화상대 추가",
             [&]() -> QDialog* {
-                ChatDialogs().AddUser(TeamRoom(), {}, [](const QString&) {});
+                ChatDialogs().AddUser(nullptr, TeamRoom(), {}, [](const QString&) {});
                 return Modal<TfrmChatRoomAddUser>();
             } },
         { "메시지 전달",
             [&]() -> QDialog* {
-                ChatDialogs().Forward(TeamRoom(), QStringLiteral("NO-SUCH-MSG"), {});
+                ChatDialogs().Forward(nullptr, TeamRoom(), QStringLiteral("NO-SUCH-MSG"), {});
                 return Modal<TfrmChatRoomMsgForward>();
             } },
         { "대화방 정보",
             [&]() -> QDialog* {
-                ChatDialogs().RoomInfo(TeamRoom(), {});
+                ChatDialogs().RoomInfo(nullptr, TeamRoom(), {});
                 return Modal<TfrmChatRoomInfo>();
             } },
         { "매크로 추가",
             [&]() -> QDialog* {
-                ChatDialogs().RoomMacro(TeamRoom(), {});
+                ChatDialogs().RoomMacro(nullptr, TeamRoom(), {});
                 return Modal<TfrmChatRoomMacro>();
             } },
         { "프로필",
@@ -391,6 +468,45 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
         { "선택대화방 대화메시지 내보내기", [&] { return RoomListCommand<TfrmExportRoomMsg>("acExport"); } },
         { "모든 대화방 메시지 내보내기",
             [&] { return RoomListCommand<TFrmExportAllRoomMsg>("acExportAll"); } },
+        { "대화방 설정, 대화방 목록",
+            [&] { return RoomListCommand<TfrmChatRoomSetting>("acChatRoomSetting"); } },
+        { "대화방 타이틀 모두 초기화",
+            [&] { return RoomListCommand<TClearRoomTitleDlg>("acClearRoomTitle"); } },
+        { "대화방 설정, 대화창",
+            [&] {
+                ChatViewAction(*TeamChat(), QStringLiteral("대화방 설정"))->trigger();
+                return Modal<TfrmChatRoomSetting>();
+            } },
+        { "전송전 캡쳐 이미지 확인",
+            [&] {
+                PastePicture();
+                return Modal<TformCapImgViewer>();
+            } },
+        { "전송할 파일 선택",
+            [&] {
+                TalkView(*TeamChat())->MsgInput()->FileTransButton()->click();
+                return Modal<QFileDialog>();
+            } },
+        { "내보내기 폴더 선택", [&] { return ExportChooser<TFrmExportAllRoomMsg>("acExportAll"); } },
+        { "저장할 파일명 지정", [&] { return ExportChooser<TfrmExportRoomMsg>("acExport"); } },
+        // Over the chart editor, itself modal: last.
+        { "부서명, 조직도 관리자",
+            [&]() -> QWidget* {
+                TfrmOrgChartManager* over = Editor();
+                over->FrameOrgChart()->doTreeButton(
+                    over->FrameOrgChart()->selectedNode(), TOrgChartDelegate::btnAdd);
+                return Modal<QInputDialog>();
+            } },
+        { "직급 선택, 조직도 관리자",
+            [&]() -> QWidget* {
+                Editor()->btnAddUser->click();
+                return Modal<TfrmPosManager>();
+            } },
+        { "직급 관리, 조직도 관리자",
+            [&]() -> QWidget* {
+                Editor()->btnPos->click();
+                return Modal<TfrmPosManager>();
+            } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -407,7 +523,7 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
             }
         });
         waiting.start(0);
-        QDialog* dialog = c.Open();
+        QWidget* dialog = c.Open();
         waiting.stop();
         EXPECT_FALSE(waitedInside) << "the command waited for its dialog in a loop of its own";
         if (waitedInside)
@@ -416,6 +532,9 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
         EXPECT_EQ(QApplication::activeModalWidget(), dialog);
         EXPECT_FALSE(MainMenuOpensOnAClick()) << "the main window took a click";
         ASSERT_TRUE(CloseAndFree(dialog));
+    }
+    if (editor) {
+        ASSERT_TRUE(CloseAndFree(editor));
     }
 
     QAction* settings = MainMenuAction(QStringLiteral("환경설정"));
@@ -426,20 +545,153 @@ TEST_F(DialogsTest, AModalDialogKeepsTheMainWindowFromInputAndTheSettingsOpenOnc
     ASSERT_TRUE(CloseAndFree(Modal<TfrmSetting>()));
 }
 
+// A dialog of a chat window, the room list, an export or the chart editor
+// goes with the window that shows it: the window closed under it (its room
+// went), the session ended (signed out on another device: the main screen
+// goes on a later turn) or the program's end free it too, and its answer
+// reaches nothing of them. A dialog left open is confirmed, as a user would;
+// a command that waited for its dialog in an event loop of its own meets the
+// end inside that loop, and its dialog is confirmed there once the window
+// is gone.
+TEST_F(DialogsTest, ADialogGoesWithTheWindowThatShowsItAndItsAnswerReachesNothing)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("회의록.txt"));
+    {
+        QFile text(file);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("agenda");
+    }
+    QPointer<QWidget> owner; // the window that goes
+    const auto chatWindowCloses = [&] { TeamChat()->CloseNow(); };
+    const auto programEnds = [&] { form.reset(); };
+    const auto sessionEnds = [&] { server.push(kMyTalkId, { { "notitype", "cm" }, { "msgtype", "cls" } }); };
+    const struct {
+        const char* Name;
+        std::function<QWidget*()> Owner;
+        std::function<void()> Open;
+        std::function<void()> End;
+    } cases[] = {
+        { "대화방 설정, 대화창: the window closes", [&]() -> QWidget* { return TeamChat(); },
+            [&] { ChatViewAction(*TeamChat(), QStringLiteral("대화방 설정"))->trigger(); },
+            chatWindowCloses },
+        { "대화상대 추가: the window closes", [&]() -> QWidget* { return TeamChat(); },
+            [&] { ChatViewAction(*TeamChat(), QStringLiteral("대화상대 추가"))->trigger(); },
+            chatWindowCloses },
+        { "대화방 정보: the window closes", [&]() -> QWidget* { return TeamChat(); },
+            [&] { ChatViewAction(*TeamChat(), QStringLiteral("대화방 정보"))->trigger(); },
+            chatWindowCloses },
+        { "전송전 캡쳐 이미지 확인: the window closes", [&]() -> QWidget* { return TeamChat(); },
+            [&] { PastePicture(); }, chatWindowCloses },
+        { "전송할 파일 선택: the program ends", [&]() -> QWidget* { return TeamChat(); },
+            [&] { TalkView(*TeamChat())->MsgInput()->FileTransButton()->click(); }, programEnds },
+        { "내보내기 폴더 선택: the program ends",
+            [&]() -> QWidget* { return form->FrameMain()->FrameChatRoomList(); },
+            [&] { ExportChooser<TFrmExportAllRoomMsg>("acExportAll"); }, programEnds },
+        { "부서명, 조직도 관리자: the program ends", [&]() -> QWidget* { return Editor(); },
+            [&] {
+                editor->FrameOrgChart()->doTreeButton(
+                    editor->FrameOrgChart()->selectedNode(), TOrgChartDelegate::btnAdd);
+            },
+            programEnds },
+        { "직급 선택, 조직도 관리자: the program ends", [&]() -> QWidget* { return Editor(); },
+            [&] { editor->btnAddUser->click(); }, programEnds },
+        { "대화방 타이틀 모두 초기화: the program ends",
+            [&]() -> QWidget* { return form->FrameMain()->FrameChatRoomList(); },
+            [&] { RoomListCommand<QDialog>("acClearRoomTitle"); }, programEnds },
+        // Last: the session is forgotten with it.
+        { "대화방 설정, 대화방 목록: the session ends",
+            [&]() -> QWidget* { return form->FrameMain()->FrameChatRoomList(); },
+            [&] { RoomListCommand<QDialog>("acChatRoomSetting"); }, sessionEnds },
+    };
+    // What the user does with a dialog left open: confirms it.
+    const auto confirm = [&](QWidget& aDialog) {
+        if (auto* title = dynamic_cast<TfrmChatRoomSetting*>(&aDialog))
+            title->edtRoomTitle->setText(QStringLiteral("남은 창의 이름"));
+        if (auto* files = dynamic_cast<QFileDialog*>(&aDialog))
+            files->selectFile(file);
+        if (auto* addUser = dynamic_cast<TfrmChatRoomAddUser*>(&aDialog))
+            addUser->TMSFMXBitmap1Click();
+        if (auto* capture = dynamic_cast<TformCapImgViewer*>(&aDialog))
+            capture->Button1->click();
+        else if (auto* dialog = dynamic_cast<QDialog*>(&aDialog))
+            dialog->accept();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!form) {
+            MakeForm();
+            ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr; }, kTimeout));
+        }
+        owner = c.Owner();
+        ASSERT_FALSE(owner.isNull());
+        server.clearLog();
+        QPointer<QWidget> dialog;
+        // A command that waits in a loop of its own meets the end inside it.
+        const int outerLoops = QThread::currentThread()->loopLevel();
+        bool waitedInside = false;
+        QTimer inside;
+        QObject::connect(&inside, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (QThread::currentThread()->loopLevel() <= outerLoops || !modal)
+                return;
+            if (!waitedInside) {
+                waitedInside = true;
+                dialog = modal;
+                c.End();
+            } else if (owner.isNull()) {
+                confirm(*modal);
+            }
+        });
+        inside.start(0);
+        c.Open();
+        inside.stop();
+        EXPECT_FALSE(waitedInside) << "the command waited for its dialog in a loop of its own";
+        if (!waitedInside) {
+            dialog = QApplication::activeModalWidget();
+            ASSERT_TRUE(dialog && dialog != owner) << "nothing opened";
+            c.End();
+        }
+        EXPECT_TRUE(waitUntil([&] { return owner.isNull(); }, kTimeout)) << "the window stayed";
+        EXPECT_TRUE(dialog.isNull()) << "the dialog outlived its window";
+        if (dialog)
+            confirm(*dialog);
+        ASSERT_TRUE(testsupport::mainLoopTurns());
+        EXPECT_EQ(TitleAndFileRequests(), 0u) << "the dialog's answer reached the server";
+    }
+}
+
+// The settings dialog shows the session's own record and macros: when the
+// session ends under it (signed out on another device), it goes with the
+// main screen.
+TEST_F(DialogsTest, TheSettingsGoWithTheSessionTheyShow)
+{
+    form->ShowSetting();
+    QPointer<TfrmSetting> settings = Modal<TfrmSetting>();
+    ASSERT_FALSE(settings.isNull());
+    server.push(kMyTalkId, { { "notitype", "cm" }, { "msgtype", "cls" } });
+    ASSERT_TRUE(waitUntil([&] { return form->UIMode() == umLogin && form->FrameLogin(); }, kTimeout));
+    EXPECT_TRUE(waitUntil([&] { return settings.isNull(); }, kTimeout))
+        << "the settings outlived the session";
+}
+
 // The window's end (the program's, after a fatal error or the updater's
 // close) frees the session: a domain notice or a profile save still on its
-// way ends first, and its window with it, so that nothing reads the session
-// after it is gone. The server holds the notice's answer past the end; the
-// notice is cut short. It answers the save after a while; the save is waited for.
+// way is cut short, and its window goes with it, so that nothing reads the
+// session after it is gone. The server drips its answers a byte a second:
+// an end that waited for them would return only once they are all out.
 TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
 {
+    // The client itself would wait for the whole answer.
+    const commtest::ExchangeTimeLimit limit(std::chrono::minutes(10));
+    // Every request of the path: the session publishes its presence there too.
+    constexpr int kEveryRequest = 1000;
     const struct {
         const char* Name;
         const char* Path;
-        int HoldMs;
         std::function<QDialog*()> Send;
     } cases[] = {
-        { "전체 메세지", "/talkex/publicmsg", 600000,
+        { "전체 메세지", "/talkex/publicmsg",
             [&]() -> QDialog* {
                 emit More().lbPluginList->itemClicked(More().ListBoxItem1);
                 auto* dialog = Modal<TfrmBroadCastMsg>();
@@ -448,7 +700,7 @@ TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
                 EXPECT_TRUE(dialog->Sending());
                 return dialog;
             } },
-        { "환경설정", "/talkex/publishprofile", 1000,
+        { "환경설정", "/talkex/publishprofile",
             [&]() -> QDialog* {
                 form->ShowSetting();
                 auto* dialog = Modal<TfrmSetting>();
@@ -458,6 +710,13 @@ TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
                 return dialog;
             } },
     };
+    // A request of aPath whose answer went out whole.
+    const auto answered = [&](const char* aPath) {
+        for (const Json& entry : server.log(0, aPath))
+            if (entry.value("trickleDone", false))
+                return true;
+        return false;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         if (!form) {
@@ -465,12 +724,14 @@ TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
             ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr; }, kTimeout));
         }
         server.clearLog();
-        server.script(c.Path, { { "delayMs", c.HoldMs } });
+        server.script(c.Path, { { "trickleMs", 1000 } }, kEveryRequest);
         QPointer<QDialog> dialog = c.Send();
         ASSERT_FALSE(dialog.isNull());
         ASSERT_TRUE(waitUntil([&] { return !server.log(0, c.Path).empty(); }, kTimeout));
         form.reset();
+        EXPECT_FALSE(answered(c.Path)) << "the window's end waited for the server's answer";
         EXPECT_TRUE(dialog.isNull()) << "the dialog outlived the session";
+        server.call("/script/clear");
     }
 }
 

@@ -143,10 +143,8 @@ TEST_F(OrgChartChangesTest, LookupsFindWhatAWalkFindsThroughTheEditorsChanges)
     Org();
     ServeChart(ChartWithOddUsers(Org()));
     TOrgChartServices services = Services();
-    services.ChoosePosition = [](QWidget*, QString& aPos) {
-        aPos = QStringLiteral("부장");
-        return true;
-    };
+    services.ChoosePosition
+        = [](QWidget*, std::function<void(const QString&)> aChosen) { aChosen(QStringLiteral("부장")); };
     TfrmOrgChartManager editor(nullptr, services);
     editor.init(EditorSession());
     ASSERT_TRUE(EditorShown(editor));

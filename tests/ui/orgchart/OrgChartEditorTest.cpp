@@ -101,14 +101,14 @@ protected:
         return prompt.Last();
     }
 
-    // Adds a title to the next position list and saves it, as the user does.
-    static void SaveATitleInTheNextPositionList(const QString& aTitle)
+    // Adds a title to the position list the last click opened and saves it, as the user does.
+    static void SaveATitleInTheOpenPositionList(const QString& aTitle)
     {
-        uitest::OnNextModal<TfrmPosManager>([aTitle](TfrmPosManager& aPositions) {
-            aPositions.edtPosName->setText(aTitle);
-            aPositions.btnAdd->click();
-            aPositions.btnOK->click();
-        });
+        auto* positions = dynamic_cast<TfrmPosManager*>(QApplication::activeModalWidget());
+        ASSERT_NE(positions, nullptr);
+        positions->edtPosName->setText(aTitle);
+        positions->btnAdd->click();
+        positions->btnOK->click();
     }
 
     static QStringList ContactTexts(const TfrmOrgChartManager& aEditor)
@@ -188,10 +188,10 @@ TEST_F(OrgChartEditorTest, AddingMovingAndRemovingNodes)
     ServeChart(SmallChart(4));
     TOrgChartServices services = Services();
     std::deque<QString> positions { QString(), QStringLiteral("부장") };
-    services.ChoosePosition = [&](QWidget*, QString& aPos) {
-        aPos = positions.front();
+    services.ChoosePosition = [&](QWidget*, std::function<void(const QString&)> aChosen) {
+        const QString pos = positions.front();
         positions.pop_front();
-        return !aPos.isEmpty();
+        aChosen(pos);
     };
     TfrmOrgChartManager editor(nullptr, services);
     editor.init(EditorSession());
@@ -339,9 +339,10 @@ TEST_F(OrgChartEditorTest, APublishTheServerKeepsEndsWithTheFailureMessageAndThe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         server.script(c.Path, c.Slow.Script, kKeptAnswers);
-        if (c.Button == editor.btnPos)
-            SaveATitleInTheNextPositionList(QStringLiteral("수석 %1").arg(++titles));
         c.Button->click();
+        if (c.Button == editor.btnPos) {
+            ASSERT_NO_FATAL_FAILURE(SaveATitleInTheOpenPositionList(QStringLiteral("수석 %1").arg(++titles)));
+        }
         EXPECT_TRUE(editor.Publishing()) << "the click waited for the server";
         EXPECT_FALSE(editor.btnShare->isEnabled());
         EXPECT_FALSE(editor.btnPos->isEnabled());
@@ -410,10 +411,7 @@ TEST_F(OrgChartEditorTest, TheContactListIsTheBuddyListInMakeMode)
     AddFriend("T902", "Bravo");
     TOrgChartServices services = Services();
     QString chosen; // what the position list answers next
-    services.ChoosePosition = [&](QWidget*, QString& aPos) {
-        aPos = chosen;
-        return true;
-    };
+    services.ChoosePosition = [&](QWidget*, std::function<void(const QString&)> aChosen) { aChosen(chosen); };
     std::vector<QString> profilesShown;
     services.ShowProfileDetail = [&](TBuddy& aBuddy, QWidget*) { profilesShown.push_back(aBuddy.TalkId()); };
     TfrmOrgChartManager editor(nullptr, services);

@@ -94,13 +94,14 @@ protected:
     {
         TOrgChartServices services;
         services.Prompt = &prompt;
-        services.InputQuery = [this](QWidget*, const QString& aCaption, const QString&, QString& aText) {
+        services.InputQuery = [this](QWidget*, const QString& aCaption, const QString&, const QString&,
+                                  std::function<void(const QString&)> aConfirmed) {
             captions.append(aCaption);
             if (inputs.empty())
-                return false;
-            aText = inputs.front();
+                return;
+            const QString typed = inputs.front();
             inputs.pop_front();
-            return true;
+            aConfirmed(typed);
         };
         services.Now = [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)); };
         return services;

@@ -120,11 +120,12 @@ protected:
         list->ChatListMenu()->close();
         return list->ChatListMenu()->findChild<QAction*>(QLatin1String(aAction));
     }
-    // Accepts the next modal dialog with its "btnOK" once it shows.
-    static void AcceptNextDialog()
+    // Accepts the dialog the last command opened with its "btnOK".
+    static void AcceptOpenDialog()
     {
-        uitest::OnNextModal<QDialog>(
-            [](QDialog& aDialog) { aDialog.findChild<QPushButton*>(QStringLiteral("btnOK"))->click(); });
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
     }
     QString GroupTitle() const { return Model().row(Model().indexOf(kGroupRoom)).Title; }
 
@@ -201,10 +202,8 @@ TEST_F(RoomListTest, RenamingSendsOnlyAChangedTitle)
 {
     const QString names = Model().row(Model().indexOf(kGroupRoom)).Title;
     QString typed;
-    list->setRoomTitleEditor([&](QWidget*, const QPoint&, QString& aTitle) {
-        aTitle = typed;
-        return true;
-    });
+    list->setRoomTitleEditor(
+        [&](QWidget*, const QPoint&, const QString&, auto aConfirmed) { aConfirmed(typed); });
     Select(kGroupRoom);
     const size_t before = IndvRequests();
 
@@ -269,10 +268,8 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
     QString typed;
-    list->setRoomTitleEditor([&](QWidget*, const QPoint&, QString& aTitle) {
-        aTitle = typed;
-        return true;
-    });
+    list->setRoomTitleEditor(
+        [&](QWidget*, const QPoint&, const QString&, auto aConfirmed) { aConfirmed(typed); });
     const QString names = GroupTitle();
     Select(kGroupRoom);
     for (const SlowAnswer& slow : kSlowAnswers) {
@@ -290,11 +287,11 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
         EXPECT_EQ(titleEvents, events + 2) << "the first rename ended too";
 
         server.script(kIndvPath, slow.Script);
-        AcceptNextDialog();
         Trigger("acClearRoomTitle");
+        AcceptOpenDialog();
         EXPECT_EQ(GroupTitle(), typed);
-        AcceptNextDialog();
         Trigger("acClearRoomTitle");
+        AcceptOpenDialog();
         ASSERT_TRUE(waitUntil([&] { return GroupTitle() == names; }, kEndsWithin));
         EXPECT_EQ(mgr->ChatRoomMgr()->getChatRoom(kGroupRoom)->GetRoomTitle(), QString());
     }
@@ -347,9 +344,8 @@ TEST_F(RoomListTest, ClosingTheListAndTheSessionWhileRequestsWaitFreesNothingInU
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
     const QString refused = QString::fromUtf8(TChatRoom::kExitRefusedText);
-    list->setRoomTitleEditor([](QWidget*, const QPoint&, QString& aTitle) {
-        aTitle = QStringLiteral("닫힌 뒤의 이름");
-        return true;
+    list->setRoomTitleEditor([](QWidget*, const QPoint&, const QString&, auto aConfirmed) {
+        aConfirmed(QStringLiteral("닫힌 뒤의 이름"));
     });
     const auto startBoth = [&] {
         server.script(kIndvPath, kSlowAnswers[0].Script);
@@ -376,9 +372,8 @@ TEST_F(RoomListTest, ClosingTheListAndTheSessionWhileRequestsWaitFreesNothingInU
     server.call("/script/clear");
 
     MakeList();
-    list->setRoomTitleEditor([](QWidget*, const QPoint&, QString& aTitle) {
-        aTitle = QStringLiteral("닫힌 뒤의 이름");
-        return true;
+    list->setRoomTitleEditor([](QWidget*, const QPoint&, const QString&, auto aConfirmed) {
+        aConfirmed(QStringLiteral("닫힌 뒤의 이름"));
     });
     startBoth();
     ASSERT_TRUE(mgr->ChatRoomMgr()->getChatRoom(kHanRoom)->Leaving());

@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -94,33 +93,38 @@ bool TformCapImgViewer::eventFilter(QObject* aWatched, QEvent* aEvent)
     return TConstrainedForm::eventFilter(aWatched, aEvent);
 }
 
-TformCapImgViewer::EModalResult TformCapImgViewer::ShowModal()
+void TformCapImgViewer::ShowModal()
 {
-    FModalResult = mrNone;
     setWindowModality(Qt::ApplicationModal);
     if (parentWidget()) {
         const QRect owner = parentWidget()->window()->frameGeometry();
         move(owner.center() - rect().center());
     }
     show();
-    QEventLoop loop;
-    FLoop = &loop;
-    if (FModalResult == mrNone)
-        loop.exec();
-    FLoop = nullptr;
-    return FModalResult;
+}
+
+bool TformCapImgViewer::Decide(EModalResult aValue)
+{
+    if (aValue == mrNone || FModalResult != mrNone)
+        return false;
+    FModalResult = aValue;
+    Timer1->stop();
+    FCountdownRunning = false;
+    return true;
+}
+
+void TformCapImgViewer::TellModalResult()
+{
+    if (FOnModalResult)
+        FOnModalResult(FModalResult);
 }
 
 void TformCapImgViewer::setModalResult(EModalResult aValue)
 {
-    if (aValue == mrNone)
+    if (!Decide(aValue))
         return;
-    FModalResult = aValue;
-    Timer1->stop();
-    FCountdownRunning = false;
-    hide();
-    if (FLoop)
-        FLoop->quit();
+    close();
+    TellModalResult();
 }
 
 void TformCapImgViewer::CheckBox1Change(bool aChecked)
@@ -155,7 +159,9 @@ void TformCapImgViewer::keyPressEvent(QKeyEvent* aEvent)
 
 void TformCapImgViewer::closeEvent(QCloseEvent* aEvent)
 {
-    if (FModalResult == mrNone)
-        setModalResult(mrCancel);
+    // Closed by the window system or the title bar: a cancel.
+    const bool decidedNow = Decide(mrCancel);
     TConstrainedForm::closeEvent(aEvent);
+    if (decidedNow)
+        TellModalResult();
 }

@@ -21,31 +21,26 @@ void OpenAt(QDialog* aDialog, const QPoint& aPos)
 TTalkViewDialogs ChatWindowDialogs(const TChatWindowDialogServices& aServices)
 {
     TTalkViewDialogs dialogs;
-    dialogs.RoomSetting = [](const QString& aTitle, const QPoint& aPos) -> std::optional<QString> {
-        QString title = aTitle;
-        if (!ExecRoomTitleEditor(nullptr, aPos, title))
-            return std::nullopt;
-        return title;
-    };
-    dialogs.AddUser = [orgChart = aServices.OrgChart](
-                          TChatRoom& aRoom, const QPoint& aPos, std::function<void(const QString&)> aInvite) {
-        auto* dialog = new TfrmChatRoomAddUser(nullptr, orgChart);
+    dialogs.RoomSetting = &OpenRoomTitleEditor;
+    dialogs.AddUser = [orgChart = aServices.OrgChart](QWidget* aOwner, TChatRoom& aRoom, const QPoint& aPos,
+                          std::function<void(const QString&)> aInvite) {
+        auto* dialog = new TfrmChatRoomAddUser(aOwner, orgChart);
         dialog->init(&aRoom);
         dialog->OnConfirmBtnClickEvent = std::move(aInvite);
         OpenAt(dialog, aPos);
     };
-    dialogs.RoomInfo = [](TChatRoom& aRoom, const QPoint& aPos) {
-        auto* dialog = new TfrmChatRoomInfo();
+    dialogs.RoomInfo = [](QWidget* aOwner, TChatRoom& aRoom, const QPoint& aPos) {
+        auto* dialog = new TfrmChatRoomInfo(aOwner);
         dialog->init(&aRoom);
         OpenAt(dialog, aPos);
     };
-    dialogs.RoomMacro = [macros = aServices.MacroMgr](TChatRoom& aRoom, const QPoint& aPos) {
-        auto* dialog = new TfrmChatRoomMacro();
+    dialogs.RoomMacro = [macros = aServices.MacroMgr](QWidget* aOwner, TChatRoom& aRoom, const QPoint& aPos) {
+        auto* dialog = new TfrmChatRoomMacro(aOwner);
         dialog->init(&aRoom, macros());
         OpenAt(dialog, aPos);
     };
-    dialogs.Forward = [](TChatRoom& aRoom, const QString& aMsgId, const QPoint& aPos) {
-        auto* dialog = new TfrmChatRoomMsgForward();
+    dialogs.Forward = [](QWidget* aOwner, TChatRoom& aRoom, const QString& aMsgId, const QPoint& aPos) {
+        auto* dialog = new TfrmChatRoomMsgForward(aOwner);
         dialog->ForwardMsgId = aMsgId;
         dialog->init(&aRoom);
         OpenAt(dialog, aPos);
@@ -61,10 +56,16 @@ TTalkViewDialogs ChatWindowDialogs(const TChatWindowDialogServices& aServices)
         viewer->show();
         viewer->raise();
     };
-    dialogs.ConfirmCapture = [](QWidget* aOwner, const QImage& aImage) {
-        TformCapImgViewer viewer(aOwner);
-        viewer.setImage(aImage);
-        return viewer.ShowModal() == TformCapImgViewer::mrOk;
+    dialogs.ConfirmCapture = [](QWidget* aOwner, const QImage& aImage, std::function<void()> aConfirmed) {
+        auto* viewer = new TformCapImgViewer(aOwner);
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        viewer->setImage(aImage);
+        viewer->setOnModalResult(
+            [confirmed = std::move(aConfirmed)](TformCapImgViewer::EModalResult aResult) {
+                if (aResult == TformCapImgViewer::mrOk)
+                    confirmed();
+            });
+        viewer->ShowModal();
     };
     return dialogs;
 }

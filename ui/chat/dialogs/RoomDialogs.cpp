@@ -4,6 +4,7 @@
 #include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoom.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/ModalDialog.h"
 #include "ui/forms/PlainText.h"
 #include "ui/settings/FrameMacro.h"
 
@@ -146,29 +147,25 @@ TfrmChatRoomSetting::TfrmChatRoomSetting(QWidget* aOwner)
     resize(250, 180);
 }
 
-bool ExecRoomTitleEditor(QWidget* aParent, const QPoint& aPos, QString& aTitle)
+void OpenRoomTitleEditor(
+    QWidget* aParent, const QPoint& aPos, const QString& aTitle, TRoomTitleConfirmed aConfirmed)
 {
-    TfrmChatRoomSetting dialog(aParent);
-    dialog.edtRoomTitle->setText(aTitle);
+    auto* dialog = new TfrmChatRoomSetting(aParent);
+    dialog->edtRoomTitle->setText(aTitle);
     if (!aPos.isNull())
-        dialog.move(aPos);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    aTitle = dialog.edtRoomTitle->text();
-    return true;
+        dialog->move(aPos);
+    OpenModal(
+        dialog, [dialog, confirmed = std::move(aConfirmed)] { confirmed(dialog->edtRoomTitle->text()); });
 }
 
-bool EditRoomTitle(QWidget* aParent, TChatRoom& aRoom)
+void EditRoomTitle(QWidget* aParent, TChatRoom& aRoom)
 {
     const QString kept = aRoom.GetRoomTitle();
-    QString title = kept;
-    if (!ExecRoomTitleEditor(aParent, QPoint(), title))
-        return false;
-    title = title.trimmed();
-    if (title == kept)
-        return false;
-    aRoom.SetRoomTitle(title);
-    return true;
+    OpenRoomTitleEditor(aParent, QPoint(), kept, [&aRoom, kept](const QString& aTitle) {
+        const QString title = aTitle.trimmed();
+        if (title != kept)
+            aRoom.SetRoomTitle(title);
+    });
 }
 
 // --- room macro -----------------------------------------------------------------------------

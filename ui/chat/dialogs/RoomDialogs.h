@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QImage>
 
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -57,14 +59,17 @@ public:
     QPushButton* btnOK;
 };
 
-// The room title dialog over aParent at aPos (where the window system puts
-// it when null), started with aTitle; true with the edited text in aTitle
-// when the user confirmed.
-bool ExecRoomTitleEditor(QWidget* aParent, const QPoint& aPos, QString& aTitle);
-// Edits the user's own title of aRoom; a confirmed title that, trimmed,
-// differs from the kept one is stored (a title of blanks clears nothing that
-// was not there). True when a title was stored.
-bool EditRoomTitle(QWidget* aParent, TChatRoom& aRoom);
+// Hears the edited title once the user confirms the room title dialog.
+using TRoomTitleConfirmed = std::function<void(const QString& aTitle)>;
+// Shows the room title dialog modally, started with aTitle, at aPos (where the
+// window system puts it when null), and returns at once. The dialog belongs
+// to aParent and goes with it: aConfirmed is not reached once aParent is gone.
+void OpenRoomTitleEditor(
+    QWidget* aParent, const QPoint& aPos, const QString& aTitle, TRoomTitleConfirmed aConfirmed);
+// Edits the user's own title of aRoom, which must outlive aParent: a
+// confirmed title that, trimmed, differs from the kept one is stored (a
+// title of blanks clears nothing that was not there).
+void EditRoomTitle(QWidget* aParent, TChatRoom& aRoom);
 
 class TfrmChatRoomMacro : public TChatSubDialog {
 public:
