@@ -18,30 +18,42 @@ void TUserListModel::setRows(std::vector<TUserRow> aRows)
     beginResetModel();
     FRows.clear();
     FRows.reserve(aRows.size());
-    for (TUserRow& row : aRows)
+    FNameOfTalkId.clear();
+    FNameOfTalkId.reserve(qsizetype(aRows.size()));
+    for (TUserRow& row : aRows) {
+        // Of two rows of one talk id, the first is found.
+        if (!FNameOfTalkId.contains(row.TalkId))
+            FNameOfTalkId.insert(row.TalkId, row.Name);
         FRows.push_back({ std::move(row), {} });
-    FRowsMoved = true;
+    }
     endResetModel();
+}
+
+namespace {
+bool RowNameBefore(const QString& aLeft, const QString& aRight)
+{
+    return QString::compare(aLeft, aRight, Qt::CaseInsensitive) < 0;
+}
 }
 
 int TUserListModel::findRow(const QString& aTalkId) const
 {
-    if (FRowsMoved) {
-        FRowOfTalkId.clear();
-        FRowOfTalkId.reserve(qsizetype(FRows.size()));
-        // Of two rows of one talk id, the first is found.
-        for (size_t i = FRows.size(); i-- > 0;)
-            FRowOfTalkId.insert(FRows[i].Row.TalkId, int(i));
-        FRowsMoved = false;
-    }
-    return FRowOfTalkId.value(aTalkId, -1);
+    const auto name = FNameOfTalkId.constFind(aTalkId);
+    if (name == FNameOfTalkId.cend())
+        return -1;
+    auto row = std::lower_bound(FRows.cbegin(), FRows.cend(), *name,
+        [](const TRowEntry& aEntry, const QString& aName) { return RowNameBefore(aEntry.Row.Name, aName); });
+    for (; row != FRows.cend() && !RowNameBefore(*name, row->Row.Name); ++row)
+        if (row->Row.TalkId == aTalkId)
+            return int(row - FRows.cbegin());
+    return -1;
 }
 
-size_t TUserListModel::PlaceOf(const QString& aName) const
+size_t TUserListModel::PlaceOf(const QString& aName, size_t aFrom) const
 {
-    return size_t(std::upper_bound(FRows.begin(), FRows.end(), aName,
+    return size_t(std::upper_bound(FRows.begin() + qsizetype(aFrom), FRows.end(), aName,
                       [](const QString& aValue, const TRowEntry& aEntry) {
-                          return QString::compare(aValue, aEntry.Row.Name, Qt::CaseInsensitive) < 0;
+                          return RowNameBefore(aValue, aEntry.Row.Name);
                       })
         - FRows.begin());
 }
@@ -60,15 +72,15 @@ bool TUserListModel::changeRows(const QSet<QString>& aLeaving, std::vector<TUser
     std::sort(leaving.begin(), leaving.end(), std::greater<>());
     for (const int row : leaving) {
         beginRemoveRows({}, row, row);
+        FNameOfTalkId.remove(FRows[size_t(row)].Row.TalkId);
         FRows.erase(FRows.begin() + row);
-        FRowsMoved = true;
         endRemoveRows();
     }
     for (TUserRow& coming : aComing) {
         const int row = int(PlaceOf(coming.Name));
         beginInsertRows({}, row, row);
+        FNameOfTalkId.insert(coming.TalkId, coming.Name);
         FRows.insert(FRows.begin() + row, { std::move(coming), {} });
-        FRowsMoved = true;
         endInsertRows();
     }
     return false;
@@ -77,23 +89,36 @@ bool TUserListModel::changeRows(const QSet<QString>& aLeaving, std::vector<TUser
 void TUserListModel::ResetRows(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing)
 {
     TBuddyMgr::SortByName(aComing);
+    std::vector<size_t> leaving;
+    for (const QString& talkId : aLeaving)
+        if (const int row = findRow(talkId); row >= 0) {
+            leaving.push_back(size_t(row));
+            FNameOfTalkId.remove(talkId);
+        }
+    std::sort(leaving.begin(), leaving.end());
+
     beginResetModel();
+    // The rows between the places of the coming ones move over as they are.
     std::vector<TRowEntry> rows;
-    rows.reserve(FRows.size() + aComing.size());
-    auto coming = aComing.begin();
-    for (TRowEntry& entry : FRows) {
-        if (aLeaving.contains(entry.Row.TalkId))
-            continue;
-        for (; coming != aComing.end()
-             && QString::compare(coming->Name, entry.Row.Name, Qt::CaseInsensitive) < 0;
-             ++coming)
-            rows.push_back({ std::move(*coming), {} });
-        rows.push_back(std::move(entry));
+    rows.reserve(FRows.size() - leaving.size() + aComing.size());
+    size_t next = 0;
+    auto leavingRow = leaving.cbegin();
+    const auto keepUpTo = [&](size_t aEnd) {
+        for (; next < aEnd; ++next) {
+            if (leavingRow != leaving.cend() && *leavingRow == next) {
+                ++leavingRow;
+                continue;
+            }
+            rows.push_back(std::move(FRows[next]));
+        }
+    };
+    for (TUserRow& coming : aComing) {
+        keepUpTo(PlaceOf(coming.Name, next));
+        FNameOfTalkId.insert(coming.TalkId, coming.Name);
+        rows.push_back({ std::move(coming), {} });
     }
-    for (; coming != aComing.end(); ++coming)
-        rows.push_back({ std::move(*coming), {} });
+    keepUpTo(FRows.size());
     FRows = std::move(rows);
-    FRowsMoved = true;
     endResetModel();
 }
 

@@ -37,7 +37,7 @@ public:
     void setPictureSource(TPictureSource aValue) { FPictureSource = std::move(aValue); }
     void setDragEnabled(bool aValue) { FDragEnabled = aValue; }
 
-    // The rows in list order.
+    // The rows in list order (rows are found by it).
     void setRows(std::vector<TUserRow> aRows);
     const TUserRow& row(int aRow) const { return FRows[size_t(aRow)].Row; }
     // The row of a talk id, or -1.
@@ -61,15 +61,15 @@ private:
         TUserRow Row;
         QImage Picture;
     };
-    // Where the order puts a row of aName: after the rows of an equal name.
-    size_t PlaceOf(const QString& aName) const;
+    // Where the order puts a row of aName, from aFrom on: after the rows of an equal name.
+    size_t PlaceOf(const QString& aName, size_t aFrom = 0) const;
     void ResetRows(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing);
 
     // The pictures are a cache that data() fills.
     mutable std::vector<TRowEntry> FRows;
-    // The row of each talk id; made again after rows came or went.
-    mutable QHash<QString, int> FRowOfTalkId;
-    mutable bool FRowsMoved = true;
+    // The name each talk id's row is placed by: its row is found among the
+    // rows of that name, so rows that come or go touch only their own entries.
+    QHash<QString, QString> FNameOfTalkId;
     TPictureSource FPictureSource;
     bool FDragEnabled = false;
 };
