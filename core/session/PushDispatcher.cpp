@@ -24,6 +24,7 @@
 #include "foundation/settings/TalkClientSetting.h"
 #include "foundation/thread/PMsgListener.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QScopeGuard>
 
@@ -328,8 +329,11 @@ void TPushDispatcher::HandOnBuddyChanges()
     TBuddyMgr* buddies = FHost.BuddyMgr();
     if (!buddies || FBuddyChanges.empty())
         return;
+    QElapsedTimer shareTime;
+    shareTime.start();
     std::vector<TBuddyChange> share;
-    const size_t count = std::min(FBuddyChanges.size(), size_t(std::max(FBuddyChangesPerTurn, 1)));
+    const int shareSize = FFixedBuddyShare > 0 ? FFixedBuddyShare : FNextBuddyShareSize;
+    const size_t count = std::min(FBuddyChanges.size(), size_t(shareSize));
     share.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         TBuddyChange& change = FBuddyChanges.front();
@@ -338,8 +342,9 @@ void TPushDispatcher::HandOnBuddyChanges()
         FBuddyChanges.pop_front();
     }
     FHandingOn = true;
-    const auto handedOn = qScopeGuard([this] {
+    const auto handedOn = qScopeGuard([this, &shareTime, count] {
         FHandingOn = false;
+        FNextBuddyShareSize = NextShareSize(count, shareTime.nsecsElapsed());
         if (!FBuddyChanges.empty())
             FNextBuddyShare.start();
     });
@@ -370,6 +375,13 @@ void TPushDispatcher::HandOnBuddyChanges()
         else if (!change.IsProfile && FEvents.OnBuddyState)
             FEvents.OnBuddyState(buddy);
     }
+}
+
+int TPushDispatcher::NextShareSize(size_t aShare, qint64 aShareNs)
+{
+    constexpr double kBudgetNs = kBuddyShareBudgetMs * 1e6;
+    const double perChangeNs = double(std::max<qint64>(aShareNs, 1)) / double(aShare);
+    return int(std::clamp(kBudgetNs / perChangeNs, double(kMinBuddyShare), double(kMaxBuddyShare)));
 }
 
 void TPushDispatcher::DropBuddyChanges()

@@ -78,7 +78,13 @@ class TPushDispatcher {
 public:
     // The contact changes the windows take in one turn of the event loop: a
     // sync brings tens of thousands, and the window answers between shares.
-    static constexpr int kBuddyChangesPerTurn = 500;
+    // A share is sized from what the one before cost a change, to take about
+    // kBuddyShareBudgetMs: a presence costs the windows little, a new name
+    // moves rows in every list.
+    static constexpr int kBuddyShareBudgetMs = 20;
+    static constexpr int kFirstBuddyShare = 250;
+    static constexpr int kMinBuddyShare = 50;
+    static constexpr int kMaxBuddyShare = 2000;
 
     // aEvents: the session's, raised for the connection state, policy and buddy changes.
     TPushDispatcher(IPushDispatcherHost& aHost, const TSessionEvents& aEvents);
@@ -103,7 +109,8 @@ public:
     void onBuddyStatusUpdateEvent();
     // Forgets the changes not handed on yet: the session's contacts go.
     void DropBuddyChanges();
-    void setBuddyChangesPerTurn(int aCount) { FBuddyChangesPerTurn = aCount; }
+    // Every share of aCount changes, whatever it costs.
+    void setBuddyChangesPerTurn(int aCount) { FFixedBuddyShare = aCount; }
 
 private:
     struct TBuddyChange {
@@ -113,6 +120,8 @@ private:
 
     void QueueBuddyChanges(const QStringList& aTalkIds, bool aIsProfile);
     void HandOnBuddyChanges();
+    // The size of the share after one of aShare changes that took aShareNs.
+    static int NextShareSize(size_t aShare, qint64 aShareNs);
     void HandOnMyProfile(TBuddy& aMe);
     void recvIMNoti();
     void recvALNoti(const nlohmann::ordered_json& aNoti);
@@ -128,5 +137,6 @@ private:
     QSet<QString> FQueuedStates;
     QTimer FNextBuddyShare;
     bool FHandingOn = false;
-    int FBuddyChangesPerTurn = kBuddyChangesPerTurn;
+    int FFixedBuddyShare = 0; // 0: sized by cost
+    int FNextBuddyShareSize = kFirstBuddyShare;
 };
