@@ -75,7 +75,7 @@ static const TScreenSet kChatDialogScreens("chatdlg", [](TScreenContext& c) {
         if (nick.trimmed().isEmpty())
             buddy->setUserNicName(QStringLiteral("오늘도 화이팅"));
         TfrmUserProfileDetail dialog;
-        dialog.init(buddy);
+        dialog.init({ *buddy, [&c] { return c.TalkMgr.BuddyMgr(); } });
         shoot(dialog, 300, QStringLiteral("chatdlg-profile"));
         buddy->setUserNicName(nick);
     }

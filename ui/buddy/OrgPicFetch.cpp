@@ -1,7 +1,20 @@
 #include "ui/buddy/OrgPicFetch.h"
 
 #include "core/buddy/Buddy.h"
+#include "core/buddy/BuddyMgr.h"
 #include "foundation/thread/MainThreadCall.h"
+
+TContactRef::TContactRef(const TBuddy& aBuddy, std::function<TBuddyMgr*()> aDirectory)
+    : FTalkId(aBuddy.TalkId())
+    , FDirectory(std::move(aDirectory))
+{
+}
+
+TBuddy* TContactRef::get() const
+{
+    TBuddyMgr* directory = FDirectory ? FDirectory() : nullptr;
+    return directory ? directory->getBuddyByPureTalkID(FTalkId) : nullptr;
+}
 
 TOrgPicFetch::TOrgPicFetch(std::function<void()> aArrived)
     : FOnArrived(std::move(aArrived))
@@ -27,14 +40,15 @@ QImage TOrgPicFetch::PictureAtHand(TBuddy& aBuddy)
     return picture;
 }
 
-bool TOrgPicFetch::Start(TBuddy& aBuddy)
+bool TOrgPicFetch::Start(const TContactRef& aContact)
 {
-    if (Running())
+    TBuddy* buddy = aContact.get();
+    if (Running() || !buddy)
         return false;
-    auto download = aBuddy.PrepareOrgPicDownload();
+    auto download = buddy->PrepareOrgPicDownload();
     if (!download)
         return false;
-    FBuddy = &aBuddy;
+    FContact = aContact;
     if (!FDone)
         FDone = std::make_unique<TMainThreadCall>([this] { Arrived(); });
     FWorker = std::thread([this, download = std::move(download)] {
@@ -58,8 +72,8 @@ void TOrgPicFetch::Arrived()
         const std::lock_guard lock(FLock);
         saved = FSaved;
     }
-    if (!saved.isEmpty())
-        FBuddy->OrgPicDownloaded(saved);
+    if (TBuddy* buddy = saved.isEmpty() ? nullptr : FContact.get())
+        buddy->OrgPicDownloaded(saved);
     if (FOnArrived)
         FOnArrived();
 }

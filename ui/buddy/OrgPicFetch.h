@@ -15,7 +15,23 @@
 #include <thread>
 
 class TBuddy;
+class TBuddyMgr;
 class TMainThreadCall;
+
+// A contact found again by its talk id each time it is needed: a window that
+// outlives the record (dropped by a sync, gone with its session) finds
+// nothing rather than a freed one.
+class TContactRef {
+public:
+    TContactRef() = default;
+    TContactRef(const TBuddy& aBuddy, std::function<TBuddyMgr*()> aDirectory);
+    // The contact now, or null.
+    TBuddy* get() const;
+
+private:
+    QString FTalkId;
+    std::function<TBuddyMgr*()> FDirectory;
+};
 
 class TOrgPicFetch {
 public:
@@ -29,17 +45,17 @@ public:
     // The cached full-size picture, else the thumbnail (null without either);
     // never fetches.
     static QImage PictureAtHand(TBuddy& aBuddy);
-    // Starts the download of aBuddy's full-size picture; false when there is
-    // nothing to fetch (it is cached, the contact has none) or a download runs.
-    // aBuddy must outlive the fetch.
-    bool Start(TBuddy& aBuddy);
+    // Starts the download of the contact's full-size picture; false when there
+    // is nothing to fetch (it is cached, the contact has none or is gone) or a
+    // download runs.
+    bool Start(const TContactRef& aContact);
     bool Running() const { return FWorker.joinable(); }
 
 private:
     void Arrived();
 
     const std::function<void()> FOnArrived;
-    TBuddy* FBuddy = nullptr;
+    TContactRef FContact;
     std::unique_ptr<TMainThreadCall> FDone;
     std::thread FWorker;
     std::atomic<bool> FStop { false };

@@ -91,16 +91,17 @@ void TfrmUserInfo::setEEOrgProfBitmap(const QImage& aValue)
     FrameUserInfo1->imgEEProf->setPixmap(QPixmap::fromImage(aValue));
 }
 
-void TfrmUserInfo::ShowOrgPicture(TBuddy& aBuddy)
+void TfrmUserInfo::ShowOrgPicture(const TContactRef& aContact)
 {
-    FBuddy = &aBuddy;
+    FContact = aContact;
     DrawOrgPicture();
-    FPicture.Start(aBuddy);
+    FPicture.Start(aContact);
 }
 
 void TfrmUserInfo::DrawOrgPicture()
 {
-    FrameUserInfo1->SetUserPic(TOrgPicFetch::PictureAtHand(*FBuddy));
+    if (TBuddy* buddy = FContact.get())
+        FrameUserInfo1->SetUserPic(TOrgPicFetch::PictureAtHand(*buddy));
 }
 
 void TfrmUserInfo::keyPressEvent(QKeyEvent* aEvent)

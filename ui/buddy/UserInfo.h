@@ -37,8 +37,8 @@ public:
     // The special-period badge over the picture; an empty image shows none.
     void setEEOrgProfBitmap(const QImage& aValue);
     // The contact's full-size picture: at once when it is cached, else the
-    // thumbnail until the download brings it. aBuddy must outlive the window.
-    void ShowOrgPicture(TBuddy& aBuddy);
+    // thumbnail until the download brings it.
+    void ShowOrgPicture(const TContactRef& aContact);
 
     TFrameFormSubDefault* FrameFormSubDefault1;
     TFrameUserInfo* FrameUserInfo1;
@@ -49,6 +49,6 @@ protected:
 private:
     void DrawOrgPicture();
 
-    TBuddy* FBuddy = nullptr;
+    TContactRef FContact;
     TOrgPicFetch FPicture;
 };

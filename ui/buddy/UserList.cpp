@@ -417,7 +417,7 @@ void TfmUserList::showUserProfileDetail(const QString& aTalkId)
     TBuddyMgr* buddies = Buddies();
     TBuddy* buddy = buddies && !aTalkId.trimmed().isEmpty() ? buddies->getBuddy(aTalkId) : nullptr;
     if (buddy && FOnShowProfileDetail)
-        FOnShowProfileDetail(*buddy, OwnerForm());
+        FOnShowProfileDetail(*buddy, this); // goes with the list, and so with the session
 }
 
 void TfmUserList::pmUserListMenuPopup()

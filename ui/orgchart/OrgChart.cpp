@@ -660,7 +660,7 @@ void TfmOrgChart::doShowUserInfo()
     window->FrameUserInfo1->init(nullptr, UserInfoLines(*node));
     if (TBuddy* buddy = ContactOf(*node)) {
         // The window never waits for a download: the full-size picture follows when it comes.
-        window->ShowOrgPicture(*buddy);
+        window->ShowOrgPicture({ *buddy, FSession.BuddyMgr });
         QImage badge;
         buddy->FillEEOrgProf(badge);
         window->setEEOrgProfBitmap(badge);

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -538,7 +539,7 @@ TEST_F(ChatDialogsTest, ProfileDetailShowsNameAndHidesABlankNickname)
     for (const QString& nick : { QString(), QStringLiteral("   "), QStringLiteral("배포 담당") }) {
         buddy->setUserNicName(nick);
         TfrmUserProfileDetail dialog;
-        dialog.init(buddy);
+        dialog.init({ *buddy, [this] { return mgr->BuddyMgr(); } });
         EXPECT_TRUE(dialog.imgProgress->isVisibleTo(&dialog));
         ASSERT_TRUE(testsupport::waitUntil([&] { return dialog.Filled(); }));
         EXPECT_EQ(dialog.Title(), buddy->getUserName() + " (" + buddy->UserId() + ")");
@@ -546,6 +547,21 @@ TEST_F(ChatDialogsTest, ProfileDetailShowsNameAndHidesABlankNickname)
         EXPECT_EQ(dialog.lbUserNick->text(), nick.trimmed().isEmpty() ? QString() : nick);
         EXPECT_EQ(dialog.lbUserNick->parentWidget()->isVisibleTo(&dialog), !nick.trimmed().isEmpty());
     }
+}
+
+// A sync may drop the contact while its profile waits to be filled: the
+// dialog finds it gone and closes instead of reading the freed record.
+TEST_F(ChatDialogsTest, AProfileWhoseContactIsGoneClosesInsteadOfFilling)
+{
+    TBuddy* buddy = mgr->BuddyMgr()->getBuddy(QStringLiteral("T1005"));
+    ASSERT_NE(buddy, nullptr);
+    QPointer<TfrmUserProfileDetail> dialog = new TfrmUserProfileDetail;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->init({ *buddy, [this] { return mgr->BuddyMgr(); } });
+    dialog->show();
+    mgr->BuddyMgr()->delBuddy(QStringLiteral("T1005"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return dialog.isNull(); }));
+    delete dialog.data();
 }
 
 TEST_F(ChatDialogsTest, ProfileDetailDownloadsTheFullPictureOffTheMainThread)
@@ -561,7 +577,7 @@ TEST_F(ChatDialogsTest, ProfileDetailDownloadsTheFullPictureOffTheMainThread)
     buddy->setProfilePicVer(7);
 
     TfrmUserProfileDetail dialog;
-    dialog.init(buddy);
+    dialog.init({ *buddy, [this] { return mgr->BuddyMgr(); } });
     dialog.Timer1Timer();
     // The download runs on the dialog's worker: the dialog is drawn when it is back.
     EXPECT_FALSE(dialog.Filled());
@@ -572,7 +588,7 @@ TEST_F(ChatDialogsTest, ProfileDetailDownloadsTheFullPictureOffTheMainThread)
 
     // Cached now: a second dialog draws it at once.
     TfrmUserProfileDetail again;
-    again.init(buddy);
+    again.init({ *buddy, [this] { return mgr->BuddyMgr(); } });
     again.Timer1Timer();
     EXPECT_TRUE(again.Filled());
     EXPECT_EQ(again.imgUserPic->pixmap().size(), QSize(320, 240));
@@ -594,7 +610,7 @@ TEST_F(ChatDialogsTest, ClosingTheProfileDetailDuringASlowPictureDoesNotWaitForI
     server.script(path, { { "delayMs", 600000 } });
 
     auto* dialog = new TfrmUserProfileDetail;
-    dialog->init(buddy);
+    dialog->init({ *buddy, [this] { return mgr->BuddyMgr(); } });
     dialog->Timer1Timer();
     // The request has reached the server (which logs it on arrival).
     ASSERT_TRUE(testsupport::waitUntil(

@@ -661,18 +661,36 @@ TEST_F(DialogsTest, ADialogGoesWithTheWindowThatShowsItAndItsAnswerReachesNothin
     }
 }
 
-// The settings dialog shows the session's own record and macros: when the
-// session ends under it (signed out on another device), it goes with the
+// The settings (the session's own record and macros) and a colleague's
+// profile opened from the buddy list show what the session holds: when the
+// session ends under them (signed out on another device), they go with the
 // main screen.
-TEST_F(DialogsTest, TheSettingsGoWithTheSessionTheyShow)
+TEST_F(DialogsTest, WindowsThatShowTheSessionsRecordsGoWithIt)
 {
-    form->ShowSetting();
-    QPointer<TfrmSetting> settings = Modal<TfrmSetting>();
-    ASSERT_FALSE(settings.isNull());
-    server.push(kMyTalkId, { { "notitype", "cm" }, { "msgtype", "cls" } });
-    ASSERT_TRUE(waitUntil([&] { return form->UIMode() == umLogin && form->FrameLogin(); }, kTimeout));
-    EXPECT_TRUE(waitUntil([&] { return settings.isNull(); }, kTimeout))
-        << "the settings outlived the session";
+    const std::vector<std::pair<const char*, std::function<QDialog*()>>> cases = {
+        { "settings",
+            [&]() -> QDialog* {
+                form->ShowSetting();
+                return Modal<TfrmSetting>();
+            } },
+        { "profile from the buddy list",
+            [&]() -> QDialog* {
+                form->FrameMain()->FrameUserList()->showUserProfileDetail(QStringLiteral("T1002"));
+                return Modal<TfrmUserProfileDetail>();
+            } },
+    };
+    for (const auto& [name, open] : cases) {
+        SCOPED_TRACE(name);
+        if (form->UIMode() != umMain) { // a fresh start on the stored session
+            form.reset();
+            ASSERT_NO_FATAL_FAILURE(DemoMainForm::SetUp());
+        }
+        QPointer<QDialog> dialog = open();
+        ASSERT_FALSE(dialog.isNull());
+        server.push(kMyTalkId, { { "notitype", "cm" }, { "msgtype", "cls" } });
+        ASSERT_TRUE(waitUntil([&] { return form->UIMode() == umLogin && form->FrameLogin(); }, kTimeout));
+        EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }, kTimeout)) << "it outlived the session";
+    }
 }
 
 // The window's end (the program's, after a fatal error or the updater's

@@ -362,7 +362,7 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
         // Her profile: the caption and the nickname.
         {
             TfrmUserProfileDetail profile;
-            profile.init(lee);
+            profile.init({ *lee, [&] { return mgr.BuddyMgr(); } });
             ASSERT_TRUE(waitUntil([&] { return profile.Filled(); }, kTimeout));
             ExpectShownAsText(profile, text, "profile detail", false);
         }

@@ -45,9 +45,9 @@ TTalkViewDialogs ChatWindowDialogs(const TChatWindowDialogServices& aServices)
         dialog->init(&aRoom);
         OpenAt(dialog, aPos);
     };
-    dialogs.UserProfile = [](TBuddy& aBuddy, QWidget* aOwner) {
+    dialogs.UserProfile = [directory = aServices.OrgChart.BuddyMgr](TBuddy& aBuddy, QWidget* aOwner) {
         auto* dialog = new TfrmUserProfileDetail(aOwner);
-        dialog->init(&aBuddy);
+        dialog->init({ aBuddy, directory });
         OpenAt(dialog, {});
     };
     dialogs.PreviewImage = [settingPath = aServices.AppSettingPath](QWidget* aOwner, const QString& aPath) {

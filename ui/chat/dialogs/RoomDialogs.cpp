@@ -265,9 +265,9 @@ TfrmUserProfileDetail::TfrmUserProfileDetail(QWidget* aOwner)
 // Freeing the fetch cuts its download off, so closing never waits for the picture.
 TfrmUserProfileDetail::~TfrmUserProfileDetail() = default;
 
-void TfrmUserProfileDetail::init(TBuddy* aBuddy)
+void TfrmUserProfileDetail::init(const TContactRef& aContact)
 {
-    FBuddy = aBuddy;
+    FContact = aContact;
     FFilled = false;
     imgProgress->show();
     Timer1->start();
@@ -281,12 +281,15 @@ QString TfrmUserProfileDetail::Title() const
 void TfrmUserProfileDetail::Timer1Timer()
 {
     Timer1->stop();
-    if (!FBuddy)
+    TBuddy* buddy = FContact.get();
+    if (!buddy) {
+        close();
         return;
-    const QString title = FBuddy->getUserName() + QStringLiteral(" (") + FBuddy->UserId() + u')';
+    }
+    const QString title = buddy->getUserName() + QStringLiteral(" (") + buddy->UserId() + u')';
     Chrome()->setTitle(title);
 
-    const QString nick = FBuddy->UserNicName();
+    const QString nick = buddy->UserNicName();
     if (!nick.trimmed().isEmpty()) {
         const QFontMetrics metrics(lbUserNick->font());
         const QSize text = metrics.size(Qt::TextSingleLine, nick);
@@ -300,18 +303,19 @@ void TfrmUserProfileDetail::Timer1Timer()
 
     QImage badge(84, 114, QImage::Format_ARGB32_Premultiplied);
     badge.fill(Qt::transparent);
-    FBuddy->FillEEUserProf(badge);
+    buddy->FillEEUserProf(badge);
     imgEEProf->setPixmap(QPixmap::fromImage(badge));
 
     // A picture not cached yet is drawn when its download ends.
-    if (!FPicture.Start(*FBuddy))
+    if (!FPicture.Start(FContact))
         ShowPicture();
 }
 
 void TfrmUserProfileDetail::ShowPicture()
 {
     // Cached by now, or the thumbnail: nothing is fetched here.
-    const QImage picture = FBuddy ? TOrgPicFetch::PictureAtHand(*FBuddy) : QImage();
+    TBuddy* buddy = FContact.get();
+    const QImage picture = buddy ? TOrgPicFetch::PictureAtHand(*buddy) : QImage();
     if (!picture.isNull())
         imgUserPic->setPixmap(QPixmap::fromImage(picture));
     imgProgress->hide();

@@ -96,8 +96,9 @@ class TfrmUserProfileDetail : public TChatSubDialog {
 public:
     explicit TfrmUserProfileDetail(QWidget* aOwner = nullptr);
     ~TfrmUserProfileDetail() override;
-    // Shows the progress image and fills the dialog 100 ms later.
-    void init(TBuddy* aBuddy);
+    // Shows the progress image and fills the dialog 100 ms later; the dialog
+    // closes then if the contact is gone.
+    void init(const TContactRef& aContact);
     // The filling: title, nickname, full-size picture and badge.
     void Timer1Timer();
     bool Filled() const { return FFilled; }
@@ -111,7 +112,7 @@ public:
 private:
     void ShowPicture();
 
-    TBuddy* FBuddy = nullptr;
+    TContactRef FContact;
     QWidget* rtUserNickBack;
     QTimer* Timer1;
     bool FFilled = false;
