@@ -43,6 +43,10 @@ inline const SlowAnswer kSlowAnswers[] = {
     { "hangs", { { "delayMs", 600000 } } },
     { "trickles", { { "trickleMs", 1000 } } },
 };
+// The answers a slow script keeps (StandInServer::script's count): a request,
+// its resend and what the session sends on the same path meanwhile are all
+// kept slow until the test clears its scripts.
+inline constexpr int kKeptSlowAnswers = 100;
 
 // Starts the logger on a folder of its own; Stop ends it and gives every line written.
 class LogCapture {

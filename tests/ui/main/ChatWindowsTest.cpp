@@ -163,9 +163,7 @@ constexpr auto kLimit = std::chrono::milliseconds(2000);
 constexpr auto kEndsWithin = 2 * kLimit + std::chrono::seconds(15);
 constexpr char kIndvPath[] = "/talkex/indvsetting";
 constexpr char kPublishPath[] = "/talkex/publishmsg";
-// An exit is sent once more after a failure, and the session publishes on
-// the same path meanwhile: it keeps every answer until the scripts are cleared.
-constexpr int kKeptAnswers = 100;
+using commtest::kKeptSlowAnswers;
 
 TEST_F(ChatWindowsTest, ADoubleClickOnItsRoomBringsAnOpenWindowForward)
 {
@@ -310,7 +308,7 @@ TEST_F(ChatWindowsTest, ARenameAndAnExitTheServerKeepsEndWithinTheLimitAndTheNex
         ASSERT_TRUE(waitUntil([&] { return titleEvents == events + 1; }, kEndsWithin));
         EXPECT_EQ(Rooms().getChatRoom(roomId)->GetRoomTitle(), QString());
 
-        server.script(kPublishPath, slow.Script, kKeptAnswers);
+        server.script(kPublishPath, slow.Script, kKeptSlowAnswers);
         prompt.Answers = { mrYes };
         ChatViewAction(*chat, kLeave)->trigger();
         TChatRoom* room = Rooms().getChatRoom(roomId);
@@ -348,7 +346,7 @@ TEST_F(ChatWindowsTest, AWindowClosedWhileItsRequestsWaitHearsNothingOfThem)
     const QString roomId = RoomIdOfRow(0);
     CountTitleEvents();
     server.script(kIndvPath, commtest::kSlowAnswers[0].Script);
-    server.script(kPublishPath, commtest::kSlowAnswers[0].Script, kKeptAnswers);
+    server.script(kPublishPath, commtest::kSlowAnswers[0].Script, kKeptSlowAnswers);
     const int events = titleEvents;
     ASSERT_NO_FATAL_FAILURE(RenameFromMenu(*chat, QStringLiteral("닫힌 창의 이름")));
     prompt.Answers = { mrYes };

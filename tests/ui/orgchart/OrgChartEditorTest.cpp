@@ -306,9 +306,7 @@ TEST_F(OrgChartEditorTest, ALargeChartIsReadWhileTheEditorRunsAndPublishedWhole)
 constexpr auto kLimit = std::chrono::milliseconds(2000);
 // The step the server keeps and a resend at their limit, with room to spare.
 constexpr auto kEndsWithin = 2 * kLimit + std::chrono::seconds(15);
-// The session publishes on the announcement's path too: the path keeps every
-// answer until the test clears its scripts.
-constexpr int kKeptAnswers = 100;
+using commtest::kKeptSlowAnswers;
 const QString kPublished = QStringLiteral("조직도 게시에 성공하였습니다.");
 const QString kNotPublished = QStringLiteral("조직도 게시에 실패하였습니다.");
 
@@ -338,7 +336,7 @@ TEST_F(OrgChartEditorTest, APublishTheServerKeepsEndsWithTheFailureMessageAndThe
     int titles = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        server.script(c.Path, c.Slow.Script, kKeptAnswers);
+        server.script(c.Path, c.Slow.Script, kKeptSlowAnswers);
         c.Button->click();
         if (c.Button == editor.btnPos) {
             ASSERT_NO_FATAL_FAILURE(SaveATitleInTheOpenPositionList(QStringLiteral("수석 %1").arg(++titles)));
@@ -365,7 +363,7 @@ TEST_F(OrgChartEditorTest, AnEditorClosedWhileItsChartIsOnItsWayFreesNothingInUs
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
     ServeChart(SmallChart(4));
-    server.script("/talkex/publishmsg", commtest::kSlowAnswers[0].Script, kKeptAnswers);
+    server.script("/talkex/publishmsg", commtest::kSlowAnswers[0].Script, kKeptSlowAnswers);
     auto* editor = new TfrmOrgChartManager(nullptr, Services());
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->init(EditorSession());

@@ -255,10 +255,7 @@ constexpr auto kLimit = std::chrono::milliseconds(2000);
 constexpr auto kEndsWithin = 3 * kLimit + std::chrono::seconds(15);
 constexpr char kIndvPath[] = "/talkex/indvsetting";
 constexpr char kPublishPath[] = "/talkex/publishmsg";
-// An exit is sent once more on a fresh connection after a failure, and the
-// session publishes on the same path meanwhile: the path keeps every answer
-// until the test clears its scripts.
-constexpr int kKeptAnswers = 100;
+using commtest::kKeptSlowAnswers;
 
 // A rename and a clear of the own titles go to the server off the main
 // thread: the action returns before the server answers, and a second one
@@ -308,7 +305,7 @@ TEST_F(RoomListTest, AnExitTheServerKeepsEndsWithinTheLimitAndTellsTheUserTheRoo
     Select(kHanRoom);
     for (const SlowAnswer& slow : kSlowAnswers) {
         SCOPED_TRACE(slow.Name);
-        server.script(kPublishPath, slow.Script, kKeptAnswers);
+        server.script(kPublishPath, slow.Script, kKeptSlowAnswers);
         MenuAction(kHanRoom, "acExit")->trigger();
         TChatRoom* room = mgr->ChatRoomMgr()->getChatRoom(kHanRoom);
         ASSERT_NE(room, nullptr) << "the room went before the server took the exit";
@@ -349,7 +346,7 @@ TEST_F(RoomListTest, ClosingTheListAndTheSessionWhileRequestsWaitFreesNothingInU
     });
     const auto startBoth = [&] {
         server.script(kIndvPath, kSlowAnswers[0].Script);
-        server.script(kPublishPath, kSlowAnswers[0].Script, kKeptAnswers);
+        server.script(kPublishPath, kSlowAnswers[0].Script, kKeptSlowAnswers);
         Select(kGroupRoom);
         Trigger("acChatRoomSetting");
         Select(kHanRoom);
