@@ -1,9 +1,11 @@
 // The rows of the buddy list without a session: the strip cell a row's
 // "RImage" value picks, the widths of the row's texts, the rows a scrolled
-// view shows, and the user information popup.
+// view shows, rows of equal names found as rows come and go, and the user
+// information popup.
 #include "ui/buddy/TalkUserListItemAppearance.h"
 #include "ui/buddy/UserInfo.h"
 #include "ui/buddy/UserList.h"
+#include "ui/buddy/UserListModel.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,49 @@ TEST(UserRowTest, RowsInViewOfAScrolledList)
             EXPECT_EQ(last, c.Last);
         }
     }
+}
+
+// Names that compare equal (in any letter case) share a place in the order:
+// each row is still found by its own talk id, whether a few rows changed one
+// by one or many came and went in one pass.
+TEST(UserRowTest, RowsOfEqualNamesAreFoundByTheirTalkIdsAsRowsComeAndGo)
+{
+    const auto row = [](const char* aTalkId, const char* aName) {
+        const QString name = QString::fromUtf8(aName);
+        return TUserRow { QString::fromLatin1(aTalkId), name, QString(), name };
+    };
+    TUserListModel model;
+    model.setRows({ row("T1", "Kim"), row("T2", "kim"), row("T3", "KIM"), row("T4", "Lee"),
+        row("T5", "김민준"), row("T6", "김민준"), row("T7", "김민준"), row("T8", "박지성") });
+
+    struct Step {
+        const char* Name;
+        QSet<QString> Leaving;
+        std::vector<TUserRow> Coming;
+    };
+    std::vector<Step> steps;
+    steps.push_back({ "one renamed to an equal name", { "T2" }, { row("T2", "김민준") } });
+    steps.push_back({ "many in one pass", { "T1", "T3", "T5", "T6", "T8", "T9" },
+        { row("T1", "kIm"), row("T3", "박지성"), row("T5", "Lee"), row("T6", "김민준"), row("T10", "KIM"),
+            row("T11", "김민준"), row("T12", "kim"), row("T13", "LEE"), row("T14", "박지성"),
+            row("T15", "김민준"), row("T16", "가"), row("T17", "힣") } });
+    for (Step& step : steps) {
+        SCOPED_TRACE(step.Name);
+        const QSet<QString> leaving = step.Leaving;
+        QSet<QString> coming;
+        for (const TUserRow& r : step.Coming)
+            coming.insert(r.TalkId);
+        model.changeRows(step.Leaving, std::move(step.Coming));
+        for (int i = 0; i < model.rowCount(); ++i) {
+            EXPECT_EQ(model.findRow(model.row(i).TalkId), i) << model.row(i).TalkId.toStdString();
+            if (i > 0) {
+                EXPECT_LE(QString::compare(model.row(i - 1).Name, model.row(i).Name, Qt::CaseInsensitive), 0);
+            }
+        }
+        for (const QString& talkId : leaving - coming)
+            EXPECT_EQ(model.findRow(talkId), -1) << talkId.toStdString();
+    }
+    EXPECT_EQ(model.rowCount(), 15);
 }
 
 TEST(UserRowTest, UserInfoShowsItsLinesOverTheDefaultPictureAndEscapeCloses)
