@@ -1,7 +1,7 @@
 #pragma once
 // Talk ids in the order they were first added, each once. A sync can name
-// tens of thousands of contacts: adding and asking cost the same however long
-// the list has grown. Main thread only.
+// tens of thousands of contacts: adding costs the same however long the list
+// has grown. Main thread only.
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -17,9 +17,7 @@ public:
         FIds.append(aTalkId);
         return true;
     }
-    bool contains(const QString& aTalkId) const { return FListed.contains(aTalkId); }
     bool isEmpty() const { return FIds.isEmpty(); }
-    qsizetype size() const { return FIds.size(); }
     const QStringList& ids() const { return FIds; }
     // The ids in order; the list is empty afterwards.
     QStringList take()

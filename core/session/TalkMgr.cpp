@@ -378,14 +378,6 @@ TTalkMgr::TLegacyLoginResult TTalkMgr::ApplyLegacyLogin(const TLegacyLoginCall& 
     return outcome;
 }
 
-TTalkMgr::TLegacyLoginResult TTalkMgr::doLoginLegacyProcess(
-    const QString& aUserId, const QString& aPassword, bool aAutoLogin)
-{
-    const std::shared_ptr<TLegacyLoginCall> call = PrepareLegacyLogin(aUserId, aPassword, aAutoLogin);
-    call->Send(TCurlHttpClient::ExchangeTimeLimit(), nullptr);
-    return ApplyLegacyLogin(*call);
-}
-
 void TTalkMgr::StartLoginProcessInit(const QString& aEmail, TLoginDone aDone)
 {
     const std::shared_ptr<TLoginInitCall> call = PrepareLoginInit(aEmail);

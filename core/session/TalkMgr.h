@@ -144,11 +144,9 @@ public:
         QString ErrorMsg; // the server's text on other failures; may be empty
         bool AuthCanceled = false; // the server cancelled the account's session, which is deleted
     };
-    // Password sign-in of a registered device whose account is legacy.
-    TLegacyLoginResult doLoginLegacyProcess(
-        const QString& aUserId, const QString& aPassword, bool aAutoLogin);
 
-    // The same three sign-ins without waiting: each returns at once and hands
+    // The two steps without waiting, and the password sign-in of a registered
+    // device whose account is legacy: each returns at once and hands
     // its result to aDone here once the server answered or the request ran
     // out of time. Their requests go after those of earlier sign-outs. One
     // sign-in runs at a time: a new one, CancelLogin or freeing the session
