@@ -58,12 +58,12 @@ protected:
         DeliverWorkComplete(
             QStringLiteral("TMsgSyncThread.ProcessMessage / FonWorkComplete Event Handler is not defined."));
     }
-    // The owner has the run's profiles: the dates they reached count now.
+    // The owner has the run's profiles: the next run asks from the dates they
+    // reached; the file follows once the owner has stored them.
     void AfterHandOver(const TAgtReqStatus& aStatus) override
     {
         const auto& status = static_cast<const TProfileSyncAgtStatus&>(aStatus);
-        FAgent.SetLastDomProfDate(status.getReachedProfDate());
-        FAgent.SetLastDomStaDate(status.getReachedStaDate());
+        FAgent.AdvanceDates(status.getReachedProfDate(), status.getReachedStaDate());
     }
 
 private:
@@ -229,35 +229,52 @@ void TClientProfileSyncAgent::requestSyncManual(int aSyncInterval)
 QString TClientProfileSyncAgent::getLastDomProfDate() const
 {
     const std::lock_guard<std::mutex> lock(FDateLock);
-    return FLastDomProfDate;
+    return FLastDomProfDate.Asked;
 }
 
 QString TClientProfileSyncAgent::getLastDomStaDate() const
 {
     const std::lock_guard<std::mutex> lock(FDateLock);
-    return FLastDomStaDate;
+    return FLastDomStaDate.Asked;
 }
 
 void TClientProfileSyncAgent::SetLastDomProfDate(const QString& aValue)
 {
-    SetLastDate(FLastDomProfDate, syncini::kLastDomProfDate, aValue, ".SetLastDomProfDate");
+    AdvanceDates(aValue, QString());
+    KeepSyncedDates(aValue, QString());
 }
 
 void TClientProfileSyncAgent::SetLastDomStaDate(const QString& aValue)
 {
-    SetLastDate(FLastDomStaDate, syncini::kLastDomStaDate, aValue, ".SetLastDomStaDate");
+    AdvanceDates(QString(), aValue);
+    KeepSyncedDates(QString(), aValue);
 }
 
-void TClientProfileSyncAgent::SetLastDate(
-    QString& aDate, const QString& aKey, const QString& aValue, const char* aMethod)
+void TClientProfileSyncAgent::AdvanceDates(const QString& aProfDate, const QString& aStaDate)
 {
+    const std::lock_guard<std::mutex> lock(FDateLock);
     // An empty date would make the next request ask with "date":"".
+    if (!aProfDate.trimmed().isEmpty())
+        FLastDomProfDate.Asked = aProfDate;
+    if (!aStaDate.trimmed().isEmpty())
+        FLastDomStaDate.Asked = aStaDate;
+}
+
+void TClientProfileSyncAgent::KeepSyncedDates(const QString& aProfDate, const QString& aStaDate)
+{
+    KeepDate(FLastDomProfDate, syncini::kLastDomProfDate, aProfDate, ".SetLastDomProfDate");
+    KeepDate(FLastDomStaDate, syncini::kLastDomStaDate, aStaDate, ".SetLastDomStaDate");
+}
+
+void TClientProfileSyncAgent::KeepDate(
+    TSyncDate& aDate, const QString& aKey, const QString& aValue, const char* aMethod)
+{
     if (aValue.trimmed().isEmpty())
         return;
     const std::lock_guard<std::mutex> lock(FDateLock);
-    if (aValue == aDate)
+    if (aValue == aDate.Kept)
         return;
-    aDate = aValue;
+    aDate.Kept = aValue;
     if (FIsPubDev)
         return;
     try {
@@ -295,8 +312,8 @@ void TClientProfileSyncAgent::loadLastDate()
 {
     const std::lock_guard<std::mutex> lock(FDateLock);
     if (FIsPubDev) {
-        FLastDomProfDate = syncini::kDefaultSyncDate;
-        FLastDomStaDate = syncini::kDefaultSyncDate;
+        FLastDomProfDate = { syncini::kDefaultSyncDate, syncini::kDefaultSyncDate };
+        FLastDomStaDate = { syncini::kDefaultSyncDate, syncini::kDefaultSyncDate };
         return;
     }
     try {
@@ -308,20 +325,22 @@ void TClientProfileSyncAgent::loadLastDate()
                 = ini.ReadString(syncini::kProfileSyncSection, aKey, syncini::kDefaultSyncDate);
             return date.trimmed().isEmpty() ? syncini::kDefaultSyncDate : date;
         };
-        FLastDomProfDate = read(syncini::kLastDomProfDate);
+        QString profDate = read(syncini::kLastDomProfDate);
         if (FIsNeedDomProfDate) {
-            FLastDomProfDate = syncini::kDefaultSyncDate;
+            profDate = syncini::kDefaultSyncDate;
             AddLog(lolSysInfo,
                 QStringLiteral(
                     "TClientProfileSyncAgent.loadLastDate / DomProfDate Cleared. Default BaseTick : ")
-                    + FLastDomProfDate);
-            ini.WriteString(syncini::kProfileSyncSection, syncini::kLastDomProfDate, FLastDomProfDate);
+                    + profDate);
+            ini.WriteString(syncini::kProfileSyncSection, syncini::kLastDomProfDate, profDate);
         } else {
             AddLog(lolInfo,
                 QStringLiteral("TClientProfileSyncAgent.loadLastDate / DomProfDate loaded. Last BaseTick : ")
-                    + FLastDomProfDate);
+                    + profDate);
         }
-        FLastDomStaDate = read(syncini::kLastDomStaDate);
+        FLastDomProfDate = { profDate, profDate };
+        const QString staDate = read(syncini::kLastDomStaDate);
+        FLastDomStaDate = { staDate, staDate };
         FIsRestoreMode = ini.ReadBool(syncini::kProfileSyncSection, syncini::kRestoreMode, false);
         if (FIsRestoreMode)
             ini.WriteBool(syncini::kProfileSyncSection, syncini::kRestoreMode, false);

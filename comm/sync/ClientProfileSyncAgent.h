@@ -8,13 +8,17 @@
 // profilesync.ini of the account folder.
 //
 // Each batch after the first asks from the date the previous reply returned.
-// The dates a run reached are kept only once OnWorkComplete took the run's
-// status (and with it the profiles) on the main thread: a run whose status is
-// dropped (the agent was switched off before the delivery) leaves the dates,
-// and the next run fetches the same changes again. An empty date is never
-// kept. A run ends on any non-zero result, and as a failure when the server
-// says more wait without moving its date or sends a "msglist" of the wrong
-// kind. Every run ends with one OnWorkComplete on the main thread.
+// The dates a run reached are asked from by the next run once OnWorkComplete
+// took the run's status (and with it the profiles) on the main thread: a run
+// whose status is dropped (the agent was switched off before the delivery)
+// leaves the dates, and the next run fetches the same changes again. The file
+// moves only when the owner says the run's profiles are stored
+// (KeepSyncedDates), which may be many turns of the event loop later: a quit or
+// a crash in between leaves the next session asking from where the store ends.
+// An empty date is never kept. A run ends on any non-zero result, and as a
+// failure when the server says more wait without moving its date or sends a
+// "msglist" of the wrong kind. Every run ends with one OnWorkComplete on the
+// main thread.
 #include "comm/agent/ClientBaseAgent.h"
 #include "comm/sync/SyncProfileParser.h"
 #include "foundation/base/TalkTypes.h"
@@ -82,12 +86,18 @@ public:
     // passed since the last one queued here (the first call always queues).
     void requestSyncManual(int aSyncInterval);
 
-    // Any thread. The setters keep a different, non-empty date and write it
-    // to the file (not on a public device).
+    // Any thread: the dates the next run asks from. The setters keep a
+    // different, non-empty date and write it to the file (not on a public device).
     QString getLastDomProfDate() const;
     void SetLastDomProfDate(const QString& aValue);
     QString getLastDomStaDate() const;
     void SetLastDomStaDate(const QString& aValue);
+    // Main thread: everything of the runs up to these dates is stored, so the
+    // file may say so; an empty date leaves its line.
+    void KeepSyncedDates(const QString& aProfDate, const QString& aStaDate);
+    // Worker, at a run's hand-over: the next run asks from aProfDate and
+    // aStaDate (when not empty); the file waits for KeepSyncedDates.
+    void AdvanceDates(const QString& aProfDate, const QString& aStaDate);
 
     // Set before activation: the account folder (ending in a separator),
     // whether this is a public device (no file), and whether the profile date
@@ -113,12 +123,18 @@ protected:
     std::unique_ptr<TAgentWorkThread> CreateWorkThread() override;
 
 private:
+    // A date as the next run asks from it and as the file holds it.
+    struct TSyncDate {
+        QString Asked;
+        QString Kept;
+    };
+
     void loadLastDate();
-    void SetLastDate(QString& aDate, const QString& aKey, const QString& aValue, const char* aMethod);
+    void KeepDate(TSyncDate& aDate, const QString& aKey, const QString& aValue, const char* aMethod);
 
     mutable std::mutex FDateLock; // a date and its file line change together
-    QString FLastDomProfDate;
-    QString FLastDomStaDate;
+    TSyncDate FLastDomProfDate;
+    TSyncDate FLastDomStaDate;
     QString FSettingFilePath;
     bool FIsPubDev = false;
     bool FIsNeedDomProfDate = false;

@@ -487,7 +487,7 @@ void TBuddyMgr::Store(EBuddyWrite aKind, const TBuddy& aBuddy)
         FDBMgr.writeBuddies({ { aKind, aBuddy.ToRow() } });
 }
 
-void TBuddyMgr::StoreBatch()
+bool TBuddyMgr::StoreBatch()
 {
     // The rows are made before the store is locked, which then holds only for the writes.
     std::vector<TBuddyWrite> writes;
@@ -495,18 +495,19 @@ void TBuddyMgr::StoreBatch()
     for (const auto& [kind, talkId] : std::exchange(FBatchWrites, {}))
         if (const TBuddy* buddy = getBuddyByPureTalkID(talkId))
             writes.push_back({ kind, buddy->ToRow() });
-    FDBMgr.writeBuddies(writes);
+    return FDBMgr.writeBuddies(writes);
 }
 
-void TBuddyMgr::endUpdate()
+bool TBuddyMgr::endUpdate()
 {
     if (FUpdateDepth > 0 && --FUpdateDepth > 0)
-        return;
-    StoreBatch();
+        return true;
+    const bool stored = StoreBatch();
     if (!FProfileUpdateBuddyList.isEmpty() && FOnBuddyProfileUpdateEvent)
         FOnBuddyProfileUpdateEvent();
     if (!FStatusUpdateBuddyList.isEmpty() && FOnBuddyStatusUpdateEvent)
         FOnBuddyStatusUpdateEvent();
+    return stored;
 }
 
 void TBuddyMgr::delBuddy(const QString& aTalkId)

@@ -125,9 +125,10 @@ public:
 
     // While a batch is open the events and the store's writes wait; endUpdate
     // writes the batch's changes in one transaction, then fires what collected.
-    // A batch opened inside another ends with it.
+    // A batch opened inside another ends with it. False when the batch's
+    // changes did not reach the store (TDbMgr::writeBuddies).
     void beginUpdate() { ++FUpdateDepth; }
-    void endUpdate();
+    bool endUpdate();
 
     // Fired when ProfileUpdateBuddyList / StatusUpdateBuddyList gained talk
     // ids; the handler reads the list and empties it.
@@ -230,8 +231,9 @@ private:
     void NoteStatusChange(const QString& aTalkId);
     // Writes the contact's change, or keeps it for the end of the open batch.
     void Store(EBuddyWrite aKind, const TBuddy& aBuddy);
-    // The kept changes of the batch, from their contacts as they are now.
-    void StoreBatch();
+    // The kept changes of the batch, from their contacts as they are now;
+    // false when they did not reach the store.
+    bool StoreBatch();
 
     TDbMgr& FDBMgr;
     TTalkClientSetting& FSetting;

@@ -57,6 +57,17 @@ void TSyncChain::Reset()
 {
     FIsMsgSynced = false;
     FIsProfileSynced = 0;
+    FProfileDatesHeld = false;
+    // What an earlier session kept to act on and did not get to (a quit or a
+    // crash during a run) is acted on with this activation's first run.
+    FLeftoverPendingUpTo = 0;
+    if (TDbMgr* store = FHost.DBMgr()) {
+        try {
+            FLeftoverPendingUpTo = store->lastPendingSyncMsgId();
+        } catch (const std::exception& e) {
+            AddLog(lolError, ExceptionLogText("TSyncChain.Reset", e));
+        }
+    }
     // Of a session that has ended: its directory and rooms are gone.
     DropProfileResults();
     const std::lock_guard lock(FStoredLock);
@@ -117,7 +128,7 @@ void TSyncChain::IMBatchesStored(TMsgSyncAgtStatus& aStatusObj)
     auto* parser = dynamic_cast<TSyncMsgParser*>(aStatusObj.getParserObj());
     // Handshakes (a secret room's key among them) go to the rooms before the
     // messages they concern, so such a run keeps its summaries for its end.
-    if (!parser || !parser->getHandShakeMsgList().empty() || parser->getChatSummaryList().empty())
+    if (!parser || parser->getHasHandShakes() || parser->getChatSummaryList().empty())
         return;
     {
         const std::lock_guard lock(FStoredLock);
@@ -165,31 +176,37 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
     ShowStoredSummaries(&aStatus);
     if (const auto* status = dynamic_cast<const TMsgSyncAgtStatus*>(&aStatus)) {
         if (!FHost.RaiseResultEvent(status->getWorkErrCode())) {
-            if (const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj())) {
-                if (!parser->getHandShakeMsgList().empty()) {
-                    try {
-                        FHost.recvHandShakeMsgs(parser->getHandShakeMsgList());
-                    } catch (const std::exception& e) {
-                        AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
-                    }
+            const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj());
+            const TPendingSyncMsgs pending = TakePendingSyncMsgs(
+                std::max(FLeftoverPendingUpTo, parser ? parser->getLastPendingId() : 0));
+            FLeftoverPendingUpTo = 0;
+            if (!pending.HandShakes.empty()) {
+                try {
+                    FHost.recvHandShakeMsgs(pending.HandShakes);
+                } catch (const std::exception& e) {
+                    AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
                 }
+            }
+            if (parser) {
                 ShowSummaries(parser->getChatSummaryList());
                 // An open chat window shows its own messages as sent once the sync has them.
                 if (FHost.ChatRoomMgr())
                     for (const TSyncMsgParser::TSentConfirm& sent : parser->getSentConfirmList())
                         if (TChatRoom* room = FHost.ChatRoomMgr()->getChatRoom(sent.RoomId))
                             room->msgSentConfirmed(sent.MsgId, TPelkoDateUtil::FullStrToDateTime(sent.Date));
-                if (!parser->getExternalLinkMsgList().empty())
-                    FHost.recvExternalLinkMsgs(parser->getExternalLinkMsgList());
-                if (parser->getIsOrgChartUpdate() && FHost.OrgChartMgr()) {
-                    try {
-                        FHost.OrgChartMgr()->recvNewOrgChart(parser->getOrgChartNotiJson());
-                    } catch (const std::exception& e) {
-                        AddLog(lolError,
-                            "FOrgChartMgr recvNewOrgChart Exception: " + QString::fromUtf8(e.what()));
-                    }
+            }
+            if (!pending.ExternalLinks.empty())
+                FHost.recvExternalLinkMsgs(pending.ExternalLinks);
+            if (pending.OrgChartNoti && FHost.OrgChartMgr()) {
+                try {
+                    FHost.OrgChartMgr()->recvNewOrgChart(*pending.OrgChartNoti);
+                } catch (const std::exception& e) {
+                    AddLog(
+                        lolError, "FOrgChartMgr recvNewOrgChart Exception: " + QString::fromUtf8(e.what()));
                 }
             }
+            if (pending.UpToId > 0 && FHost.DBMgr())
+                FHost.DBMgr()->deletePendingSyncMsgs(pending.UpToId);
             // The agent's numbers, not the status's: the status holds them as
             // they were after the run's first batch, and the daily backup must
             // record what the store holds after the whole run.
@@ -201,6 +218,34 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
     }
     if (aIsIMSync)
         FIsMsgSynced = true;
+}
+
+TSyncChain::TPendingSyncMsgs TSyncChain::TakePendingSyncMsgs(qint64 aUpToId) const
+{
+    TPendingSyncMsgs pending;
+    if (aUpToId <= 0 || !FHost.DBMgr())
+        return pending;
+    pending.UpToId = aUpToId;
+    try {
+        for (TPendingSyncMsg& msg : FHost.DBMgr()->loadPendingSyncMsgs(aUpToId)) {
+            switch (msg.Kind) {
+            case psmHandShake:
+                pending.HandShakes.push_back(std::move(msg.Msg));
+                break;
+            case psmOrgChart:
+                pending.OrgChartNoti = std::move(msg.Msg); // the latest one counts
+                break;
+            case psmExternalLink:
+                pending.ExternalLinks.push_back(std::move(msg.Msg));
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        // Left for the next run's end.
+        AddLog(lolError, ExceptionLogText("TSyncChain.TakePendingSyncMsgs", e));
+        return {};
+    }
+    return pending;
 }
 
 // ---------------------------------------------------------------------------
@@ -255,11 +300,17 @@ void TSyncChain::ProfileSyncComplete(const TAgtReqStatus& aStatus)
     if (!status || FHost.RaiseResultEvent(status->getWorkErrCode()))
         return;
     TSyncProfileParser* parser = status->getParserObj();
-    if (!parser)
+    if (!parser && status->getReachedProfDate().isEmpty() && status->getReachedStaDate().isEmpty())
         return;
+    // A sync that brought nothing but a later date still waits for those
+    // before it: its date must not pass what is not stored yet.
     auto result = std::make_shared<TProfileResult>();
-    result->Profiles = parser->TakeProfileList();
-    result->States = parser->TakeStatusList();
+    if (parser) {
+        result->Profiles = parser->TakeProfileList();
+        result->States = parser->TakeStatusList();
+    }
+    result->ReachedProfDate = status->getReachedProfDate();
+    result->ReachedStaDate = status->getReachedStaDate();
     result->NextProfile = result->Profiles.begin();
     result->NextState = result->States.begin();
     result->SyncType = status->getLastSyncType();
@@ -279,13 +330,16 @@ void TSyncChain::ApplyProfileShare()
     }
     const QString myTalkId = FHost.ClientSetting()->getTalkId();
     int left = std::max(FSyncedContactsPerTurn, 1);
+    // The dates of the syncs this share completes, kept once it is stored.
+    QString profDate;
+    QString staDate;
     {
         // One batch: the store takes the share's changes in one transaction
         // and the windows hear of them once, profiles first.
         buddies->beginUpdate();
         const auto endBatch = qScopeGuard([this, buddies] {
-            if (FHost.BuddyMgr() == buddies)
-                buddies->endUpdate();
+            if (FHost.BuddyMgr() == buddies && !buddies->endUpdate())
+                FProfileDatesHeld = true;
         });
         while (left > 0 && !FProfileResults.empty()) {
             TProfileResult& result = *FProfileResults.front();
@@ -311,11 +365,19 @@ void TSyncChain::ApplyProfileShare()
                 FLastSyncDomProfDate = result.SyncDate;
             else if (result.SyncType == stStateOnly)
                 FLastSyncDomStaDate = result.SyncDate;
+            if (!result.ReachedProfDate.isEmpty())
+                profDate = result.ReachedProfDate;
+            if (!result.ReachedStaDate.isEmpty())
+                staDate = result.ReachedStaDate;
             FReleases.Release(std::move(FProfileResults.front()));
             FProfileResults.pop_front();
         }
     }
-    if (!FProfileResults.empty() && FHost.BuddyMgr() == buddies)
+    if (FHost.BuddyMgr() != buddies)
+        return;
+    if (!FProfileDatesHeld && FHost.ProfileSyncAgent())
+        FHost.ProfileSyncAgent()->KeepSyncedDates(profDate, staDate);
+    if (!FProfileResults.empty())
         FNextProfileShare.start();
 }
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 class TAgtReqStatus;
@@ -123,11 +124,26 @@ private:
         TKeyedList<TUserState>::TEntries::const_iterator NextState;
         ESyncType SyncType = stMaxCount;
         QString SyncDate;
+        // The dates the sync reached: the agent's file takes them once all of
+        // it is stored.
+        QString ReachedProfDate;
+        QString ReachedStaDate;
     };
+
+    // The messages kept to act on up to aUpToId (handshakes and external
+    // links in their order, the latest chart notice); none when the store
+    // could not be read.
+    struct TPendingSyncMsgs {
+        qint64 UpToId = 0;
+        std::vector<nlohmann::ordered_json> HandShakes;
+        std::vector<nlohmann::ordered_json> ExternalLinks;
+        std::optional<nlohmann::ordered_json> OrgChartNoti;
+    };
+    TPendingSyncMsgs TakePendingSyncMsgs(qint64 aUpToId) const;
 
     void AdvanceSyncChain();
     // The next share of the profile syncs' results into the directory, in one
-    // batch of it; the sync's date is kept once all of the sync is in.
+    // batch of it; the sync's dates are kept once all of the sync is stored.
     void ApplyProfileShare();
     // Hands the summaries taken by IMBatchesStored to the rooms, in the order
     // of their runs: all of them, or with aUpTo only those up to that run's.
@@ -152,11 +168,16 @@ private:
     TParserIdentity FParserIdentity;
 
     std::deque<std::shared_ptr<TProfileResult>> FProfileResults;
+    // A share did not reach the store: no later sync date is kept in this
+    // activation, so the next one fetches from before it.
+    bool FProfileDatesHeld = false;
     QTimer FNextProfileShare;
     int FSyncedContactsPerTurn = kSyncedContactsPerTurn;
     // A sync's tens of thousands of profiles are freed on a worker.
     TBackgroundRelease FReleases;
 
+    // The last of the messages to act on that the store held at activation.
+    qint64 FLeftoverPendingUpTo = 0;
     int FIsProfileSynced = 0;
     bool FIsMsgSynced = false;
     bool FMyProfilePatched = false;

@@ -153,6 +153,11 @@ void TSyncMsgParser::processIMSG(nlohmann::ordered_json&& aJsonMsg, TSortedBatch
                 sorted.Kind = TSortedMsg::smExternalLink;
             else
                 return;
+            // Kept by its id until the session has acted on it.
+            if (MemberText(aJsonMsg, "id").isEmpty()) {
+                keepAside(aJsonMsg, QStringLiteral("no id"));
+                return;
+            }
             sorted.Msg = std::move(aJsonMsg);
             aBatch.push_back(std::move(sorted));
             return;
@@ -214,22 +219,50 @@ void TSyncMsgParser::keepAside(const nlohmann::ordered_json& aJsonMsg, const QSt
             + tag + QStringLiteral(" : ") + aReason);
 }
 
+std::optional<EPendingSyncMsg> TSyncMsgParser::PendingKind(const TSortedMsg& aSorted)
+{
+    if (aSorted.ConfirmSent)
+        return std::nullopt;
+    switch (aSorted.Kind) {
+    case TSortedMsg::smHandShake:
+        return psmHandShake;
+    case TSortedMsg::smOrgChart:
+        return psmOrgChart;
+    case TSortedMsg::smExternalLink:
+        return psmExternalLink;
+    case TSortedMsg::smChat:
+        break;
+    }
+    return std::nullopt;
+}
+
 bool TSyncMsgParser::storeBatch(const TSortedBatch& aBatch)
 {
+    qint64 lastPendingId = FLastPendingId;
     const auto storeAll = [&] {
         for (const TSortedMsg& sorted : aBatch) {
             if (sorted.Store && !FDbMgr.insertTalkMsg(sorted.RoomId, sorted.StoredForm(), msSendOK))
                 return false;
             if (sorted.ConfirmSent && !FDbMgr.confirmSentMsg(MemberText(sorted.Msg, "id")))
                 return false;
+            if (const std::optional<EPendingSyncMsg> kind = PendingKind(sorted)) {
+                const std::optional<qint64> id = FDbMgr.insertPendingSyncMsg(*kind, sorted.Msg);
+                if (!id)
+                    return false;
+                lastPendingId = *id;
+            }
         }
         return true;
     };
-    const bool anyStored = std::any_of(aBatch.begin(), aBatch.end(),
-        [](const TSortedMsg& aSorted) { return aSorted.Store || aSorted.ConfirmSent; });
+    const bool anyStored = std::any_of(aBatch.begin(), aBatch.end(), [](const TSortedMsg& aSorted) {
+        return aSorted.Store || aSorted.ConfirmSent || PendingKind(aSorted);
+    });
     if (!anyStored)
         return true;
-    return FOneTransactionPerBatch ? FDbMgr.InOneTransaction(storeAll) : storeAll();
+    if (!(FOneTransactionPerBatch ? FDbMgr.InOneTransaction(storeAll) : storeAll()))
+        return false;
+    FLastPendingId = lastPendingId;
+    return true;
 }
 
 void TSyncMsgParser::countBatch(TSortedBatch& aBatch)
@@ -240,22 +273,11 @@ void TSyncMsgParser::countBatch(TSortedBatch& aBatch)
                 { sorted.RoomId, MemberText(sorted.Msg, "id"), MemberText(sorted.Msg, "date") });
             continue;
         }
-        switch (sorted.Kind) {
-        case TSortedMsg::smHandShake:
-            FHandShakeMsgList.push_back(std::move(sorted.Msg));
-            break;
-        case TSortedMsg::smOrgChart:
-            FOrgChartNotiJson = std::move(sorted.Msg);
-            FIsOrgChartUpdate = true;
-            break;
-        case TSortedMsg::smExternalLink:
-            FExternalLinkMsgList.push_back(std::move(sorted.Msg));
-            break;
-        case TSortedMsg::smChat:
-            if (sorted.Summarise)
-                doRoomSummary(sorted.RoomId, sorted.SCMD, sorted.Msg);
-            break;
-        }
+        // Handshakes, chart notices and external links are in the store's pending list.
+        if (sorted.Kind == TSortedMsg::smHandShake)
+            FHasHandShakes = true;
+        else if (sorted.Kind == TSortedMsg::smChat && sorted.Summarise)
+            doRoomSummary(sorted.RoomId, sorted.SCMD, sorted.Msg);
     }
 }
 

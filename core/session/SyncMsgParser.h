@@ -2,7 +2,8 @@
 // Sorts the messages of one sync run of the user's private message table, on
 // the message sync agent's worker: chat messages are stored and summarised per
 // room, handshakes, organisation chart notices and external link messages are
-// collected, and what this very device sent is dropped. When the run has ended
+// kept in the store's pending list (TDbMgr::insertPendingSyncMsg) with their
+// batch, and what this very device sent is dropped. When the run has ended
 // the session reads the results on the main thread and hands them on.
 //
 // A batch counts only once all of it is in the store: when a write fails,
@@ -11,6 +12,7 @@
 // store skips messages it holds already, so a batch fed twice is stored once.
 #include "comm/sync/ClientMsgSyncAgent.h"
 #include "core/buddy/Summary.h"
+#include "core/store/StoreRecords.h"
 
 #include <QString>
 
@@ -26,7 +28,6 @@ class TDbMgr;
 class TSyncMsgParser : public TSyncParserObj {
 public:
     using TSummaryList = std::map<QString, std::unique_ptr<TMSGSummarys>>; // by room id
-    using TJsonMsgList = std::vector<nlohmann::ordered_json>;
 
     // aSTID: this device's station id. aTalkUserId ("talkid#userid") and
     // aUserName are the user's, copied on the main thread: the parser runs on
@@ -53,10 +54,11 @@ public:
     const TSummaryList& getChatSummaryList() const { return FChatSummaryList; }
     // Hands the summaries over; the run's list is empty afterwards.
     TSummaryList takeChatSummaryList() { return std::exchange(FChatSummaryList, {}); }
-    // Copies of "prh", "prb", "priq", "skq", "skr", "prir" and "va", in arrival order.
-    const TJsonMsgList& getHandShakeMsgList() const { return FHandShakeMsgList; }
-    // Copies of "ln" messages, in arrival order.
-    const TJsonMsgList& getExternalLinkMsgList() const { return FExternalLinkMsgList; }
+    // The run kept "prh", "prb", "priq", "skq", "skr", "prir" or "va" messages.
+    bool getHasHandShakes() const { return FHasHandShakes; }
+    // The pending row of the run's last kept handshake, chart notice or
+    // external link message; 0 when it kept none.
+    qint64 getLastPendingId() const { return FLastPendingId; }
     // This device's own written messages that came back: the stored copies are sent.
     struct TSentConfirm {
         QString RoomId;
@@ -64,9 +66,6 @@ public:
         QString Date; // the server's date text
     };
     const std::vector<TSentConfirm>& getSentConfirmList() const { return FSentConfirmList; }
-    // The run's latest "oc" notice; null when none arrived.
-    const nlohmann::ordered_json& getOrgChartNotiJson() const { return FOrgChartNotiJson; }
-    bool getIsOrgChartUpdate() const { return FIsOrgChartUpdate; }
 
 private:
     // One message of a batch, sorted but not yet counted in the results.
@@ -90,18 +89,20 @@ private:
     void processIMSG(nlohmann::ordered_json&& aJsonMsg, TSortedBatch& aBatch) const;
     // Keeps a message that cannot be used where KeptMessagesFileName says.
     void keepAside(const nlohmann::ordered_json& aJsonMsg, const QString& aReason) const;
+    // Stores the batch's messages and keeps those to act on; false when the
+    // store did not take all of it.
     bool storeBatch(const TSortedBatch& aBatch);
+    // The row's pending kind of a message to act on; none for a chat message.
+    static std::optional<EPendingSyncMsg> PendingKind(const TSortedMsg& aSorted);
     void countBatch(TSortedBatch& aBatch);
     void doRoomSummary(const QString& aRoomId, const QString& aSCMD, nlohmann::ordered_json& aJsonMsg);
     // The names of the users an invitation lists in its body, joined by ", ".
     static QString parseInviteUserNameList(const QString& aTo, const QString& aToNames, const QString& aBody);
 
     TSummaryList FChatSummaryList;
-    TJsonMsgList FHandShakeMsgList;
-    TJsonMsgList FExternalLinkMsgList;
     std::vector<TSentConfirm> FSentConfirmList;
-    nlohmann::ordered_json FOrgChartNotiJson;
-    bool FIsOrgChartUpdate = false;
+    bool FHasHandShakes = false;
+    qint64 FLastPendingId = 0;
     TDbMgr& FDbMgr;
     QString FTalkUserId;
     QString FSTID;

@@ -91,13 +91,15 @@ void TDbMgr::WriteBuddy(const TBuddyWrite& aWrite)
         .Exec();
 }
 
-void TDbMgr::writeBuddies(const std::vector<TBuddyWrite>& aWrites)
+bool TDbMgr::writeBuddies(const std::vector<TBuddyWrite>& aWrites)
 {
     // A commit per change costs about ten times a change inside a transaction.
     if (aWrites.size() > 1 && WriteBuddiesAtOnce(aWrites))
-        return;
+        return true;
+    bool written = true;
     for (const TBuddyWrite& write : aWrites)
-        GuardedWrite([&] { WriteBuddy(write); });
+        written = GuardedWrite([&] { WriteBuddy(write); }) && written;
+    return written;
 }
 
 bool TDbMgr::WriteBuddiesAtOnce(const std::vector<TBuddyWrite>& aWrites)

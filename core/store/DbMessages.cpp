@@ -447,6 +447,56 @@ int TDbMgr::ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, c
     return leftOut;
 }
 
+std::optional<qint64> TDbMgr::insertPendingSyncMsg(
+    EPendingSyncMsg aKind, const nlohmann::ordered_json& aJsonMsg)
+{
+    qint64 id = 0;
+    const bool written = GuardedWrite([&] {
+        const QString msgId = RequiredText(aJsonMsg, "id");
+        Query("INSERT OR IGNORE INTO pendingsyncmsg (ps_msgid, ps_kind, ps_jsonmsg) VALUES (:msgid, :kind, "
+              ":json)")
+            .BindText(":msgid", msgId)
+            .BindInt(":kind", aKind)
+            .BindText(":json", JsonToRawByteString(aJsonMsg))
+            .Exec();
+        TDbQuery kept = Query("SELECT ps_id FROM pendingsyncmsg WHERE ps_msgid = :msgid");
+        kept.BindText(":msgid", msgId);
+        if (kept.Next())
+            id = kept.Int(0);
+    });
+    return written ? std::optional<qint64>(id) : std::nullopt;
+}
+
+std::vector<TPendingSyncMsg> TDbMgr::loadPendingSyncMsgs(qint64 aUpToId)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query
+        = Query("SELECT ps_id, ps_kind, ps_jsonmsg FROM pendingsyncmsg WHERE ps_id <= :upto ORDER BY ps_id");
+    query.BindInt(":upto", aUpToId);
+    std::vector<TPendingSyncMsg> messages;
+    while (query.Next()) {
+        std::optional<TJson> msg = dbjson::Parse(query.Text(2));
+        const qint64 kind = query.Int(1);
+        if (!msg || kind < psmHandShake || kind > psmExternalLink)
+            continue;
+        messages.push_back({ query.Int(0), EPendingSyncMsg(kind), std::move(*msg) });
+    }
+    return messages;
+}
+
+bool TDbMgr::deletePendingSyncMsgs(qint64 aUpToId)
+{
+    return GuardedWrite(
+        [&] { Query("DELETE FROM pendingsyncmsg WHERE ps_id <= :upto").BindInt(":upto", aUpToId).Exec(); });
+}
+
+qint64 TDbMgr::lastPendingSyncMsgId()
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT MAX(ps_id) FROM pendingsyncmsg");
+    return query.Next() ? query.Int(0) : 0;
+}
+
 bool TDbMgr::SaveMetaInfoOfFile(
     const QString& aMsgID, const QString& aFileName, const QString& aSavedFileName, const QString& aRoomID)
 {

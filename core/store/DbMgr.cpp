@@ -90,6 +90,8 @@ QByteArray SchemaScript()
            "DELETE FROM talkmsgcontent WHERE rowid = OLD.rowid; "
            "DELETE FROM talkmsg WHERE rowid = OLD.rowid; "
            "END;";
+    sql += "CREATE TABLE IF NOT EXISTS pendingsyncmsg (ps_id INTEGER PRIMARY KEY AUTOINCREMENT, ps_msgid "
+           "TEXT UNIQUE NOT NULL, ps_kind INTEGER NOT NULL, ps_jsonmsg TEXT NOT NULL);";
     sql += CreateTableSql("talkbuddys", kTalkBuddysColumns);
     sql += CreateTableSql("orgchart", kOrgChartColumns);
     sql += "CREATE TABLE IF NOT EXISTS macro (mc_name STRING(100) NOT NULL, mc_roomid STRING(80) UNIQUE NOT "

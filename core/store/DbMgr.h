@@ -220,6 +220,20 @@ public:
     int ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, const QString& aSecretKey,
         const std::atomic<bool>& aStopWork, const std::function<void(int)>& aUpdateSubProgress);
 
+    // Messages of the private table that the session acts on once their sync
+    // run has ended (handshakes, chart notices, external links). The sync
+    // keeps them with their batch, in its transaction, so that a run cut short
+    // by a quit or a crash leaves them to the next start instead of losing them
+    // behind the table's stored number. A message (by its "id") kept already
+    // is kept once. The message's row id; none when the write failed.
+    std::optional<qint64> insertPendingSyncMsg(EPendingSyncMsg aKind, const nlohmann::ordered_json& aJsonMsg);
+    // Those kept up to aUpToId, in the order they came; a row that is no JSON
+    // object is left out.
+    std::vector<TPendingSyncMsg> loadPendingSyncMsgs(qint64 aUpToId);
+    bool deletePendingSyncMsgs(qint64 aUpToId);
+    // The id of the last kept; 0 when none is.
+    qint64 lastPendingSyncMsgId();
+
     // Where a message's attachment was saved after its transfer ended.
     bool SaveMetaInfoOfFile(const QString& aMsgID, const QString& aFileName, const QString& aSavedFileName,
         const QString& aRoomID);
@@ -238,8 +252,10 @@ public:
     bool updateBuddyState(const TBuddyRow& aBuddy);
     // Contact changes in their order, in one transaction. A write that fails
     // is logged and lost alone: when its failure ended the transaction, the
-    // batch is written again a statement at a time.
-    void writeBuddies(const std::vector<TBuddyWrite>& aWrites);
+    // batch is written again a statement at a time. False when the batch did
+    // not reach the file: the transaction ended and a write of the second try
+    // failed as well.
+    bool writeBuddies(const std::vector<TBuddyWrite>& aWrites);
     // Each buddy's picture and its version, all or none.
     bool updateBuddyPicThumbnail(const std::vector<TBuddyRow>& aBuddyList);
     // The contacts with a talk id and a user id, ordered by name, telephone

@@ -68,6 +68,19 @@ struct TBuddyWrite {
     TBuddyRow Row;
 };
 
+// A message of the private table that the session acts on once its sync run
+// has ended, as the store keeps it until then.
+enum EPendingSyncMsg {
+    psmHandShake = 0, // profile exchange, secret-room keys
+    psmOrgChart = 1, // a new organisation chart announced
+    psmExternalLink = 2,
+};
+struct TPendingSyncMsg {
+    qint64 Id = 0; // grows with every message kept
+    EPendingSyncMsg Kind = psmHandShake;
+    nlohmann::ordered_json Msg;
+};
+
 // A macro: the shortcut that opens a room.
 struct TMacroInfo {
     QString FMacroName;

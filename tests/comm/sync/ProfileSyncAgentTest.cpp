@@ -56,6 +56,9 @@ protected:
                                 entry.second.getUserState() * 2 + entry.second.getDeviceState());
             }
             parsed.push_back(keys.join(u','));
+            // The session keeps the dates once it has stored the profiles; here at once.
+            if (keepDates)
+                agent->KeepSyncedDates(status.getReachedProfDate(), status.getReachedStaDate());
         });
         if (aActivate)
             agent->SetActive(true);
@@ -85,6 +88,7 @@ protected:
     std::vector<TCompletion> completions;
     std::vector<std::pair<ESyncType, QString>> lastSync;
     std::vector<QString> parsed;
+    bool keepDates = true;
     std::unique_ptr<TClientProfileSyncAgent> agent;
 };
 
@@ -203,10 +207,12 @@ TEST_F(ProfileSyncAgentTest, OddRepliesNeitherKeepEmptyDatesNorLoop)
 }
 
 // The session applies the profiles when it gets the run's status on the main
-// thread; only then do the dates count. A run whose status is dropped (the
-// agent was switched off first) is fetched again by the next run.
+// thread; only then does the next run ask from the dates, and the file keeps
+// them only once the owner says the profiles are stored. A run whose status
+// is dropped (the agent was switched off first) is fetched again by the next run.
 TEST_F(ProfileSyncAgentTest, DatesMoveOnlyOnceTheOwnerTookTheProfiles)
 {
+    keepDates = false;
     MakeAgent();
     agent->requestSync("pa", stProfileOnly, {});
     // The main loop does not run meanwhile: the status waits for its delivery.
@@ -227,9 +233,13 @@ TEST_F(ProfileSyncAgentTest, DatesMoveOnlyOnceTheOwnerTookTheProfiles)
     EXPECT_EQ(queries[firstRun], Query(1, kDefaultDate));
     for (const char* talkId : { "T200", "T300", "T400" })
         EXPECT_TRUE(parsed[0].split(u',').contains(QLatin1String(talkId))) << parsed[0].toStdString();
-    EXPECT_NE(agent->getLastDomProfDate().toStdString(), kDefaultDate);
-    EXPECT_NE(
-        IniText().find("LastDomProfDate=" + agent->getLastDomProfDate().toStdString()), std::string::npos);
+    const std::string reached = agent->getLastDomProfDate().toStdString();
+    EXPECT_NE(reached, kDefaultDate);
+    EXPECT_EQ(IniText().find("LastDomProfDate=" + reached), std::string::npos)
+        << "kept before the owner stored the profiles";
+
+    agent->KeepSyncedDates(QString::fromStdString(reached), QString());
+    EXPECT_NE(IniText().find("LastDomProfDate=" + reached), std::string::npos);
 }
 
 TEST_F(ProfileSyncAgentTest, OneRequestPerSyncTypeWaitsAndManualSyncsKeepTheirInterval)

@@ -18,7 +18,7 @@ namespace {
 struct TRunResult {
     bool WorkResult = false;
     std::vector<QString> SummaryRooms;
-    size_t HandShakes = 0;
+    std::vector<std::string> Pending; // ids of the messages kept to act on
 };
 
 // The user's message sync agent, wired as the session wires it: each page of a
@@ -72,7 +72,8 @@ TEST(SyncMsgParserAgentTest, OneRunOfSeveralPagesFillsOneParser)
         if (parser) {
             for (const auto& [room, summary] : parser->getChatSummaryList())
                 run.SummaryRooms.push_back(room);
-            run.HandShakes = parser->getHandShakeMsgList().size();
+            for (const TPendingSyncMsg& msg : store.loadPendingSyncMsgs(parser->getLastPendingId()))
+                run.Pending.push_back(msg.Msg.value("id", ""));
         }
         result = run;
     });
@@ -82,7 +83,7 @@ TEST(SyncMsgParserAgentTest, OneRunOfSeveralPagesFillsOneParser)
 
     EXPECT_TRUE(result->WorkResult);
     EXPECT_EQ(result->SummaryRooms, (std::vector<QString> { "T200#lee@b.com", "T300#park@b.com" }));
-    EXPECT_EQ(result->HandShakes, 1u);
+    EXPECT_EQ(result->Pending, std::vector<std::string> { "h1" });
     EXPECT_EQ(store.MessageIds(), QStringList({ "m1", "m3", "m4" }));
     EXPECT_EQ(agent->getLastPrivSeq(), 5);
     agent.reset();

@@ -143,7 +143,7 @@ TEST_P(SyncMsgRuleTest, StoresAndSummarisesByTheRules)
         summarised.push_back(room);
     EXPECT_EQ(summarised,
         c.summaryRoom ? std::vector { QString::fromStdString(*c.summaryRoom) } : std::vector<QString> {});
-    EXPECT_TRUE(parser->getHandShakeMsgList().empty());
+    EXPECT_EQ(Count("pendingsyncmsg"), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, SyncMsgRuleTest, testing::ValuesIn(MsgCases()),
@@ -171,10 +171,9 @@ TEST_F(SyncMsgParserTest, ThisDevicesOwnMessageFromTheServerConfirmsItsStoredCop
 
 // ---- what the session handles after the run ------------------------------------------
 
-TEST_F(SyncMsgParserTest, CollectsHandshakesLinksAndTheLatestChartNotice)
+TEST_F(SyncMsgParserTest, KeepsHandshakesLinksAndChartNoticesInTheStoreUntilActedOn)
 {
     auto parser = NewParser();
-    EXPECT_FALSE(parser->getIsOrgChartUpdate());
     Json batch = Json::array();
     for (const char* scmd : { "prh", "skq", "oc", "ln", "priq", "oc", "va", "prb", "skr", "prir" })
         batch.push_back(Msg(scmd, std::string(scmd) + std::to_string(batch.size()),
@@ -185,17 +184,30 @@ TEST_F(SyncMsgParserTest, CollectsHandshakesLinksAndTheLatestChartNotice)
     batch.push_back(With(Msg("prh", "noMcmd", lee, me, me), { { "mcmd", nullptr } }));
     ASSERT_TRUE(parser->addPrivateSyncMsg(batch, false));
     ASSERT_TRUE(parser->addPrivateSyncMsg(Json::array({ Msg("ln", "ln10", lee, me, me) }), false));
+    // A message without an id cannot be kept apart from others: it is set aside.
+    ASSERT_TRUE(parser->addPrivateSyncMsg(Json::array({ Msg("skr", "", lee, me, me) }), false));
 
-    std::vector<std::string> ids;
-    for (const Json& msg : parser->getHandShakeMsgList())
-        ids.push_back(msg["id"]);
-    EXPECT_EQ(ids, (std::vector<std::string> { "prh0", "skq1", "priq4", "va6", "prb7", "skr8", "prir9" }));
-    ASSERT_EQ(parser->getExternalLinkMsgList().size(), 2u);
-    EXPECT_EQ(parser->getExternalLinkMsgList()[1]["id"], "ln10");
-    EXPECT_TRUE(parser->getIsOrgChartUpdate());
-    EXPECT_EQ(parser->getOrgChartNotiJson()["id"], "oc5");
+    // Kept in their order with their kind, beside the batch, for the session
+    // to act on once the run has ended.
+    const auto kept = [&] {
+        std::vector<std::string> ids;
+        for (const TPendingSyncMsg& msg : store().loadPendingSyncMsgs(parser->getLastPendingId()))
+            ids.push_back(std::to_string(msg.Kind) + ":" + msg.Msg["id"].get<std::string>());
+        return ids;
+    };
+    const std::vector<std::string> expected { "0:prh0", "0:skq1", "1:oc2", "2:ln3", "0:priq4", "1:oc5",
+        "0:va6", "0:prb7", "0:skr8", "0:prir9", "2:ln10" };
+    EXPECT_EQ(kept(), expected);
+    EXPECT_EQ(Count("pendingsyncmsg"), "11");
+    EXPECT_TRUE(parser->getHasHandShakes());
     EXPECT_TRUE(parser->getChatSummaryList().empty());
     EXPECT_EQ(Count("talkmsg"), "0");
+
+    // A batch that comes again (its number was not written before a crash) keeps each message once.
+    auto again = NewParser();
+    ASSERT_TRUE(again->addPrivateSyncMsg(batch, false));
+    EXPECT_EQ(kept(), expected);
+    EXPECT_EQ(Count("pendingsyncmsg"), "11");
 }
 
 TEST_F(SyncMsgParserTest, OneRunSummarisesEachRoomAcrossBatches)
@@ -268,8 +280,8 @@ TEST_P(SyncMsgStoreFaultTest, AFailedBatchCountsNothingAndComesAgainOnce)
     auto failed = NewParser(oneTransaction);
     EXPECT_FALSE(failed->addPrivateSyncMsg(batch, false));
     EXPECT_TRUE(failed->getChatSummaryList().empty());
-    EXPECT_TRUE(failed->getHandShakeMsgList().empty());
-    EXPECT_FALSE(failed->getIsOrgChartUpdate());
+    EXPECT_FALSE(failed->getHasHandShakes());
+    EXPECT_EQ(failed->getLastPendingId(), 0);
     other->exec("COMMIT");
     other.reset();
 
@@ -278,10 +290,10 @@ TEST_P(SyncMsgStoreFaultTest, AFailedBatchCountsNothingAndComesAgainOnce)
         auto parser = NewParser(oneTransaction);
         ASSERT_TRUE(parser->addPrivateSyncMsg(batch, false));
         EXPECT_EQ(parser->getChatSummaryList().size(), 2u);
-        EXPECT_EQ(parser->getHandShakeMsgList().size(), 1u);
-        EXPECT_TRUE(parser->getIsOrgChartUpdate());
+        EXPECT_TRUE(parser->getHasHandShakes());
+        EXPECT_GT(parser->getLastPendingId(), 0);
     }
-    for (const char* table : { "talkmsg", "talkmsgsub", "talkmsgcontent" })
+    for (const char* table : { "talkmsg", "talkmsgsub", "talkmsgcontent", "pendingsyncmsg" })
         EXPECT_EQ(Count(table), "2") << table;
 }
 

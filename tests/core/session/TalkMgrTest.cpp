@@ -746,47 +746,67 @@ TEST_F(TalkMgrTest, EndingTheSessionWhileThePolicyIsHeldDropsTheRequest)
     }
 }
 
-// A first sync of many colleagues reaches the directory and then the
-// interface a share per turn; a session that ends meanwhile takes and hands
-// nothing more on, and nothing it freed is used.
-TEST_F(TalkMgrTest, EndingTheSessionWhileASyncsContactsAreHandedOnDropsTheRest)
+// A sync of many colleagues reaches the directory and then the interface a
+// share per turn; a session that ends meanwhile takes and hands nothing more
+// on, and nothing it freed is used. Its sync date stays where the store ends,
+// so the next start brings every colleague the ended one did not store.
+TEST_F(TalkMgrTest, ASessionEndedWhileASyncsContactsAreHandedOnBringsTheRestAtItsNextStart)
 {
     constexpr int kColleagues = 300;
-    // Each time a newer profile: the store keeps the colleagues of the session before.
-    int profileVersion = 0;
-    const auto colleagues = [&] {
-        ++profileVersion;
-        Json items = Json::array();
-        for (int n = 0; n < kColleagues; ++n) {
-            const std::string id = "C" + std::to_string(1000 + n);
-            items.push_back({ { "ftalkid", id }, { "ftype", 0 },
-                { "fprofile",
-                    { { "pver", profileVersion }, { "pname", "동료 " + id },
-                        { "userid", id + "@" + kDomain } } } });
-        }
-        return items;
+    const auto colleagueId = [](int aNumber) { return "C" + std::to_string(1000 + aNumber); };
+    for (int n = 0; n < kColleagues; ++n)
+        server.addUser("c" + std::to_string(n) + "@" + kDomain, colleagueId(n));
+    struct TCase {
+        const char* name;
+        void (*end)(std::unique_ptr<TTalkMgr>& aMgr);
+        bool signsInAgain; // the end leaves no stored session to start from
     };
-    for (const TSessionEnd& c : kSessionEnds) {
+    const TCase cases[] = {
+        { "free", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr.reset(); }, false },
+        { "sign-out", [](std::unique_ptr<TTalkMgr>& aMgr) { aMgr->doLogoutProcess(false); }, true },
+    };
+    // The colleague as the session's directory holds them has the name.
+    const auto Renamed = [&](const std::string& aTalkId, const std::string& aName) {
+        const TBuddy* buddy = mgr && mgr->BuddyMgr()
+            ? mgr->BuddyMgr()->getBuddyByPureTalkID(QString::fromStdString(aTalkId))
+            : nullptr;
+        return buddy && buddy->getUserName().toStdString() == aName;
+    };
+    bool signedIn = false;
+    const auto start = [&](bool aByEmail) {
+        if (aByEmail) {
+            ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
+            ASSERT_EQ(mgr->doLoginProcess(
+                          QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
+                0);
+        } else {
+            ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
+        }
+    };
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        server.script("/talkex/requestprofsync",
-            { { "reply",
-                { { "result", 0 }, { "moremsg", false }, { "date", "2030-01-01 00:00:00.000 00000" },
-                    { "synctype", 1 }, { "msglist", colleagues() } } } });
+        // Every colleague renamed since the last session: each case syncs them all again.
+        const auto nameOf = [&](int aNumber) { return "동료 " + colleagueId(aNumber) + " " + c.name; };
+        std::string lastDate;
+        for (int n = 0; n < kColleagues; ++n)
+            lastDate = server.call("/profile/set",
+                { { "talkid", colleagueId(n) },
+                    { "profile",
+                        { { "ftype", 0 },
+                            { "fprofile",
+                                { { "pver", int(&c - cases) + 1 }, { "pname", nameOf(n) },
+                                    { "userid", "c" + std::to_string(n) + "@" + kDomain } } } } } })["date"];
         MakeSession();
         mgr->setSyncedContactsPerTurn(50);
         mgr->setBuddyChangesPerTurn(5);
         int handedOn = 0;
         bool lastTakenAtFirst = true;
-        std::string names;
-        mgr->setOnBuddyProfileEvent([&](TBuddy* aBuddy, bool) {
+        mgr->setOnBuddyProfileEvent([&](TBuddy*, bool) {
             if (handedOn++ == 0)
-                lastTakenAtFirst = mgr->BuddyMgr()->getBuddyByPureTalkID("C1299") != nullptr;
-            names += aBuddy->getUserName().toStdString();
+                lastTakenAtFirst = Renamed(colleagueId(kColleagues - 1), nameOf(kColleagues - 1));
         });
-        ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
-        ASSERT_EQ(
-            mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
-            0);
+        ASSERT_NO_FATAL_FAILURE(start(!signedIn));
+        signedIn = !c.signsInAgain;
         // A turn of the event loop at a time, so that the end comes right after the first share.
         const auto deadline = std::chrono::steady_clock::now() + kSyncTimeout;
         while (handedOn == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -802,8 +822,116 @@ TEST_F(TalkMgrTest, EndingTheSessionWhileASyncsContactsAreHandedOnDropsTheRest)
         EXPECT_LT(atEnd, kColleagues) << "the session ended while its contacts were on their way";
         EXPECT_EQ(handedOn, atEnd) << "nothing more after the end";
         mgr.reset();
-        server.call("/script/clear");
+
+        // The next start asks from where the store ends and takes every colleague.
+        MakeSession();
+        ASSERT_NO_FATAL_FAILURE(start(!signedIn));
+        signedIn = true;
+        const auto allThere = [&] {
+            for (int n = 0; n < kColleagues; ++n)
+                if (!Renamed(colleagueId(n), nameOf(n)))
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(waitUntil(allThere, kSyncTimeout)) << "colleagues of the ended sync are lost";
+        const std::string stored
+            = "SELECT count(*) FROM talkbuddys WHERE tb_username LIKE '% " + std::string(c.name) + "'";
+        EXPECT_TRUE(
+            waitUntil([&] { return CountRows(DbFile(), stored.c_str()) == kColleagues; }, kSyncTimeout));
+        EXPECT_TRUE(waitUntil([&] {
+            return TSyncIni(mgr->AppSettingPath() + syncini::kProfileSyncFileName)
+                       .ReadString(syncini::kProfileSyncSection, syncini::kLastDomProfDate, QString())
+                       .toStdString()
+                >= lastDate;
+        })) << "the kept date reaches the server's once all is stored";
+        mgr.reset();
     }
+}
+
+// The private table's handshakes and chart notices are acted on when their
+// run ends, while the table's number moves with every batch stored: a session
+// ended in between acts on them at its next start, once.
+TEST_F(TalkMgrTest, HandshakesAndAChartNoticeOfARunCutShortAreActedOnAtTheNextStart)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    ASSERT_TRUE(waitUntil([&] { return mgr->IsProfileSynced() == 2; }));
+    ASSERT_NE(mgr->OrgChartMgr(), nullptr);
+    server.call("/config/set", { { "pageSize", 10 } });
+    // A chart announced by the administrator, its file kept by the server.
+    const auto announce = [&](const std::string& aId, int aVersion, bool aNotify) {
+        const Json chart = { { "ocver", aVersion }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain },
+            { "oclist", { { { "deptname", "본부 " + aId }, { "pos", "대표이사" } } } } };
+        const Json seeded = server.call("/file/seed",
+            { { "msgid", aId }, { "writertalkid", "0000" }, { "name", "org.json" },
+                { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
+        server.call("/msg/inject",
+            { { "msg",
+                  { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", aId }, { "from", "0000" },
+                      { "stid", "ADMIN" }, { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", aVersion },
+                      { "fileurl", seeded["fileurl"] } } },
+                { "notify", aNotify } });
+    };
+    // The session keeps a chart of its own, so a start asks the administrator for none.
+    announce("OC1", 1, true);
+    ASSERT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 1; }, kSyncTimeout));
+
+    // A run of three pages; the first brings a new chart and a colleague's profile.
+    announce("OC2", 2, false);
+    const long long handshakeSeq
+        = server
+              .call("/msg/inject",
+                  { { "msg",
+                        { { "mcmd", "imsg" }, { "scmd", "prh" }, { "id", "HSNEW" },
+                            { "from", "T300#park@b.com" }, { "to", MyTalkUserId() }, { "stid", "OTHER" },
+                            { "ver", 2 },
+                            { "body",
+                                { { "pver", 1 }, { "pname", "박지성" }, { "userid", "park@b.com" } } } } },
+                      { "notify", false } })["seq"][kMyTalkId]
+              .get<long long>();
+    FillPeerMessages(server, "AFTER", 25);
+
+    // The server holds the run's second page: the first is stored, and its number kept.
+    server.script("/talkex/requestmsgsync", { { "after", 1 }, { "delayMs", 600000 } });
+    server.clearLog();
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    const QString seqFile = mgr->AppSettingPath() + syncini::kMsgSyncFileName;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return TSyncIni(seqFile).ReadInt64(syncini::kMsgSyncSection, syncini::kLastPrivSeq, -1)
+                >= handshakeSeq;
+        },
+        kSyncTimeout));
+    EXPECT_EQ(mgr->BuddyMgr()->getBuddyByPureTalkID("T300"), nullptr) << "acted on before its run ended";
+    mgr.reset();
+    server.call("/script/clear");
+    server.clearLog();
+
+    MakeSession();
+    ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
+    EXPECT_TRUE(waitUntil(
+        [&] { return mgr->OrgChartMgr() && mgr->OrgChartMgr()->getOrgChartVer() == 2; }, kSyncTimeout))
+        << "the new chart was not taken";
+    EXPECT_TRUE(waitUntil(
+        [&] { return mgr->BuddyMgr() && mgr->BuddyMgr()->getBuddyByPureTalkID("T300"); }, kSyncTimeout))
+        << "the colleague's profile was not taken";
+    const auto profileAnswers = [&] {
+        int count = 0;
+        for (const Json& request : server.log(0, "/talkex/publishmsg"))
+            count += request["body"].value("scmd", "") == "prb";
+        return count;
+    };
+    EXPECT_TRUE(waitUntil([&] { return profileAnswers() == 1; }, kSyncTimeout))
+        << "the profile request is answered";
+    EXPECT_TRUE(
+        waitUntil([&] { return CountRows(DbFile(), "SELECT count(*) FROM talkmsg") == 25; }, kSyncTimeout));
+
+    // Acted on once: a later run finds nothing left to act on.
+    FillPeerMessages(server, "LATER", 1);
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    EXPECT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
+    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg"), 0);
+    EXPECT_EQ(profileAnswers(), 1);
 }
 
 // ---- handshake messages of the private table ----
