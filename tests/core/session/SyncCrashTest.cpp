@@ -1,8 +1,12 @@
-// A long private-table sync cut short by a crash: the client process killed
-// in the middle of the run and started again, or the server killed and back
-// on the same ports with the same data while the client runs on. Either way
-// every message of the server's table ends in the store exactly once and the
-// markers in msgsync.ini end at the server's numbers.
+// Syncs cut short by a crash. A long private-table sync: the client process
+// killed in the middle of the run and started again, or the server killed and
+// back on the same ports with the same data while the client runs on; either
+// way every message of the server's table ends in the store exactly once and
+// the markers in msgsync.ini end at the server's numbers. A run's chart
+// notice and handshakes, and a large company's profile syncs, killed at each
+// step: the next start acts on and stores everything the cut run had not.
+#include "core/orgchart/OrgChartMgr.h"
+#include "core/session/SyncChain.h"
 #include "core/session/TalkMgr.h"
 #include "foundation/base/SyncIni.h"
 #include "tests/core/session/SessionTestSupport.h"
@@ -23,6 +27,7 @@
 using namespace sessiontest;
 using testsupport::StandInServer;
 using testsupport::waitUntil;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -69,23 +74,37 @@ TStoredMessages ReadStore(const QString& aDbFile)
     return stored;
 }
 
-class SyncCrashTest : public ::testing::Test {
+// The first column of a query's first row on the store file, as text; empty when none.
+std::string StoreValue(const QString& aDbFile, const char* aSql)
+{
+    std::string value;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(aDbFile.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, aSql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW
+            && sqlite3_column_text(stmt, 0))
+            value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// The user signed in once on this device; the session then runs from its
+// stored account in a process of its own that the test kills.
+class StoredSessionCrashTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         AddUsers(server);
         server.call("/config/set", { { "pageSize", kPageSize } });
-        SignInOnce();
-        FillPeerMessages(server, "BULK", kMessages);
-        server.clearLog();
     }
 
     void TearDown() override { StopChild(); }
 
     // The first sign-in of the device, in this process; the session is then
-    // freed and only its stored account remains. A new device starts at the
-    // server's marker, so the messages are filled after it.
-    void SignInOnce()
+    // freed (after aBeforeEnd) and only its stored account remains.
+    void SignInOnce(const std::function<void(TTalkMgr&)>& aBeforeEnd = {})
     {
         TTalkMgr mgr(EndpointsOf(server));
         ASSERT_EQ(mgr.doLoginProcessInit(kMe), 0);
@@ -94,6 +113,8 @@ protected:
             0);
         ASSERT_TRUE(waitUntil([&] { return mgr.IsMsgSynced(); }, std::chrono::seconds(20)));
         accountFolder = mgr.AppSettingPath();
+        if (aBeforeEnd)
+            aBeforeEnd(mgr);
     }
 
     void StartChild()
@@ -161,10 +182,30 @@ protected:
     bool WaitMarkersAtServer()
     {
         const long long last = ServerPrivateSeq(server);
-        const auto atServer = [&] { return Marker(syncini::kLastPrivSeq) == last; };
+        const auto atServer = [&] { return Marker(syncini::kLastPrivSeq) >= last; };
         waitUntil([&] { return atServer() || !ChildRuns(); }, kRunTimeout);
         EXPECT_TRUE(ChildRuns()) << "the session process ended";
         return atServer();
+    }
+
+    QString StoreFile() const { return accountFolder + QStringLiteral("QuenzaV2.db3"); }
+
+    testsupport::TempHome home;
+    StandInServer server;
+    QString accountFolder;
+    QProcess child;
+};
+
+// A long private-table sync of a device signed in before the messages came.
+class SyncCrashTest : public StoredSessionCrashTest {
+protected:
+    void SetUp() override
+    {
+        StoredSessionCrashTest::SetUp();
+        // A new device starts at the server's marker, so the messages are filled after it.
+        SignInOnce();
+        FillPeerMessages(server, "BULK", kMessages);
+        server.clearLog();
     }
 
     // Every message of the server's private table is stored exactly once, no
@@ -173,7 +214,7 @@ protected:
     {
         const auto table = server.call("/table/get", { { "talkid", kMyTalkId }, { "tbl", "im" } });
         const auto common = server.call("/table/get", { { "domain", kDomain }, { "tbl", "al" } });
-        const TStoredMessages stored = ReadStore(accountFolder + QStringLiteral("QuenzaV2.db3"));
+        const TStoredMessages stored = ReadStore(StoreFile());
         int missing = 0, doubled = 0;
         for (const auto& message : table["messages"]) {
             const auto found = stored.Ids.find(message["id"].get<std::string>());
@@ -189,11 +230,6 @@ protected:
         EXPECT_EQ(Marker(syncini::kLastPrivSeq), table["seq"].get<long long>());
         EXPECT_EQ(Marker(syncini::kLastCommSeq), common["seq"].get<long long>());
     }
-
-    testsupport::TempHome home;
-    StandInServer server;
-    QString accountFolder;
-    QProcess child;
 };
 
 TEST_F(SyncCrashTest, AClientKilledMidSyncResumesWithoutLosingOrDoublingAMessage)
@@ -226,8 +262,7 @@ TEST_F(SyncCrashTest, AClientKilledMidSyncResumesWithoutLosingOrDoublingAMessage
         // The crash came mid-run, and the marker never passed what the store holds.
         marker = Marker(syncini::kLastPrivSeq);
         ASSERT_LT(marker, ServerPrivateSeq(server)) << "the run ended before the kill";
-        EXPECT_GE(
-            qint64(ReadStore(accountFolder + QStringLiteral("QuenzaV2.db3")).Ids.size()), marker - start);
+        EXPECT_GE(qint64(ReadStore(StoreFile()).Ids.size()), marker - start);
     }
     StopChild();
     ExpectStoreMatchesServer();
@@ -245,6 +280,170 @@ TEST_F(SyncCrashTest, AServerKilledMidSyncAndBackOnItsPortsLetsTheClientFinish)
     EXPECT_FALSE(server.log(0, kSyncPath).empty()) << "the run finished on the new server";
     StopChild();
     ExpectStoreMatchesServer();
+}
+
+} // namespace
+
+namespace {
+
+// A chart notice of the administrator and a colleague's profile request come
+// on the first page of a long run; the client is killed once the table's
+// number has moved past them, before the run ends and acts on them. Its next
+// start acts on both, once.
+TEST_F(StoredSessionCrashTest, AChartNoticeAndAHandshakeOfARunKilledMidwayAreActedOnAtTheNextStart)
+{
+    // A chart announced by the administrator, its file kept by the server.
+    const auto announce = [&](const std::string& aId, int aVersion, bool aNotify) {
+        const Json chart = { { "ocver", aVersion }, { "ocdomain", kDomain },
+            { "oclist", Json::array({ { { "nt", 0 }, { "nc", "000001" }, { "nn", "본사 " + aId } } }) } };
+        const Json seeded = server.call("/file/seed",
+            { { "msgid", aId }, { "writertalkid", "0000" }, { "name", "org.json" },
+                { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
+        return server
+            .call("/msg/inject",
+                { { "msg",
+                      { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", aId }, { "from", "0000" },
+                          { "stid", "ADMIN" }, { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", aVersion },
+                          { "fileurl", seeded["fileurl"] } } },
+                    { "notify", aNotify } })["seq"][kMyTalkId]
+            .get<long long>();
+    };
+    // The store keeps a chart, so that a start asks the administrator for none.
+    SignInOnce([&](TTalkMgr& aMgr) {
+        announce("OC1", 1, true);
+        ASSERT_TRUE(waitUntil(
+            [&] { return aMgr.OrgChartMgr() && aMgr.OrgChartMgr()->getOrgChartVer() == 1; }, kRunTimeout));
+    });
+    announce("OC2", 2, false);
+    const long long handshakeSeq
+        = server
+              .call("/msg/inject",
+                  { { "msg",
+                        { { "mcmd", "imsg" }, { "scmd", "prh" }, { "id", "HS1" },
+                            { "from", "T300#park@b.com" }, { "to", MyTalkUserId() }, { "stid", "OTHER" },
+                            { "ver", 2 },
+                            { "body",
+                                { { "pver", 1 }, { "pname", "박지성" }, { "userid", "park@b.com" } } } } },
+                      { "notify", false } })["seq"][kMyTalkId]
+              .get<long long>();
+    FillPeerMessages(server, "AFTER", 3 * kPageSize);
+    server.clearLog();
+
+    HoldSyncAfterRequests(2);
+    StartChild();
+    ASSERT_NO_FATAL_FAILURE(WaitHeldSyncRequest(2));
+    ASSERT_TRUE(
+        waitUntil([&] { return Marker(syncini::kLastPrivSeq) >= handshakeSeq || !ChildRuns(); }, kRunTimeout))
+        << "the number never passed the first page";
+    StopChild();
+    server.call("/script/clear");
+    ASSERT_EQ(StoreValue(StoreFile(), "SELECT oc_ver FROM orgchart"), "1") << "acted on before the run ended";
+
+    StartChild();
+    ASSERT_TRUE(WaitMarkersAtServer());
+    EXPECT_TRUE(waitUntil(
+        [&] { return StoreValue(StoreFile(), "SELECT oc_ver FROM orgchart") == "2" || !ChildRuns(); },
+        kRunTimeout))
+        << "the new chart was not taken";
+    const auto profileAnswers = [&] {
+        int count = 0;
+        for (const Json& request : server.log(0, "/talkex/publishmsg"))
+            count += request["body"].value("scmd", "") == "prb";
+        return count;
+    };
+    EXPECT_TRUE(waitUntil([&] { return profileAnswers() == 1 || !ChildRuns(); }, kRunTimeout))
+        << "the profile request was not answered";
+    EXPECT_EQ(
+        StoreValue(StoreFile(), "SELECT tb_username FROM talkbuddys WHERE tb_talkid = 'T300'"), "박지성");
+    EXPECT_EQ(StoreValue(StoreFile(), "SELECT count(*) FROM pendingsyncmsg"), "0");
+    StopChild();
+    EXPECT_EQ(profileAnswers(), 1) << "acted on once";
+}
+
+} // namespace
+
+namespace {
+
+// A company of many colleagues for a new device's first sync: the syncs of
+// profiles and states reach the store a share at a time after their run.
+class CompanySyncCrashTest : public ::testing::Test {
+protected:
+    static constexpr int kPeople = 20000;
+    static constexpr int kRenames = 5000;
+    static constexpr char kProfileSyncPath[] = "/talkex/requestprofsync";
+    static constexpr int kShare = TSyncChain::kSyncedContactsPerTurn;
+
+    void SetUp() override
+    {
+        server.call("/config/set", { { "pageSize", 2000 } });
+        company = server.call("/company/seed", { { "people", kPeople } });
+        kim = std::make_unique<e2e::PeerClient>(
+            server, e2e::PeerAccount { company["userid"], company["password"], kDeviceUUID }, "kim");
+    }
+
+    // The company's accounts in the store (the user's own among them), and
+    // those renamed with the suffix " *".
+    long long Stored(const char* aWhere = "1") const
+    {
+        const auto rows = kim->query(
+            std::string("SELECT count(*) FROM talkbuddys WHERE tb_talkid GLOB 'T[0-9]*' AND ") + aWhere);
+        return rows.empty() ? -1 : std::stoll(rows[0][0]);
+    }
+    long long Renamed() const { return Stored("tb_username LIKE '% *'"); }
+
+    // Waits until aDone, polling the store beside the running session.
+    bool WaitStored(const std::function<bool()>& aDone) const
+    {
+        return waitUntil([&] { return aDone() || !kim->running(); }, kRunTimeout) && kim->running();
+    }
+
+    testsupport::TempHome home;
+    StandInServer server;
+    Json company;
+    std::unique_ptr<e2e::PeerClient> kim;
+};
+
+// Killed (SIGKILL, as a crash ends it) while the profiles come page by page,
+// while they go into the store, and while a sync of renames goes into the
+// store; each time started again, the store ends with every colleague and
+// every rename.
+TEST_F(CompanySyncCrashTest, ANewDevicesSyncAndARenameSyncKilledAtEachStepLoseNoColleague)
+{
+    const long long accounts = company["accounts"].get<long long>();
+
+    // While the pages come: the server holds the third.
+    server.script(kProfileSyncPath, { { "after", 2 }, { "delayMs", 600000 } });
+    ASSERT_TRUE(kim->launch(kRunTimeout));
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.log(0, kProfileSyncPath).size() >= 3 || !kim->running(); }, kRunTimeout));
+    kim->kill();
+    server.call("/script/clear");
+    EXPECT_LE(Stored(), 1) << "profiles stored before their run ended";
+
+    // While they go into the store, a share at a time: past the first share,
+    // which goes in as the run is handed over.
+    ASSERT_TRUE(kim->launch(kRunTimeout));
+    ASSERT_TRUE(WaitStored([&] { return Stored() > 1 + kShare; }));
+    kim->kill();
+    const long long atKill = Stored();
+    ASSERT_LT(atKill, accounts) << "the sync was all in before the kill";
+
+    ASSERT_TRUE(kim->start(kRunTimeout));
+    EXPECT_TRUE(WaitStored([&] { return Stored() == accounts; }))
+        << Stored() << " of " << accounts << " colleagues, " << atKill << " when killed";
+
+    // A sync of renames while signed in, killed while it goes into the store.
+    const Json renamed = server.call("/company/profiles", { { "count", kRenames } });
+    ASSERT_EQ(renamed["changed"].size(), size_t(kRenames));
+    ASSERT_TRUE(WaitStored([&] { return Renamed() > kShare; }));
+    kim->kill();
+    const long long renamesAtKill = Renamed();
+    ASSERT_LT(renamesAtKill, kRenames) << "the renames were all in before the kill";
+
+    ASSERT_TRUE(kim->start(kRunTimeout));
+    EXPECT_TRUE(WaitStored([&] { return Renamed() == kRenames; }))
+        << Renamed() << " of " << kRenames << " renames, " << renamesAtKill << " when killed";
+    EXPECT_EQ(Stored(), accounts);
 }
 
 } // namespace

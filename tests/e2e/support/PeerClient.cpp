@@ -51,6 +51,18 @@ QString PeerClient::program()
 
 bool PeerClient::start(std::chrono::milliseconds aTimeout)
 {
+    if (!launch(aTimeout))
+        return false;
+    if (!waitEvent([](const Json& aEvent) { return aEvent.value("event", "") == "synced"; }, aTimeout))
+        return false;
+    const Json state = command("state");
+    talkId_ = state.value("talkId", "");
+    talkUserId_ = state.value("talkUserId", "");
+    return !talkId_.empty();
+}
+
+bool PeerClient::launch(std::chrono::milliseconds aTimeout)
+{
     events_.clear();
     replies_.clear();
     pending_.clear();
@@ -77,13 +89,8 @@ bool PeerClient::start(std::chrono::milliseconds aTimeout)
             return false;
         }
     }
-    if (!waitEvent([](const Json& aEvent) { return aEvent.value("event", "") == "synced"; }, aTimeout))
-        return false;
-    const Json state = command("state");
-    talkId_ = state.value("talkId", "");
-    talkUserId_ = state.value("talkUserId", "");
-    appSettingPath_ = QString::fromStdString(state.value("appSettingPath", ""));
-    return !talkId_.empty();
+    appSettingPath_ = QString::fromStdString(command("state").value("appSettingPath", ""));
+    return !appSettingPath_.isEmpty();
 }
 
 void PeerClient::stop()

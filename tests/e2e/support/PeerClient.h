@@ -57,6 +57,8 @@ public:
     // message sync: signed in by e-mail and code the first time, from its
     // store after that. False (with a test failure) when it did not get there.
     bool start(std::chrono::milliseconds aTimeout = kDefaultTimeout);
+    // The same, up to the signed-in session with its store: its syncs go on.
+    bool launch(std::chrono::milliseconds aTimeout = kDefaultTimeout);
     // SIGKILL, as a crash would end it.
     void kill();
     // Asks the program to quit and waits until it has ended; one that does not
