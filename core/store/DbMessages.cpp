@@ -61,7 +61,13 @@ std::optional<TKeyedMsg> ListedMsg(const TDbQuery& row)
     if (!msgType.isEmpty())
         (*msg)["msgtype"] = msgType.toStdString();
     (*msg)["msgstate"] = row.Int(2);
-    return TKeyedMsg { TPelkoDateUtil::FullDatetimeToStr(row.Date(1)), std::move(*msg), row.Int(5) };
+    QString date = TPelkoDateUtil::FullDatetimeToStr(row.Date(1));
+    // A message of this device that the server never dated (one whose send
+    // failed) is shown at the date it was stored with, as the room's latest
+    // message is.
+    if (!msg->contains("date"))
+        (*msg)["date"] = date.toStdString();
+    return TKeyedMsg { std::move(date), std::move(*msg), row.Int(5) };
 }
 
 // "%" and "_" in a LIKE pattern match only themselves (with ESCAPE '\').

@@ -191,7 +191,7 @@ public:
     std::optional<nlohmann::ordered_json> getMsgInTheRoom(const QString& aRoomID, const QString& aMsgID);
 
     // The list reads append messages with "readcnt", "msgtype" and "msgstate"
-    // added, keyed by date, in the order of TMsgPos. Messages after aLast,
+    // added (and "date" when missing), keyed by date, in the order of TMsgPos. Messages after aLast,
     // oldest first, without those this device sent (aExcludeSTID and
     // aMyTalkUserid both match).
     void getMsgList(const QString& aRoomID, const TMsgPos& aLast, TKeyedMsgList& aMsgList,

@@ -56,6 +56,13 @@ TEST_F(DbMessagesTest, AMessageWithoutDateOrRecipientsTakesNowAndTheSenderAlone)
     store().insertTalkMsg(kRoom, msg, msTrySend);
     EXPECT_EQ(raw().value("SELECT msgto || '|' || msgstate FROM talkmsgview"), "0456#lee@example.com|0");
     EXPECT_EQ(store().getRecentMsgDate(kRoom), kNow);
+    // A page of the room hands it out with that date, as the room's latest message.
+    TKeyedMsgList page;
+    bool more = true;
+    store().getMsgListLimit(kRoom, 5, page, more);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].Msg.value("date", ""), TPelkoDateUtil::FullDatetimeToStr(kNow).toStdString());
+    EXPECT_EQ(store().getChatRoomLastMsg(kRoom)->value("date", ""), page[0].Msg.value("date", ""));
 }
 
 TEST_F(DbMessagesTest, IncompleteOrRepeatedMessagesAreNotStoredAndAreLogged)
