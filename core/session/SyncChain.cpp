@@ -178,7 +178,8 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
                 if (FHost.ChatRoomMgr())
                     for (const TSyncMsgParser::TSentConfirm& sent : parser->getSentConfirmList())
                         if (TChatRoom* room = FHost.ChatRoomMgr()->getChatRoom(sent.RoomId))
-                            room->msgSentConfirmed(sent.MsgId, TPelkoDateUtil::FullStrToDateTime(sent.Date));
+                            room->msgSentConfirmed(
+                                sent.MsgId, TPelkoDateUtil::FullStrToDateTime(sent.Date), sent.Invited);
                 if (!parser->getExternalLinkMsgList().empty())
                     FHost.recvExternalLinkMsgs(parser->getExternalLinkMsgList());
                 if (parser->getIsOrgChartUpdate() && FHost.OrgChartMgr()) {

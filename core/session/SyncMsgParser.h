@@ -2,8 +2,9 @@
 // Sorts the messages of one sync run of the user's private message table, on
 // the message sync agent's worker: chat messages are stored and summarised per
 // room, handshakes, organisation chart notices and external link messages are
-// collected, and what this very device sent is dropped. When the run has ended
-// the session reads the results on the main thread and hands them on.
+// collected, and what this very device sent is dropped, or confirms its stored
+// copy as sent. When the run has ended the session reads the results on the
+// main thread and hands them on.
 //
 // A batch counts only once all of it is in the store: when a write fails,
 // addPrivateSyncMsg answers false and the batch adds nothing to the results,
@@ -57,11 +58,12 @@ public:
     const TJsonMsgList& getHandShakeMsgList() const { return FHandShakeMsgList; }
     // Copies of "ln" messages, in arrival order.
     const TJsonMsgList& getExternalLinkMsgList() const { return FExternalLinkMsgList; }
-    // This device's own written messages that came back: the stored copies are sent.
+    // This device's own written messages and invitations that came back: the stored copies are sent.
     struct TSentConfirm {
         QString RoomId;
         QString MsgId;
         QString Date; // the server's date text
+        QString Invited; // an invitation's body: the invited members; empty for a written message
     };
     const std::vector<TSentConfirm>& getSentConfirmList() const { return FSentConfirmList; }
     // The run's latest "oc" notice; null when none arrived.

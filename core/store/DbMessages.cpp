@@ -195,12 +195,13 @@ bool TDbMgr::updateTalkIVMsg(
     });
 }
 
+// Written messages and invitations: both are offered to be sent again.
 bool TDbMgr::failUnsentMsgs()
 {
     // The state is a literal so that talkmsg_sending_idx serves the query.
     static_assert(msTrySend == 0);
     return GuardedWrite([&] {
-        Query("UPDATE talkmsg SET tm_msgstate = :failed WHERE tm_msgstate = 0 AND tm_msgtype = 'wr'")
+        Query("UPDATE talkmsg SET tm_msgstate = :failed WHERE tm_msgstate = 0 AND tm_msgtype IN ('wr', 'iv')")
             .BindInt(":failed", msSendFail)
             .Exec();
     });
@@ -210,7 +211,7 @@ bool TDbMgr::confirmSentMsg(const QString& aMsgId)
 {
     return GuardedWrite([&] {
         Query("UPDATE talkmsg SET tm_msgstate = :sent WHERE tm_msgid = :msgid AND tm_msgstate <> :sent "
-              "AND tm_msgtype = 'wr'")
+              "AND tm_msgtype IN ('wr', 'iv')")
             .BindInt(":sent", msSendOK)
             .BindText(":msgid", aMsgId)
             .Exec();

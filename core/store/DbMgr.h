@@ -179,12 +179,12 @@ public:
     bool updateTalkIVMsg(
         const QString& aRoomId, const QString& aMsgId, const QString& aPubDate, EMsgStatus aMsgStatus);
     bool deleteTalkMsg(const QString& aMsgId);
-    // Written messages still being sent when the publish agent that had them
-    // went away (a crash, a sign-out): nothing sends them any more, so they
-    // become failed, for the user to send again.
+    // Written messages and invitations still being sent when the publish agent
+    // that had them went away (a crash, a sign-out): nothing sends them any
+    // more, so they become failed, for the user to send again.
     bool failUnsentMsgs();
-    // A written message of this device that the server holds is sent, whatever
-    // became of its publish reply.
+    // A written message or an invitation of this device that the server holds
+    // is sent, whatever became of its publish reply.
     bool confirmSentMsg(const QString& aMsgId);
     // The message as stored; none when missing or not a JSON object.
     std::optional<nlohmann::ordered_json> getMsgByMsgId(const QString& aMsgId);

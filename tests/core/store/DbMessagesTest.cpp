@@ -199,13 +199,13 @@ TEST_F(DbMessagesTest, MessagesLeftSendingBecomeFailedAndTheServersCopyConfirmsO
         = [&] { return raw().rows("SELECT tm_msgid, tm_msgstate FROM talkmsg ORDER BY tm_msgid"); };
 
     EXPECT_TRUE(store().failUnsentMsgs());
-    EXPECT_EQ(states(), (std::vector<std::string> { "IDfailed|2", "IDinvite|0", "IDsending|2", "IDsent|1" }))
-        << "only written messages still being sent fail";
+    EXPECT_EQ(states(), (std::vector<std::string> { "IDfailed|2", "IDinvite|2", "IDsending|2", "IDsent|1" }))
+        << "written messages and invitations still being sent fail";
 
     EXPECT_TRUE(store().confirmSentMsg(QStringLiteral("IDsending")));
     EXPECT_TRUE(store().confirmSentMsg(QStringLiteral("IDinvite")));
     EXPECT_TRUE(store().confirmSentMsg(QStringLiteral("IDunknown")));
-    EXPECT_EQ(states(), (std::vector<std::string> { "IDfailed|2", "IDinvite|0", "IDsending|1", "IDsent|1" }));
+    EXPECT_EQ(states(), (std::vector<std::string> { "IDfailed|2", "IDinvite|1", "IDsending|1", "IDsent|1" }));
 }
 
 TEST_F(DbMessagesTest, APublishedInvitationTakesTheServersDate)

@@ -1,8 +1,12 @@
 // What the chat windows of the signed-in main window show of what did not
 // reach the server, before and after the program starts again on the same
-// home: a failed message keeps the time it was written at.
+// home: an invitation that never got its answer fails and goes again from its
+// notice, as a message does, and a failed message keeps the time it was
+// written at.
 #include "DemoMainForm.h"
 
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/foundation/client/QtPrinters.h"
 #include "tests/ui/chat/ChatPageTestSupport.h"
@@ -10,6 +14,7 @@
 #include "ui/chat/ChatViewTalk.h"
 #include "ui/chat/MsgInput.h"
 
+#include <QMenu>
 #include <QTest>
 
 #include <optional>
@@ -22,15 +27,22 @@ using testsupport::waitUntil;
 
 constexpr char kPublishMsgPath[] = "/talkex/publishmsg";
 const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
+const QString kLeeRoom = QStringLiteral("T1002#lee.younghee@hanul.example");
+const QString kNara = QStringLiteral("T1015#kwon.nara@hanul.example");
+const QString kInvitedNara = QStringLiteral("권나라님을 초대하였습니다.");
 const QString kFailed = QStringLiteral("전송실패");
 
 class UnsentMessagesTest : public uitest::DemoMainForm {
 protected:
+    using Json = nlohmann::ordered_json;
+
     void SetUp() override
     {
         ASSERT_TRUE(kUnsentPagePrepared);
         DemoMainForm::SetUp();
     }
+
+    TChatRoomMgr& Rooms() const { return *form->TalkMgr()->ChatRoomMgr(); }
 
     // The program ended and started again on the same home, the server well again.
     void Restart()
@@ -96,11 +108,87 @@ protected:
         return ids.size() == 1 ? ids[0] : QString();
     }
 
+    // Sends the failed row's message again as the user does: a click on its
+    // "전송실패", then on the menu's item.
+    static void ResendFromPage(TfrmChat& aChat, const QString& aMsgId)
+    {
+        chattest::ClickInPage(
+            *ViewOf(aChat).Browser(), QStringLiteral("#msgs .row[data-msgid=%1] .state").arg(JsText(aMsgId)));
+        QMenu& menu = *ViewOf(aChat).RetryMenu();
+        ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }, kTimeout));
+        QAction* resend = menu.actions().value(0);
+        ASSERT_NE(resend, nullptr);
+        QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(resend).center());
+    }
+
+    // The messages of that id in a user's private table of the server.
+    int ServerCopies(const char* aTalkId, const QString& aMsgId) const
+    {
+        const Json table = server.call("/table/get", { { "talkid", aTalkId }, { "tbl", "im" } });
+        int copies = 0;
+        for (const Json& msg : table["messages"])
+            copies += msg.value("id", "") == aMsgId.toStdString() && msg.value("scmd", "") == "iv";
+        return copies;
+    }
+
     static QString JsText(const QString& aText)
     {
         return QString::fromStdString(nlohmann::json(aText.toStdString()).dump());
     }
 };
+
+// 권나라 invited while the server keeps every answer: in the team's room, and
+// from the one-to-one room with 이영희, which brings the three together in a
+// new room. Neither notice looks done; the program ends, and at its next start
+// both say "전송실패", with 권나라 still a member; a click on each sends it
+// again, and the server's copy reaches her.
+TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesAgainFromItsNotice)
+{
+    TfrmChat* team = OpenChatWindow(kTeamRoom);
+    TfrmChat* lee = OpenChatWindow(kLeeRoom);
+    ASSERT_TRUE(team && lee);
+    server.script(kPublishMsgPath, commtest::kSlowAnswers[0].Script, commtest::kKeptSlowAnswers);
+    Type(*team, QStringLiteral(">i T1015"));
+    const QString teamInvite = WaitRowWith(*team, kInvitedNara);
+    ASSERT_FALSE(teamInvite.isEmpty());
+    EXPECT_EQ(StateOf(*team, teamInvite), QStringLiteral("…"));
+
+    Type(*lee, QStringLiteral(">i T1015"));
+    TChatRoom* met = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (met = Rooms().getChatRoom(kLeeRoom + u';' + kNara, true)); }, kTimeout));
+    const QString metRoom = met->RoomId();
+    TfrmChat* metChat = OpenChatWindow(metRoom);
+    ASSERT_NE(metChat, nullptr);
+    const QString metInvite = WaitRowWith(*metChat, kInvitedNara);
+    ASSERT_FALSE(metInvite.isEmpty());
+    // On its way, or failed once the wait for the server's answer ran out.
+    EXPECT_NE(StateOf(*metChat, metInvite), QString()) << "shown as sent";
+
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    struct TCase {
+        const char* Name;
+        QString RoomId;
+        QString MsgId;
+    };
+    for (const TCase& c : { TCase { "the team's room", kTeamRoom, teamInvite },
+             TCase { "the room the one-to-one room made", metRoom, metInvite } }) {
+        SCOPED_TRACE(c.Name);
+        TfrmChat* chat = OpenChatWindow(c.RoomId);
+        ASSERT_NE(chat, nullptr);
+        ASSERT_EQ(WaitRowWith(*chat, kInvitedNara), c.MsgId);
+        EXPECT_EQ(StateOf(*chat, c.MsgId), kFailed);
+        EXPECT_NE(Rooms().getChatRoom(c.RoomId)->getTalkUser(QStringLiteral("T1015")), nullptr)
+            << "the invited stay, as the room showed them";
+        EXPECT_EQ(ServerCopies("T1015", c.MsgId), 0);
+
+        ASSERT_NO_FATAL_FAILURE(ResendFromPage(*chat, c.MsgId));
+        EXPECT_TRUE(waitUntil([&] { return StateOf(*chat, c.MsgId).isEmpty(); }, kTimeout))
+            << StateOf(*chat, c.MsgId).toStdString();
+        EXPECT_EQ(RowsWith(*chat, kInvitedNara), QStringList { c.MsgId });
+        EXPECT_EQ(ServerCopies("T1015", c.MsgId), 1);
+    }
+}
 
 // A message the server refuses shows "전송실패" under the time it was
 // written; at the next start it shows the same time, the one it was stored with.
