@@ -190,6 +190,7 @@ public:
     // aEmoticonId: the emoticon's description object as JSON text, with "desc".
     void trySendEmoticon(const QString& aEmoticonId, TOptJson& aJsonMsg);
     // Sends a failed message again and deletes it; the new message, or none.
+    // A failed invitation goes again under its own id; it comes back as the view shows it.
     TOptJson tryMsgRetry(const QString& aMsgId);
     void AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg);
     void tryInvite(
@@ -206,7 +207,8 @@ public:
     void msgWRPubComplete(const TMsgPubAgtStatus& aStatus);
     void msgIVPubComplete(const TMsgPubAgtStatus& aStatus);
     // The sync brought back a message of this device: it is sent, with the server's date.
-    void msgSentConfirmed(const QString& aMsgId, const QDateTime& aDate);
+    // aInvited: an invitation's invited members as its body lists them; empty for a written message.
+    void msgSentConfirmed(const QString& aMsgId, const QDateTime& aDate, const QString& aInvited);
 
     // --- attachments (ChatRoomFiles.cpp) ---------------------------------------------------
     bool doFileDownload(const QString& aWriterTalkId, const QString& aMsgId, const QString& aDLUrl,
@@ -273,6 +275,10 @@ private:
     TOptJson MakeTalkMsg(TTalkBodyDataType aType, const QString& aContent, const QString& aAttach,
         qint64 aAttachSize, QString& aPushSummary);
     void Publish(const TJson& aMsg);
+    // Publishes a failed invitation of this room again; what the view shows of it, or none.
+    TOptJson RetryInvite(TJson aStored);
+    // The invited members in aInvited that still have the placeholder read date take aPubDate.
+    void TakeInvitedReadDates(const QString& aInvited, const QDateTime& aPubDate);
     // The room's recipients, or the service account when no other member is left.
     void ExitRecipients(QString& aToList, QString& aToNames) const;
     // The path of a stored message's attachment when that file still exists, else empty.

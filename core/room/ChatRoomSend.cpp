@@ -24,6 +24,10 @@ constexpr int kThumbnailSize = 120;
 constexpr int kThumbnailQuality = 50;
 // The read date an invited member has until its invitation is published.
 const QString kInvitePlaceholderDate = QStringLiteral("2015-01-01 00:00:00.000");
+// The stored copy of an invitation of this device shows its notice in "body";
+// the invited members' talk-user ids, which the published body carries, are
+// kept beside it so that a failed invitation can go again as it went first.
+constexpr char kInvitedKey[] = "invited";
 
 void Log(TLoggingLevel aLevel, const char* aMethod, const QString& aText)
 {
@@ -175,9 +179,11 @@ void TChatRoom::trySendEmoticon(const QString& aEmoticonId, TOptJson& aJsonMsg)
 
 TChatRoom::TOptJson TChatRoom::tryMsgRetry(const QString& aMsgId)
 {
-    const auto stored = FOwner.DBMgr().getMsgByMsgId(aMsgId);
+    auto stored = FOwner.DBMgr().getMsgByMsgId(aMsgId);
     if (!stored)
         return std::nullopt;
+    if (dbjson::Text(*stored, "scmd") == QLatin1String("iv"))
+        return RetryInvite(std::move(*stored));
     const QString type = dbjson::Text(*stored, "type");
     const bool isFile = type == QLatin1String("BIN") || type == QLatin1String("IMG");
     const QString text = isFile ? ExistingSavedFile(aMsgId) : DecryptJsonBodyField(*stored, FSecretKey);
@@ -188,6 +194,24 @@ TChatRoom::TOptJson TChatRoom::tryMsgRetry(const QString& aMsgId)
     if (msg)
         FOwner.DBMgr().deleteTalkMsg(aMsgId);
     return msg;
+}
+
+// Under its own id: a server that took the first one after all keeps one
+// invitation, and its members see one notice.
+TChatRoom::TOptJson TChatRoom::RetryInvite(TJson aStored)
+{
+    const QString invited = dbjson::Text(aStored, kInvitedKey);
+    if (invited.isEmpty() || dbjson::Text(aStored, "rmid") != FRoomId)
+        return std::nullopt;
+    Log(lolInfo, "tryMsgRetry", QStringLiteral("invitation again. MsgId : ") + dbjson::Text(aStored, "id"));
+    // Dated now in the store, as a message sent again is, until the server gives its date.
+    aStored.erase("date");
+    FOwner.DBMgr().updateTalkMsg(FRoomId, aStored, msTrySend, true);
+    TJson published = aStored;
+    published["body"] = invited.toStdString();
+    published.erase(kInvitedKey);
+    Publish(published);
+    return aStored;
 }
 
 void TChatRoom::AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg)
@@ -268,6 +292,7 @@ void TChatRoom::tryInvite(
         return;
     TJson shown = *msg;
     shown["body"] = aInviteMent.toStdString();
+    shown[kInvitedKey] = aUserList.toStdString();
     TDbMgr& db = FOwner.DBMgr();
     db.insertTalkMsg(aRoomId, shown, msTrySend);
     db.setChatRoomAddUsers(aRoomId, recipients, names, FOwner.ClientSetting().getTalkUserId(), FRecentMsg,
@@ -356,24 +381,30 @@ void TChatRoom::msgWRPubComplete(const TMsgPubAgtStatus& aStatus)
             aStatus.MsgID, aStatus.PubDate, aStatus.getWorkResult() ? msSendOK : msSendFail);
 }
 
-void TChatRoom::msgSentConfirmed(const QString& aMsgId, const QDateTime& aDate)
+void TChatRoom::msgSentConfirmed(const QString& aMsgId, const QDateTime& aDate, const QString& aInvited)
 {
     if (OnMsgPubCompleteEvent)
         OnMsgPubCompleteEvent(aMsgId, aDate, msSendOK);
+    TakeInvitedReadDates(aInvited, aDate);
 }
 
 void TChatRoom::msgIVPubComplete(const TMsgPubAgtStatus& aStatus)
 {
     msgWRPubComplete(aStatus);
+    TakeInvitedReadDates(aStatus.Body, aStatus.PubDate);
+}
+
+void TChatRoom::TakeInvitedReadDates(const QString& aInvited, const QDateTime& aPubDate)
+{
     const QDateTime placeholder = TPelkoDateUtil::FullStrToDateTime(kInvitePlaceholderDate);
-    const QStringList invited = SplitIds(aStatus.Body, false);
+    const QStringList invited = SplitIds(aInvited, false);
     for (const auto& entry : FTalkUserList) {
         TTalkUser& user = *entry.second;
         const QString talkUserId = user.getTalkUserId();
         if (!invited.contains(talkUserId)
             || (user.MsgReadDateTo() != placeholder && !TPelkoDateUtil::IsZeroDateTime(user.MsgReadDateTo())))
             continue;
-        user.setMsgReadDate(aStatus.PubDate.addMSecs(-1), aStatus.PubDate);
-        FOwner.DBMgr().updateMsgReadDate(FRoomId, talkUserId, aStatus.PubDate);
+        user.setMsgReadDate(aPubDate.addMSecs(-1), aPubDate);
+        FOwner.DBMgr().updateMsgReadDate(FRoomId, talkUserId, aPubDate);
     }
 }

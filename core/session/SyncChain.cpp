@@ -193,7 +193,8 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
                 if (FHost.ChatRoomMgr())
                     for (const TSyncMsgParser::TSentConfirm& sent : parser->getSentConfirmList())
                         if (TChatRoom* room = FHost.ChatRoomMgr()->getChatRoom(sent.RoomId))
-                            room->msgSentConfirmed(sent.MsgId, TPelkoDateUtil::FullStrToDateTime(sent.Date));
+                            room->msgSentConfirmed(
+                                sent.MsgId, TPelkoDateUtil::FullStrToDateTime(sent.Date), sent.Invited);
             }
             if (!pending.ExternalLinks.empty())
                 FHost.recvExternalLinkMsgs(pending.ExternalLinks);

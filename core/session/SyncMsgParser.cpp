@@ -119,10 +119,10 @@ void TSyncMsgParser::processIMSG(nlohmann::ordered_json&& aJsonMsg, TSortedBatch
         const QString from = MemberText(aJsonMsg, "from");
         const QString to = MemberText(aJsonMsg, "to");
         // The user's other devices pass; a restore takes back this device's own too.
-        // This device's own written messages are stored already; that the server
-        // holds one also settles a copy whose publish reply never came.
+        // This device's own written messages and invitations are stored already;
+        // that the server holds one also settles a copy whose publish reply never came.
         if (from == FTalkUserId && MemberText(aJsonMsg, "stid") == FSTID && !FIsRestoreSync) {
-            if (scmd == u"wr") {
+            if (scmd == u"wr" || scmd == u"iv") {
                 TSortedMsg sent;
                 sent.RoomId = getRoomIdByJsonMsg(aJsonMsg, FTalkUserId);
                 sent.Msg = std::move(aJsonMsg);
@@ -269,8 +269,9 @@ void TSyncMsgParser::countBatch(TSortedBatch& aBatch)
 {
     for (TSortedMsg& sorted : aBatch) {
         if (sorted.ConfirmSent) {
-            FSentConfirmList.push_back(
-                { sorted.RoomId, MemberText(sorted.Msg, "id"), MemberText(sorted.Msg, "date") });
+            const bool invitation = MemberText(sorted.Msg, "scmd") == u"iv";
+            FSentConfirmList.push_back({ sorted.RoomId, MemberText(sorted.Msg, "id"),
+                MemberText(sorted.Msg, "date"), invitation ? MemberText(sorted.Msg, "body") : QString() });
             continue;
         }
         // Handshakes, chart notices and external links are in the store's pending list.

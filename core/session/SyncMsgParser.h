@@ -3,8 +3,9 @@
 // the message sync agent's worker: chat messages are stored and summarised per
 // room, handshakes, organisation chart notices and external link messages are
 // kept in the store's pending list (TDbMgr::insertPendingSyncMsg) with their
-// batch, and what this very device sent is dropped. When the run has ended
-// the session reads the results on the main thread and hands them on.
+// batch, and what this very device sent is dropped, or confirms its stored
+// copy as sent. When the run has ended the session reads the results on the
+// main thread and hands them on.
 //
 // A batch counts only once all of it is in the store: when a write fails,
 // addPrivateSyncMsg answers false and the batch adds nothing to the results,
@@ -59,11 +60,12 @@ public:
     // The pending row of the run's last kept handshake, chart notice or
     // external link message; 0 when it kept none.
     qint64 getLastPendingId() const { return FLastPendingId; }
-    // This device's own written messages that came back: the stored copies are sent.
+    // This device's own written messages and invitations that came back: the stored copies are sent.
     struct TSentConfirm {
         QString RoomId;
         QString MsgId;
         QString Date; // the server's date text
+        QString Invited; // an invitation's body: the invited members; empty for a written message
     };
     const std::vector<TSentConfirm>& getSentConfirmList() const { return FSentConfirmList; }
 

@@ -513,7 +513,9 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
     TChatRoom* room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(status->RoomID) : nullptr;
     if (!status->getWorkResult()) {
         AddLog(lolInfo, "Msg Publishing Failed. Json : " + status->getWorkErrMsg());
-        if (status->SCMD == QLatin1String("wr")) {
+        // An invitation the server did not take must not look done: it fails
+        // as a written message does, and the view offers it again.
+        if (status->SCMD == QLatin1String("wr") || status->SCMD == QLatin1String("iv")) {
             if (FDBMgr)
                 FDBMgr->updateTalkMsg(status->RoomID, status->MsgID, msSendFail);
             if (room)

@@ -61,7 +61,13 @@ std::optional<TKeyedMsg> ListedMsg(const TDbQuery& row)
     if (!msgType.isEmpty())
         (*msg)["msgtype"] = msgType.toStdString();
     (*msg)["msgstate"] = row.Int(2);
-    return TKeyedMsg { TPelkoDateUtil::FullDatetimeToStr(row.Date(1)), std::move(*msg), row.Int(5) };
+    QString date = TPelkoDateUtil::FullDatetimeToStr(row.Date(1));
+    // A message of this device that the server never dated (one whose send
+    // failed) is shown at the date it was stored with, as the room's latest
+    // message is.
+    if (!msg->contains("date"))
+        (*msg)["date"] = date.toStdString();
+    return TKeyedMsg { std::move(date), std::move(*msg), row.Int(5) };
 }
 
 // "%" and "_" in a LIKE pattern match only themselves (with ESCAPE '\').
@@ -189,12 +195,13 @@ bool TDbMgr::updateTalkIVMsg(
     });
 }
 
+// Written messages and invitations: both are offered to be sent again.
 bool TDbMgr::failUnsentMsgs()
 {
     // The state is a literal so that talkmsg_sending_idx serves the query.
     static_assert(msTrySend == 0);
     return GuardedWrite([&] {
-        Query("UPDATE talkmsg SET tm_msgstate = :failed WHERE tm_msgstate = 0 AND tm_msgtype = 'wr'")
+        Query("UPDATE talkmsg SET tm_msgstate = :failed WHERE tm_msgstate = 0 AND tm_msgtype IN ('wr', 'iv')")
             .BindInt(":failed", msSendFail)
             .Exec();
     });
@@ -204,7 +211,7 @@ bool TDbMgr::confirmSentMsg(const QString& aMsgId)
 {
     return GuardedWrite([&] {
         Query("UPDATE talkmsg SET tm_msgstate = :sent WHERE tm_msgid = :msgid AND tm_msgstate <> :sent "
-              "AND tm_msgtype = 'wr'")
+              "AND tm_msgtype IN ('wr', 'iv')")
             .BindInt(":sent", msSendOK)
             .BindText(":msgid", aMsgId)
             .Exec();

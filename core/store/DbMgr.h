@@ -179,19 +179,19 @@ public:
     bool updateTalkIVMsg(
         const QString& aRoomId, const QString& aMsgId, const QString& aPubDate, EMsgStatus aMsgStatus);
     bool deleteTalkMsg(const QString& aMsgId);
-    // Written messages still being sent when the publish agent that had them
-    // went away (a crash, a sign-out): nothing sends them any more, so they
-    // become failed, for the user to send again.
+    // Written messages and invitations still being sent when the publish agent
+    // that had them went away (a crash, a sign-out): nothing sends them any
+    // more, so they become failed, for the user to send again.
     bool failUnsentMsgs();
-    // A written message of this device that the server holds is sent, whatever
-    // became of its publish reply.
+    // A written message or an invitation of this device that the server holds
+    // is sent, whatever became of its publish reply.
     bool confirmSentMsg(const QString& aMsgId);
     // The message as stored; none when missing or not a JSON object.
     std::optional<nlohmann::ordered_json> getMsgByMsgId(const QString& aMsgId);
     std::optional<nlohmann::ordered_json> getMsgInTheRoom(const QString& aRoomID, const QString& aMsgID);
 
     // The list reads append messages with "readcnt", "msgtype" and "msgstate"
-    // added, keyed by date, in the order of TMsgPos. Messages after aLast,
+    // added (and "date" when missing), keyed by date, in the order of TMsgPos. Messages after aLast,
     // oldest first, without those this device sent (aExcludeSTID and
     // aMyTalkUserid both match).
     void getMsgList(const QString& aRoomID, const TMsgPos& aLast, TKeyedMsgList& aMsgList,

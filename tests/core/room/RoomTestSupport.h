@@ -236,11 +236,12 @@ protected:
         pub.setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool) {
             const auto& status = dynamic_cast<const TMsgPubAgtStatus&>(aStatus);
             TChatRoom* room = owner.getChatRoom(status.RoomID);
-            if (status.SCMD == u"wr" && !status.getWorkResult())
+            const bool failed = !status.getWorkResult() && (status.SCMD == u"wr" || status.SCMD == u"iv");
+            if (failed)
                 db->updateTalkMsg(status.RoomID, status.MsgID, msSendFail);
             if (!room)
                 return;
-            if (status.SCMD == u"wr")
+            if (status.SCMD == u"wr" || failed)
                 room->msgWRPubComplete(status);
             else if (status.getWorkResult() && status.SCMD == u"iv")
                 room->msgIVPubComplete(status);

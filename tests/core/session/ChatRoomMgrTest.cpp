@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -203,6 +204,72 @@ protected:
 
     TChatRoomMgr& Rooms() const { return *mgr->ChatRoomMgr(); }
     static std::string Id(const TChatRoom& aRoom) { return aRoom.RoomId().toStdString(); }
+
+    // The session's own first publishes (the chart request, the join
+    // broadcast) have gone: a script set on the publish path now meets only
+    // what the test sends.
+    void WaitOwnPublishes() const
+    {
+        ASSERT_TRUE(waitUntil([&] {
+            return server.log(0, "/talkex/publishmsg").dump().find(R"("scmd":"br")") != std::string::npos;
+        }));
+    }
+    // A new group room of the user with 이영희 and 박지성, its window open.
+    TChatRoom& OpenGroupRoom() const
+    {
+        TChatRoom* room = Rooms().showChatRoomForm(QStringLiteral("RM$T10020261214090000000"),
+            { TSimpleUser(kPeerRoom, QStringLiteral("이영희")),
+                TSimpleUser(QStringLiteral("T300#park@b.com"), QStringLiteral("박지성")) },
+            false);
+        EXPECT_NE(room, nullptr);
+        return *room;
+    }
+    // The stored state of a message of the room; -1 when the room has none of that id.
+    int StoredState(const TChatRoom& aRoom, const std::string& aMsgId) const
+    {
+        TKeyedMsgList list;
+        bool more = false;
+        mgr->DBMgr()->getMsgListLimit(aRoom.RoomId(), 50, list, more);
+        for (const TKeyedMsg& entry : list)
+            if (entry.Msg.value("id", "") == aMsgId)
+                return entry.Msg.value("msgstate", -1);
+        return -1;
+    }
+    // The copies of a message in a user's private table of the server.
+    Json ServerCopies(const char* aTalkId, const std::string& aMsgId) const
+    {
+        const Json table = server.call("/table/get", { { "talkid", aTalkId }, { "tbl", "im" } });
+        Json copies = Json::array();
+        for (const Json& msg : table["messages"])
+            if (msg.value("id", "") == aMsgId)
+                copies.push_back(msg);
+        return copies;
+    }
+    // 최유리 (T400) invited from aFrom: the room that shows the invitation and
+    // its id; the room's publish outcomes of it are recorded in aOutcomes.
+    struct TInvitation {
+        TChatRoom* Room = nullptr;
+        std::string Id;
+        Json Shown;
+    };
+    using TOutcomes = std::vector<std::pair<EMsgStatus, QDateTime>>;
+    TInvitation InviteChoi(TChatRoom& aFrom, TOutcomes& aOutcomes) const
+    {
+        TChatRoom::TOptJson shown;
+        aFrom.AddUserFromUI(QStringLiteral("T400"), shown);
+        if (!shown)
+            return {};
+        TInvitation invitation { Rooms().getChatRoom(QString::fromStdString(shown->value("rmid", ""))),
+            shown->value("id", ""), *shown };
+        // Outcomes come on later turns of the event loop.
+        if (invitation.Room)
+            invitation.Room->OnMsgPubCompleteEvent = [&aOutcomes, id = invitation.Id](const QString& aId,
+                                                         const QDateTime& aDate, EMsgStatus aStatus) {
+                if (aId.toStdString() == id)
+                    aOutcomes.emplace_back(aStatus, aDate);
+            };
+        return invitation;
+    }
 
     testsupport::TempHome home;
     StandInServer server;
@@ -430,11 +497,7 @@ TEST_F(ChatRoomMgrTest, PublishResultsReachTheRoom)
     for (const Case& c : { Case { "accepted", false, msSendOK }, Case { "refused", true, msSendFail } }) {
         SCOPED_TRACE(c.name);
         SignIn();
-        // The session's own first publishes (the chart request, the join
-        // broadcast) go before the script is set, so it meets the room's message.
-        ASSERT_TRUE(waitUntil([&] {
-            return server.log(0, "/talkex/publishmsg").dump().find(R"("scmd":"br")") != std::string::npos;
-        }));
+        ASSERT_NO_FATAL_FAILURE(WaitOwnPublishes());
         server.clearLog();
         if (c.refused)
             server.script("/talkex/publishmsg", { { "result", 2 } });
@@ -452,6 +515,113 @@ TEST_F(ChatRoomMgrTest, PublishResultsReachTheRoom)
         mgr.reset();
         server.call("/script/clear");
     }
+}
+
+// An invitation the server refuses fails in the room that shows it, whether
+// it was made in a group room or took a one-to-one room's members into a new
+// one. Sent again it goes under its own id, the invitation as first made, and
+// the invited stay members throughout, as the room showed them.
+TEST_F(ChatRoomMgrTest, ARefusedInvitationFailsAndGoesAgainUnderItsOwnId)
+{
+    SignIn();
+    ASSERT_NO_FATAL_FAILURE(WaitOwnPublishes());
+    struct Case {
+        const char* name;
+        std::function<TChatRoom&()> from;
+        const char* invited; // the published body
+    };
+    const Case cases[] = {
+        { "in a group room", [&]() -> TChatRoom& { return OpenGroupRoom(); }, "T400#choi@b.com" },
+        { "from a one-to-one room",
+            [&]() -> TChatRoom& {
+                return *Rooms().showChatRoomForm(
+                    kPeerRoom, { TSimpleUser(kPeerRoom, QStringLiteral("이영희")) }, false);
+            },
+            "T200#lee@b.com;T400#choi@b.com" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script("/talkex/publishmsg", { { "result", 5 } });
+        TOutcomes outcomes;
+        const TInvitation invitation = InviteChoi(c.from(), outcomes);
+        ASSERT_NE(invitation.Room, nullptr);
+        TChatRoom& room = *invitation.Room;
+        ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, kSyncTimeout));
+        EXPECT_EQ(outcomes.back().first, msSendFail);
+        EXPECT_EQ(StoredState(room, invitation.Id), msSendFail);
+        EXPECT_NE(room.getTalkUser(QStringLiteral("T400")), nullptr);
+
+        const TChatRoom::TOptJson again = room.tryMsgRetry(QString::fromStdString(invitation.Id));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->value("id", ""), invitation.Id);
+        EXPECT_EQ(again->value("body", ""), invitation.Shown.value("body", ""))
+            << "the notice the view shows";
+        ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2; }, kSyncTimeout));
+        EXPECT_EQ(outcomes.back().first, msSendOK);
+        EXPECT_EQ(StoredState(room, invitation.Id), msSendOK);
+        const Json copies = ServerCopies("T400", invitation.Id);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies[0].value("scmd", ""), "iv");
+        EXPECT_EQ(copies[0].value("to", ""), invitation.Shown.value("to", ""));
+        EXPECT_EQ(copies[0].value("body", ""), c.invited);
+        EXPECT_FALSE(copies[0].contains("invited")) << "what the store keeps for a resend stays here";
+        EXPECT_EQ(room.getTalkUser(QStringLiteral("T400"))->MsgReadDateTo(), outcomes.back().second);
+    }
+}
+
+// An invitation still on its way when the session ends (the server holds its
+// answer) shows failed at the next start, its member kept as the room showed it.
+TEST_F(ChatRoomMgrTest, AnInvitationWithoutAnswerWhenTheSessionEndsIsFailedAtTheNextStart)
+{
+    SignIn();
+    ASSERT_NO_FATAL_FAILURE(WaitOwnPublishes());
+    server.script("/talkex/publishmsg", commtest::kSlowAnswers[0].Script, commtest::kKeptSlowAnswers);
+    TChatRoom& group = OpenGroupRoom();
+    const QString roomId = group.RoomId();
+    TOutcomes outcomes;
+    const TInvitation invitation = InviteChoi(group, outcomes);
+    ASSERT_EQ(invitation.Room, &group);
+    ASSERT_TRUE(waitUntil([&] {
+        return server.log(0, "/talkex/publishmsg").dump().find(invitation.Id) != std::string::npos;
+    })) << "the server holds the invitation's answer";
+    EXPECT_EQ(StoredState(group, invitation.Id), msTrySend);
+
+    server.call("/script/clear");
+    Restart();
+    const TChatRoom* room = Rooms().getChatRoom(roomId);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(StoredState(*room, invitation.Id), msSendFail);
+    EXPECT_NE(room->getTalkUser(QStringLiteral("T400")), nullptr);
+}
+
+// The server holds an invitation whose publish came back failed (its answer
+// lost on the way): the sync that brings the server's copy shows it sent, the
+// invited member's read date the server's.
+TEST_F(ChatRoomMgrTest, AnInvitationTheServerHoldsIsSentOnceTheSyncBringsItBack)
+{
+    SignIn();
+    ASSERT_NO_FATAL_FAILURE(WaitOwnPublishes());
+    server.script("/talkex/publishmsg", { { "result", 5 } });
+    TOutcomes outcomes;
+    const TInvitation invitation = InviteChoi(OpenGroupRoom(), outcomes);
+    ASSERT_NE(invitation.Room, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, kSyncTimeout));
+    ASSERT_EQ(outcomes.back().first, msSendFail);
+
+    // What the device published, kept by the server after all.
+    Json published;
+    for (const Json& request : server.log(0, "/talkex/publishmsg"))
+        if (request["body"].value("id", "") == invitation.Id)
+            published = request["body"];
+    ASSERT_TRUE(published.is_object());
+    const Json kept = server.call("/msg/inject", { { "msg", published } });
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2; }, kSyncTimeout));
+    EXPECT_EQ(outcomes.back().first, msSendOK);
+    const QDateTime serverDate
+        = TPelkoDateUtil::FullStrToDateTime(QString::fromStdString(kept["date"].get<std::string>()));
+    EXPECT_EQ(outcomes.back().second, serverDate);
+    EXPECT_EQ(StoredState(*invitation.Room, invitation.Id), msSendOK);
+    EXPECT_EQ(invitation.Room->getTalkUser(QStringLiteral("T400"))->MsgReadDateTo(), serverDate);
 }
 
 // A sync writes the number it reached to a file synced to disk. The messages

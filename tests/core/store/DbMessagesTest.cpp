@@ -56,6 +56,13 @@ TEST_F(DbMessagesTest, AMessageWithoutDateOrRecipientsTakesNowAndTheSenderAlone)
     store().insertTalkMsg(kRoom, msg, msTrySend);
     EXPECT_EQ(raw().value("SELECT msgto || '|' || msgstate FROM talkmsgview"), "0456#lee@example.com|0");
     EXPECT_EQ(store().getRecentMsgDate(kRoom), kNow);
+    // A page of the room hands it out with that date, as the room's latest message.
+    TKeyedMsgList page;
+    bool more = true;
+    store().getMsgListLimit(kRoom, 5, page, more);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].Msg.value("date", ""), TPelkoDateUtil::FullDatetimeToStr(kNow).toStdString());
+    EXPECT_EQ(store().getChatRoomLastMsg(kRoom)->value("date", ""), page[0].Msg.value("date", ""));
 }
 
 TEST_F(DbMessagesTest, IncompleteOrRepeatedMessagesAreNotStoredAndAreLogged)
@@ -192,13 +199,13 @@ TEST_F(DbMessagesTest, MessagesLeftSendingBecomeFailedAndTheServersCopyConfirmsO
         = [&] { return raw().rows("SELECT tm_msgid, tm_msgstate FROM talkmsg ORDER BY tm_msgid"); };
 
     EXPECT_TRUE(store().failUnsentMsgs());
-    EXPECT_EQ(states(), (std::vector<std::string> { "IDfailed|2", "IDinvite|0", "IDsending|2", "IDsent|1" }))
-        << "only written messages still being sent fail";
+    EXPECT_EQ(states(), (std::vector<std::string> { "IDfailed|2", "IDinvite|2", "IDsending|2", "IDsent|1" }))
+        << "written messages and invitations still being sent fail";
 
     EXPECT_TRUE(store().confirmSentMsg(QStringLiteral("IDsending")));
     EXPECT_TRUE(store().confirmSentMsg(QStringLiteral("IDinvite")));
     EXPECT_TRUE(store().confirmSentMsg(QStringLiteral("IDunknown")));
-    EXPECT_EQ(states(), (std::vector<std::string> { "IDfailed|2", "IDinvite|0", "IDsending|1", "IDsent|1" }));
+    EXPECT_EQ(states(), (std::vector<std::string> { "IDfailed|2", "IDinvite|1", "IDsending|1", "IDsent|1" }));
 }
 
 TEST_F(DbMessagesTest, APublishedInvitationTakesTheServersDate)

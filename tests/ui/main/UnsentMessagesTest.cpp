@@ -1,0 +1,223 @@
+// What the chat windows of the signed-in main window show of what did not
+// reach the server, before and after the program starts again on the same
+// home: an invitation that never got its answer fails and goes again from its
+// notice, as a message does, and a failed message keeps the time it was
+// written at.
+#include "DemoMainForm.h"
+
+#include "core/room/ChatRoom.h"
+#include "core/room/ChatRoomMgr.h"
+#include "tests/comm/agent/CommTestSupport.h"
+#include "tests/foundation/client/QtPrinters.h"
+#include "tests/ui/chat/ChatPageTestSupport.h"
+#include "ui/chat/Chat.h"
+#include "ui/chat/ChatViewTalk.h"
+#include "ui/chat/MsgInput.h"
+
+#include <QMenu>
+#include <QTest>
+
+#include <optional>
+
+namespace {
+
+const bool kUnsentPagePrepared = chattest::PrepareWebEngine();
+
+using testsupport::waitUntil;
+
+constexpr char kPublishMsgPath[] = "/talkex/publishmsg";
+const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
+const QString kLeeRoom = QStringLiteral("T1002#lee.younghee@hanul.example");
+const QString kNara = QStringLiteral("T1015#kwon.nara@hanul.example");
+const QString kInvitedNara = QStringLiteral("권나라님을 초대하였습니다.");
+const QString kFailed = QStringLiteral("전송실패");
+
+class UnsentMessagesTest : public uitest::DemoMainForm {
+protected:
+    using Json = nlohmann::ordered_json;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(kUnsentPagePrepared);
+        DemoMainForm::SetUp();
+    }
+
+    TChatRoomMgr& Rooms() const { return *form->TalkMgr()->ChatRoomMgr(); }
+
+    // The program ended and started again on the same home, the server well again.
+    void Restart()
+    {
+        server.call("/script/clear");
+        form.reset();
+        MakeForm();
+        ASSERT_TRUE(waitUntil(
+            [&] { return form->FrameMain() != nullptr && form->TalkMgr()->IsMsgSynced(); }, kTimeout));
+    }
+
+    static TFrameChatViewTalk& ViewOf(TfrmChat& aChat)
+    {
+        return *static_cast<TFrameChatViewTalk*>(aChat.FrameChatView());
+    }
+    static QWebEnginePage& PageOf(TfrmChat& aChat) { return *ViewOf(aChat).Browser()->Page(); }
+    static void Type(TfrmChat& aChat, const QString& aText)
+    {
+        TFrmMsgInput& input = *ViewOf(aChat).MsgInput();
+        input.Memo()->setPlainText(aText);
+        QTest::keyClick(input.Memo(), Qt::Key_Return);
+    }
+
+    // The ids of the page's rows whose bubble holds aText, in order.
+    static QStringList RowsWith(TfrmChat& aChat, const QString& aText)
+    {
+        return chattest::Eval(PageOf(aChat),
+            QStringLiteral("Array.from(document.querySelectorAll('#msgs .row')).filter(r => "
+                           "r.querySelector('.bubble').textContent.includes(%1)).map(r => r.dataset.msgid)")
+                .arg(JsText(aText)))
+            .toStringList();
+    }
+    // A row as the user sees it: its state ("…" on its way, "전송실패", or
+    // nothing once sent), the time it shows and the date it is placed by.
+    struct TRow {
+        QString State;
+        QString Time;
+        QString Date;
+    };
+    static std::optional<TRow> Row(TfrmChat& aChat, const QString& aMsgId)
+    {
+        const QVariantList row = chattest::Eval(PageOf(aChat),
+            QStringLiteral("(() => { const r = document.querySelector('#msgs .row[data-msgid=%1]'); "
+                           "if (!r) return []; const t = r.querySelector('.time'); "
+                           "return [r.querySelector('.state').textContent, t ? t.textContent : '', "
+                           "r.dataset.date]; })()")
+                .arg(JsText(aMsgId)))
+                                     .toList();
+        if (row.size() != 3)
+            return std::nullopt;
+        return TRow { row[0].toString(), row[1].toString(), row[2].toString() };
+    }
+    static QString StateOf(TfrmChat& aChat, const QString& aMsgId)
+    {
+        const std::optional<TRow> row = Row(aChat, aMsgId);
+        return row ? row->State : QStringLiteral("(no row)");
+    }
+    // The one row that holds aText, once the page has it; empty when it does not come.
+    static QString WaitRowWith(TfrmChat& aChat, const QString& aText)
+    {
+        QStringList ids;
+        waitUntil([&] { return (ids = RowsWith(aChat, aText)).size() == 1; }, kTimeout);
+        return ids.size() == 1 ? ids[0] : QString();
+    }
+
+    // Sends the failed row's message again as the user does: a click on its
+    // "전송실패", then on the menu's item.
+    static void ResendFromPage(TfrmChat& aChat, const QString& aMsgId)
+    {
+        chattest::ClickInPage(
+            *ViewOf(aChat).Browser(), QStringLiteral("#msgs .row[data-msgid=%1] .state").arg(JsText(aMsgId)));
+        QMenu& menu = *ViewOf(aChat).RetryMenu();
+        ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }, kTimeout));
+        QAction* resend = menu.actions().value(0);
+        ASSERT_NE(resend, nullptr);
+        QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(resend).center());
+    }
+
+    // The messages of that id in a user's private table of the server.
+    int ServerCopies(const char* aTalkId, const QString& aMsgId) const
+    {
+        const Json table = server.call("/table/get", { { "talkid", aTalkId }, { "tbl", "im" } });
+        int copies = 0;
+        for (const Json& msg : table["messages"])
+            copies += msg.value("id", "") == aMsgId.toStdString() && msg.value("scmd", "") == "iv";
+        return copies;
+    }
+
+    static QString JsText(const QString& aText)
+    {
+        return QString::fromStdString(nlohmann::json(aText.toStdString()).dump());
+    }
+};
+
+// 권나라 invited while the server keeps every answer: in the team's room, and
+// from the one-to-one room with 이영희, which brings the three together in a
+// new room. Neither notice looks done; the program ends, and at its next start
+// both say "전송실패", with 권나라 still a member; a click on each sends it
+// again, and the server's copy reaches her.
+TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesAgainFromItsNotice)
+{
+    TfrmChat* team = OpenChatWindow(kTeamRoom);
+    TfrmChat* lee = OpenChatWindow(kLeeRoom);
+    ASSERT_TRUE(team && lee);
+    server.script(kPublishMsgPath, commtest::kSlowAnswers[0].Script, commtest::kKeptSlowAnswers);
+    Type(*team, QStringLiteral(">i T1015"));
+    const QString teamInvite = WaitRowWith(*team, kInvitedNara);
+    ASSERT_FALSE(teamInvite.isEmpty());
+    EXPECT_EQ(StateOf(*team, teamInvite), QStringLiteral("…"));
+
+    Type(*lee, QStringLiteral(">i T1015"));
+    TChatRoom* met = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (met = Rooms().getChatRoom(kLeeRoom + u';' + kNara, true)); }, kTimeout));
+    const QString metRoom = met->RoomId();
+    TfrmChat* metChat = OpenChatWindow(metRoom);
+    ASSERT_NE(metChat, nullptr);
+    const QString metInvite = WaitRowWith(*metChat, kInvitedNara);
+    ASSERT_FALSE(metInvite.isEmpty());
+    // On its way, or failed once the wait for the server's answer ran out.
+    EXPECT_NE(StateOf(*metChat, metInvite), QString()) << "shown as sent";
+
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    struct TCase {
+        const char* Name;
+        QString RoomId;
+        QString MsgId;
+    };
+    for (const TCase& c : { TCase { "the team's room", kTeamRoom, teamInvite },
+             TCase { "the room the one-to-one room made", metRoom, metInvite } }) {
+        SCOPED_TRACE(c.Name);
+        TfrmChat* chat = OpenChatWindow(c.RoomId);
+        ASSERT_NE(chat, nullptr);
+        ASSERT_EQ(WaitRowWith(*chat, kInvitedNara), c.MsgId);
+        EXPECT_EQ(StateOf(*chat, c.MsgId), kFailed);
+        EXPECT_NE(Rooms().getChatRoom(c.RoomId)->getTalkUser(QStringLiteral("T1015")), nullptr)
+            << "the invited stay, as the room showed them";
+        EXPECT_EQ(ServerCopies("T1015", c.MsgId), 0);
+
+        ASSERT_NO_FATAL_FAILURE(ResendFromPage(*chat, c.MsgId));
+        EXPECT_TRUE(waitUntil([&] { return StateOf(*chat, c.MsgId).isEmpty(); }, kTimeout))
+            << StateOf(*chat, c.MsgId).toStdString();
+        EXPECT_EQ(RowsWith(*chat, kInvitedNara), QStringList { c.MsgId });
+        EXPECT_EQ(ServerCopies("T1015", c.MsgId), 1);
+    }
+}
+
+// A message the server refuses shows "전송실패" under the time it was
+// written; at the next start it shows the same time, the one it was stored with.
+TEST_F(UnsentMessagesTest, AFailedMessageShowsTheTimeItWasWrittenAfterARestart)
+{
+    TfrmChat* team = OpenChatWindow(kTeamRoom);
+    ASSERT_NE(team, nullptr);
+    server.script(kPublishMsgPath, { { "result", 5 } }, commtest::kKeptSlowAnswers);
+    const QString text = QStringLiteral("서버가 받지 않은 메시지");
+    Type(*team, text);
+    const QString id = WaitRowWith(*team, text);
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return StateOf(*team, id) == kFailed; }, kTimeout));
+    TKeyedMsgList stored;
+    bool more = false;
+    form->TalkMgr()->DBMgr()->getMsgListLimit(kTeamRoom, 1, stored, more);
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(QString::fromStdString(stored[0].Msg.value("id", "")), id);
+    const QString storedDate = stored[0].Key;
+
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    team = OpenChatWindow(kTeamRoom);
+    ASSERT_NE(team, nullptr);
+    ASSERT_EQ(WaitRowWith(*team, text), id);
+    const std::optional<TRow> row = Row(*team, id);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->State, kFailed);
+    EXPECT_EQ(row->Date, storedDate);
+    EXPECT_EQ(row->Time, storedDate.mid(11, 5));
+}
+
+} // namespace
