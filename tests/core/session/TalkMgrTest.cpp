@@ -777,11 +777,11 @@ TEST_F(TalkMgrTest, EndingTheSessionWhileASyncsContactsAreHandedOnDropsTheRest)
         mgr->setBuddyChangesPerTurn(5);
         int handedOn = 0;
         bool lastTakenAtFirst = true;
-        std::string names;
+        QStringList names;
         mgr->setOnBuddyProfileEvent([&](TBuddy* aBuddy, bool) {
             if (handedOn++ == 0)
                 lastTakenAtFirst = mgr->BuddyMgr()->getBuddyByPureTalkID("C1299") != nullptr;
-            names += aBuddy->getUserName().toStdString();
+            names << aBuddy->getUserName();
         });
         ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
         ASSERT_EQ(
@@ -801,6 +801,11 @@ TEST_F(TalkMgrTest, EndingTheSessionWhileASyncsContactsAreHandedOnDropsTheRest)
         waitUntil([] { return false; }, std::chrono::milliseconds(300));
         EXPECT_LT(atEnd, kColleagues) << "the session ended while its contacts were on their way";
         EXPECT_EQ(handedOn, atEnd) << "nothing more after the end";
+        // What went on were the sync's first colleagues, each once, as the sync named them.
+        QStringList first;
+        for (int n = 0; n < atEnd; ++n)
+            first << QStringLiteral("동료 C%1").arg(1000 + n);
+        EXPECT_EQ(names.join(u',').toStdString(), first.join(u',').toStdString());
         mgr.reset();
         server.call("/script/clear");
     }
