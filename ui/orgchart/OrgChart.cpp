@@ -403,6 +403,8 @@ void TfmOrgChart::doSearch(const QString& aText)
         return;
     }
     addSearchRows();
+    // The list of a new search starts at its first hit, however far the one before was scrolled.
+    lbSearchBox->scrollToTop();
     lbSearchBox->show();
 }
 
