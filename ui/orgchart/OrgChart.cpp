@@ -9,6 +9,7 @@
 #include "foundation/base/ProductName.h"
 #include "ui/buddy/UserInfo.h"
 #include "ui/forms/ModalDialog.h"
+#include "ui/forms/SearchField.h"
 #include "ui/orgchart/OrgChartDelegate.h"
 
 #include <QApplication>
@@ -180,6 +181,7 @@ TfmOrgChart::TfmOrgChart(
             FOnItemCheckChange(aNode);
     });
     edtSearch->installEventFilter(this);
+    ClearSearchOnEscape(*edtSearch);
     lbSearchBox->installEventFilter(this);
     tvOrgChart->installEventFilter(this);
 }
@@ -471,8 +473,8 @@ bool TfmOrgChart::eventFilter(QObject* aWatched, QEvent* aEvent)
     if (aEvent->type() != QEvent::KeyPress)
         return TFrameTabBase::eventFilter(aWatched, aEvent);
     // The keys the chart answers act on their press and go no further: a
-    // dialog holding the chart would take Enter for its confirmation and
-    // Escape for its close, and be gone before the key's release.
+    // dialog holding the chart would take Enter for its confirmation, and be
+    // gone before the key's release.
     const int key = static_cast<QKeyEvent*>(aEvent)->key();
     if (aWatched == tvOrgChart && IsEnterKey(key)) {
         doSelectedItemShowChatRoom();
@@ -481,10 +483,6 @@ bool TfmOrgChart::eventFilter(QObject* aWatched, QEvent* aEvent)
     if (aWatched == edtSearch) {
         if (IsEnterKey(key)) {
             doSelectedItemShowChatRoom();
-            edtSearch->clear();
-            return true;
-        }
-        if (key == Qt::Key_Escape && !edtSearch->text().isEmpty()) {
             edtSearch->clear();
             return true;
         }
