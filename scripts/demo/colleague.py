@@ -148,7 +148,10 @@ def main():
             if event.get('id') in answered:
                 continue
             answered.add(event.get('id'))
-            if not synced or not str(event.get('from', '')).startswith(DEMO_USER):
+            # She answers what the demo user writes ("wr"), not the notices his
+            # invitations and exits leave in the room.
+            if (not synced or not str(event.get('from', '')).startswith(DEMO_USER)
+                    or event.get('scmd') != 'wr'):
                 continue
             station.command('markRead', room=event['room'])
             time.sleep(PAUSE)

@@ -280,23 +280,28 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
     EXPECT_TRUE(THookClient::ok(hook.request("pid"))) << "the running program ended";
 
     // Another demo user signs in with the printed code in a second Quenza of its own home, against the
-    // same demo server, as the terminal and the README say.
-    const QRegularExpression ports(QStringLiteral(R"(--server 127\.0\.0\.1:(\d+):(\d+) --home)"));
-    const QRegularExpressionMatch printedPorts = ports.match(run.output());
-    ASSERT_TRUE(printedPorts.hasMatch()) << run.output().toStdString();
+    // same demo server, as the terminal and the README say: the printed command, run as it stands with a
+    // home in place of DIR, starts the Quenza of this run's build folder.
+    const QRegularExpression printed(QStringLiteral(R"(A second window as another user:\n *(.*) DIR\n)"));
+    const QRegularExpressionMatch printedCommand = printed.match(run.output());
+    ASSERT_TRUE(printedCommand.hasMatch()) << run.output().toStdString();
+    const QStringList command = QProcess::splitCommand(printedCommand.captured(1));
+    ASSERT_FALSE(command.isEmpty());
+    EXPECT_EQ(
+        command.front().toStdString(), (SourceDir() + QStringLiteral("/scripts/run-quenza")).toStdString());
     QProcessEnvironment secondHooked = hooked;
     const QString secondSocket = scratch.filePath(QStringLiteral("hook2"));
     secondHooked.insert(QStringLiteral("QUENZA_TEST_HOOK"), secondSocket);
-    TRunCommand second(secondHooked,
-        { QStringLiteral("--build-dir"), build, QStringLiteral("--no-build"), QStringLiteral("--server"),
-            QStringLiteral("127.0.0.1:%1:%2").arg(printedPorts.captured(1), printedPorts.captured(2)),
-            QStringLiteral("--home"), scratch.filePath(QStringLiteral("home2")) });
+    TRunCommand second(secondHooked, command.mid(1) << scratch.filePath(QStringLiteral("home2")));
     THookClient secondHook;
     ASSERT_TRUE(secondHook.connectTo(secondSocket, kStart, why)) << why.toStdString() << '\n'
                                                                  << second.output().toStdString();
     const Json secondPid = secondHook.request("pid");
     ASSERT_TRUE(THookClient::ok(secondPid)) << secondPid.dump();
     TEndProgram endSecond { pid_t(secondPid["pid"].get<qint64>()) };
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(endSecond.Pid)).symLinkTarget().toStdString(),
+        QFileInfo(build + QStringLiteral("/bin/Quenza")).canonicalFilePath().toStdString())
+        << "the second window is not the program of " << build.toStdString();
     ASSERT_NO_FATAL_FAILURE(SignInWithCode(secondHook, kSecondUser, code.toStdString()));
 
     // The demo's data stayed in its home, the colleague's too.

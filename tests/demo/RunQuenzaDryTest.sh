@@ -3,7 +3,9 @@
 # option.ini of the demo home points at it, the server is stopped afterwards;
 # a second run takes over the saved state and the user's other options; a
 # run while another one runs with the same home leaves it alone; a real
-# server's address is written without starting a stand-in.
+# server's address is written without starting a stand-in; the second
+# window's command of a run of another build folder starts that folder's
+# program.
 set -euo pipefail
 root=$1
 home=$(mktemp -d)
@@ -52,4 +54,19 @@ real=$(run --server gw.example.com:8088) || fail "--server run: $?"
 ! grep -q 'demo server' <<< "$real" || fail "a stand-in started for a real server"
 grep -qx 'LoginGatewayHost=gw.example.com' "$option_ini" && grep -qx 'TalkRestPort=8088' "$option_ini" \
   && grep -qx 'TalkNotiPort=7018' "$option_ini" || fail "option.ini: $(cat "$option_ini")"
+
+# A run of another build folder prints a second window's command that starts
+# that folder's Quenza (a stand-in here, which notes that it ran) when run as
+# printed. Without the folder the command would start the tests' own build:
+# that is told before it runs.
+programs="$home/programs"
+mkdir -p "$programs/bin"
+printf '#!/usr/bin/env bash\necho "$0" > "%s/second-window"\n' "$home" > "$programs/bin/Quenza"
+chmod +x "$programs/bin/Quenza"
+own=$(run --build-dir "$programs") || fail "--build-dir run: $?"
+second=$(sed -n '/A second window as another user:/{n;s/^ *//;p}' <<< "$own")
+grep -qF -- " --build-dir $programs " <<< "$second" || fail "the second window's command: $second"
+(eval "${second/%--home DIR/--home $home/second}") > /dev/null || fail "as printed it failed: $second"
+[ "$(cat "$home/second-window" 2> /dev/null)" = "$programs/bin/Quenza" ] \
+  || fail "the second window's command did not start $programs/bin/Quenza: $second"
 echo PASS

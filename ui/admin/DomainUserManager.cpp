@@ -8,6 +8,7 @@
 #include "foundation/settings/TalkClientSetting.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/forms/PlainText.h"
+#include "ui/forms/SearchField.h"
 #include "ui/forms/UiServices.h"
 
 #include <QCheckBox>
@@ -172,6 +173,7 @@ TfrmDomainUserManager::TfrmDomainUserManager(QWidget* aOwner, IUserPrompt* aProm
     edtSearch->setObjectName(QStringLiteral("edtSearch"));
     edtSearch->setPlaceholderText(QStringLiteral("검색"));
     edtSearch->setClearButtonEnabled(true);
+    ClearSearchOnEscape(*edtSearch);
     layout->addWidget(edtSearch);
     lvUserList = new QListWidget(content);
     lvUserList->setObjectName(QStringLiteral("lvUserList"));

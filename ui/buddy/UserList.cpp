@@ -8,6 +8,7 @@
 #include "foundation/thread/BackgroundTask.h"
 #include "ui/buddy/TalkUserListItemAppearance.h"
 #include "ui/buddy/UserListModel.h"
+#include "ui/forms/SearchField.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -143,6 +144,7 @@ TfmUserList::TfmUserList(TUserListServices aServices, QWidget* aParent)
             acMakeNormalChatRoomExecute();
     });
     edtSearch->installEventFilter(this);
+    ClearSearchOnEscape(*edtSearch);
 }
 
 TfmUserList::~TfmUserList() = default;
@@ -442,10 +444,6 @@ bool TfmUserList::eventFilter(QObject* aWatched, QEvent* aEvent)
         const int key = static_cast<QKeyEvent*>(aEvent)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             doSelectedItemShowChatRoom();
-            edtSearch->clear();
-            return true;
-        }
-        if (key == Qt::Key_Escape && !edtSearch->text().isEmpty()) {
             edtSearch->clear();
             return true;
         }

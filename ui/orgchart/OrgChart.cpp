@@ -9,6 +9,7 @@
 #include "foundation/base/ProductName.h"
 #include "ui/buddy/UserInfo.h"
 #include "ui/forms/ModalDialog.h"
+#include "ui/forms/SearchField.h"
 #include "ui/orgchart/OrgChartDelegate.h"
 
 #include <QApplication>
@@ -180,6 +181,7 @@ TfmOrgChart::TfmOrgChart(
             FOnItemCheckChange(aNode);
     });
     edtSearch->installEventFilter(this);
+    ClearSearchOnEscape(*edtSearch);
     lbSearchBox->installEventFilter(this);
     tvOrgChart->installEventFilter(this);
 }
@@ -403,6 +405,8 @@ void TfmOrgChart::doSearch(const QString& aText)
         return;
     }
     addSearchRows();
+    // The list of a new search starts at its first hit, however far the one before was scrolled.
+    lbSearchBox->scrollToTop();
     lbSearchBox->show();
 }
 
@@ -469,8 +473,8 @@ bool TfmOrgChart::eventFilter(QObject* aWatched, QEvent* aEvent)
     if (aEvent->type() != QEvent::KeyPress)
         return TFrameTabBase::eventFilter(aWatched, aEvent);
     // The keys the chart answers act on their press and go no further: a
-    // dialog holding the chart would take Enter for its confirmation and
-    // Escape for its close, and be gone before the key's release.
+    // dialog holding the chart would take Enter for its confirmation, and be
+    // gone before the key's release.
     const int key = static_cast<QKeyEvent*>(aEvent)->key();
     if (aWatched == tvOrgChart && IsEnterKey(key)) {
         doSelectedItemShowChatRoom();
@@ -479,10 +483,6 @@ bool TfmOrgChart::eventFilter(QObject* aWatched, QEvent* aEvent)
     if (aWatched == edtSearch) {
         if (IsEnterKey(key)) {
             doSelectedItemShowChatRoom();
-            edtSearch->clear();
-            return true;
-        }
-        if (key == Qt::Key_Escape && !edtSearch->text().isEmpty()) {
             edtSearch->clear();
             return true;
         }

@@ -801,9 +801,12 @@ TEST_F(TalkMgrTest, ASessionEndedWhileASyncsContactsAreHandedOnBringsTheRestAtIt
         mgr->setBuddyChangesPerTurn(5);
         int handedOn = 0;
         bool lastTakenAtFirst = true;
-        mgr->setOnBuddyProfileEvent([&](TBuddy*, bool) {
+        std::vector<std::string> colleaguesHandedOn;
+        mgr->setOnBuddyProfileEvent([&](TBuddy* aBuddy, bool) {
             if (handedOn++ == 0)
                 lastTakenAtFirst = Renamed(colleagueId(kColleagues - 1), nameOf(kColleagues - 1));
+            if (aBuddy->TalkId().startsWith(u'C'))
+                colleaguesHandedOn.push_back(aBuddy->getUserName().toStdString());
         });
         ASSERT_NO_FATAL_FAILURE(start(!signedIn));
         signedIn = !c.signsInAgain;
@@ -821,6 +824,12 @@ TEST_F(TalkMgrTest, ASessionEndedWhileASyncsContactsAreHandedOnBringsTheRestAtIt
         waitUntil([] { return false; }, std::chrono::milliseconds(300));
         EXPECT_LT(atEnd, kColleagues) << "the session ended while its contacts were on their way";
         EXPECT_EQ(handedOn, atEnd) << "nothing more after the end";
+        // What went on were the sync's first colleagues, each once, as the sync named them.
+        std::vector<std::string> first;
+        for (size_t n = 0; n < colleaguesHandedOn.size(); ++n)
+            first.push_back(nameOf(int(n)));
+        EXPECT_FALSE(colleaguesHandedOn.empty());
+        EXPECT_EQ(colleaguesHandedOn, first);
         mgr.reset();
 
         // The next start asks from where the store ends and takes every colleague.

@@ -1,7 +1,8 @@
 // The main window signed in to the demo organisation while a sync brings a
-// few hundred colleagues and then their presence: the windows take the
-// changes a share per turn of the event loop and end with every presence
-// right in the buddy list, the room list and the chart tab; the new
+// few hundred colleagues and then their presence, online and then offline
+// again: the windows take the changes a share per turn of the event loop and
+// end each sync with every presence right in the buddy list, the room list
+// and the chart tab; the new
 // colleagues reach the store in one transaction, all but the ones that are
 // malformed or that the store refuses, and are listed again after a restart.
 #include "core/buddy/Buddy.h"
@@ -165,10 +166,23 @@ TEST_F(ContactSyncTest, APresenceSyncReachesTheWindowsOverTurnsAndLeavesEveryPre
     }
 
     TfmOrgChart* chart = form->FrameMain()->FrameOrgChart();
-    bool right = true;
-    for (const TOrgChartTreeViewItem* top : chart->Model()->TopNodes())
-        EXPECT_EQ(top->ChildOnlineCnt(), ChartOnlineBelow(*top, Buddies(), right));
-    EXPECT_TRUE(right) << "each chart node shows its colleague's presence";
+    const auto expectChartRight = [&] {
+        bool right = true;
+        for (const TOrgChartTreeViewItem* top : chart->Model()->TopNodes())
+            EXPECT_EQ(top->ChildOnlineCnt(), ChartOnlineBelow(*top, Buddies(), right));
+        EXPECT_TRUE(right) << "each chart node shows its colleague's presence";
+    };
+    expectChartRight();
+
+    // The same colleagues go offline again: a contact handed on once is taken
+    // again by the next sync that changes it.
+    QStringList offlineStates;
+    for (int n = 0; n < kColleagues; ++n)
+        offlineStates << ColleagueId(n) + QStringLiteral("=0");
+    Sync(2, offlineStates.join(u';').toStdString());
+    EXPECT_TRUE(waitUntil([&] { return ColleaguePictures() == offline; }, kTimeout))
+        << "every new colleague's row shows him offline again";
+    expectChartRight();
 }
 
 // The rows of the new colleagues in a contact list, in its order: talk id and text.

@@ -1,5 +1,6 @@
 // The dialogs over the signed-in main window of the demo organisation: Enter
-// in their text fields does the field's work and never confirms the dialog;
+// in their text fields does the field's work and never confirms the dialog,
+// Esc in a search field with text clears it and never closes the dialog;
 // the dialogs shown modally keep every other window from input; a domain
 // notice or a profile save still on its way when the window goes ends before
 // the session it reads.
@@ -240,7 +241,7 @@ struct TFieldKey {
     std::function<void(QDialog&, QWidget&)> Done; // checks the field's work
 };
 
-TEST_F(DialogsTest, EnterInATextFieldDoesTheFieldsWorkAndNeverConfirmsItsDialog)
+TEST_F(DialogsTest, EnterAndEscInATextFieldDoTheFieldsWorkAndKeepItsDialog)
 {
     MakeUserAdministrator();
     bool invited = false;
@@ -248,6 +249,8 @@ TEST_F(DialogsTest, EnterInATextFieldDoesTheFieldsWorkAndNeverConfirmsItsDialog)
         ChatDialogs().AddUser(nullptr, TeamRoom(), {}, [&](const QString&) { invited = true; });
         return Modal<TfrmChatRoomAddUser>();
     };
+    const auto addUserFriends
+        = [](QDialog& aDialog) -> QWidget* { return dynamic_cast<TfrmChatRoomAddUser&>(aDialog).edtSearch; };
     const auto addUserChart = [&](QDialog& aDialog) -> QWidget* {
         auto& dialog = dynamic_cast<TfrmChatRoomAddUser&>(aDialog);
         dialog.TabControl1->setCurrentIndex(1);
@@ -256,6 +259,23 @@ TEST_F(DialogsTest, EnterInATextFieldDoesTheFieldsWorkAndNeverConfirmsItsDialog)
     };
     const auto fieldCleared = [](QDialog&, QWidget& aField) {
         EXPECT_TRUE(dynamic_cast<QLineEdit&>(aField).text().isEmpty()) << "the search field is cleared";
+    };
+    // 대화상대 추가 with a friend ticked, who stays ticked.
+    QString ticked;
+    const auto openAddUserTicked = [&]() -> QDialog* {
+        auto* dialog = dynamic_cast<TfrmChatRoomAddUser*>(openAddUser());
+        if (!dialog || !waitUntil([&] { return dialog->FriendsListed(); }, kTimeout)
+            || dialog->lvUserList->count() == 0)
+            return nullptr;
+        QListWidgetItem* row = dialog->lvUserList->item(0);
+        ticked = row->data(TInviteBaseForm::kRowIdRole).toString();
+        row->setCheckState(Qt::Checked);
+        return dialog;
+    };
+    const auto clearedAndTickKept = [&](QDialog& aDialog, QWidget& aField) {
+        fieldCleared(aDialog, aField);
+        EXPECT_EQ(dynamic_cast<TfrmChatRoomAddUser&>(aDialog).Chips().InviteList(), ticked)
+            << "the ticked friend is ticked still";
     };
     const auto nothing = [](QDialog&, QWidget&) {};
     QStringList editorTree;
@@ -267,8 +287,14 @@ TEST_F(DialogsTest, EnterInATextFieldDoesTheFieldsWorkAndNeverConfirmsItsDialog)
         editorTree = TreeOrder(*editor->FrameOrgChart());
         return editor;
     };
+    const auto editorChart = [](QDialog& aDialog) -> QWidget* {
+        return dynamic_cast<TfrmOrgChartManager&>(aDialog).FrameOrgChart()->edtSearch;
+    };
+    const auto editorFriends = [](QDialog& aDialog) -> QWidget* {
+        return dynamic_cast<TfrmOrgChartManager&>(aDialog).FrameUserList()->edtSearch;
+    };
     const auto editorSearched = [&](QDialog& aDialog, QWidget& aField) {
-        EXPECT_TRUE(dynamic_cast<QLineEdit&>(aField).text().isEmpty()) << "the search field is cleared";
+        fieldCleared(aDialog, aField);
         EXPECT_EQ(TreeOrder(*dynamic_cast<TfrmOrgChartManager&>(aDialog).FrameOrgChart()), editorTree)
             << "the chart changed";
     };
@@ -289,22 +315,30 @@ TEST_F(DialogsTest, EnterInATextFieldDoesTheFieldsWorkAndNeverConfirmsItsDialog)
         EXPECT_TRUE(waitUntil([&] { return !manager->Busy(); }, kTimeout));
         return manager;
     };
+    const auto userManagerSearch = [](QDialog& aDialog) -> QWidget* {
+        return dynamic_cast<TfrmDomainUserManager&>(aDialog).edtSearch;
+    };
+    const auto openForward = [&]() -> QDialog* {
+        ChatDialogs().Forward(nullptr, TeamRoom(), QStringLiteral("NO-SUCH-MSG"), {});
+        return Modal<TfrmChatRoomMsgForward>();
+    };
+    const auto forwardFriends = [](QDialog& aDialog) -> QWidget* {
+        return dynamic_cast<TfrmChatRoomMsgForward&>(aDialog).edtSearch;
+    };
 
     const TFieldKey cases[] = {
-        { "대화상대 추가, 친구 찾기", openAddUser,
-            [](QDialog& d) { return dynamic_cast<TfrmChatRoomAddUser&>(d).edtSearch; }, QStringLiteral("lee"),
-            Qt::Key_Return, nothing },
+        { "대화상대 추가, 친구 찾기", openAddUser, addUserFriends, QStringLiteral("lee"), Qt::Key_Return,
+            nothing },
         { "대화상대 추가, 조직도 검색", openAddUser, addUserChart, QStringLiteral("lee.younghee"),
             Qt::Key_Return, fieldCleared },
+        { "대화상대 추가, 친구 찾기의 Esc", openAddUserTicked, addUserFriends, QStringLiteral("lee"),
+            Qt::Key_Escape, clearedAndTickKept },
         { "대화상대 추가, 조직도 검색의 Esc", openAddUser, addUserChart, QStringLiteral("lee"),
             Qt::Key_Escape, fieldCleared },
-        { "메시지 전달, 친구 찾기",
-            [&]() -> QDialog* {
-                ChatDialogs().Forward(nullptr, TeamRoom(), QStringLiteral("NO-SUCH-MSG"), {});
-                return Modal<TfrmChatRoomMsgForward>();
-            },
-            [](QDialog& d) { return dynamic_cast<TfrmChatRoomMsgForward&>(d).edtSearch; },
-            QStringLiteral("park"), Qt::Key_Enter, nothing },
+        { "메시지 전달, 친구 찾기", openForward, forwardFriends, QStringLiteral("park"), Qt::Key_Enter,
+            nothing },
+        { "메시지 전달, 친구 찾기의 Esc", openForward, forwardFriends, QStringLiteral("park"), Qt::Key_Escape,
+            fieldCleared },
         { "환경설정, 이름",
             [&]() -> QDialog* {
                 form->ShowSetting();
@@ -319,15 +353,18 @@ TEST_F(DialogsTest, EnterInATextFieldDoesTheFieldsWorkAndNeverConfirmsItsDialog)
             [](QDialog& d, QWidget&) {
                 EXPECT_FALSE(dynamic_cast<TfrmDomainUserManager&>(d).Busy()) << "a request went out";
             } },
-        { "도메인 사용자 관리, 검색", openUserManager,
-            [](QDialog& d) { return dynamic_cast<TfrmDomainUserManager&>(d).edtSearch; },
-            QStringLiteral("kim"), Qt::Key_Return, nothing },
-        { "조직도 관리자, 조직도 검색", openEditor,
-            [](QDialog& d) { return dynamic_cast<TfrmOrgChartManager&>(d).FrameOrgChart()->edtSearch; },
-            QStringLiteral("lee.younghee"), Qt::Key_Return, editorSearched },
-        { "조직도 관리자, 친구 찾기", openEditor,
-            [](QDialog& d) { return dynamic_cast<TfrmOrgChartManager&>(d).FrameUserList()->edtSearch; },
-            QStringLiteral("park"), Qt::Key_Return, editorSearched },
+        { "도메인 사용자 관리, 검색", openUserManager, userManagerSearch, QStringLiteral("kim"),
+            Qt::Key_Return, nothing },
+        { "도메인 사용자 관리, 검색의 Esc", openUserManager, userManagerSearch, QStringLiteral("kim"),
+            Qt::Key_Escape, fieldCleared },
+        { "조직도 관리자, 조직도 검색", openEditor, editorChart, QStringLiteral("lee.younghee"),
+            Qt::Key_Return, editorSearched },
+        { "조직도 관리자, 친구 찾기", openEditor, editorFriends, QStringLiteral("park"), Qt::Key_Return,
+            editorSearched },
+        { "조직도 관리자, 조직도 검색의 Esc", openEditor, editorChart, QStringLiteral("lee"), Qt::Key_Escape,
+            editorSearched },
+        { "조직도 관리자, 친구 찾기의 Esc", openEditor, editorFriends, QStringLiteral("park"), Qt::Key_Escape,
+            editorSearched },
         { "직급 관리자, 직급",
             [&]() -> QDialog* {
                 auto* positions = new TfrmPosManager(form.get(), ChartServices());

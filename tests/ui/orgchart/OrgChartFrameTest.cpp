@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -293,6 +294,26 @@ TEST_F(OrgChartFrameTest, AKeyMatchingEveryoneListsItsRowsOverTurnsAndTheNextKey
     QTest::keyClick(chart.edtSearch, Qt::Key_Backspace);
     ASSERT_NO_FATAL_FAILURE(WaitForRows([&] { return ResultRows(chart).size() >= everyone.size(); }));
     EXPECT_TRUE(ResultRows(chart) == everyone) << "the list differs from the hits";
+}
+
+// The user scrolls the rows of "u1" and types "2": the list of the new
+// search opens at its first row.
+TEST_F(OrgChartFrameTest, ANewSearchOpensItsListAtTheTop)
+{
+    TfmOrgChart& chart = Frame(tvuView);
+    chart.show();
+    QListWidget& list = *chart.lbSearchBox;
+    QTest::keyClicks(chart.edtSearch, QStringLiteral("u1"));
+    const size_t ones = SearchWalk(*chart.Model(), QStringLiteral("u1")).size();
+    ASSERT_NO_FATAL_FAILURE(WaitForRows([&] { return ResultRows(chart).size() >= ones; }));
+    list.verticalScrollBar()->setValue(12);
+    ASSERT_EQ(list.indexAt(QPoint(1, 1)).row(), 12) << "the rows of \"u1\" did not scroll";
+
+    QTest::keyClick(chart.edtSearch, Qt::Key_2);
+    const size_t twelves = SearchWalk(*chart.Model(), QStringLiteral("u12")).size();
+    ASSERT_GT(twelves, 12u);
+    ASSERT_NO_FATAL_FAILURE(WaitForRows([&] { return ResultRows(chart).size() >= twelves; }));
+    EXPECT_EQ(list.indexAt(QPoint(1, 1)).row(), 0) << "the new list opened at a later hit";
 }
 
 // While the rows of "u" still come: Down goes to the first, Enter there

@@ -5,6 +5,7 @@
 #include "foundation/thread/BackgroundTask.h"
 #include "ui/forms/PlainText.h"
 #include "ui/forms/RoundedPicture.h"
+#include "ui/forms/SearchField.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -92,6 +93,7 @@ QWidget* TInviteBaseForm::MakeSearchBox(QWidget* aParent, QLineEdit*& aEdit, QTo
     aEdit->setObjectName(QStringLiteral("edtSearch"));
     aEdit->setPlaceholderText(QStringLiteral("친구 찾기"));
     aEdit->setFrame(false);
+    ClearSearchOnEscape(*aEdit);
     aClear = new QToolButton(box);
     aClear->setObjectName(QStringLiteral("btnSearchClear"));
     aClear->setText(QStringLiteral("✕"));
