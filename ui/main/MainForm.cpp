@@ -726,6 +726,14 @@ void TfrmMainForm::doUIChangeToClose()
 {
     FIsAppCloseMode = true;
     close();
+    // A sign-out made just before the quit still reaches the server: its
+    // request gets a short while, once no window is left to answer.
+    if (FTalkMgr && FTalkMgr->LogoutRequestRunning()) {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->hide();
+        QGuiApplication::sync();
+        FTalkMgr->LetLogoutRequestsEnd(FServices.SignOutWaitAtQuit);
+    }
     QCoreApplication::exit(0);
 }
 

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -39,6 +40,9 @@ class TfmRequestAuthNum;
 
 enum EUIMode { umNone, umRequestAuthNum, umLogin, umMain, umClose };
 
+// How long a quit lets a sign-out's request on its way reach the server.
+inline constexpr std::chrono::milliseconds kSignOutWaitAtQuit { 3000 };
+
 // What the main window is given from outside.
 struct TMainFormServices {
     IUserPrompt* Prompt = nullptr; // message boxes; not owned
@@ -48,6 +52,7 @@ struct TMainFormServices {
     // Makes the session orchestrator at the first showing.
     std::function<std::unique_ptr<TTalkMgr>()> MakeTalkMgr;
     TUpdateSettings Update; // where updates come from; no checks without a server
+    std::chrono::milliseconds SignOutWaitAtQuit = kSignOutWaitAtQuit;
 };
 // Message boxes, the desktop and the clock of a real run; the orchestrator
 // reaches the service where option.ini says.

@@ -134,6 +134,7 @@ protected:
         services.Launcher = &launcher;
         services.Clock = clock.Clock();
         services.MakeTalkMgr = [this] { return std::make_unique<TTalkMgr>(EndpointsOf(server)); };
+        services.SignOutWaitAtQuit = signOutWaitAtQuit;
         form = std::make_unique<TfrmMainForm>(services);
         form->show();
     }
@@ -221,6 +222,7 @@ protected:
     uitest::TFakeDesktop desktop;
     uitest::TFakeClock clock;
     TLastLauncherCount launcher;
+    std::chrono::milliseconds signOutWaitAtQuit = kSignOutWaitAtQuit;
     std::unique_ptr<TfrmMainForm> form;
 };
 
@@ -893,6 +895,54 @@ TEST_F(MainFormTest, ExitEndsTheEventLoopWithZeroAndWritesTheSettings)
         const TTalkClientInfo* account = stored.getTalkClientInfoByUserId(kUser);
         ASSERT_NE(account, nullptr);
         EXPECT_TRUE(account->IsValidAutInfo());
+    }
+}
+
+// 종료 right after 로그아웃: the quit lets the sign-out's request reach the
+// server, waiting for it with the window gone, but never past its bound.
+TEST_F(MainFormTest, AQuitRightAfterASignOutLetsItsRequestReachTheServerWithinABound)
+{
+    // The request's own limit is no bound here: only the quit's is.
+    const commtest::ExchangeTimeLimit limit(std::chrono::seconds(60));
+    struct Case {
+        const char* name;
+        Json script; // of the sign-out's request
+        std::chrono::milliseconds waitAtQuit;
+        bool answerInTime; // the answer comes within the bound: the quit waits for it
+    };
+    const Case cases[] = {
+        // The request reaches the server only if the program still waits for it then.
+        { "a slow way in", { { "delayMs", 500 }, { "dropIfGone", true } }, std::chrono::seconds(30), true },
+        // The answer drips for seconds (a byte each 200 ms): the quit goes on at its bound.
+        { "an answer past the bound", { { "trickleMs", 200 } }, std::chrono::milliseconds(300), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreSession();
+        signOutWaitAtQuit = c.waitAtQuit;
+        MakeForm();
+        ASSERT_TRUE(WaitMain());
+        const long since = server.log().empty() ? 0 : server.log().back()["n"].get<long>() + 1;
+        server.script("/talkex/logout", c.script);
+        prompt.Answers = { mrYes };
+        MenuItem("miLogout")->trigger();
+        QTimer::singleShot(0, MenuItem("miClose"), &QAction::trigger);
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_FALSE(form->isVisible());
+        const Json sent = server.waitRequests("/talkex/logout", 1, std::chrono::seconds(10), since);
+        ASSERT_EQ(sent.size(), 1u);
+        if (!c.answerInTime) {
+            EXPECT_FALSE(sent[0].value("trickleDone", false)) << "the quit waited for the whole answer";
+            form.reset();
+            continue;
+        }
+        form.reset();
+        Json entry;
+        ASSERT_TRUE(
+            waitUntil([&] { return (entry = server.log(since, "/talkex/logout")[0]).contains("status"); },
+                kSessionTimeout));
+        EXPECT_EQ(entry["status"], 200) << entry.dump();
+        EXPECT_EQ(entry.value("reply", Json::object()).value("result", -1), 0);
     }
 }
 
