@@ -644,6 +644,11 @@ std::optional<TLegacyParam> TTalkMgr::LoginLegacyParam() const
     return FLoginClient->getLegacyParam();
 }
 
+bool TTalkMgr::LoginSessionGone() const
+{
+    return FLoginClient && FLoginClient->TempSessionGone();
+}
+
 void TTalkMgr::SignalToNotiAgent()
 {
     if (FNotiRcvAgent && FNotiRcvAgent->GetActive() && !FNotiRcvAgent->GetConnected())

@@ -178,6 +178,11 @@ public:
     void LetLogoutRequestsEnd(std::chrono::milliseconds aBound);
     // The login mode the gateway named for the sign-in; nothing without a login client.
     std::optional<TLegacyParam> LoginLegacyParam() const;
+    // The server answered the last code step that it no longer knows the
+    // sign-in's temporary session (a step it took without its answer reaching
+    // here may have used it up): only a new first step, and with it a new
+    // code, can sign in.
+    bool LoginSessionGone() const;
 
     // ---- State ----
 

@@ -167,6 +167,11 @@ private:
     void onLoginFormEmailEditChangeEvent();
     void onBtnRequestAuthNumOK();
     void onBtnRequestAuthReSend();
+    // Asks for a new temporary session, and with it a new code, for the
+    // sign-in's address while the code screen waits in its sending state.
+    // aSessionGone: the server no longer knew the one before, whose code is
+    // cleared; the user is told to use the new one.
+    void RequestNewCode(bool aSessionGone);
     void onBtnRequestAuthCancel();
     void RemoveAuthInfo();
 

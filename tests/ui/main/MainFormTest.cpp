@@ -700,6 +700,41 @@ TEST_F(MainFormTest, RefusalsOfTheCodeShowTheirMessagesAndTwoOfThemEndTheScreen)
     }
 }
 
+// A code step whose answer dripped in too late: the server took it, and with
+// it the sign-in session. The next 확인 hears from the server that the session
+// is gone, and the program asks for a new code itself, so the user signs in
+// with it without pressing 인증번호 재전송 (the first answer's failure was
+// told as the screen tells one without an answer).
+TEST_F(MainFormTest, ACodeStepTheServerTookWithoutItsAnswerComingLeadsToANewCode)
+{
+    const commtest::ExchangeTimeLimit limit(std::chrono::milliseconds(2000));
+    ReachCodeScreen();
+    const std::string code = server.authCode(kUser);
+    server.script("/talkex/devauth", { { "trickleMs", 2000 } });
+    EnterCode(code);
+    ASSERT_TRUE(WaitSignInEnded());
+    EXPECT_EQ(prompt.Texts, QStringList { kCodeStepError });
+    ASSERT_TRUE(waitUntil([&] { return server.log(0, "/talkex/devauth").back().contains("status"); }));
+
+    const long since = server.log().back()["n"].get<long>() + 1;
+    prompt.Texts.clear();
+    EnterCode(code);
+    const QString newCode = QStringLiteral(
+        "인증 세션이 만료되어 새 인증번호를 발송하였습니다. 이메일로 받은 새 인증번호를 입력해주세요.");
+    ASSERT_TRUE(waitUntil([&] { return prompt.Texts.contains(newCode); }, kSessionTimeout))
+        << prompt.Last().toStdString();
+    EXPECT_EQ(prompt.Texts, QStringList { newCode });
+    EXPECT_EQ(server.log(since, "/talkgw/preregi").size(), 1u) << "a new code was asked for";
+    TfmRequestAuthNum* frame = form->FrameRequestAuthNum();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->edtAuthNumber->text().isEmpty()) << "the old code is kept";
+    EXPECT_EQ(frame->lbBeLeftTime->text(), "남은시간: <b>300 초</b>") << "the new code's countdown";
+    EXPECT_TRUE(frame->btnRequestAuthNumOK->isEnabled());
+
+    EnterCode(server.authCode(kUser));
+    EXPECT_TRUE(WaitMain()) << prompt.Last().toStdString();
+}
+
 TEST_F(MainFormTest, AnEmptyCodeIsRefusedBeforeItIsSentAndEnterSendsOnce)
 {
     ReachCodeScreen();
