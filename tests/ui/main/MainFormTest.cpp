@@ -702,37 +702,71 @@ TEST_F(MainFormTest, RefusalsOfTheCodeShowTheirMessagesAndTwoOfThemEndTheScreen)
 
 // A code step whose answer dripped in too late: the server took it, and with
 // it the sign-in session. The next 확인 hears from the server that the session
-// is gone, and the program asks for a new code itself, so the user signs in
-// with it without pressing 인증번호 재전송 (the first answer's failure was
-// told as the screen tells one without an answer).
-TEST_F(MainFormTest, ACodeStepTheServerTookWithoutItsAnswerComingLeadsToANewCode)
+// is gone, and the program asks for a new one itself, so the user signs in
+// without pressing 인증번호 재전송: with the new code, or (in the password
+// mode, where the screen has no resend) with the password as typed. The
+// first answer's failure is told as the screen tells one without an answer.
+TEST_F(MainFormTest, ACodeStepTheServerTookWithoutItsAnswerComingLeadsToANewSession)
 {
     const commtest::ExchangeTimeLimit limit(std::chrono::milliseconds(2000));
-    ReachCodeScreen();
-    const std::string code = server.authCode(kUser);
-    server.script("/talkex/devauth", { { "trickleMs", 2000 } });
-    EnterCode(code);
-    ASSERT_TRUE(WaitSignInEnded());
-    EXPECT_EQ(prompt.Texts, QStringList { kCodeStepError });
-    ASSERT_TRUE(waitUntil([&] { return server.log(0, "/talkex/devauth").back().contains("status"); }));
+    server.addUser(kLegacyUser, kLegacyTalkId,
+        { { "password", kLegacyPassword }, { "legacy", 1 }, { "authcode", "12345" } });
+    struct Case {
+        const char* name;
+        const char* user;
+        bool byCode; // else by the groupware password
+        QString told;
+    };
+    const Case cases[] = {
+        { "code", kUser, true,
+            QStringLiteral("인증 세션이 만료되어 새 인증번호를 발송하였습니다. 이메일로 받은 새 인증번호를 "
+                           "입력해주세요.") },
+        { "password", kLegacyUser, false,
+            QStringLiteral("인증 세션이 만료되어 새로 연결하였습니다. 확인을 다시 눌러주세요.") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeForm();
+        ASSERT_TRUE(WaitLogin());
+        Login(QString::fromLatin1(c.user));
+        ASSERT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
+        const std::string code = server.authCode(c.user);
+        const auto confirm = [&] {
+            TfmRequestAuthNum* frame = form->FrameRequestAuthNum();
+            if (c.byCode)
+                frame->edtAuthNumber->setText(QString::fromStdString(code));
+            else
+                frame->edtPassWord->setText(QString::fromLatin1(kLegacyPassword));
+            frame->btnRequestAuthNumOK->click();
+        };
+        server.script("/talkex/devauth", { { "trickleMs", 2000 } });
+        prompt.Texts.clear();
+        confirm();
+        ASSERT_TRUE(WaitSignInEnded());
+        EXPECT_EQ(prompt.Texts, QStringList { kCodeStepError });
+        ASSERT_TRUE(waitUntil([&] { return server.log(0, "/talkex/devauth").back().contains("status"); }));
 
-    const long since = server.log().back()["n"].get<long>() + 1;
-    prompt.Texts.clear();
-    EnterCode(code);
-    const QString newCode = QStringLiteral(
-        "인증 세션이 만료되어 새 인증번호를 발송하였습니다. 이메일로 받은 새 인증번호를 입력해주세요.");
-    ASSERT_TRUE(waitUntil([&] { return prompt.Texts.contains(newCode); }, kSessionTimeout))
-        << prompt.Last().toStdString();
-    EXPECT_EQ(prompt.Texts, QStringList { newCode });
-    EXPECT_EQ(server.log(since, "/talkgw/preregi").size(), 1u) << "a new code was asked for";
-    TfmRequestAuthNum* frame = form->FrameRequestAuthNum();
-    ASSERT_NE(frame, nullptr);
-    EXPECT_TRUE(frame->edtAuthNumber->text().isEmpty()) << "the old code is kept";
-    EXPECT_EQ(frame->lbBeLeftTime->text(), "남은시간: <b>300 초</b>") << "the new code's countdown";
-    EXPECT_TRUE(frame->btnRequestAuthNumOK->isEnabled());
-
-    EnterCode(server.authCode(kUser));
-    EXPECT_TRUE(WaitMain()) << prompt.Last().toStdString();
+        const long since = server.log().back()["n"].get<long>() + 1;
+        prompt.Texts.clear();
+        confirm();
+        ASSERT_TRUE(waitUntil([&] { return prompt.Texts.contains(c.told); }, kSessionTimeout))
+            << prompt.Last().toStdString();
+        EXPECT_EQ(prompt.Texts, QStringList { c.told });
+        EXPECT_EQ(server.log(since, "/talkgw/preregi").size(), 1u) << "no new session was asked for";
+        TfmRequestAuthNum* frame = form->FrameRequestAuthNum();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(frame->btnRequestAuthNumOK->isEnabled());
+        if (c.byCode) {
+            EXPECT_TRUE(frame->edtAuthNumber->text().isEmpty()) << "the old code is kept";
+            EXPECT_EQ(frame->lbBeLeftTime->text(), "남은시간: <b>300 초</b>") << "the new code's countdown";
+            frame->edtAuthNumber->setText(QString::fromStdString(server.authCode(c.user)));
+        }
+        frame->btnRequestAuthNumOK->click();
+        EXPECT_TRUE(WaitMain()) << prompt.Last().toStdString();
+        // The next case starts on a device without a session.
+        form->TalkMgr()->ClientSetting()->deleteSetting();
+        form.reset();
+    }
 }
 
 TEST_F(MainFormTest, AnEmptyCodeIsRefusedBeforeItIsSentAndEnterSendsOnce)
