@@ -8,6 +8,13 @@
 
 #include <QBuffer>
 
+namespace {
+
+// The HTTP statuses from here on are the server's refusals.
+constexpr int kFirstHttpErrorStatus = 400;
+
+} // namespace
+
 TAgentRestClient::TAgentRestClient(
     const QString& AHostAddr, int AHostPort, const QString& AHostUri, bool aSSLUse)
     : TRestClient(AHostAddr, AHostPort, AHostUri, aSSLUse)
@@ -150,8 +157,11 @@ nlohmann::ordered_json TAgentRestClient::RequestWith(
 }
 
 nlohmann::ordered_json RequestWaitedOn(const TTalkClientSetting& aSetting, const QString& aUrl,
-    const nlohmann::ordered_json& aRequest, const std::atomic<bool>* aAbort, const QString& aWhere)
+    const nlohmann::ordered_json& aRequest, const std::atomic<bool>* aAbort, const QString& aWhere,
+    int* aErrorStatus)
 {
+    if (aErrorStatus)
+        *aErrorStatus = 0;
     TRESTRequestInfo target;
     if (!TRestClient::ParseUrl(aUrl, target)) {
         AddLog(lolWarn, aWhere + QStringLiteral(" / not an http URL"));
@@ -162,7 +172,10 @@ nlohmann::ordered_json RequestWaitedOn(const TTalkClientSetting& aSetting, const
         client.BindToSetting(aSetting);
         client.SetAbortFlag(aAbort);
         client.setTotalTimeOut(TCurlHttpClient::ExchangeTimeLimit());
-        return client.Request(aRequest);
+        nlohmann::ordered_json reply = client.Request(aRequest);
+        if (aErrorStatus && reply.is_null() && client.getHttpResponseNo() >= kFirstHttpErrorStatus)
+            *aErrorStatus = client.getHttpResponseNo();
+        return reply;
     } catch (const std::exception& e) {
         AddLog(lolWarn, aWhere + QStringLiteral(" / Exception : ") + QString::fromUtf8(e.what()));
         return nullptr;

@@ -103,6 +103,10 @@ private:
 // to aUrl with the REST headers and session-key bodies of aSetting (which must
 // outlive the call), each send ended after the exchange time limit
 // (TCurlHttpClient::ExchangeTimeLimit) and at once when aAbort reads true. The
-// reply, or null; an error is logged behind aWhere.
+// reply, or null; an error is logged behind aWhere. aErrorStatus (may be
+// null) receives the HTTP error status (400 and up) with which the server
+// refused the last send; 0 for a null reply without one, when nobody knows
+// what became of the request.
 nlohmann::ordered_json RequestWaitedOn(const TTalkClientSetting& aSetting, const QString& aUrl,
-    const nlohmann::ordered_json& aRequest, const std::atomic<bool>* aAbort, const QString& aWhere);
+    const nlohmann::ordered_json& aRequest, const std::atomic<bool>* aAbort, const QString& aWhere,
+    int* aErrorStatus = nullptr);

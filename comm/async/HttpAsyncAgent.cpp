@@ -13,9 +13,10 @@
 
 std::optional<TEncJsonReply> PostEncJsonRequest(TCurlHttpClient& aHttpClient,
     const TTalkClientSetting& aSetting, const QString& aUrl, const nlohmann::ordered_json& aRequest,
-    const QString& aWhere)
+    const QString& aWhere, bool* aAnswered)
 {
     std::optional<TEncJsonReply> replied;
+    bool answered = false;
     try {
         QByteArray body;
         QBuffer source(&body);
@@ -28,6 +29,7 @@ std::optional<TEncJsonReply> PostEncJsonRequest(TCurlHttpClient& aHttpClient,
         sink.open(QIODevice::WriteOnly);
         aHttpClient.Post(aUrl, source, sink);
         if (aHttpClient.ResponseCode() != 200) {
+            answered = true;
             AddLog(lolWarn,
                 aWhere
                     + QStringLiteral(" / StatusCode : %1, Msg : %2")
@@ -43,12 +45,14 @@ std::optional<TEncJsonReply> PostEncJsonRequest(TCurlHttpClient& aHttpClient,
                               .arg(answer.Code)
                               .arg(JsonToRawByteString(answer.Reply)));
                 replied = std::move(answer);
+                answered = true;
             } else {
                 AddLog(lolWarn, aWhere + QStringLiteral(" / Invalid JSON Result"));
             }
         }
     } catch (const EHttpError& e) {
-        if (e.StatusCode() > 0)
+        answered = e.StatusCode() > 0;
+        if (answered)
             AddLog(lolWarn,
                 aWhere
                     + QStringLiteral(" / StatusCode : %1, Msg : %2")
@@ -63,6 +67,8 @@ std::optional<TEncJsonReply> PostEncJsonRequest(TCurlHttpClient& aHttpClient,
         aHttpClient.Disconnect();
     } catch (...) {
     }
+    if (aAnswered)
+        *aAnswered = answered;
     return replied;
 }
 

@@ -39,10 +39,12 @@ struct TEncJsonReply {
 // The reply when it decrypted to an object with a numeric "result".
 // Otherwise nothing, logged at warning level behind aWhere (the class and
 // method) as " / StatusCode : ..", " / Invalid JSON Result" or
-// " / Exception : ..".
+// " / Exception : ..". aAnswered (may be null) tells whether the server's
+// answer came whole and could be read, a reply or an HTTP error status: only
+// then is it known what became of the request.
 std::optional<TEncJsonReply> PostEncJsonRequest(TCurlHttpClient& aHttpClient,
     const TTalkClientSetting& aSetting, const QString& aUrl, const nlohmann::ordered_json& aRequest,
-    const QString& aWhere);
+    const QString& aWhere, bool* aAnswered = nullptr);
 
 // One request and, once it ran, its result.
 class THttpAysncWorkObj : public TPMsgObj {

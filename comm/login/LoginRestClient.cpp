@@ -156,6 +156,7 @@ TServerResult TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QS
 {
     FTotalDevs = -1;
     FAuthDevs = -1;
+    FTempSessionGone = false;
 
     Json inner = {
         { "userid", FReqInfo.FUserId.toStdString() },
@@ -218,6 +219,7 @@ TServerResult TLoginRestClient::doLoginProcess(const QString& aAuthNum, const QS
             prefix = QStringLiteral("join failed. FTempSessId field not exists errormsg:");
         }
         AddLog(lolInfo, prefix + TextField(reply, "body").value_or(QString()));
+        FTempSessionGone = result == srNoReply;
         return result;
     }
     const std::optional<QString> body = TextField(reply, "body");

@@ -61,6 +61,11 @@ public:
     // The login reply's device counts; -1 when absent.
     int TotalDevs() const { return FTotalDevs; }
     int AuthDevs() const { return FAuthDevs; }
+    // The server answered the last login that it does not know the temporary
+    // session (result -1 in its reply): it was used up, perhaps by a login the
+    // server took while its answer never came here. Only a new temporary
+    // session (getTempSSID), and with it a new code, can sign in.
+    bool TempSessionGone() const { return FTempSessionGone; }
     TLegacyParam getLegacyParam() const { return FLegacyParam; }
     void setLegacyParam(TLegacyParam aValue) { FLegacyParam = aValue; }
 
@@ -77,4 +82,5 @@ private:
     int FAuthDevs = -1;
     TLegacyParam FLegacyParam = lpDefault;
     QString FTempSessId;
+    bool FTempSessionGone = false;
 };

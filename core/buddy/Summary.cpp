@@ -114,6 +114,13 @@ void TMSGSummarys::updateSummary(const QString& aSCMD, Json& aJsonMsg)
         FLastCMD = aSCMD;
 }
 
+bool TMSGSummarys::UserLeftLast() const
+{
+    if (FWRSummaryList.empty() || FWRSummaryList.back()->FSummaryType != mscEX)
+        return false;
+    return static_cast<const TEXSummary&>(*FWRSummaryList.back()).FExitTalkUserId == FTalkUserId;
+}
+
 void TMSGSummarys::setUserList(const Json& aJsonMsg)
 {
     FUserList.clear();

@@ -125,6 +125,9 @@ public:
     QString getUserNameList() const;
     // True when the batch brought no written, invitation or exit message.
     bool isOnlyRDMsg() const { return FWRSummaryList.empty(); }
+    // The latest written, invitation or exit message is the user's own exit:
+    // the user is out of the room.
+    bool UserLeftLast() const;
 
 private:
     bool updateWRSummary(nlohmann::ordered_json& aJsonMsg);

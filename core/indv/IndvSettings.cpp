@@ -116,8 +116,9 @@ nlohmann::ordered_json TIndvCatetory::UpdateRequest() const
     return TTalkJsonSpec::MakeUpdateIndvSetting(setting.getTalkId(), setting.getUserId(), FCatID, ToJSON());
 }
 
-std::optional<QString> TIndvCatetory::RequestSync(const TTalkClientSetting& aSetting, const QString& aUrl,
-    const nlohmann::ordered_json& aRequest, const std::atomic<bool>* aAbort, const QString& aClassName)
+TIndvCatetory::TUpdateAnswer TIndvCatetory::RequestSync(const TTalkClientSetting& aSetting,
+    const QString& aUrl, const nlohmann::ordered_json& aRequest, const std::atomic<bool>* aAbort,
+    const QString& aClassName)
 {
     TCurlHttpClient http(false);
     http.setConnectTimeout(kRequestTimeOutMs);
@@ -125,18 +126,19 @@ std::optional<QString> TIndvCatetory::RequestSync(const TTalkClientSetting& aSet
     // The user waits for the outcome: a server that drips its answer is ended too.
     http.setTotalTimeout(TCurlHttpClient::ExchangeTimeLimit());
     http.SetAbortFlag(aAbort);
-    const std::optional<TEncJsonReply> answer
-        = PostEncJsonRequest(http, aSetting, aUrl, aRequest, aClassName + QStringLiteral(".RequestSync"));
+    TUpdateAnswer outcome;
+    const std::optional<TEncJsonReply> answer = PostEncJsonRequest(
+        http, aSetting, aUrl, aRequest, aClassName + QStringLiteral(".RequestSync"), &outcome.Answered);
     if (!answer)
-        return std::nullopt;
+        return outcome;
     if (answer->Code != srOk) {
         AddLog(lolWarn, aClassName + QStringLiteral(".RequestSync / ret error code : %1").arg(answer->Code));
-        return std::nullopt;
+        return outcome;
     }
     const auto it = answer->Reply.find("update");
-    if (it == answer->Reply.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
+    if (it != answer->Reply.end() && it->is_string())
+        outcome.Update = QString::fromStdString(it->get<std::string>());
+    return outcome;
 }
 
 // ---- TIndvCateRmTitles --------------------------------------------------------------------
@@ -493,36 +495,44 @@ void TIndvSettings::StartNextChange()
         if (!changed) {
             titles.RollbackTrans();
             if (change.Done)
-                change.Done(false);
+                change.Done(EChangeOutcome::Unchanged);
             if (FInstance.get() != this)
                 return; // the listener ended the settings
             continue;
         }
         FChangeOnItsWay = true;
-        auto update = std::make_shared<std::optional<QString>>();
+        auto answer = std::make_shared<TIndvCatetory::TUpdateAnswer>();
         FChangeRequest.Start(
-            [update, setting = &FClientSettings, url = Url(), request = titles.UpdateRequest(),
+            [answer, setting = &FClientSettings, url = Url(), request = titles.UpdateRequest(),
                 abort = &FChangeRequest.AbortFlag(), name = titles.ClassName()] {
-                *update = TIndvCatetory::RequestSync(*setting, url, request, abort, name);
+                *answer = TIndvCatetory::RequestSync(*setting, url, request, abort, name);
             },
-            [this, update, change = std::move(change)]() mutable {
-                ChangeAnswered(std::move(change), *update);
+            [this, answer, change = std::move(change)]() mutable {
+                ChangeAnswered(std::move(change), *answer);
             });
         return;
     }
 }
 
-void TIndvSettings::ChangeAnswered(TTitleChange aChange, const std::optional<QString>& aUpdate)
+void TIndvSettings::ChangeAnswered(TTitleChange aChange, const TIndvCatetory::TUpdateAnswer& aAnswer)
 {
     TIndvCateRmTitles& titles = RoomTitles();
-    if (aUpdate || aChange.KeepRefused) {
+    const std::optional<QString>& update = aAnswer.Update;
+    const EChangeOutcome outcome = update ? EChangeOutcome::Accepted
+        : aAnswer.Answered                ? EChangeOutcome::Refused
+                                          : EChangeOutcome::NoAnswer;
+    if (update || aChange.KeepRefused) {
         FUpdate
-            = aUpdate ? *aUpdate : QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
+            = update ? *update : QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
         if (titles.CommitTrans(aChange.ClearTable) && aChange.KeepRefused)
             ClearLegacyTitles();
     } else {
         titles.RollbackTrans();
     }
+    // The server may have taken a change whose answer never came: what it
+    // holds is read again, and taken over when it is newer than what is kept.
+    if (outcome == EChangeOutcome::NoAnswer)
+        RequestASyncMsg(QLatin1String(kSelectReqID));
     FChangeOnItsWay = false;
     // Server states that came meanwhile apply over the settled one.
     std::vector<THeldResponse> held;
@@ -530,7 +540,7 @@ void TIndvSettings::ChangeAnswered(TTitleChange aChange, const std::optional<QSt
     for (const THeldResponse& response : held)
         HttpReqAgentReceive(response.ReqID, response.Update, response.Body);
     if (aChange.Done)
-        aChange.Done(aUpdate.has_value());
+        aChange.Done(outcome);
     if (FInstance.get() == this) // the listener may have ended the settings
         StartNextChange();
 }
@@ -546,7 +556,7 @@ void TIndvSettings::UpdateRoomTitle(const QString& aRMID, const QString& aRmTitl
 {
     if (!FInstance) {
         if (aDone)
-            aDone(false);
+            aDone(EChangeOutcome::Unchanged);
         return;
     }
     const bool remove = aRmTitle.trimmed().isEmpty();
@@ -561,7 +571,7 @@ void TIndvSettings::ClearAllRoomTitle(TChangeDone aDone)
 {
     if (!FInstance) {
         if (aDone)
-            aDone(false);
+            aDone(EChangeOutcome::Unchanged);
         return;
     }
     FInstance->ChangeRoomTitles({ [](TIndvCateRmTitles& aTitles) { return aTitles.ClearAllTitle(); }, true,
@@ -590,6 +600,22 @@ void TIndvSettings::Unsubscribe(const QString& aCategory, int aSubID)
 QString TIndvSettings::CurrentUpdate()
 {
     return FInstance ? FInstance->FUpdate : QString();
+}
+
+QString TIndvSettings::ChangeNotice(EChangeOutcome aOutcome)
+{
+    switch (aOutcome) {
+    case EChangeOutcome::Accepted:
+    case EChangeOutcome::Unchanged:
+        return {};
+    case EChangeOutcome::Refused:
+        return QStringLiteral("대화방 이름을 변경하지 못했습니다.");
+    case EChangeOutcome::NoAnswer:
+        return QStringLiteral(
+            "서버의 응답이 없어 대화방 이름이 변경되었는지 확인하지 못했습니다. 서버에 저장된 "
+            "대화방 이름을 다시 받아 표시합니다.");
+    }
+    return {};
 }
 
 void TIndvSettings::HttpReqAgentReceive(

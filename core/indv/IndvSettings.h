@@ -7,8 +7,10 @@
 //
 // A local change is sent to the server on a worker of the settings, one
 // change after another. Memory holds it while it is on its way; it is kept,
-// and stored, only when the server accepts it, else rolled back. Its caller
-// hears of the outcome on the main thread. Changes made on other
+// and stored, only when the server accepts it, else rolled back. A change
+// whose answer never came may have been taken all the same: after its
+// rollback the settings are read again from the server. Its caller hears of
+// the outcome on the main thread. Changes made on other
 // devices arrive through a select request on the asynchronous HTTP agent, sent
 // at start and whenever the server announces a newer state; subscribers of
 // "rmtitles" are then told. A select answered while a change is on its way
@@ -119,11 +121,17 @@ public:
 
     // The update request that sends the category as it is now.
     nlohmann::ordered_json UpdateRequest() const;
+    // What the server answered to an update request.
+    struct TUpdateAnswer {
+        // Its answer came and could be read: without one, the server may have
+        // taken the request or not.
+        bool Answered = false;
+        std::optional<QString> Update; // the new overall value when it accepted the category
+    };
     // Any thread: sends an update request, blocking, ended after the exchange
-    // time limit and at once when aAbort reads true. The server's new overall
-    // value when it accepted the category; nothing otherwise (logged behind
-    // aClassName).
-    static std::optional<QString> RequestSync(const TTalkClientSetting& aSetting, const QString& aUrl,
+    // time limit and at once when aAbort reads true. A failure is logged
+    // behind aClassName.
+    static TUpdateAnswer RequestSync(const TTalkClientSetting& aSetting, const QString& aUrl,
         const nlohmann::ordered_json& aRequest, const std::atomic<bool>* aAbort, const QString& aClassName);
 
 protected:
@@ -170,8 +178,17 @@ private:
 class TIndvSettings {
 public:
     using TListener = TMsgDistMgr<TIndvCateMsg>::TListener;
-    // Main thread: the outcome of a local change, true when the server accepted it.
-    using TChangeDone = std::function<void(bool aAccepted)>;
+    // How a local change ended.
+    enum class EChangeOutcome {
+        Accepted, // kept and stored
+        Unchanged, // nothing was to change (or no settings to change): nothing was sent
+        Refused, // the server said no: rolled back
+        // The server's answer never came: rolled back here, and the settings
+        // are read again from the server, which may have taken it.
+        NoAnswer,
+    };
+    // Main thread: the outcome of a local change.
+    using TChangeDone = std::function<void(EChangeOutcome aOutcome)>;
 
     static constexpr const char* kFirstSelectReqID = "-firstselect-";
     static constexpr const char* kSelectReqID = "-select-";
@@ -190,9 +207,8 @@ public:
     // Any thread: the user's own title of the room, or empty.
     static QString getRoomTitle(const QString& aRMID);
     // Sets the title (a blank one removes it) once the changes before it are
-    // through; aDone (may be empty) hears whether the server accepted it. A
-    // change that changes nothing, or comes without an instance, is refused
-    // at once.
+    // through; aDone (may be empty) hears how it ended. A change that changes
+    // nothing, or comes without an instance, ends unchanged at once.
     static void UpdateRoomTitle(const QString& aRMID, const QString& aRmTitle, TChangeDone aDone = nullptr);
     static void ClearAllRoomTitle(TChangeDone aDone = nullptr);
     // A select when the stored update value is older than aUpdateOfServer.
@@ -203,6 +219,9 @@ public:
 
     // The overall update value as last confirmed (empty without an instance).
     static QString CurrentUpdate();
+    // What the user is told of a change of room titles that did not apply;
+    // empty for an accepted one.
+    static QString ChangeNotice(EChangeOutcome aOutcome);
 
     ~TIndvSettings();
     TIndvSettings(const TIndvSettings&) = delete;
@@ -241,7 +260,7 @@ private:
     // Opens the next waiting change and sends it, skipping those that change nothing.
     void StartNextChange();
     // The server's answer to the change on its way: committed or rolled back.
-    void ChangeAnswered(TTitleChange aChange, const std::optional<QString>& aUpdate);
+    void ChangeAnswered(TTitleChange aChange, const TIndvCatetory::TUpdateAnswer& aAnswer);
     void HttpReqAgentReceive(
         const QString& aReqID, const QString& aRetUpdate, const nlohmann::ordered_json& aRetBodyJson);
     void TakeOverCategories(const nlohmann::ordered_json& aCategories);

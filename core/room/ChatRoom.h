@@ -52,6 +52,8 @@ class TChatRoom {
 public:
     using TJson = nlohmann::ordered_json;
     using TOptJson = std::optional<nlohmann::ordered_json>;
+    // What the user is told, by whoever asked for it, when a request did not go as asked.
+    using TNotice = std::function<void(const QString& aText)>;
 
     // The user's name of the account that gets an exit from a room without members.
     static constexpr const char* kServiceAccountName = "Sondric";
@@ -61,8 +63,12 @@ public:
     static constexpr int kAllMsgLimit = 10000;
     // The longest title made of member names.
     static constexpr int kTitleNameCount = 20;
-    // Told when the server did not take the user's exit from a room.
+    // Told when the server refused the user's exit from a room.
     static constexpr const char* kExitRefusedText = "대화방 나가기에 실패하였습니다.";
+    // Told when the server's answer to the exit never came: it may have taken it.
+    static constexpr const char* kExitUnansweredText
+        = "서버의 응답이 없어 대화방 나가기가 처리되었는지 확인하지 못했습니다. 서버에서 처리된 것으로 "
+          "확인되면 대화방이 목록에서 사라집니다.";
 
     explicit TChatRoom(IChatRoomOwner& aOwner);
     virtual ~TChatRoom();
@@ -198,9 +204,13 @@ public:
     // The user leaves the room: the exit goes to its members (on a worker,
     // each send ended by the exchange time limit) and, once the server took
     // it, the manager removes the room. A room without stored messages leaves at
-    // once. aRefused (may be empty) runs when the server did not take it; the
-    // room then stays. Nothing happens while an exit is on its way.
-    void tryExit(std::function<void()> aRefused = nullptr);
+    // once. Otherwise the room stays when the server refused the exit
+    // (kExitRefusedText) or its answer never came (kExitUnansweredText); the
+    // server may have taken it then, and the user's messages are synced
+    // again: an exit the server took comes back through the sync and removes
+    // the room. aNotTaken (may be empty) hears which of the two texts to tell
+    // the user. Nothing happens while an exit is on its way.
+    void tryExit(TNotice aNotTaken = nullptr);
     // An exit is on its way, or was taken and the room waits for its removal.
     bool Leaving() const { return FLeaving; }
     void tryForceExit(const QString& aDestTalkID, const QString& aDestUserID, const QString& aDestUserName);
@@ -238,8 +248,9 @@ public:
     QString GetRoomTitle() const;
     // Asks the server to keep the user's own title (a blank one removes it);
     // the room's title events follow its answer, the title then as the
-    // server left it.
-    void SetRoomTitle(const QString& aValue);
+    // server left it. aNotApplied (may be empty) hears what to tell the user
+    // when the server refused the title or its answer never came.
+    void SetRoomTitle(const QString& aValue, TNotice aNotApplied = nullptr);
     QString getChatRoomTitle(QString& aCaption) const;
     void GetRoomTitleInfo(
         QImage& aBitmap, QString& aTitle, QString& aCaption, QString& aComment, QImage* aEEBitmapForOne2One);

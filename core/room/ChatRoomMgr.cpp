@@ -585,6 +585,11 @@ void TChatRoomMgr::RemoveChatRoom(const QString& aRoomId)
     tryExit(aRoomId);
 }
 
+void TChatRoomMgr::RequestPrivateSync()
+{
+    FHost.RequestPrivateSync();
+}
+
 void TChatRoomMgr::PushAsyncMsg(std::unique_ptr<TPMsgChatRoomMgr> aObj)
 {
     if (!FWebCallBackMsgReceiver) {
@@ -602,14 +607,18 @@ void TChatRoomMgr::WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aObj)
         roomExit(msg->RoomId);
 }
 
+bool TChatRoomMgr::LeftRoomLosesMsgs(bool aIsSecret)
+{
+    return aIsSecret || AppOption().getBoolOption(aotEnableMsgDel, true);
+}
+
 void TChatRoomMgr::roomExit(const QString& aRoomId)
 {
     const std::shared_ptr<TChatRoom> room = RoomPtr(aRoomId);
     if (!room)
         return;
     room->setMsgUnreadCnt(0);
-    const bool deleteMsgs = room->IsSecret() || AppOption().getBoolOption(aotEnableMsgDel, true);
-    DBMgr().deleteRoomInfos(aRoomId, deleteMsgs);
+    DBMgr().deleteRoomInfos(aRoomId, LeftRoomLosesMsgs(room->IsSecret()));
     if (OnChatRoomDelEvent)
         OnChatRoomDelEvent(aRoomId);
     if (IChatRoomForm* form = getChatRoomForm(aRoomId)) {

@@ -176,6 +176,7 @@ public:
     void MsgUnreadCntChanged(const QString& aRoomId, int aMsgCnt) override;
     void ChatRoomTitleChanged(TChatRoom& aChatRoom) override;
     void RemoveChatRoom(const QString& aRoomId) override;
+    void RequestPrivateSync() override;
     void closeMsgNoti(const QString& aRoomId) override;
     void openGWWebPage(
         const QString& aUrl, const QString& aParam, const QString& aTmpFileName, bool aReqDir) override;
@@ -199,6 +200,8 @@ private:
     void closeAllChatRoomForm();
     void removeChatRoomForm(const QString& aRoomId);
     void roomExit(const QString& aRoomId);
+    // The stored messages of a room the user left go too (by the option; a secret room's always).
+    static bool LeftRoomLosesMsgs(bool aIsSecret);
     void PushAsyncMsg(std::unique_ptr<TPMsgChatRoomMgr> aObj);
     void WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aObj);
     // The contacts of the talk ids (unknown ones and the user skipped), as ids and names.

@@ -31,6 +31,9 @@ public:
     virtual TMsgNotiMgr* MsgNotiMgr() = 0;
     // The first private-table sync of this activation has completed.
     virtual bool IsMsgSynced() const = 0;
+    // Asks for a sync of the user's private table (what a request whose
+    // answer never came may have left on the server comes back through it).
+    virtual void RequestPrivateSync() = 0;
 
     virtual QString AppSettingPath() const = 0;
     virtual QString EmoticonStorePath() const = 0;

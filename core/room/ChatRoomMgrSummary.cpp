@@ -14,6 +14,13 @@ void TChatRoomMgr::rcvChatRoomSummary(const TSummaryList& aMSGSummaryList)
 {
     for (const auto& [roomId, summary] : aMSGSummaryList) {
         std::shared_ptr<TChatRoom> room = RoomPtr(summary->RoomId());
+        if (!room && summary->UserLeftLast()) {
+            // A room the user left (on this device, when its exit comes back)
+            // is not made again; what the sync stored of it goes as its exit's would.
+            DBMgr().deleteRoomInfos(
+                summary->RoomId(), LeftRoomLosesMsgs(getRoomType(summary->RoomId()) == rtSecret));
+            continue;
+        }
         // Read receipts alone make no room.
         if (!room && !summary->isOnlyRDMsg())
             room = RoomPtr(addChatRoom(

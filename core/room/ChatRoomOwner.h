@@ -41,6 +41,9 @@ public:
         = 0; // a room's unread count was set
     virtual void ChatRoomTitleChanged(TChatRoom& aChatRoom) = 0; // the user's own title of a room changed
     virtual void RemoveChatRoom(const QString& aRoomId) = 0; // the user left: remove the room locally
+    // A request whose answer never came may have been taken: the user's
+    // messages are synced again, and what the server took comes back.
+    virtual void RequestPrivateSync() = 0;
     virtual TChatRoom* getChatRoom(const QString& aRoomId) = 0; // the held room, or null
     // The room whose members are exactly the ";"-separated talk-user ids (only group rooms when asked).
     virtual TChatRoom* getChatRoomByMembers(const QString& aTalkUserIds, bool aOnlyGroupRoom) = 0;

@@ -312,7 +312,7 @@ void TChatRoom::ExitRecipients(QString& aToList, QString& aToNames) const
     }
 }
 
-void TChatRoom::tryExit(std::function<void()> aRefused)
+void TChatRoom::tryExit(TNotice aNotTaken)
 {
     if (FLeaving)
         return;
@@ -336,27 +336,36 @@ void TChatRoom::tryExit(std::function<void()> aRefused)
     // took the exit, and a user who waits for that waits a bounded time.
     if (!FExitRequest)
         FExitRequest = std::make_unique<TBackgroundTask>();
-    auto taken = std::make_shared<bool>(false);
+    enum class EExitAnswer { NoAnswer, Taken, Refused };
+    auto answer = std::make_shared<EExitAnswer>(EExitAnswer::NoAnswer);
     FExitRequest->Start(
-        [taken, setting = &FOwner.ClientSetting(),
+        [answer, setting = &FOwner.ClientSetting(),
             url = FOwner.TalkRestUrl(QString::fromLatin1(talkpath::kPublishMsg)), msg = std::move(*msg),
             abort = &FExitRequest->AbortFlag()] {
+            int errorStatus = 0;
             int result = srNoReply;
-            if (!JsonResultExists(
-                    RequestWaitedOn(*setting, url, msg, abort, QStringLiteral("TChatRoom.tryExit")), result))
+            if (!JsonResultExists(RequestWaitedOn(*setting, url, msg, abort,
+                                      QStringLiteral("TChatRoom.tryExit"), &errorStatus),
+                    result)) {
+                if (errorStatus != 0)
+                    *answer = EExitAnswer::Refused;
                 return;
+            }
             if (result != srOk)
                 Log(lolWarn, "tryExit", QStringLiteral("result : %1").arg(result));
-            *taken = result == srOk;
+            *answer = result == srOk ? EExitAnswer::Taken : EExitAnswer::Refused;
         },
-        [this, taken, refused = std::move(aRefused)] {
-            if (*taken) {
+        [this, answer, notTaken = std::move(aNotTaken)] {
+            if (*answer == EExitAnswer::Taken) {
                 FOwner.RemoveChatRoom(FRoomId);
                 return;
             }
             FLeaving = false;
-            if (refused)
-                refused();
+            if (*answer == EExitAnswer::NoAnswer)
+                FOwner.RequestPrivateSync();
+            if (notTaken)
+                notTaken(QString::fromUtf8(
+                    *answer == EExitAnswer::Refused ? kExitRefusedText : kExitUnansweredText));
         });
 }
 

@@ -25,15 +25,19 @@ QString TChatRoom::GetRoomTitle() const
     return TIndvSettings::getRoomTitle(FRoomId);
 }
 
-void TChatRoom::SetRoomTitle(const QString& aValue)
+void TChatRoom::SetRoomTitle(const QString& aValue, TNotice aNotApplied)
 {
-    TIndvSettings::UpdateRoomTitle(FRoomId, aValue, [this, alive = FAlive](bool) {
-        if (!*alive)
-            return;
-        if (OnChatRoomTitleUpdateEvent)
-            OnChatRoomTitleUpdateEvent(*this);
-        FOwner.ChatRoomTitleChanged(*this);
-    });
+    TIndvSettings::UpdateRoomTitle(FRoomId, aValue,
+        [this, alive = FAlive, notApplied = std::move(aNotApplied)](TIndvSettings::EChangeOutcome aOutcome) {
+            if (!*alive)
+                return;
+            if (OnChatRoomTitleUpdateEvent)
+                OnChatRoomTitleUpdateEvent(*this);
+            FOwner.ChatRoomTitleChanged(*this);
+            const QString notice = TIndvSettings::ChangeNotice(aOutcome);
+            if (notApplied && !notice.isEmpty())
+                notApplied(notice);
+        });
 }
 
 QString TChatRoom::getChatRoomTitle(QString& aCaption) const

@@ -120,8 +120,11 @@ void TSyncMsgParser::processIMSG(nlohmann::ordered_json&& aJsonMsg, TSortedBatch
         const QString to = MemberText(aJsonMsg, "to");
         // The user's other devices pass; a restore takes back this device's own too.
         // This device's own written messages and invitations are stored already;
-        // that the server holds one also settles a copy whose publish reply never came.
-        if (from == FTalkUserId && MemberText(aJsonMsg, "stid") == FSTID && !FIsRestoreSync) {
+        // that the server holds one also settles a copy whose publish reply
+        // never came. Its own exit passes like one of another device: the room
+        // goes once the server has it, also when the exit's answer never came here.
+        if (from == FTalkUserId && MemberText(aJsonMsg, "stid") == FSTID && !FIsRestoreSync
+            && scmd != u"ex") {
             if (scmd == u"wr" || scmd == u"iv") {
                 TSortedMsg sent;
                 sent.RoomId = getRoomIdByJsonMsg(aJsonMsg, FTalkUserId);

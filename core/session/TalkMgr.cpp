@@ -614,6 +614,16 @@ bool TTalkMgr::LogoutRequestRunning() const
         [](const std::unique_ptr<TBackgroundTask>& aTask) { return aTask->Busy(); });
 }
 
+void TTalkMgr::LetLogoutRequestsEnd(std::chrono::milliseconds aBound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + aBound;
+    for (const std::unique_ptr<TBackgroundTask>& task : FLogoutRequests)
+        if (!task->WaitForJob(deadline)) {
+            AddLog(lolWarn, QStringLiteral("TTalkMgr / a sign-out request did not end before the quit"));
+            return;
+        }
+}
+
 void TTalkMgr::SetSendMyState(TUserStateType aValue)
 {
     if (FUserStateChecker)
@@ -632,6 +642,11 @@ std::optional<TLegacyParam> TTalkMgr::LoginLegacyParam() const
     if (!FLoginClient)
         return std::nullopt;
     return FLoginClient->getLegacyParam();
+}
+
+bool TTalkMgr::LoginSessionGone() const
+{
+    return FLoginClient && FLoginClient->TempSessionGone();
 }
 
 void TTalkMgr::SignalToNotiAgent()

@@ -50,6 +50,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -170,8 +171,18 @@ public:
     void doLogoutLegacyProcess(bool aNeedLogoutRequest) override;
     // A sign-out's request is still on its way (the sign-out itself is done).
     bool LogoutRequestRunning() const;
+    // Waits, at most aBound in all, for the sign-out requests on their way to
+    // end, so that a sign-out made just before the program quits still reaches
+    // the server; freeing the session ends those still running. Only for the
+    // quit, with the windows gone: the main thread answers nothing meanwhile.
+    void LetLogoutRequestsEnd(std::chrono::milliseconds aBound);
     // The login mode the gateway named for the sign-in; nothing without a login client.
     std::optional<TLegacyParam> LoginLegacyParam() const;
+    // The server answered the last code step that it no longer knows the
+    // sign-in's temporary session (a step it took without its answer reaching
+    // here may have used it up): only a new first step, and with it a new
+    // code, can sign in.
+    bool LoginSessionGone() const;
 
     // ---- State ----
 

@@ -3,6 +3,7 @@
 // room manager on it. Part of the session; nothing else includes it.
 #include "core/session/TalkMgr.h"
 
+#include "comm/sync/ClientMsgSyncAgent.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/room/ChatRoomMgrHost.h"
@@ -29,6 +30,7 @@ public:
     TClientHttpDownloadAgent& DownloadAgent() override;
     TMsgNotiMgr* MsgNotiMgr() override;
     bool IsMsgSynced() const override;
+    void RequestPrivateSync() override;
     QString AppSettingPath() const override;
     QString EmoticonStorePath() const override;
     int RestPort() const override;
@@ -77,6 +79,12 @@ TMsgNotiMgr* TTalkMgrRoomHost::MsgNotiMgr()
 bool TTalkMgrRoomHost::IsMsgSynced() const
 {
     return FTalkMgr.IsMsgSynced();
+}
+
+void TTalkMgrRoomHost::RequestPrivateSync()
+{
+    if (TClientMsgSyncAgent* agent = FTalkMgr.MsgSyncAgent())
+        agent->requestSync(TClientMsgSyncAgent::kTableIM);
 }
 
 QString TTalkMgrRoomHost::AppSettingPath() const

@@ -7,8 +7,11 @@
 //
 // Create, start and free it on the main thread.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -25,6 +28,10 @@ public:
     void Start(std::function<void()> aJob, std::function<void()> aDone);
     // A job or its end is still to come.
     bool Busy() const { return FWorker.joinable(); }
+    // Waits until the job has run, or until aDeadline; true when it has (its
+    // end still comes on the main thread). Only where the main thread may
+    // wait: nothing else runs here meanwhile.
+    bool WaitForJob(std::chrono::steady_clock::time_point aDeadline);
     // Reads true once the task is being freed.
     const std::atomic<bool>& AbortFlag() const { return FAbort; }
 
@@ -32,6 +39,9 @@ private:
     void Finish();
 
     std::atomic<bool> FAbort { false };
+    std::mutex FJobLock;
+    std::condition_variable FJobRan;
+    bool FJobDone = false; // under FJobLock
     std::function<void()> FDone; // main thread
     std::unique_ptr<TMainThreadCall> FFinished;
     std::thread FWorker;

@@ -220,11 +220,25 @@ class Handler(BaseHTTPRequestHandler):
         self.store.log_update(self.entry, **values)
         return request
 
+    def _client_gone(self):
+        """True when the client has closed or reset its connection."""
+        try:
+            return self.connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b''
+        except BlockingIOError:
+            return False
+        except OSError:
+            return True
+
     def _apply_script(self, script, encrypted):
         """Carries out a scripted reply or fault; True when it answered the request."""
         delay = script.get('delayMs', 0)
         if delay:
             self.server.stop_event.wait(delay / 1000.0)
+        if script.get('dropIfGone') and self._client_gone():
+            # A slow way in: what the client gave up on meanwhile never reaches the server.
+            self.store.log_update(self.entry, status=0, dropped=True)
+            self.close_connection = True
+            return True
         action = script.get('action')
         if action in ('reset', 'close'):
             self.store.log_update(self.entry, status=0)

@@ -622,6 +622,23 @@ class ServerFlows(unittest.TestCase):
         self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'status': 401, 'after': 2, 'count': 2})
         self.assertEqual([self.rest(s, '/talkex/reqdnauth', body)[0] for _ in range(5)], [200, 200, 401, 401, 200])
 
+    def test_a_request_whose_client_left_during_the_delay_is_dropped(self):
+        s = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        body = {'stid': s['stid'], 'ver': 2}
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'delayMs': 300, 'dropIfGone': True, 'count': 2})
+        # A client that waits gets the usual answer after the delay.
+        self.assertEqual(self.rest(s, '/talkex/reqdnauth', body)[1]['result'], 0)
+        # One that leaves first is never handled.
+        c = http.client.HTTPConnection('127.0.0.1', self.ports['http'], timeout=10)
+        c.request('POST', '/talkex/reqdnauth', body=wc.seal(wc.json_bytes(body), s['sesskey']),
+                  headers=rest_headers(s))
+        c.close()
+        entries = self.ctl('/log/wait', {'path': '/talkex/reqdnauth', 'count': 2, 'timeoutMs': 5000})['entries']
+        self.assertEqual(len(entries), 2)
+        entry = entries[1]
+        self.assertEqual((entry.get('status'), entry.get('dropped')), (0, True))
+        self.assertNotIn('reply', entry)
+
     def test_trickled_reply_comes_whole_a_byte_at_a_time(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})
         body = {'stid': s['stid'], 'ver': 2}

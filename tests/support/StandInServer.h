@@ -100,15 +100,18 @@
 //   /table/get     {talkid | domain, tbl ("im"|"al")} -> {seq, messages[...]}
 //   /profile/set   {talkid, profile{...}} -> {date}
 //   /state/set     {talkid, state (presence << 1 | device online bit)} -> {date}
-//   /script/add    {path, query?, count?, after?, delayMs?, trickleMs?, action?, status?,
-//                   result?, reply?, rawB64?, plainB64?, headers?{}, storedResult?}
+//   /script/add    {path, query?, count?, after?, delayMs?, dropIfGone?, trickleMs?, action?,
+//                   status?, result?, reply?, rawB64?, plainB64?, headers?{}, storedResult?}
 //                  The next `count` requests of `path` (any path, also one the
 //                  server does not serve; with "query", only those with that
 //                  query text; with "after", once that many more requests of
 //                  `path` have been handled as usual) are answered by the script instead
 //                  of the server: "delayMs" waits first (alone it only delays
-//                  the normal handling); action "reset" (TCP RST) or "close"
-//                  (FIN, no answer); action "cut" on a download (a file,
+//                  the normal handling); with "dropIfGone" the request reaches
+//                  the server only if its client still waits after the delay
+//                  (a slow way in: one the client gave up on is dropped
+//                  unhandled, logged with status 0 and "dropped"); action
+//                  "reset" (TCP RST) or "close" (FIN, no answer); action "cut" on a download (a file,
 //                  thumbnail, emoticon or list) sends the headers and the
 //                  first "bytes" bytes, then resets; else HTTP "status" (default 200) with the
 //                  body of action "garbage" (bytes that never decrypt),

@@ -851,11 +851,15 @@ void TFrameChatViewTalk::ConfirmRoomExit()
             mbYesNo)
         != mrYes)
         return;
-    FChatRoom->tryExit([view = QPointer<TFrameChatViewTalk>(this)] {
+    FChatRoom->tryExit(NoticeToUser());
+}
+
+std::function<void(const QString& aText)> TFrameChatViewTalk::NoticeToUser()
+{
+    return [view = QPointer<TFrameChatViewTalk>(this)](const QString& aText) {
         if (view && view->FServices.Prompt)
-            view->FServices.Prompt->ShowMessage(
-                view, mtInformation, QString::fromUtf8(TChatRoom::kExitRefusedText));
-    });
+            view->FServices.Prompt->ShowMessage(view, mtInformation, aText);
+    };
 }
 
 void TFrameChatViewTalk::ShowRoomSetting()
@@ -866,7 +870,7 @@ void TFrameChatViewTalk::ShowRoomSetting()
     // The dialog belongs to the view: its answer never reaches a view that is gone.
     FServices.Dialogs.RoomSetting(this, DialogPos(), title, [this, title](const QString& aEdited) {
         if (FChatRoom && aEdited.trimmed() != title)
-            FChatRoom->SetRoomTitle(aEdited);
+            FChatRoom->SetRoomTitle(aEdited, NoticeToUser());
     });
 }
 

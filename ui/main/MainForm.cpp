@@ -726,6 +726,14 @@ void TfrmMainForm::doUIChangeToClose()
 {
     FIsAppCloseMode = true;
     close();
+    // A sign-out made just before the quit still reaches the server: its
+    // request gets a short while, once no window is left to answer.
+    if (FTalkMgr && FTalkMgr->LogoutRequestRunning()) {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->hide();
+        QGuiApplication::sync();
+        FTalkMgr->LetLogoutRequestsEnd(FServices.SignOutWaitAtQuit);
+    }
     QCoreApplication::exit(0);
 }
 
@@ -1071,6 +1079,11 @@ void TfrmMainForm::onBtnRequestAuthNumOK()
                     frame->ShowWaitMesage();
                 return;
             }
+            if (frame && FTalkMgr->LoginSessionGone() && !FTempAuthEmail.trimmed().isEmpty()) {
+                // After this end: a new request ends the one whose end this is.
+                QTimer::singleShot(0, this, [this] { RequestNewCode(true); });
+                return;
+            }
             Prompt(mtWarning, LoginResultText(aResult));
             if (frame)
                 frame->setSending(false);
@@ -1092,17 +1105,38 @@ void TfrmMainForm::onBtnRequestAuthReSend()
     if (!frame || frame->Sending() || FTempAuthEmail.trimmed().isEmpty() || !FTalkMgr)
         return;
     frame->setSending(true);
-    FTalkMgr->StartLoginProcessInit(FTempAuthEmail, [this, frame](TServerResult aResult) {
+    RequestNewCode(false);
+}
+
+void TfrmMainForm::RequestNewCode(bool aSessionGone)
+{
+    QPointer<TfmRequestAuthNum> frame = FFrameRequestAuthNum;
+    if (!frame || !FTalkMgr)
+        return;
+    FTalkMgr->StartLoginProcessInit(FTempAuthEmail, [this, frame, aSessionGone](TServerResult aResult) {
         // A code that did not go out is told, and the countdown of the one
-        // before goes on: it still counts.
+        // before goes on: unless its session is gone, it still counts.
         const QString text = LoginInitResultText(aResult);
         if (!text.isEmpty())
             Prompt(mtWarning, text);
         if (!frame)
             return;
+        if (text.isEmpty() && aSessionGone)
+            Prompt(mtInformation,
+                frame->IsLegacyAuth()
+                    ? QStringLiteral("인증 세션이 만료되어 새로 연결하였습니다. 확인을 다시 눌러주세요.")
+                    : QStringLiteral("인증 세션이 만료되어 새 인증번호를 발송하였습니다. 이메일로 받은 새 "
+                                     "인증번호를 입력해주세요."));
+        if (!frame)
+            return;
         frame->setSending(false);
-        if (text.isEmpty())
-            frame->init();
+        if (!text.isEmpty())
+            return;
+        frame->init();
+        if (aSessionGone && !frame->IsLegacyAuth()) {
+            frame->edtAuthNumber->clear();
+            frame->edtAuthNumber->setFocus();
+        }
     });
 }
 

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -39,6 +40,9 @@ class TfmRequestAuthNum;
 
 enum EUIMode { umNone, umRequestAuthNum, umLogin, umMain, umClose };
 
+// How long a quit lets a sign-out's request on its way reach the server.
+inline constexpr std::chrono::milliseconds kSignOutWaitAtQuit { 3000 };
+
 // What the main window is given from outside.
 struct TMainFormServices {
     IUserPrompt* Prompt = nullptr; // message boxes; not owned
@@ -48,6 +52,7 @@ struct TMainFormServices {
     // Makes the session orchestrator at the first showing.
     std::function<std::unique_ptr<TTalkMgr>()> MakeTalkMgr;
     TUpdateSettings Update; // where updates come from; no checks without a server
+    std::chrono::milliseconds SignOutWaitAtQuit = kSignOutWaitAtQuit;
 };
 // Message boxes, the desktop and the clock of a real run; the orchestrator
 // reaches the service where option.ini says.
@@ -162,6 +167,11 @@ private:
     void onLoginFormEmailEditChangeEvent();
     void onBtnRequestAuthNumOK();
     void onBtnRequestAuthReSend();
+    // Asks for a new temporary session, and with it a new code, for the
+    // sign-in's address while the code screen waits in its sending state.
+    // aSessionGone: the server no longer knew the one before, whose code is
+    // cleared; the user is told to use the new one.
+    void RequestNewCode(bool aSessionGone);
     void onBtnRequestAuthCancel();
     void RemoveAuthInfo();
 

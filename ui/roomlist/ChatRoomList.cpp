@@ -487,8 +487,16 @@ void TfmChatRoomList::roomSetting()
         // The room may have gone while the dialog showed.
         TChatRoomMgr* manager = FServices.ChatRoomMgr();
         if (TChatRoom* again = manager ? manager->getChatRoom(roomId) : nullptr)
-            again->SetRoomTitle(title);
+            again->SetRoomTitle(title, NoticeToUser());
     });
+}
+
+std::function<void(const QString& aText)> TfmChatRoomList::NoticeToUser()
+{
+    return [list = QPointer<TfmChatRoomList>(this)](const QString& aText) {
+        if (list)
+            list->FPrompt->ShowMessage(list, mtInformation, aText);
+    };
 }
 
 void TfmChatRoomList::exitRoom()
@@ -503,11 +511,7 @@ void TfmChatRoomList::exitRoom()
         return;
     TChatRoomMgr* rooms = FServices.ChatRoomMgr();
     if (TChatRoom* room = rooms ? rooms->getChatRoom(roomId) : nullptr)
-        room->tryExit([list = QPointer<TfmChatRoomList>(this)] {
-            if (list)
-                list->FPrompt->ShowMessage(
-                    list, mtInformation, QString::fromUtf8(TChatRoom::kExitRefusedText));
-        });
+        room->tryExit(NoticeToUser());
 }
 
 void TfmChatRoomList::exportRoom()
@@ -547,9 +551,14 @@ void TfmChatRoomList::clearRoomTitles()
     auto* dialog = new TClearRoomTitleDlg(this);
     place(dialog);
     OpenModal(dialog, [this] {
-        TIndvSettings::ClearAllRoomTitle([list = QPointer<TfmChatRoomList>(this)](bool aAccepted) {
-            if (aAccepted && list)
-                list->updateRoomTitles();
-        });
+        TIndvSettings::ClearAllRoomTitle(
+            [list = QPointer<TfmChatRoomList>(this)](TIndvSettings::EChangeOutcome aOutcome) {
+                if (!list)
+                    return;
+                if (aOutcome == TIndvSettings::EChangeOutcome::Accepted)
+                    list->updateRoomTitles();
+                else if (const QString notice = TIndvSettings::ChangeNotice(aOutcome); !notice.isEmpty())
+                    list->FPrompt->ShowMessage(list, mtInformation, notice);
+            });
     });
 }

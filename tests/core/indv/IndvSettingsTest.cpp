@@ -32,6 +32,7 @@ using testsupport::waitUntil;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kPath = TIndvSettings::kPath;
+using EOutcome = TIndvSettings::EChangeOutcome;
 
 class IndvSettingsTest : public ::testing::Test {
 protected:
@@ -85,6 +86,13 @@ protected:
         return n;
     }
     size_t Selects() const { return Requests("sel"); }
+    size_t AnsweredSelects() const
+    {
+        size_t n = 0;
+        for (const Json& e : server.log(logSince, kPath))
+            n += Cmd(e) == "sel" && e.contains("status");
+        return n;
+    }
 
     std::map<QString, QString> TableTitles()
     {
@@ -125,21 +133,25 @@ protected:
 
     void CheckLegacyMigration(bool aServerAccepts);
 
-    // A local change and its outcome, once the server answered.
-    static bool Outcome(const std::function<void(TIndvSettings::TChangeDone)>& aChange)
+    // A local change and its outcome, once it ended.
+    static EOutcome Outcome(const std::function<void(TIndvSettings::TChangeDone)>& aChange,
+        std::chrono::milliseconds aTimeout = std::chrono::seconds(5))
     {
-        std::optional<bool> accepted;
-        aChange([&](bool aAccepted) { accepted = aAccepted; });
-        EXPECT_TRUE(waitUntil([&] { return accepted.has_value(); })) << "no outcome";
-        return accepted.value_or(false);
+        std::optional<EOutcome> outcome;
+        aChange([&](EOutcome aOutcome) { outcome = aOutcome; });
+        EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }, aTimeout)) << "no outcome";
+        return outcome.value_or(EOutcome::Unchanged);
     }
-    static bool Rename(const char* aRoomId, const QString& aTitle)
+    static EOutcome Rename(const char* aRoomId, const QString& aTitle,
+        std::chrono::milliseconds aTimeout = std::chrono::seconds(5))
     {
-        return Outcome([&](TIndvSettings::TChangeDone aDone) {
-            TIndvSettings::UpdateRoomTitle(QString::fromLatin1(aRoomId), aTitle, std::move(aDone));
-        });
+        return Outcome(
+            [&](TIndvSettings::TChangeDone aDone) {
+                TIndvSettings::UpdateRoomTitle(QString::fromLatin1(aRoomId), aTitle, std::move(aDone));
+            },
+            aTimeout);
     }
-    static bool ClearAll()
+    static EOutcome ClearAll()
     {
         return Outcome(
             [](TIndvSettings::TChangeDone aDone) { TIndvSettings::ClearAllRoomTitle(std::move(aDone)); });
@@ -225,8 +237,8 @@ TEST_F(IndvSettingsTest, TitlesSetOnAnotherDeviceArriveAfterTheNotice)
 TEST_F(IndvSettingsTest, ALocalChangeCountsOnlyWhenTheServerAcceptsIt)
 {
     Start();
-    ASSERT_TRUE(Rename("R1", " 회의실 "));
-    ASSERT_TRUE(Rename("R2", "둘"));
+    ASSERT_EQ(Rename("R1", " 회의실 "), EOutcome::Accepted);
+    ASSERT_EQ(Rename("R2", "둘"), EOutcome::Accepted);
     const QString update = TIndvSettings::CurrentUpdate();
     EXPECT_FALSE(update.isEmpty());
     EXPECT_EQ(StoredUpdate(), update);
@@ -234,27 +246,36 @@ TEST_F(IndvSettingsTest, ALocalChangeCountsOnlyWhenTheServerAcceptsIt)
     EXPECT_EQ(TableTitles(), before);
     EXPECT_EQ(ServerTitles(), Json({ { "R1", " 회의실 " }, { "R2", "둘" } }));
 
+    // A refusal is an answer the server gave; without one (nothing came, or
+    // nothing that can be read) the server may have taken the change.
     struct Fault {
         const char* name;
         Json script;
+        EOutcome outcome;
     };
     const std::vector<Fault> faults = {
-        { "HTTP 500", { { "status", 500 } } },
-        { "HTTP 401", { { "status", 401 } } },
-        { "result 97", { { "result", 97 } } },
-        { "result 99", { { "result", 99 } } },
-        { "no update", { { "reply", { { "result", 0 } } } } },
-        { "reset", { { "action", "reset" } } },
-        { "bad body", { { "action", "garbage" } } },
+        { "HTTP 500", { { "status", 500 } }, EOutcome::Refused },
+        { "HTTP 401", { { "status", 401 } }, EOutcome::Refused },
+        { "result 97", { { "result", 97 } }, EOutcome::Refused },
+        { "result 99", { { "result", 99 } }, EOutcome::Refused },
+        { "no update", { { "reply", { { "result", 0 } } } }, EOutcome::Refused },
+        { "reset", { { "action", "reset" } }, EOutcome::NoAnswer },
+        { "bad body", { { "action", "garbage" } }, EOutcome::NoAnswer },
+    };
+    // The fault answers the change alone: a change without an answer reads the
+    // titles again, and that select is answered before the next change goes.
+    const auto withFault = [&](const Fault& aFault, const std::function<EOutcome()>& aChange) {
+        const size_t selects = AnsweredSelects();
+        server.script(kPath, aFault.script);
+        EXPECT_EQ(aChange(), aFault.outcome);
+        const size_t readAgain = aFault.outcome == EOutcome::NoAnswer ? 1 : 0;
+        EXPECT_TRUE(waitUntil([&] { return AnsweredSelects() == selects + readAgain; }));
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
-        server.script(kPath, f.script);
-        EXPECT_FALSE(Rename("R1", "새 제목"));
-        server.script(kPath, f.script);
-        EXPECT_FALSE(Rename("R2", " "));
-        server.script(kPath, f.script);
-        EXPECT_FALSE(ClearAll());
+        withFault(f, [] { return Rename("R1", "새 제목"); });
+        withFault(f, [] { return Rename("R2", " "); });
+        withFault(f, [] { return ClearAll(); });
         EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), " 회의실 ");
         EXPECT_EQ(TIndvSettings::getRoomTitle("R2"), "둘");
         EXPECT_EQ(TableTitles(), before);
@@ -266,17 +287,17 @@ TEST_F(IndvSettingsTest, ALocalChangeCountsOnlyWhenTheServerAcceptsIt)
     const std::string acceptedTag
         = server.call("/indv/get", { { "talkid", "T100" } })["categories"][0]["updtag"];
     const size_t updates = Requests("upd");
-    ASSERT_TRUE(Rename("R1", "새 제목")); // a rename leaves one row
+    ASSERT_EQ(Rename("R1", "새 제목"), EOutcome::Accepted); // a rename leaves one row
     EXPECT_NE(server.log(logSince, kPath).back()["body"]["body"]["updtag"], acceptedTag);
-    EXPECT_FALSE(Rename("R9", "  ")); // nothing to remove: no request
+    EXPECT_EQ(Rename("R9", "  "), EOutcome::Unchanged); // nothing to remove: no request
     EXPECT_EQ(Requests("upd"), updates + 1);
-    ASSERT_TRUE(Rename("R2", "\t"));
+    ASSERT_EQ(Rename("R2", "\t"), EOutcome::Accepted);
     EXPECT_EQ(TableTitles(), (std::map<QString, QString> { { "R1", "새 제목" } }));
 
-    ASSERT_TRUE(ClearAll());
+    ASSERT_EQ(ClearAll(), EOutcome::Accepted);
     EXPECT_TRUE(TableTitles().empty());
     EXPECT_EQ(ServerTitles(), Json::object());
-    EXPECT_FALSE(ClearAll()); // nothing left: no request
+    EXPECT_EQ(ClearAll(), EOutcome::Unchanged); // nothing left: no request
     EXPECT_EQ(Requests("upd"), updates + 3);
     EXPECT_EQ(StoredUpdate(), TIndvSettings::CurrentUpdate());
 }
@@ -289,33 +310,71 @@ constexpr auto kEndsWithin = 2 * kLimit + std::chrono::seconds(15);
 
 // A change is sent on a worker: the call returns before the server answers
 // and the main loop goes on; a change made meanwhile waits behind it; the
-// first ends refused within the time limit and the one behind it goes
-// through.
-TEST_F(IndvSettingsTest, AChangeTheServerKeepsEndsRefusedWithinTheLimitAndTheNextGoesThrough)
+// first ends without an answer within the time limit and the one behind it
+// goes through, sending the titles as they are here.
+TEST_F(IndvSettingsTest, AChangeTheServerKeepsEndsUnansweredWithinTheLimitAndTheNextGoesThrough)
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
     Start();
     for (const SlowAnswer& slow : kSlowAnswers) {
         SCOPED_TRACE(slow.Name);
         server.script(kPath, slow.Script);
-        std::optional<bool> first;
-        std::optional<bool> second;
-        TIndvSettings::UpdateRoomTitle("R1", "느린 제목", [&](bool aAccepted) { first = aAccepted; });
+        std::optional<EOutcome> first;
+        std::optional<EOutcome> second;
+        TIndvSettings::UpdateRoomTitle("R1", "느린 제목", [&](EOutcome aOutcome) { first = aOutcome; });
         EXPECT_FALSE(first.has_value()) << "the call waited for the server";
-        TIndvSettings::UpdateRoomTitle("R2", "다음", [&](bool aAccepted) { second = aAccepted; });
+        TIndvSettings::UpdateRoomTitle("R2", "다음", [&](EOutcome aOutcome) { second = aOutcome; });
         ASSERT_TRUE(testsupport::mainLoopTurns());
         EXPECT_FALSE(first.has_value()) << "answered before the main loop turned";
         EXPECT_FALSE(second.has_value()) << "the second change did not wait for the first";
 
         ASSERT_TRUE(waitUntil([&] { return second.has_value(); }, kEndsWithin));
-        EXPECT_EQ(first, false);
-        EXPECT_EQ(second, true);
+        EXPECT_EQ(first, EOutcome::NoAnswer);
+        EXPECT_EQ(second, EOutcome::Accepted);
         EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), "");
         EXPECT_EQ(TIndvSettings::getRoomTitle("R2"), "다음");
         EXPECT_EQ(TableTitles(), (std::map<QString, QString> { { "R2", "다음" } }));
         EXPECT_EQ(ServerTitles(), Json({ { "R2", "다음" } }));
-        ASSERT_TRUE(Rename("R2", ""));
+        ASSERT_EQ(Rename("R2", ""), EOutcome::Accepted);
     }
+}
+
+// A change whose answer never came may have been taken: it is rolled back
+// here, and the titles are read again from the server at once. What the
+// server kept is shown and stored, so a restart shows the same.
+TEST_F(IndvSettingsTest, AChangeWhoseAnswerNeverCameEndsAsTheServerKeptIt)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    Start();
+    int changes = 0;
+    TIndvSettings::Subscribe("rmtitles", [&](const void*, const TIndvCateMsg&) { ++changes; });
+    ASSERT_EQ(Rename("R1", "첫 제목"), EOutcome::Accepted);
+    struct Case {
+        const SlowAnswer& slow;
+        QString kept; // the title the server keeps, and so this device in the end
+    };
+    // The server takes a change it drips the answer of; one it holds, it has not taken yet.
+    const Case cases[] = { { kSlowAnswers[0], QStringLiteral("첫 제목") },
+        { kSlowAnswers[1], QStringLiteral("떨어진 제목") } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slow.Name);
+        server.script(kPath, c.slow.Script); // the update alone: the select after it is answered
+        const size_t selects = AnsweredSelects();
+        const int changesBefore = changes;
+        EXPECT_EQ(Rename("R1", "떨어진 제목", kEndsWithin), EOutcome::NoAnswer);
+        EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), "첫 제목") << "not rolled back";
+        ASSERT_TRUE(waitUntil([&] { return AnsweredSelects() == selects + 1; })) << "the server is not asked";
+        const bool taken = c.kept != QStringLiteral("첫 제목");
+        if (taken) {
+            ASSERT_TRUE(waitUntil([&] { return changes == changesBefore + 1; }));
+        }
+        EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), c.kept);
+        EXPECT_EQ(ServerTitles().value("R1", ""), c.kept.toStdString());
+        EXPECT_EQ(TableTitles(), (std::map<QString, QString> { { "R1", c.kept } }));
+    }
+    TIndvSettings::Deinit();
+    Start();
+    EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), "떨어진 제목");
 }
 
 // Titles set on another device whose select is answered while a local change
@@ -332,7 +391,8 @@ TEST_F(IndvSettingsTest, TitlesFromAnotherDeviceThatArriveWhileAChangeWaitsOutla
 
     server.script(kPath, kSlowAnswers[0].Script);
     std::optional<bool> refused;
-    TIndvSettings::UpdateRoomTitle("R1", "이쪽 제목", [&](bool aAccepted) { refused = !aAccepted; });
+    TIndvSettings::UpdateRoomTitle(
+        "R1", "이쪽 제목", [&](EOutcome aOutcome) { refused = aOutcome != EOutcome::Accepted; });
     const size_t selects = Selects();
     TIndvSettings::RequestASyncForRefresh(update);
     ASSERT_TRUE(waitUntil([&] { return Selects() == selects + 1; }));
@@ -342,7 +402,7 @@ TEST_F(IndvSettingsTest, TitlesFromAnotherDeviceThatArriveWhileAChangeWaitsOutla
     EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), "저쪽 제목");
     EXPECT_EQ(TableTitles(), (std::map<QString, QString> { { "R1", "저쪽 제목" } }));
     // The next change sends the server's tag back untouched but for its own.
-    ASSERT_TRUE(Rename("R2", "둘"));
+    ASSERT_EQ(Rename("R2", "둘"), EOutcome::Accepted);
     EXPECT_EQ(ServerTitles(), Json({ { "R1", "저쪽 제목" }, { "R2", "둘" } }));
 }
 
@@ -355,8 +415,8 @@ TEST_F(IndvSettingsTest, SettingsEndedWhileAChangeWaitsTellNobody)
     Start();
     server.script(kPath, kSlowAnswers[0].Script);
     bool told = false;
-    TIndvSettings::UpdateRoomTitle("R1", "끝나지 않는 제목", [&](bool) { told = true; });
-    TIndvSettings::UpdateRoomTitle("R2", "뒤에 선 제목", [&](bool) { told = true; });
+    TIndvSettings::UpdateRoomTitle("R1", "끝나지 않는 제목", [&](EOutcome) { told = true; });
+    TIndvSettings::UpdateRoomTitle("R2", "뒤에 선 제목", [&](EOutcome) { told = true; });
     ASSERT_TRUE(waitUntil([&] { return Requests("upd") == 1; }));
     TIndvSettings::Deinit();
     waitUntil([] { return false; }, 200ms);
@@ -364,7 +424,7 @@ TEST_F(IndvSettingsTest, SettingsEndedWhileAChangeWaitsTellNobody)
     EXPECT_TRUE(TableTitles().empty());
 
     Start("again");
-    EXPECT_TRUE(Rename("R1", "다시"));
+    EXPECT_EQ(Rename("R1", "다시"), EOutcome::Accepted);
     EXPECT_EQ(TIndvSettings::getRoomTitle("R1"), "다시");
 }
 

@@ -326,40 +326,46 @@ TEST_F(ChatRoomSendTest, LeavingPublishesAnExitOnlyFromARoomWithMessages)
     EXPECT_EQ(fromLone.value("ton", ""), TChatRoom::kServiceAccountName);
 }
 
-// An exit the server does not take (it refuses it, fails, keeps its answer
-// past the time limit or drips it) leaves the room where it is and tells the
-// caller; nothing more happens while an exit is on its way. The next exit is
-// taken and the room goes. A room freed while its exit is on its way tells
-// nobody.
-TEST_F(ChatRoomSendTest, AnExitTheServerDoesNotTakeLeavesTheRoomAndTellsTheCaller)
+// An exit the server does not take leaves the room where it is and tells the
+// caller why: the server refused it (a result, an HTTP error), or its answer
+// never came (kept past the time limit, or dripped), when the server may have
+// taken it and the user's messages are synced again to find out. Nothing more
+// happens while an exit is on its way. The next exit is taken and the room
+// goes. A room freed while its exit is on its way tells nobody.
+TEST_F(ChatRoomSendTest, AnExitTheServerDoesNotTakeLeavesTheRoomAndTellsTheCallerWhy)
 {
     const commtest::ExchangeTimeLimit limit(std::chrono::milliseconds(1500));
     ASSERT_TRUE(
         db->insertTalkMsg(kLee, PeerMsg("IDT2011", kLee, kMe, QDateTime::currentDateTime()), msSendOK));
+    const QString refusedText = QString::fromUtf8(TChatRoom::kExitRefusedText);
+    const QString unansweredText = QString::fromUtf8(TChatRoom::kExitUnansweredText);
     const struct {
         const char* Name;
         Json Script;
+        const QString& Told;
     } faults[] = {
-        { "result 5", { { "result", 5 } } },
-        { "HTTP 500", { { "status", 500 } } },
-        { commtest::kSlowAnswers[0].Name, commtest::kSlowAnswers[0].Script },
-        { commtest::kSlowAnswers[1].Name, commtest::kSlowAnswers[1].Script },
+        { "result 5", { { "result", 5 } }, refusedText },
+        { "HTTP 500", { { "status", 500 } }, refusedText },
+        { commtest::kSlowAnswers[0].Name, commtest::kSlowAnswers[0].Script, unansweredText },
+        { commtest::kSlowAnswers[1].Name, commtest::kSlowAnswers[1].Script, unansweredText },
     };
     for (const auto& f : faults) {
         SCOPED_TRACE(f.Name);
         server.script("/talkex/publishmsg", f.Script, 2); // the exit and its resend
-        int refused = 0;
-        room.tryExit([&] { ++refused; });
-        room.tryExit([&] { ++refused; });
+        QStringList told;
+        const int syncs = owner.PrivateSyncs;
+        room.tryExit([&](const QString& aText) { told << aText; });
+        room.tryExit([&](const QString& aText) { told << aText; });
         EXPECT_TRUE(room.Leaving());
-        ASSERT_TRUE(testsupport::waitUntil([&] { return refused > 0; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !told.isEmpty(); }, std::chrono::seconds(20)));
         testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
-        EXPECT_EQ(refused, 1) << "the second try went out too";
+        EXPECT_EQ(told, QStringList { f.Told }) << "the second try went out too";
+        EXPECT_EQ(owner.PrivateSyncs, syncs + (&f.Told == &unansweredText ? 1 : 0));
         EXPECT_FALSE(room.Leaving());
         EXPECT_TRUE(owner.Removed.empty());
         server.call("/script/clear");
     }
-    room.tryExit([] { ADD_FAILURE() << "refused"; });
+    room.tryExit([](const QString&) { ADD_FAILURE() << "refused"; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return !owner.Removed.empty(); }));
     EXPECT_EQ(owner.Removed, std::vector<QString> { kLee });
     EXPECT_TRUE(room.Leaving()) << "the room waits for its removal";
@@ -369,7 +375,7 @@ TEST_F(ChatRoomSendTest, AnExitTheServerDoesNotTakeLeavesTheRoomAndTellsTheCalle
         other.RoomId(), PeerMsg("IDT2012", kLee, kMe, QDateTime::currentDateTime()), msSendOK));
     server.script("/talkex/publishmsg", commtest::kSlowAnswers[0].Script, 2);
     bool told = false;
-    other.tryExit([&] { told = true; });
+    other.tryExit([&](const QString&) { told = true; });
     ASSERT_TRUE(other.Leaving());
     owner.Rooms.erase(other.RoomId());
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(200));

@@ -64,6 +64,7 @@ public:
     std::map<QString, std::unique_ptr<TChatRoom>> Rooms;
     // What the room asked of the manager.
     std::vector<QString> Removed;
+    int PrivateSyncs = 0;
     std::vector<QString> NotiClosed;
     std::vector<QString> TitleChanged;
     std::map<QString, int> UnreadCnt;
@@ -88,6 +89,7 @@ public:
     void MsgUnreadCntChanged(const QString& aRoomId, int aMsgCnt) override { UnreadCnt[aRoomId] = aMsgCnt; }
     void ChatRoomTitleChanged(TChatRoom& aChatRoom) override { TitleChanged.push_back(aChatRoom.RoomId()); }
     void RemoveChatRoom(const QString& aRoomId) override { Removed.push_back(aRoomId); }
+    void RequestPrivateSync() override { ++PrivateSyncs; }
     TChatRoom* getChatRoom(const QString& aRoomId) override
     {
         const auto it = Rooms.find(aRoomId);

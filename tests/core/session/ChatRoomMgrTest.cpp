@@ -402,6 +402,40 @@ TEST_F(ChatRoomMgrTest, GroupRoomsFollowExitsAndAreLeftAndReplacedUnderOpenWindo
     EXPECT_EQ(Rooms().getChatRoomForm(groupId), nullptr);
 }
 
+// The user's exit from this device comes back through the sync: an exit the
+// server took while its answer never came here removes the room all the same.
+// A room the user left that this device does not hold is not made again, and
+// nothing of it stays stored.
+TEST_F(ChatRoomMgrTest, TheUsersOwnExitThroughTheSyncRemovesTheRoomAndMakesNoneItLeft)
+{
+    SignIn();
+    const std::string stid = mgr->ClientSetting()->getLastSTID().toStdString();
+    const std::string members = MyTalkUserId() + ";" + PeerTalkUserId();
+    const auto exitOf = [&](const std::string& aId, const std::string& aRoomId) {
+        return Json { { "mcmd", "imsg" }, { "scmd", "ex" }, { "id", aId }, { "from", MyTalkUserId() },
+            { "fromn", "김민수" }, { "to", PeerTalkUserId() }, { "ton", "이영희" }, { "stid", stid },
+            { "ver", 2 }, { "rcnt", 0 }, { "rmid", aRoomId } };
+    };
+    const std::string held = "RM$T20020261214101010101";
+    const std::string notHeld = "RM$T20020261214121212121";
+    Deliver(TextMessage("H1", PeerTalkUserId(), "이영희", members, "김민수;이영희", "있는 방", held),
+        QString::fromStdString(held));
+    roomEvents.clear();
+    for (const Json& msg :
+        { TextMessage("N1", PeerTalkUserId(), "이영희", members, "김민수;이영희", "나간 방", notHeld),
+            exitOf("X1", notHeld), exitOf("X2", held) })
+        server.call("/msg/inject", { { "msg", msg }, { "notify", false } });
+    Deliver(PeerText("P1", "그 다음"), kPeerRoom);
+
+    ASSERT_TRUE(waitUntil([&] { return Rooms().getChatRoom(QString::fromStdString(held)) == nullptr; }))
+        << "the exit that came back left the room where it was";
+    EXPECT_FALSE(mgr->DBMgr()->getChatRoomInfoWithRoomID(QString::fromStdString(held)).has_value());
+    EXPECT_EQ(Rooms().getChatRoom(QString::fromStdString(notHeld)), nullptr);
+    EXPECT_FALSE(mgr->DBMgr()->getMsgInTheRoom(QString::fromStdString(notHeld), "N1").has_value());
+    for (const std::string& event : roomEvents)
+        EXPECT_EQ(event.find(notHeld), std::string::npos) << event;
+}
+
 TEST_F(ChatRoomMgrTest, ForwardedMessagesNameTheirSenderAndWaitForANewWindow)
 {
     SignIn();

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace sessiontest {
@@ -52,6 +53,18 @@ inline nlohmann::ordered_json PeerMessage(const std::string& aId, const std::str
 inline void FillPeerMessages(testsupport::StandInServer& aServer, const std::string& aIdPrefix, int aCount)
 {
     aServer.call("/msg/fill", { { "msg", PeerMessage(aIdPrefix, "") }, { "count", aCount } });
+}
+
+// The selects of the user's own settings (room titles) that the session of
+// aStid sent and the server answered.
+inline size_t AnsweredSettingsSelects(const testsupport::StandInServer& aServer, const std::string& aStid)
+{
+    size_t n = 0;
+    for (const nlohmann::ordered_json& e : aServer.log(0, "/talkex/indvsetting"))
+        n += e.contains("status")
+            && e.value("auth", nlohmann::ordered_json::object()).value("stid", "") == aStid
+            && e.value("body", nlohmann::ordered_json::object()).value("cmd", "") == "sel";
+    return n;
 }
 
 // The user's private table as the server holds it: its last sequence number.

@@ -111,6 +111,10 @@ std::vector<TMsgCase> MsgCases()
             { { "body", "이수진님이 대화방을 나갔습니다." } }, kGroup },
         { "OwnExitKeepsItsText", Msg("ex", "m1", me, lee + ";" + park, kGroup), false, kGroup,
             { { "body", "hello" } }, kGroup },
+        // The room goes once the server has the exit, also when its answer never came here.
+        { "OwnExitFromThisDeviceSummarised",
+            With(Msg("ex", "m1", me, lee + ";" + park, kGroup), { { "stid", "ST-MINE" } }), false, kGroup,
+            { { "body", "hello" } }, kGroup },
         { "ReadReceiptOnlySummarised",
             With(Msg("rd", "m1", lee, me, me), { { "body", "2024-05-06 07:08:09.010" } }), false,
             std::nullopt, kUnchanged, lee },

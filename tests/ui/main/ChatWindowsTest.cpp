@@ -5,9 +5,11 @@
 // or centred on the chat window that asked).
 #include "DemoMainForm.h"
 
+#include "core/indv/IndvSettings.h"
 #include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
+#include "foundation/settings/TalkClientSetting.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/ui/chat/ChatPageTestSupport.h"
 #include "ui/chat/Chat.h"
@@ -35,6 +37,7 @@ namespace {
 const bool kPrepared = chattest::PrepareWebEngine();
 
 using testsupport::waitUntil;
+using Json = nlohmann::ordered_json;
 
 // The key codes of the digit row as X11 and Wayland report them.
 constexpr quint32 kKeyCodeOf1 = 10;
@@ -151,6 +154,13 @@ protected:
         ASSERT_NE(dialog, nullptr);
         dialog->edtRoomTitle->setText(aTitle);
         dialog->accept();
+    }
+
+    // The selects of the user's own settings this session sent that were answered.
+    size_t AnsweredSelects() const
+    {
+        return sessiontest::AnsweredSettingsSelects(
+            server, form->TalkMgr()->ClientSetting()->getLastSTID().toStdString());
     }
 
     TfmMain* host = nullptr;
@@ -286,54 +296,69 @@ TEST_F(ChatWindowsTest, DialogsOfAChatWindowOpenAtTheMouseOrCentredOnIt)
 }
 
 // A rename and an exit from a chat window's room menu go to the server off
-// the main thread: the menu returns before the server answers, the time limit
-// ends them, the title stays and the window tells that the exit failed, with
-// the room still there; the next tries go through and the window closes
-// with its room.
-TEST_F(ChatWindowsTest, ARenameAndAnExitTheServerKeepsEndWithinTheLimitAndTheNextGoThrough)
+// the main thread: the menu returns before the server answers, and the time
+// limit ends them. The window tells that their outcome is not known, and the
+// server is asked: while it holds the requests unhandled, the title and the
+// room stay; once it has taken them (it dripped their answers), the window
+// shows the new title, and then closes with its room.
+TEST_F(ChatWindowsTest, ARenameAndAnExitWithoutAnAnswerEndAsTheServerHoldsThem)
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
-    const QString refused = QString::fromUtf8(TChatRoom::kExitRefusedText);
+    const QString unanswered = QString::fromUtf8(TChatRoom::kExitUnansweredText);
     TfrmChat* chat = OpenFirstRoom();
     ASSERT_NE(chat, nullptr);
+    QPointer<TfrmChat> window = chat;
     const QString roomId = RoomIdOfRow(0);
     CountTitleEvents();
+    // The session's first select is through: the rename alone takes the script.
+    ASSERT_TRUE(waitUntil([&] { return AnsweredSelects() >= 1; }, kTimeout));
     for (const commtest::SlowAnswer& slow : commtest::kSlowAnswers) {
         SCOPED_TRACE(slow.Name);
+        const bool taken = &slow == &commtest::kSlowAnswers[1];
         server.script(kIndvPath, slow.Script);
         const int events = titleEvents;
+        const size_t selects = AnsweredSelects();
+        prompt.Texts.clear();
         ASSERT_NO_FATAL_FAILURE(RenameFromMenu(*chat, QStringLiteral("느린 이름")));
         EXPECT_EQ(titleEvents, events) << "the rename waited for the server";
         ASSERT_TRUE(testsupport::mainLoopTurns());
         ASSERT_TRUE(waitUntil([&] { return titleEvents == events + 1; }, kEndsWithin));
-        EXPECT_EQ(Rooms().getChatRoom(roomId)->GetRoomTitle(), QString());
+        EXPECT_EQ(prompt.Texts,
+            QStringList { TIndvSettings::ChangeNotice(TIndvSettings::EChangeOutcome::NoAnswer) });
+        ASSERT_TRUE(waitUntil([&] { return AnsweredSelects() == selects + 1; }, kTimeout))
+            << "not read again";
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return Rooms().getChatRoom(roomId)->GetRoomTitle()
+                    == (taken ? QStringLiteral("느린 이름") : QString());
+            },
+            kTimeout));
 
         server.script(kPublishPath, slow.Script, kKeptSlowAnswers);
+        prompt.Texts.clear();
         prompt.Answers = { mrYes };
         ChatViewAction(*chat, kLeave)->trigger();
         TChatRoom* room = Rooms().getChatRoom(roomId);
-        ASSERT_NE(room, nullptr) << "the room went before the server took the exit";
+        ASSERT_NE(room, nullptr) << "the room went before the server answered";
         EXPECT_TRUE(room->Leaving());
         ASSERT_TRUE(testsupport::mainLoopTurns());
         ShowMenuOf(*ChatViewAction(*chat, kLeave));
         EXPECT_FALSE(ChatViewAction(*chat, kLeave)->isEnabled()) << "offered again while it runs";
-        ASSERT_TRUE(waitUntil([&] { return prompt.Last() == refused; }, kEndsWithin));
-        ASSERT_EQ(Rooms().getChatRoom(roomId), room);
-        EXPECT_EQ(ChatOf(roomId), chat);
-        ShowMenuOf(*ChatViewAction(*chat, kLeave));
-        EXPECT_TRUE(ChatViewAction(*chat, kLeave)->isEnabled());
+        ASSERT_TRUE(waitUntil([&] { return prompt.Texts.size() == 2; }, kEndsWithin));
+        EXPECT_EQ(prompt.Texts.last(), unanswered);
         server.call("/script/clear");
+        if (taken) {
+            EXPECT_TRUE(waitUntil([&] { return Rooms().getChatRoom(roomId) == nullptr; }, kTimeout))
+                << "the exit the server took did not come back";
+            EXPECT_TRUE(waitUntil([&] { return window.isNull(); }, kTimeout))
+                << "the window goes with its room";
+        } else {
+            ASSERT_EQ(Rooms().getChatRoom(roomId), room);
+            EXPECT_EQ(ChatOf(roomId), chat);
+            ShowMenuOf(*ChatViewAction(*chat, kLeave));
+            EXPECT_TRUE(ChatViewAction(*chat, kLeave)->isEnabled());
+        }
     }
-
-    ASSERT_NO_FATAL_FAILURE(RenameFromMenu(*chat, QStringLiteral("빠른 이름")));
-    ASSERT_TRUE(
-        waitUntil([&] { return Rooms().getChatRoom(roomId)->GetRoomTitle() == QStringLiteral("빠른 이름"); },
-            kEndsWithin));
-    QPointer<TfrmChat> window = chat;
-    prompt.Answers = { mrYes };
-    ChatViewAction(*chat, kLeave)->trigger();
-    ASSERT_TRUE(waitUntil([&] { return Rooms().getChatRoom(roomId) == nullptr; }, kEndsWithin));
-    EXPECT_TRUE(waitUntil([&] { return window.isNull(); }, kTimeout)) << "the window goes with its room";
 }
 
 // A chat window closed while its rename and exit wait frees nothing they use

@@ -134,6 +134,7 @@ protected:
         services.Launcher = &launcher;
         services.Clock = clock.Clock();
         services.MakeTalkMgr = [this] { return std::make_unique<TTalkMgr>(EndpointsOf(server)); };
+        services.SignOutWaitAtQuit = signOutWaitAtQuit;
         form = std::make_unique<TfrmMainForm>(services);
         form->show();
     }
@@ -221,6 +222,7 @@ protected:
     uitest::TFakeDesktop desktop;
     uitest::TFakeClock clock;
     TLastLauncherCount launcher;
+    std::chrono::milliseconds signOutWaitAtQuit = kSignOutWaitAtQuit;
     std::unique_ptr<TfrmMainForm> form;
 };
 
@@ -698,6 +700,75 @@ TEST_F(MainFormTest, RefusalsOfTheCodeShowTheirMessagesAndTwoOfThemEndTheScreen)
     }
 }
 
+// A code step whose answer dripped in too late: the server took it, and with
+// it the sign-in session. The next 확인 hears from the server that the session
+// is gone, and the program asks for a new one itself, so the user signs in
+// without pressing 인증번호 재전송: with the new code, or (in the password
+// mode, where the screen has no resend) with the password as typed. The
+// first answer's failure is told as the screen tells one without an answer.
+TEST_F(MainFormTest, ACodeStepTheServerTookWithoutItsAnswerComingLeadsToANewSession)
+{
+    const commtest::ExchangeTimeLimit limit(std::chrono::milliseconds(2000));
+    server.addUser(kLegacyUser, kLegacyTalkId,
+        { { "password", kLegacyPassword }, { "legacy", 1 }, { "authcode", "12345" } });
+    struct Case {
+        const char* name;
+        const char* user;
+        bool byCode; // else by the groupware password
+        QString told;
+    };
+    const Case cases[] = {
+        { "code", kUser, true,
+            QStringLiteral("인증 세션이 만료되어 새 인증번호를 발송하였습니다. 이메일로 받은 새 인증번호를 "
+                           "입력해주세요.") },
+        { "password", kLegacyUser, false,
+            QStringLiteral("인증 세션이 만료되어 새로 연결하였습니다. 확인을 다시 눌러주세요.") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeForm();
+        ASSERT_TRUE(WaitLogin());
+        Login(QString::fromLatin1(c.user));
+        ASSERT_TRUE(WaitCodeScreen()) << prompt.Last().toStdString();
+        const std::string code = server.authCode(c.user);
+        const auto confirm = [&] {
+            TfmRequestAuthNum* frame = form->FrameRequestAuthNum();
+            if (c.byCode)
+                frame->edtAuthNumber->setText(QString::fromStdString(code));
+            else
+                frame->edtPassWord->setText(QString::fromLatin1(kLegacyPassword));
+            frame->btnRequestAuthNumOK->click();
+        };
+        server.script("/talkex/devauth", { { "trickleMs", 2000 } });
+        prompt.Texts.clear();
+        confirm();
+        ASSERT_TRUE(WaitSignInEnded());
+        EXPECT_EQ(prompt.Texts, QStringList { kCodeStepError });
+        ASSERT_TRUE(waitUntil([&] { return server.log(0, "/talkex/devauth").back().contains("status"); }));
+
+        const long since = server.log().back()["n"].get<long>() + 1;
+        prompt.Texts.clear();
+        confirm();
+        ASSERT_TRUE(waitUntil([&] { return prompt.Texts.contains(c.told); }, kSessionTimeout))
+            << prompt.Last().toStdString();
+        EXPECT_EQ(prompt.Texts, QStringList { c.told });
+        EXPECT_EQ(server.log(since, "/talkgw/preregi").size(), 1u) << "no new session was asked for";
+        TfmRequestAuthNum* frame = form->FrameRequestAuthNum();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(frame->btnRequestAuthNumOK->isEnabled());
+        if (c.byCode) {
+            EXPECT_TRUE(frame->edtAuthNumber->text().isEmpty()) << "the old code is kept";
+            EXPECT_EQ(frame->lbBeLeftTime->text(), "남은시간: <b>300 초</b>") << "the new code's countdown";
+            frame->edtAuthNumber->setText(QString::fromStdString(server.authCode(c.user)));
+        }
+        frame->btnRequestAuthNumOK->click();
+        EXPECT_TRUE(WaitMain()) << prompt.Last().toStdString();
+        // The next case starts on a device without a session.
+        form->TalkMgr()->ClientSetting()->deleteSetting();
+        form.reset();
+    }
+}
+
 TEST_F(MainFormTest, AnEmptyCodeIsRefusedBeforeItIsSentAndEnterSendsOnce)
 {
     ReachCodeScreen();
@@ -893,6 +964,54 @@ TEST_F(MainFormTest, ExitEndsTheEventLoopWithZeroAndWritesTheSettings)
         const TTalkClientInfo* account = stored.getTalkClientInfoByUserId(kUser);
         ASSERT_NE(account, nullptr);
         EXPECT_TRUE(account->IsValidAutInfo());
+    }
+}
+
+// 종료 right after 로그아웃: the quit lets the sign-out's request reach the
+// server, waiting for it with the window gone, but never past its bound.
+TEST_F(MainFormTest, AQuitRightAfterASignOutLetsItsRequestReachTheServerWithinABound)
+{
+    // The request's own limit is no bound here: only the quit's is.
+    const commtest::ExchangeTimeLimit limit(std::chrono::seconds(60));
+    struct Case {
+        const char* name;
+        Json script; // of the sign-out's request
+        std::chrono::milliseconds waitAtQuit;
+        bool answerInTime; // the answer comes within the bound: the quit waits for it
+    };
+    const Case cases[] = {
+        // The request reaches the server only if the program still waits for it then.
+        { "a slow way in", { { "delayMs", 500 }, { "dropIfGone", true } }, std::chrono::seconds(30), true },
+        // The answer drips for seconds (a byte each 200 ms): the quit goes on at its bound.
+        { "an answer past the bound", { { "trickleMs", 200 } }, std::chrono::milliseconds(300), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreSession();
+        signOutWaitAtQuit = c.waitAtQuit;
+        MakeForm();
+        ASSERT_TRUE(WaitMain());
+        const long since = server.log().empty() ? 0 : server.log().back()["n"].get<long>() + 1;
+        server.script("/talkex/logout", c.script);
+        prompt.Answers = { mrYes };
+        MenuItem("miLogout")->trigger();
+        QTimer::singleShot(0, MenuItem("miClose"), &QAction::trigger);
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_FALSE(form->isVisible());
+        const Json sent = server.waitRequests("/talkex/logout", 1, std::chrono::seconds(10), since);
+        ASSERT_EQ(sent.size(), 1u);
+        if (!c.answerInTime) {
+            EXPECT_FALSE(sent[0].value("trickleDone", false)) << "the quit waited for the whole answer";
+            form.reset();
+            continue;
+        }
+        form.reset();
+        Json entry;
+        ASSERT_TRUE(
+            waitUntil([&] { return (entry = server.log(since, "/talkex/logout")[0]).contains("status"); },
+                kSessionTimeout));
+        EXPECT_EQ(entry["status"], 200) << entry.dump();
+        EXPECT_EQ(entry.value("reply", Json::object()).value("result", -1), 0);
     }
 }
 

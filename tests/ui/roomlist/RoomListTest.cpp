@@ -1,6 +1,7 @@
 // The chat room list tab on a demo session: rows in message order, a pushed
 // message that moves its room up, the reload debounce, renaming and leaving;
 // and the row appearance's geometry.
+#include "core/indv/IndvSettings.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
@@ -112,6 +113,12 @@ protected:
         list->ChatListMenu()->findChild<QAction*>(QLatin1String(aAction))->trigger();
     }
     size_t IndvRequests() const { return server.log(0, "/talkex/indvsetting").size(); }
+    // The selects of the user's own settings this session sent that were answered.
+    size_t AnsweredSelects() const
+    {
+        return sessiontest::AnsweredSettingsSelects(
+            server, mgr->ClientSetting()->getLastSTID().toStdString());
+    }
     // The row's menu, opened as a right click on the row opens it; its action aAction.
     QAction* MenuAction(const QString& aRoomId, const char* aAction)
     {
@@ -295,43 +302,104 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
 }
 
 // Leaving goes to the server off the main thread: the action returns at once
-// with the room still there and "나가기" off for it; the time limit ends the
-// exit, the user is told that it failed and the room stays, as on the server,
-// where the next sign-in finds it; the next try leaves, for good.
-TEST_F(RoomListTest, AnExitTheServerKeepsEndsWithinTheLimitAndTellsTheUserTheRoomStays)
+// with the room still there and "나가기" off for it. An exit the server
+// refused keeps the room and says so. One whose answer never came says that
+// the outcome is not known, and the user's messages are synced again: the
+// room goes when the exit comes back through them (the server took the exit
+// it dripped the answer of), and stays while it does not (the server holds
+// the request unhandled). The next sign-in shows the same.
+TEST_F(RoomListTest, AnExitEndsShowingWhatTheServerHolds)
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
     const QString refused = QString::fromUtf8(TChatRoom::kExitRefusedText);
-    Select(kHanRoom);
-    for (const SlowAnswer& slow : kSlowAnswers) {
-        SCOPED_TRACE(slow.Name);
-        server.script(kPublishPath, slow.Script, kKeptSlowAnswers);
+    const QString unanswered = QString::fromUtf8(TChatRoom::kExitUnansweredText);
+    const struct {
+        const char* Name;
+        Json Script;
+        const QString& Told;
+        bool Taken; // the server took the exit
+    } cases[] = {
+        { "refused", { { "result", 5 } }, refused, false },
+        { kSlowAnswers[0].Name, kSlowAnswers[0].Script, unanswered, false },
+        { kSlowAnswers[1].Name, kSlowAnswers[1].Script, unanswered, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Select(kHanRoom);
+        server.script(kPublishPath, c.Script, kKeptSlowAnswers);
+        prompt.Texts.clear();
         MenuAction(kHanRoom, "acExit")->trigger();
         TChatRoom* room = mgr->ChatRoomMgr()->getChatRoom(kHanRoom);
-        ASSERT_NE(room, nullptr) << "the room went before the server took the exit";
+        ASSERT_NE(room, nullptr) << "the room went before the server answered";
         EXPECT_TRUE(room->Leaving());
-        ASSERT_TRUE(testsupport::mainLoopTurns());
-        EXPECT_TRUE(room->Leaving()) << "answered before the main loop turned";
         EXPECT_FALSE(MenuAction(kHanRoom, "acExit")->isEnabled());
 
-        ASSERT_TRUE(waitUntil([&] { return prompt.Last() == refused; }, kEndsWithin));
-        ASSERT_EQ(mgr->ChatRoomMgr()->getChatRoom(kHanRoom), room);
-        EXPECT_FALSE(room->Leaving());
-        EXPECT_NE(Model().indexOf(kHanRoom), -1);
-        EXPECT_TRUE(mgr->DBMgr()->getChatRoomInfoWithRoomID(kHanRoom).has_value());
+        ASSERT_TRUE(waitUntil([&] { return prompt.Texts.size() == 2; }, kEndsWithin)) << "after the question";
+        EXPECT_EQ(prompt.Texts.last(), c.Told);
         server.call("/script/clear");
+        if (c.Taken) {
+            ASSERT_TRUE(
+                waitUntil([&] { return mgr->ChatRoomMgr()->getChatRoom(kHanRoom) == nullptr; }, kSyncTimeout))
+                << "the exit the server took did not come back";
+            list->onChatRoomListUpdateTimer();
+        } else {
+            ASSERT_EQ(mgr->ChatRoomMgr()->getChatRoom(kHanRoom), room);
+            EXPECT_FALSE(room->Leaving());
+        }
+        EXPECT_EQ(Model().indexOf(kHanRoom) != -1, !c.Taken);
+        EXPECT_EQ(mgr->DBMgr()->getChatRoomInfoWithRoomID(kHanRoom).has_value(), !c.Taken);
+        ASSERT_NO_FATAL_FAILURE(Restart());
+        EXPECT_EQ(mgr->ChatRoomMgr()->getChatRoom(kHanRoom) != nullptr, !c.Taken);
+        EXPECT_EQ(Model().indexOf(kHanRoom) != -1, !c.Taken);
+    }
+}
+
+// A rename the server refused keeps the title and says so. One whose answer
+// never came says that the outcome is not known, and the titles are read
+// again: the list ends showing the title the server holds (it took the one
+// it dripped the answer of, not yet the one it holds unhandled), as the next
+// sign-in does.
+TEST_F(RoomListTest, ARenameEndsShowingTheTitleTheServerHolds)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    QString typed;
+    list->setRoomTitleEditor(
+        [&](QWidget*, const QPoint&, const QString&, auto aConfirmed) { aConfirmed(typed); });
+    const QString names = GroupTitle();
+    list->TabChanged(true); // shown: it follows the titles the server sends
+    // The session's first select is through: the rename alone takes the script.
+    ASSERT_TRUE(waitUntil([&] { return AnsweredSelects() == 1; }));
+    const struct {
+        const char* Name;
+        Json Script;
+        TIndvSettings::EChangeOutcome Outcome;
+        bool Taken; // the server took the title
+    } cases[] = {
+        { "refused", { { "result", 5 } }, TIndvSettings::EChangeOutcome::Refused, false },
+        { kSlowAnswers[0].Name, kSlowAnswers[0].Script, TIndvSettings::EChangeOutcome::NoAnswer, false },
+        { kSlowAnswers[1].Name, kSlowAnswers[1].Script, TIndvSettings::EChangeOutcome::NoAnswer, true },
+    };
+    QString shown = names;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Select(kGroupRoom);
+        typed = QStringLiteral("이름 ") + QLatin1String(c.Name);
+        server.script(kIndvPath, c.Script);
+        const size_t selects = AnsweredSelects();
+        prompt.Texts.clear();
+        Trigger("acChatRoomSetting");
+        ASSERT_TRUE(waitUntil([&] { return !prompt.Texts.isEmpty(); }, kEndsWithin));
+        EXPECT_EQ(prompt.Texts, QStringList { TIndvSettings::ChangeNotice(c.Outcome) });
+        if (c.Outcome == TIndvSettings::EChangeOutcome::NoAnswer) {
+            ASSERT_TRUE(waitUntil([&] { return AnsweredSelects() == selects + 1; })) << "not read again";
+        }
+        if (c.Taken)
+            shown = typed;
+        EXPECT_TRUE(waitUntil([&] { return GroupTitle() == shown; })) << GroupTitle().toStdString();
     }
     ASSERT_NO_FATAL_FAILURE(Restart());
-    EXPECT_NE(mgr->ChatRoomMgr()->getChatRoom(kHanRoom), nullptr);
-    EXPECT_NE(Model().indexOf(kHanRoom), -1);
-
-    Select(kHanRoom);
-    MenuAction(kHanRoom, "acExit")->trigger();
-    ASSERT_TRUE(waitUntil([&] { return mgr->ChatRoomMgr()->getChatRoom(kHanRoom) == nullptr; }, kEndsWithin));
-    list->onChatRoomListUpdateTimer();
-    EXPECT_EQ(Model().indexOf(kHanRoom), -1);
-    ASSERT_NO_FATAL_FAILURE(Restart());
-    EXPECT_EQ(mgr->ChatRoomMgr()->getChatRoom(kHanRoom), nullptr);
+    list->TabChanged(true);
+    EXPECT_EQ(GroupTitle(), shown);
 }
 
 // The list closed while its requests wait, and then the session, free
