@@ -621,6 +621,11 @@ class ServerFlows(unittest.TestCase):
         # "after": the next requests are handled as usual first.
         self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'status': 401, 'after': 2, 'count': 2})
         self.assertEqual([self.rest(s, '/talkex/reqdnauth', body)[0] for _ in range(5)], [200, 200, 401, 401, 200])
+        # "match": only a request whose JSON holds it takes the script, whichever comes first.
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'status': 401, 'match': {'cmd': 'b', 'opt': {'x': 1}}})
+        asked = [dict(body, cmd='a', opt={'x': 1}), dict(body, cmd='b'), dict(body, cmd='b', opt={'x': 2}),
+                 dict(body, cmd='b', opt={'x': 1, 'y': 2}), dict(body, cmd='b', opt={'x': 1})]
+        self.assertEqual([self.rest(s, '/talkex/reqdnauth', b)[0] for b in asked], [200, 200, 200, 401, 200])
 
     def test_trickled_reply_comes_whole_a_byte_at_a_time(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})

@@ -330,7 +330,8 @@ TEST_F(IndvSettingsTest, TitlesFromAnotherDeviceThatArriveWhileAChangeWaitsOutla
     OtherDevice other(server);
     const QString update = other.SetTitles({ { { "rmid", "R1" }, { "title", "저쪽 제목" } } });
 
-    server.script(kPath, kSlowAnswers[0].Script);
+    // The refresh's select goes out meanwhile on the same path: only the change's update waits.
+    server.script(kPath, StandInServer::onlyFor({ { "cmd", "upd" } }, kSlowAnswers[0].Script));
     std::optional<bool> refused;
     TIndvSettings::UpdateRoomTitle("R1", "이쪽 제목", [&](bool aAccepted) { refused = !aAccepted; });
     const size_t selects = Selects();
