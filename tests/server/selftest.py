@@ -28,6 +28,8 @@ from standin_server import StandIn  # noqa: E402
 from store import login_key  # noqa: E402
 
 KEY = 'Ab3-_xYz01234567'
+# The bound of a control call, as the C++ fixture gives it (tests/support/StandInServer.cpp).
+CONTROL_TIMEOUT_S = 30
 
 
 def openssl(args, data):
@@ -145,8 +147,8 @@ class ServerFlows(unittest.TestCase):
         self.server.stop()
         self.tmp.cleanup()
 
-    def http(self, method, path, body=b'', headers=None, port=None):
-        c = http.client.HTTPConnection('127.0.0.1', port or self.ports['http'], timeout=10)
+    def http(self, method, path, body=b'', headers=None, port=None, timeout=10):
+        c = http.client.HTTPConnection('127.0.0.1', port or self.ports['http'], timeout=timeout)
         try:
             c.request(method, path, body=body, headers=headers or {})
             r = c.getresponse()
@@ -155,7 +157,9 @@ class ServerFlows(unittest.TestCase):
             c.close()
 
     def ctl(self, path, body=None):
-        status, data, _ = self.http('POST', path, json.dumps(body or {}).encode(), port=self.ports['control'])
+        # A control call may seed a whole company: seconds on a quiet machine, several times that on a busy one.
+        status, data, _ = self.http('POST', path, json.dumps(body or {}).encode(), port=self.ports['control'],
+                                    timeout=CONTROL_TIMEOUT_S)
         reply = json.loads(data)
         self.assertEqual(status, 200, reply)
         return reply
