@@ -222,7 +222,8 @@ TEST_F(FaultE2ETest, ASenderKilledWhileSendingTenEndsEachPublishedOnceOrFailedAn
     WaitJoinBroadcasts(2);
     const std::string room = OpenRoom(kim, kLee);
     // Each publish takes a while: the fourth is on the way when the sender dies.
-    server.script("/talkex/publishmsg", { { "delayMs", 400 } }, 10);
+    server.script(
+        "/talkex/publishmsg", testsupport::StandInServer::onlyFor(KimsText(), { { "delayMs", 400 } }), 10);
     std::vector<std::vector<std::string>> sent; // each text: its id, then its resend's
     for (int n = 0; n < 10; ++n)
         sent.push_back({ Send(kim, room, "열 개 중 " + std::to_string(n)) });
