@@ -76,6 +76,13 @@ protected:
         return ids;
     }
 
+    // A text Kim writes: scripts of the publish path meet it, not the read
+    // receipts and broadcasts either client sends on the same path meanwhile.
+    static Json KimsText() { return { { "scmd", "wr" }, { "from", TalkUserId(kKim) } }; }
+
+    // Kim's syncs of his private table: scripts of the sync path meet them, not Lee's.
+    static Json KimsPrivateSync() { return { { "talkid", kKim.TalkId }, { "tbl", "im" } }; }
+
     // A fresh sign-in ends with a join broadcast; scripts of the publish path
     // are set once those are through, so they meet the messages of the test.
     void WaitJoinBroadcasts(size_t aCount)
@@ -131,7 +138,8 @@ TEST_F(FaultE2ETest, AServerRestartInTheMiddleOfASendOrASyncLosesAndDoublesNothi
     const std::string leesRoom = OpenRoom(lee, kKim);
 
     // A send held by the server when it goes down: the sender is told, and its resend arrives once.
-    server.script("/talkex/publishmsg", { { "delayMs", 5000 } });
+    server.script(
+        "/talkex/publishmsg", testsupport::StandInServer::onlyFor(KimsText(), { { "delayMs", 5000 } }));
     const std::string id = Send(kim, room, "재시작 중 보낸 메시지");
     ASSERT_TRUE(testsupport::waitUntil([&] {
         const auto ids = PublishedIds();
@@ -154,13 +162,22 @@ TEST_F(FaultE2ETest, AServerRestartInTheMiddleOfASendOrASyncLosesAndDoublesNothi
     ASSERT_TRUE(sample.is_object());
     server.call("/config/set", { { "pageSize", 20 } });
     Fill(sample, "SYNC", 300);
-    for (int i = 0; i < 3; ++i)
-        server.script("/talkex/requestmsgsync", { { "delayMs", 1 } });
-    server.script("/talkex/requestmsgsync", { { "delayMs", 10000 } });
+    // Three pages go through; the fourth is held.
+    server.script("/talkex/requestmsgsync",
+        testsupport::StandInServer::onlyFor(KimsPrivateSync(), { { "delayMs", 1 } }), 3);
+    server.script("/talkex/requestmsgsync",
+        testsupport::StandInServer::onlyFor(KimsPrivateSync(), { { "delayMs", 10000 } }));
     const long mark = server.log().back().value("n", 0L) + 1;
     server.push(kKim.TalkId, { { "notitype", "im" } });
+    // Kim's fourth request, the held one, has come.
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return server.log(mark, "/talkex/requestmsgsync").size() >= 4; }, std::chrono::seconds(10)));
+        [&] {
+            const Json syncs = server.log(mark, "/talkex/requestmsgsync");
+            return std::count_if(syncs.begin(), syncs.end(), [](const Json& aEntry) {
+                return aEntry.contains("script");
+            }) >= 4;
+        },
+        std::chrono::seconds(10)));
     const int beforeCrash = FilledStored(kim, "SYNC").first;
     EXPECT_GT(beforeCrash, 0) << "cut after some batches";
     EXPECT_LT(beforeCrash, 300);
@@ -205,7 +222,8 @@ TEST_F(FaultE2ETest, ASenderKilledWhileSendingTenEndsEachPublishedOnceOrFailedAn
     WaitJoinBroadcasts(2);
     const std::string room = OpenRoom(kim, kLee);
     // Each publish takes a while: the fourth is on the way when the sender dies.
-    server.script("/talkex/publishmsg", { { "delayMs", 400 } }, 10);
+    server.script(
+        "/talkex/publishmsg", testsupport::StandInServer::onlyFor(KimsText(), { { "delayMs", 400 } }), 10);
     std::vector<std::vector<std::string>> sent; // each text: its id, then its resend's
     for (int n = 0; n < 10; ++n)
         sent.push_back({ Send(kim, room, "열 개 중 " + std::to_string(n)) });
@@ -310,7 +328,8 @@ TEST_F(FaultE2ETest, ResultsNinetySevenAndNinetyNineRaiseTheirEventsAndLoseNothi
 
         // A refused publish: the message shows failed, and its resend arrives once.
         size_t mark = kim.eventMark();
-        server.script("/talkex/publishmsg", { { "result", c.Result } });
+        server.script("/talkex/publishmsg",
+            testsupport::StandInServer::onlyFor(KimsText(), { { "result", c.Result } }));
         std::vector<std::string> ids = { Send(kim, room, "결과 " + tag) };
         EXPECT_TRUE(kim.waitEvent(Named(c.Event), PeerClient::kDefaultTimeout, mark));
         EXPECT_TRUE(testsupport::waitUntil([&] { return SendState(kim, ids[0]) == kSendFail; }));
@@ -325,7 +344,8 @@ TEST_F(FaultE2ETest, ResultsNinetySevenAndNinetyNineRaiseTheirEventsAndLoseNothi
         mark = kim.eventMark();
         const std::string prefix = "RESULT" + tag;
         Fill(sample, prefix, 5);
-        server.script("/talkex/requestmsgsync", { { "result", c.Result } });
+        server.script("/talkex/requestmsgsync",
+            testsupport::StandInServer::onlyFor(KimsPrivateSync(), { { "result", c.Result } }));
         server.push(kKim.TalkId, { { "notitype", "im" } });
         EXPECT_TRUE(kim.waitEvent(Named(c.Event), PeerClient::kDefaultTimeout, mark));
         EXPECT_EQ(FilledStored(kim, prefix).first, 0);

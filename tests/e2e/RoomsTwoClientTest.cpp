@@ -520,7 +520,9 @@ TEST_F(RoomsTwoClientTest, ASenderKilledWhileItsMessageIsHeldNeitherDoublesNorLo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        server.script("/talkex/publishmsg", c.Hold);
+        // Kim's text alone: read receipts on the same path meanwhile are answered as usual.
+        server.script("/talkex/publishmsg",
+            testsupport::StandInServer::onlyFor({ { "scmd", "wr" }, { "from", TalkUserId(kKim) } }, c.Hold));
         const std::string id = Send(kim, room, std::string("보내는 중 ") + c.Name);
         ASSERT_FALSE(id.empty());
         // The stand-in holds the request: the sender has it queued, not published.

@@ -145,13 +145,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def _dispatch(self, method):
         path = self.url_path
-        script = self.store.take_script(path, self.query)
-        if script:
-            self.store.log_update(self.entry, script=script)
         streaming = (method == 'POST' and path == '/file/upload') or method == 'PUT'
         body = b'' if streaming else self._read_body()
         encrypted = path.startswith('/talkex/') and path != '/talkex/devauth'
         request = self._read_request(body, encrypted) if not streaming else None
+        # Chosen once the body is read, so that a script can answer one request by what it asks.
+        script = self.store.take_script(path, self.query, request)
+        if script:
+            self.store.log_update(self.entry, script=script)
         self.store.log_read(self.entry)
         self.cut_after = script.get('bytes', 0) if script and script.get('action') == 'cut' else None
         self.trickle_ms = script.get('trickleMs', 0) if script else 0

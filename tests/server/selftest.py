@@ -28,6 +28,8 @@ from standin_server import StandIn  # noqa: E402
 from store import login_key  # noqa: E402
 
 KEY = 'Ab3-_xYz01234567'
+# The bound of a control call, as the C++ fixture gives it (tests/support/StandInServer.cpp).
+CONTROL_TIMEOUT_S = 30
 
 
 def openssl(args, data):
@@ -145,8 +147,8 @@ class ServerFlows(unittest.TestCase):
         self.server.stop()
         self.tmp.cleanup()
 
-    def http(self, method, path, body=b'', headers=None, port=None):
-        c = http.client.HTTPConnection('127.0.0.1', port or self.ports['http'], timeout=10)
+    def http(self, method, path, body=b'', headers=None, port=None, timeout=10):
+        c = http.client.HTTPConnection('127.0.0.1', port or self.ports['http'], timeout=timeout)
         try:
             c.request(method, path, body=body, headers=headers or {})
             r = c.getresponse()
@@ -155,7 +157,9 @@ class ServerFlows(unittest.TestCase):
             c.close()
 
     def ctl(self, path, body=None):
-        status, data, _ = self.http('POST', path, json.dumps(body or {}).encode(), port=self.ports['control'])
+        # A control call may seed a whole company: seconds on a quiet machine, several times that on a busy one.
+        status, data, _ = self.http('POST', path, json.dumps(body or {}).encode(), port=self.ports['control'],
+                                    timeout=CONTROL_TIMEOUT_S)
         reply = json.loads(data)
         self.assertEqual(status, 200, reply)
         return reply
@@ -621,6 +625,11 @@ class ServerFlows(unittest.TestCase):
         # "after": the next requests are handled as usual first.
         self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'status': 401, 'after': 2, 'count': 2})
         self.assertEqual([self.rest(s, '/talkex/reqdnauth', body)[0] for _ in range(5)], [200, 200, 401, 401, 200])
+        # "match": only a request whose JSON holds it takes the script, whichever comes first.
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'status': 401, 'match': {'cmd': 'b', 'opt': {'x': 1}}})
+        asked = [dict(body, cmd='a', opt={'x': 1}), dict(body, cmd='b'), dict(body, cmd='b', opt={'x': 2}),
+                 dict(body, cmd='b', opt={'x': 1, 'y': 2}), dict(body, cmd='b', opt={'x': 1})]
+        self.assertEqual([self.rest(s, '/talkex/reqdnauth', b)[0] for b in asked], [200, 200, 200, 401, 200])
 
     def test_a_request_whose_client_left_during_the_delay_is_dropped(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})

@@ -48,6 +48,14 @@ def domain_of(user_id):
     return user_id.split('@', 1)[1].lower() if '@' in user_id else ''
 
 
+def json_holds(value, pattern):
+    """True when `value` holds `pattern`: each key of an object pattern with a
+    value that holds the pattern's, anything else equal."""
+    if isinstance(pattern, dict):
+        return isinstance(value, dict) and all(k in value and json_holds(value[k], v) for k, v in pattern.items())
+    return value == pattern
+
+
 class StoreError(Exception):
     """A control request that cannot be carried out."""
 
@@ -528,15 +536,17 @@ class Store:
             for _ in range(max(1, count)):
                 self.scripts[path].append(dict(script))
 
-    def take_script(self, path, query):
+    def take_script(self, path, query, request):
         """The first script of `path` for this request: one with a "query"
-        answers only the request with that query text."""
+        answers only the request with that query text, one with a "match"
+        only a request whose JSON holds what "match" holds."""
         with self.lock:
             seen = self.requests_seen[path]
             self.requests_seen[path] += 1
             q = self.scripts.get(path) or ()
             for script in q:
-                if script.get('query') in (None, query) and seen >= script['fromRequest']:
+                if (script.get('query') in (None, query) and seen >= script['fromRequest']
+                        and ('match' not in script or json_holds(request, script['match']))):
                     q.remove(script)
                     return script
             return None

@@ -100,11 +100,15 @@
 //   /table/get     {talkid | domain, tbl ("im"|"al")} -> {seq, messages[...]}
 //   /profile/set   {talkid, profile{...}} -> {date}
 //   /state/set     {talkid, state (presence << 1 | device online bit)} -> {date}
-//   /script/add    {path, query?, count?, after?, delayMs?, dropIfGone?, trickleMs?, action?,
+//   /script/add    {path, query?, match?{}, count?, after?, delayMs?, dropIfGone?, trickleMs?, action?,
 //                   status?, result?, reply?, rawB64?, plainB64?, headers?{}, storedResult?}
 //                  The next `count` requests of `path` (any path, also one the
 //                  server does not serve; with "query", only those with that
-//                  query text; with "after", once that many more requests of
+//                  query text; with "match", only those whose JSON body - the
+//                  decrypted one on /talkex/ paths - holds every key of "match"
+//                  with its value, objects compared the same way inside, so
+//                  that of two requests on one path only the intended one takes
+//                  it whichever arrives first; with "after", once that many more requests of
 //                  `path` have been handled as usual) are answered by the script instead
 //                  of the server: "delayMs" waits first (alone it only delays
 //                  the normal handling); with "dropIfGone" the request reaches
@@ -277,6 +281,14 @@ public:
     std::string authCode(const std::string& userId) const;
     // Scripts the next `count` requests of `path` (see /script/add).
     void script(const std::string& path, const Json& fault, int count = 1);
+    // `fault` taken only by requests whose body holds `body` (the script's
+    // "match"): another request on the path meanwhile - a refresh, a resend,
+    // a poll - is answered as usual, whichever reaches the server first.
+    static Json onlyFor(const Json& body, Json fault)
+    {
+        fault["match"] = body;
+        return fault;
+    }
     // Pushes one notification to the talk id's connected sockets; returns how
     // many sockets it reached.
     int push(const std::string& talkId, const Json& notification, const Json& options = Json::object());

@@ -312,6 +312,9 @@ void TfmUserList::showProfileChanges(const std::vector<TBuddy*>& aBuddies)
 void TfmUserList::changeRowsKeepingPlace(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing)
 {
     const QString current = lvUserList->currentIndex().data(urTalkId).toString();
+    QScrollBar* bar = lvUserList->verticalScrollBar();
+    // A view at the very top stays there: rows that come above its first row show.
+    const bool atTop = bar->value() == bar->minimum();
     const QModelIndex top = lvUserList->indexAt(QPoint(0, 0));
     const QString topTalkId = top.data(urTalkId).toString();
     const int topOffset = top.isValid() ? lvUserList->visualRect(top).top() : 0;
@@ -323,9 +326,10 @@ void TfmUserList::changeRowsKeepingPlace(const QSet<QString>& aLeaving, std::vec
     };
     if (const QModelIndex at = shown(current); at.isValid())
         lvUserList->setCurrentIndex(at);
-    if (const QModelIndex at = shown(topTalkId); at.isValid()) {
+    if (atTop) {
+        lvUserList->scrollToTop();
+    } else if (const QModelIndex at = shown(topTalkId); at.isValid()) {
         lvUserList->scrollTo(at, QAbstractItemView::PositionAtTop);
-        QScrollBar* bar = lvUserList->verticalScrollBar();
         bar->setValue(bar->value() - topOffset);
     }
 }

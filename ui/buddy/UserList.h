@@ -112,8 +112,9 @@ private:
     void showProfileChanges(const std::vector<TBuddy*>& aBuddies);
     // The directory's records of those talk ids it still holds.
     std::vector<TBuddy*> KnownContacts(const QStringList& aTalkIds) const;
-    // Rows come and go keeping the view on the contact at its top and the
-    // selected contact, also when the model is reset.
+    // Rows come and go keeping the view on the contact at its top (a view at
+    // the very top stays there) and the selected contact, also when the model
+    // is reset.
     void changeRowsKeepingPlace(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing);
     void lvUserListScrollViewChange();
     void tmProfDnDelayTimer();

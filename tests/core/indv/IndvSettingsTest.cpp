@@ -34,6 +34,14 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kPath = TIndvSettings::kPath;
 using EOutcome = TIndvSettings::EChangeOutcome;
 
+// A fault for the title change alone: a select on the same path (the
+// session's refresh, a read after an unanswered change) is answered as usual
+// whichever of the two reaches the server first.
+Json UpdateOnly(const Json& aFault)
+{
+    return StandInServer::onlyFor({ { "cmd", "upd" } }, aFault);
+}
+
 class IndvSettingsTest : public ::testing::Test {
 protected:
     IndvSettingsTest()
@@ -266,7 +274,7 @@ TEST_F(IndvSettingsTest, ALocalChangeCountsOnlyWhenTheServerAcceptsIt)
     // titles again, and that select is answered before the next change goes.
     const auto withFault = [&](const Fault& aFault, const std::function<EOutcome()>& aChange) {
         const size_t selects = AnsweredSelects();
-        server.script(kPath, aFault.script);
+        server.script(kPath, UpdateOnly(aFault.script));
         EXPECT_EQ(aChange(), aFault.outcome);
         const size_t readAgain = aFault.outcome == EOutcome::NoAnswer ? 1 : 0;
         EXPECT_TRUE(waitUntil([&] { return AnsweredSelects() == selects + readAgain; }));
@@ -318,7 +326,7 @@ TEST_F(IndvSettingsTest, AChangeTheServerKeepsEndsUnansweredWithinTheLimitAndThe
     Start();
     for (const SlowAnswer& slow : kSlowAnswers) {
         SCOPED_TRACE(slow.Name);
-        server.script(kPath, slow.Script);
+        server.script(kPath, UpdateOnly(slow.Script));
         std::optional<EOutcome> first;
         std::optional<EOutcome> second;
         TIndvSettings::UpdateRoomTitle("R1", "느린 제목", [&](EOutcome aOutcome) { first = aOutcome; });
@@ -358,7 +366,7 @@ TEST_F(IndvSettingsTest, AChangeWhoseAnswerNeverCameEndsAsTheServerKeptIt)
         { kSlowAnswers[1], QStringLiteral("떨어진 제목") } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slow.Name);
-        server.script(kPath, c.slow.Script); // the update alone: the select after it is answered
+        server.script(kPath, UpdateOnly(c.slow.Script)); // the select after it is answered
         const size_t selects = AnsweredSelects();
         const int changesBefore = changes;
         EXPECT_EQ(Rename("R1", "떨어진 제목", kEndsWithin), EOutcome::NoAnswer);
@@ -389,7 +397,8 @@ TEST_F(IndvSettingsTest, TitlesFromAnotherDeviceThatArriveWhileAChangeWaitsOutla
     OtherDevice other(server);
     const QString update = other.SetTitles({ { { "rmid", "R1" }, { "title", "저쪽 제목" } } });
 
-    server.script(kPath, kSlowAnswers[0].Script);
+    // The refresh's select goes out meanwhile on the same path: only the change's update waits.
+    server.script(kPath, UpdateOnly(kSlowAnswers[0].Script));
     std::optional<bool> refused;
     TIndvSettings::UpdateRoomTitle(
         "R1", "이쪽 제목", [&](EOutcome aOutcome) { refused = aOutcome != EOutcome::Accepted; });
@@ -413,7 +422,7 @@ TEST_F(IndvSettingsTest, SettingsEndedWhileAChangeWaitsTellNobody)
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
     Start();
-    server.script(kPath, kSlowAnswers[0].Script);
+    server.script(kPath, UpdateOnly(kSlowAnswers[0].Script));
     bool told = false;
     TIndvSettings::UpdateRoomTitle("R1", "끝나지 않는 제목", [&](EOutcome) { told = true; });
     TIndvSettings::UpdateRoomTitle("R2", "뒤에 선 제목", [&](EOutcome) { told = true; });
@@ -443,8 +452,9 @@ void IndvSettingsTest::CheckLegacyMigration(bool aServerAccepts)
     Exec("CREATE TABLE if not exists categories (  cat_id TEXT primary key,  cat_updtag TEXT not null );");
     Exec("insert into categories values ('rmtitles', '20250101100000000')");
     if (!aServerAccepts) {
-        server.script(kPath, { { "result", 2 } }); // the first select: nothing on the server
-        server.script(kPath, { { "result", 5 } }); // the migration's update
+        server.script(
+            kPath, StandInServer::onlyFor({ { "cmd", "sel" } }, { { "result", 2 } })); // nothing there
+        server.script(kPath, UpdateOnly({ { "result", 5 } })); // the migration's update
     }
     TIndvSettings::Init(*db, *user.setting, server.httpPort());
     ASSERT_TRUE(waitUntil([&] { return Requests("upd") == 1 && !StoredUpdate().isEmpty(); }));

@@ -531,10 +531,11 @@ TEST_F(ChatRoomMgrTest, PublishResultsReachTheRoom)
     for (const Case& c : { Case { "accepted", false, msSendOK }, Case { "refused", true, msSendFail } }) {
         SCOPED_TRACE(c.name);
         SignIn();
-        ASSERT_NO_FATAL_FAILURE(WaitOwnPublishes());
-        server.clearLog();
+        // The room's text alone: the session's own first publishes (the chart
+        // request, the join broadcast) may go meanwhile and are answered as usual.
         if (c.refused)
-            server.script("/talkex/publishmsg", { { "result", 2 } });
+            server.script(
+                "/talkex/publishmsg", StandInServer::onlyFor({ { "scmd", "wr" } }, { { "result", 2 } }));
         TChatRoom* room = Rooms().showChatRoomForm(
             kPeerRoom, { TSimpleUser(kPeerRoom, QStringLiteral("이영희")) }, false);
         ASSERT_NE(room, nullptr);

@@ -394,10 +394,16 @@ TEST_F(TalkMgrTest, APasswordSignInGoesAfterTheSignOutBeforeIt)
     ASSERT_EQ(mgr->doLoginProcess({}, kLegacyPassword, kDeviceUUID, 0, 0), 0);
     ASSERT_TRUE(waitUntil([&] { return mgr->Active(); }));
 
-    // The sign-out's request and its resend are held past their bound.
-    server.script("/talkex/legacysign", { { "delayMs", 600000 } }, 2);
+    // The sign-out's request and its resend are held past their bound; the sign-in is answered as usual.
+    server.script(
+        "/talkex/legacysign", StandInServer::onlyFor({ { "logout", 1 } }, { { "delayMs", 600000 } }), 2);
     mgr->doLogoutLegacyProcess(true);
     ASSERT_TRUE(mgr->LogoutRequestRunning());
+    ASSERT_TRUE(waitUntil([&] {
+        const Json held = server.log(0, "/talkex/legacysign");
+        return std::any_of(
+            held.begin(), held.end(), [](const Json& aEntry) { return aEntry.contains("script"); });
+    })) << "the server holds the sign-out";
     std::optional<TTalkMgr::TLegacyLoginResult> outcome;
     mgr->StartLoginLegacyProcess(kLegacyUser, kLegacyPassword, false,
         [&](const TTalkMgr::TLegacyLoginResult& aOutcome) { outcome = aOutcome; });

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -25,6 +26,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -361,6 +363,14 @@ private:
             return aReply(Success({ { QStringLiteral("pid"), QCoreApplication::applicationPid() } }));
         if (op == QLatin1String("windows"))
             return aReply(Success({ { QStringLiteral("windows"), WindowList() } }));
+        if (op == QLatin1String("parkPointer")) {
+            // The display's one pointer, to the screen's corner: a row under it
+            // would be drawn hovered, and that changes as other windows come and go.
+            const QPoint corner = QGuiApplication::primaryScreen()->geometry().bottomRight();
+            QCursor::setPos(corner);
+            return aReply(
+                Success({ { QStringLiteral("x"), corner.x() }, { QStringLiteral("y"), corner.y() } }));
+        }
         if (op == QLatin1String("find"))
             return aReply(Success(Describe(FindTarget(aRequest))));
         if (op == QLatin1String("click"))

@@ -182,6 +182,12 @@ TQuenza& TDayTest::startQuenza(const QString& aName)
     TQuenza& quenza = FQuenzas.emplace_back(aName, FRoot.path());
     QString why;
     EXPECT_TRUE(quenza.start(FXvfb.display(), *FServer, why)) << why.toStdString();
+    // The pointer starts at the screen's centre, over the programs' windows:
+    // the row beneath it would show hovered or not as windows come and go
+    // over it, and screenshots compared across a step would differ there.
+    if (quenza.running()) {
+        EXPECT_TRUE(THookClient::ok(quenza.hook().request("parkPointer")));
+    }
     return quenza;
 }
 

@@ -284,8 +284,9 @@ TEST_F(AdminTest, RemovalAsksFirstAndCountsTheSuccesses)
 TEST_F(AdminTest, TheUserListLoadsOffTheMainThreadAndClosingCutsItShort)
 {
     server.clearLog();
-    // The administrators come as usual; the listing is held.
-    server.script(kOptionsPath, { { "delayMs", 60000 }, { "after", 1 } }, 2);
+    // The administrators come as usual; the listing (and a resend of it) is held.
+    server.script(kOptionsPath,
+        testsupport::StandInServer::onlyFor({ { "scmd", "usersel" } }, { { "delayMs", 60000 } }), 2);
     form = std::make_unique<TfrmDomainUserManager>(nullptr, &prompt);
     form->init(DomainUserServicesOf(*mgr));
     const auto listings = [&] {

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTest>
 
@@ -103,6 +104,63 @@ TEST_F(BuddyListTest, APushedPresenceChangeRepaintsItsRowOnly)
     EXPECT_TRUE(waitUntil([&] { return PresenceStrip(park) != parkBefore; }, kTimeout));
     EXPECT_EQ(form->TalkMgr()->BuddyMgr()->getBuddy(park)->UserState(), usOnLine);
     EXPECT_EQ(PresenceStrip(lee), leeBefore);
+}
+
+// Colleagues new to the list come in one profile sync, their names before
+// every name listed. A view at the very top stays there and shows them, as
+// on a new device's first sign-in, whether the rows come one at a time (a
+// few) or in one reset of the rows (more); a view scrolled down keeps the
+// contact at its top where it was through a reset.
+TEST_F(BuddyListTest, RowsComingAboveKeepAViewAtTheTopAndAScrolledViewOnItsTopContact)
+{
+    form->resize(380, 600);
+    form->TalkMgr()->setBuddyChangesPerTurn(100); // one share: the rows change in one pass
+    QListView& view = *list->lvUserList;
+    QScrollBar& bar = *view.verticalScrollBar();
+    const struct {
+        const char* Name;
+        int Coming;
+        int ScrolledBy; // pixels; 0: at the top
+    } cases[] = {
+        { "at the top, a few", 2, 0 },
+        { "at the top, many", TUserListModel::kRowsChangedOneByOne + 4, 0 },
+        { "scrolled, many", TUserListModel::kRowsChangedOneByOne + 4, 3 * TfmUserList::kRowHeight + 10 },
+    };
+    // Each case's names go before the names of the cases before it.
+    char initial = 'A' + char(std::size(cases));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        --initial;
+        ASSERT_TRUE(testsupport::mainLoopTurns());
+        bar.setValue(bar.minimum() + c.ScrolledBy);
+        ASSERT_EQ(bar.value(), bar.minimum() + c.ScrolledBy);
+        const QModelIndex top = view.indexAt(QPoint(0, 0));
+        const QString topTalkId = top.data(urTalkId).toString();
+        const int topOffset = view.visualRect(top).top();
+
+        const int rows = list->Model()->rowCount();
+        Json coming = Json::array();
+        for (int n = 0; n < c.Coming; ++n) {
+            const std::string id = std::string(1, initial) + std::to_string(n);
+            const std::string name = std::string(1, initial) + " " + std::to_string(10 + n);
+            coming.push_back({ { "ftalkid", "N" + id }, { "ftype", 0 },
+                { "fprofile", { { "pver", 1 }, { "pname", name }, { "userid", id + "@" + kDomain } } },
+                { "fstate", 0 } });
+        }
+        Sync(1, coming);
+        ASSERT_TRUE(waitUntil([&] { return list->Model()->rowCount() == rows + c.Coming; }, kTimeout));
+        ASSERT_TRUE(testsupport::mainLoopTurns());
+
+        const QModelIndex shownFirst = view.indexAt(QPoint(0, 0));
+        if (c.ScrolledBy == 0) {
+            EXPECT_EQ(bar.value(), bar.minimum());
+            EXPECT_EQ(shownFirst.row(), 0) << "the first row shows";
+            EXPECT_EQ(shownFirst.data().toString(), QString::fromStdString(coming[0]["fprofile"]["pname"]));
+        } else {
+            EXPECT_EQ(shownFirst.data(urTalkId).toString(), topTalkId);
+            EXPECT_EQ(view.visualRect(shownFirst).top(), topOffset);
+        }
+    }
 }
 
 TEST_F(BuddyListTest, EqualNamesAreBothListed)

@@ -172,6 +172,8 @@ constexpr auto kLimit = std::chrono::milliseconds(2000);
 // A request and its resend at their limit, with room to spare.
 constexpr auto kEndsWithin = 2 * kLimit + std::chrono::seconds(15);
 constexpr char kIndvPath[] = "/talkex/indvsetting";
+// A title change's request: the settings' selects on the same path are answered as usual.
+const nlohmann::ordered_json kTitleUpdate = { { "cmd", "upd" } };
 constexpr char kPublishPath[] = "/talkex/publishmsg";
 using commtest::kKeptSlowAnswers;
 
@@ -315,7 +317,7 @@ TEST_F(ChatWindowsTest, ARenameAndAnExitWithoutAnAnswerEndAsTheServerHoldsThem)
     for (const commtest::SlowAnswer& slow : commtest::kSlowAnswers) {
         SCOPED_TRACE(slow.Name);
         const bool taken = &slow == &commtest::kSlowAnswers[1];
-        server.script(kIndvPath, slow.Script);
+        server.script(kIndvPath, testsupport::StandInServer::onlyFor(kTitleUpdate, slow.Script));
         const int events = titleEvents;
         const size_t selects = AnsweredSelects();
         prompt.Texts.clear();
@@ -370,7 +372,8 @@ TEST_F(ChatWindowsTest, AWindowClosedWhileItsRequestsWaitHearsNothingOfThem)
     ASSERT_NE(chat, nullptr);
     const QString roomId = RoomIdOfRow(0);
     CountTitleEvents();
-    server.script(kIndvPath, commtest::kSlowAnswers[0].Script);
+    server.script(
+        kIndvPath, testsupport::StandInServer::onlyFor(kTitleUpdate, commtest::kSlowAnswers[0].Script));
     server.script(kPublishPath, commtest::kSlowAnswers[0].Script, kKeptSlowAnswers);
     const int events = titleEvents;
     ASSERT_NO_FATAL_FAILURE(RenameFromMenu(*chat, QStringLiteral("닫힌 창의 이름")));

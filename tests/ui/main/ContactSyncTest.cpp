@@ -69,16 +69,6 @@ protected:
         return items;
     }
 
-    // The server's next answer to a sync of profiles (1) or presence (2), asked for now.
-    void Sync(int aSyncType, const Json& aList)
-    {
-        server.script("/talkex/requestprofsync",
-            { { "reply",
-                { { "result", 0 }, { "moremsg", false }, { "date", "2030-01-01 00:00:00.000 00000" },
-                    { "synctype", aSyncType }, { "msglist", aList } } } });
-        NotifySync(aSyncType);
-    }
-
     // The picture of every new colleague's row as the list holds it.
     std::vector<QImage> ColleaguePictures() const
     {

@@ -102,6 +102,18 @@ protected:
         server.push(kMyTalkId, { { "notitype", "pa" }, { "synctype", aSyncType } });
     }
 
+    // The server's next answer to a sync of profiles (1) or presence (2), asked for now;
+    // a sync of the other kind that the session asks for meanwhile is answered as usual.
+    void Sync(int aSyncType, const nlohmann::ordered_json& aList)
+    {
+        server.script("/talkex/requestprofsync",
+            testsupport::StandInServer::onlyFor({ { "synctype", aSyncType } },
+                { { "reply",
+                    { { "result", 0 }, { "moremsg", false }, { "date", "2030-01-01 00:00:00.000 00000" },
+                        { "synctype", aSyncType }, { "msglist", aList } } } }));
+        NotifySync(aSyncType);
+    }
+
     // The room's chat window, opened as a double-click in the room list opens
     // it, its view started; null when it did not start.
     TfrmChat* OpenChatWindow(const QString& aRoomId)

@@ -739,14 +739,13 @@ TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
 {
     // The client itself would wait for the whole answer.
     const commtest::ExchangeTimeLimit limit(std::chrono::minutes(10));
-    // Every request of the path: the session publishes its presence there too.
-    constexpr int kEveryRequest = 1000;
     const struct {
         const char* Name;
         const char* Path;
+        Json Request; // what the dialog's requests hold: the session publishes its presence there too
         std::function<QDialog*()> Send;
     } cases[] = {
-        { "전체 메세지", "/talkex/publicmsg",
+        { "전체 메세지", "/talkex/publicmsg", Json::object(),
             [&]() -> QDialog* {
                 emit More().lbPluginList->itemClicked(More().ListBoxItem1);
                 auto* dialog = Modal<TfrmBroadCastMsg>();
@@ -755,7 +754,7 @@ TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
                 EXPECT_TRUE(dialog->Sending());
                 return dialog;
             } },
-        { "환경설정", "/talkex/publishprofile",
+        { "환경설정", "/talkex/publishprofile", { { "cmd", "pru" } },
             [&]() -> QDialog* {
                 form->ShowSetting();
                 auto* dialog = Modal<TfrmSetting>();
@@ -765,10 +764,11 @@ TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
                 return dialog;
             } },
     };
-    // A request of aPath whose answer went out whole.
-    const auto answered = [&](const char* aPath) {
+    // A request of aPath whose log entry carries aKey: "script" once it took
+    // the script, "trickleDone" once its answer went out whole.
+    const auto logged = [&](const char* aPath, const char* aKey) {
         for (const Json& entry : server.log(0, aPath))
-            if (entry.value("trickleDone", false))
+            if (entry.contains(aKey))
                 return true;
         return false;
     };
@@ -779,12 +779,13 @@ TEST_F(DialogsTest, ANoticeOrAProfileSaveOnItsWayEndsBeforeTheSessionGoes)
             ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr; }, kTimeout));
         }
         server.clearLog();
-        server.script(c.Path, { { "trickleMs", 1000 } }, kEveryRequest);
+        // The request and its resend.
+        server.script(c.Path, testsupport::StandInServer::onlyFor(c.Request, { { "trickleMs", 1000 } }), 2);
         QPointer<QDialog> dialog = c.Send();
         ASSERT_FALSE(dialog.isNull());
-        ASSERT_TRUE(waitUntil([&] { return !server.log(0, c.Path).empty(); }, kTimeout));
+        ASSERT_TRUE(waitUntil([&] { return logged(c.Path, "script"); }, kTimeout));
         form.reset();
-        EXPECT_FALSE(answered(c.Path)) << "the window's end waited for the server's answer";
+        EXPECT_FALSE(logged(c.Path, "trickleDone")) << "the window's end waited for the server's answer";
         EXPECT_TRUE(dialog.isNull()) << "the dialog outlived the session";
         server.call("/script/clear");
     }

@@ -261,6 +261,8 @@ constexpr auto kLimit = std::chrono::milliseconds(2000);
 // A request and its resend at their limit, and the one queued behind them, with room to spare.
 constexpr auto kEndsWithin = 3 * kLimit + std::chrono::seconds(15);
 constexpr char kIndvPath[] = "/talkex/indvsetting";
+// A title change's request: the settings' selects on the same path are answered as usual.
+const Json kTitleUpdate = { { "cmd", "upd" } };
 constexpr char kPublishPath[] = "/talkex/publishmsg";
 using commtest::kKeptSlowAnswers;
 
@@ -278,7 +280,7 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
     Select(kGroupRoom);
     for (const SlowAnswer& slow : kSlowAnswers) {
         SCOPED_TRACE(slow.Name);
-        server.script(kIndvPath, slow.Script);
+        server.script(kIndvPath, testsupport::StandInServer::onlyFor(kTitleUpdate, slow.Script));
         const int events = titleEvents;
         typed = QStringLiteral("느린 이름");
         Trigger("acChatRoomSetting");
@@ -290,7 +292,7 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
         ASSERT_TRUE(waitUntil([&] { return GroupTitle() == typed; }, kEndsWithin));
         EXPECT_EQ(titleEvents, events + 2) << "the first rename ended too";
 
-        server.script(kIndvPath, slow.Script);
+        server.script(kIndvPath, testsupport::StandInServer::onlyFor(kTitleUpdate, slow.Script));
         Trigger("acClearRoomTitle");
         AcceptOpenDialog();
         EXPECT_EQ(GroupTitle(), typed);
@@ -384,7 +386,7 @@ TEST_F(RoomListTest, ARenameEndsShowingTheTitleTheServerHolds)
         SCOPED_TRACE(c.Name);
         Select(kGroupRoom);
         typed = QStringLiteral("이름 ") + QLatin1String(c.Name);
-        server.script(kIndvPath, c.Script);
+        server.script(kIndvPath, testsupport::StandInServer::onlyFor(kTitleUpdate, c.Script));
         const size_t selects = AnsweredSelects();
         prompt.Texts.clear();
         Trigger("acChatRoomSetting");
@@ -413,7 +415,7 @@ TEST_F(RoomListTest, ClosingTheListAndTheSessionWhileRequestsWaitFreesNothingInU
         aConfirmed(QStringLiteral("닫힌 뒤의 이름"));
     });
     const auto startBoth = [&] {
-        server.script(kIndvPath, kSlowAnswers[0].Script);
+        server.script(kIndvPath, testsupport::StandInServer::onlyFor(kTitleUpdate, kSlowAnswers[0].Script));
         server.script(kPublishPath, kSlowAnswers[0].Script, kKeptSlowAnswers);
         Select(kGroupRoom);
         Trigger("acChatRoomSetting");

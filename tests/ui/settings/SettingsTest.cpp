@@ -34,6 +34,9 @@ namespace {
 
 using testsupport::waitUntil;
 
+// The profile's publish; the session's presence goes to the same path.
+const testsupport::StandInServer::Json kProfilePublish = { { "cmd", "pru" } };
+
 class SettingsTest : public uitest::DemoSession {
 protected:
     void SetUp() override
@@ -209,11 +212,12 @@ TEST_F(SettingsTest, ClosingDuringASaveWaitsForTheAnswerWhichReachesTheSession)
         const int version = me.ProfileVer();
         const QString greeting = me.UserNicName();
         const QString typed = QStringLiteral("인사말 ") + QString::fromLatin1(c.Name);
-        // The server holds the request a while, then answers.
+        // The server holds the request a while, then answers; the presence the
+        // session publishes on the same path meanwhile is answered as usual.
         testsupport::StandInServer::Json fault = { { "delayMs", 500 } };
         if (c.Result != 0)
             fault["result"] = c.Result;
-        server.script("/talkex/publishprofile", fault);
+        server.script("/talkex/publishprofile", testsupport::StandInServer::onlyFor(kProfilePublish, fault));
 
         // As the main form shows it: freed once it closes.
         QPointer<TfrmSetting> shown = new TfrmSetting;
@@ -266,9 +270,8 @@ TEST_F(SettingsTest, ASaveWhoseAnswerTricklesEndsWithTheFailureMessage)
         const char* Name;
         bool Picture; // a new picture, else only a new greeting
         const char* Path; // whose answers trickle
-        const char* Command; // of the requests counted there; null: all
-        int Scripts; // answers that trickle
-        int Sent; // requests of the save there
+        const char* Command; // of the requests counted and scripted there; null: all
+        int Sent; // requests of the save there, each answer trickling
     };
     QTemporaryDir folder;
     const QString picture = folder.filePath(QStringLiteral("me.png"));
@@ -282,16 +285,19 @@ TEST_F(SettingsTest, ASaveWhoseAnswerTricklesEndsWithTheFailureMessage)
         return count;
     };
     const TCase cases[] = {
-        // The presence the session publishes on the same path meanwhile may take a few scripts.
-        { "the profile's publish", false, "/talkex/publishprofile", "pru", 4, 2 },
-        { "the picture's upload", true, "/file/upload", nullptr, 1, 1 },
+        // The presence the session publishes on the same path meanwhile is answered as usual.
+        { "the profile's publish", false, "/talkex/publishprofile", "pru", 2 },
+        { "the picture's upload", true, "/file/upload", nullptr, 1 },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         prompt.Texts.clear();
         const int before = requests(c);
         // A minute of bytes and more for each answer.
-        server.script(c.Path, { { "trickleMs", 2000 } }, c.Scripts);
+        const Json trickle = { { "trickleMs", 2000 } };
+        server.script(c.Path,
+            c.Command ? testsupport::StandInServer::onlyFor({ { "cmd", c.Command } }, trickle) : trickle,
+            c.Sent);
 
         QPointer<TfrmSetting> shown = new TfrmSetting;
         shown->setAttribute(Qt::WA_DeleteOnClose);

@@ -433,7 +433,16 @@ TEST_F(UpdateTest, BeforeSignInTheAboutDialogFindsTheUpdateAndInstallsIt)
     EXPECT_EQ(Requests(kArchivePath), 1u);
 }
 
-class AboutTest : public UpdateTest { };
+class AboutTest : public UpdateTest {
+protected:
+    // The agent without the check of its own first tick: the dialog's check is
+    // then the only request of the manifest, and takes what the server scripts.
+    void StartAgentForTheDialog()
+    {
+        StartAgent();
+        TUpdateCheckAgent::Stop();
+    }
+};
 
 TEST_F(AboutTest, LeftAloneItClosesAfterTenSecondsWithoutUpdating)
 {
@@ -478,7 +487,7 @@ TEST_F(AboutTest, TheUpdateCheckShowsWhatTheServerOffers)
         if (c.manifestStatus < 0)
             settings.ServerUrl = QStringLiteral("http://127.0.0.1:1"); // nothing listens there
         if (c.agent)
-            StartAgent();
+            StartAgentForTheDialog();
         TAboutForm about(nullptr, &desktop, settings);
         settings.ServerUrl = served;
         about.show();
@@ -502,7 +511,7 @@ TEST_F(AboutTest, TheDialogStaysOpenWhileTheServerIsSlowToAnswer)
 {
     PutManifest("3.0");
     server.script("/Sondric/setupV2-linux.json", { { "delayMs", 1500 } });
-    StartAgent();
+    StartAgentForTheDialog();
     TAboutForm about(nullptr, &desktop, settings);
     about.show();
     ASSERT_TRUE(about.Timer1->isActive());
@@ -525,7 +534,7 @@ TEST_F(AboutTest, AManifestThatTricklesEndsTheCheckWithTheFailure)
     PutManifest("3.0");
     // Minutes of bytes.
     server.script("/Sondric/setupV2-linux.json", { { "trickleMs", 2000 } });
-    StartAgent();
+    StartAgentForTheDialog();
     TAboutForm about(nullptr, &desktop, settings);
     about.show();
     about.lbUpdateCheck->linkActivated(QStringLiteral("#"));
