@@ -205,14 +205,12 @@ protected:
     TChatRoomMgr& Rooms() const { return *mgr->ChatRoomMgr(); }
     static std::string Id(const TChatRoom& aRoom) { return aRoom.RoomId().toStdString(); }
 
-    // The session's own first publishes (the chart request, the join
-    // broadcast) have gone: a script set on the publish path now meets only
-    // what the test sends.
-    void WaitOwnPublishes() const
+    // A fault on the publish path for invitations alone: the session's own
+    // publishes (the chart request, the join broadcast, read receipts) are
+    // answered as usual whenever they go.
+    static Json InvitationOnly(const Json& aFault)
     {
-        ASSERT_TRUE(waitUntil([&] {
-            return server.log(0, "/talkex/publishmsg").dump().find(R"("scmd":"br")") != std::string::npos;
-        }));
+        return StandInServer::onlyFor({ { "scmd", "iv" } }, aFault);
     }
     // A new group room of the user with 이영희 and 박지성, its window open.
     TChatRoom& OpenGroupRoom() const
@@ -559,7 +557,6 @@ TEST_F(ChatRoomMgrTest, PublishResultsReachTheRoom)
 TEST_F(ChatRoomMgrTest, ARefusedInvitationFailsAndGoesAgainUnderItsOwnId)
 {
     SignIn();
-    ASSERT_NO_FATAL_FAILURE(WaitOwnPublishes());
     struct Case {
         const char* name;
         std::function<TChatRoom&()> from;
@@ -576,7 +573,7 @@ TEST_F(ChatRoomMgrTest, ARefusedInvitationFailsAndGoesAgainUnderItsOwnId)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.script("/talkex/publishmsg", { { "result", 5 } });
+        server.script("/talkex/publishmsg", InvitationOnly({ { "result", 5 } }));
         TOutcomes outcomes;
         const TInvitation invitation = InviteChoi(c.from(), outcomes);
         ASSERT_NE(invitation.Room, nullptr);
@@ -609,8 +606,8 @@ TEST_F(ChatRoomMgrTest, ARefusedInvitationFailsAndGoesAgainUnderItsOwnId)
 TEST_F(ChatRoomMgrTest, AnInvitationWithoutAnswerWhenTheSessionEndsIsFailedAtTheNextStart)
 {
     SignIn();
-    ASSERT_NO_FATAL_FAILURE(WaitOwnPublishes());
-    server.script("/talkex/publishmsg", commtest::kSlowAnswers[0].Script, commtest::kKeptSlowAnswers);
+    server.script(
+        "/talkex/publishmsg", InvitationOnly(commtest::kSlowAnswers[0].Script), commtest::kKeptSlowAnswers);
     TChatRoom& group = OpenGroupRoom();
     const QString roomId = group.RoomId();
     TOutcomes outcomes;
@@ -635,8 +632,7 @@ TEST_F(ChatRoomMgrTest, AnInvitationWithoutAnswerWhenTheSessionEndsIsFailedAtThe
 TEST_F(ChatRoomMgrTest, AnInvitationTheServerHoldsIsSentOnceTheSyncBringsItBack)
 {
     SignIn();
-    ASSERT_NO_FATAL_FAILURE(WaitOwnPublishes());
-    server.script("/talkex/publishmsg", { { "result", 5 } });
+    server.script("/talkex/publishmsg", InvitationOnly({ { "result", 5 } }));
     TOutcomes outcomes;
     const TInvitation invitation = InviteChoi(OpenGroupRoom(), outcomes);
     ASSERT_NE(invitation.Room, nullptr);

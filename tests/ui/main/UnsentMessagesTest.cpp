@@ -147,7 +147,10 @@ TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesA
     TfrmChat* team = OpenChatWindow(kTeamRoom);
     TfrmChat* lee = OpenChatWindow(kLeeRoom);
     ASSERT_TRUE(team && lee);
-    server.script(kPublishMsgPath, commtest::kSlowAnswers[0].Script, commtest::kKeptSlowAnswers);
+    // The invitations alone: read receipts on the same path are answered as usual.
+    server.script(kPublishMsgPath,
+        testsupport::StandInServer::onlyFor({ { "scmd", "iv" } }, commtest::kSlowAnswers[0].Script),
+        commtest::kKeptSlowAnswers);
     Type(*team, QStringLiteral(">i T1015"));
     const QString teamInvite = WaitRowWith(*team, kInvitedNara);
     ASSERT_FALSE(teamInvite.isEmpty());
@@ -196,7 +199,9 @@ TEST_F(UnsentMessagesTest, AFailedMessageShowsTheTimeItWasWrittenAfterARestart)
 {
     TfrmChat* team = OpenChatWindow(kTeamRoom);
     ASSERT_NE(team, nullptr);
-    server.script(kPublishMsgPath, { { "result", 5 } }, commtest::kKeptSlowAnswers);
+    server.script(kPublishMsgPath,
+        testsupport::StandInServer::onlyFor({ { "scmd", "wr" } }, { { "result", 5 } }),
+        commtest::kKeptSlowAnswers);
     const QString text = QStringLiteral("서버가 받지 않은 메시지");
     Type(*team, text);
     const QString id = WaitRowWith(*team, text);
