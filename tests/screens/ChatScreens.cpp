@@ -253,6 +253,19 @@ const TScreenSet kChatScreens("chat", [](TScreenContext& c) {
         c.Settle(800);
         ok = view->ChatRoom()->getTalkUser(newcomer) && c.Save(*form, QStringLiteral("chat-drag-invite"))
             && ok;
+        // An invitation of the user that did not reach the server: its notice says so.
+        nlohmann::ordered_json failedInvite = failed;
+        failedInvite["id"] = "DEMO-FAIL2";
+        failedInvite["scmd"] = "iv";
+        failedInvite["body"] = (me.getUserName() + QStringLiteral("님이 ")
+            + c.TalkMgr.BuddyMgr()->getBuddy(newcomer)->getUserName()
+            + QStringLiteral("님을 초대하였습니다."))
+                                   .toStdString();
+        failedInvite["date"] = "2026-12-14 10:08:00.000";
+        view->addWRMsg(msSendFail, failedInvite, swBottom);
+        view->doScroll(true, true);
+        c.Settle(800);
+        ok = c.Save(*form, QStringLiteral("chat-failed-invite")) && ok;
     } else {
         ok = false;
     }
