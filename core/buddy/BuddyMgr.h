@@ -2,7 +2,8 @@
 // The buddy directory of one signed-in session: every contact the client
 // knows (the user's own record, the buddies of the local store, contacts
 // learned from profile syncs, and the system accounts), found by talk id,
-// talk-user id, user id or display name. It applies profile and presence
+// talk-user id, user id or display name, each through an index it keeps with
+// the contacts (TContactIndex). It applies profile and presence
 // changes of the profile sync to the records and the local store, collects
 // the talk ids of changed contacts and tells its owner through two events, and
 // holds the pictures the records draw with. Main thread only.
@@ -10,6 +11,7 @@
 #include "comm/thumbnail/ProfThumbNailDLMgr.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyPictureSet.h"
+#include "core/buddy/ContactIndex.h"
 #include "core/buddy/TalkIdList.h"
 #include "core/store/StoreRecords.h"
 
@@ -38,11 +40,15 @@ public:
     // "0002". aTalkId: the signed-in user's talk id. Raises EQuenzaError when a
     // picture of the program is missing, and what the store raises on reading.
     TBuddyMgr(TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, bool aIsNeedProfClear);
-    // The store's contacts as records of no directory yet, by talk id, so
-    // that a session can read them on a worker while it connects. Any thread
-    // (the store takes its lock); with aIsNeedProfClear every row but the
-    // user's own is deleted first. Raises what the store raises on reading.
-    using TStoredContacts = std::unordered_map<QString, std::unique_ptr<TBuddy>>;
+    // The store's contacts as records of no directory yet, by talk id and
+    // indexed by their other keys, so that a session reads and indexes them
+    // on a worker while it connects. Any thread (the store takes its lock);
+    // with aIsNeedProfClear every row but the user's own is deleted first.
+    // Raises what the store raises on reading.
+    struct TStoredContacts {
+        std::unordered_map<QString, std::unique_ptr<TBuddy>> ByTalkId;
+        TContactIndex Index;
+    };
     static TStoredContacts ReadStoredContacts(TDbMgr& aDBMgr, bool aIsNeedProfClear);
     // A directory of the contacts read before.
     TBuddyMgr(
@@ -56,23 +62,16 @@ public:
     // A talk id, a talk-user id (cut at "#"), a user id or a display name.
     TBuddy* getBuddy(const QString& aTalkId) const;
     TBuddy* getBuddyByPureTalkID(const QString& aTalkID) const;
-    // With "@" the whole address must match; without, the part before the "@".
+    // With "@" the whole address must match; without, the part before the
+    // "@". Of several contacts with it, the one that took it first.
     TBuddy* getBuddyByUserId(const QString& aUserId) const;
-    // Every contact with a user id under its whole address, each address
-    // naming the contact getBuddyByUserId finds for it: for many lookups at once.
-    std::unordered_map<QString, TBuddy*> BuddiesByUserId() const;
-    // The same under the part of the user id before the "@", and under the
-    // display name: what getBuddyByUserId without "@" and getBuddyByUserName find.
-    std::unordered_map<QString, TBuddy*> BuddiesByUserIdExcludeDomain() const;
-    std::unordered_map<QString, TBuddy*> BuddiesByUserName() const;
+    // By display name; null for an empty one.
     TBuddy* getBuddyByUserName(const QString& aUserName) const;
     QString getTalkIdFromUserId(const QString& aUserId) const;
     // The user's own record; never null.
     TBuddy* Buddy() const { return FMyBuddy; }
-    // Changes whenever a contact of any directory comes, is replaced, goes or
-    // takes a profile, and when a directory starts or ends: contacts and
-    // indexes taken under one revision hold while it stays.
-    static quint64 Revision();
+    // The user's own display name, changed on this device.
+    void setMyUserName(const QString& aUserName);
     // Fired before a contact comes, is replaced, goes or takes a profile:
     // work on the contacts spread over turns of the event loop finishes
     // first, so that the change lands after it.
@@ -225,7 +224,7 @@ private:
         const QString& aNick, const QString& aPicBase64, TBuddyBotType aBotType);
     TBuddy* Put(std::unique_ptr<TBuddy> aBuddy);
     void NoteProfileChange(const QString& aTalkId);
-    // What comes before each change of the contacts: the event, a new revision.
+    // What comes before each change of the contacts.
     void BeforeContactChange();
     void NoteStatusChange(const QString& aTalkId);
     // Writes the contact's change, or keeps it for the end of the open batch.
@@ -238,6 +237,7 @@ private:
     QString FTalkId;
     TBuddyPictureSet FPictures;
     std::unordered_map<QString, std::unique_ptr<TBuddy>> FBuddyList;
+    TContactIndex FIndex; // of FBuddyList's records
     TNotifyEvent FOnBuddyProfileUpdateEvent;
     TNotifyEvent FOnBeforeContactChange;
     std::vector<std::pair<int, TProfDLNotify>> FProfDLObjListeners;

@@ -19,8 +19,6 @@ namespace {
 // The nodes that take their contacts in one turn of the event loop: a few
 // milliseconds' work.
 constexpr size_t kNodesPerTurn = 2000;
-// The directory's indexes a node lookup may need (TOrgContactLookup).
-constexpr int kIndexesPerLookup = 3;
 
 // A node's rows from the top of the tree.
 std::vector<int> RowsFromTop(const TOrgChartTreeViewItem* aNode)
@@ -102,10 +100,6 @@ struct TOrgChartModel::TAdoption {
     bool IsCustom = false;
     TBuiltEvent OnBuilt;
     size_t Next = 0; // the first node not bound yet
-    // Indexes of the directory, made again once contacts came, went or changed.
-    std::optional<TOrgContactLookup> Lookup;
-    quint64 ContactsRevision = 0;
-    int IndexTurns = 0; // turns that built an index before the first share
     std::vector<std::function<void()>> AfterShown;
 };
 
@@ -257,8 +251,7 @@ QString TOrgChartModel::build(const Json& aChart, bool aIsCustom)
     tree.UIMode = FUIMode;
     tree.OwnerFrameType = FOwnerFrameType;
     ReadTree(aChart, FMyUserId, tree, nullptr);
-    // Indexes of the directory for the whole tree: its wider searches walk every contact.
-    bindNodes(tree, 0, tree.Nodes.size(), TOrgContactLookup(BuddyMgr(), true), aIsCustom);
+    bindNodes(tree, 0, tree.Nodes.size(), Lookup(), aIsCustom);
     showTree(tree);
     return tree.MyName;
 }
@@ -294,26 +287,10 @@ void TOrgChartModel::buildInBackground(
 void TOrgChartModel::adoptShare()
 {
     TAdoption& adoption = *FAdoption;
-    TBuddyMgr* buddies = BuddyMgr();
-    // Contacts held from an earlier turn may have been replaced or freed since.
-    if (!adoption.Lookup || adoption.Lookup->BuddyMgr != buddies
-        || adoption.ContactsRevision != TBuddyMgr::Revision()) {
-        adoption.Lookup.emplace(buddies, true);
-        adoption.ContactsRevision = TBuddyMgr::Revision();
-    }
-    // Every index is a walk of the whole directory, and a share may need all
-    // of them: they are built a turn each first. Indexes made again after a
-    // change of the contacts come with the shares that need them, so that a
-    // stream of changes cannot hold the adoption back.
-    if (adoption.IndexTurns < kIndexesPerLookup && adoption.Lookup->BuildMissingIndex()) {
-        ++adoption.IndexTurns;
-        FAdoptTimer.start();
-        return;
-    }
-    adoption.IndexTurns = kIndexesPerLookup;
     TReadTree& tree = *adoption.Tree;
     const size_t end = std::min(tree.Nodes.size(), adoption.Next + kNodesPerTurn);
-    bindNodes(tree, adoption.Next, end, *adoption.Lookup, adoption.IsCustom);
+    // The directory of this turn: the session's may have been replaced since the last.
+    bindNodes(tree, adoption.Next, end, Lookup(), adoption.IsCustom);
     adoption.Next = end;
     if (adoption.Next < tree.Nodes.size()) {
         FAdoptTimer.start();
