@@ -271,17 +271,27 @@ QString TBuddyMgr::getTalkIdFromUserId(const QString& aUserId) const
     return buddy ? buddy->TalkId() : QString();
 }
 
+bool TBuddyMgr::IsListed(const TBuddy& aBuddy, bool aIncludeBot, bool aIncludeMe) const
+{
+    return aBuddy.FriendType() == fstFriend
+        && (aIncludeBot || !aBuddy.IsBot() || aBuddy.BuddyBotType() == bbtMemo)
+        && (aIncludeMe || aBuddy.TalkId() != FTalkId);
+}
+
 void TBuddyMgr::getBuddyList(TBuddyList& aList, bool aIncludeBot, bool aIncludeMe) const
 {
-    for (const auto& [talkId, buddy] : FBuddyList) {
-        if (buddy->FriendType() != fstFriend)
-            continue;
-        if (!aIncludeBot && buddy->IsBot() && buddy->BuddyBotType() != bbtMemo)
-            continue;
-        if (!aIncludeMe && talkId == FTalkId)
-            continue;
-        aList.push_back({ buddy->getUserName(), buddy.get() });
-    }
+    for (const auto& [talkId, buddy] : FBuddyList)
+        if (IsListed(*buddy, aIncludeBot, aIncludeMe))
+            aList.push_back({ buddy->getUserName(), buddy.get() });
+}
+
+std::vector<TBuddy*> TBuddyMgr::Records() const
+{
+    std::vector<TBuddy*> records;
+    records.reserve(FBuddyList.size());
+    for (const auto& [talkId, buddy] : FBuddyList)
+        records.push_back(buddy.get());
+    return records;
 }
 
 TContactCopies TBuddyMgr::CopyContacts() const

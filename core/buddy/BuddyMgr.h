@@ -78,9 +78,16 @@ public:
     void setOnBeforeContactChange(TNotifyEvent aValue) { FOnBeforeContactChange = std::move(aValue); }
     int Count() const { return int(FBuddyList.size()); }
 
-    // Appends the friends (the memo pad always, other bots with aIncludeBot,
-    // the user with aIncludeMe) under their display names, unsorted.
+    // Whether a record is one of the friends lists show: a friend (the memo
+    // pad always, other bots with aIncludeBot, the user with aIncludeMe).
+    bool IsListed(const TBuddy& aBuddy, bool aIncludeBot, bool aIncludeMe) const;
+    // Appends the friends IsListed takes under their display names, unsorted.
     void getBuddyList(TBuddyList& aList, bool aIncludeBot, bool aIncludeMe) const;
+    // Every record, unsorted, for work on the contacts spread over turns of
+    // the event loop: taking them costs a copy of pointers, and Holds tells
+    // which are still here at a later turn.
+    std::vector<TBuddy*> Records() const;
+    bool Holds(const TBuddy* aBuddy) const { return FIndex.Holds(aBuddy); }
     // Every contact, unsorted.
     TContactCopies CopyContacts() const;
     // The contacts whose talk-user id (any letter case) is not in the

@@ -37,6 +37,7 @@ public:
     // Indexes a contact whose keys may have changed under the ones it has
     // now; keys that stayed keep its place among equal ones.
     void update(TBuddy* aBuddy);
+    bool Holds(const TBuddy* aBuddy) const { return FKeysOf.contains(aBuddy); }
 
     // Null for an empty key or one no contact has.
     TBuddy* ByUserId(const QString& aUserId) const;

@@ -13,19 +13,42 @@ TUserListModel::TUserListModel(QObject* aParent)
 {
 }
 
+namespace {
+
+// The name each talk id's row is placed by; of two rows of one talk id, the first.
+QHash<QString, QString> NamesOfTalkIds(const std::vector<TUserRow>& aRows)
+{
+    QHash<QString, QString> names;
+    names.reserve(qsizetype(aRows.size()));
+    for (const TUserRow& row : aRows)
+        if (!names.contains(row.TalkId))
+            names.insert(row.TalkId, row.Name);
+    return names;
+}
+
+} // namespace
+
+TUserListModel::TSortedRows TUserListModel::SortRows(std::vector<TUserRow> aRows)
+{
+    TBuddyMgr::SortByName(aRows);
+    QHash<QString, QString> names = NamesOfTalkIds(aRows);
+    return { std::move(aRows), std::move(names) };
+}
+
 void TUserListModel::setRows(std::vector<TUserRow> aRows)
+{
+    QHash<QString, QString> names = NamesOfTalkIds(aRows);
+    setSortedRows({ std::move(aRows), std::move(names) });
+}
+
+void TUserListModel::setSortedRows(TSortedRows aRows)
 {
     beginResetModel();
     FRows.clear();
-    FRows.reserve(aRows.size());
-    FNameOfTalkId.clear();
-    FNameOfTalkId.reserve(qsizetype(aRows.size()));
-    for (TUserRow& row : aRows) {
-        // Of two rows of one talk id, the first is found.
-        if (!FNameOfTalkId.contains(row.TalkId))
-            FNameOfTalkId.insert(row.TalkId, row.Name);
+    FRows.reserve(aRows.Rows.size());
+    for (TUserRow& row : aRows.Rows)
         FRows.push_back({ std::move(row), {} });
-    }
+    FNameOfTalkId = std::move(aRows.NameOfTalkId);
     endResetModel();
 }
 

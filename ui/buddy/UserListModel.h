@@ -39,6 +39,15 @@ public:
 
     // The rows in list order (rows are found by it).
     void setRows(std::vector<TUserRow> aRows);
+    // Rows in list order with the name each talk id's row is placed by (of
+    // two rows of one talk id, the first), made on a worker for a large list.
+    struct TSortedRows {
+        std::vector<TUserRow> Rows;
+        QHash<QString, QString> NameOfTalkId;
+    };
+    // Sorts rows into list order and names their places. Any thread.
+    static TSortedRows SortRows(std::vector<TUserRow> aRows);
+    void setSortedRows(TSortedRows aRows);
     const TUserRow& row(int aRow) const { return FRows[size_t(aRow)].Row; }
     // The row of a talk id, or -1.
     int findRow(const QString& aTalkId) const;
