@@ -228,13 +228,13 @@ void TfmUserList::makeListingShare()
         FListingTimer->start();
         return;
     }
-    auto rows = std::make_shared<TUserListModel::TSortedRows>();
-    rows->Rows = std::move(FListing.Rows);
+    auto rows = std::make_shared<std::vector<TUserRow>>(std::move(FListing.Rows));
     FListing = {};
+    auto sorted = std::make_shared<TUserListModel::TSortedRows>();
     FListRows = std::make_unique<TBackgroundTask>();
-    FListRows->Start([rows] { *rows = TUserListModel::SortRows(std::move(rows->Rows)); },
-        [this, rows] {
-            FModel->setSortedRows(std::move(*rows));
+    FListRows->Start([rows, sorted] { *sorted = TUserListModel::SortRows(std::move(*rows)); },
+        [this, sorted] {
+            FModel->setSortedRows(std::move(*sorted));
             FListed = true;
             // The rows were made before these changes.
             showProfileChanges(KnownContacts(FChangedWhileListing.take()));

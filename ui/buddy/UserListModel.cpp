@@ -7,49 +7,47 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <utility>
 
 TUserListModel::TUserListModel(QObject* aParent)
     : QAbstractListModel(aParent)
 {
 }
 
-namespace {
-
-// The name each talk id's row is placed by; of two rows of one talk id, the first.
-QHash<QString, QString> NamesOfTalkIds(const std::vector<TUserRow>& aRows)
+TUserListModel::TSortedRows TUserListModel::EntriesOf(std::vector<TUserRow> aRows)
 {
-    QHash<QString, QString> names;
-    names.reserve(qsizetype(aRows.size()));
-    for (const TUserRow& row : aRows)
-        if (!names.contains(row.TalkId))
-            names.insert(row.TalkId, row.Name);
-    return names;
+    TSortedRows sorted;
+    sorted.Entries.reserve(aRows.size());
+    sorted.NameOfTalkId.reserve(qsizetype(aRows.size()));
+    for (TUserRow& row : aRows) {
+        // Of two rows of one talk id, the first is found.
+        if (!sorted.NameOfTalkId.contains(row.TalkId))
+            sorted.NameOfTalkId.insert(row.TalkId, row.Name);
+        sorted.Entries.push_back({ std::move(row), {} });
+    }
+    return sorted;
 }
-
-} // namespace
 
 TUserListModel::TSortedRows TUserListModel::SortRows(std::vector<TUserRow> aRows)
 {
     TBuddyMgr::SortByName(aRows);
-    QHash<QString, QString> names = NamesOfTalkIds(aRows);
-    return { std::move(aRows), std::move(names) };
+    return EntriesOf(std::move(aRows));
 }
 
 void TUserListModel::setRows(std::vector<TUserRow> aRows)
 {
-    QHash<QString, QString> names = NamesOfTalkIds(aRows);
-    setSortedRows({ std::move(aRows), std::move(names) });
+    setSortedRows(EntriesOf(std::move(aRows)));
 }
 
 void TUserListModel::setSortedRows(TSortedRows aRows)
 {
     beginResetModel();
-    FRows.clear();
-    FRows.reserve(aRows.Rows.size());
-    for (TUserRow& row : aRows.Rows)
-        FRows.push_back({ std::move(row), {} });
-    FNameOfTalkId = std::move(aRows.NameOfTalkId);
+    auto replaced = std::make_shared<TSortedRows>();
+    replaced->Entries = std::exchange(FRows, std::move(aRows.Entries));
+    replaced->NameOfTalkId = std::exchange(FNameOfTalkId, std::move(aRows.NameOfTalkId));
     endResetModel();
+    FReleases.Release(std::move(replaced));
 }
 
 namespace {
