@@ -60,7 +60,7 @@ const QString& AdminBase64(TAdminSet aSet)
 
 TBuddyMgr::TBuddyMgr(
     TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, bool aIsNeedProfClear)
-    : TBuddyMgr(aDBMgr, aSetting, aTalkId, ReadStoredContacts(aDBMgr, aIsNeedProfClear))
+    : TBuddyMgr(aDBMgr, aSetting, aTalkId, ReadStoredContacts(aDBMgr, aSetting, aIsNeedProfClear))
 {
 }
 
@@ -69,7 +69,6 @@ TBuddyMgr::TBuddyMgr(
     : FDBMgr(aDBMgr)
     , FSetting(aSetting)
     , FTalkId(aTalkId)
-    , FPictures(aSetting)
 {
     loadBuddys(std::move(aContacts));
     TProfThumbNailDLMgr::Init(
@@ -135,15 +134,17 @@ void TBuddyMgr::UnsubscribeOrgThumbnails(EProfDLNotiType aNotiType, int aSubID)
     TProfThumbNailDLMgr::Unsubscribe(aNotiType, aSubID);
 }
 
-TBuddyMgr::TStoredContacts TBuddyMgr::ReadStoredContacts(TDbMgr& aDBMgr, bool aIsNeedProfClear)
+TBuddyMgr::TStoredContacts TBuddyMgr::ReadStoredContacts(
+    TDbMgr& aDBMgr, const TTalkClientSetting& aSetting, bool aIsNeedProfClear)
 {
+    TStoredContacts contacts;
+    contacts.Pictures = std::make_unique<TBuddyPictureSet>(aSetting);
     std::vector<TBuddyRow> rows;
     aDBMgr.loadBuddys(rows, aIsNeedProfClear);
-    TStoredContacts contacts;
     contacts.ByTalkId.reserve(rows.size() + 4);
     contacts.Index.reserve(rows.size() + 4);
     for (const TBuddyRow& row : rows) {
-        auto buddy = std::make_unique<TBuddy>(nullptr);
+        auto buddy = std::make_unique<TBuddy>(contacts.Pictures.get());
         buddy->AssignRow(row);
         std::unique_ptr<TBuddy>& held = contacts.ByTalkId[buddy->TalkId()];
         // Of two rows of one talk id, the later one is kept.
@@ -157,8 +158,7 @@ TBuddyMgr::TStoredContacts TBuddyMgr::ReadStoredContacts(TDbMgr& aDBMgr, bool aI
 
 void TBuddyMgr::loadBuddys(TStoredContacts aContacts)
 {
-    for (const auto& [talkId, buddy] : aContacts.ByTalkId)
-        buddy->setPictures(&FPictures);
+    FPictures = std::move(aContacts.Pictures);
     FBuddyList = std::move(aContacts.ByTalkId);
     FIndex = std::move(aContacts.Index);
 
@@ -197,7 +197,7 @@ std::unique_ptr<TBuddy> TBuddyMgr::MakeManualBuddy(const QString& aTalkId, const
     const QString& aUserName, const QString& aUserNick, const QString& aUserTel, const QString& aPicBase64,
     const QString& aAdditionalInfo, TBuddyBotType aBotType)
 {
-    auto buddy = std::make_unique<TBuddy>(&FPictures);
+    auto buddy = std::make_unique<TBuddy>(FPictures.get());
     buddy->setTalkId(aTalkId);
     buddy->setUserId(aUserId);
     buddy->setUserName(aUserName);
@@ -407,7 +407,7 @@ void TBuddyMgr::parseProfile(const QString& aTalkId, TFriendType aFriendType, co
     TBuddy* buddy = getBuddyByPureTalkID(aTalkId);
     const bool isNew = !buddy;
     if (isNew) {
-        auto made = std::make_unique<TBuddy>(&FPictures);
+        auto made = std::make_unique<TBuddy>(FPictures.get());
         made->setTalkId(aTalkId);
         buddy = Put(std::move(made));
     }
@@ -501,9 +501,9 @@ void TBuddyMgr::delBuddy(const QString& aTalkId)
 
 void TBuddyMgr::GetDefBuddyPicPitmap(QImage& aBitmap, int aImgSize) const
 {
-    TPelkoPngBitmap::AssignToPng(aBitmap, FPictures.PicDefBitmap());
+    TPelkoPngBitmap::AssignToPng(aBitmap, FPictures->PicDefBitmap());
     aBitmap = aBitmap.scaled(aImgSize, aImgSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    TQtImgLib::ImgOverlay(aBitmap, FPictures.CircleMaskBitmap36(), kDefaultPictureDim);
+    TQtImgLib::ImgOverlay(aBitmap, FPictures->CircleMaskBitmap36(), kDefaultPictureDim);
 }
 
 QString TBuddyMgr::getBuddyPicBase64Img(const QString& aTalkId) const

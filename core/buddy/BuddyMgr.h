@@ -41,15 +41,19 @@ public:
     // picture of the program is missing, and what the store raises on reading.
     TBuddyMgr(TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, bool aIsNeedProfClear);
     // The store's contacts as records of no directory yet, by talk id and
-    // indexed by their other keys, so that a session reads and indexes them
-    // on a worker while it connects. Any thread (the store takes its lock);
-    // with aIsNeedProfClear every row but the user's own is deleted first.
-    // Raises what the store raises on reading.
+    // indexed by their other keys, with the pictures they draw with, so that
+    // a session reads and indexes them on a worker while it connects. Any
+    // thread (the store takes its lock; aSetting is only kept); with
+    // aIsNeedProfClear every row but the user's own is deleted first. Raises
+    // EQuenzaError when a picture of the program is missing, and what the
+    // store raises on reading.
     struct TStoredContacts {
         std::unordered_map<QString, std::unique_ptr<TBuddy>> ByTalkId;
         TContactIndex Index;
+        std::unique_ptr<TBuddyPictureSet> Pictures;
     };
-    static TStoredContacts ReadStoredContacts(TDbMgr& aDBMgr, bool aIsNeedProfClear);
+    static TStoredContacts ReadStoredContacts(
+        TDbMgr& aDBMgr, const TTalkClientSetting& aSetting, bool aIsNeedProfClear);
     // A directory of the contacts read before.
     TBuddyMgr(
         TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, TStoredContacts aContacts);
@@ -153,15 +157,15 @@ public:
 
     // --- pictures ----------------------------------------------------------------------
 
-    const QImage& PicDefBitmap() const { return FPictures.PicDefBitmap(); }
-    const QImage& StateBmpOffLine() const { return FPictures.StateBmpOffLine(); }
-    const QImage& RoundMaskBitmap36() const { return FPictures.RoundMaskBitmap36(); }
-    const QImage& RoundMaskBitmap54() const { return FPictures.RoundMaskBitmap54(); }
-    const QImage& RoundMaskBitmap58() const { return FPictures.RoundMaskBitmap58(); }
-    const QImage& CircleMaskBitmap36() const { return FPictures.CircleMaskBitmap36(); }
+    const QImage& PicDefBitmap() const { return FPictures->PicDefBitmap(); }
+    const QImage& StateBmpOffLine() const { return FPictures->StateBmpOffLine(); }
+    const QImage& RoundMaskBitmap36() const { return FPictures->RoundMaskBitmap36(); }
+    const QImage& RoundMaskBitmap54() const { return FPictures->RoundMaskBitmap54(); }
+    const QImage& RoundMaskBitmap58() const { return FPictures->RoundMaskBitmap58(); }
+    const QImage& CircleMaskBitmap36() const { return FPictures->CircleMaskBitmap36(); }
     const QImage& MaskForSize(int aImgSize, bool aIsMaskCircle36) const
     {
-        return FPictures.MaskForSize(aImgSize, aIsMaskCircle36);
+        return FPictures->MaskForSize(aImgSize, aIsMaskCircle36);
     }
 
     // The default picture at aImgSize square, dimmed by the circle mask.
@@ -171,7 +175,7 @@ public:
     // True only for the default picture's text exactly.
     static bool IsDefaultProfThumImg(const QString& aValue);
     // The folder of full-size profile pictures.
-    QString getProfilePicStorePath() const { return FPictures.getProfilePicStorePath(); }
+    QString getProfilePicStorePath() const { return FPictures->getProfilePicStorePath(); }
     // Asks for the contact's thumbnail when the server's picture is newer than
     // the one held; aNotiType says which chart listeners hear of it too.
     void downloadThumbnailImg(TBuddy* aBuddy, EProfDLNotiType aNotiType);
@@ -194,18 +198,18 @@ public:
     // without one); aSavedFileName: the path of the saved file.
     void setOnDownloadUserProfile(TBuddyPictureSet::TDownloadUserProfile aValue)
     {
-        FPictures.setOnDownloadUserProfile(std::move(aValue));
+        FPictures->setOnDownloadUserProfile(std::move(aValue));
     }
     bool downloadUserProfile(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName) const
     {
-        return FPictures.downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
+        return FPictures->downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
     }
     // The same download made ready on the main thread and run later on any
     // thread; the session gives it.
     void setOnPrepareUserProfileDownload(TBuddyPictureSet::TPrepareUserProfileDownload aValue)
     {
-        FPictures.setOnPrepareUserProfileDownload(std::move(aValue));
+        FPictures->setOnPrepareUserProfileDownload(std::move(aValue));
     }
 
     // Queues the download of the contact's thumbnail when a newer one is
@@ -221,7 +225,7 @@ public:
     static const QImage& GWBotProf36();
 
     // The clock of the period badges.
-    void SetClock(std::function<QDateTime()> aNow) { FPictures.SetClock(std::move(aNow)); }
+    void SetClock(std::function<QDateTime()> aNow) { FPictures->SetClock(std::move(aNow)); }
 
 private:
     // Takes the stored contacts, then makes the user's own record when it is
@@ -242,7 +246,7 @@ private:
     TDbMgr& FDBMgr;
     TTalkClientSetting& FSetting;
     QString FTalkId;
-    TBuddyPictureSet FPictures;
+    std::unique_ptr<TBuddyPictureSet> FPictures;
     std::unordered_map<QString, std::unique_ptr<TBuddy>> FBuddyList;
     TContactIndex FIndex; // of FBuddyList's records
     TNotifyEvent FOnBuddyProfileUpdateEvent;
