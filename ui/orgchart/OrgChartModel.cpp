@@ -16,9 +16,10 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// The nodes that take their contacts in one turn of the event loop: a few
-// milliseconds' work.
+// The nodes that take their contacts in one turn of the event loop, and the
+// changes made again on a new tree in one: a few milliseconds' work.
 constexpr size_t kNodesPerTurn = 2000;
+constexpr size_t kUpdatesPerTurn = 2000;
 
 // A node's rows from the top of the tree.
 std::vector<int> RowsFromTop(const TOrgChartTreeViewItem* aNode)
@@ -100,7 +101,11 @@ struct TOrgChartModel::TAdoption {
     bool IsCustom = false;
     TBuiltEvent OnBuilt;
     size_t Next = 0; // the first node not bound yet
+    bool Shown = false;
+    // The changes told while adopting, to make again once the tree shows.
     std::vector<std::function<void()>> AfterShown;
+    size_t Replayed = 0; // of AfterShown
+    bool Replaying = false; // an update made again tells its change to the tree shown only
 };
 
 // A replaced tree, as the model owned it.
@@ -286,22 +291,39 @@ void TOrgChartModel::buildInBackground(
 
 void TOrgChartModel::adoptShare()
 {
-    TAdoption& adoption = *FAdoption;
-    TReadTree& tree = *adoption.Tree;
-    const size_t end = std::min(tree.Nodes.size(), adoption.Next + kNodesPerTurn);
-    // The directory of this turn: the session's may have been replaced since the last.
-    bindNodes(tree, adoption.Next, end, Lookup(), adoption.IsCustom);
-    adoption.Next = end;
-    if (adoption.Next < tree.Nodes.size()) {
+    TAdoption* adoption = FAdoption.get();
+    TReadTree& tree = *adoption->Tree;
+    if (!adoption->Shown) {
+        const size_t end = std::min(tree.Nodes.size(), adoption->Next + kNodesPerTurn);
+        // The directory of this turn: the session's may have been replaced since the last.
+        bindNodes(tree, adoption->Next, end, Lookup(), adoption->IsCustom);
+        adoption->Next = end;
+        if (adoption->Next == tree.Nodes.size()) {
+            showTree(tree);
+            adoption->Shown = true;
+        }
+        FAdoptTimer.start();
+        return;
+    }
+    // Changes told while the nodes took their contacts, tens of thousands in
+    // a sync, are made again on the tree shown a share per turn; those told
+    // meanwhile join them, so each lands after the ones before it.
+    const size_t end = std::min(adoption->AfterShown.size(), adoption->Replayed + kUpdatesPerTurn);
+    while (adoption->Replayed < end) {
+        const std::function<void()> update = adoption->AfterShown[adoption->Replayed++];
+        adoption->Replaying = true;
+        update();
+        if (FAdoption.get() != adoption)
+            return; // the update began another build
+        adoption->Replaying = false;
+    }
+    if (adoption->Replayed < adoption->AfterShown.size()) {
         FAdoptTimer.start();
         return;
     }
     std::unique_ptr<TAdoption> done = std::move(FAdoption);
-    showTree(*done->Tree);
     if (done->OnBuilt)
         done->OnBuilt(done->Tree->MyName);
-    for (const std::function<void()>& update : done->AfterShown)
-        update();
     // The chart may be held here alone by now.
     FReleases.Release(std::shared_ptr<TAdoption>(std::move(done)));
 }
@@ -313,7 +335,7 @@ size_t TOrgChartModel::AdoptedNodes() const
 
 void TOrgChartModel::afterAdoption(std::function<void()> aUpdate)
 {
-    if (FAdoption)
+    if (FAdoption && !FAdoption->Replaying)
         FAdoption->AfterShown.push_back(std::move(aUpdate));
 }
 
