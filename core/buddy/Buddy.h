@@ -27,8 +27,6 @@ public:
     // aPictures: the masks, badges and default picture of the directory the
     // record draws with; may be null (the picture operations then do without them).
     explicit TBuddy(const TBuddyPictureSet* aPictures);
-    // The pictures of the directory that takes a record made before it.
-    void setPictures(const TBuddyPictureSet* aPictures) { FPictures = aPictures; }
     TBuddy(const TBuddy&) = delete;
     TBuddy& operator=(const TBuddy&) = delete;
 

@@ -56,13 +56,11 @@ const QString& AdminBase64(TAdminSet aSet)
     return AdminPictures()[aSet][az58].Base64;
 }
 
-quint64 gContactsRevision = 0; // main thread only
-
 } // namespace
 
 TBuddyMgr::TBuddyMgr(
     TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, bool aIsNeedProfClear)
-    : TBuddyMgr(aDBMgr, aSetting, aTalkId, ReadStoredContacts(aDBMgr, aIsNeedProfClear))
+    : TBuddyMgr(aDBMgr, aSetting, aTalkId, ReadStoredContacts(aDBMgr, aSetting, aIsNeedProfClear))
 {
 }
 
@@ -71,9 +69,7 @@ TBuddyMgr::TBuddyMgr(
     : FDBMgr(aDBMgr)
     , FSetting(aSetting)
     , FTalkId(aTalkId)
-    , FPictures(aSetting)
 {
-    ++gContactsRevision;
     loadBuddys(std::move(aContacts));
     TProfThumbNailDLMgr::Init(
         [this](const TProfDLObjList& aObjList) { ProfThumbnailDownloadComplete(aObjList); },
@@ -82,7 +78,6 @@ TBuddyMgr::TBuddyMgr(
 
 TBuddyMgr::~TBuddyMgr()
 {
-    ++gContactsRevision;
     TProfThumbNailDLMgr::Deinit();
 }
 
@@ -139,33 +134,43 @@ void TBuddyMgr::UnsubscribeOrgThumbnails(EProfDLNotiType aNotiType, int aSubID)
     TProfThumbNailDLMgr::Unsubscribe(aNotiType, aSubID);
 }
 
-TBuddyMgr::TStoredContacts TBuddyMgr::ReadStoredContacts(TDbMgr& aDBMgr, bool aIsNeedProfClear)
+TBuddyMgr::TStoredContacts TBuddyMgr::ReadStoredContacts(
+    TDbMgr& aDBMgr, const TTalkClientSetting& aSetting, bool aIsNeedProfClear)
 {
+    TStoredContacts contacts;
+    contacts.Pictures = std::make_unique<TBuddyPictureSet>(aSetting);
     std::vector<TBuddyRow> rows;
     aDBMgr.loadBuddys(rows, aIsNeedProfClear);
-    TStoredContacts contacts;
-    contacts.reserve(rows.size() + 4);
+    contacts.ByTalkId.reserve(rows.size() + 4);
+    contacts.Index.reserve(rows.size() + 4);
     for (const TBuddyRow& row : rows) {
-        auto buddy = std::make_unique<TBuddy>(nullptr);
+        auto buddy = std::make_unique<TBuddy>(contacts.Pictures.get());
         buddy->AssignRow(row);
-        contacts[buddy->TalkId()] = std::move(buddy);
+        std::unique_ptr<TBuddy>& held = contacts.ByTalkId[buddy->TalkId()];
+        // Of two rows of one talk id, the later one is kept.
+        if (held)
+            contacts.Index.remove(held.get());
+        contacts.Index.add(buddy.get());
+        held = std::move(buddy);
     }
     return contacts;
 }
 
 void TBuddyMgr::loadBuddys(TStoredContacts aContacts)
 {
-    for (const auto& [talkId, buddy] : aContacts)
-        buddy->setPictures(&FPictures);
-    FBuddyList = std::move(aContacts);
+    FPictures = std::move(aContacts.Pictures);
+    FBuddyList = std::move(aContacts.ByTalkId);
+    FIndex = std::move(aContacts.Index);
 
     const QString myUserId = FSetting.getUserId();
     FMyBuddy = getBuddyByPureTalkID(FTalkId);
     if (!FMyBuddy)
         FMyBuddy = Put(MakeManualBuddy(
             FSetting.getTalkId(), myUserId, myUserId, QString(), QString(), QString(), QString(), bbtAdmin));
-    if (FMyBuddy->UserId() != myUserId)
+    if (FMyBuddy->UserId() != myUserId) {
         FMyBuddy->setUserId(myUserId);
+        FIndex.update(FMyBuddy);
+    }
 
     addSystemBuddy(kAdminTalkId, getUserIdByTalkNUserID(TTalkJsonSpec::GetAdminFullTalkID()),
         QStringLiteral("Quenza"), QStringLiteral("Quenza"), AdminBase64(asAdmin), bbtAdmin);
@@ -192,7 +197,7 @@ std::unique_ptr<TBuddy> TBuddyMgr::MakeManualBuddy(const QString& aTalkId, const
     const QString& aUserName, const QString& aUserNick, const QString& aUserTel, const QString& aPicBase64,
     const QString& aAdditionalInfo, TBuddyBotType aBotType)
 {
-    auto buddy = std::make_unique<TBuddy>(&FPictures);
+    auto buddy = std::make_unique<TBuddy>(FPictures.get());
     buddy->setTalkId(aTalkId);
     buddy->setUserId(aUserId);
     buddy->setUserName(aUserName);
@@ -205,25 +210,29 @@ std::unique_ptr<TBuddy> TBuddyMgr::MakeManualBuddy(const QString& aTalkId, const
     return buddy;
 }
 
-quint64 TBuddyMgr::Revision()
-{
-    return gContactsRevision;
-}
-
 void TBuddyMgr::BeforeContactChange()
 {
     // A copy: the handler may unset itself.
     if (const TNotifyEvent before = FOnBeforeContactChange)
         before();
-    ++gContactsRevision;
 }
 
 TBuddy* TBuddyMgr::Put(std::unique_ptr<TBuddy> aBuddy)
 {
     BeforeContactChange();
     TBuddy* buddy = aBuddy.get();
-    FBuddyList[buddy->TalkId()] = std::move(aBuddy);
+    std::unique_ptr<TBuddy>& held = FBuddyList[buddy->TalkId()];
+    if (held)
+        FIndex.remove(held.get());
+    FIndex.add(buddy);
+    held = std::move(aBuddy);
     return buddy;
+}
+
+void TBuddyMgr::setMyUserName(const QString& aUserName)
+{
+    FMyBuddy->setUserName(aUserName);
+    FIndex.update(FMyBuddy);
 }
 
 TBuddy* TBuddyMgr::getBuddy(const QString& aTalkId) const
@@ -248,54 +257,12 @@ TBuddy* TBuddyMgr::getBuddyByPureTalkID(const QString& aTalkID) const
 
 TBuddy* TBuddyMgr::getBuddyByUserId(const QString& aUserId) const
 {
-    if (aUserId.isEmpty())
-        return nullptr;
-    const bool withDomain = aUserId.contains(u'@');
-    for (const auto& [talkId, buddy] : FBuddyList) {
-        const QString userId = withDomain ? buddy->UserId() : getUserIdExcludeDomain(buddy->UserId());
-        if (userId == aUserId)
-            return buddy.get();
-    }
-    return nullptr;
-}
-
-std::unordered_map<QString, TBuddy*> TBuddyMgr::BuddiesByUserId() const
-{
-    std::unordered_map<QString, TBuddy*> index;
-    index.reserve(FBuddyList.size());
-    // In the order getBuddyByUserId searches, keeping the first of equal addresses.
-    for (const auto& [talkId, buddy] : FBuddyList)
-        if (!buddy->UserId().isEmpty())
-            index.emplace(buddy->UserId(), buddy.get());
-    return index;
-}
-
-std::unordered_map<QString, TBuddy*> TBuddyMgr::BuddiesByUserIdExcludeDomain() const
-{
-    std::unordered_map<QString, TBuddy*> index;
-    index.reserve(FBuddyList.size());
-    for (const auto& [talkId, buddy] : FBuddyList)
-        if (QString name = getUserIdExcludeDomain(buddy->UserId()); !name.isEmpty())
-            index.emplace(std::move(name), buddy.get());
-    return index;
-}
-
-std::unordered_map<QString, TBuddy*> TBuddyMgr::BuddiesByUserName() const
-{
-    std::unordered_map<QString, TBuddy*> index;
-    index.reserve(FBuddyList.size());
-    for (const auto& [talkId, buddy] : FBuddyList)
-        index.emplace(buddy->getUserName(), buddy.get());
-    return index;
+    return aUserId.contains(u'@') ? FIndex.ByUserId(aUserId) : FIndex.ByLocalPart(aUserId);
 }
 
 TBuddy* TBuddyMgr::getBuddyByUserName(const QString& aUserName) const
 {
-    for (const auto& [talkId, buddy] : FBuddyList) {
-        if (buddy->getUserName() == aUserName)
-            return buddy.get();
-    }
-    return nullptr;
+    return FIndex.ByName(aUserName);
 }
 
 QString TBuddyMgr::getTalkIdFromUserId(const QString& aUserId) const
@@ -304,17 +271,27 @@ QString TBuddyMgr::getTalkIdFromUserId(const QString& aUserId) const
     return buddy ? buddy->TalkId() : QString();
 }
 
+bool TBuddyMgr::IsListed(const TBuddy& aBuddy, bool aIncludeBot, bool aIncludeMe) const
+{
+    return aBuddy.FriendType() == fstFriend
+        && (aIncludeBot || !aBuddy.IsBot() || aBuddy.BuddyBotType() == bbtMemo)
+        && (aIncludeMe || aBuddy.TalkId() != FTalkId);
+}
+
 void TBuddyMgr::getBuddyList(TBuddyList& aList, bool aIncludeBot, bool aIncludeMe) const
 {
-    for (const auto& [talkId, buddy] : FBuddyList) {
-        if (buddy->FriendType() != fstFriend)
-            continue;
-        if (!aIncludeBot && buddy->IsBot() && buddy->BuddyBotType() != bbtMemo)
-            continue;
-        if (!aIncludeMe && talkId == FTalkId)
-            continue;
-        aList.push_back({ buddy->getUserName(), buddy.get() });
-    }
+    for (const auto& [talkId, buddy] : FBuddyList)
+        if (IsListed(*buddy, aIncludeBot, aIncludeMe))
+            aList.push_back({ buddy->getUserName(), buddy.get() });
+}
+
+std::vector<TBuddy*> TBuddyMgr::Records() const
+{
+    std::vector<TBuddy*> records;
+    records.reserve(FBuddyList.size());
+    for (const auto& [talkId, buddy] : FBuddyList)
+        records.push_back(buddy.get());
+    return records;
 }
 
 TContactCopies TBuddyMgr::CopyContacts() const
@@ -430,7 +407,7 @@ void TBuddyMgr::parseProfile(const QString& aTalkId, TFriendType aFriendType, co
     TBuddy* buddy = getBuddyByPureTalkID(aTalkId);
     const bool isNew = !buddy;
     if (isNew) {
-        auto made = std::make_unique<TBuddy>(&FPictures);
+        auto made = std::make_unique<TBuddy>(FPictures.get());
         made->setTalkId(aTalkId);
         buddy = Put(std::move(made));
     }
@@ -444,6 +421,7 @@ void TBuddyMgr::parseProfile(const QString& aTalkId, TFriendType aFriendType, co
 
     bool isPicUpdated = false;
     if (buddy->parseProfileJson(aProfileJson, isPicUpdated)) {
+        FIndex.update(buddy);
         // A record known only in memory until now (a former non-friend, the
         // user's own record made at start) gets its row here, or it would be
         // lost at the next start.
@@ -514,16 +492,19 @@ void TBuddyMgr::delBuddy(const QString& aTalkId)
 {
     BeforeContactChange();
     // The own record stays: the session reads it until the directory ends.
-    if (aTalkId != FMyBuddy->TalkId())
+    if (aTalkId != FMyBuddy->TalkId()) {
+        if (const TBuddy* buddy = getBuddyByPureTalkID(aTalkId))
+            FIndex.remove(buddy);
         FBuddyList.erase(aTalkId);
+    }
     FDBMgr.delBuddy(aTalkId);
 }
 
 void TBuddyMgr::GetDefBuddyPicPitmap(QImage& aBitmap, int aImgSize) const
 {
-    TPelkoPngBitmap::AssignToPng(aBitmap, FPictures.PicDefBitmap());
+    TPelkoPngBitmap::AssignToPng(aBitmap, FPictures->PicDefBitmap());
     aBitmap = aBitmap.scaled(aImgSize, aImgSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    TQtImgLib::ImgOverlay(aBitmap, FPictures.CircleMaskBitmap36(), kDefaultPictureDim);
+    TQtImgLib::ImgOverlay(aBitmap, FPictures->CircleMaskBitmap36(), kDefaultPictureDim);
 }
 
 QString TBuddyMgr::getBuddyPicBase64Img(const QString& aTalkId) const

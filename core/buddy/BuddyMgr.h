@@ -2,7 +2,8 @@
 // The buddy directory of one signed-in session: every contact the client
 // knows (the user's own record, the buddies of the local store, contacts
 // learned from profile syncs, and the system accounts), found by talk id,
-// talk-user id, user id or display name. It applies profile and presence
+// talk-user id, user id or display name, each through an index it keeps with
+// the contacts (TContactIndex). It applies profile and presence
 // changes of the profile sync to the records and the local store, collects
 // the talk ids of changed contacts and tells its owner through two events, and
 // holds the pictures the records draw with. Main thread only.
@@ -10,6 +11,7 @@
 #include "comm/thumbnail/ProfThumbNailDLMgr.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyPictureSet.h"
+#include "core/buddy/ContactIndex.h"
 #include "core/buddy/TalkIdList.h"
 #include "core/store/StoreRecords.h"
 
@@ -38,12 +40,20 @@ public:
     // "0002". aTalkId: the signed-in user's talk id. Raises EQuenzaError when a
     // picture of the program is missing, and what the store raises on reading.
     TBuddyMgr(TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, bool aIsNeedProfClear);
-    // The store's contacts as records of no directory yet, by talk id, so
-    // that a session can read them on a worker while it connects. Any thread
-    // (the store takes its lock); with aIsNeedProfClear every row but the
-    // user's own is deleted first. Raises what the store raises on reading.
-    using TStoredContacts = std::unordered_map<QString, std::unique_ptr<TBuddy>>;
-    static TStoredContacts ReadStoredContacts(TDbMgr& aDBMgr, bool aIsNeedProfClear);
+    // The store's contacts as records of no directory yet, by talk id and
+    // indexed by their other keys, with the pictures they draw with, so that
+    // a session reads and indexes them on a worker while it connects. Any
+    // thread (the store takes its lock; aSetting is only kept); with
+    // aIsNeedProfClear every row but the user's own is deleted first. Raises
+    // EQuenzaError when a picture of the program is missing, and what the
+    // store raises on reading.
+    struct TStoredContacts {
+        std::unordered_map<QString, std::unique_ptr<TBuddy>> ByTalkId;
+        TContactIndex Index;
+        std::unique_ptr<TBuddyPictureSet> Pictures;
+    };
+    static TStoredContacts ReadStoredContacts(
+        TDbMgr& aDBMgr, const TTalkClientSetting& aSetting, bool aIsNeedProfClear);
     // A directory of the contacts read before.
     TBuddyMgr(
         TDbMgr& aDBMgr, TTalkClientSetting& aSetting, const QString& aTalkId, TStoredContacts aContacts);
@@ -56,32 +66,32 @@ public:
     // A talk id, a talk-user id (cut at "#"), a user id or a display name.
     TBuddy* getBuddy(const QString& aTalkId) const;
     TBuddy* getBuddyByPureTalkID(const QString& aTalkID) const;
-    // With "@" the whole address must match; without, the part before the "@".
+    // With "@" the whole address must match; without, the part before the
+    // "@". Of several contacts with it, the one that took it first.
     TBuddy* getBuddyByUserId(const QString& aUserId) const;
-    // Every contact with a user id under its whole address, each address
-    // naming the contact getBuddyByUserId finds for it: for many lookups at once.
-    std::unordered_map<QString, TBuddy*> BuddiesByUserId() const;
-    // The same under the part of the user id before the "@", and under the
-    // display name: what getBuddyByUserId without "@" and getBuddyByUserName find.
-    std::unordered_map<QString, TBuddy*> BuddiesByUserIdExcludeDomain() const;
-    std::unordered_map<QString, TBuddy*> BuddiesByUserName() const;
+    // By display name; null for an empty one.
     TBuddy* getBuddyByUserName(const QString& aUserName) const;
     QString getTalkIdFromUserId(const QString& aUserId) const;
     // The user's own record; never null.
     TBuddy* Buddy() const { return FMyBuddy; }
-    // Changes whenever a contact of any directory comes, is replaced, goes or
-    // takes a profile, and when a directory starts or ends: contacts and
-    // indexes taken under one revision hold while it stays.
-    static quint64 Revision();
+    // The user's own display name, changed on this device.
+    void setMyUserName(const QString& aUserName);
     // Fired before a contact comes, is replaced, goes or takes a profile:
     // work on the contacts spread over turns of the event loop finishes
     // first, so that the change lands after it.
     void setOnBeforeContactChange(TNotifyEvent aValue) { FOnBeforeContactChange = std::move(aValue); }
     int Count() const { return int(FBuddyList.size()); }
 
-    // Appends the friends (the memo pad always, other bots with aIncludeBot,
-    // the user with aIncludeMe) under their display names, unsorted.
+    // Whether a record is one of the friends lists show: a friend (the memo
+    // pad always, other bots with aIncludeBot, the user with aIncludeMe).
+    bool IsListed(const TBuddy& aBuddy, bool aIncludeBot, bool aIncludeMe) const;
+    // Appends the friends IsListed takes under their display names, unsorted.
     void getBuddyList(TBuddyList& aList, bool aIncludeBot, bool aIncludeMe) const;
+    // Every record, unsorted, for work on the contacts spread over turns of
+    // the event loop: taking them costs a copy of pointers, and Holds tells
+    // which are still here at a later turn.
+    std::vector<TBuddy*> Records() const;
+    bool Holds(const TBuddy* aBuddy) const { return FIndex.Holds(aBuddy); }
     // Every contact, unsorted.
     TContactCopies CopyContacts() const;
     // The contacts whose talk-user id (any letter case) is not in the
@@ -148,15 +158,15 @@ public:
 
     // --- pictures ----------------------------------------------------------------------
 
-    const QImage& PicDefBitmap() const { return FPictures.PicDefBitmap(); }
-    const QImage& StateBmpOffLine() const { return FPictures.StateBmpOffLine(); }
-    const QImage& RoundMaskBitmap36() const { return FPictures.RoundMaskBitmap36(); }
-    const QImage& RoundMaskBitmap54() const { return FPictures.RoundMaskBitmap54(); }
-    const QImage& RoundMaskBitmap58() const { return FPictures.RoundMaskBitmap58(); }
-    const QImage& CircleMaskBitmap36() const { return FPictures.CircleMaskBitmap36(); }
+    const QImage& PicDefBitmap() const { return FPictures->PicDefBitmap(); }
+    const QImage& StateBmpOffLine() const { return FPictures->StateBmpOffLine(); }
+    const QImage& RoundMaskBitmap36() const { return FPictures->RoundMaskBitmap36(); }
+    const QImage& RoundMaskBitmap54() const { return FPictures->RoundMaskBitmap54(); }
+    const QImage& RoundMaskBitmap58() const { return FPictures->RoundMaskBitmap58(); }
+    const QImage& CircleMaskBitmap36() const { return FPictures->CircleMaskBitmap36(); }
     const QImage& MaskForSize(int aImgSize, bool aIsMaskCircle36) const
     {
-        return FPictures.MaskForSize(aImgSize, aIsMaskCircle36);
+        return FPictures->MaskForSize(aImgSize, aIsMaskCircle36);
     }
 
     // The default picture at aImgSize square, dimmed by the circle mask.
@@ -166,7 +176,7 @@ public:
     // True only for the default picture's text exactly.
     static bool IsDefaultProfThumImg(const QString& aValue);
     // The folder of full-size profile pictures.
-    QString getProfilePicStorePath() const { return FPictures.getProfilePicStorePath(); }
+    QString getProfilePicStorePath() const { return FPictures->getProfilePicStorePath(); }
     // Asks for the contact's thumbnail when the server's picture is newer than
     // the one held; aNotiType says which chart listeners hear of it too.
     void downloadThumbnailImg(TBuddy* aBuddy, EProfDLNotiType aNotiType);
@@ -189,18 +199,18 @@ public:
     // without one); aSavedFileName: the path of the saved file.
     void setOnDownloadUserProfile(TBuddyPictureSet::TDownloadUserProfile aValue)
     {
-        FPictures.setOnDownloadUserProfile(std::move(aValue));
+        FPictures->setOnDownloadUserProfile(std::move(aValue));
     }
     bool downloadUserProfile(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName) const
     {
-        return FPictures.downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
+        return FPictures->downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
     }
     // The same download made ready on the main thread and run later on any
     // thread; the session gives it.
     void setOnPrepareUserProfileDownload(TBuddyPictureSet::TPrepareUserProfileDownload aValue)
     {
-        FPictures.setOnPrepareUserProfileDownload(std::move(aValue));
+        FPictures->setOnPrepareUserProfileDownload(std::move(aValue));
     }
 
     // Queues the download of the contact's thumbnail when a newer one is
@@ -216,7 +226,7 @@ public:
     static const QImage& GWBotProf36();
 
     // The clock of the period badges.
-    void SetClock(std::function<QDateTime()> aNow) { FPictures.SetClock(std::move(aNow)); }
+    void SetClock(std::function<QDateTime()> aNow) { FPictures->SetClock(std::move(aNow)); }
 
 private:
     // Takes the stored contacts, then makes the user's own record when it is
@@ -226,7 +236,7 @@ private:
         const QString& aNick, const QString& aPicBase64, TBuddyBotType aBotType);
     TBuddy* Put(std::unique_ptr<TBuddy> aBuddy);
     void NoteProfileChange(const QString& aTalkId);
-    // What comes before each change of the contacts: the event, a new revision.
+    // What comes before each change of the contacts.
     void BeforeContactChange();
     void NoteStatusChange(const QString& aTalkId);
     // Writes the contact's change, or keeps it for the end of the open batch.
@@ -238,8 +248,9 @@ private:
     TDbMgr& FDBMgr;
     TTalkClientSetting& FSetting;
     QString FTalkId;
-    TBuddyPictureSet FPictures;
+    std::unique_ptr<TBuddyPictureSet> FPictures;
     std::unordered_map<QString, std::unique_ptr<TBuddy>> FBuddyList;
+    TContactIndex FIndex; // of FBuddyList's records
     TNotifyEvent FOnBuddyProfileUpdateEvent;
     TNotifyEvent FOnBeforeContactChange;
     std::vector<std::pair<int, TProfDLNotify>> FProfDLObjListeners;

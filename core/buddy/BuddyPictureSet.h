@@ -3,7 +3,9 @@
 // pictures through: the default picture, the masks and presence badges, the
 // clock of the period badges, the folder of full-size pictures and the
 // session's way of downloading one. The directory owns the set and hands it
-// to every record it makes. Main thread only.
+// to every record it makes; the set comes with the stored records, which a
+// worker may read and make before the directory takes them. Main thread only
+// once the directory has it.
 #include <QDateTime>
 #include <QImage>
 #include <QString>

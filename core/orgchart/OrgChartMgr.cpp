@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <unordered_map>
 
 namespace {
 
@@ -572,33 +571,13 @@ void TOrgChartMgr::matchBuddyPosShares(bool aAll)
     size_t left = kPositionsPerTurn;
     while (!FPositionMatches.empty() && (aAll || left > 0)) {
         TPositionMatch& match = *FPositionMatches.front();
-        // One index for the whole walk: a search per user node grows with the
-        // square of the organisation's size. Made again once contacts changed.
-        if (match.ContactsRevision != TBuddyMgr::Revision()) {
-            match.ByAddress.reset();
-            match.ByLocalPart.reset();
-            match.ContactsRevision = TBuddyMgr::Revision();
-        }
-        if (!match.ByAddress)
-            match.ByAddress = buddies.BuddiesByUserId();
         const size_t end
             = aAll ? match.Positions.size() : std::min(match.Positions.size(), match.Next + left);
         if (!aAll)
             left -= end - match.Next;
         for (; match.Next < end; ++match.Next) {
             const TChartPosition& position = match.Positions[match.Next];
-            TBuddy* buddy = nullptr;
-            if (!position.UserId.contains(u'@')) {
-                if (position.UserId.isEmpty())
-                    continue;
-                if (!match.ByLocalPart)
-                    match.ByLocalPart = buddies.BuddiesByUserIdExcludeDomain();
-                if (const auto found = match.ByLocalPart->find(position.UserId);
-                    found != match.ByLocalPart->end())
-                    buddy = found->second;
-            } else if (const auto found = match.ByAddress->find(position.UserId);
-                       found != match.ByAddress->end())
-                buddy = found->second;
+            TBuddy* buddy = buddies.getBuddyByUserId(position.UserId);
             if (!buddy)
                 continue;
             if (position.Pos)

@@ -42,7 +42,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 class IOrgChartHost;
@@ -292,9 +291,6 @@ private:
         std::vector<TChartPosition> Positions;
         bool IsCustom = false;
         size_t Next = 0; // the first position not put yet
-        quint64 ContactsRevision = 0; // of the indexes
-        std::optional<std::unordered_map<QString, TBuddy*>> ByAddress;
-        std::optional<std::unordered_map<QString, TBuddy*>> ByLocalPart; // the part before the "@"
     };
     std::deque<std::shared_ptr<TPositionMatch>> FPositionMatches;
     QTimer FPositionMatchTimer;

@@ -179,7 +179,7 @@ bool TProfilePublisher::ApplyProfileUpdate(const TProfileUpdate& aUpdate)
         return false;
     }
 
-    me->setUserName(aUpdate.UserName);
+    FHost.BuddyMgr()->setMyUserName(aUpdate.UserName);
     me->setUserNicName(aUpdate.UserNic);
     me->setUserTel(aUpdate.UserTel);
     me->doProfileVerInc();

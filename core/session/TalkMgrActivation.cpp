@@ -143,10 +143,10 @@ void TTalkMgr::StartContactsRead()
     FContactsReadTask = std::make_unique<TBackgroundTask>();
     FReadingContacts = true;
     FContactsReadTask->Start(
-        // On the worker: the store takes its lock; the records are of no directory yet.
-        [read, store = FDBMgr.get()] {
+        // On the worker: the store takes its lock; the records and their pictures are of no directory yet.
+        [read, store = FDBMgr.get(), setting = FClientSetting.get()] {
             try {
-                read->Contacts = TBuddyMgr::ReadStoredContacts(*store, read->Cleared);
+                read->Contacts = TBuddyMgr::ReadStoredContacts(*store, *setting, read->Cleared);
             } catch (...) {
                 read->Failure = std::current_exception();
             }

@@ -95,8 +95,8 @@ TEST_F(DemoSeedTest, DemoUserSignsInWithThePrintedCodeAndSeesTheOrganisationAndI
 
     // Twenty users of the organisation (besides its system accounts), with their Korean names and presence.
     int users = 0;
-    for (const auto& [userId, buddy] : mgr->BuddyMgr()->BuddiesByUserId())
-        users += userId.endsWith(QLatin1String(kDomain)) && !buddy->IsBot() ? 1 : 0;
+    for (const TContactCopy& contact : mgr->BuddyMgr()->CopyContacts())
+        users += contact.UserId.endsWith(QLatin1String(kDomain)) && !contact.IsBot ? 1 : 0;
     EXPECT_EQ(users, 20);
     struct Presence {
         const char* talkId;

@@ -24,11 +24,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 
 constexpr int kStateMarkSize = 10;
+// The contacts made into rows in one turn of the event loop: a few milliseconds' work.
+constexpr size_t kRowsPerTurn = 4000;
 const QString kMemoTalkId = QStringLiteral("0001");
 const QPoint kTitleOffset(45, 11);
 const QPoint kTextBottomOffset(45, 33);
@@ -127,6 +130,11 @@ TfmUserList::TfmUserList(TUserListServices aServices, QWidget* aParent)
     MenuItem6->setObjectName(QStringLiteral("MenuItem6"));
     connect(MenuItem6, &QAction::triggered, this, &TfmUserList::MenuItem6Click);
 
+    FListingTimer = new QTimer(this);
+    FListingTimer->setSingleShot(true);
+    FListingTimer->setInterval(0);
+    connect(FListingTimer, &QTimer::timeout, this, &TfmUserList::makeListingShare);
+
     tmProfDnDelay = new QTimer(this);
     tmProfDnDelay->setSingleShot(true);
     tmProfDnDelay->setInterval(kProfDnDelayMs);
@@ -184,29 +192,51 @@ void TfmUserList::init(EUserUIMode aUserUIMode)
     FUserUIMode = aUserUIMode;
     FListed = false;
     FChangedWhileListing.clear();
-    // Sorting a large directory takes long: the rows are made here, a worker
-    // sorts them by name.
-    auto rows = std::make_shared<std::vector<TUserRow>>();
-    if (TBuddyMgr* buddies = Buddies()) {
-        TBuddyList contacts;
-        buddies->getBuddyList(contacts, false, aUserUIMode == tvuMake);
-        const bool withoutMemo = aUserUIMode == tvuMake || aUserUIMode == tvuManage;
-        const bool showPos = AppOption().getBoolOption(aotShowUserPos, false);
-        rows->reserve(contacts.size());
-        for (TBuddyListEntry& entry : contacts) {
-            if (withoutMemo && entry.Buddy->TalkId() == kMemoTalkId && entry.Buddy->BuddyBotType() == bbtMemo)
-                continue;
-            rows->push_back(RowOf(*entry.Buddy, showPos));
-        }
-    }
+    FListRows.reset();
     FModel->setDragEnabled(aUserUIMode == tvuView);
     lvUserList->setDragEnabled(aUserUIMode == tvuView);
     lvUserList->setDragDropMode(
         aUserUIMode == tvuView ? QAbstractItemView::DragOnly : QAbstractItemView::NoDragDrop);
+    // A large directory takes long to list: its rows are made over the turns
+    // that follow, a share each, and a worker sorts them by name.
+    TBuddyMgr* buddies = Buddies();
+    FListing = { buddies, buddies ? buddies->Records() : std::vector<TBuddy*>(), 0, {} };
+    FListing.Rows.reserve(FListing.Contacts.size());
+    FListingTimer->start();
+}
+
+void TfmUserList::makeListingShare()
+{
+    TBuddyMgr* buddies = Buddies();
+    if (buddies != FListing.From) {
+        // Another session's contacts.
+        init(FUserUIMode);
+        return;
+    }
+    const bool withoutMemo = FUserUIMode == tvuMake || FUserUIMode == tvuManage;
+    const bool showPos = AppOption().getBoolOption(aotShowUserPos, false);
+    const size_t end = std::min(FListing.Contacts.size(), FListing.Next + kRowsPerTurn);
+    for (; FListing.Next < end; ++FListing.Next) {
+        TBuddy* buddy = FListing.Contacts[FListing.Next];
+        // A contact that went since init is not listed; one that came reaches
+        // the list as a change.
+        if (!buddies->Holds(buddy) || !buddies->IsListed(*buddy, false, FUserUIMode == tvuMake))
+            continue;
+        if (withoutMemo && buddy->TalkId() == kMemoTalkId && buddy->BuddyBotType() == bbtMemo)
+            continue;
+        FListing.Rows.push_back(RowOf(*buddy, showPos));
+    }
+    if (FListing.Next < FListing.Contacts.size()) {
+        FListingTimer->start();
+        return;
+    }
+    auto rows = std::make_shared<std::vector<TUserRow>>(std::move(FListing.Rows));
+    FListing = {};
+    auto sorted = std::make_shared<TUserListModel::TSortedRows>();
     FListRows = std::make_unique<TBackgroundTask>();
-    FListRows->Start([rows] { TBuddyMgr::SortByName(*rows); },
-        [this, rows] {
-            FModel->setRows(std::move(*rows));
+    FListRows->Start([rows, sorted] { *sorted = TUserListModel::SortRows(std::move(*rows)); },
+        [this, sorted] {
+            FModel->setSortedRows(std::move(*sorted));
             FListed = true;
             // The rows were made before these changes.
             showProfileChanges(KnownContacts(FChangedWhileListing.take()));

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QLineEdit;
@@ -60,8 +61,10 @@ public:
     void setOnShowProfileDetail(TShowProfileDetail aValue) { FOnShowProfileDetail = std::move(aValue); }
     void setOnChoosePosition(TChoosePosition aValue) { FOnChoosePosition = std::move(aValue); }
 
-    // Rebuilds every row for the mode: a worker sorts them, and they replace the
-    // rows shown when it is done; pictures follow as rows come into view.
+    // Rebuilds every row for the mode: the rows are made a share of the
+    // contacts per turn of the event loop, a worker sorts them, and they
+    // replace the rows shown when it is done; pictures follow as rows come
+    // into view.
     void init(EUserUIMode aUserUIMode);
     // The rows of the last init are shown.
     bool Listed() const { return FListed; }
@@ -106,6 +109,8 @@ protected:
 
 private:
     TUserRow RowOf(TBuddy& aBuddy, bool aShowPos) const;
+    // The rows of the next contacts init lists; once all are made, a worker sorts them.
+    void makeListingShare();
     QImage PictureOf(const QString& aTalkId) const;
     // The rows of changed contacts: texts rewritten in place; rows that
     // come, go or move to their new name's place in one pass.
@@ -138,6 +143,15 @@ private:
     TShowProfileDetail FOnShowProfileDetail;
     TChoosePosition FOnChoosePosition;
     bool FListed = false;
+    // The contacts of the last init, taken into rows a share per turn.
+    struct TListing {
+        TBuddyMgr* From = nullptr;
+        std::vector<TBuddy*> Contacts;
+        size_t Next = 0; // the first contact not taken yet
+        std::vector<TUserRow> Rows;
+    };
+    TListing FListing;
+    QTimer* FListingTimer;
     // Contacts whose profile changed while the rows were being sorted.
     TTalkIdList FChangedWhileListing;
     // Contacts whose profile changed in the open share.

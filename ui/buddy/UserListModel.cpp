@@ -7,26 +7,47 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <utility>
 
 TUserListModel::TUserListModel(QObject* aParent)
     : QAbstractListModel(aParent)
 {
 }
 
-void TUserListModel::setRows(std::vector<TUserRow> aRows)
+TUserListModel::TSortedRows TUserListModel::EntriesOf(std::vector<TUserRow> aRows)
 {
-    beginResetModel();
-    FRows.clear();
-    FRows.reserve(aRows.size());
-    FNameOfTalkId.clear();
-    FNameOfTalkId.reserve(qsizetype(aRows.size()));
+    TSortedRows sorted;
+    sorted.Entries.reserve(aRows.size());
+    sorted.NameOfTalkId.reserve(qsizetype(aRows.size()));
     for (TUserRow& row : aRows) {
         // Of two rows of one talk id, the first is found.
-        if (!FNameOfTalkId.contains(row.TalkId))
-            FNameOfTalkId.insert(row.TalkId, row.Name);
-        FRows.push_back({ std::move(row), {} });
+        if (!sorted.NameOfTalkId.contains(row.TalkId))
+            sorted.NameOfTalkId.insert(row.TalkId, row.Name);
+        sorted.Entries.push_back({ std::move(row), {} });
     }
+    return sorted;
+}
+
+TUserListModel::TSortedRows TUserListModel::SortRows(std::vector<TUserRow> aRows)
+{
+    TBuddyMgr::SortByName(aRows);
+    return EntriesOf(std::move(aRows));
+}
+
+void TUserListModel::setRows(std::vector<TUserRow> aRows)
+{
+    setSortedRows(EntriesOf(std::move(aRows)));
+}
+
+void TUserListModel::setSortedRows(TSortedRows aRows)
+{
+    beginResetModel();
+    auto replaced = std::make_shared<TSortedRows>();
+    replaced->Entries = std::exchange(FRows, std::move(aRows.Entries));
+    replaced->NameOfTalkId = std::exchange(FNameOfTalkId, std::move(aRows.NameOfTalkId));
     endResetModel();
+    FReleases.Release(std::move(replaced));
 }
 
 namespace {

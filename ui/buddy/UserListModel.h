@@ -5,6 +5,7 @@
 // and again after it is forgotten. A sync brings contacts by the thousand:
 // finding a row costs a lookup, and many rows come in one pass.
 // Main thread only.
+#include "foundation/thread/BackgroundRelease.h"
 #include "ui/forms/TalkIdsDrag.h"
 
 #include <QAbstractListModel>
@@ -23,6 +24,11 @@ struct TUserRow {
 };
 
 class TUserListModel : public QAbstractListModel {
+    struct TRowEntry {
+        TUserRow Row;
+        QImage Picture;
+    };
+
 public:
     // The MIME type of dragged contacts: their talk ids, one a line.
     static constexpr const char* kTalkIdsMimeType = talkidsdrag::kMimeType;
@@ -39,6 +45,17 @@ public:
 
     // The rows in list order (rows are found by it).
     void setRows(std::vector<TUserRow> aRows);
+    // Rows in list order as the model keeps them, with the name each talk
+    // id's row is placed by (of two rows of one talk id, the first): a large
+    // list's are made on a worker, and the rows they replace are freed on one.
+    class TSortedRows {
+        friend class TUserListModel;
+        std::vector<TRowEntry> Entries;
+        QHash<QString, QString> NameOfTalkId;
+    };
+    // Sorts rows into list order for setSortedRows. Any thread.
+    static TSortedRows SortRows(std::vector<TUserRow> aRows);
+    void setSortedRows(TSortedRows aRows);
     const TUserRow& row(int aRow) const { return FRows[size_t(aRow)].Row; }
     // The row of a talk id, or -1.
     int findRow(const QString& aTalkId) const;
@@ -57,10 +74,8 @@ public:
     QMimeData* mimeData(const QModelIndexList& aIndexes) const override;
 
 private:
-    struct TRowEntry {
-        TUserRow Row;
-        QImage Picture;
-    };
+    // Rows already in list order as the model keeps them. Any thread.
+    static TSortedRows EntriesOf(std::vector<TUserRow> aRows);
     // Where the order puts a row of aName, from aFrom on: after the rows of an equal name.
     size_t PlaceOf(const QString& aName, size_t aFrom = 0) const;
     void ResetRows(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing);
@@ -72,4 +87,5 @@ private:
     QHash<QString, QString> FNameOfTalkId;
     TPictureSource FPictureSource;
     bool FDragEnabled = false;
+    TBackgroundRelease FReleases; // replaced rows
 };

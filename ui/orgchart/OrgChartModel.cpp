@@ -16,11 +16,10 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// The nodes that take their contacts in one turn of the event loop: a few
-// milliseconds' work.
+// The nodes that take their contacts in one turn of the event loop, and the
+// changes made again on a new tree in one: a few milliseconds' work.
 constexpr size_t kNodesPerTurn = 2000;
-// The directory's indexes a node lookup may need (TOrgContactLookup).
-constexpr int kIndexesPerLookup = 3;
+constexpr size_t kUpdatesPerTurn = 2000;
 
 // A node's rows from the top of the tree.
 std::vector<int> RowsFromTop(const TOrgChartTreeViewItem* aNode)
@@ -102,11 +101,11 @@ struct TOrgChartModel::TAdoption {
     bool IsCustom = false;
     TBuiltEvent OnBuilt;
     size_t Next = 0; // the first node not bound yet
-    // Indexes of the directory, made again once contacts came, went or changed.
-    std::optional<TOrgContactLookup> Lookup;
-    quint64 ContactsRevision = 0;
-    int IndexTurns = 0; // turns that built an index before the first share
+    bool Shown = false;
+    // The changes told while adopting, to make again once the tree shows.
     std::vector<std::function<void()>> AfterShown;
+    size_t Replayed = 0; // of AfterShown
+    bool Replaying = false; // an update made again tells its change to the tree shown only
 };
 
 // A replaced tree, as the model owned it.
@@ -257,8 +256,7 @@ QString TOrgChartModel::build(const Json& aChart, bool aIsCustom)
     tree.UIMode = FUIMode;
     tree.OwnerFrameType = FOwnerFrameType;
     ReadTree(aChart, FMyUserId, tree, nullptr);
-    // Indexes of the directory for the whole tree: its wider searches walk every contact.
-    bindNodes(tree, 0, tree.Nodes.size(), TOrgContactLookup(BuddyMgr(), true), aIsCustom);
+    bindNodes(tree, 0, tree.Nodes.size(), Lookup(), aIsCustom);
     showTree(tree);
     return tree.MyName;
 }
@@ -293,38 +291,39 @@ void TOrgChartModel::buildInBackground(
 
 void TOrgChartModel::adoptShare()
 {
-    TAdoption& adoption = *FAdoption;
-    TBuddyMgr* buddies = BuddyMgr();
-    // Contacts held from an earlier turn may have been replaced or freed since.
-    if (!adoption.Lookup || adoption.Lookup->BuddyMgr != buddies
-        || adoption.ContactsRevision != TBuddyMgr::Revision()) {
-        adoption.Lookup.emplace(buddies, true);
-        adoption.ContactsRevision = TBuddyMgr::Revision();
-    }
-    // Every index is a walk of the whole directory, and a share may need all
-    // of them: they are built a turn each first. Indexes made again after a
-    // change of the contacts come with the shares that need them, so that a
-    // stream of changes cannot hold the adoption back.
-    if (adoption.IndexTurns < kIndexesPerLookup && adoption.Lookup->BuildMissingIndex()) {
-        ++adoption.IndexTurns;
+    TAdoption* adoption = FAdoption.get();
+    TReadTree& tree = *adoption->Tree;
+    if (!adoption->Shown) {
+        const size_t end = std::min(tree.Nodes.size(), adoption->Next + kNodesPerTurn);
+        // The directory of this turn: the session's may have been replaced since the last.
+        bindNodes(tree, adoption->Next, end, Lookup(), adoption->IsCustom);
+        adoption->Next = end;
+        if (adoption->Next == tree.Nodes.size()) {
+            showTree(tree);
+            adoption->Shown = true;
+        }
         FAdoptTimer.start();
         return;
     }
-    adoption.IndexTurns = kIndexesPerLookup;
-    TReadTree& tree = *adoption.Tree;
-    const size_t end = std::min(tree.Nodes.size(), adoption.Next + kNodesPerTurn);
-    bindNodes(tree, adoption.Next, end, *adoption.Lookup, adoption.IsCustom);
-    adoption.Next = end;
-    if (adoption.Next < tree.Nodes.size()) {
+    // Changes told while the nodes took their contacts, tens of thousands in
+    // a sync, are made again on the tree shown a share per turn; those told
+    // meanwhile join them, so each lands after the ones before it.
+    const size_t end = std::min(adoption->AfterShown.size(), adoption->Replayed + kUpdatesPerTurn);
+    while (adoption->Replayed < end) {
+        const std::function<void()> update = adoption->AfterShown[adoption->Replayed++];
+        adoption->Replaying = true;
+        update();
+        if (FAdoption.get() != adoption)
+            return; // the update began another build
+        adoption->Replaying = false;
+    }
+    if (adoption->Replayed < adoption->AfterShown.size()) {
         FAdoptTimer.start();
         return;
     }
     std::unique_ptr<TAdoption> done = std::move(FAdoption);
-    showTree(*done->Tree);
     if (done->OnBuilt)
         done->OnBuilt(done->Tree->MyName);
-    for (const std::function<void()>& update : done->AfterShown)
-        update();
     // The chart may be held here alone by now.
     FReleases.Release(std::shared_ptr<TAdoption>(std::move(done)));
 }
@@ -336,7 +335,7 @@ size_t TOrgChartModel::AdoptedNodes() const
 
 void TOrgChartModel::afterAdoption(std::function<void()> aUpdate)
 {
-    if (FAdoption)
+    if (FAdoption && !FAdoption->Replaying)
         FAdoption->AfterShown.push_back(std::move(aUpdate));
 }
 

@@ -52,16 +52,18 @@ public:
     // charts of tens of thousands of users: the tree shows the chart it had
     // until the new one replaces it. The new nodes then take their contacts
     // on the main thread, a share per turn of the event loop, and replace the
-    // tree in one more turn, where the counts and aOnBuilt (with the user's
-    // own name) follow. A later build of either kind drops a background build
-    // still under way.
+    // tree in one more turn, where the counts follow; the changes told
+    // meanwhile are made again on it, a share per turn, and then aOnBuilt
+    // (with the user's own name) follows. A later build of either kind drops
+    // a background build still under way.
     using TBuiltEvent = std::function<void(const QString& aMyName)>;
     void buildInBackground(
         std::shared_ptr<const nlohmann::ordered_json> aChart, bool aIsCustom, TBuiltEvent aOnBuilt);
     bool IsBuilding() const { return FBuildTask != nullptr || FAdoption != nullptr; }
-    // While the nodes of a background build take their contacts: a change of
-    // the contacts made to the tree shown meanwhile is made again, by
-    // aUpdate, on the new tree once it shows (after its aOnBuilt).
+    // While the nodes of a background build take their contacts, and until
+    // the changes told meanwhile are made again: a change of the contacts
+    // made to the tree shown is made again, by aUpdate, on the new tree once
+    // it shows (before its aOnBuilt), in the order told.
     bool IsAdopting() const { return FAdoption != nullptr; }
     // While adopting: how many of the new tree's nodes have their contacts.
     size_t AdoptedNodes() const;
@@ -169,7 +171,7 @@ private:
     // Shows a bound tree in place of the tree shown, and counts the departments.
     void showTree(TReadTree& aTree);
     // The nodes of the build being adopted that one turn binds; the tree
-    // shows once all are.
+    // shows once all are, then the changes told meanwhile are made again.
     void adoptShare();
     bool matches(const TOrgChartTreeViewItem& aNode, EFindType aType, const QString& aText) const;
     // The index a find type reads; null for the types a walk answers.

@@ -55,65 +55,21 @@ void ApplyBadge(TBuddy& aBuddy, const Json& aJson)
     }
 }
 
-TBuddy* Find(const TOrgContactLookup::TIndex& aIndex, const QString& aKey)
-{
-    const auto found = aIndex.find(aKey);
-    return found == aIndex.end() ? nullptr : found->second;
-}
-
 } // namespace
 
 TBuddy* TOrgContactLookup::ByTalkId(const QString& aTalkId) const
 {
     if (!BuddyMgr || aTalkId.isEmpty())
         return nullptr;
-    // The plain talk id is a hash lookup; the directory's wider search walks every contact.
+    // A talk id as it stands first: one with a "#" is cut there by the directory.
     if (TBuddy* buddy = BuddyMgr->getBuddyByPureTalkID(aTalkId))
         return buddy;
-    if (!Indexed)
-        return BuddyMgr->getBuddy(aTalkId);
-    // As the directory searches: the talk id, the user id, the display name.
-    const QString talkId = getTalkIdByTalkNUserID(aTalkId);
-    if (TBuddy* buddy = BuddyMgr->getBuddyByPureTalkID(talkId))
-        return buddy;
-    if (talkId.contains(u'@')) {
-        if (TBuddy* buddy = ByUser(talkId))
-            return buddy;
-    } else if (!talkId.isEmpty()) {
-        if (!ByUserIdExcludeDomain)
-            ByUserIdExcludeDomain = BuddyMgr->BuddiesByUserIdExcludeDomain();
-        if (TBuddy* buddy = Find(*ByUserIdExcludeDomain, talkId))
-            return buddy;
-    }
-    if (!ByUserName)
-        ByUserName = BuddyMgr->BuddiesByUserName();
-    return Find(*ByUserName, talkId);
-}
-
-bool TOrgContactLookup::BuildMissingIndex() const
-{
-    if (!BuddyMgr || !Indexed)
-        return false;
-    if (!ByUserId)
-        ByUserId = BuddyMgr->BuddiesByUserId();
-    else if (!ByUserIdExcludeDomain)
-        ByUserIdExcludeDomain = BuddyMgr->BuddiesByUserIdExcludeDomain();
-    else if (!ByUserName)
-        ByUserName = BuddyMgr->BuddiesByUserName();
-    else
-        return false;
-    return true;
+    return BuddyMgr->getBuddy(aTalkId);
 }
 
 TBuddy* TOrgContactLookup::ByUser(const QString& aUserId) const
 {
-    if (!BuddyMgr || aUserId.isEmpty())
-        return nullptr;
-    if (!Indexed)
-        return BuddyMgr->getBuddyByUserId(aUserId);
-    if (!ByUserId)
-        ByUserId = BuddyMgr->BuddiesByUserId();
-    return Find(*ByUserId, aUserId);
+    return BuddyMgr ? BuddyMgr->getBuddyByUserId(aUserId) : nullptr;
 }
 
 TOrgChartTreeViewItem::TOrgChartTreeViewItem(EUserUIMode aUIMode, EOrgOwnerFrameType aOwnerFrameType)

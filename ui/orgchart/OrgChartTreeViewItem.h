@@ -11,8 +11,6 @@
 #include <QString>
 
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <unordered_map>
 #include <vector>
 
 class TBuddy;
@@ -22,30 +20,19 @@ enum EOrgNodeType : int { ontDepart = 0, ontUser = 1, ontMax };
 // Which thumbnail listeners hear of a user's downloaded picture.
 enum EOrgOwnerFrameType : int { ooftMain, ooftDialog };
 
-// How a node finds its contact: the directory, asked one contact at a time,
-// or for many lookups at once (Indexed) indexes of the directory, each built
-// on the first lookup that needs it: the directory's wider searches walk every
-// contact. The indexes hold while the directory is unchanged.
+// How a node finds its contact in the directory (none without one): by its
+// talk id as the directory's lookups take one (a talk id, a user id or a
+// display name), or by its user id.
 struct TOrgContactLookup {
-    using TIndex = std::unordered_map<QString, TBuddy*>;
-
-    explicit TOrgContactLookup(TBuddyMgr* aBuddyMgr, bool aIndexed = false)
+    explicit TOrgContactLookup(TBuddyMgr* aBuddyMgr)
         : BuddyMgr(aBuddyMgr)
-        , Indexed(aIndexed)
     {
     }
 
     TBuddyMgr* BuddyMgr;
-    bool Indexed;
-    mutable std::optional<TIndex> ByUserId;
-    mutable std::optional<TIndex> ByUserIdExcludeDomain;
-    mutable std::optional<TIndex> ByUserName;
 
     TBuddy* ByTalkId(const QString& aTalkId) const;
     TBuddy* ByUser(const QString& aUserId) const;
-    // Builds one index not built yet, for work spread over turns of the event
-    // loop (each is a walk of every contact); false when all are there.
-    bool BuildMissingIndex() const;
 };
 
 class TOrgChartTreeViewItem {

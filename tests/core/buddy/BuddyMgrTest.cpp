@@ -34,6 +34,20 @@ protected:
         return &held.back();
     }
 
+    // What getBuddy finds for each key: a talk id, or null for nothing.
+    struct TLookup {
+        const char* key;
+        const char* found;
+    };
+    void ExpectLookups(std::initializer_list<TLookup> aCases, const char* aWhen)
+    {
+        for (const TLookup& c : aCases) {
+            const TBuddy* buddy = directory->getBuddy(QString::fromUtf8(c.key));
+            EXPECT_EQ(buddy ? buddy->TalkId().toStdString() : std::string("null"), c.found ? c.found : "null")
+                << c.key << " " << aWhen;
+        }
+    }
+
     std::list<Json> held;
 };
 
@@ -90,46 +104,75 @@ TEST_F(BuddyMgrTest, TheOwnRecordTakesTheSignedInUserId)
 TEST_F(BuddyMgrTest, LookupsByTalkIdUserIdAndName)
 {
     OpenWithContacts();
-    const struct {
-        const char* key;
-        const char* found; // talk id, or null
-    } cases[] = {
-        { "0456", "0456" },
-        { "0456#anything", "0456" },
-        { "lee@example.com", "0456" },
-        { "lee", "0456" },
-        { "park", "0789" },
-        { "park@example.com", nullptr }, // with a domain only the exact address
-        { "LEE@example.com", nullptr },
-        { "이영희", "0456" },
-        { "", nullptr },
-        { "#", nullptr },
-        { "nobody", nullptr },
-    };
-    for (const auto& c : cases) {
-        const TBuddy* buddy = directory->getBuddy(QString::fromUtf8(c.key));
-        EXPECT_EQ(buddy ? buddy->TalkId().toStdString() : std::string("null"), c.found ? c.found : "null")
-            << c.key;
-    }
+    ExpectLookups(
+        {
+            { "0456", "0456" },
+            { "0456#anything", "0456" },
+            { "lee@example.com", "0456" },
+            { "lee", "0456" },
+            { "park", "0789" },
+            { "park@example.com", nullptr }, // with a domain only the exact address
+            { "LEE@example.com", nullptr },
+            { "이영희", "0456" },
+            { "", nullptr },
+            { "#", nullptr },
+            { "nobody", nullptr },
+        },
+        "");
     EXPECT_EQ(directory->getTalkIdFromUserId(QStringLiteral("park")), "0789");
     EXPECT_EQ(directory->getTalkIdFromUserId(QStringLiteral("nobody")), "");
+}
 
-    // The index of whole addresses names what the one-by-one lookup finds.
-    const auto byAddress = directory->BuddiesByUserId();
-    EXPECT_EQ(byAddress.at(QStringLiteral("lee@example.com"))->TalkId(), "0456");
-    EXPECT_FALSE(byAddress.contains(QString()));
-    for (const auto& [address, buddy] : byAddress)
-        EXPECT_EQ(buddy, directory->getBuddyByUserId(address)) << address.toStdString();
-    // So do the indexes of the parts before the "@" and of the display names.
-    const auto byLocalPart = directory->BuddiesByUserIdExcludeDomain();
-    EXPECT_EQ(byLocalPart.at(QStringLiteral("park"))->TalkId(), "0789");
-    EXPECT_FALSE(byLocalPart.contains(QString()));
-    for (const auto& [name, buddy] : byLocalPart)
-        EXPECT_EQ(buddy, directory->getBuddyByUserId(name)) << name.toStdString();
-    const auto byName = directory->BuddiesByUserName();
-    EXPECT_EQ(byName.at(QStringLiteral("이영희"))->TalkId(), "0456");
-    for (const auto& [name, buddy] : byName)
-        EXPECT_EQ(buddy, directory->getBuddyByUserName(name)) << name.toStdString();
+// Lookups by user id and name read an index the directory keeps: it follows
+// every contact that comes, changes its names, is replaced or goes, and of
+// contacts with the same key finds the one that had it first.
+TEST_F(BuddyMgrTest, LookupsByUserIdAndNameFollowContactsThatComeChangeAndGo)
+{
+    OpenWithContacts();
+    directory->parseProfile(
+        QStringLiteral("0456"), fstFriend, Ptr(Profile(2, "이순신", "lee@new.org")), dsOnline, usOnLine);
+    directory->parseProfile(
+        QStringLiteral("0555"), fstFriend, Ptr(Profile(1, "박민수", "park@third.org")), dsOnline, usOnLine);
+    directory->setMyUserName(QStringLiteral("김철수"));
+    ExpectLookups(
+        {
+            { "lee@example.com", nullptr },
+            { "이영희", nullptr },
+            { "lee@new.org", "0456" },
+            { "lee", "0456" },
+            { "이순신", "0456" },
+            { "park", "0789" },
+            { "박민수", "0789" },
+            { "park@third.org", "0555" },
+            { "김철수", "0123" },
+            { "kim", "0123" },
+        },
+        "after the changes");
+
+    directory->delBuddy(QStringLiteral("0789"));
+    directory->addGWBotProfile();
+    directory->addGWBotProfile(); // replaced
+    ExpectLookups(
+        {
+            { "park", "0555" },
+            { "박민수", "0555" },
+            { "park@other.org", nullptr },
+            { "groupware@quenza.kr", "0003" },
+            { "그룹웨어", "0003" },
+        },
+        "after one went and one was replaced");
+
+    // A new session's directory indexes the contacts as it reads them.
+    Reopen();
+    ExpectLookups(
+        {
+            { "lee", "0456" },
+            { "이순신", "0456" },
+            { "이영희", nullptr },
+            { "park", "0555" },
+            { "choi", "0999" },
+        },
+        "after a restart");
 }
 
 TEST_F(BuddyMgrTest, BuddyListsOfferFriendsTheMemoPadAndOnRequestBotsAndTheUser)

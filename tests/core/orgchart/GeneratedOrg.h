@@ -128,11 +128,9 @@ inline TDepartmentCounts CountsOf(const TGeneratedOrg& aOrg, const std::string& 
 // The counts as the chart tab makes them: a user is online when the contact
 // its talk id (or, without one, its user id) names is online; users without a
 // contact count as offline; a department adds up its users and sub-departments.
-// The user ids are looked up in one index made for the whole walk.
 inline TDepartmentCounts OnlineCounts(const nlohmann::ordered_json& aChart, const TBuddyMgr& aBuddies)
 {
     const QString me = aBuddies.Buddy()->UserId();
-    const auto byAddress = aBuddies.BuddiesByUserId();
     struct TNode {
         std::string Code;
         int Parent;
@@ -156,11 +154,8 @@ inline TDepartmentCounts OnlineCounts(const nlohmann::ordered_json& aChart, cons
         const QString talkId = QString::fromStdString(node.value("talkid", std::string()));
         if (userId == me || parentIndex < 0)
             continue;
-        const TBuddy* buddy = nullptr;
-        if (!talkId.isEmpty())
-            buddy = aBuddies.getBuddy(talkId);
-        else if (const auto found = byAddress.find(userId); found != byAddress.end())
-            buddy = found->second;
+        const TBuddy* buddy
+            = talkId.isEmpty() ? aBuddies.getBuddyByUserId(userId) : aBuddies.getBuddy(talkId);
         departments[size_t(parentIndex)].Online += buddy && buddy->DeviceState() == dsOnline ? 1 : 0;
         ++departments[size_t(parentIndex)].Total;
     }

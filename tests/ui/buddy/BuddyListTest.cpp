@@ -1,8 +1,8 @@
 // The buddy list on the main screen, signed in to the demo organisation:
 // the colleagues' rows in name order, a presence change pushed by the server
 // repainting its own row only, equal names, a contact removed while a search
-// hides it, the dragged talk ids, and a click on a picture that shows the
-// contact's profile.
+// hides it, the dragged talk ids, contacts that go or come while the rows
+// are made, and a click on a picture that shows the contact's profile.
 #include "core/buddy/BuddyMgr.h"
 #include "tests/ui/main/DemoMainForm.h"
 #include "ui/buddy/TalkUserListItemAppearance.h"
@@ -186,6 +186,24 @@ TEST_F(BuddyListTest, AContactRemovedUnderASearchIsGoneWhenTheSearchIsCleared)
     EXPECT_FALSE(list->IsSearching());
     EXPECT_EQ(ShownTexts().size(), 19);
     EXPECT_FALSE(ShownTexts().contains(QStringLiteral("박지성")));
+}
+
+// The rows are made a share of the contacts per turn after the list is
+// asked for them: a contact that goes before its row is made is not listed,
+// and one that comes meanwhile is.
+TEST_F(BuddyListTest, ContactsThatGoOrComeWhileTheRowsAreMadeAreListedAsTheyAreThen)
+{
+    TBuddyMgr& buddies = *form->TalkMgr()->BuddyMgr();
+    list->init(tvuView);
+    buddies.delBuddy(QStringLiteral("T1002")); // 이영희
+    const Json profile
+        = { { "pver", 1 }, { "pname", "강다니엘" }, { "userid", std::string("kang@") + kDomain } };
+    buddies.parseProfile(QStringLiteral("T1099"), fstFriend, &profile, dsOnline, usOnLine);
+    ASSERT_TRUE(waitUntil(
+        [&] { return list->Listed() && ShownTexts().contains(QStringLiteral("강다니엘")); }, kTimeout))
+        << ShownTexts().join(u',').toStdString();
+    EXPECT_FALSE(ShownTexts().contains(QStringLiteral("이영희")));
+    EXPECT_EQ(ShownTexts().size(), 20);
 }
 
 TEST_F(BuddyListTest, AClickOnAPictureShowsTheContactsProfileAndOnTheNameOnlySelects)

@@ -1,7 +1,8 @@
 // A chart read on a worker takes its contacts on the main thread a share per
 // turn of the event loop, over a 5,000-user chart: what lands between two of
 // those turns (contacts that change, go or are told to the tab, a newer
-// chart) ends as it would had the tree been built in one turn.
+// chart) ends as it would had the tree been built in one turn, also when
+// more is told as the tree shows.
 #include "tests/ui/orgchart/OrgChartUiSupport.h"
 #include "ui/orgchart/OrgChart.h"
 
@@ -19,8 +20,7 @@ using namespace orgcharttest;
 
 // Runs aAct once, between two turns of a model's adoption of a read tree:
 // ahead of the first timer that fires once some of its nodes have their
-// contacts, while the rest wait for a later turn. (The first turns of an
-// adoption bind no node: they index the directory.)
+// contacts, while the rest wait for a later turn.
 class TBetweenTwoShares : public QObject {
 public:
     TBetweenTwoShares(const TOrgChartModel& aModel, std::function<void()> aAct)
@@ -143,6 +143,31 @@ TEST_F(OrgChartAdoptionTest, ContactChangesBetweenTwoTurnsEndAsInATreeBuiltInOne
     EXPECT_FALSE(node(laterGone)->Active());
     EXPECT_TRUE(node(laterGone)->TalkId().isEmpty());
     EXPECT_TRUE(StatesOf(model) == StatesOf(*oneTurn->Model())) << "a node differs from the one-turn tree";
+}
+
+// The changes told while the tree took its contacts are made again on it
+// once it shows, over the turns that follow; a change told from then on
+// lands after them, as told.
+TEST_F(OrgChartAdoptionTest, AChangeToldOnceTheTreeShowsLandsAfterTheOnesToldBefore)
+{
+    Json chart = Org().Chart;
+    const QString userId = UserIdOf(*UsersWithContacts(chart).front());
+    std::unique_ptr<TfmOrgChart> tab = Tab();
+    TBetweenTwoShares between(*tab->Model(), [&] { tab->userActiveChange(userId, false); });
+    bool toldOnceShown = false;
+    QObject::connect(tab->Model(), &QAbstractItemModel::modelReset, tab.get(), [&] {
+        if (between.Acted && !toldOnceShown) {
+            toldOnceShown = true;
+            tab->userActiveChange(userId, true);
+        }
+    });
+    int built = 0;
+    tab->doOrgChartUpdateInBackground(
+        std::make_shared<const Json>(chart), false, [&](const QString&) { ++built; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return built > 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(between.Acted) << "the tree took every contact in one turn";
+    ASSERT_TRUE(toldOnceShown);
+    EXPECT_TRUE(tab->Model()->findOne(nullptr, ftUserId, userId)->Active());
 }
 
 // A newer chart given while the tree takes the contacts of the one before
