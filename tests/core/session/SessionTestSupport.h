@@ -4,6 +4,7 @@
 #include "core/session/SessionEndpoints.h"
 #include "tests/support/StandInServer.h"
 
+#include <QByteArray>
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -53,6 +54,38 @@ inline nlohmann::ordered_json PeerMessage(const std::string& aId, const std::str
 inline void FillPeerMessages(testsupport::StandInServer& aServer, const std::string& aIdPrefix, int aCount)
 {
     aServer.call("/msg/fill", { { "msg", PeerMessage(aIdPrefix, "") }, { "count", aCount } });
+}
+
+// The administrator's notice of chart version aVersion (aChart, its file kept
+// by the server) in the user's private table; the table's number after it.
+inline long long AnnounceOrgChart(testsupport::StandInServer& aServer, const std::string& aId, int aVersion,
+    const nlohmann::ordered_json& aChart, bool aNotify)
+{
+    const nlohmann::ordered_json seeded = aServer.call("/file/seed",
+        { { "msgid", aId }, { "writertalkid", "0000" }, { "name", "org.json" },
+            { "dataB64", QByteArray::fromStdString(aChart.dump()).toBase64().toStdString() } });
+    return aServer
+        .call("/msg/inject",
+            { { "msg",
+                  { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", aId }, { "from", "0000" },
+                      { "stid", "ADMIN" }, { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", aVersion },
+                      { "fileurl", seeded["fileurl"] } } },
+                { "notify", aNotify } })["seq"][kMyTalkId]
+        .get<long long>();
+}
+
+// A colleague's (park@b.com) request for the user's profile, unnotified, in
+// the user's private table; the table's number after it.
+inline long long InjectProfileRequest(testsupport::StandInServer& aServer, const std::string& aId)
+{
+    return aServer
+        .call("/msg/inject",
+            { { "msg",
+                  { { "mcmd", "imsg" }, { "scmd", "prh" }, { "id", aId }, { "from", "T300#park@b.com" },
+                      { "to", MyTalkUserId() }, { "stid", "OTHER" }, { "ver", 2 },
+                      { "body", { { "pver", 1 }, { "pname", "박지성" }, { "userid", "park@b.com" } } } } },
+                { "notify", false } })["seq"][kMyTalkId]
+        .get<long long>();
 }
 
 // The selects of the user's own settings (room titles) that the session of

@@ -292,21 +292,11 @@ namespace {
 // start acts on both, once.
 TEST_F(StoredSessionCrashTest, AChartNoticeAndAHandshakeOfARunKilledMidwayAreActedOnAtTheNextStart)
 {
-    // A chart announced by the administrator, its file kept by the server.
+    // A chart of one department, announced by the administrator.
     const auto announce = [&](const std::string& aId, int aVersion, bool aNotify) {
         const Json chart = { { "ocver", aVersion }, { "ocdomain", kDomain },
             { "oclist", Json::array({ { { "nt", 0 }, { "nc", "000001" }, { "nn", "본사 " + aId } } }) } };
-        const Json seeded = server.call("/file/seed",
-            { { "msgid", aId }, { "writertalkid", "0000" }, { "name", "org.json" },
-                { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
-        return server
-            .call("/msg/inject",
-                { { "msg",
-                      { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", aId }, { "from", "0000" },
-                          { "stid", "ADMIN" }, { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", aVersion },
-                          { "fileurl", seeded["fileurl"] } } },
-                    { "notify", aNotify } })["seq"][kMyTalkId]
-            .get<long long>();
+        return AnnounceOrgChart(server, aId, aVersion, chart, aNotify);
     };
     // The store keeps a chart, so that a start asks the administrator for none.
     SignInOnce([&](TTalkMgr& aMgr) {
@@ -315,17 +305,7 @@ TEST_F(StoredSessionCrashTest, AChartNoticeAndAHandshakeOfARunKilledMidwayAreAct
             [&] { return aMgr.OrgChartMgr() && aMgr.OrgChartMgr()->getOrgChartVer() == 1; }, kRunTimeout));
     });
     announce("OC2", 2, false);
-    const long long handshakeSeq
-        = server
-              .call("/msg/inject",
-                  { { "msg",
-                        { { "mcmd", "imsg" }, { "scmd", "prh" }, { "id", "HS1" },
-                            { "from", "T300#park@b.com" }, { "to", MyTalkUserId() }, { "stid", "OTHER" },
-                            { "ver", 2 },
-                            { "body",
-                                { { "pver", 1 }, { "pname", "박지성" }, { "userid", "park@b.com" } } } } },
-                      { "notify", false } })["seq"][kMyTalkId]
-              .get<long long>();
+    const long long handshakeSeq = InjectProfileRequest(server, "HS1");
     FillPeerMessages(server, "AFTER", 3 * kPageSize);
     server.clearLog();
 

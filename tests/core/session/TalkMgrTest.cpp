@@ -578,14 +578,7 @@ TEST_F(TalkMgrNotiTest, EachNotificationTypeReachesItsOwnHandlerOnce)
     // A chart whose groupware has a mail count, so that a groupware notice has a counter to wake.
     const Json chart = { { "ocver", 3 }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain },
         { "groupware", { { "counturl", server.baseUrl() + "/gw/mailcount" } } } };
-    const Json seeded = server.call("/file/seed",
-        { { "msgid", "OC3" }, { "writertalkid", "0000" }, { "name", "org.json" },
-            { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
-    server.call("/msg/inject",
-        { { "msg",
-            { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", "OC3" }, { "from", "0000" }, { "stid", "ADMIN" },
-                { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", 3 },
-                { "fileurl", seeded["fileurl"] } } } });
+    AnnounceOrgChart(server, "OC3", 3, chart, true);
     // The counter's own first run.
     ASSERT_TRUE(waitUntil([&] { return server.log(0, "/gw/mailcount").size() == 1; }, kSyncTimeout));
     server.clearLog();
@@ -873,19 +866,11 @@ TEST_F(TalkMgrTest, HandshakesAndAChartNoticeOfARunCutShortAreActedOnAtTheNextSt
     ASSERT_TRUE(waitUntil([&] { return mgr->IsProfileSynced() == 2; }));
     ASSERT_NE(mgr->OrgChartMgr(), nullptr);
     server.call("/config/set", { { "pageSize", 10 } });
-    // A chart announced by the administrator, its file kept by the server.
+    // A chart of one department, announced by the administrator.
     const auto announce = [&](const std::string& aId, int aVersion, bool aNotify) {
         const Json chart = { { "ocver", aVersion }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain },
             { "oclist", { { { "deptname", "본부 " + aId }, { "pos", "대표이사" } } } } };
-        const Json seeded = server.call("/file/seed",
-            { { "msgid", aId }, { "writertalkid", "0000" }, { "name", "org.json" },
-                { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
-        server.call("/msg/inject",
-            { { "msg",
-                  { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", aId }, { "from", "0000" },
-                      { "stid", "ADMIN" }, { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", aVersion },
-                      { "fileurl", seeded["fileurl"] } } },
-                { "notify", aNotify } });
+        AnnounceOrgChart(server, aId, aVersion, chart, aNotify);
     };
     // The session keeps a chart of its own, so a start asks the administrator for none.
     announce("OC1", 1, true);
@@ -893,17 +878,7 @@ TEST_F(TalkMgrTest, HandshakesAndAChartNoticeOfARunCutShortAreActedOnAtTheNextSt
 
     // A run of three pages; the first brings a new chart and a colleague's profile.
     announce("OC2", 2, false);
-    const long long handshakeSeq
-        = server
-              .call("/msg/inject",
-                  { { "msg",
-                        { { "mcmd", "imsg" }, { "scmd", "prh" }, { "id", "HSNEW" },
-                            { "from", "T300#park@b.com" }, { "to", MyTalkUserId() }, { "stid", "OTHER" },
-                            { "ver", 2 },
-                            { "body",
-                                { { "pver", 1 }, { "pname", "박지성" }, { "userid", "park@b.com" } } } } },
-                      { "notify", false } })["seq"][kMyTalkId]
-              .get<long long>();
+    const long long handshakeSeq = InjectProfileRequest(server, "HSNEW");
     FillPeerMessages(server, "AFTER", 25);
 
     // The server holds the run's second page: the first is stored, and its number kept.
@@ -1749,14 +1724,7 @@ TEST_F(TalkMgrProfileTest, ANewChartAnnouncedInTheSyncReachesTheChartManager)
     SignInByEmail();
     ASSERT_TRUE(WaitMsgSynced());
     const Json chart = { { "ocver", 7 }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
-    const Json seeded = server.call("/file/seed",
-        { { "msgid", "OC7" }, { "writertalkid", "0000" }, { "name", "org.json" },
-            { "dataB64", QByteArray::fromStdString(chart.dump()).toBase64().toStdString() } });
-    server.call("/msg/inject",
-        { { "msg",
-            { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", "OC7" }, { "from", "0000" }, { "stid", "ADMIN" },
-                { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", 7 },
-                { "fileurl", seeded["fileurl"] } } } });
+    AnnounceOrgChart(server, "OC7", 7, chart, true);
     EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 7; }, kSyncTimeout));
 }
 

@@ -2,11 +2,9 @@
 // messages, the window marks the room shown and active, and on closing it
 // saves its place and lets go of the room; its keys reach the view once it
 // has started, from the input and from the page.
-#include "ChatPageTestSupport.h"
+#include "ChatWindowTestSupport.h"
 #include "tests/core/room/RoomTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/chat/Chat.h"
-#include "ui/chat/MsgInput.h"
 
 #include <QPointer>
 #include <QTest>
@@ -16,6 +14,7 @@ namespace {
 
 const bool kPrepared = chattest::PrepareWebEngine();
 
+using chattest::ViewOf;
 using namespace roomtest;
 
 class ChatFormTest : public RoomTest {
@@ -33,10 +32,6 @@ protected:
         form->setChatRoom(std::shared_ptr<TChatRoom>(&aRoom, [](TChatRoom*) {}));
         form->Show();
         return form;
-    }
-    static TFrameChatViewTalk& ViewOf(TfrmChat& aForm)
-    {
-        return *static_cast<TFrameChatViewTalk*>(aForm.FrameChatView());
     }
     static int RowCount(TfrmChat& aForm)
     {

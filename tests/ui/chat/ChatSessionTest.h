@@ -3,7 +3,7 @@
 // beside the users of the end-to-end tests (whose clients run as programs of
 // their own): the in-process user is kKim. The stand-in offers a small
 // emoticon catalogue, fetched before the test starts unless the test says otherwise.
-#include "ChatPageTestSupport.h"
+#include "ChatWindowTestSupport.h"
 #include "core/emoticon/Emoticon.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/session/TalkMgr.h"
@@ -78,11 +78,6 @@ protected:
         EXPECT_TRUE(testsupport::waitUntil([&] { return form->Inited(); }, std::chrono::seconds(30)));
         return *form;
     }
-    static TFrameChatViewTalk& ViewOf(TfrmChat& aForm)
-    {
-        return *static_cast<TFrameChatViewTalk*>(aForm.FrameChatView());
-    }
-    static QWebEnginePage& PageOf(TfrmChat& aForm) { return *ViewOf(aForm).Browser()->Page(); }
     // The page's rows: "TYPE:text" each, in order.
     static QStringList Rows(TfrmChat& aForm)
     {

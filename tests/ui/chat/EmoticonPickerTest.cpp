@@ -16,6 +16,8 @@
 namespace {
 
 using chattest::ChatSessionTest;
+using chattest::PageOf;
+using chattest::ViewOf;
 using namespace e2e;
 
 class EmoticonPickerTest : public ChatSessionTest {

@@ -13,6 +13,9 @@
 namespace {
 
 using chattest::ChatSessionTest;
+using chattest::PageOf;
+using chattest::TypeAndSend;
+using chattest::ViewOf;
 using namespace e2e;
 
 class RoomHeaderTest : public ChatSessionTest {
@@ -21,12 +24,6 @@ protected:
     {
         const auto* label = ViewOf(aForm).findChild<QLabel*>(QStringLiteral("lbRoomcomment"));
         return label ? label->text() : QString();
-    }
-    static void Type(TfrmChat& aForm, const QString& aText)
-    {
-        TFrmMsgInput& input = *ViewOf(aForm).MsgInput();
-        input.Memo()->setPlainText(aText);
-        QTest::keyClick(input.Memo(), Qt::Key_Return);
     }
     // Every stored message of the room has reached the server.
     bool AllSent(const QString& aRoomId) const
@@ -48,7 +45,7 @@ TEST_F(RoomHeaderTest, ANewGroupRoomsHeaderFollowsItsLatestMessageSentOrReceived
 
     // The user writes first: the header shows when, to the second.
     const QDateTime before = QDateTime::currentDateTime();
-    Type(form, QStringLiteral("첫 인사입니다"));
+    TypeAndSend(form, QStringLiteral("첫 인사입니다"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return HeaderTime(form) != QStringLiteral("생성됨"); }))
         << "the header still says the room was just made";
     const QDateTime shown = QDateTime::fromString(HeaderTime(form), QStringLiteral("yyyy-MM-dd hh:mm:ss"));

@@ -27,6 +27,9 @@
 namespace {
 
 using chattest::ChatSessionTest;
+using chattest::PageOf;
+using chattest::TypeAndSend;
+using chattest::ViewOf;
 using namespace e2e;
 using Json = nlohmann::ordered_json;
 
@@ -61,12 +64,6 @@ protected:
             return false;
         });
         return found;
-    }
-    static void Type(TfrmChat& aForm, const QString& aText)
-    {
-        TFrmMsgInput& input = *ViewOf(aForm).MsgInput();
-        input.Memo()->setPlainText(aText);
-        QTest::keyClick(input.Memo(), Qt::Key_Return);
     }
     // The read count the page shows on the row of a message.
     static int ReadCount(TfrmChat& aForm, const QString& aMsgId)
@@ -162,13 +159,13 @@ TEST_F(TwoClientWindowTest, TextTypedInOneWindowShowsInTheOtherAndItsReadCountFa
     PeerClient& lee = StartWindowPeer(kLee);
     TfrmChat& form = OpenWindow({ kLee, kPark });
     const std::string room = form.TagRoomID().toStdString();
-    Type(form, QStringLiteral("첫 인사입니다"));
+    TypeAndSend(form, QStringLiteral("첫 인사입니다"));
     OpenPeerWindow(lee, room);
     EXPECT_FALSE(
         WaitPeerRow(lee, room, [](const Json& r) { return r["text"] == "첫 인사입니다"; }).is_null());
 
     // Sent while the other window is open: it arrives in the open page.
-    Type(form, QStringLiteral("창이 열린 뒤에 보냅니다"));
+    TypeAndSend(form, QStringLiteral("창이 열린 뒤에 보냅니다"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return Rows(form).size() == 2; }));
     const QString id = LastRowId(form);
     const Json row
@@ -297,7 +294,7 @@ TEST_F(TwoClientWindowTest, CountsInAnOpenGroupWindowFallOncePerReaderAsTheStore
     PeerClient& park = Start(kPark);
     TfrmChat& form = OpenWindow({ kLee, kPark });
     const std::string room = form.TagRoomID().toStdString();
-    Type(form, QStringLiteral("오늘 회의 몇 시죠?"));
+    TypeAndSend(form, QStringLiteral("오늘 회의 몇 시죠?"));
     ASSERT_TRUE(lee.waitEvent(Named("message", "room", room)));
     const std::string first
         = lee.command("send", { { "room", room }, { "text", "세 시입니다" } }).value("id", "");

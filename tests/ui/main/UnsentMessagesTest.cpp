@@ -9,10 +9,7 @@
 #include "core/room/ChatRoomMgr.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/foundation/client/QtPrinters.h"
-#include "tests/ui/chat/ChatPageTestSupport.h"
-#include "ui/chat/Chat.h"
-#include "ui/chat/ChatViewTalk.h"
-#include "ui/chat/MsgInput.h"
+#include "tests/ui/chat/ChatWindowTestSupport.h"
 
 #include <QMenu>
 #include <QTest>
@@ -23,6 +20,9 @@ namespace {
 
 const bool kUnsentPagePrepared = chattest::PrepareWebEngine();
 
+using chattest::PageOf;
+using chattest::TypeAndSend;
+using chattest::ViewOf;
 using testsupport::waitUntil;
 
 constexpr char kPublishMsgPath[] = "/talkex/publishmsg";
@@ -52,18 +52,6 @@ protected:
         MakeForm();
         ASSERT_TRUE(waitUntil(
             [&] { return form->FrameMain() != nullptr && form->TalkMgr()->IsMsgSynced(); }, kTimeout));
-    }
-
-    static TFrameChatViewTalk& ViewOf(TfrmChat& aChat)
-    {
-        return *static_cast<TFrameChatViewTalk*>(aChat.FrameChatView());
-    }
-    static QWebEnginePage& PageOf(TfrmChat& aChat) { return *ViewOf(aChat).Browser()->Page(); }
-    static void Type(TfrmChat& aChat, const QString& aText)
-    {
-        TFrmMsgInput& input = *ViewOf(aChat).MsgInput();
-        input.Memo()->setPlainText(aText);
-        QTest::keyClick(input.Memo(), Qt::Key_Return);
     }
 
     // The ids of the page's rows whose bubble holds aText, in order.
@@ -151,12 +139,12 @@ TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesA
     server.script(kPublishMsgPath,
         testsupport::StandInServer::onlyFor({ { "scmd", "iv" } }, commtest::kSlowAnswers[0].Script),
         commtest::kKeptSlowAnswers);
-    Type(*team, QStringLiteral(">i T1015"));
+    TypeAndSend(*team, QStringLiteral(">i T1015"));
     const QString teamInvite = WaitRowWith(*team, kInvitedNara);
     ASSERT_FALSE(teamInvite.isEmpty());
     EXPECT_EQ(StateOf(*team, teamInvite), QStringLiteral("…"));
 
-    Type(*lee, QStringLiteral(">i T1015"));
+    TypeAndSend(*lee, QStringLiteral(">i T1015"));
     TChatRoom* met = nullptr;
     ASSERT_TRUE(
         waitUntil([&] { return (met = Rooms().getChatRoom(kLeeRoom + u';' + kNara, true)); }, kTimeout));
@@ -203,7 +191,7 @@ TEST_F(UnsentMessagesTest, AFailedMessageShowsTheTimeItWasWrittenAfterARestart)
         testsupport::StandInServer::onlyFor({ { "scmd", "wr" } }, { { "result", 5 } }),
         commtest::kKeptSlowAnswers);
     const QString text = QStringLiteral("서버가 받지 않은 메시지");
-    Type(*team, text);
+    TypeAndSend(*team, text);
     const QString id = WaitRowWith(*team, text);
     ASSERT_FALSE(id.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return StateOf(*team, id) == kFailed; }, kTimeout));
