@@ -195,19 +195,15 @@ public:
     static int SubscribeOrgThumbnails(EProfDLNotiType aNotiType, TProfThumbNailDLMgr::TOrgListener aListener);
     static void UnsubscribeOrgThumbnails(EProfDLNotiType aNotiType, int aSubID);
 
-    // Downloads a contact's full-size picture through the session (false
-    // without one); aSavedFileName: the path of the saved file.
-    void setOnDownloadUserProfile(TBuddyPictureSet::TDownloadUserProfile aValue)
-    {
-        FPictures->setOnDownloadUserProfile(std::move(aValue));
-    }
+    // Downloads a contact's full-size picture through the session at once
+    // (false without one); aSavedFileName: the path of the saved file.
     bool downloadUserProfile(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName) const
     {
         return FPictures->downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
     }
-    // The same download made ready on the main thread and run later on any
-    // thread; the session gives it.
+    // How the session makes that download ready on the main thread, to run
+    // later on any thread.
     void setOnPrepareUserProfileDownload(TBuddyPictureSet::TPrepareUserProfileDownload aValue)
     {
         FPictures->setOnPrepareUserProfileDownload(std::move(aValue));

@@ -34,9 +34,8 @@ QString TBuddyPictureSet::getProfilePicStorePath() const
 bool TBuddyPictureSet::downloadUserProfile(
     const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName) const
 {
-    if (const TUserProfileJob job = PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer))
-        return job(aSavedFileName, nullptr);
-    return FOnDownloadUserProfile && FOnDownloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
+    const TUserProfileJob job = PrepareUserProfileDownload(aTalkId, aPicUrl, aPicVer);
+    return job && job(aSavedFileName, nullptr);
 }
 
 TBuddyPictureSet::TUserProfileJob TBuddyPictureSet::PrepareUserProfileDownload(

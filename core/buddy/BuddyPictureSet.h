@@ -18,13 +18,10 @@ class TTalkClientSetting;
 
 class TBuddyPictureSet {
 public:
-    // Downloads a contact's full-size picture (false without a way to);
-    // aSavedFileName: the path of the saved file.
-    using TDownloadUserProfile = std::function<bool(
-        const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName)>;
-    // The same download made ready on the main thread and run later on any
-    // thread (it holds all it needs). A set aStop (may be null) cuts the
-    // transfer short.
+    // A download of a contact's full-size picture, made ready on the main
+    // thread and run later on any thread (it holds all it needs); false when
+    // it fails. aSavedFileName: the path of the saved file. A set aStop (may
+    // be null) cuts the transfer short.
     using TUserProfileJob = std::function<bool(QString& aSavedFileName, const std::atomic<bool>* aStop)>;
     using TPrepareUserProfileDownload
         = std::function<TUserProfileJob(const QString& aTalkId, const QString& aPicUrl, int aPicVer)>;
@@ -48,12 +45,11 @@ public:
     // The folder of full-size profile pictures.
     QString getProfilePicStorePath() const;
 
-    void setOnDownloadUserProfile(TDownloadUserProfile aValue) { FOnDownloadUserProfile = std::move(aValue); }
     void setOnPrepareUserProfileDownload(TPrepareUserProfileDownload aValue)
     {
         FOnPrepareUserProfileDownload = std::move(aValue);
     }
-    // The prepared download run at once when there is one, else the plain one.
+    // The prepared download run at once; false without a way to prepare one.
     bool downloadUserProfile(
         const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName) const;
     // Null when no way to prepare one is set.
@@ -75,6 +71,5 @@ private:
     QImage FRoundMaskBitmap54;
     QImage FRoundMaskBitmap58;
     std::function<QDateTime()> FNow;
-    TDownloadUserProfile FOnDownloadUserProfile;
     TPrepareUserProfileDownload FOnPrepareUserProfileDownload;
 };

@@ -501,8 +501,9 @@ protected:
     {
         Open();
         QDir().mkpath(directory->getProfilePicStorePath());
-        directory->setOnDownloadUserProfile(
-            [this](const QString& aTalkId, const QString& aPicUrl, int aPicVer, QString& aSavedFileName) {
+        directory->setOnPrepareUserProfileDownload([this](const QString& aTalkId, const QString& aPicUrl,
+                                                       int aPicVer) -> TBuddyPictureSet::TUserProfileJob {
+            return [=, this](QString& aSavedFileName, const std::atomic<bool>*) {
                 downloads << aTalkId + ' ' + aPicUrl + ' ' + QString::number(aPicVer);
                 if (!serve)
                     return false;
@@ -510,7 +511,8 @@ protected:
                 picture.fill(Qt::blue);
                 aSavedFileName = directory->getProfilePicStorePath() + "lee large.png";
                 return picture.save(aSavedFileName);
-            });
+            };
+        });
         lee = directory->MakeManualBuddy(QStringLiteral("0456"), QStringLiteral("lee@example.com"), QString(),
             QString(), QString(), QString(), QString(), bbtAdmin);
         QImage thumbnail(58, 58, QImage::Format_ARGB32);
