@@ -105,7 +105,7 @@ protected:
         TfrmChat* chat = nullptr;
         EXPECT_TRUE(
             waitUntil([&] { return (chat = ChatOf(RoomIdOfRow(0))) && chat->isVisible() && chat->Inited(); },
-                kTimeout));
+                kPageStartTimeout));
         return chat;
     }
     // Sends a key press to the main window as the platform delivers it.

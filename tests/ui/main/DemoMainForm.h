@@ -126,7 +126,7 @@ protected:
                 chat = dynamic_cast<TfrmChat*>(rooms.getChatRoomForm(aRoomId));
                 return chat && chat->isVisible() && chat->Inited();
             },
-            kTimeout);
+            kPageStartTimeout);
         return chat && chat->Inited() ? chat : nullptr;
     }
     // The action of that text in a chat window's view (its menus' items).
@@ -139,6 +139,9 @@ protected:
     }
 
     static constexpr auto kTimeout = std::chrono::seconds(20);
+    // A chat window's page starts the web engine's processes, which on a
+    // loaded machine takes far longer than anything else the tests wait on.
+    static constexpr auto kPageStartTimeout = std::chrono::seconds(60);
 
     testsupport::TempHome home;
     testsupport::StandInServer server;

@@ -224,17 +224,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return form->TalkMgr()->LastSyncPrivSeq() >= seq; }, kTimeout));
     }
 
-    // The room's chat window, open and its page ready.
-    TfrmChat* OpenWindow(const QString& aRoomId)
-    {
-        bool created = false;
-        auto* chat = dynamic_cast<TfrmChat*>(
-            form->TalkMgr()->ChatRoomMgr()->showChatRoomForm(aRoomId, created, false));
-        if (chat && !waitUntil([&] { return chat->Inited(); }, std::chrono::seconds(30)))
-            return nullptr;
-        return chat;
-    }
-
     // Puts a stand-in "xdg-open" first in PATH that records what it is asked to open.
     void FakeOpener()
     {
@@ -273,7 +262,7 @@ TEST_F(WiringTest, AGroupwareLinkInAMessageOpensThePageTheServerNamesOrSaysItCan
     ASSERT_NO_FATAL_FAILURE(FromLee(kLinkId,
         { { "type", "GWLINK" }, { "body", "결재 요청이 도착했습니다." }, { "title", "결재" },
             { "url", "https://gw.hanul.example/approval/1" } }));
-    TfrmChat* chat = OpenWindow(QString::fromStdString(kLee));
+    TfrmChat* chat = OpenChatWindow(QString::fromStdString(kLee));
     ASSERT_NE(chat, nullptr);
     QWebEnginePage& page = *static_cast<TFrameChatViewTalk*>(chat->FrameChatView())->Browser()->Page();
     const QString link

@@ -371,7 +371,7 @@ TEST_F(PeerTextTest, HostileTextShowsAsTextInEveryWindow)
         auto* chat = dynamic_cast<TfrmChat*>(mgr.ChatRoomMgr()->showChatRoomForm(
             { QString::fromLatin1(kLeeTalkId), QStringLiteral("T%1").arg(1003 + i) }));
         ASSERT_NE(chat, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return chat->Inited(); }, kTimeout));
+        ASSERT_TRUE(waitUntil([&] { return chat->Inited(); }, kPageStartTimeout));
         ExpectShownAsText(*chat, text, "chat window", true);
 
         // Adding people to that room: its members are chips.
@@ -516,7 +516,7 @@ TEST_F(PeerTextTest, ALongTextShowsItsStartInThePageAndIsCopiedAndExportedWhole)
     auto* chat
         = dynamic_cast<TfrmChat*>(mgr.ChatRoomMgr()->showChatRoomForm({ QString::fromLatin1(kLeeTalkId) }));
     ASSERT_NE(chat, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return chat->Inited(); }, kTimeout));
+    ASSERT_TRUE(waitUntil([&] { return chat->Inited(); }, kPageStartTimeout));
     auto& view = *static_cast<TFrameChatViewTalk*>(chat->FrameChatView());
     const QString roomId = chat->getChatRoom()->RoomId();
     const QString bubble = QStringLiteral("#msgs .row[data-msgid=\"LONG-TEXT\"] .bubble");
