@@ -142,7 +142,10 @@ TEST_F(OrgChartFrameTest, AnnouncedChartIsReadOffTheMainThreadThenShownWhole)
 
     ServeChart(Org().Chart);
     ASSERT_EQ(shownWhenHandled, std::vector<size_t> { 0 }) << "the tree was built in the handler";
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !chart->Model()->TopNodes().empty(); }));
+    // Whole once the build ends: the tree shows before the changes told
+    // meanwhile are made again on it and its top opens.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !chart->Model()->IsBuilding() && !chart->Model()->TopNodes().empty(); }));
     EXPECT_NO_FATAL_FAILURE(ExpectShowsTheOrg(*chart, Org()));
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return mgr->BuddyMgr()->Buddy()->getUserName() == QStringLiteral("사용자0"); }));
