@@ -54,6 +54,17 @@ if(QUENZA_SANITIZE STREQUAL "address")
   set(QUENZA_SANITIZE_COMPILE_OPTIONS -fsanitize=address,undefined -fno-omit-frame-pointer
       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The leak checker of this compiler guesses the size of a thread's TLS block
+  # that glibc allocated on first use from a header glibc no longer writes;
+  # where the guess misfires it scans from near address 0 and dies as the
+  # program ends ("Tracer caught signal 11"), in about 4 of 10 runs that make
+  # a JPEG. The JPEG library, which Qt's image plugin opens then, is the one
+  # library with TLS that is opened late: loaded with the program, its TLS is
+  # allocated with the thread and scanned as such.
+  find_library(QUENZA_JPEG_RUNTIME NAMES libjpeg.so.62 jpeg)
+  if(QUENZA_JPEG_RUNTIME)
+    add_link_options(LINKER:--push-state,--no-as-needed ${QUENZA_JPEG_RUNTIME} LINKER:--pop-state)
+  endif()
 elseif(QUENZA_SANITIZE STREQUAL "thread")
   set(QUENZA_SANITIZE_COMPILE_OPTIONS -fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
