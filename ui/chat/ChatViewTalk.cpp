@@ -858,7 +858,7 @@ std::function<void(const QString& aText)> TFrameChatViewTalk::NoticeToUser()
 {
     return [view = QPointer<TFrameChatViewTalk>(this)](const QString& aText) {
         if (view && view->FServices.Prompt)
-            view->FServices.Prompt->ShowMessage(view, mtInformation, aText);
+            view->FServices.Prompt->ShowNotice(view, mtInformation, aText);
     };
 }
 

@@ -238,7 +238,8 @@ private:
     void ConfirmPicture(const QImage& aImage, std::function<void()> aConfirmed);
     void ConfirmRoomExit();
     void ShowRoomSetting();
-    // Tells the user a request's outcome in a message box over the view, while the view lives.
+    // Tells the user a request's outcome in a notice over the view, while the view lives; what
+    // waited behind the request goes on meanwhile.
     std::function<void(const QString& aText)> NoticeToUser();
     void ShowAddUser();
     void ShowRoomInfo();
