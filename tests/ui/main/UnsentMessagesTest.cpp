@@ -121,14 +121,23 @@ protected:
         QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(resend).center());
     }
 
-    // The messages of that id in a user's private table of the server.
-    int ServerCopies(const char* aTalkId, const QString& aMsgId) const
+    // The messages of sub-command aScmd whose aKey is aValue in a user's private table of the server.
+    int ServerCopies(const char* aTalkId, const char* aScmd, const char* aKey, const QString& aValue) const
     {
         const Json table = server.call("/table/get", { { "talkid", aTalkId }, { "tbl", "im" } });
         int copies = 0;
         for (const Json& msg : table["messages"])
-            copies += msg.value("id", "") == aMsgId.toStdString() && msg.value("scmd", "") == "iv";
+            copies += msg.value(aKey, "") == aValue.toStdString() && msg.value("scmd", "") == aScmd;
         return copies;
+    }
+    // A user's copies of an invitation ("iv") by its id, and of a secret room's ("priq") by the room.
+    int ServerCopies(const char* aTalkId, const QString& aMsgId) const
+    {
+        return ServerCopies(aTalkId, "iv", "id", aMsgId);
+    }
+    int ServerInvitations(const char* aTalkId, const QString& aRoomId) const
+    {
+        return ServerCopies(aTalkId, "priq", "rmid", aRoomId);
     }
 
     // A new secret room with aTalkId, made from the buddy list's menu; its id.
@@ -163,16 +172,6 @@ protected:
         return { ViewOf(aChat).MsgInput()->Memo()->toPlainText(),
             ViewOf(aChat).ResendInvitationButton()->isVisible() };
     }
-    // The invitations to the room in a user's private table of the server.
-    int ServerInvitations(const char* aTalkId, const QString& aRoomId) const
-    {
-        const Json table = server.call("/table/get", { { "talkid", aTalkId }, { "tbl", "im" } });
-        int copies = 0;
-        for (const Json& msg : table["messages"])
-            copies += msg.value("rmid", "") == aRoomId.toStdString() && msg.value("scmd", "") == "priq";
-        return copies;
-    }
-
     static QString JsText(const QString& aText)
     {
         return QString::fromStdString(nlohmann::json(aText.toStdString()).dump());
