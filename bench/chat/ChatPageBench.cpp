@@ -20,6 +20,7 @@ constexpr int kMessages = 1000;
 class TSilentPrompt : public IUserPrompt {
 public:
     TModalResult ShowMessage(QWidget*, TMsgDlgType, const QString&, TMsgDlgButtons) override { return mrOk; }
+    void ShowNotice(QWidget*, TMsgDlgType, const QString&) override { }
 };
 
 // Pumps events until aDone holds.

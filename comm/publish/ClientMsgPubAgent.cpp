@@ -17,6 +17,14 @@ struct TMsgIDs {
     explicit TMsgIDs(const nlohmann::ordered_json& aMsg)
     {
         Valid = TTalkJsonSpec::SelectIDsFromJSONData(aMsg, MsgID, TalkID, RoomID, SCMD, Body);
+        // A message without a body (a secret room's invitation) is still
+        // reported with its ids, so that its sender learns how it went.
+        if (!Valid && aMsg.is_object() && !aMsg.contains("body")) {
+            MsgID = JsonStringMember(aMsg, "id");
+            TalkID = JsonStringMember(aMsg, "from").section(u'#', 0, 0);
+            RoomID = JsonStringMember(aMsg, "rmid");
+            SCMD = JsonStringMember(aMsg, "scmd");
+        }
         if (getRoomType(RoomID) == rtOneNOne)
             RoomID = getRoomIdByJsonMsg(aMsg, RoomID);
     }

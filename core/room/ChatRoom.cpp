@@ -49,6 +49,7 @@ void TChatRoom::ClearViewEvents()
     OnChatRoomTitleUpdateEvent = nullptr;
     OnChatRoomAddManualMsgEvent = nullptr;
     OnShowMessageEvent = nullptr;
+    OnInvitationStateEvent = nullptr;
 }
 
 TBuddy& TChatRoom::MyBuddy() const
@@ -464,6 +465,8 @@ void TChatRoom::setSecretKey(const QString& aValue)
         FRoomId, EncryptStoredRoomKey(aValue, FRoomId, FOwner.ClientSetting().getUUID()));
     if (OnChatRoomSecretKeyAssign)
         OnChatRoomSecretKeyAssign(true);
+    if (FInvitation)
+        InvitationDone();
 }
 
 void TChatRoom::RestoreSecretKey(const QString& aStoredKey)

@@ -95,7 +95,7 @@ public:
     std::function<void(const TJson& aJsonMsg, EShowWay aShowWay)> OnChatRoomAddManualMsgEvent;
     // A notice for the user (a modal message box in the window): the core has no UI of its own.
     std::function<void(const QString& aText)> OnShowMessageEvent;
-    // Clears the events above, which a view binds: the view unbinds.
+    // Clears the events above and OnInvitationStateEvent, which a view binds: the view unbinds.
     void ClearViewEvents();
 
     // --- set-up -----------------------------------------------------------------------------
@@ -178,7 +178,36 @@ public:
     // --- secret key ------------------------------------------------------------------------
     const QString& SecretKey() const { return FSecretKey; }
     // Keeps the key, stores it encrypted and raises OnChatRoomSecretKeyAssign.
+    // A kept invitation is done with then: the member answered it.
     void setSecretKey(const QString& aValue);
+
+    // --- the invitation of a secret room the user made (ChatRoomInvitation.cpp) ----------
+    // Until the server is known to hold the invitation ("priq"), the room keeps
+    // it, in the store too, and the user may send it again under its own id
+    // (the server keeps one copy of a message id).
+    enum class EInvitationState {
+        None, // nothing kept: the server holds the invitation, or the room has none to send
+        Sending, // on its way to the server
+        // Its answer never came, or an earlier run ended before it did: the
+        // next sync of the user's messages brings it back if the server took it.
+        Checking,
+        Failed, // the server refused it, or does not hold it: the user may send it again
+    };
+    EInvitationState InvitationState() const { return FInvitationState; }
+    // Keeps the invitation and publishes it.
+    void SendInvitation(TJson aMsg);
+    // An invitation an earlier run kept: checked with the next sync.
+    void KeepUnsureInvitation(TJson aMsg);
+    // Publishes a failed invitation again.
+    void ResendInvitation();
+    // The publish of a message of this room with scmd "priq" ended.
+    void InvitationPubComplete(const TMsgPubAgtStatus& aStatus);
+    // The sync brought the user's invitation aMsgId back: the server holds it.
+    void InvitationTaken(const QString& aMsgId);
+    // A sync of the user's messages ended: an invitation being checked that it
+    // did not bring back is not on the server.
+    void PrivateSyncEnded();
+    std::function<void(EInvitationState aState)> OnInvitationStateEvent;
 
     // --- meeting rooms ---------------------------------------------------------------------
     int VAState() const { return FVAState; }
@@ -298,6 +327,10 @@ private:
     TOptJson CopyableMsg(const QString& aMsgID);
     void fileStatusChange(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj, bool aIsUpload);
     void fillChatRoomImage(QImage& aBitmap, QImage* aEEBitmapForOne2One, bool aIsTitleImage);
+    void PublishInvitation();
+    void setInvitationState(EInvitationState aState);
+    // The server holds the invitation (or the member answered it): nothing is kept.
+    void InvitationDone();
     void GetGroupPicBitmap(QImage& aBitmap);
 
     IChatRoomOwner& FOwner;
@@ -333,6 +366,8 @@ private:
     int FVAState = 0;
     QString FVAMeetId;
     bool FLeaving = false;
+    TOptJson FInvitation;
+    EInvitationState FInvitationState = EInvitationState::None;
     // False once the room is being freed; read by answers that come later.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     // Made at the first exit: rooms are many, exits few. Last: joined first.

@@ -140,6 +140,13 @@ void TChatRoomMgr::loadChatRoomListFromDB()
         for (TChatRoomInfo& row : rows)
             addChatRoom(std::move(row), false);
     });
+    // Invitations an earlier run did not see reach the server: the first sync tells.
+    for (auto& [roomId, msg] : DBMgr().getSecretRoomInvites()) {
+        if (TChatRoom* room = getChatRoom(roomId))
+            room->KeepUnsureInvitation(std::move(msg));
+        else
+            DBMgr().forgetSecretRoomInvite(roomId);
+    }
 }
 
 TBuddy& TChatRoomMgr::Buddy() const
@@ -588,6 +595,18 @@ void TChatRoomMgr::RemoveChatRoom(const QString& aRoomId)
 void TChatRoomMgr::RequestPrivateSync()
 {
     FHost.RequestPrivateSync();
+}
+
+void TChatRoomMgr::SecretRoomInvitationTaken(const QString& aRoomId, const QString& aMsgId)
+{
+    if (TChatRoom* room = getChatRoom(aRoomId))
+        room->InvitationTaken(aMsgId);
+}
+
+void TChatRoomMgr::PrivateSyncEnded()
+{
+    for (const auto& [id, room] : FChatRoomList)
+        room->PrivateSyncEnded();
 }
 
 void TChatRoomMgr::PushAsyncMsg(std::unique_ptr<TPMsgChatRoomMgr> aObj)

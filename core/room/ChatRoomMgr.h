@@ -144,6 +144,11 @@ public:
     {
         FKeyExchange.doReceiveSecretRoomKey(aRoomId, aSecretKey);
     }
+    // The sync brought back the user's invitation aMsgId to the room: the server holds it.
+    void SecretRoomInvitationTaken(const QString& aRoomId, const QString& aMsgId);
+    // A sync of the user's messages ended: the invitations it was to find and
+    // did not are not on the server (see TChatRoom::EInvitationState).
+    void PrivateSyncEnded();
 
     // --- leaving and changes --------------------------------------------------------------
     // Removes the room later, through the message pump (the room sent its exit already).

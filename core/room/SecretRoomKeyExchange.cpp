@@ -59,8 +59,10 @@ void TSecretRoomKeyExchange::doSecretRoomHandShake(const QString& aRoomId)
     TIdentity me;
     if (!room || !FIdentity(me))
         return;
-    Publish(TTalkJsonSpec::MakeSecretRoomCreateHandShakeMsg(me.TalkId, me.UserName, me.UserId, me.STID,
-        room->TalkUserIdList(), room->TalkUserIdNameList(), aRoomId));
+    // The room keeps it until the server holds it.
+    if (auto msg = TTalkJsonSpec::MakeSecretRoomCreateHandShakeMsg(me.TalkId, me.UserName, me.UserId, me.STID,
+            room->TalkUserIdList(), room->TalkUserIdNameList(), aRoomId))
+        room->SendInvitation(std::move(*msg));
 }
 
 void TSecretRoomKeyExchange::doRequestSecretRoomKey(

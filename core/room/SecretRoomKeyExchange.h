@@ -43,7 +43,8 @@ public:
     TSecretRoomKeyExchange(
         TFindRoom aFindRoom, TIdentitySource aIdentity, TPublish aPublish, TKeyPairSource aKeyPair);
 
-    // The creator's invitation to the room's members.
+    // The creator's invitation to the room's members, which the room sends
+    // and keeps until the server holds it.
     void doSecretRoomHandShake(const QString& aRoomId);
     // The invited member's answer to the inviter aTo ("talkid#userid"): with
     // aAccept, the public key and the signature of talk id + room id. An

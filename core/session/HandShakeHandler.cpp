@@ -93,6 +93,9 @@ void THandShakeHandler::recvSecretRoomHandShake(const nlohmann::ordered_json& aJ
     const bool fromMe = fromTalkId == FHost.ClientSetting()->getTalkId();
 
     if (aSCMD == QLatin1String("priq")) {
+        // The user's own invitation is on the server.
+        if (fromMe && FHost.ChatRoomMgr())
+            FHost.ChatRoomMgr()->SecretRoomInvitationTaken(roomId, JsonStringMember(aJson, "id"));
         if (fromMe || !FHost.BuddyMgr())
             return;
         const QDateTime sent = TPelkoDateUtil::FullStrToDateTime(JsonStringMember(aJson, "date"));

@@ -196,6 +196,10 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
                             room->msgSentConfirmed(
                                 sent.MsgId, TPelkoDateUtil::FullStrToDateTime(sent.Date), sent.Invited);
             }
+            // What the server holds of the user's messages has come: an
+            // invitation being checked that did not come is not there.
+            if (aIsIMSync && status->getWorkResult() && FHost.ChatRoomMgr())
+                FHost.ChatRoomMgr()->PrivateSyncEnded();
             if (!pending.ExternalLinks.empty())
                 FHost.recvExternalLinkMsgs(pending.ExternalLinks);
             if (pending.OrgChartNoti && FHost.OrgChartMgr()) {

@@ -123,8 +123,9 @@ void TSyncMsgParser::processIMSG(nlohmann::ordered_json&& aJsonMsg, TSortedBatch
         // that the server holds one also settles a copy whose publish reply
         // never came. Its own exit passes like one of another device: the room
         // goes once the server has it, also when the exit's answer never came here.
-        if (from == FTalkUserId && MemberText(aJsonMsg, "stid") == FSTID && !FIsRestoreSync
-            && scmd != u"ex") {
+        // So does its own invitation to a secret room: the room stops keeping it.
+        if (from == FTalkUserId && MemberText(aJsonMsg, "stid") == FSTID && !FIsRestoreSync && scmd != u"ex"
+            && scmd != u"priq") {
             if (scmd == u"wr" || scmd == u"iv") {
                 TSortedMsg sent;
                 sent.RoomId = getRoomIdByJsonMsg(aJsonMsg, FTalkUserId);

@@ -511,6 +511,9 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
     if (!status)
         return;
     TChatRoom* room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(status->RoomID) : nullptr;
+    // A secret room's invitation the room keeps until the server holds it, or shows it failed.
+    if (status->SCMD == QLatin1String("priq") && room)
+        room->InvitationPubComplete(*status);
     if (!status->getWorkResult()) {
         AddLog(lolInfo, "Msg Publishing Failed. Json : " + status->getWorkErrMsg());
         // An invitation the server did not take must not look done: it fails

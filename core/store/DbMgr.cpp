@@ -57,6 +57,9 @@ QByteArray SchemaScript()
     sql += CreateTableSql("talkroom", kTalkRoomColumns);
     sql += "CREATE TABLE IF NOT EXISTS talksecretroom (tr_roomid STRING(80) UNIQUE, tr_secretkey "
            "STRING(200));";
+    // The invitation of a secret room this device made, until the server is known to hold it.
+    sql += "CREATE TABLE IF NOT EXISTS secretroominvite (si_roomid TEXT PRIMARY KEY, si_jsonmsg TEXT NOT "
+           "NULL);";
     sql += "CREATE TABLE IF NOT EXISTS talkroomsub (tr_roomid STRING(80) UNIQUE, trs_readdate DATETIME);";
     sql += "CREATE TABLE IF NOT EXISTS talkroomreadinfo (tr_roomid STRING(80), trr_talkid STRING(30), "
            "trr_date DATETIME);";

@@ -150,8 +150,14 @@ public:
         const nlohmann::ordered_json& aVAInfoJson, const nlohmann::ordered_json& aVAJoinList);
     // aSecretKey is stored as given (the room encrypts it first).
     bool updateSecretKey(const QString& aRoomId, const QString& aSecretKey);
+    // The invitation ("priq") of a secret room the user made on this device,
+    // kept until the server is known to hold it; by room id.
+    bool keepSecretRoomInvite(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg);
+    bool forgetSecretRoomInvite(const QString& aRoomId);
+    std::map<QString, nlohmann::ordered_json> getSecretRoomInvites();
     bool ClearAllRoomTitle();
-    // Removes the room row; with aIsDeleteMsgs also its messages and file records.
+    // Removes the room row and its kept invitation; with aIsDeleteMsgs also
+    // its messages and file records.
     bool deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs);
 
     // The user's read date of the room, stored as given (also when earlier).

@@ -1,4 +1,4 @@
-// Rooms: the talkroom rows, the stored keys of secret rooms and the read dates.
+// Rooms: the talkroom rows, the stored keys and kept invitations of secret rooms and the read dates.
 #include "core/store/DbJson.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/PelkoDateUtil.h"
@@ -238,6 +238,34 @@ bool TDbMgr::updateSecretKey(const QString& aRoomId, const QString& aSecretKey)
     });
 }
 
+bool TDbMgr::keepSecretRoomInvite(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg)
+{
+    return GuardedWrite([&] {
+        Query("INSERT OR REPLACE INTO secretroominvite (si_roomid, si_jsonmsg) VALUES (:roomid, :json)")
+            .BindText(":roomid", aRoomId)
+            .BindText(":json", JsonToRawByteString(aJsonMsg))
+            .Exec();
+    });
+}
+
+bool TDbMgr::forgetSecretRoomInvite(const QString& aRoomId)
+{
+    return GuardedWrite([&] {
+        Query("DELETE FROM secretroominvite WHERE si_roomid = :roomid").BindText(":roomid", aRoomId).Exec();
+    });
+}
+
+std::map<QString, nlohmann::ordered_json> TDbMgr::getSecretRoomInvites()
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT si_roomid, si_jsonmsg FROM secretroominvite");
+    std::map<QString, nlohmann::ordered_json> invites;
+    while (query.Next())
+        if (std::optional<nlohmann::ordered_json> msg = dbjson::Parse(query.Text(1)))
+            invites.emplace(query.Text(0), std::move(*msg));
+    return invites;
+}
+
 bool TDbMgr::ClearAllRoomTitle()
 {
     TLockGuard lock(FSqlSync);
@@ -258,6 +286,9 @@ bool TDbMgr::deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs)
     return GuardedWrite([&] {
         Atomically([&] {
             Query("DELETE FROM talkroom WHERE tr_roomid = :roomid").BindText(":roomid", aRoomId).Exec();
+            Query("DELETE FROM secretroominvite WHERE si_roomid = :roomid")
+                .BindText(":roomid", aRoomId)
+                .Exec();
             if (!aIsDeleteMsgs)
                 return;
             Query("DELETE FROM talkmsgview WHERE roomid = :roomid").BindText(":roomid", aRoomId).Exec();

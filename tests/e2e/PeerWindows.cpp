@@ -52,6 +52,11 @@ TModalResult TPeerWindows::ShowMessage(QWidget*, TMsgDlgType, const QString& aTe
     return aButtons == mbOK ? mrOk : mrYes;
 }
 
+void TPeerWindows::ShowNotice(QWidget*, TMsgDlgType, const QString& aText)
+{
+    FPeer.Emit({ { "event", "prompt" }, { "text", aText.toStdString() } });
+}
+
 std::optional<TPeerSession::TJson> TPeerWindows::Command(
     const std::string& aCmd, const TPeerSession::TJson& aArgs)
 {

@@ -24,9 +24,11 @@ public:
     // IDesktop
     bool isSystemTrayAvailable() const override { return false; }
     void openUrl(const QUrl& aUrl) override;
-    // IUserPrompt: every message box is reported as the event "prompt" and answered OK or Yes.
+    // IUserPrompt: every message box and notice is reported as the event
+    // "prompt"; a message box is answered OK or Yes.
     TModalResult ShowMessage(
         QWidget* aParent, TMsgDlgType aType, const QString& aText, TMsgDlgButtons aButtons) override;
+    void ShowNotice(QWidget* aParent, TMsgDlgType aType, const QString& aText) override;
 
 private:
     std::optional<TPeerSession::TJson> Command(const std::string& aCmd, const TPeerSession::TJson& aArgs);

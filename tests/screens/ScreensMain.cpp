@@ -51,6 +51,7 @@ public:
     {
         return aButtons == mbYesNo ? mrNo : mrOk;
     }
+    void ShowNotice(QWidget*, TMsgDlgType, const QString&) override { }
 };
 
 class TNoTrayDesktop : public IDesktop {

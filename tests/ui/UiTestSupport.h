@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the windows' seams: message boxes that answer from a script
-// and keep what they showed, a desktop with or without a tray, a clock the
+// and keep what they showed (notices too), a desktop with or without a tray, a clock the
 // test moves.
 #include "ui/forms/UiServices.h"
 
@@ -27,9 +27,10 @@ public:
         Answers.pop_front();
         return answer;
     }
+    void ShowNotice(QWidget*, TMsgDlgType, const QString& aText) override { Texts.append(aText); }
     QString Last() const { return Texts.isEmpty() ? QString() : Texts.last(); }
 
-    QStringList Texts;
+    QStringList Texts; // of message boxes and notices alike
     std::deque<TModalResult> Answers; // of Yes/No questions; Yes when empty
 };
 

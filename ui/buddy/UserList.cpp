@@ -345,22 +345,33 @@ void TfmUserList::changeRowsKeepingPlace(const QSet<QString>& aLeaving, std::vec
     QScrollBar* bar = lvUserList->verticalScrollBar();
     // A view at the very top stays there: rows that come above its first row show.
     const bool atTop = bar->value() == bar->minimum();
-    const QModelIndex top = lvUserList->indexAt(QPoint(0, 0));
-    const QString topTalkId = top.data(urTalkId).toString();
-    const int topOffset = top.isValid() ? lvUserList->visualRect(top).top() : 0;
-    if (!FModel->changeRows(aLeaving, std::move(aComing)))
-        return;
+    // Rows inserted or removed above the view move what it shows as much as
+    // a reset does: the view holds on to the first contact in it that stays.
+    QString anchorTalkId;
+    int anchorOffset = 0;
+    for (QModelIndex at = lvUserList->indexAt(QPoint(0, 0)); at.isValid();
+         at = at.siblingAtRow(at.row() + 1)) {
+        const QRect rect = lvUserList->visualRect(at);
+        if (rect.top() >= lvUserList->viewport()->height())
+            break;
+        if (const QString talkId = at.data(urTalkId).toString(); !aLeaving.contains(talkId)) {
+            anchorTalkId = talkId;
+            anchorOffset = rect.top();
+            break;
+        }
+    }
+    FModel->changeRows(aLeaving, std::move(aComing));
     const auto shown = [this](const QString& aTalkId) {
         const int row = aTalkId.isEmpty() ? -1 : FModel->findRow(aTalkId);
         return row < 0 ? QModelIndex() : FFilter->mapFromSource(FModel->index(row));
     };
-    if (const QModelIndex at = shown(current); at.isValid())
+    if (const QModelIndex at = shown(current); at.isValid() && at != lvUserList->currentIndex())
         lvUserList->setCurrentIndex(at);
     if (atTop) {
         lvUserList->scrollToTop();
-    } else if (const QModelIndex at = shown(topTalkId); at.isValid()) {
+    } else if (const QModelIndex at = shown(anchorTalkId); at.isValid()) {
         lvUserList->scrollTo(at, QAbstractItemView::PositionAtTop);
-        bar->setValue(bar->value() - topOffset);
+        bar->setValue(bar->value() - anchorOffset);
     }
 }
 

@@ -118,8 +118,8 @@ private:
     // The directory's records of those talk ids it still holds.
     std::vector<TBuddy*> KnownContacts(const QStringList& aTalkIds) const;
     // Rows come and go keeping the view on the contact at its top (a view at
-    // the very top stays there) and the selected contact, also when the model
-    // is reset.
+    // the very top stays there) and the selected contact, whether the rows
+    // change one at a time or in a reset of the model.
     void changeRowsKeepingPlace(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing);
     void lvUserListScrollViewChange();
     void tmProfDnDelayTimer();

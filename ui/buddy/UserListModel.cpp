@@ -79,11 +79,11 @@ size_t TUserListModel::PlaceOf(const QString& aName, size_t aFrom) const
         - FRows.begin());
 }
 
-bool TUserListModel::changeRows(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing)
+void TUserListModel::changeRows(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing)
 {
     if (aLeaving.size() + qsizetype(aComing.size()) > kRowsChangedOneByOne) {
         ResetRows(aLeaving, std::move(aComing));
-        return true;
+        return;
     }
     // From the last row up, so that the rows found stay where they were found.
     std::vector<int> leaving;
@@ -104,7 +104,6 @@ bool TUserListModel::changeRows(const QSet<QString>& aLeaving, std::vector<TUser
         FRows.insert(FRows.begin() + row, { std::move(coming), {} });
         endInsertRows();
     }
-    return false;
 }
 
 void TUserListModel::ResetRows(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing)

@@ -60,8 +60,8 @@ public:
     // The row of a talk id, or -1.
     int findRow(const QString& aTalkId) const;
     // The rows of aLeaving go, and aComing come where the order puts them
-    // (after rows of an equal name). True when that took a reset of the model.
-    bool changeRows(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing);
+    // (after rows of an equal name); more than kRowsChangedOneByOne reset the model.
+    void changeRows(const QSet<QString>& aLeaving, std::vector<TUserRow> aComing);
     // New texts under the same name; the picture is drawn again.
     void updateUserRow(int aRow, TUserRow aValue);
     // The picture is drawn again when the row is next shown.

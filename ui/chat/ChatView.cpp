@@ -44,6 +44,8 @@ void TFrameChatView::setChatRoom(std::shared_ptr<TChatRoom> aValue)
     room.OnChatRoomUpdateBuddyProfile = [this](TBuddy& aBuddy) { OnChatRoomUpdateBudyProfile(aBuddy); };
     room.OnChatRoomTitleUpdateEvent = [this](TChatRoom& aRoom) { OnChatRoomTitleUpdateEvent(aRoom); };
     room.OnShowMessageEvent = [this](const QString& aText) { onChatRoomShowMessage(aText); };
+    room.OnInvitationStateEvent
+        = [this](TChatRoom::EInvitationState aState) { onChatRoomInvitationState(aState); };
 }
 
 void TFrameChatView::setCaptionTitle(const QString& aValue)

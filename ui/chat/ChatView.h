@@ -73,6 +73,8 @@ protected:
     virtual void OnChatRoomTitleUpdateEvent(TChatRoom& aChatRoom) = 0;
     // A notice of the room for the user (a send the room refused).
     virtual void onChatRoomShowMessage(const QString& aText) = 0;
+    // The user's invitation to the secret room is on its way, checked, failed or done.
+    virtual void onChatRoomInvitationState(TChatRoom::EInvitationState aState) = 0;
 
     // Fires OnInitComplete, then asks the room for its members' thumbnails.
     virtual void DoInitComplete();

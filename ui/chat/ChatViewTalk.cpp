@@ -34,6 +34,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -92,6 +93,7 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     , FSearchObj(new TSearchObj(this))
     , FWb(new TFrmWebBrowser(*aServices.Prompt, this, aServices.TemplateFolder))
     , FFrmMsgInput(new TFrmMsgInput(this))
+    , FBtResendInvitation(new QPushButton(QStringLiteral("다시 보내기"), this))
     , FTmScrollSendDelay(new QTimer(this))
     , FTmUpdateTitle(new QTimer(this))
     , FPopError(new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint))
@@ -140,6 +142,13 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     layout->addWidget(FWb, 1);
     FFrmMsgInput->setFixedHeight(5 * TFrmMsgInput::GetFrameDefaultSize());
     layout->addWidget(FFrmMsgInput);
+    FBtResendInvitation->setObjectName(QStringLiteral("btnResendInvitation"));
+    FBtResendInvitation->hide();
+    layout->addWidget(FBtResendInvitation);
+    connect(FBtResendInvitation, &QPushButton::clicked, this, [this] {
+        if (FChatRoom)
+            FChatRoom->ResendInvitation();
+    });
 
     FWb->OnWebProfileloading = [this] {
         if (GetLoggingLevel() == lolDebug)
@@ -328,9 +337,9 @@ void TFrameChatViewTalk::setChatRoom(std::shared_ptr<TChatRoom> aValue)
     FMiAddUser->setEnabled(!secret && !FChatRoom->IsBotChatRoom());
     FMiMemo->setVisible(!FChatRoom->IsMemoChatRoom());
     if (SecretRoomWithoutKey()) {
-        FFrmMsgInput->setInputEnable(false);
-        FFrmMsgInput->Memo()->setPlainText(QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."));
+        ShowSecretRoomWait();
     } else {
+        FBtResendInvitation->hide();
         FFrmMsgInput->SetFocusAfterDelay();
     }
     // A fresh page: it holds no rows yet.
@@ -345,6 +354,16 @@ void TFrameChatViewTalk::setChatRoom(std::shared_ptr<TChatRoom> aValue)
 bool TFrameChatViewTalk::SecretRoomWithoutKey() const
 {
     return FChatRoom && FChatRoom->GetChatRoomType() == rtSecret && FChatRoom->SecretKey().isEmpty();
+}
+
+void TFrameChatViewTalk::ShowSecretRoomWait()
+{
+    const bool failed = FChatRoom->InvitationState() == TChatRoom::EInvitationState::Failed;
+    FFrmMsgInput->setInputEnable(false);
+    FFrmMsgInput->Memo()->setPlainText(failed
+            ? QStringLiteral("비밀대화 초대를 보내지 못했습니다. 다시 보내기를 눌러 주세요.")
+            : QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."));
+    FBtResendInvitation->setVisible(failed);
 }
 
 void TFrameChatViewTalk::onWBProfileLoading()
@@ -858,7 +877,7 @@ std::function<void(const QString& aText)> TFrameChatViewTalk::NoticeToUser()
 {
     return [view = QPointer<TFrameChatViewTalk>(this)](const QString& aText) {
         if (view && view->FServices.Prompt)
-            view->FServices.Prompt->ShowMessage(view, mtInformation, aText);
+            view->FServices.Prompt->ShowNotice(view, mtInformation, aText);
     };
 }
 
@@ -1214,7 +1233,14 @@ void TFrameChatViewTalk::onChatRoomMoreUnreadMsgEvent(bool aMoreUnreadMsg)
 
 void TFrameChatViewTalk::onChatRoomAssignSecretKey(bool)
 {
+    FBtResendInvitation->hide();
     FFrmMsgInput->setInputEnable(true);
+}
+
+void TFrameChatViewTalk::onChatRoomInvitationState(TChatRoom::EInvitationState)
+{
+    if (SecretRoomWithoutKey())
+        ShowSecretRoomWait();
 }
 
 void TFrameChatViewTalk::OnChatRoomAddManualMsgEvent(const TJson& aJsonMsg, EShowWay)

@@ -21,6 +21,7 @@ class IDesktop;
 class IUserPrompt;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QToolButton;
 class TEmoticonPicker;
 class TFrmMsgInput;
@@ -186,6 +187,8 @@ public:
 
     TFrmWebBrowser* Browser() const { return FWb; }
     TFrmMsgInput* MsgInput() const { return FFrmMsgInput; }
+    // Shown under the input while the secret room's invitation failed: sends it again.
+    QPushButton* ResendInvitationButton() const { return FBtResendInvitation; }
     TSearchObj* SearchObj() const { return FSearchObj; }
     TEmoticonPicker* EmoticonPicker() const { return FPopEmoticon; }
     QMenu* RoomMenu() const { return FPmRoomMenu; }
@@ -214,6 +217,7 @@ protected:
     void OnChatRoomUpdateBudyProfile(TBuddy& aBuddy) override;
     void OnChatRoomTitleUpdateEvent(TChatRoom& aChatRoom) override;
     void onChatRoomShowMessage(const QString& aText) override;
+    void onChatRoomInvitationState(TChatRoom::EInvitationState aState) override;
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
@@ -225,6 +229,9 @@ private:
     void WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg);
     void LoadAllMsg();
     bool SecretRoomWithoutKey() const;
+    // A secret room without its key: the input says what it waits for, or
+    // that the invitation failed, with the button to send it again.
+    void ShowSecretRoomWait();
     void ShowErrorPopup(const QString& aText);
     void OpenMenu(QMenu* aMenu);
     QPoint DialogPos() const;
@@ -238,7 +245,8 @@ private:
     void ConfirmPicture(const QImage& aImage, std::function<void()> aConfirmed);
     void ConfirmRoomExit();
     void ShowRoomSetting();
-    // Tells the user a request's outcome in a message box over the view, while the view lives.
+    // Tells the user a request's outcome in a notice over the view, while the view lives; what
+    // waited behind the request goes on meanwhile.
     std::function<void(const QString& aText)> NoticeToUser();
     void ShowAddUser();
     void ShowRoomInfo();
@@ -260,6 +268,7 @@ private:
     TSearchObj* FSearchObj;
     TFrmWebBrowser* FWb;
     TFrmMsgInput* FFrmMsgInput;
+    QPushButton* FBtResendInvitation;
     QTimer* FTmScrollSendDelay;
     // The header follows its members' profiles once per turn: a sync changes
     // many members of a large room at a time.
@@ -315,4 +324,5 @@ protected:
     void OnChatRoomUpdateBudyProfile(TBuddy&) override { }
     void OnChatRoomTitleUpdateEvent(TChatRoom&) override { }
     void onChatRoomShowMessage(const QString&) override { }
+    void onChatRoomInvitationState(TChatRoom::EInvitationState) override { }
 };

@@ -26,6 +26,9 @@ public:
     virtual TModalResult ShowMessage(
         QWidget* aParent, TMsgDlgType aType, const QString& aText, TMsgDlgButtons aButtons = mbOK)
         = 0;
+    // A message box over aParent that returns at once: the outcome of work
+    // that went on without the user, told while what follows it goes on.
+    virtual void ShowNotice(QWidget* aParent, TMsgDlgType aType, const QString& aText) = 0;
 };
 
 class IDesktop {
@@ -42,6 +45,8 @@ class TMessageBoxPrompt : public IUserPrompt {
 public:
     TModalResult ShowMessage(
         QWidget* aParent, TMsgDlgType aType, const QString& aText, TMsgDlgButtons aButtons) override;
+    // Closes with its OK button; goes with aParent.
+    void ShowNotice(QWidget* aParent, TMsgDlgType aType, const QString& aText) override;
 };
 
 // QSystemTrayIcon, and the project's openers (xdg-open, http/https/mailto only).

@@ -495,7 +495,7 @@ std::function<void(const QString& aText)> TfmChatRoomList::NoticeToUser()
 {
     return [list = QPointer<TfmChatRoomList>(this)](const QString& aText) {
         if (list)
-            list->FPrompt->ShowMessage(list, mtInformation, aText);
+            list->FPrompt->ShowNotice(list, mtInformation, aText);
     };
 }
 
@@ -558,7 +558,7 @@ void TfmChatRoomList::clearRoomTitles()
                 if (aOutcome == TIndvSettings::EChangeOutcome::Accepted)
                     list->updateRoomTitles();
                 else if (const QString notice = TIndvSettings::ChangeNotice(aOutcome); !notice.isEmpty())
-                    list->FPrompt->ShowMessage(list, mtInformation, notice);
+                    list->FPrompt->ShowNotice(list, mtInformation, notice);
             });
     });
 }

@@ -134,7 +134,8 @@ private:
     // Shows an export dialog (a child of the list) modally.
     void openExport(QDialog* aDialog);
     void clearRoomTitles();
-    // Tells the user a request's outcome in a message box over the list, while the list lives.
+    // Tells the user a request's outcome in a notice over the list, while the list lives; what
+    // waited behind the request goes on meanwhile.
     std::function<void(const QString& aText)> NoticeToUser();
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 

@@ -1,6 +1,6 @@
 // The secret-room key exchange from each side, with real rooms and real RSA
 // keys; what the exchange publishes is taken where it hands it to the publish
-// agent.
+// agent, but for the invitation, which the room sends to the server.
 #include "core/room/SecretRoomKeyExchange.h"
 #include "tests/core/room/RoomTestSupport.h"
 
@@ -176,16 +176,29 @@ TEST_F(SecretRoomKeyExchangeTest, AnAcceptanceWaitsForTheKeyPair)
     EXPECT_EQ(published[1]["pubkey"], keyPair.GetPublicKey().toStdString());
 }
 
-TEST_F(SecretRoomKeyExchangeTest, TheInvitationGoesToTheMembersOfAHeldRoomOnly)
+// The invitation goes to the members of a held room only. The room sends it,
+// and keeps it in the store until the server is known to hold it.
+TEST_F(SecretRoomKeyExchangeTest, TheInvitationGoesToTheMembersOfAHeldRoomOnlyAndTheRoomKeepsIt)
 {
-    owner.AddRoom(kSecretRoom, { "T200#lee@b.com" });
-    owner.AddRoom("SM$T100empty", {});
+    TChatRoom& room = owner.AddRoom(kSecretRoom, { "T200#lee@b.com" });
+    TChatRoom& empty = owner.AddRoom("SM$T100empty", {});
     exchange.doSecretRoomHandShake("SM$T100empty");
     exchange.doSecretRoomHandShake("SM$unknown");
     exchange.doSecretRoomHandShake(kSecretRoom);
-    ASSERT_EQ(published.size(), 1u);
-    EXPECT_EQ(published[0]["scmd"], "priq");
-    EXPECT_EQ(published[0]["rmid"], kSecretRoom.toStdString());
+    EXPECT_EQ(empty.InvitationState(), TChatRoom::EInvitationState::None);
+    EXPECT_EQ(room.InvitationState(), TChatRoom::EInvitationState::Sending);
+    const std::map<QString, Json> kept = db->getSecretRoomInvites();
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept.count(kSecretRoom), 1u);
+
+    const Json sent = server.waitRequests("/talkex/publishmsg", 1, std::chrono::seconds(20));
+    ASSERT_EQ(sent.size(), 1u);
+    const Json& invitation = sent[0]["body"];
+    EXPECT_EQ(invitation["scmd"], "priq");
+    EXPECT_EQ(invitation["rmid"], kSecretRoom.toStdString());
+    EXPECT_EQ(invitation["to"], "T200#lee@b.com");
+    EXPECT_EQ(invitation["id"], kept.at(kSecretRoom)["id"]);
+    EXPECT_TRUE(published.empty()) << "the exchange publishes it itself";
 }
 
 } // namespace

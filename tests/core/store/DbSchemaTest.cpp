@@ -28,6 +28,8 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
             "index|sqlite_autoindex_talkroom_1|talkroom",
             "table|talksecretroom|talksecretroom",
             "index|sqlite_autoindex_talksecretroom_1|talksecretroom",
+            "table|secretroominvite|secretroominvite",
+            "index|sqlite_autoindex_secretroominvite_1|secretroominvite",
             "table|talkroomsub|talkroomsub",
             "index|sqlite_autoindex_talkroomsub_1|talkroomsub",
             "table|talkroomreadinfo|talkroomreadinfo",

@@ -106,60 +106,111 @@ TEST_F(BuddyListTest, APushedPresenceChangeRepaintsItsRowOnly)
     EXPECT_EQ(PresenceStrip(lee), leeBefore);
 }
 
-// Colleagues new to the list come in one profile sync, their names before
-// every name listed. A view at the very top stays there and shows them, as
-// on a new device's first sign-in, whether the rows come one at a time (a
-// few) or in one reset of the rows (more); a view scrolled down keeps the
-// contact at its top where it was through a reset.
-TEST_F(BuddyListTest, RowsComingAboveKeepAViewAtTheTopAndAScrolledViewOnItsTopContact)
+// Colleagues new to the list come in one profile sync, as on a new device's
+// first sign-in, whether a few (the rows come one at a time) or many (in one
+// reset of the rows). A view at the very top stays there and shows the names
+// that come before every name listed; in a view scrolled down every contact
+// in view stays where it was, whatever lands above or below it, also when
+// the contact at its top is renamed away.
+TEST_F(BuddyListTest, RowsComingKeepAViewAtTheTopAndAScrolledViewWhereItWas)
 {
     form->resize(380, 600);
     form->TalkMgr()->setBuddyChangesPerTurn(100); // one share: the rows change in one pass
     QListView& view = *list->lvUserList;
     QScrollBar& bar = *view.verticalScrollBar();
+    constexpr int kFew = 2;
+    constexpr int kMany = TUserListModel::kRowsChangedOneByOne + 4;
+    constexpr int kScrolled = 3 * TfmUserList::kRowHeight + 10; // pixels
     const struct {
         const char* Name;
-        int Coming;
+        int Above; // names before every name listed
+        int Below; // names after every name listed
         int ScrolledBy; // pixels; 0: at the top
+        bool RenameTop = false; // the contact at the view's top takes a name after every name
     } cases[] = {
-        { "at the top, a few", 2, 0 },
-        { "at the top, many", TUserListModel::kRowsChangedOneByOne + 4, 0 },
-        { "scrolled, many", TUserListModel::kRowsChangedOneByOne + 4, 3 * TfmUserList::kRowHeight + 10 },
+        { "at the top, a few", kFew, 0, 0 },
+        { "at the top, many", kMany, 0, 0 },
+        { "scrolled, a few above", kFew, 0, kScrolled },
+        { "scrolled, a few below", 0, kFew, kScrolled },
+        { "scrolled, a few above and below", kFew, kFew, kScrolled },
+        { "scrolled, many above", kMany, 0, kScrolled },
+        { "scrolled, many above and below", kMany / 2, kMany / 2, kScrolled },
+        { "scrolled, a few above, the top renamed", kFew, 0, kScrolled, true },
+        { "scrolled, many above, the top renamed", kMany, 0, kScrolled, true },
     };
-    // Each case's names go before the names of the cases before it.
+    const auto shown = [&](const QString& aTalkId) {
+        return list->Filter()->mapFromSource(list->Model()->index(list->Model()->findRow(aTalkId)));
+    };
+    // Each case's names before go before those of the cases before it, its
+    // names after go after them.
     char initial = 'A' + char(std::size(cases));
+    int later = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         --initial;
+        ++later;
         ASSERT_TRUE(testsupport::mainLoopTurns());
         bar.setValue(bar.minimum() + c.ScrolledBy);
         ASSERT_EQ(bar.value(), bar.minimum() + c.ScrolledBy);
-        const QModelIndex top = view.indexAt(QPoint(0, 0));
-        const QString topTalkId = top.data(urTalkId).toString();
-        const int topOffset = view.visualRect(top).top();
+        // The contacts in view and the height each shows at.
+        std::vector<std::pair<QString, int>> inView;
+        for (QModelIndex at = view.indexAt(QPoint(0, 0));
+             at.isValid() && view.visualRect(at).top() < view.viewport()->height();
+             at = at.siblingAtRow(at.row() + 1))
+            inView.emplace_back(at.data(urTalkId).toString(), view.visualRect(at).top());
+        ASSERT_GT(inView.size(), 2u);
 
         const int rows = list->Model()->rowCount();
         Json coming = Json::array();
-        for (int n = 0; n < c.Coming; ++n) {
-            const std::string id = std::string(1, initial) + std::to_string(n);
-            const std::string name = std::string(1, initial) + " " + std::to_string(10 + n);
-            coming.push_back({ { "ftalkid", "N" + id }, { "ftype", 0 },
-                { "fprofile", { { "pver", 1 }, { "pname", name }, { "userid", id + "@" + kDomain } } },
+        // Every contact listed has the profile version 1.
+        const auto come = [&](const std::string& aTalkId, const std::string& aUserId,
+                              const std::string& aName, int aVersion = 1) {
+            coming.push_back({ { "ftalkid", aTalkId }, { "ftype", 0 },
+                { "fprofile", { { "pver", aVersion }, { "pname", aName }, { "userid", aUserId } } },
                 { "fstate", 0 } });
+        };
+        for (int n = 0; n < c.Above; ++n) {
+            const std::string id = std::string(1, initial) + std::to_string(n);
+            come("N" + id, id + "@" + kDomain, std::string(1, initial) + " " + std::to_string(10 + n));
+        }
+        // "힣", the last Hangul syllable, goes after every Korean name.
+        const std::string after = "힣" + std::to_string(later) + " ";
+        for (int n = 0; n < c.Below; ++n) {
+            const std::string id = "z" + std::to_string(later) + "n" + std::to_string(n);
+            come("N" + id, id + "@" + kDomain, after + std::to_string(10 + n));
+        }
+        const QString renamed = c.RenameTop ? inView.front().first : QString();
+        if (c.RenameTop) {
+            const TBuddy* top = form->TalkMgr()->BuddyMgr()->getBuddy(renamed);
+            ASSERT_NE(top, nullptr);
+            come(renamed.toStdString(), top->UserId().toStdString(), after + "renamed", 2);
         }
         Sync(1, coming);
-        ASSERT_TRUE(waitUntil([&] { return list->Model()->rowCount() == rows + c.Coming; }, kTimeout));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return list->Model()->rowCount() == rows + c.Above + c.Below
+                    && (renamed.isEmpty() || shown(renamed).data().toString().startsWith(u'힣'));
+            },
+            kTimeout));
         ASSERT_TRUE(testsupport::mainLoopTurns());
 
-        const QModelIndex shownFirst = view.indexAt(QPoint(0, 0));
         if (c.ScrolledBy == 0) {
+            const QModelIndex shownFirst = view.indexAt(QPoint(0, 0));
             EXPECT_EQ(bar.value(), bar.minimum());
             EXPECT_EQ(shownFirst.row(), 0) << "the first row shows";
             EXPECT_EQ(shownFirst.data().toString(), QString::fromStdString(coming[0]["fprofile"]["pname"]));
-        } else {
-            EXPECT_EQ(shownFirst.data(urTalkId).toString(), topTalkId);
-            EXPECT_EQ(view.visualRect(shownFirst).top(), topOffset);
+            continue;
         }
+        QStringList moved;
+        for (const auto& [talkId, top] : inView) {
+            const QModelIndex at = shown(talkId);
+            if (talkId != renamed && view.visualRect(at).top() != top)
+                moved << QStringLiteral("%1 from %2 to %3")
+                             .arg(at.data().toString())
+                             .arg(top)
+                             .arg(view.visualRect(at).top());
+        }
+        EXPECT_TRUE(moved.isEmpty()) << "contacts moved in the view: " << moved.join(", ").toStdString();
     }
 }
 

@@ -1,17 +1,25 @@
 // What the chat windows of the signed-in main window show of what did not
 // reach the server, before and after the program starts again on the same
 // home: an invitation that never got its answer fails and goes again from its
-// notice, as a message does, and a failed message keeps the time it was
-// written at.
+// notice, as a message does; a failed message keeps the time it was written
+// at; and a new secret room whose invitation did not reach the server says so
+// and sends it again.
 #include "DemoMainForm.h"
 
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
+#include "foundation/net/RestClient.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/foundation/client/QtPrinters.h"
 #include "tests/ui/chat/ChatWindowTestSupport.h"
+#include "ui/buddy/UserList.h"
+#include "ui/buddy/UserListModel.h"
+#include "ui/chat/MsgInput.h"
 
+#include <QListView>
 #include <QMenu>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTest>
 
 #include <optional>
@@ -31,6 +39,10 @@ const QString kLeeRoom = QStringLiteral("T1002#lee.younghee@hanul.example");
 const QString kNara = QStringLiteral("T1015#kwon.nara@hanul.example");
 const QString kInvitedNara = QStringLiteral("권나라님을 초대하였습니다.");
 const QString kFailed = QStringLiteral("전송실패");
+const QString kLee = QStringLiteral("T1002");
+const QString kAwaitingAnswer = QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다.");
+const QString kInvitationFailed
+    = QStringLiteral("비밀대화 초대를 보내지 못했습니다. 다시 보내기를 눌러 주세요.");
 
 class UnsentMessagesTest : public uitest::DemoMainForm {
 protected:
@@ -109,16 +121,57 @@ protected:
         QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(resend).center());
     }
 
-    // The messages of that id in a user's private table of the server.
-    int ServerCopies(const char* aTalkId, const QString& aMsgId) const
+    // The messages of sub-command aScmd whose aKey is aValue in a user's private table of the server.
+    int ServerCopies(const char* aTalkId, const char* aScmd, const char* aKey, const QString& aValue) const
     {
         const Json table = server.call("/table/get", { { "talkid", aTalkId }, { "tbl", "im" } });
         int copies = 0;
         for (const Json& msg : table["messages"])
-            copies += msg.value("id", "") == aMsgId.toStdString() && msg.value("scmd", "") == "iv";
+            copies += msg.value(aKey, "") == aValue.toStdString() && msg.value("scmd", "") == aScmd;
         return copies;
     }
+    // A user's copies of an invitation ("iv") by its id, and of a secret room's ("priq") by the room.
+    int ServerCopies(const char* aTalkId, const QString& aMsgId) const
+    {
+        return ServerCopies(aTalkId, "iv", "id", aMsgId);
+    }
+    int ServerInvitations(const char* aTalkId, const QString& aRoomId) const
+    {
+        return ServerCopies(aTalkId, "priq", "rmid", aRoomId);
+    }
 
+    // A new secret room with aTalkId, made from the buddy list's menu; its id.
+    QString MakeSecretRoomWith(const QString& aTalkId)
+    {
+        TfmUserList& buddies = *form->FrameMain()->FrameUserList();
+        int row = -1;
+        if (!waitUntil(
+                [&] { return buddies.Listed() && (row = buddies.Model()->findRow(aTalkId)) >= 0; }, kTimeout))
+            return {};
+        buddies.lvUserList->setCurrentIndex(buddies.Filter()->mapFromSource(buddies.Model()->index(row)));
+        std::vector<TChatRoom*> before = Rooms().getChatRoomList();
+        buddies.acMakeSecreatChatRoom->trigger();
+        for (TChatRoom* room : Rooms().getChatRoomList())
+            if (room->IsSecret() && std::find(before.begin(), before.end(), room) == before.end())
+                return room->RoomId();
+        return {};
+    }
+    TfrmChat* ChatOf(const QString& aRoomId) const
+    {
+        return dynamic_cast<TfrmChat*>(Rooms().getChatRoomForm(aRoomId));
+    }
+    // What a secret room's window says of its invitation: the input's text,
+    // and whether the button that sends it again shows.
+    struct TInvitationShown {
+        QString Text;
+        bool Resend = false;
+        bool operator==(const TInvitationShown&) const = default;
+    };
+    static TInvitationShown InvitationShown(TfrmChat& aChat)
+    {
+        return { ViewOf(aChat).MsgInput()->Memo()->toPlainText(),
+            ViewOf(aChat).ResendInvitationButton()->isVisible() };
+    }
     static QString JsText(const QString& aText)
     {
         return QString::fromStdString(nlohmann::json(aText.toStdString()).dump());
@@ -211,6 +264,87 @@ TEST_F(UnsentMessagesTest, AFailedMessageShowsTheTimeItWasWrittenAfterARestart)
     EXPECT_EQ(row->State, kFailed);
     EXPECT_EQ(row->Date, storedDate);
     EXPECT_EQ(row->Time, storedDate.mid(11, 5));
+}
+
+// A new secret room with 이영희 whose invitation the server refuses, holds
+// unanswered, or takes but answers after the publish gave up waiting. Her
+// answer is awaited only where the server holds the invitation; elsewhere the
+// window says it was not sent, with a button that sends it again - for an
+// invitation without an answer only once the user's messages came back from
+// the server without it. The next start shows the same; the button sends the
+// invitation again under its own id, and her table holds it once.
+TEST_F(UnsentMessagesTest, ASecretRoomsInvitationThatDidNotReachTheServerSaysSoAndGoesAgain)
+{
+    const TInvitationShown awaiting { kAwaitingAnswer, false };
+    const TInvitationShown failed { kInvitationFailed, true };
+    // Past the time the publish waits for an answer; the server then stores it.
+    const Json answeredTooLate = { { "delayMs", TRestClient::kDefaultTimeOut + 1000 } };
+    const struct {
+        const char* Name;
+        Json Script;
+        bool Answered; // the publish had the server's answer
+        bool Taken; // the server took the invitation
+    } cases[] = {
+        { "refused", { { "result", 5 } }, true, false },
+        { commtest::kSlowAnswers[0].Name, commtest::kSlowAnswers[0].Script, false, false },
+        { "answered too late", answeredTooLate, false, true },
+    };
+    using EState = TChatRoom::EInvitationState;
+    std::vector<QString> rooms;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        server.script(kPublishMsgPath, testsupport::StandInServer::onlyFor({ { "scmd", "priq" } }, c.Script),
+            commtest::kKeptSlowAnswers);
+        const QString roomId = MakeSecretRoomWith(kLee);
+        ASSERT_FALSE(roomId.isEmpty());
+        rooms.push_back(roomId);
+        TfrmChat* chat = ChatOf(roomId);
+        ASSERT_NE(chat, nullptr) << "no window";
+        TChatRoom& room = *Rooms().getChatRoom(roomId);
+        EXPECT_EQ(InvitationShown(*chat), awaiting);
+        // The states the invitation goes through, passed on to the window.
+        std::vector<EState> states;
+        room.OnInvitationStateEvent = [&states, wired = room.OnInvitationStateEvent](EState aState) {
+            states.push_back(aState);
+            wired(aState);
+        };
+        if (c.Taken) {
+            ASSERT_TRUE(waitUntil([&] { return room.InvitationState() == EState::None; }, kTimeout))
+                << "the server holds it, and the window says: " << InvitationShown(*chat).Text.toStdString();
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return InvitationShown(*chat) == failed; }, kTimeout))
+                << "the window says: " << InvitationShown(*chat).Text.toStdString();
+        }
+        EXPECT_EQ(InvitationShown(*chat), c.Taken ? awaiting : failed);
+        if (c.Taken) {
+            EXPECT_EQ(std::count(states.begin(), states.end(), EState::Failed), 0) << "shown failed";
+        } else if (!c.Answered) {
+            EXPECT_EQ(states, (std::vector<EState> { EState::Checking, EState::Failed }))
+                << "shown failed before the user's messages came back from the server";
+        }
+        EXPECT_EQ(ServerInvitations("T1002", roomId), c.Taken ? 1 : 0);
+        server.call("/script/clear");
+    }
+
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const auto& c = cases[n];
+        SCOPED_TRACE(c.Name);
+        TfrmChat* chat = OpenChatWindow(rooms[n]);
+        ASSERT_NE(chat, nullptr);
+        EXPECT_EQ(InvitationShown(*chat), c.Taken ? awaiting : failed);
+        if (c.Taken)
+            continue;
+        QTest::mouseClick(ViewOf(*chat).ResendInvitationButton(), Qt::LeftButton);
+        EXPECT_TRUE(waitUntil(
+            [&] { return InvitationShown(*chat) == awaiting && ServerInvitations("T1002", rooms[n]) == 1; },
+            kTimeout))
+            << InvitationShown(*chat).Text.toStdString();
+    }
+    // Her table holds each invitation once, also the one the server took
+    // while the program sent it again, waiting for its answer.
+    for (const QString& roomId : rooms)
+        EXPECT_EQ(ServerInvitations("T1002", roomId), 1) << roomId.toStdString();
 }
 
 } // namespace

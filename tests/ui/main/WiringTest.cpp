@@ -136,6 +136,8 @@ const THandler kHandlers[] = {
     { "TChatRoom.OnChatRoomAddManualMsgEvent",
         [](const TAssembly& a) { return bool(a.Room.OnChatRoomAddManualMsgEvent); } },
     { "TChatRoom.OnShowMessageEvent", [](const TAssembly& a) { return bool(a.Room.OnShowMessageEvent); } },
+    { "TChatRoom.OnInvitationStateEvent",
+        [](const TAssembly& a) { return bool(a.Room.OnInvitationStateEvent); } },
     // The room manager on a chat window and on its emoticon catalogue.
     { "TfrmChat.OnChatRoomDestroy", [](const TAssembly& a) { return bool(a.Window.OnChatRoomDestroy); } },
     { "TEmoticonCatalogue.OnSynced",

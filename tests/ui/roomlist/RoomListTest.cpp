@@ -18,8 +18,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -402,6 +404,77 @@ TEST_F(RoomListTest, ARenameEndsShowingTheTitleTheServerHolds)
     ASSERT_NO_FATAL_FAILURE(Restart());
     list->TabChanged(true);
     EXPECT_EQ(GroupTitle(), shown);
+}
+
+// A rename whose answer never came is told to the user in a notice; the
+// rename queued behind it does not wait for the user to close that notice.
+// With the program's own message boxes, the second title reaches the server
+// while the first one's notice is still shown, and the room takes it.
+TEST_F(RoomListTest, ARenameGoesOutWhileTheNoticeOfTheOneBeforeIsShown)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    TMessageBoxPrompt boxes;
+    list->setPrompt(&boxes);
+    QString typed;
+    list->setRoomTitleEditor(
+        [&](QWidget*, const QPoint&, const QString&, auto aConfirmed) { aConfirmed(typed); });
+    // The session's first select is through: the renames alone take the script.
+    ASSERT_TRUE(waitUntil([&] { return AnsweredSelects() == 1; }));
+    const QString first = QStringLiteral("먼저 바꾼 이름");
+    const QString second = QStringLiteral("나중에 바꾼 이름");
+    // The room titles a change sends: the group room's alone.
+    const auto titles = [](const QString& aTitle) {
+        return Json::array({ { { "rmid", kGroupRoom.toStdString() }, { "title", aTitle.toStdString() } } });
+    };
+    // Only the first title's request (and its resend) is held past the limit.
+    server.script(kIndvPath,
+        testsupport::StandInServer::onlyFor(
+            { { "cmd", "upd" }, { "body", { { "items", titles(first) } } } }, kSlowAnswers[0].Script),
+        kKeptSlowAnswers);
+    const auto secondOnServer = [&] {
+        for (const Json& entry : server.log(0, kIndvPath)) {
+            const Json request = entry.value("body", Json::object());
+            if (entry.value("status", 0) == 200 && request.value("cmd", "") == "upd"
+                && request.value("body", Json::object()).value("items", Json()) == titles(second))
+                return true;
+        }
+        return false;
+    };
+    const QString notice = TIndvSettings::ChangeNotice(TIndvSettings::EChangeOutcome::NoAnswer);
+    // The user reads the notice until the second title is on the server, or
+    // for as long as the first one's request took.
+    bool sentWhileShown = false;
+    bool closed = false;
+    QElapsedTimer shownFor;
+    QTimer reader;
+    reader.setInterval(50);
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        QMessageBox* box = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<QMessageBox*>(window);
+                shown && shown->isVisible() && shown->text() == notice)
+                box = shown;
+        if (!box)
+            return;
+        if (!shownFor.isValid())
+            shownFor.start();
+        sentWhileShown = secondOnServer();
+        if (sentWhileShown || shownFor.elapsed() > std::chrono::milliseconds(kEndsWithin).count()) {
+            reader.stop();
+            box->close();
+            closed = true;
+        }
+    });
+    reader.start();
+
+    Select(kGroupRoom);
+    typed = first;
+    Trigger("acChatRoomSetting");
+    typed = second;
+    Trigger("acChatRoomSetting");
+    ASSERT_TRUE(waitUntil([&] { return closed; }, 3 * kEndsWithin)) << "no notice";
+    EXPECT_TRUE(sentWhileShown) << "the second title waited until the first one's notice was closed";
+    EXPECT_TRUE(waitUntil([&] { return GroupTitle() == second; })) << GroupTitle().toStdString();
 }
 
 // The list closed while its requests wait, and then the session, free

@@ -1,0 +1,86 @@
+// The invitation of a secret room the user made: kept until the server is
+// known to hold it, so that one that did not get there is shown failed and
+// can be sent again, also after the program ended meanwhile.
+#include "core/room/ChatRoom.h"
+
+#include "comm/publish/ClientMsgPubAgent.h"
+#include "core/store/DbJson.h"
+#include "core/store/DbMgr.h"
+#include "foundation/base/Logger.h"
+#include "foundation/client/ServerResult.h"
+
+void TChatRoom::SendInvitation(TJson aMsg)
+{
+    FInvitation = std::move(aMsg);
+    FOwner.DBMgr().keepSecretRoomInvite(FRoomId, *FInvitation);
+    PublishInvitation();
+}
+
+void TChatRoom::KeepUnsureInvitation(TJson aMsg)
+{
+    if (!FSecretKey.isEmpty()) {
+        // The member answered it.
+        FOwner.DBMgr().forgetSecretRoomInvite(FRoomId);
+        return;
+    }
+    FInvitation = std::move(aMsg);
+    setInvitationState(EInvitationState::Checking);
+}
+
+void TChatRoom::ResendInvitation()
+{
+    if (FInvitation && FInvitationState == EInvitationState::Failed)
+        PublishInvitation();
+}
+
+void TChatRoom::PublishInvitation()
+{
+    setInvitationState(EInvitationState::Sending);
+    Publish(*FInvitation);
+}
+
+void TChatRoom::InvitationPubComplete(const TMsgPubAgtStatus& aStatus)
+{
+    // One the sync found on the server already is done with.
+    if (!FInvitation || aStatus.MsgID != dbjson::Text(*FInvitation, "id"))
+        return;
+    if (aStatus.getWorkResult()) {
+        InvitationDone();
+    } else if (aStatus.getWorkErrCode() == srNoReply) {
+        // The server may have taken it: the user's messages bring it back then.
+        AddLog(lolInfo,
+            QStringLiteral("TChatRoom.InvitationPubComplete / no answer, checked. RoomId : ") + FRoomId);
+        setInvitationState(EInvitationState::Checking);
+        FOwner.RequestPrivateSync();
+    } else {
+        setInvitationState(EInvitationState::Failed);
+    }
+}
+
+void TChatRoom::InvitationTaken(const QString& aMsgId)
+{
+    if (FInvitation && aMsgId == dbjson::Text(*FInvitation, "id"))
+        InvitationDone();
+}
+
+void TChatRoom::PrivateSyncEnded()
+{
+    if (FInvitationState == EInvitationState::Checking)
+        setInvitationState(EInvitationState::Failed);
+}
+
+void TChatRoom::InvitationDone()
+{
+    FInvitation.reset();
+    FOwner.DBMgr().forgetSecretRoomInvite(FRoomId);
+    setInvitationState(EInvitationState::None);
+}
+
+void TChatRoom::setInvitationState(EInvitationState aState)
+{
+    if (aState == FInvitationState)
+        return;
+    FInvitationState = aState;
+    if (OnInvitationStateEvent)
+        OnInvitationStateEvent(aState);
+}
