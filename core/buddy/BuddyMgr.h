@@ -43,7 +43,7 @@ public:
     // The store's contacts as records of no directory yet, by talk id and
     // indexed by their other keys, with the pictures they draw with, so that
     // a session reads and indexes them on a worker while it connects. Any
-    // thread (the store takes its lock; aSetting is only kept); with
+    // thread (the store reads them apart; aSetting is only kept); with
     // aIsNeedProfClear every row but the user's own is deleted first. Raises
     // EQuenzaError when a picture of the program is missing, and what the
     // store raises on reading.
