@@ -80,6 +80,11 @@ public:
     // work on the contacts spread over turns of the event loop finishes
     // first, so that the change lands after it.
     void setOnBeforeContactChange(TNotifyEvent aValue) { FOnBeforeContactChange = std::move(aValue); }
+    // Fired when a contact's profile gives it a user id it did not have (a
+    // new contact, another user), before the change is stored and reported:
+    // the organisation chart gives it what it gives that user.
+    using TContactEvent = std::function<void(TBuddy& aBuddy)>;
+    void setOnContactTakesUser(TContactEvent aValue) { FOnContactTakesUser = std::move(aValue); }
     int Count() const { return int(FBuddyList.size()); }
 
     // Whether a record is one of the friends lists show: a friend (the memo
@@ -249,6 +254,7 @@ private:
     TContactIndex FIndex; // of FBuddyList's records
     TNotifyEvent FOnBuddyProfileUpdateEvent;
     TNotifyEvent FOnBeforeContactChange;
+    TContactEvent FOnContactTakesUser;
     std::vector<std::pair<int, TProfDLNotify>> FProfDLObjListeners;
     int FLastProfDLListenerId = 0;
     TNotifyEvent FOnBuddyStatusUpdateEvent;

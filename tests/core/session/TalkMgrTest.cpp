@@ -982,6 +982,53 @@ TEST_F(TalkMgrNotiTest, ProfileHandshakesAddUsersOfTheDomainAndAnswerARequest)
     EXPECT_EQ(mgr->BuddyMgr()->getBuddyByPureTalkID("T302"), nullptr) << "another domain's user is not added";
 }
 
+// Colleagues who become contacts after the chart was taken (here by asking
+// for the user's profile) get what the chart gives their users, as those who
+// were contacts when it came: the position, and from a chart of the server's
+// (not a custom one) the office telephone too.
+TEST_F(TalkMgrNotiTest, ColleaguesWhoComeAfterTheChartGetWhatItGivesTheirUsers)
+{
+    struct Case {
+        bool custom;
+        std::string talkId;
+        std::string userId;
+        std::string officeTel;
+    } cases[] = {
+        { false, "T300", "park@b.com", "02-555-0001" },
+        { true, "T301", "choi@b.com", "02-777-0000" }, // the profile's
+    };
+    int version = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.custom ? "a custom chart" : "the server's chart");
+        ++version;
+        Json chart = { { "ocver", version }, { "ocdomain", kDomain },
+            { "oclist",
+                Json::array({ { { "nt", 0 }, { "nc", "000001" }, { "nn", "개발팀" } },
+                    { { "nt", 1 }, { "nc", "000002" }, { "pnc", "000001" }, { "nn", "동료" },
+                        { "userid", c.userId }, { "talkid", "" }, { "pos", "과장" },
+                        { "tel", "02-555-0001" } } }) } };
+        if (c.custom)
+            chart["custom"] = "true";
+        AnnounceOrgChart(server, "OC" + std::to_string(version), version, chart, true);
+        ASSERT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == version; }, kSyncTimeout));
+
+        server.call("/msg/inject",
+            { { "msg",
+                { { "mcmd", "imsg" }, { "scmd", "prh" }, { "id", "HS" + c.talkId },
+                    { "from", c.talkId + "#" + c.userId }, { "to", MyTalkUserId() }, { "stid", "OTHER" },
+                    { "ver", 2 },
+                    { "body",
+                        { { "pver", 1 }, { "pname", "동료" }, { "userid", c.userId },
+                            { "poffice", { { "tel", "02-777-0000" } } } } } } } });
+        const QString talkId = QString::fromStdString(c.talkId);
+        ASSERT_TRUE(waitUntil(
+            [&] { return mgr->BuddyMgr()->getBuddyByPureTalkID(talkId) != nullptr; }, kSyncTimeout));
+        const TBuddy& colleague = *mgr->BuddyMgr()->getBuddyByPureTalkID(talkId);
+        EXPECT_EQ(colleague.OfficePos(), QStringLiteral("과장"));
+        EXPECT_EQ(colleague.OfficeTel().toStdString(), c.officeTel);
+    }
+}
+
 // Colleagues answering a join with their profiles: one sync's handshakes are
 // stored in one transaction and reach the interface as one batch.
 TEST_F(TalkMgrNotiTest, ManyProfileHandshakesOfOneSyncAreStoredTogether)
