@@ -48,6 +48,7 @@
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "tests/ui/main/MainFormSeams.h"
 #include "ui/buddy/UserList.h"
 #include "ui/buddy/UserListModel.h"
 #include "ui/main/Login.h"
@@ -104,13 +105,7 @@ struct TCompany {
     void StartWindow()
     {
         EndWindow();
-        TMainFormServices services;
-        services.Prompt = &prompt;
-        services.Desktop = &desktop;
-        services.Clock = clock.Clock();
-        services.MakeTalkMgr
-            = [this] { return std::make_unique<TTalkMgr>(sessiontest::EndpointsOf(server)); };
-        window = std::make_unique<TfrmMainForm>(services);
+        window = std::make_unique<TfrmMainForm>(uitest::MainFormServicesOn(prompt, desktop, clock, server));
         window->show();
     }
     void EndWindow() { window.reset(); }

@@ -7,10 +7,10 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/session/TalkMgr.h"
-#include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "tests/ui/main/MainFormSeams.h"
 #include "ui/main/Login.h"
 #include "ui/main/Main.h"
 #include "ui/main/MainForm.h"
@@ -45,13 +45,7 @@ protected:
         company = server.seedCompany({ { "people", kCompanyPeople } });
         server.script("/talkex/requestprofsync",
             StandInServer::onlyFor({ { "synctype", int(stProfileOnly) } }, { { "result", 1 } }));
-        TMainFormServices services;
-        services.Prompt = &prompt;
-        services.Desktop = &desktop;
-        services.Clock = clock.Clock();
-        services.MakeTalkMgr
-            = [this] { return std::make_unique<TTalkMgr>(sessiontest::EndpointsOf(server)); };
-        form = std::make_unique<TfrmMainForm>(services);
+        form = std::make_unique<TfrmMainForm>(uitest::MainFormServicesOn(prompt, desktop, clock, server));
         form->show();
 
         // The user's steps: the address, the mailed code, the chart tab.
