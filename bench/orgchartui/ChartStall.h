@@ -5,7 +5,9 @@
 // and a bare QStandardItemModel tree of a chart's rows built into a shown
 // QTreeView. The stall is taken on the wall clock (what a user waits) and in
 // the thread's processor time (the same on a quiet machine; on a loaded one
-// the wall clock also counts the thread's waits for a processor).
+// the wall clock also counts the thread's waits for a processor), and the
+// longest time a turn spent blocked: neither running nor waiting for a
+// processor, that is waiting on a lock or for another thread.
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStandardItemModel>
@@ -15,10 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace chartstall {
@@ -26,11 +31,13 @@ namespace chartstall {
 struct TStall {
     double WallMs = 0;
     double CpuMs = 0;
+    double BlockedMs = 0;
 
     TStall& operator|=(const TStall& aOther)
     {
         WallMs = std::max(WallMs, aOther.WallMs);
         CpuMs = std::max(CpuMs, aOther.CpuMs);
+        BlockedMs = std::max(BlockedMs, aOther.BlockedMs);
         return *this;
     }
 };
@@ -42,6 +49,38 @@ inline double ThreadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// The calling thread's time spent running and waiting for a processor, in
+// milliseconds, as the kernel counts them (/proc/thread-self/schedstat);
+// what a turn took beyond both, it spent blocked. Open on the thread measured.
+class TThreadSchedule {
+public:
+    TThreadSchedule()
+        : FSchedStat(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~TThreadSchedule()
+    {
+        if (FSchedStat >= 0)
+            close(FSchedStat);
+    }
+    TThreadSchedule(const TThreadSchedule&) = delete;
+    TThreadSchedule& operator=(const TThreadSchedule&) = delete;
+
+    double RunAndQueueMs() const
+    {
+        char text[128] = {};
+        unsigned long long running = 0;
+        unsigned long long queued = 0;
+        if (FSchedStat < 0 || pread(FSchedStat, text, sizeof text - 1, 0) <= 0
+            || std::sscanf(text, "%llu %llu", &running, &queued) != 2)
+            return 0;
+        return double(running + queued) / 1e6;
+    }
+
+private:
+    int FSchedStat;
+};
+
 // Runs aStart from the event loop, then the loop until aDone holds and
 // aTurnsAfter turns more (the layout and painting that follow a tree's
 // arrival); the widest gap between two turns of the loop in milliseconds.
@@ -50,7 +89,9 @@ inline TStall LongestStall(
 {
     QEventLoop loop;
     QElapsedTimer clock;
+    const TThreadSchedule schedule;
     double cpuAtTurn = 0;
+    double scheduledAtTurn = 0;
     TStall longest;
     int turnsLeft = aTurnsAfter;
     QTimer probe;
@@ -58,15 +99,19 @@ inline TStall LongestStall(
     probe.setInterval(0);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double cpu = ThreadCpuMs();
-        longest |= { double(clock.nsecsElapsed()) / 1e6, cpu - cpuAtTurn };
+        const double scheduled = schedule.RunAndQueueMs();
+        const double wall = double(clock.nsecsElapsed()) / 1e6;
+        longest |= { wall, cpu - cpuAtTurn, std::max(0.0, wall - (scheduled - scheduledAtTurn)) };
         clock.restart();
         cpuAtTurn = cpu;
+        scheduledAtTurn = scheduled;
         if (aDone() && --turnsLeft < 0)
             loop.quit();
     });
     QTimer::singleShot(0, aStart);
     clock.start();
     cpuAtTurn = ThreadCpuMs();
+    scheduledAtTurn = schedule.RunAndQueueMs();
     probe.start();
     loop.exec();
     return longest;
@@ -116,6 +161,7 @@ inline void ReportStall(benchmark::State& aState, const TStall& aLongest, const 
 {
     aState.counters["longest_stall_ms"] = aLongest.WallMs;
     aState.counters["longest_turn_cpu_ms"] = aLongest.CpuMs;
+    aState.counters["longest_turn_blocked_ms"] = aLongest.BlockedMs;
     if (!aBareTree)
         return;
     aState.counters["bare_tree_stall_ms"] = aBareTree->WallMs;

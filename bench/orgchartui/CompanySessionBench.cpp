@@ -2,7 +2,8 @@
 // server on loopback seeded with the company (/company/seed: a custom chart of
 // 50,000 people in nested departments, 33,334 accounts with profiles, 13,334
 // of them online), the real main window (TfrmMainForm, offscreen) with its
-// session (TTalkMgr), the chart tab shown:
+// session (TTalkMgr), the chart tab shown (and a company of 100,000, with
+// 66,667 accounts, for its start from the store):
 //  - FirstSignIn: a new device signs in through the sign-in and code screens:
 //    the chart is asked of the administrator and downloaded, the profile sync
 //    of 33,333 contacts and the state sync are parsed by the session and
@@ -10,7 +11,8 @@
 //    chart tab shows the whole chart with every colleague's presence;
 //  - StartFromStore: the second start of the same account (the window of a
 //    new run on the same home): contacts and chart from the store, then the
-//    state sync; from the window's showing until the same;
+//    state sync; from the window's showing until the same; at 100,000 too
+//    (its first sign-in, untimed, fills the store);
 //  - PresenceBurst/N: N colleagues go offline at once, then online again,
 //    each change pushed by the server, while the chart tab shows; from the
 //    server's call (made off the main thread) until the chart counts them;
@@ -35,7 +37,8 @@
 //   QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8
 //   bench/orgchartui/company_session_bench --benchmark_counters_tabular=true
 // On a shared machine pin it to cores of its own (taskset -c 2,3 ...): the
-// session works on threads of its own besides the main thread.
+// session works on threads of its own besides the main thread. To see what a
+// loaded machine does to a start, run busy loops on the same cores.
 #include "bench/common/BenchMain.h"
 #include "bench/orgchartui/ChartStall.h"
 #include "core/buddy/BuddyMgr.h"
@@ -45,6 +48,7 @@
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "tests/ui/main/MainFormSeams.h"
 #include "ui/buddy/UserList.h"
 #include "ui/buddy/UserListModel.h"
 #include "ui/main/Login.h"
@@ -68,6 +72,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 
 namespace {
@@ -83,11 +88,14 @@ constexpr int kTurnsAfterShown = 2;
 // minutes at a first sign-in.
 constexpr auto kCaseTimeout = std::chrono::minutes(40);
 
+// The people of the company most cases take.
+constexpr int kPeople = 50000;
+
 // The seeded company and the window of its user: one at a time, on the home
 // of the device that signed in last.
 struct TCompany {
-    TCompany()
-        : facts(server.seedCompany())
+    explicit TCompany(int aPeople)
+        : facts(server.seedCompany({ { "people", aPeople } }))
         , online(facts["onlineOthers"].get<int>())
     {
     }
@@ -97,13 +105,7 @@ struct TCompany {
     void StartWindow()
     {
         EndWindow();
-        TMainFormServices services;
-        services.Prompt = &prompt;
-        services.Desktop = &desktop;
-        services.Clock = clock.Clock();
-        services.MakeTalkMgr
-            = [this] { return std::make_unique<TTalkMgr>(sessiontest::EndpointsOf(server)); };
-        window = std::make_unique<TfrmMainForm>(services);
+        window = std::make_unique<TfrmMainForm>(uitest::MainFormServicesOn(prompt, desktop, clock, server));
         window->show();
     }
     void EndWindow() { window.reset(); }
@@ -212,13 +214,25 @@ struct TCompany {
     bool codeTyped = false;
     int renames = 0; // rounds of renames so far
 };
-TCompany* gCompany = nullptr;
+// The companies by their people, each made by the first case that needs it.
+// Only the window of the company a case measures is open: another one's
+// session would take turns of the main thread.
+struct TCompanies {
+    std::map<int, std::unique_ptr<TCompany>> ByPeople;
+};
+TCompanies* gCompanies = nullptr;
 
-TCompany& Company()
+TCompany& Company(int aPeople = kPeople)
 {
-    if (!gCompany)
-        gCompany = new TCompany;
-    return *gCompany;
+    if (!gCompanies)
+        gCompanies = new TCompanies;
+    for (auto& [people, company] : gCompanies->ByPeople)
+        if (people != aPeople)
+            company->EndWindow();
+    std::unique_ptr<TCompany>& company = gCompanies->ByPeople[aPeople];
+    if (!company)
+        company = std::make_unique<TCompany>(aPeople);
+    return *company;
 }
 
 // One case per iteration: aStart from the event loop, then the loop until
@@ -270,9 +284,9 @@ struct TCases {
     }
 
     // The longest stall beside the bare tree of the chart shown, built now.
-    void Report(benchmark::State& aState) const
+    void Report(benchmark::State& aState, const TCompany& aCompany) const
     {
-        const chartstall::TStall bare = chartstall::BareTreeStall(Company().Chart(), kBareTreeBuilds);
+        const chartstall::TStall bare = chartstall::BareTreeStall(aCompany.Chart(), kBareTreeBuilds);
         chartstall::ReportStall(aState, Longest, &bare);
         aState.counters["to_end_s"] = LongestSeconds;
     }
@@ -293,12 +307,12 @@ void BM_Company50k_FirstSignIn(benchmark::State& state)
                 "the chart tab did not show the company"))
             return;
     }
-    cases.Report(state);
+    cases.Report(state, company);
 }
 
-void BM_Company50k_StartFromStore(benchmark::State& state)
+void BM_Company_StartFromStore(benchmark::State& state)
 {
-    TCompany& company = Company();
+    TCompany& company = Company(int(state.range(0)));
     if (!company.Settled()) {
         state.SkipWithError("the first sign-in did not show the company");
         return;
@@ -316,7 +330,7 @@ void BM_Company50k_StartFromStore(benchmark::State& state)
         if (!cases.Take(state, start, "the chart tab did not show the company"))
             return;
     }
-    cases.Report(state);
+    cases.Report(state, company);
 }
 
 void BM_Company50k_PresenceBurst(benchmark::State& state)
@@ -349,7 +363,7 @@ void BM_Company50k_PresenceBurst(benchmark::State& state)
             return;
         goOnline = !goOnline;
     }
-    cases.Report(state);
+    cases.Report(state, company);
 }
 
 void BM_Company50k_Renames(benchmark::State& state)
@@ -392,13 +406,20 @@ void BM_Company50k_Renames(benchmark::State& state)
         if (!cases.Take(state, renames, "the lists did not show the new names"))
             return;
     }
-    cases.Report(state);
+    cases.Report(state, company);
     if (editor)
         editor->close();
 }
 
 BENCHMARK(BM_Company50k_FirstSignIn)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Company50k_StartFromStore)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// Of 50,000 and of 100,000 people.
+BENCHMARK(BM_Company_StartFromStore)
+    ->ArgName("people")
+    ->Arg(kPeople)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 // 1,000 go offline, then the same number come online.
 BENCHMARK(BM_Company50k_PresenceBurst)
     ->Arg(1000)
@@ -419,5 +440,5 @@ BENCHMARK(BM_Company50k_Renames)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    return benchmain::RunBenchmarksWithEnv<QApplication>(argc, argv, gCompany);
+    return benchmain::RunBenchmarksWithEnv<QApplication>(argc, argv, gCompanies);
 }

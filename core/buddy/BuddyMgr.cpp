@@ -419,9 +419,12 @@ void TBuddyMgr::parseProfile(const QString& aTalkId, TFriendType aFriendType, co
         return;
     }
 
+    const QString userIdBefore = buddy->UserId();
     bool isPicUpdated = false;
     if (buddy->parseProfileJson(aProfileJson, isPicUpdated)) {
         FIndex.update(buddy);
+        if (buddy->UserId() != userIdBefore && FOnContactTakesUser)
+            FOnContactTakesUser(*buddy);
         // A record known only in memory until now (a former non-friend, the
         // user's own record made at start) gets its row here, or it would be
         // lost at the next start.

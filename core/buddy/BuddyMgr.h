@@ -43,7 +43,7 @@ public:
     // The store's contacts as records of no directory yet, by talk id and
     // indexed by their other keys, with the pictures they draw with, so that
     // a session reads and indexes them on a worker while it connects. Any
-    // thread (the store takes its lock; aSetting is only kept); with
+    // thread (the store reads them apart; aSetting is only kept); with
     // aIsNeedProfClear every row but the user's own is deleted first. Raises
     // EQuenzaError when a picture of the program is missing, and what the
     // store raises on reading.
@@ -80,6 +80,11 @@ public:
     // work on the contacts spread over turns of the event loop finishes
     // first, so that the change lands after it.
     void setOnBeforeContactChange(TNotifyEvent aValue) { FOnBeforeContactChange = std::move(aValue); }
+    // Fired when a contact's profile gives it a user id it did not have (a
+    // new contact, another user), before the change is stored and reported:
+    // the organisation chart gives it what it gives that user.
+    using TContactEvent = std::function<void(TBuddy& aBuddy)>;
+    void setOnContactTakesUser(TContactEvent aValue) { FOnContactTakesUser = std::move(aValue); }
     int Count() const { return int(FBuddyList.size()); }
 
     // Whether a record is one of the friends lists show: a friend (the memo
@@ -249,6 +254,7 @@ private:
     TContactIndex FIndex; // of FBuddyList's records
     TNotifyEvent FOnBuddyProfileUpdateEvent;
     TNotifyEvent FOnBeforeContactChange;
+    TContactEvent FOnContactTakesUser;
     std::vector<std::pair<int, TProfDLNotify>> FProfDLObjListeners;
     int FLastProfDLListenerId = 0;
     TNotifyEvent FOnBuddyStatusUpdateEvent;

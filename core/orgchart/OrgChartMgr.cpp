@@ -294,6 +294,7 @@ void TOrgChartMgr::readNextChart()
                         QStringLiteral("TOrgChartMgr.loadOrgChartFromDB / Exception : ") + e.what());
                 }
                 read->Positions = ReadPositions(read->Chart);
+                read->UserNodes = IndexUserNodes(read->Positions);
                 return;
             }
             QFile file(read->FileName);
@@ -305,6 +306,7 @@ void TOrgChartMgr::readNextChart()
                     read->OrgID, read->FileUrl, IntOf(read->Chart, "ocver", 0), read->Chart);
             file.remove();
             read->Positions = ReadPositions(read->Chart);
+            read->UserNodes = IndexUserNodes(read->Positions);
         },
         [this, read]() mutable {
             if (read->FromStore)
@@ -325,7 +327,7 @@ void TOrgChartMgr::takeStoredChart(TChartRead& aRead)
             requestOrgChartToAdmin();
         return;
     }
-    setOrgChartJson(std::move(aRead.Chart), std::move(aRead.Positions));
+    setOrgChartJson(aRead);
 }
 
 void TOrgChartMgr::takeDownloadedChart(TChartRead& aDownload)
@@ -341,20 +343,21 @@ void TOrgChartMgr::takeDownloadedChart(TChartRead& aDownload)
     FOrgGWVendor = EGWVendor(IntOf(aDownload.Chart, "ocvendor", gwAlder));
     if (aDownload.Stored)
         AddLog(lolInfo, QStringLiteral("Org Chart DB Inserted"));
-    setOrgChartJson(std::move(aDownload.Chart), std::move(aDownload.Positions));
+    setOrgChartJson(aDownload);
 }
 
-void TOrgChartMgr::setOrgChartJson(nlohmann::ordered_json aValue, std::vector<TChartPosition> aPositions)
+void TOrgChartMgr::setOrgChartJson(TChartRead& aRead)
 {
-    if (aValue.is_null())
+    if (aRead.Chart.is_null())
         return;
-    ReleaseChart(std::exchange(FOrgChartJson, std::make_shared<const TJson>(std::move(aValue))));
+    ReleaseChart(std::exchange(FOrgChartJson, std::make_shared<const TJson>(std::move(aRead.Chart))));
+    FUserNodes = std::move(aRead.UserNodes);
     if (Has(*FOrgChartJson, "ocvendor"))
         FOrgGWVendor = EGWVendor(IntOf(*FOrgChartJson, "ocvendor", gwAlder));
     parseGWOrgChart();
     parseGWPlugin();
     parseGWAPIs();
-    matchBuddyPos(std::move(aPositions));
+    matchBuddyPos(std::move(aRead.Positions));
 }
 
 void TOrgChartMgr::ReleaseChart(std::shared_ptr<const nlohmann::ordered_json> aChart)
@@ -538,12 +541,15 @@ std::vector<TOrgChartMgr::TChartPosition> TOrgChartMgr::ReadPositions(const nloh
     std::vector<TChartPosition> positions;
     if (!Has(aChart, "oclist") || !aChart["oclist"].is_array())
         return positions;
-    for (const TJson& node : aChart["oclist"]) {
+    const TJson& nodes = aChart["oclist"];
+    for (uint32_t place = 0; place < nodes.size(); ++place) {
+        const TJson& node = nodes[place];
         if (!node.is_object() || IntOf(node, "nt", 2) >= 2)
             break;
         if (IntOf(node, "nt", 0) == 0)
             continue;
         TChartPosition& position = positions.emplace_back();
+        position.Node = place;
         position.UserId = TextOf(node, "userid");
         if (Has(node, "pos"))
             position.Pos = TextOf(node, "pos");
@@ -551,6 +557,28 @@ std::vector<TOrgChartMgr::TChartPosition> TOrgChartMgr::ReadPositions(const nloh
             position.Tel = TextOf(node, "tel");
     }
     return positions;
+}
+
+TOrgChartMgr::TUserNodes TOrgChartMgr::IndexUserNodes(const std::vector<TChartPosition>& aPositions)
+{
+    TUserNodes nodes;
+    nodes.reserve(aPositions.size());
+    for (const TChartPosition& position : aPositions)
+        nodes.emplace_back(qHash(position.UserId), position.Node);
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
+}
+
+std::vector<uint32_t> TOrgChartMgr::NodesOf(const QString& aUserId) const
+{
+    std::vector<uint32_t> found;
+    const size_t hash = qHash(aUserId);
+    for (auto it = std::lower_bound(FUserNodes.begin(), FUserNodes.end(), std::make_pair(hash, uint32_t(0)));
+         it != FUserNodes.end() && it->first == hash; ++it) {
+        if (TextOf(OrgChartJson()["oclist"][it->second], "userid") == aUserId)
+            found.push_back(it->second);
+    }
+    return found;
 }
 
 void TOrgChartMgr::matchBuddyPos(std::vector<TChartPosition> aPositions)
@@ -595,6 +623,34 @@ void TOrgChartMgr::matchBuddyPosShares(bool aAll)
         FPositionMatchTimer.start();
     else
         buddies.setOnBeforeContactChange({});
+}
+
+void TOrgChartMgr::matchContactPos(TBuddy& aBuddy)
+{
+    const QString& userId = aBuddy.UserId();
+    if (userId.isEmpty() || FUserNodes.empty())
+        return;
+    // The nodes the walk gives this contact: those whose user id (or, without
+    // a domain, the part before "@") finds it, in chart order.
+    std::vector<uint32_t> nodes;
+    const auto takeNodesNaming = [&](const QString& aNamed) {
+        if (FOwner.BuddyMgr().getBuddyByUserId(aNamed) != &aBuddy)
+            return;
+        const std::vector<uint32_t> named = NodesOf(aNamed);
+        nodes.insert(nodes.end(), named.begin(), named.end());
+    };
+    takeNodesNaming(userId);
+    if (const qsizetype at = userId.indexOf(u'@'); at > 0)
+        takeNodesNaming(userId.left(at));
+    std::sort(nodes.begin(), nodes.end());
+    const TJson& chartNodes = OrgChartJson()["oclist"];
+    for (const uint32_t place : nodes) {
+        const TJson& node = chartNodes[place];
+        if (Has(node, "pos"))
+            aBuddy.setOfficePos(TextOf(node, "pos"));
+        if (!FIsCustomOrgChart && Has(node, "tel"))
+            aBuddy.setOfficeTel(TextOf(node, "tel"));
+    }
 }
 
 // ---- groupware pages ----------------------------------------------------------------

@@ -4,12 +4,14 @@
 // local store, is asked of the server when there is none or the last
 // activation is older than 72 hours, and is replaced by each newer version
 // the server announces. Every chart taken applies positions and office
-// telephones to the contacts and rebuilds the groupware plug-in buttons, the
-// groupware URLs, the count pollers, the attendance alarms and the automatic
-// leave-office timer. Groupware pages open in the browser, as a URL the
-// messaging server resolves, a plain URL or a self-submitting form page; the
-// server is asked on a worker thread of the manager, one page after another,
-// and each answer is taken on the main thread in the order of the requests.
+// telephones to the contacts (and to each contact that comes to stand for
+// one of its users later: a new device's contacts arrive after its chart),
+// and rebuilds the groupware plug-in buttons, the groupware URLs, the count
+// pollers, the attendance alarms and the automatic leave-office timer.
+// Groupware pages open in the browser, as a URL the messaging server
+// resolves, a plain URL or a self-submitting form page; the server is asked
+// on a worker thread of the manager, one page after another, and each answer
+// is taken on the main thread in the order of the requests.
 //
 // The groupware expects the user id and password as lowercase hexadecimal
 // MD5; the pages and pollers carry them so.
@@ -37,6 +39,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -95,6 +98,11 @@ public:
     // A synced "oc" message {"id", "ocver", "fileurl"}: downloads the chart
     // when its version is newer than the one in use.
     void recvNewOrgChart(const nlohmann::ordered_json& aOrgChartNoti);
+
+    // A contact that came to stand for a user after the chart in use was
+    // taken (TBuddyMgr's OnContactTakesUser): it gets the position and
+    // telephone the chart gives that user, as if it had been there then.
+    void matchContactPos(TBuddy& aBuddy);
 
     int getOrgChartVer() const;
     QString getOrgChartDomain() const;
@@ -189,9 +197,16 @@ private:
         QString UserId;
         std::optional<QString> Pos;
         std::optional<QString> Tel;
+        uint32_t Node = 0; // its place in "oclist"
     };
     // Any thread: the user nodes' positions and telephones, in chart order.
     static std::vector<TChartPosition> ReadPositions(const nlohmann::ordered_json& aChart);
+    // Any thread: the same nodes by a hash of their user id, then in chart
+    // order, a few bytes each: where a contact finds the nodes of its user.
+    using TUserNodes = std::vector<std::pair<size_t, uint32_t>>;
+    static TUserNodes IndexUserNodes(const std::vector<TChartPosition>& aPositions);
+    // The places of the user nodes of the chart in use that name aUserId.
+    std::vector<uint32_t> NodesOf(const QString& aUserId) const;
     // A chart read on the reader thread, then taken here: a downloaded file
     // (read and stored) or the stored chart.
     struct TChartRead {
@@ -202,12 +217,13 @@ private:
         QString FileUrl;
         nlohmann::ordered_json Chart; // discarded or null: unreadable
         std::vector<TChartPosition> Positions;
+        TUserNodes UserNodes;
         bool Stored = false;
     };
     void readNextChart();
     void takeStoredChart(TChartRead& aRead);
     void takeDownloadedChart(TChartRead& aDownload);
-    void setOrgChartJson(nlohmann::ordered_json aValue, std::vector<TChartPosition> aPositions);
+    void setOrgChartJson(TChartRead& aRead);
     // A replaced chart is freed on a worker: a large one takes long to free.
     void ReleaseChart(std::shared_ptr<const nlohmann::ordered_json> aChart);
     void parseGWOrgChart();
@@ -250,6 +266,7 @@ private:
     QString FTempOrgFileUrl;
     // Replaced, never changed in place: a holder of the old one reads on.
     std::shared_ptr<const nlohmann::ordered_json> FOrgChartJson;
+    TUserNodes FUserNodes; // of FOrgChartJson
     TBackgroundRelease FReleases;
     bool FIsCustomOrgChart = true;
     QString FTalkID;

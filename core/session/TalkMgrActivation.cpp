@@ -143,7 +143,7 @@ void TTalkMgr::StartContactsRead()
     FContactsReadTask = std::make_unique<TBackgroundTask>();
     FReadingContacts = true;
     FContactsReadTask->Start(
-        // On the worker: the store takes its lock; the records and their pictures are of no directory yet.
+        // On the worker: the store reads apart; the records and their pictures are of no directory yet.
         [read, store = FDBMgr.get(), setting = FClientSetting.get()] {
             try {
                 read->Contacts = TBuddyMgr::ReadStoredContacts(*store, *setting, read->Cleared);

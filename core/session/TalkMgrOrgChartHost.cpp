@@ -6,6 +6,7 @@
 
 #include "comm/notilink/MsgNotiMgr.h"
 #include "comm/publish/ClientMsgPubAgent.h"
+#include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartHost.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "foundation/base/AppOption.h"
@@ -101,4 +102,9 @@ void TTalkMgr::CreateOrgChartMgr()
     FOrgChartMgr = std::make_unique<TOrgChartMgr>(*FOrgChartHost);
     FOrgChartMgr->setWebMailHost(AppOption().getStrOption(aotWebMailHost).trimmed());
     FOrgChartMgr->init();
+    // A new device's contacts arrive after its chart.
+    FBuddyMgr->setOnContactTakesUser([this](TBuddy& aBuddy) {
+        if (FOrgChartMgr)
+            FOrgChartMgr->matchContactPos(aBuddy);
+    });
 }

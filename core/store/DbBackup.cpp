@@ -136,6 +136,8 @@ bool TDbMgr::doDBSchemaCheckAndRecovery()
 // replayed onto the restored pages) is put aside and the copy takes its name.
 bool TDbMgr::doDBRestore()
 {
+    // No read apart keeps the file replaced here open.
+    TLockGuard readLock(FReadSync);
     TLockGuard lock(FSqlSync);
     ++FDBRestoreCount;
     if (FPubDev) {

@@ -150,25 +150,24 @@ bool TDbMgr::updateBuddyPicThumbnail(const std::vector<TBuddyRow>& aBuddyList)
 // row rewritten in the current form.
 void TDbMgr::loadBuddys(std::vector<TBuddyRow>& aBuddyList, bool aIsNeedTableClear)
 {
-    TLockGuard lock(FSqlSync);
-    if (aIsNeedTableClear)
+    if (aIsNeedTableClear) {
+        TLockGuard lock(FSqlSync);
         Query("DELETE FROM talkbuddys WHERE tb_talkid <> :mine").BindText(":mine", FTalkId).Exec();
-
+    }
     std::vector<TBuddyRow> repaired;
-    {
-        TDbQuery query
-            = Query("SELECT tb_talkid, tb_userid, tb_username, tb_usernicname, tb_usertel, tb_userpic, "
-                    "tb_tnailpicver, tb_additionalinfo FROM talkbuddys ORDER BY tb_username");
-        while (query.Next()) {
+    ReadApart("talkbuddys",
+        "SELECT tb_talkid, tb_userid, tb_username, tb_usernicname, tb_usertel, tb_userpic, tb_tnailpicver, "
+        "tb_additionalinfo FROM talkbuddys ORDER BY tb_username",
+        [&](const TDbQuery& aRow) {
             TBuddyRow buddy;
-            buddy.TalkId = query.Text(0);
-            buddy.UserId = query.Text(1);
-            buddy.UserName = query.Text(2);
-            buddy.UserNicName = query.Text(3);
-            buddy.UserTel = query.Text(4);
-            buddy.PicBase64Img = query.Text(5);
-            buddy.ThumbNailPicVer = int(query.Int(6));
-            buddy.AdditionalInfo = query.Text(7);
+            buddy.TalkId = aRow.Text(0);
+            buddy.UserId = aRow.Text(1);
+            buddy.UserName = aRow.Text(2);
+            buddy.UserNicName = aRow.Text(3);
+            buddy.UserTel = aRow.Text(4);
+            buddy.PicBase64Img = aRow.Text(5);
+            buddy.ThumbNailPicVer = int(aRow.Int(6));
+            buddy.AdditionalInfo = aRow.Text(7);
             if (buddy.UserTel.startsWith(u'_')) {
                 buddy.UserTel.remove(0, 1);
             } else if (buddy.UserTel.startsWith(QLatin1String("10"))) {
@@ -177,10 +176,10 @@ void TDbMgr::loadBuddys(std::vector<TBuddyRow>& aBuddyList, bool aIsNeedTableCle
             }
             if (!buddy.TalkId.trimmed().isEmpty() && !buddy.UserId.trimmed().isEmpty())
                 aBuddyList.push_back(std::move(buddy));
-        }
-    }
+        });
     if (repaired.empty())
         return;
+    TLockGuard lock(FSqlSync);
     Atomically([&] {
         TDbQuery update = Query("UPDATE talkbuddys SET tb_usertel = :tel WHERE tb_talkid = :talkid");
         for (const TBuddyRow& buddy : repaired) {
@@ -210,20 +209,17 @@ bool TDbMgr::updateOrgChart(
 
 std::optional<nlohmann::ordered_json> TDbMgr::loadOrgChart(QString& aOCID, QString& aOCFileUrl, int& aOCVer)
 {
-    QString chart;
-    {
-        TLockGuard lock(FSqlSync);
-        TDbQuery query
-            = Query("SELECT oc_id, oc_fileurl, oc_ver, oc_orgchart FROM orgchart ORDER BY rowid LIMIT 1");
-        if (!query.Next())
-            return std::nullopt;
-        aOCID = query.Text(0);
-        aOCFileUrl = query.Text(1);
-        aOCVer = int(query.Int(2));
-        chart = query.Text(3);
-    }
-    // A large organisation's chart takes long to parse: the store is not held meanwhile.
-    return dbjson::Parse(chart);
+    std::optional<QString> chart;
+    ReadApart("orgchart",
+        "SELECT oc_id, oc_fileurl, oc_ver, oc_orgchart FROM orgchart ORDER BY rowid LIMIT 1",
+        [&](const TDbQuery& aRow) {
+            aOCID = aRow.Text(0);
+            aOCFileUrl = aRow.Text(1);
+            aOCVer = int(aRow.Int(2));
+            chart = aRow.Text(3);
+        });
+    // A large organisation's chart takes long to parse: nothing of the store is held meanwhile.
+    return chart ? dbjson::Parse(*chart) : std::nullopt;
 }
 
 bool TDbMgr::loadOrgChartVersion(QString& aOCID, QString& aOCFileUrl, int& aOCVer)

@@ -195,6 +195,38 @@ void TDbMgr::CloseConnection()
     FSqlConn = nullptr;
 }
 
+void TDbMgr::ReadApart(const char* aTable, const char* aSql, const std::function<void(const TDbQuery&)>& aRow)
+{
+    TLockGuard readLock(FReadSync);
+    const auto readRows = [&](TDbQuery& aQuery) {
+        for (bool first = true; aQuery.Next(); first = false) {
+            if (first && FOnReadApart)
+                FOnReadApart(aTable);
+            aRow(aQuery);
+        }
+    };
+    if (FPubDev) {
+        TLockGuard lock(FSqlSync);
+        TDbQuery query = Query(aSql);
+        readRows(query);
+        return;
+    }
+    {
+        // The main connection makes the file, its schema and its journal.
+        TLockGuard lock(FSqlSync);
+        OpenConnection();
+    }
+    const dbfiles::TDbHandle reader = dbfiles::OpenDatabase(FDbFileName, true, true);
+    TDbQuery query(reader.get(), aSql);
+    readRows(query);
+}
+
+void TDbMgr::setOnReadApart(std::function<void(const char* aTable)> aProbe)
+{
+    TLockGuard readLock(FReadSync);
+    FOnReadApart = std::move(aProbe);
+}
+
 // Runs at the first connect, and again after a restore has cleared FInited:
 // the schema script, then the rebuilds of tables in old layouts and the column
 // additions, each step on its own so that one failure does not stop the others.

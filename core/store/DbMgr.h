@@ -3,7 +3,9 @@
 // account's settings folder, UTF-16, write-ahead journal) holding rooms,
 // messages, read state, buddies, the organisation chart, macros and file
 // metadata. One connection and one lock serve every thread; each operation
-// takes the lock for its whole run.
+// takes the lock for its whole run. The long reads of a start (the stored
+// chart, the contacts), made on workers, read on a connection of their own,
+// so that nothing waits behind them (see ReadApart).
 //
 // Conventions of every operation:
 // - writes never raise: a failure is logged at error level as "error : " and
@@ -266,13 +268,13 @@ public:
     bool updateBuddyPicThumbnail(const std::vector<TBuddyRow>& aBuddyList);
     // The contacts with a talk id and a user id, ordered by name, telephone
     // numbers repaired (see the .cpp). aIsNeedTableClear first removes every row
-    // but the user's own.
+    // but the user's own. Read apart.
     void loadBuddys(std::vector<TBuddyRow>& aBuddyList, bool aIsNeedTableClear);
 
     // Replaces the stored chart, all or nothing.
     bool updateOrgChart(
         const QString& aOrgID, const QString& aFileUrl, int aOrgVer, const nlohmann::ordered_json& aOrgChart);
-    // The stored chart, or none (out-values untouched) when there is no row.
+    // The stored chart, or none (out-values untouched) when there is no row. Read apart.
     std::optional<nlohmann::ordered_json> loadOrgChart(QString& aOCID, QString& aOCFileUrl, int& aOCVer);
     // The stored chart's id, file URL and version without reading the chart;
     // false (out-values untouched) when there is no row.
@@ -283,6 +285,11 @@ public:
         const QString& aName, const QString& aRoomId, const QString& aToList, const QString& aShortCut);
     bool delMacro(const QString& aRoomid);
     void loadMacros(std::vector<TMacroInfo>& aList);
+
+    // Told on the reading thread, with the table read, once a read apart holds
+    // its first row: a test holds a long read open through it. Waits for a
+    // read apart under way.
+    void setOnReadApart(std::function<void(const char* aTable)> aProbe);
 
 protected:
     // A statement on the open connection, prepared once per SQL text and kept.
@@ -309,6 +316,15 @@ private:
 
     void OpenConnection();
     void CloseConnection();
+    // Runs aSql, a read of aTable, and hands each row to aRow, on a read-only
+    // connection of its own, opened for it and closed after, under FReadSync
+    // alone: a long read on a worker leaves FSqlSync to everybody else. The
+    // write-ahead journal lets it read what was committed when it began while
+    // the main connection writes on. (A store in memory has no file to open
+    // twice: there it reads on the main connection, under FSqlSync.) Not for
+    // a thread that holds FSqlSync: the locks' order, and it would not see
+    // that thread's open transaction.
+    void ReadApart(const char* aTable, const char* aSql, const std::function<void(const TDbQuery&)>& aRow);
     void onDataBaseV2Connected();
     void ExecSchemaScript(sqlite3* db);
     void PatchSchemaTalkBuddys();
@@ -345,6 +361,10 @@ private:
     QString FolderOfDatabase() const;
 
     TSimpleLocker FSqlSync;
+    // Held by a read apart throughout, and by what replaces the file under it
+    // (a restore); taken before FSqlSync, never while holding it.
+    TSimpleLocker FReadSync;
+    std::function<void(const char*)> FOnReadApart; // under FReadSync
     sqlite3* FSqlConn = nullptr;
     TStmtCache FStatements; // of FSqlConn
     QString FDbFileName;

@@ -8,6 +8,7 @@
 #include "comm/thumbnail/ProfThumbNailDLMgr.h"
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
+#include "core/macro/MacroMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/plugin/PluginAppMgr.h"
 #include "core/room/ChatRoom.h"
@@ -20,6 +21,7 @@
 #include "foundation/settings/TalkClientSetting.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/core/session/SessionTestSupport.h"
+#include "tests/core/store/StoreTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +194,39 @@ TEST_F(TalkMgrTest, SecondStartFromTheStoredSessionSkipsTheLoginAndSyncsOnlyWhat
                 << "the run resumes after the stored marker";
         }
     }
+}
+
+// A start reads the stored chart on the chart's reader while the main thread
+// goes on: the activation ends, and a macro the user adds reaches the store,
+// while the reader still holds the chart's first row.
+TEST_F(TalkMgrTest, TheMainThreadGoesOnWhileTheStoredChartIsRead)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    const Json chart = { { "ocver", 3 }, { "ocdomain", kDomain }, { "custom", "true" },
+        { "oclist",
+            Json::array({ { { "nt", 0 }, { "nc", "000001" }, { "nn", "개발팀" } },
+                { { "nt", 1 }, { "nc", "000002" }, { "pnc", "000001" }, { "nn", "이영희" },
+                    { "userid", kPeer }, { "talkid", kPeerTalkId }, { "pos", "과장" } } }) } };
+    ASSERT_TRUE(
+        mgr->DBMgr()->updateOrgChart(QStringLiteral("OC3"), QStringLiteral("http://x/org"), 3, chart));
+    mgr.reset();
+
+    MakeSession();
+    ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
+    storetest::THeldRead held(*mgr->DBMgr(), "orgchart");
+    ASSERT_TRUE(waitUntil([&] { return mgr->Active(); }, kSyncTimeout));
+    ASSERT_TRUE(held.WaitInside());
+    ASSERT_NE(mgr->MacroMgr(), nullptr);
+    EXPECT_NE(mgr->MacroMgr()->addMacro(QString::fromStdString(PeerTalkUserId()),
+                  QString::fromStdString(PeerTalkUserId()), QString(), QString()),
+        nullptr);
+    EXPECT_FALSE(held.LetGoByItself()) << "the main thread waited for the chart being read on another thread";
+    EXPECT_EQ(mgr->OrgChartMgr()->getOrgChartVer(), 0) << "the chart is still being read";
+
+    held.Release();
+    EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 3; }));
+    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM macro"), 1);
 }
 
 // The store, its sync markers and the settings are the user's alone, whatever
@@ -945,6 +980,53 @@ TEST_F(TalkMgrNotiTest, ProfileHandshakesAddUsersOfTheDomainAndAnswerARequest)
     EXPECT_EQ(answers[0]["body"]["to"], "T300");
     EXPECT_NE(mgr->BuddyMgr()->getBuddyByPureTalkID("T300"), nullptr);
     EXPECT_EQ(mgr->BuddyMgr()->getBuddyByPureTalkID("T302"), nullptr) << "another domain's user is not added";
+}
+
+// Colleagues who become contacts after the chart was taken (here by asking
+// for the user's profile) get what the chart gives their users, as those who
+// were contacts when it came: the position, and from a chart of the server's
+// (not a custom one) the office telephone too.
+TEST_F(TalkMgrNotiTest, ColleaguesWhoComeAfterTheChartGetWhatItGivesTheirUsers)
+{
+    struct Case {
+        bool custom;
+        std::string talkId;
+        std::string userId;
+        std::string officeTel;
+    } cases[] = {
+        { false, "T300", "park@b.com", "02-555-0001" },
+        { true, "T301", "choi@b.com", "02-777-0000" }, // the profile's
+    };
+    int version = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.custom ? "a custom chart" : "the server's chart");
+        ++version;
+        Json chart = { { "ocver", version }, { "ocdomain", kDomain },
+            { "oclist",
+                Json::array({ { { "nt", 0 }, { "nc", "000001" }, { "nn", "개발팀" } },
+                    { { "nt", 1 }, { "nc", "000002" }, { "pnc", "000001" }, { "nn", "동료" },
+                        { "userid", c.userId }, { "talkid", "" }, { "pos", "과장" },
+                        { "tel", "02-555-0001" } } }) } };
+        if (c.custom)
+            chart["custom"] = "true";
+        AnnounceOrgChart(server, "OC" + std::to_string(version), version, chart, true);
+        ASSERT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == version; }, kSyncTimeout));
+
+        server.call("/msg/inject",
+            { { "msg",
+                { { "mcmd", "imsg" }, { "scmd", "prh" }, { "id", "HS" + c.talkId },
+                    { "from", c.talkId + "#" + c.userId }, { "to", MyTalkUserId() }, { "stid", "OTHER" },
+                    { "ver", 2 },
+                    { "body",
+                        { { "pver", 1 }, { "pname", "동료" }, { "userid", c.userId },
+                            { "poffice", { { "tel", "02-777-0000" } } } } } } } });
+        const QString talkId = QString::fromStdString(c.talkId);
+        ASSERT_TRUE(waitUntil(
+            [&] { return mgr->BuddyMgr()->getBuddyByPureTalkID(talkId) != nullptr; }, kSyncTimeout));
+        const TBuddy& colleague = *mgr->BuddyMgr()->getBuddyByPureTalkID(talkId);
+        EXPECT_EQ(colleague.OfficePos(), QStringLiteral("과장"));
+        EXPECT_EQ(colleague.OfficeTel().toStdString(), c.officeTel);
+    }
 }
 
 // Colleagues answering a join with their profiles: one sync's handshakes are

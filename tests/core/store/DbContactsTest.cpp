@@ -1,6 +1,9 @@
 // Contacts, the organisation chart and macros.
 #include "TablesTestSupport.h"
 
+#include <functional>
+#include <thread>
+
 using namespace storetest;
 
 namespace {
@@ -231,6 +234,58 @@ TEST_F(DbContactsTest, TheOrgChartIsReplacedWholeOrNotAtAll)
 
     raw().exec("DROP TRIGGER refuse; UPDATE orgchart SET oc_orgchart = 'not json'");
     EXPECT_FALSE(store().loadOrgChart(id, url, version));
+}
+
+// The long reads of a start run on workers: the stored chart and the
+// contacts. While one holds its first row, the main thread's reads and writes
+// go on (the macros a session loads at its start, a macro, a contact and a
+// chart written), and the read answers what was stored when it began.
+TEST_F(DbContactsTest, ALongReadOfTheChartOrTheContactsKeepsNobodyWaiting)
+{
+    const Json before = { { "ocver", 1 }, { "oclist", Json::array({ { { "nt", 1 }, { "pos", "대리" } } }) } };
+    const Json after = { { "ocver", 2 }, { "oclist", Json::array() } };
+    struct Case {
+        const char* table;
+        std::function<std::string(TDbMgr&)> read;
+    } cases[] = {
+        { "orgchart",
+            [](TDbMgr& aStore) {
+                QString id, url;
+                int version = 0;
+                return aStore.loadOrgChart(id, url, version).value_or(Json()).dump();
+            } },
+        { "talkbuddys",
+            [](TDbMgr& aStore) {
+                std::string ids;
+                for (const TBuddyRow& row : Load(aStore))
+                    ids += row.TalkId.toStdString() + ';';
+                return ids;
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        QTemporaryDir dir;
+        TTestDbMgr store(AccountFolder(dir));
+        store.updateOrgChart(QStringLiteral("OC1"), QString(), 1, before);
+        store.addBuddy(Buddy(QStringLiteral("0456"), QStringLiteral("lee@example.com")));
+        const std::string stored = c.read(store);
+
+        THeldRead held(store, c.table);
+        std::string read;
+        std::thread worker([&] { read = c.read(store); });
+        ASSERT_TRUE(held.WaitInside());
+        std::vector<TMacroInfo> macros;
+        store.loadMacros(macros);
+        EXPECT_TRUE(store.addMacro(
+            QStringLiteral("매크로1"), QStringLiteral("RM$1"), kLee, QStringLiteral("Ctrl+1")));
+        EXPECT_TRUE(store.addBuddy(Buddy(QStringLiteral("0789"), QStringLiteral("park@example.com"))));
+        EXPECT_TRUE(store.updateOrgChart(QStringLiteral("OC2"), QString(), 2, after));
+        EXPECT_FALSE(held.LetGoByItself()) << "the main thread waited for the read of " << c.table;
+        held.Release();
+        worker.join();
+        EXPECT_EQ(read, stored) << "what was stored when the read began";
+        EXPECT_NE(c.read(store), stored) << "and the next read sees the writes";
+    }
 }
 
 TEST_F(DbContactsTest, OneMacroPerRoom)

@@ -10,6 +10,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -126,6 +131,64 @@ public:
 
 private:
     QTemporaryDir dir_;
+};
+
+// Holds the store's reads apart of one table inside their first row until
+// released, as a long read on a worker would be; the holder sets the probe
+// before the read starts. A read is let go by itself after kLetGo, so that a
+// store whose other callers wait behind the read fails rather than hangs.
+class THeldRead {
+public:
+    static constexpr auto kLetGo = std::chrono::seconds(30);
+
+    THeldRead(TDbMgr& aStore, const char* aTable)
+        : FStore(aStore)
+    {
+        FStore.setOnReadApart([this, aTable](const char* aRead) {
+            if (std::strcmp(aRead, aTable) != 0)
+                return;
+            std::unique_lock lock(FLock);
+            FInside = true;
+            FChanged.notify_all();
+            if (!FChanged.wait_for(lock, kLetGo, [this] { return FReleased; }))
+                FLetGoByItself = true;
+        });
+    }
+    ~THeldRead()
+    {
+        Release();
+        FStore.setOnReadApart({});
+    }
+    THeldRead(const THeldRead&) = delete;
+    THeldRead& operator=(const THeldRead&) = delete;
+
+    // True once a read holds its first row (false after aTimeout).
+    bool WaitInside(std::chrono::milliseconds aTimeout = std::chrono::seconds(20))
+    {
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, aTimeout, [this] { return FInside; });
+    }
+    void Release()
+    {
+        const std::lock_guard lock(FLock);
+        FReleased = true;
+        FChanged.notify_all();
+    }
+    // The read was let go by the time-out, not by Release: whatever the test
+    // did meanwhile waited for it.
+    bool LetGoByItself()
+    {
+        const std::lock_guard lock(FLock);
+        return FLetGoByItself;
+    }
+
+private:
+    TDbMgr& FStore;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FInside = false;
+    bool FReleased = false;
+    bool FLetGoByItself = false;
 };
 
 inline QString AccountFolder(const QTemporaryDir& dir)

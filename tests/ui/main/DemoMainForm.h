@@ -11,6 +11,7 @@
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "tests/ui/main/MainFormSeams.h"
 #include "ui/chat/Chat.h"
 #include "ui/chat/ChatView.h"
 #include "ui/main/LauncherBadge.h"
@@ -79,13 +80,8 @@ protected:
     // The main window on the test's seams, shown: it starts the stored session.
     void MakeForm()
     {
-        TMainFormServices services;
-        services.Prompt = &prompt;
-        services.Desktop = &desktop;
+        TMainFormServices services = MainFormServicesOn(prompt, desktop, clock, server);
         services.Launcher = &launcher;
-        services.Clock = clock.Clock();
-        services.MakeTalkMgr
-            = [this] { return std::make_unique<TTalkMgr>(sessiontest::EndpointsOf(server)); };
         form = std::make_unique<TfrmMainForm>(services);
         form->show();
     }
