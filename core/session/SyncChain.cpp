@@ -59,15 +59,12 @@ void TSyncChain::Reset()
     FIsProfileSynced = 0;
     FProfileDatesHeld = false;
     // What an earlier session kept to act on and did not get to (a quit or a
-    // crash during a run) is acted on with this activation's first run.
-    FLeftoverPendingUpTo = 0;
-    if (TDbMgr* store = FHost.DBMgr()) {
-        try {
-            FLeftoverPendingUpTo = store->lastPendingSyncMsgId();
-        } catch (const std::exception& e) {
-            AddLog(lolError, ExceptionLogText("TSyncChain.Reset", e));
-        }
-    }
+    // crash during a run) is acted on at this activation's first run end.
+    FKeptInHand.clear();
+    // The agent starts at the number of its file: no sync brings again what
+    // that number has passed.
+    if (FHost.DBMgr() && FHost.MsgSyncAgent())
+        FHost.DBMgr()->prunePendingSyncMsgs(FHost.MsgSyncAgent()->getLastPrivSeq());
     // Of a session that has ended: its directory and rooms are gone.
     DropProfileResults();
     const std::lock_guard lock(FStoredLock);
@@ -120,7 +117,8 @@ bool TSyncChain::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, nlohmann::ordere
             identity.STID, *FHost.DBMgr(), identity.TalkUserId, identity.UserName));
     }
     auto* parser = static_cast<TSyncMsgParser*>(aStatusObj.getParserObj());
-    return parser->addPrivateSyncMsg(std::move(aJsonArr), aStatusObj.getIsRestoreSyncMode());
+    return parser->addPrivateSyncMsg(
+        std::move(aJsonArr), aStatusObj.getIsRestoreSyncMode(), aStatusObj.getBatchSeq());
 }
 
 void TSyncChain::IMBatchesStored(TMsgSyncAgtStatus& aStatusObj)
@@ -177,16 +175,10 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
     if (const auto* status = dynamic_cast<const TMsgSyncAgtStatus*>(&aStatus)) {
         if (!FHost.RaiseResultEvent(status->getWorkErrCode())) {
             const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj());
-            const TPendingSyncMsgs pending = TakePendingSyncMsgs(
-                std::max(FLeftoverPendingUpTo, parser ? parser->getLastPendingId() : 0));
-            FLeftoverPendingUpTo = 0;
-            if (!pending.HandShakes.empty()) {
-                try {
-                    FHost.recvHandShakeMsgs(pending.HandShakes);
-                } catch (const std::exception& e) {
-                    AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
-                }
-            }
+            TKeptMsgs kept = LoadKeptMsgs();
+            std::vector<qint64> done;
+            // A secret room's key before the messages it opens.
+            ActOnHandShakes(kept.HandShakes, done);
             if (parser) {
                 ShowSummaries(parser->getChatSummaryList());
                 // An open chat window shows its own messages as sent once the sync has them.
@@ -196,18 +188,12 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
                             room->msgSentConfirmed(
                                 sent.MsgId, TPelkoDateUtil::FullStrToDateTime(sent.Date), sent.Invited);
             }
-            if (!pending.ExternalLinks.empty())
-                FHost.recvExternalLinkMsgs(pending.ExternalLinks);
-            if (pending.OrgChartNoti && FHost.OrgChartMgr()) {
-                try {
-                    FHost.OrgChartMgr()->recvNewOrgChart(*pending.OrgChartNoti);
-                } catch (const std::exception& e) {
-                    AddLog(
-                        lolError, "FOrgChartMgr recvNewOrgChart Exception: " + QString::fromUtf8(e.what()));
-                }
+            if (!kept.ExternalLinks.Msgs.empty()) {
+                FHost.recvExternalLinkMsgs(kept.ExternalLinks.Msgs);
+                done.insert(done.end(), kept.ExternalLinks.Ids.begin(), kept.ExternalLinks.Ids.end());
             }
-            if (pending.UpToId > 0 && FHost.DBMgr())
-                FHost.DBMgr()->deletePendingSyncMsgs(pending.UpToId);
+            ActOnOrgChartNotis(kept.OrgChartNotis, done);
+            MarkActed(done);
             // The agent's numbers, not the status's: the status holds them as
             // they were after the run's first batch, and the daily backup must
             // record what the store holds after the whole run.
@@ -221,32 +207,60 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
         FIsMsgSynced = true;
 }
 
-TSyncChain::TPendingSyncMsgs TSyncChain::TakePendingSyncMsgs(qint64 aUpToId) const
+TSyncChain::TKeptMsgs TSyncChain::LoadKeptMsgs() const
 {
-    TPendingSyncMsgs pending;
-    if (aUpToId <= 0 || !FHost.DBMgr())
-        return pending;
-    pending.UpToId = aUpToId;
+    TKeptMsgs kept;
+    if (!FHost.DBMgr())
+        return kept;
     try {
-        for (TPendingSyncMsg& msg : FHost.DBMgr()->loadPendingSyncMsgs(aUpToId)) {
-            switch (msg.Kind) {
-            case psmHandShake:
-                pending.HandShakes.push_back(std::move(msg.Msg));
-                break;
-            case psmOrgChart:
-                pending.OrgChartNoti = std::move(msg.Msg); // the latest one counts
-                break;
-            case psmExternalLink:
-                pending.ExternalLinks.push_back(std::move(msg.Msg));
-                break;
-            }
+        for (TPendingSyncMsg& msg : FHost.DBMgr()->loadPendingSyncMsgs()) {
+            if (FKeptInHand.count(msg.Id))
+                continue;
+            TKeptList& list = msg.Kind == psmHandShake ? kept.HandShakes
+                : msg.Kind == psmOrgChart              ? kept.OrgChartNotis
+                                                       : kept.ExternalLinks;
+            list.Ids.push_back(msg.Id);
+            list.Msgs.push_back(std::move(msg.Msg));
         }
     } catch (const std::exception& e) {
-        // Left for the next run's end.
-        AddLog(lolError, ExceptionLogText("TSyncChain.TakePendingSyncMsgs", e));
+        AddLog(lolError, ExceptionLogText("TSyncChain.LoadKeptMsgs", e));
         return {};
     }
-    return pending;
+    return kept;
+}
+
+void TSyncChain::ActOnHandShakes(const TKeptList& aList, std::vector<qint64>& aDone)
+{
+    if (aList.Msgs.empty())
+        return;
+    try {
+        FHost.recvHandShakeMsgs(aList.Msgs);
+    } catch (const std::exception& e) {
+        AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
+    }
+    aDone.insert(aDone.end(), aList.Ids.begin(), aList.Ids.end());
+}
+
+void TSyncChain::ActOnOrgChartNotis(const TKeptList& aList, std::vector<qint64>& aDone)
+{
+    TOrgChartMgr* charts = FHost.OrgChartMgr();
+    if (aList.Msgs.empty() || !charts)
+        return;
+    try {
+        charts->recvNewOrgChart(aList.Msgs.back()); // the latest one counts
+    } catch (const std::exception& e) {
+        AddLog(lolError, "FOrgChartMgr recvNewOrgChart Exception: " + QString::fromUtf8(e.what()));
+    }
+    aDone.insert(aDone.end(), aList.Ids.begin(), aList.Ids.end());
+}
+
+void TSyncChain::MarkActed(const std::vector<qint64>& aIds)
+{
+    if (aIds.empty() || !FHost.DBMgr() || FHost.DBMgr()->markPendingSyncMsgsActed(aIds))
+        return;
+    // Not acted on again while this activation lasts; the next one finds them
+    // not marked and acts again.
+    FKeptInHand.insert(aIds.begin(), aIds.end());
 }
 
 // ---------------------------------------------------------------------------

@@ -335,7 +335,7 @@ TEST_F(StoredSessionCrashTest, AChartNoticeAndAHandshakeOfARunKilledMidwayAreAct
         << "the profile request was not answered";
     EXPECT_EQ(
         StoreValue(StoreFile(), "SELECT tb_username FROM talkbuddys WHERE tb_talkid = 'T300'"), "박지성");
-    EXPECT_EQ(StoreValue(StoreFile(), "SELECT count(*) FROM pendingsyncmsg"), "0");
+    EXPECT_EQ(StoreValue(StoreFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_acted = 0"), "0");
     StopChild();
     EXPECT_EQ(profileAnswers(), 1) << "acted on once";
 }

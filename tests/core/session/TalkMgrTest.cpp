@@ -905,13 +905,7 @@ TEST_F(TalkMgrTest, HandshakesAndAChartNoticeOfARunCutShortAreActedOnAtTheNextSt
     EXPECT_TRUE(waitUntil(
         [&] { return mgr->BuddyMgr() && mgr->BuddyMgr()->getBuddyByPureTalkID("T300"); }, kSyncTimeout))
         << "the colleague's profile was not taken";
-    const auto profileAnswers = [&] {
-        int count = 0;
-        for (const Json& request : server.log(0, "/talkex/publishmsg"))
-            count += request["body"].value("scmd", "") == "prb";
-        return count;
-    };
-    EXPECT_TRUE(waitUntil([&] { return profileAnswers() == 1; }, kSyncTimeout))
+    EXPECT_TRUE(waitUntil([&] { return KeptProfileAnswers(server, "T300") == 1; }, kSyncTimeout))
         << "the profile request is answered";
     EXPECT_TRUE(
         waitUntil([&] { return CountRows(DbFile(), "SELECT count(*) FROM talkmsg") == 25; }, kSyncTimeout));
@@ -920,8 +914,38 @@ TEST_F(TalkMgrTest, HandshakesAndAChartNoticeOfARunCutShortAreActedOnAtTheNextSt
     FillPeerMessages(server, "LATER", 1);
     server.push(kMyTalkId, { { "notitype", "im" } });
     EXPECT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
-    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg"), 0);
-    EXPECT_EQ(profileAnswers(), 1);
+    EXPECT_TRUE(waitUntil(
+        [&] { return CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_acted = 0") == 0; },
+        kSyncTimeout));
+    EXPECT_EQ(KeptProfileAnswers(server, "T300"), 1);
+    int answers = 0;
+    for (const Json& request : server.log(0, "/talkex/publishmsg"))
+        answers += request["body"].value("scmd", "") == "prb";
+    EXPECT_EQ(answers, 1) << "answered again";
+}
+
+// A new device's first sync brings the history of the user's private table:
+// the domain's chart announcement, a colleague's profile request, and the
+// announcement once more, the answer to the device's own request for the
+// chart. Every kept message of the run is acted on at its end, the one that
+// came twice once.
+TEST_F(TalkMgrTest, ANewDevicesFirstSyncActsOnEveryKeptMessageOfItsHistoryAtItsEnd)
+{
+    server.call("/config/set", { { "newDeviceHistory", true } });
+    const Json chart = { { "ocver", 3 }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
+    AnnounceOrgChart(server, "OC3", 3, chart, false);
+    InjectProfileRequest(server, "HS1");
+
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    EXPECT_TRUE(waitUntil([&] { return KeptProfileAnswers(server, "T300") == 1; }, kSyncTimeout))
+        << "the profile request of the history was not answered";
+    EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 3; }, kSyncTimeout));
+    EXPECT_TRUE(waitUntil(
+        [&] { return CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_acted = 0") == 0; },
+        kSyncTimeout))
+        << "kept messages left for the next start";
+    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_msgid = 'OC3'"), 1);
 }
 
 // ---- handshake messages of the private table ----
