@@ -190,6 +190,65 @@ protected:
 
     QString StoreFile() const { return accountFolder + QStringLiteral("QuenzaV2.db3"); }
 
+    // The administrator's notice of a chart of one department.
+    long long AnnounceChart(const std::string& aId, int aVersion, bool aNotify)
+    {
+        const Json chart = { { "ocver", aVersion }, { "ocdomain", kDomain },
+            { "oclist", Json::array({ { { "nt", 0 }, { "nc", "000001" }, { "nn", "본사 " + aId } } }) } };
+        return AnnounceOrgChart(server, aId, aVersion, chart, aNotify);
+    }
+
+    // The first sign-in, which takes a chart (version 1) into the store, so
+    // that a start asks the administrator for none.
+    void SignInWithChart()
+    {
+        SignInOnce([&](TTalkMgr& aMgr) {
+            AnnounceChart("OC1", 1, true);
+            ASSERT_TRUE(
+                waitUntil([&] { return aMgr.OrgChartMgr() && aMgr.OrgChartMgr()->getOrgChartVer() == 1; },
+                    kRunTimeout));
+        });
+    }
+
+    bool WaitAllActedOn()
+    {
+        const auto done = [&] {
+            return StoreValue(StoreFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_acted = 0") == "0";
+        };
+        waitUntil([&] { return done() || !ChildRuns(); }, kRunTimeout);
+        return done();
+    }
+
+    // The session's profile answers to talk id aTo that the server was sent.
+    Json AnswerRequests(const std::string& aTo) const
+    {
+        Json sent = Json::array();
+        for (const Json& request : server.log(0, "/talkex/publishmsg"))
+            if (request["body"].value("scmd", "") == "prb" && request["body"].value("to", "") == aTo)
+                sent.push_back(request);
+        return sent;
+    }
+    int ProfileAnswersSent(const std::string& aTo) const { return int(AnswerRequests(aTo).size()); }
+
+    // Starts the session again after a colleague (aFrom, "talkid#userid") has
+    // asked for the user's profile: that run's own request, which the test
+    // waits for with WaitNextStartAnswered.
+    void StartChildAfterRequest(const std::string& aFrom)
+    {
+        InjectProfileRequest(server, "HS" + aFrom.substr(0, aFrom.find('#')), aFrom);
+        StartChild();
+    }
+
+    // The next start's own request is answered (aTalkId: the colleague's):
+    // the run that brought it has ended, and so has every run before it; their
+    // answers went out before this one.
+    void WaitNextStartAnswered(const std::string& aTalkId)
+    {
+        ASSERT_TRUE(
+            waitUntil([&] { return KeptProfileAnswers(server, aTalkId) == 1 || !ChildRuns(); }, kRunTimeout))
+            << "the next start's own profile request was not answered";
+    }
+
     testsupport::TempHome home;
     StandInServer server;
     QString accountFolder;
@@ -292,19 +351,9 @@ namespace {
 // start acts on both, once.
 TEST_F(StoredSessionCrashTest, AChartNoticeAndAHandshakeOfARunKilledMidwayAreActedOnAtTheNextStart)
 {
-    // A chart of one department, announced by the administrator.
-    const auto announce = [&](const std::string& aId, int aVersion, bool aNotify) {
-        const Json chart = { { "ocver", aVersion }, { "ocdomain", kDomain },
-            { "oclist", Json::array({ { { "nt", 0 }, { "nc", "000001" }, { "nn", "본사 " + aId } } }) } };
-        return AnnounceOrgChart(server, aId, aVersion, chart, aNotify);
-    };
     // The store keeps a chart, so that a start asks the administrator for none.
-    SignInOnce([&](TTalkMgr& aMgr) {
-        announce("OC1", 1, true);
-        ASSERT_TRUE(waitUntil(
-            [&] { return aMgr.OrgChartMgr() && aMgr.OrgChartMgr()->getOrgChartVer() == 1; }, kRunTimeout));
-    });
-    announce("OC2", 2, false);
+    SignInWithChart();
+    AnnounceChart("OC2", 2, false);
     const long long handshakeSeq = InjectProfileRequest(server, "HS1");
     FillPeerMessages(server, "AFTER", 3 * kPageSize);
     server.clearLog();
@@ -319,25 +368,22 @@ TEST_F(StoredSessionCrashTest, AChartNoticeAndAHandshakeOfARunKilledMidwayAreAct
     server.call("/script/clear");
     ASSERT_EQ(StoreValue(StoreFile(), "SELECT oc_ver FROM orgchart"), "1") << "acted on before the run ended";
 
-    StartChild();
+    // The next start's own run brings a request too: once it is answered, the
+    // killed run's must be, as answers go out in the order they are made.
+    StartChildAfterRequest("T390#next@b.com");
     ASSERT_TRUE(WaitMarkersAtServer());
-    EXPECT_TRUE(waitUntil(
+    ASSERT_NO_FATAL_FAILURE(WaitNextStartAnswered("T390"));
+    ASSERT_EQ(KeptProfileAnswers(server, "T300"), 1)
+        << "the profile request of the killed run was not answered at the next start";
+    ASSERT_TRUE(waitUntil(
         [&] { return StoreValue(StoreFile(), "SELECT oc_ver FROM orgchart") == "2" || !ChildRuns(); },
         kRunTimeout))
         << "the new chart was not taken";
-    const auto profileAnswers = [&] {
-        int count = 0;
-        for (const Json& request : server.log(0, "/talkex/publishmsg"))
-            count += request["body"].value("scmd", "") == "prb";
-        return count;
-    };
-    EXPECT_TRUE(waitUntil([&] { return profileAnswers() == 1 || !ChildRuns(); }, kRunTimeout))
-        << "the profile request was not answered";
     EXPECT_EQ(
         StoreValue(StoreFile(), "SELECT tb_username FROM talkbuddys WHERE tb_talkid = 'T300'"), "박지성");
-    EXPECT_EQ(StoreValue(StoreFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_acted = 0"), "0");
+    EXPECT_TRUE(WaitAllActedOn());
     StopChild();
-    EXPECT_EQ(profileAnswers(), 1) << "acted on once";
+    EXPECT_EQ(ProfileAnswersSent("T300"), 1) << "acted on more than once";
 }
 
 } // namespace
