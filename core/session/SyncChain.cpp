@@ -59,8 +59,10 @@ void TSyncChain::Reset()
     FIsProfileSynced = 0;
     FProfileDatesHeld = false;
     // What an earlier session kept to act on and did not get to (a quit or a
-    // crash during a run) is acted on at this activation's first run end.
+    // crash during a run), or whose work it did not see done, is acted on at
+    // this activation's first run end.
     FKeptInHand.clear();
+    FAwaitedAnswers.clear();
     // The agent starts at the number of its file: no sync brings again what
     // that number has passed.
     if (FHost.DBMgr() && FHost.MsgSyncAgent())
@@ -233,12 +235,22 @@ void TSyncChain::ActOnHandShakes(const TKeptList& aList, std::vector<qint64>& aD
 {
     if (aList.Msgs.empty())
         return;
+    std::vector<QString> answers;
     try {
-        FHost.recvHandShakeMsgs(aList.Msgs);
+        answers = FHost.recvHandShakeMsgs(aList.Msgs);
     } catch (const std::exception& e) {
         AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
     }
-    aDone.insert(aDone.end(), aList.Ids.begin(), aList.Ids.end());
+    for (size_t i = 0; i < aList.Ids.size(); ++i) {
+        // An answer sent again goes under the same id, and the server keeps it
+        // once: the message is done when the server has its answer.
+        if (i < answers.size() && !answers[i].isEmpty()) {
+            FKeptInHand.insert(aList.Ids[i]);
+            FAwaitedAnswers[answers[i]] = aList.Ids[i];
+        } else {
+            aDone.push_back(aList.Ids[i]);
+        }
+    }
 }
 
 void TSyncChain::ActOnOrgChartNotis(const TKeptList& aList, std::vector<qint64>& aDone)
@@ -254,12 +266,25 @@ void TSyncChain::ActOnOrgChartNotis(const TKeptList& aList, std::vector<qint64>&
     aDone.insert(aDone.end(), aList.Ids.begin(), aList.Ids.end());
 }
 
+void TSyncChain::MsgPublished(const QString& aMsgId, bool aTaken)
+{
+    const auto awaited = FAwaitedAnswers.find(aMsgId);
+    if (awaited == FAwaitedAnswers.end())
+        return;
+    const qint64 id = awaited->second;
+    FAwaitedAnswers.erase(awaited);
+    FKeptInHand.erase(id);
+    // One the server did not answer is acted on again at the next run's end.
+    if (aTaken)
+        MarkActed({ id });
+}
+
 void TSyncChain::MarkActed(const std::vector<qint64>& aIds)
 {
     if (aIds.empty() || !FHost.DBMgr() || FHost.DBMgr()->markPendingSyncMsgsActed(aIds))
         return;
     // Not acted on again while this activation lasts; the next one finds them
-    // not marked and acts again.
+    // not marked and acts again (an answer under its same id).
     FKeptInHand.insert(aIds.begin(), aIds.end());
 }
 

@@ -56,8 +56,10 @@ public:
     virtual TClientProfileSyncAgent* ProfileSyncAgent() const = 0;
     // 97 and 99 in the low byte of a result become the session's events; true when one did.
     virtual bool RaiseResultEvent(int aResult) = 0;
-    // Handshake messages kept to act on, in order.
-    virtual void recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList) = 0;
+    // Handshake messages kept to act on, in order. Per message, the id of the
+    // answer it published, whose publish completes its work; empty when its
+    // work is done already.
+    virtual std::vector<QString> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList) = 0;
     // External link messages kept to act on.
     virtual void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList) = 0;
     // The chain's third profile sync of the session ended; once per session.
@@ -97,6 +99,8 @@ public:
     // acted on yet (of this run, of runs before it, or of an earlier session)
     // is acted on.
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
+    // The publish of message aMsgId ended; aTaken: the server answered it.
+    void MsgPublished(const QString& aMsgId, bool aTaken);
     void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
         const QString& aStatusList); // profile-sync worker
     void ProfileSyncComplete(const TAgtReqStatus& aStatus);
@@ -145,8 +149,8 @@ private:
         TKeptList ExternalLinks;
         TKeptList OrgChartNotis;
     };
-    // Those not acted on yet; none when the store could not be read (they
-    // wait for the next run's end).
+    // Those not acted on yet and not in hand; none when the store could not
+    // be read (they wait for the next run's end).
     TKeptMsgs LoadKeptMsgs() const;
     // Each acts on its list; the rows whose work is done go to aDone.
     void ActOnHandShakes(const TKeptList& aList, std::vector<qint64>& aDone);
@@ -188,9 +192,12 @@ private:
     // A sync's tens of thousands of profiles are freed on a worker.
     TBackgroundRelease FReleases;
 
-    // Kept messages acted on whose mark did not reach the store: not acted on
-    // again in this activation.
+    // Kept messages acted on whose work is under way: an answer on its way to
+    // the server. They are marked acted once it is done, and not acted on
+    // again in this activation; what is still in hand when it ends is acted on
+    // again by the next one.
     std::set<qint64> FKeptInHand;
+    std::map<QString, qint64> FAwaitedAnswers; // answer message id -> its kept row
     int FIsProfileSynced = 0;
     bool FIsMsgSynced = false;
     bool FMyProfilePatched = false;

@@ -510,6 +510,7 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
     const auto* status = dynamic_cast<const TMsgPubAgtStatus*>(&aStatus);
     if (!status)
         return;
+    FSyncChain->MsgPublished(status->MsgID, status->getWorkResult());
     TChatRoom* room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(status->RoomID) : nullptr;
     if (!status->getWorkResult()) {
         AddLog(lolInfo, "Msg Publishing Failed. Json : " + status->getWorkErrMsg());

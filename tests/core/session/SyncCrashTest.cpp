@@ -189,6 +189,7 @@ protected:
     }
 
     QString StoreFile() const { return accountFolder + QStringLiteral("QuenzaV2.db3"); }
+    QString SeqFile() const { return accountFolder + syncini::kMsgSyncFileName; }
 
     // The administrator's notice of a chart of one department.
     long long AnnounceChart(const std::string& aId, int aVersion, bool aNotify)
@@ -208,6 +209,14 @@ protected:
                 waitUntil([&] { return aMgr.OrgChartMgr() && aMgr.OrgChartMgr()->getOrgChartVer() == 1; },
                     kRunTimeout));
         });
+    }
+
+    // Whether the store has acted on kept message aMsgId: "0" or "1"; empty
+    // when it keeps none of that id.
+    std::string KeptRow(const std::string& aMsgId) const
+    {
+        return StoreValue(
+            StoreFile(), ("SELECT ps_acted FROM pendingsyncmsg WHERE ps_msgid = '" + aMsgId + "'").c_str());
     }
 
     bool WaitAllActedOn()
@@ -384,6 +393,87 @@ TEST_F(StoredSessionCrashTest, AChartNoticeAndAHandshakeOfARunKilledMidwayAreAct
     EXPECT_TRUE(WaitAllActedOn());
     StopChild();
     EXPECT_EQ(ProfileAnswersSent("T300"), 1) << "acted on more than once";
+}
+
+// A colleague's profile request, answered as the client is killed: the
+// server holds the answer at the kill and takes it afterwards, or drops it
+// with the client gone; or it has taken the answer before the kill and the
+// sequence file had not passed the request yet, so the next start fetches
+// it again. Each time the next start leaves the server with one answer.
+TEST_F(StoredSessionCrashTest, AProfileRequestAnsweredAsTheClientIsKilledIsAnsweredOnce)
+{
+    struct Case {
+        const char* Name;
+        const char* Colleague;
+        bool AnswerHeld; // the server holds the answer when the kill comes
+        bool DropIfGone; // and drops it, the client being gone
+        bool FileBehind; // the sequence file is left before the request
+    };
+    const Case cases[] = {
+        { "held, then taken by the server; the file behind", "T301#choi@b.com", true, false, true },
+        { "held, then dropped by the server; the file past it", "T302#kang@b.com", true, true, false },
+        { "taken before the kill; the file behind", "T303#yoon@b.com", false, false, true },
+    };
+    // The answer is held this long at most: the kill comes as soon as the server has it.
+    constexpr int kAnswerHoldMs = 3000;
+    SignInOnce();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string colleague = std::string(c.Colleague).substr(0, 4);
+        const std::string request = "HS" + colleague;
+        const std::string fileBefore = testsupport::readFile(SeqFile());
+        const long long requestSeq = InjectProfileRequest(server, request, c.Colleague);
+        server.clearLog();
+        const Json answer = { { "scmd", "prb" }, { "to", colleague } };
+        if (c.AnswerHeld)
+            server.script("/talkex/publishmsg",
+                { { "match", answer }, { "delayMs", kAnswerHoldMs }, { "dropIfGone", c.DropIfGone } });
+
+        StartChild();
+        if (c.AnswerHeld) {
+            ASSERT_TRUE(
+                waitUntil([&] { return !AnswerRequests(colleague).empty() || !ChildRuns(); }, kRunTimeout))
+                << "the answer never reached the server";
+            if (!c.FileBehind) {
+                ASSERT_TRUE(
+                    waitUntil([&] { return Marker(syncini::kLastPrivSeq) >= requestSeq || !ChildRuns(); },
+                        kRunTimeout));
+            }
+        } else {
+            // Taken by the server, and the session has seen that.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return (KeptProfileAnswers(server, colleague) == 1 && KeptRow(request) != "0")
+                        || !ChildRuns();
+                },
+                kRunTimeout))
+                << "the request was not acted on";
+        }
+        StopChild();
+        server.call("/script/clear");
+        if (c.FileBehind) {
+            ASSERT_TRUE(testsupport::writeFile(SeqFile(), fileBefore));
+        }
+        // The held answer has ended on the server, taken or dropped.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const Json sent = AnswerRequests(colleague);
+                return !sent.empty() && sent[0].contains("status");
+            },
+            kRunTimeout));
+
+        const std::string next = "T39" + colleague.substr(3);
+        StartChildAfterRequest(next + "#next" + colleague.substr(3) + "@b.com");
+        ASSERT_NO_FATAL_FAILURE(WaitNextStartAnswered(next));
+        ASSERT_EQ(KeptProfileAnswers(server, colleague), 1) << "answers the server keeps";
+        // An answer the session saw taken is not sent again.
+        if (!c.AnswerHeld) {
+            EXPECT_EQ(ProfileAnswersSent(colleague), 1) << "acted on again";
+        }
+        EXPECT_TRUE(waitUntil([&] { return KeptRow(request) != "0" || !ChildRuns(); }, kRunTimeout))
+            << "the request is left to act on";
+        StopChild();
+    }
 }
 
 } // namespace
