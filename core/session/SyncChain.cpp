@@ -63,6 +63,7 @@ void TSyncChain::Reset()
     // this activation's first run end.
     FKeptInHand.clear();
     FAwaitedAnswers.clear();
+    FChartNotisInHand.clear();
     // The agent starts at the number of its file: no sync brings again what
     // that number has passed.
     if (FHost.DBMgr() && FHost.MsgSyncAgent())
@@ -258,12 +259,26 @@ void TSyncChain::ActOnOrgChartNotis(const TKeptList& aList, std::vector<qint64>&
     TOrgChartMgr* charts = FHost.OrgChartMgr();
     if (aList.Msgs.empty() || !charts)
         return;
+    // The newest chart counts: with it stored, the notices of older ones are done too.
+    size_t newest = 0;
+    for (size_t i = 1; i < aList.Msgs.size(); ++i)
+        if (TOrgChartMgr::AnnouncedVersion(aList.Msgs[i])
+            >= TOrgChartMgr::AnnouncedVersion(aList.Msgs[newest]))
+            newest = i;
+    bool fetching = true; // also when it raised: the next start tries again
     try {
-        charts->recvNewOrgChart(aList.Msgs.back()); // the latest one counts
+        fetching = charts->recvNewOrgChart(aList.Msgs[newest]);
     } catch (const std::exception& e) {
         AddLog(lolError, "FOrgChartMgr recvNewOrgChart Exception: " + QString::fromUtf8(e.what()));
     }
-    aDone.insert(aDone.end(), aList.Ids.begin(), aList.Ids.end());
+    for (size_t i = 0; i < aList.Ids.size(); ++i) {
+        if (!fetching) {
+            aDone.push_back(aList.Ids[i]);
+            continue;
+        }
+        FKeptInHand.insert(aList.Ids[i]);
+        FChartNotisInHand[aList.Ids[i]] = TOrgChartMgr::AnnouncedVersion(aList.Msgs[i]);
+    }
 }
 
 void TSyncChain::MsgPublished(const QString& aMsgId, bool aTaken)
@@ -277,6 +292,21 @@ void TSyncChain::MsgPublished(const QString& aMsgId, bool aTaken)
     // One the server did not answer is acted on again at the next run's end.
     if (aTaken)
         MarkActed({ id });
+}
+
+void TSyncChain::OrgChartStored(int aVersion)
+{
+    std::vector<qint64> done;
+    for (auto notice = FChartNotisInHand.begin(); notice != FChartNotisInHand.end();) {
+        if (notice->second > aVersion) {
+            ++notice;
+            continue;
+        }
+        done.push_back(notice->first);
+        FKeptInHand.erase(notice->first);
+        notice = FChartNotisInHand.erase(notice);
+    }
+    MarkActed(done);
 }
 
 void TSyncChain::MarkActed(const std::vector<qint64>& aIds)

@@ -101,6 +101,8 @@ public:
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
     // The publish of message aMsgId ended; aTaken: the server answered it.
     void MsgPublished(const QString& aMsgId, bool aTaken);
+    // The chart manager stored a downloaded chart of version aVersion.
+    void OrgChartStored(int aVersion);
     void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
         const QString& aStatusList); // profile-sync worker
     void ProfileSyncComplete(const TAgtReqStatus& aStatus);
@@ -193,11 +195,12 @@ private:
     TBackgroundRelease FReleases;
 
     // Kept messages acted on whose work is under way: an answer on its way to
-    // the server. They are marked acted once it is done, and not acted on
-    // again in this activation; what is still in hand when it ends is acted on
-    // again by the next one.
+    // the server, a new chart being fetched. They are marked acted once it is
+    // done, and not acted on again in this activation; what is still in hand
+    // when it ends is acted on again by the next one.
     std::set<qint64> FKeptInHand;
     std::map<QString, qint64> FAwaitedAnswers; // answer message id -> its kept row
+    std::map<qint64, int> FChartNotisInHand; // kept row -> the chart version it announced
     int FIsProfileSynced = 0;
     bool FIsMsgSynced = false;
     bool FMyProfilePatched = false;

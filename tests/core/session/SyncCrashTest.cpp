@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QUrl>
 
 #include <algorithm>
 #include <functional>
@@ -474,6 +475,37 @@ TEST_F(StoredSessionCrashTest, AProfileRequestAnsweredAsTheClientIsKilledIsAnswe
             << "the request is left to act on";
         StopChild();
     }
+}
+
+// The new chart's file is on its way when the client is killed: its notice
+// stays kept, and the next start fetches the chart. The administrator
+// announces the same chart again in that start's own run: once that notice is
+// done, the one of the killed run must be done too.
+TEST_F(StoredSessionCrashTest, AChartKilledWhileItsFileComesIsFetchedAtTheNextStart)
+{
+    constexpr int kFileHoldMs = 3000;
+    SignInWithChart();
+    AnnounceChart("OC2", 2, false);
+    const std::string fileUrl
+        = server.call("/chart/get", { { "domain", kDomain } })["msg"].value("fileurl", std::string());
+    const std::string filePath = QUrl(QString::fromStdString(fileUrl)).path().toStdString();
+    server.script(filePath, { { "delayMs", kFileHoldMs } });
+    server.clearLog();
+
+    StartChild();
+    ASSERT_TRUE(waitUntil([&] { return !server.log(0, filePath).empty() || !ChildRuns(); }, kRunTimeout))
+        << "the chart's file was not asked for";
+    StopChild();
+    server.call("/script/clear");
+    ASSERT_NE(KeptRow("OC2"), "") << "the chart notice was dropped when its download started";
+
+    AnnounceChart("OC2AGAIN", 2, false);
+    StartChild();
+    ASSERT_TRUE(waitUntil([&] { return KeptRow("OC2AGAIN") == "1" || !ChildRuns(); }, kRunTimeout))
+        << "the notice of the next start's own run was not done";
+    EXPECT_EQ(StoreValue(StoreFile(), "SELECT oc_ver FROM orgchart"), "2");
+    ASSERT_EQ(KeptRow("OC2"), "1") << "the chart notice of the killed run was not acted on at the next start";
+    EXPECT_TRUE(WaitAllActedOn());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
+#include "foundation/base/Logger.h"
 #include "foundation/base/SyncIni.h"
 #include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/crypto/PelkoRSA.h"
@@ -35,6 +36,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <atomic>
 #include <condition_variable>
@@ -946,6 +948,52 @@ TEST_F(TalkMgrTest, ANewDevicesFirstSyncActsOnEveryKeptMessageOfItsHistoryAtItsE
         kSyncTimeout))
         << "kept messages left for the next start";
     EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_msgid = 'OC3'"), 1);
+}
+
+// The file of an announced chart that the server refuses: the failure is a
+// warning in the log, the notice stays, and the next start fetches the chart.
+TEST_F(TalkMgrTest, AChartWhoseDownloadFailedIsFetchedAtTheNextStart)
+{
+    QTemporaryDir logs;
+    InitLogger(logs.path(), 10, lolWarn);
+    const auto endLog = qScopeGuard([] { DeinitLogger(); });
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    const auto announce = [&](const std::string& aId, int aVersion, bool aNotify) {
+        const Json chart = { { "ocver", aVersion }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
+        AnnounceOrgChart(server, aId, aVersion, chart, aNotify);
+    };
+    // A chart of the session's own: a start asks the administrator for none.
+    announce("OC1", 1, true);
+    ASSERT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 1; }, kSyncTimeout));
+
+    announce("OC2", 2, false);
+    const std::string fileUrl
+        = server.call("/chart/get", { { "domain", kDomain } })["msg"].value("fileurl", std::string());
+    server.script(QUrl(QString::fromStdString(fileUrl)).path().toStdString(), { { "status", 500 } });
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    const auto logged = [&] {
+        QString text;
+        for (const QFileInfo& file : QDir(logs.path()).entryInfoList(QDir::Files)) {
+            QFile log(file.filePath());
+            if (log.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(log.readAll());
+        }
+        return text;
+    };
+    EXPECT_TRUE(waitUntil([&] { return logged().contains(",WARN,org chart down fail"); }, kSyncTimeout))
+        << "the failed download is no warning: " << logged().toStdString();
+    EXPECT_EQ(mgr->OrgChartMgr()->getOrgChartVer(), 1);
+    mgr.reset();
+
+    MakeSession();
+    ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
+    EXPECT_TRUE(waitUntil(
+        [&] { return mgr->OrgChartMgr() && mgr->OrgChartMgr()->getOrgChartVer() == 2; }, kSyncTimeout))
+        << "the chart was not fetched again at the next start";
+    EXPECT_TRUE(waitUntil(
+        [&] { return CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_acted = 0") == 0; },
+        kSyncTimeout));
 }
 
 // ---- handshake messages of the private table ----
