@@ -133,6 +133,16 @@ protected:
 
     QString DbFile() const { return mgr->AppSettingPath() + QStringLiteral("QuenzaV2.db3"); }
 
+    // Every message a sync kept to act on has been acted on.
+    bool WaitKeptActedOn()
+    {
+        return waitUntil(
+            [&] {
+                return CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_acted = 0") == 0;
+            },
+            kSyncTimeout);
+    }
+
     testsupport::TempHome home;
     StandInServer server;
     std::unique_ptr<TTalkMgr> mgr;
@@ -916,9 +926,7 @@ TEST_F(TalkMgrTest, HandshakesAndAChartNoticeOfARunCutShortAreActedOnAtTheNextSt
     FillPeerMessages(server, "LATER", 1);
     server.push(kMyTalkId, { { "notitype", "im" } });
     EXPECT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
-    EXPECT_TRUE(waitUntil(
-        [&] { return CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_acted = 0") == 0; },
-        kSyncTimeout));
+    EXPECT_TRUE(WaitKeptActedOn());
     EXPECT_EQ(KeptProfileAnswers(server, "T300"), 1);
     int answers = 0;
     for (const Json& request : server.log(0, "/talkex/publishmsg"))
@@ -943,10 +951,7 @@ TEST_F(TalkMgrTest, ANewDevicesFirstSyncActsOnEveryKeptMessageOfItsHistoryAtItsE
     EXPECT_TRUE(waitUntil([&] { return KeptProfileAnswers(server, "T300") == 1; }, kSyncTimeout))
         << "the profile request of the history was not answered";
     EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 3; }, kSyncTimeout));
-    EXPECT_TRUE(waitUntil(
-        [&] { return CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_acted = 0") == 0; },
-        kSyncTimeout))
-        << "kept messages left for the next start";
+    EXPECT_TRUE(WaitKeptActedOn()) << "kept messages left for the next start";
     EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_msgid = 'OC3'"), 1);
 }
 
@@ -991,9 +996,7 @@ TEST_F(TalkMgrTest, AChartWhoseDownloadFailedIsFetchedAtTheNextStart)
     EXPECT_TRUE(waitUntil(
         [&] { return mgr->OrgChartMgr() && mgr->OrgChartMgr()->getOrgChartVer() == 2; }, kSyncTimeout))
         << "the chart was not fetched again at the next start";
-    EXPECT_TRUE(waitUntil(
-        [&] { return CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_acted = 0") == 0; },
-        kSyncTimeout));
+    EXPECT_TRUE(WaitKeptActedOn());
 }
 
 // ---- handshake messages of the private table ----
