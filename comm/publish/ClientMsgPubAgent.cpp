@@ -55,7 +55,8 @@ TMsgPubAgtStatus::TMsgPubAgtStatus(const TAgtReqData& aReqData)
     : TAgtReqStatus(aReqData)
 {
     const TMsgIDs ids(aReqData.RequestJson());
-    MsgID = ids.MsgID;
+    // Also of a message without a room (a handshake's answer): its sender waits for it.
+    MsgID = ids.MsgID.isEmpty() ? MessageId(aReqData) : ids.MsgID;
     TalkID = ids.TalkID;
     RoomID = ids.RoomID;
     SCMD = ids.SCMD;

@@ -344,6 +344,7 @@ bool TMsgSyncThread::doMsgSync(const QString& aTable, const nlohmann::ordered_js
                     return false;
                 // Failed until stored: a batch that fails or raises stops those after it.
                 FIMStoreFailed = true;
+                aStatus.setBatchSeq(seq);
                 if (!StoreIMBatch(aStatus, *page))
                     return false;
                 FIMStoreFailed = false;

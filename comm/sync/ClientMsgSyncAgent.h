@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 // What the private-table handler builds from the batches of one run; owned by the run's status.
 class TSyncParserObj {
@@ -65,9 +66,14 @@ public:
     void setLastSeqs(qint64 aLastPrivSeq, qint64 aLastCommSeq);
     // The request was made in restore mode.
     bool getIsRestoreSyncMode() const { return FIsRestoreSyncMode; }
+    // The number the reply of the private batch being handed over reached;
+    // none when the reply gave none.
+    std::optional<qint64> getBatchSeq() const { return FBatchSeq; }
+    void setBatchSeq(std::optional<qint64> aValue) { FBatchSeq = aValue; }
 
 private:
     std::unique_ptr<TSyncParserObj> FParserObj;
+    std::optional<qint64> FBatchSeq;
     qint64 FLastPrivSeq = -1;
     qint64 FLastCommSeq = -1;
     bool FIsRestoreSyncMode;

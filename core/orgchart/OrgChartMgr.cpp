@@ -222,17 +222,23 @@ void TOrgChartMgr::requestOrgChartToAdmin()
     FOwner.PublishMsg(TTalkJsonSpec::MakeOrgChartReqeust(FTalkID, FUserId, StationId()));
 }
 
-void TOrgChartMgr::recvNewOrgChart(const nlohmann::ordered_json& aOrgChartNoti)
+bool TOrgChartMgr::recvNewOrgChart(const nlohmann::ordered_json& aOrgChartNoti)
 {
     AddLog(lolInfo, QStringLiteral("New OrgChart"));
-    FTempOrgVer = IntOf(aOrgChartNoti, "ocver", 0);
+    FTempOrgVer = AnnouncedVersion(aOrgChartNoti);
     if (FOrgVer < FTempOrgVer) {
         FTempOrgID = TextOf(aOrgChartNoti, "id");
         FTempOrgFileUrl = TextOf(aOrgChartNoti, "fileurl");
         requestOrgChartToFileUrl(FTempOrgID, FTempOrgFileUrl);
-    } else {
-        AddLog(lolInfo, QStringLiteral("New OrgChart CurVer:%1, NewVer:%2").arg(FOrgVer).arg(FTempOrgVer));
+        return true;
     }
+    AddLog(lolInfo, QStringLiteral("New OrgChart CurVer:%1, NewVer:%2").arg(FOrgVer).arg(FTempOrgVer));
+    return false;
+}
+
+int TOrgChartMgr::AnnouncedVersion(const nlohmann::ordered_json& aOrgChartNoti)
+{
+    return IntOf(aOrgChartNoti, "ocver", 0);
 }
 
 void TOrgChartMgr::requestOrgChartToFileUrl(const QString& aOrgID, const QString& aFileUrl)
@@ -256,13 +262,15 @@ void TOrgChartMgr::OnOrgChartDownloadAgentProgress(std::unique_ptr<THttpFileStat
 {
     if (!aMsgObj || aMsgObj->WorkStatus != hwtEnd)
         return;
+    // Warnings, which a default log keeps: the chart stays old until its
+    // notice is acted on again at the next start.
     if (!aMsgObj->Success) {
-        AddLog(lolInfo, QStringLiteral("org chart down fail"));
+        AddLog(lolWarn, QStringLiteral("org chart down fail"));
         return;
     }
     const auto* status = dynamic_cast<const THttpDownloadStatusMsg*>(aMsgObj.get());
     if (!status || !QFile::exists(status->SaveFileName)) {
-        AddLog(lolInfo, QStringLiteral("org chart file not exist"));
+        AddLog(lolWarn, QStringLiteral("org chart file not exist"));
         return;
     }
     auto download = std::make_shared<TChartRead>();
@@ -333,7 +341,7 @@ void TOrgChartMgr::takeStoredChart(TChartRead& aRead)
 void TOrgChartMgr::takeDownloadedChart(TChartRead& aDownload)
 {
     if (!aDownload.Chart.is_object()) {
-        AddLog(lolInfo, QStringLiteral("org chart json is nil"));
+        AddLog(lolWarn, QStringLiteral("org chart json is nil"));
         return;
     }
     AddLog(lolInfo, QStringLiteral("Org Chart Download Seccess"));
@@ -343,7 +351,12 @@ void TOrgChartMgr::takeDownloadedChart(TChartRead& aDownload)
     FOrgGWVendor = EGWVendor(IntOf(aDownload.Chart, "ocvendor", gwAlder));
     if (aDownload.Stored)
         AddLog(lolInfo, QStringLiteral("Org Chart DB Inserted"));
+    else
+        AddLog(lolWarn, QStringLiteral("TOrgChartMgr / the downloaded org chart was not stored"));
+    const int version = FOrgVer;
     setOrgChartJson(aDownload);
+    if (aDownload.Stored && FOnOrgChartStored)
+        FOnOrgChartStored(version);
 }
 
 void TOrgChartMgr::setOrgChartJson(TChartRead& aRead)

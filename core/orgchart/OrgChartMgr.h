@@ -96,8 +96,12 @@ public:
     void init();
 
     // A synced "oc" message {"id", "ocver", "fileurl"}: downloads the chart
-    // when its version is newer than the one in use.
-    void recvNewOrgChart(const nlohmann::ordered_json& aOrgChartNoti);
+    // when its version is newer than the one in use. True when it does: the
+    // notice is done once OnOrgChartStored tells of that version (a failed
+    // download is logged, and the notice is not done).
+    bool recvNewOrgChart(const nlohmann::ordered_json& aOrgChartNoti);
+    // The chart version a notice announces, as recvNewOrgChart reads it.
+    static int AnnouncedVersion(const nlohmann::ordered_json& aOrgChartNoti);
 
     // A contact that came to stand for a user after the chart in use was
     // taken (TBuddyMgr's OnContactTakesUser): it gets the position and
@@ -164,6 +168,11 @@ public:
     void setWebMailHost(const QString& aValue) { FWebMailHost = aValue; }
 
     // --- events (main thread) -----------------------------------------------------------------
+    // A downloaded chart of version aVersion is stored.
+    void setOnOrgChartStored(std::function<void(int aVersion)> aValue)
+    {
+        FOnOrgChartStored = std::move(aValue);
+    }
     void setOnOrgChartUpdateEvent(TOrgChartUpdateEvent aValue) { FOnOrgChartUpdateEvent = std::move(aValue); }
     const TOrgChartUpdateEvent& OnOrgChartUpdateEvent() const { return FOnOrgChartUpdateEvent; }
     void setOnPluginUpdateEvent(TGWPluginUpdateEvent aValue) { FOnPluginUpdateEvent = std::move(aValue); }
@@ -279,6 +288,7 @@ private:
     QTemporaryDir FPrivateDir;
     std::unique_ptr<TClientHttpDownloadAgent> FOrgChartDownloadAgent;
     TOrgChartUpdateEvent FOnOrgChartUpdateEvent;
+    std::function<void(int aVersion)> FOnOrgChartStored;
     TGWPluginUpdateEvent FOnPluginUpdateEvent;
     TOrgChartApiUpdateEvent FOnPluginApiUpdateEvent;
     TGWMsgCountEvent FOnGWMsgCountEvent;

@@ -14,6 +14,7 @@
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/settings/TalkClientSetting.h"
 
+#include <QCryptographicHash>
 #include <QScopeGuard>
 
 namespace {
@@ -21,6 +22,25 @@ namespace {
 // An invitation older than this raises no prompt. One dated ahead of this
 // device's clock does: the clock may run behind the server's.
 constexpr qint64 kInvitationMaxAgeSeconds = 600;
+// The last digit of an answer's id: the ids of new messages end in 0 to 8.
+constexpr char kAnswerIdDigit = '9';
+// The digits where the ids of new messages have their date, and their range.
+constexpr int kAnswerIdDigits = 17;
+constexpr quint64 kAnswerIdRange = 100000000000000000ULL;
+
+// The id of this user's (aTalkId) answer to message aRequestId, the same on
+// every try: "ID", the talk id, digits of a digest of the request's id and
+// kAnswerIdDigit, as long as the ids of new messages.
+QString AnswerMsgId(const QString& aTalkId, const QString& aRequestId)
+{
+    const QByteArray digest = QCryptographicHash::hash(aRequestId.toUtf8(), QCryptographicHash::Sha256);
+    quint64 number = 0;
+    for (qsizetype i = 0; i < qsizetype(sizeof number); ++i)
+        number = (number << 8) | quint8(digest[i]);
+    return QStringLiteral("ID") + aTalkId
+        + QStringLiteral("%1").arg(number % kAnswerIdRange, kAnswerIdDigits, 10, QLatin1Char('0'))
+        + QLatin1Char(kAnswerIdDigit);
+}
 
 } // namespace
 
@@ -30,7 +50,7 @@ THandShakeHandler::THandShakeHandler(IHandShakeHost& aHost, const TSessionEvents
 {
 }
 
-void THandShakeHandler::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
+std::vector<QString> THandShakeHandler::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
 {
     // A new user's first sync brings a profile from each colleague who saw
     // the join: they are stored together and handed on as one batch.
@@ -41,47 +61,54 @@ void THandShakeHandler::recvHandShakeMsgs(const std::vector<nlohmann::ordered_js
         if (buddies && FHost.BuddyMgr() == buddies)
             buddies->endUpdate();
     });
-    for (const auto& msg : aList) {
-        const QString scmd = JsonStringMember(msg, "scmd");
+    std::vector<QString> answers(aList.size());
+    for (size_t i = 0; i < aList.size(); ++i) {
+        const QString scmd = JsonStringMember(aList[i], "scmd");
         if (scmd == QLatin1String("prh") || scmd == QLatin1String("prb"))
-            recvProfileHandShake(msg, scmd);
+            answers[i] = recvProfileHandShake(aList[i], scmd);
         else if (scmd == QLatin1String("priq") || scmd == QLatin1String("skq") || scmd == QLatin1String("skr")
             || scmd == QLatin1String("prir"))
-            recvSecretRoomHandShake(msg, scmd);
+            recvSecretRoomHandShake(aList[i], scmd);
     }
+    return answers;
 }
 
-void THandShakeHandler::recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD)
+QString THandShakeHandler::recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD)
 {
     const auto body = aJson.find("body");
     if (body == aJson.end() || !body->is_object() || !FHost.BuddyMgr())
-        return;
+        return {};
     const QString from = JsonStringMember(aJson, "from");
     const QString talkId = from.section(u'#', 0, 0);
     // Profiles are exchanged within a domain only: anyone else could make
     // themselves a buddy and collect the user's telephone numbers.
     if (talkId.isEmpty()
         || getDomainByUserID(from.section(u'#', 1)).toLower() != FHost.ClientSetting()->GetDomain().toLower())
-        return;
+        return {};
     FHost.BuddyMgr()->parseProfile(talkId, fstFriend, &*body, dsOnline, usOnLine);
-    if (aSCMD == QLatin1String("prh"))
-        sendMyProfileForHandShake(talkId);
+    if (aSCMD != QLatin1String("prh"))
+        return {};
+    return sendMyProfileForHandShake(talkId, JsonStringMember(aJson, "id"));
 }
 
-void THandShakeHandler::sendMyProfileForHandShake(const QString& aTo)
+QString THandShakeHandler::sendMyProfileForHandShake(const QString& aTo, const QString& aRequestId)
 {
     TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
     if (!me || !FHost.MsgPubAgent())
-        return;
+        return {};
     const nlohmann::ordered_json profile = TTalkJsonSpec::MakeProfile(me->getUserName(), me->UserNicName(),
         me->ProfilePicThumbnailUrl(), FHost.ClientSetting()->getUserId(), me->UserTel(), me->ProfilePicUrl(),
         me->ProfilePicVer(), me->ProfileVer(), me->OfficeTel(), me->OfficeExt());
-    const auto msg = TTalkJsonSpec::MakeProfileHandShakeMsg(FHost.ClientSetting()->getTalkId(),
+    auto msg = TTalkJsonSpec::MakeProfileHandShakeMsg(FHost.ClientSetting()->getTalkId(),
         FHost.ClientSetting()->getUserId(), FHost.ClientSetting()->getLastSTID(), aTo, QStringLiteral("prb"),
         profile);
-    if (msg)
-        FHost.MsgPubAgent()->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
-            *msg, QString(), FHost.ClientSetting()->getSessKey(), QString()));
+    if (!msg)
+        return {};
+    const QString id = AnswerMsgId(FHost.ClientSetting()->getTalkId(), aRequestId);
+    (*msg)["id"] = id.toStdString();
+    FHost.MsgPubAgent()->RequestMsg(
+        std::make_unique<TMsgPubAgtReqData>(*msg, QString(), FHost.ClientSetting()->getSessKey(), QString()));
+    return id;
 }
 
 void THandShakeHandler::recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD)

@@ -32,14 +32,19 @@ public:
     THandShakeHandler(const THandShakeHandler&) = delete;
     THandShakeHandler& operator=(const THandShakeHandler&) = delete;
 
-    void recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList);
+    // Handles the messages in order. Per message, the id of the answer it
+    // published ("prb" to a "prh"; empty when none): the answer to a message
+    // is always sent under the same id, so the server keeps one however often
+    // it is sent.
+    std::vector<QString> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList);
     void confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId, const QString& aFromName,
         const QString& aFromUserId, bool aAccept);
 
 private:
     void recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
-    void recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
-    void sendMyProfileForHandShake(const QString& aTo);
+    // The answer's id; empty when none was sent.
+    QString recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
+    QString sendMyProfileForHandShake(const QString& aTo, const QString& aRequestId);
 
     IHandShakeHost& FHost;
     const TSessionEvents& FEvents;

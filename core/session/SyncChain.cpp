@@ -59,15 +59,15 @@ void TSyncChain::Reset()
     FIsProfileSynced = 0;
     FProfileDatesHeld = false;
     // What an earlier session kept to act on and did not get to (a quit or a
-    // crash during a run) is acted on with this activation's first run.
-    FLeftoverPendingUpTo = 0;
-    if (TDbMgr* store = FHost.DBMgr()) {
-        try {
-            FLeftoverPendingUpTo = store->lastPendingSyncMsgId();
-        } catch (const std::exception& e) {
-            AddLog(lolError, ExceptionLogText("TSyncChain.Reset", e));
-        }
-    }
+    // crash during a run), or whose work it did not see done, is acted on at
+    // this activation's first run end.
+    FKeptInHand.clear();
+    FAwaitedAnswers.clear();
+    FChartNotisInHand.clear();
+    // The agent starts at the number of its file: no sync brings again what
+    // that number has passed.
+    if (FHost.DBMgr() && FHost.MsgSyncAgent())
+        FHost.DBMgr()->prunePendingSyncMsgs(FHost.MsgSyncAgent()->getLastPrivSeq());
     // Of a session that has ended: its directory and rooms are gone.
     DropProfileResults();
     const std::lock_guard lock(FStoredLock);
@@ -120,7 +120,8 @@ bool TSyncChain::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, nlohmann::ordere
             identity.STID, *FHost.DBMgr(), identity.TalkUserId, identity.UserName));
     }
     auto* parser = static_cast<TSyncMsgParser*>(aStatusObj.getParserObj());
-    return parser->addPrivateSyncMsg(std::move(aJsonArr), aStatusObj.getIsRestoreSyncMode());
+    return parser->addPrivateSyncMsg(
+        std::move(aJsonArr), aStatusObj.getIsRestoreSyncMode(), aStatusObj.getBatchSeq());
 }
 
 void TSyncChain::IMBatchesStored(TMsgSyncAgtStatus& aStatusObj)
@@ -177,16 +178,10 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
     if (const auto* status = dynamic_cast<const TMsgSyncAgtStatus*>(&aStatus)) {
         if (!FHost.RaiseResultEvent(status->getWorkErrCode())) {
             const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj());
-            const TPendingSyncMsgs pending = TakePendingSyncMsgs(
-                std::max(FLeftoverPendingUpTo, parser ? parser->getLastPendingId() : 0));
-            FLeftoverPendingUpTo = 0;
-            if (!pending.HandShakes.empty()) {
-                try {
-                    FHost.recvHandShakeMsgs(pending.HandShakes);
-                } catch (const std::exception& e) {
-                    AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
-                }
-            }
+            TKeptMsgs kept = LoadKeptMsgs();
+            std::vector<qint64> done;
+            // A secret room's key before the messages it opens.
+            ActOnHandShakes(kept.HandShakes, done);
             if (parser) {
                 ShowSummaries(parser->getChatSummaryList());
                 // An open chat window shows its own messages as sent once the sync has them.
@@ -200,18 +195,12 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
             // invitation being checked that did not come is not there.
             if (aIsIMSync && status->getWorkResult() && FHost.ChatRoomMgr())
                 FHost.ChatRoomMgr()->PrivateSyncEnded();
-            if (!pending.ExternalLinks.empty())
-                FHost.recvExternalLinkMsgs(pending.ExternalLinks);
-            if (pending.OrgChartNoti && FHost.OrgChartMgr()) {
-                try {
-                    FHost.OrgChartMgr()->recvNewOrgChart(*pending.OrgChartNoti);
-                } catch (const std::exception& e) {
-                    AddLog(
-                        lolError, "FOrgChartMgr recvNewOrgChart Exception: " + QString::fromUtf8(e.what()));
-                }
+            if (!kept.ExternalLinks.Msgs.empty()) {
+                FHost.recvExternalLinkMsgs(kept.ExternalLinks.Msgs);
+                done.insert(done.end(), kept.ExternalLinks.Ids.begin(), kept.ExternalLinks.Ids.end());
             }
-            if (pending.UpToId > 0 && FHost.DBMgr())
-                FHost.DBMgr()->deletePendingSyncMsgs(pending.UpToId);
+            ActOnOrgChartNotis(kept.OrgChartNotis, done);
+            MarkActed(done);
             // The agent's numbers, not the status's: the status holds them as
             // they were after the run's first batch, and the daily backup must
             // record what the store holds after the whole run.
@@ -225,32 +214,112 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
         FIsMsgSynced = true;
 }
 
-TSyncChain::TPendingSyncMsgs TSyncChain::TakePendingSyncMsgs(qint64 aUpToId) const
+TSyncChain::TKeptMsgs TSyncChain::LoadKeptMsgs() const
 {
-    TPendingSyncMsgs pending;
-    if (aUpToId <= 0 || !FHost.DBMgr())
-        return pending;
-    pending.UpToId = aUpToId;
+    TKeptMsgs kept;
+    if (!FHost.DBMgr())
+        return kept;
     try {
-        for (TPendingSyncMsg& msg : FHost.DBMgr()->loadPendingSyncMsgs(aUpToId)) {
-            switch (msg.Kind) {
-            case psmHandShake:
-                pending.HandShakes.push_back(std::move(msg.Msg));
-                break;
-            case psmOrgChart:
-                pending.OrgChartNoti = std::move(msg.Msg); // the latest one counts
-                break;
-            case psmExternalLink:
-                pending.ExternalLinks.push_back(std::move(msg.Msg));
-                break;
-            }
+        for (TPendingSyncMsg& msg : FHost.DBMgr()->loadPendingSyncMsgs()) {
+            if (FKeptInHand.count(msg.Id))
+                continue;
+            TKeptList& list = msg.Kind == psmHandShake ? kept.HandShakes
+                : msg.Kind == psmOrgChart              ? kept.OrgChartNotis
+                                                       : kept.ExternalLinks;
+            list.Ids.push_back(msg.Id);
+            list.Msgs.push_back(std::move(msg.Msg));
         }
     } catch (const std::exception& e) {
-        // Left for the next run's end.
-        AddLog(lolError, ExceptionLogText("TSyncChain.TakePendingSyncMsgs", e));
+        AddLog(lolError, ExceptionLogText("TSyncChain.LoadKeptMsgs", e));
         return {};
     }
-    return pending;
+    return kept;
+}
+
+void TSyncChain::ActOnHandShakes(const TKeptList& aList, std::vector<qint64>& aDone)
+{
+    if (aList.Msgs.empty())
+        return;
+    std::vector<QString> answers;
+    try {
+        answers = FHost.recvHandShakeMsgs(aList.Msgs);
+    } catch (const std::exception& e) {
+        AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
+    }
+    for (size_t i = 0; i < aList.Ids.size(); ++i) {
+        // An answer sent again goes under the same id, and the server keeps it
+        // once: the message is done when the server has its answer.
+        if (i < answers.size() && !answers[i].isEmpty()) {
+            FKeptInHand.insert(aList.Ids[i]);
+            FAwaitedAnswers[answers[i]] = aList.Ids[i];
+        } else {
+            aDone.push_back(aList.Ids[i]);
+        }
+    }
+}
+
+void TSyncChain::ActOnOrgChartNotis(const TKeptList& aList, std::vector<qint64>& aDone)
+{
+    TOrgChartMgr* charts = FHost.OrgChartMgr();
+    if (aList.Msgs.empty() || !charts)
+        return;
+    // The newest chart counts: with it stored, the notices of older ones are done too.
+    size_t newest = 0;
+    for (size_t i = 1; i < aList.Msgs.size(); ++i)
+        if (TOrgChartMgr::AnnouncedVersion(aList.Msgs[i])
+            >= TOrgChartMgr::AnnouncedVersion(aList.Msgs[newest]))
+            newest = i;
+    bool fetching = true; // also when it raised: the next start tries again
+    try {
+        fetching = charts->recvNewOrgChart(aList.Msgs[newest]);
+    } catch (const std::exception& e) {
+        AddLog(lolError, "FOrgChartMgr recvNewOrgChart Exception: " + QString::fromUtf8(e.what()));
+    }
+    for (size_t i = 0; i < aList.Ids.size(); ++i) {
+        if (!fetching) {
+            aDone.push_back(aList.Ids[i]);
+            continue;
+        }
+        FKeptInHand.insert(aList.Ids[i]);
+        FChartNotisInHand[aList.Ids[i]] = TOrgChartMgr::AnnouncedVersion(aList.Msgs[i]);
+    }
+}
+
+void TSyncChain::MsgPublished(const QString& aMsgId, bool aTaken)
+{
+    const auto awaited = FAwaitedAnswers.find(aMsgId);
+    if (awaited == FAwaitedAnswers.end())
+        return;
+    const qint64 id = awaited->second;
+    FAwaitedAnswers.erase(awaited);
+    FKeptInHand.erase(id);
+    // One the server did not answer is acted on again at the next run's end.
+    if (aTaken)
+        MarkActed({ id });
+}
+
+void TSyncChain::OrgChartStored(int aVersion)
+{
+    std::vector<qint64> done;
+    for (auto notice = FChartNotisInHand.begin(); notice != FChartNotisInHand.end();) {
+        if (notice->second > aVersion) {
+            ++notice;
+            continue;
+        }
+        done.push_back(notice->first);
+        FKeptInHand.erase(notice->first);
+        notice = FChartNotisInHand.erase(notice);
+    }
+    MarkActed(done);
+}
+
+void TSyncChain::MarkActed(const std::vector<qint64>& aIds)
+{
+    if (aIds.empty() || !FHost.DBMgr() || FHost.DBMgr()->markPendingSyncMsgsActed(aIds))
+        return;
+    // Not acted on again while this activation lasts; the next one finds them
+    // not marked and acts again (an answer under its same id).
+    FKeptInHand.insert(aIds.begin(), aIds.end());
 }
 
 // ---------------------------------------------------------------------------

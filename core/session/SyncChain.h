@@ -24,7 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
+#include <set>
 #include <vector>
 
 class TAgtReqStatus;
@@ -56,8 +56,11 @@ public:
     virtual TClientProfileSyncAgent* ProfileSyncAgent() const = 0;
     // 97 and 99 in the low byte of a result become the session's events; true when one did.
     virtual bool RaiseResultEvent(int aResult) = 0;
-    // A private-table run ended with handshake messages, or with external link messages.
-    virtual void recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList) = 0;
+    // Handshake messages kept to act on, in order. Per message, the id of the
+    // answer it published, whose publish completes its work; empty when its
+    // work is done already.
+    virtual std::vector<QString> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList) = 0;
+    // External link messages kept to act on.
     virtual void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList) = 0;
     // The chain's third profile sync of the session ended; once per session.
     virtual void PatchMyProfile() = 0;
@@ -92,7 +95,14 @@ public:
     // A run's private batches are all stored: the rooms get its summaries
     // now, before the run's report has made its way to the main thread.
     void IMBatchesStored(TMsgSyncAgtStatus& aStatusObj); // sync worker
+    // A run ended: its summaries reach the rooms, and every kept message not
+    // acted on yet (of this run, of runs before it, or of an earlier session)
+    // is acted on.
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
+    // The publish of message aMsgId ended; aTaken: the server answered it.
+    void MsgPublished(const QString& aMsgId, bool aTaken);
+    // The chart manager stored a downloaded chart of version aVersion.
+    void OrgChartStored(int aVersion);
     void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
         const QString& aStatusList); // profile-sync worker
     void ProfileSyncComplete(const TAgtReqStatus& aStatus);
@@ -130,16 +140,24 @@ private:
         QString ReachedStaDate;
     };
 
-    // The messages kept to act on up to aUpToId (handshakes and external
-    // links in their order, the latest chart notice); none when the store
-    // could not be read.
-    struct TPendingSyncMsgs {
-        qint64 UpToId = 0;
-        std::vector<nlohmann::ordered_json> HandShakes;
-        std::vector<nlohmann::ordered_json> ExternalLinks;
-        std::optional<nlohmann::ordered_json> OrgChartNoti;
+    // Messages kept to act on, of one kind, in the order they came: their
+    // rows and the messages.
+    struct TKeptList {
+        std::vector<qint64> Ids;
+        std::vector<nlohmann::ordered_json> Msgs;
     };
-    TPendingSyncMsgs TakePendingSyncMsgs(qint64 aUpToId) const;
+    struct TKeptMsgs {
+        TKeptList HandShakes;
+        TKeptList ExternalLinks;
+        TKeptList OrgChartNotis;
+    };
+    // Those not acted on yet and not in hand; none when the store could not
+    // be read (they wait for the next run's end).
+    TKeptMsgs LoadKeptMsgs() const;
+    // Each acts on its list; the rows whose work is done go to aDone.
+    void ActOnHandShakes(const TKeptList& aList, std::vector<qint64>& aDone);
+    void ActOnOrgChartNotis(const TKeptList& aList, std::vector<qint64>& aDone);
+    void MarkActed(const std::vector<qint64>& aIds);
 
     void AdvanceSyncChain();
     // The next share of the profile syncs' results into the directory, in one
@@ -176,8 +194,13 @@ private:
     // A sync's tens of thousands of profiles are freed on a worker.
     TBackgroundRelease FReleases;
 
-    // The last of the messages to act on that the store held at activation.
-    qint64 FLeftoverPendingUpTo = 0;
+    // Kept messages acted on whose work is under way: an answer on its way to
+    // the server, a new chart being fetched. They are marked acted once it is
+    // done, and not acted on again in this activation; what is still in hand
+    // when it ends is acted on again by the next one.
+    std::set<qint64> FKeptInHand;
+    std::map<QString, qint64> FAwaitedAnswers; // answer message id -> its kept row
+    std::map<qint64, int> FChartNotisInHand; // kept row -> the chart version it announced
     int FIsProfileSynced = 0;
     bool FIsMsgSynced = false;
     bool FMyProfilePatched = false;

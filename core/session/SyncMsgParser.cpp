@@ -72,12 +72,14 @@ QString TSyncMsgParser::KeptMessagesFileName(const TDbMgr& aDbMgr)
         + QLatin1String(keptmessages::kFileName);
 }
 
-bool TSyncMsgParser::addPrivateSyncMsg(const nlohmann::ordered_json& aJsonArray, bool aIsRestoreSync)
+bool TSyncMsgParser::addPrivateSyncMsg(
+    const nlohmann::ordered_json& aJsonArray, bool aIsRestoreSync, std::optional<qint64> aBatchSeq)
 {
-    return addPrivateSyncMsg(Json(aJsonArray), aIsRestoreSync);
+    return addPrivateSyncMsg(Json(aJsonArray), aIsRestoreSync, aBatchSeq);
 }
 
-bool TSyncMsgParser::addPrivateSyncMsg(nlohmann::ordered_json&& aJsonArray, bool aIsRestoreSync)
+bool TSyncMsgParser::addPrivateSyncMsg(
+    nlohmann::ordered_json&& aJsonArray, bool aIsRestoreSync, std::optional<qint64> aBatchSeq)
 {
     FIsRestoreSync = aIsRestoreSync;
     TSortedBatch batch;
@@ -90,7 +92,7 @@ bool TSyncMsgParser::addPrivateSyncMsg(nlohmann::ordered_json&& aJsonArray, bool
                 processIMSG(std::move(element), batch);
         }
     }
-    if (!storeBatch(batch)) {
+    if (!storeBatch(batch, aBatchSeq)) {
         AddLog(lolWarn,
             QStringLiteral("TSyncMsgParser.addPrivateSyncMsg / batch of %1 messages not stored")
                 .arg(aJsonArray.size()));
@@ -240,21 +242,17 @@ std::optional<EPendingSyncMsg> TSyncMsgParser::PendingKind(const TSortedMsg& aSo
     return std::nullopt;
 }
 
-bool TSyncMsgParser::storeBatch(const TSortedBatch& aBatch)
+bool TSyncMsgParser::storeBatch(const TSortedBatch& aBatch, std::optional<qint64> aBatchSeq)
 {
-    qint64 lastPendingId = FLastPendingId;
     const auto storeAll = [&] {
         for (const TSortedMsg& sorted : aBatch) {
             if (sorted.Store && !FDbMgr.insertTalkMsg(sorted.RoomId, sorted.StoredForm(), msSendOK))
                 return false;
             if (sorted.ConfirmSent && !FDbMgr.confirmSentMsg(MemberText(sorted.Msg, "id")))
                 return false;
-            if (const std::optional<EPendingSyncMsg> kind = PendingKind(sorted)) {
-                const std::optional<qint64> id = FDbMgr.insertPendingSyncMsg(*kind, sorted.Msg);
-                if (!id)
-                    return false;
-                lastPendingId = *id;
-            }
+            if (const std::optional<EPendingSyncMsg> kind = PendingKind(sorted);
+                kind && !FDbMgr.insertPendingSyncMsg(*kind, sorted.Msg, aBatchSeq))
+                return false;
         }
         return true;
     };
@@ -263,10 +261,7 @@ bool TSyncMsgParser::storeBatch(const TSortedBatch& aBatch)
     });
     if (!anyStored)
         return true;
-    if (!(FOneTransactionPerBatch ? FDbMgr.InOneTransaction(storeAll) : storeAll()))
-        return false;
-    FLastPendingId = lastPendingId;
-    return true;
+    return FOneTransactionPerBatch ? FDbMgr.InOneTransaction(storeAll) : storeAll();
 }
 
 void TSyncMsgParser::countBatch(TSortedBatch& aBatch)

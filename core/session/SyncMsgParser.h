@@ -4,8 +4,8 @@
 // room, handshakes, organisation chart notices and external link messages are
 // kept in the store's pending list (TDbMgr::insertPendingSyncMsg) with their
 // batch, and what this very device sent is dropped, or confirms its stored
-// copy as sent. When the run has ended the session reads the results on the
-// main thread and hands them on.
+// copy as sent. When the run has ended the session reads the summaries on the
+// main thread and acts on what the pending list holds.
 //
 // A batch counts only once all of it is in the store: when a write fails,
 // addPrivateSyncMsg answers false and the batch adds nothing to the results,
@@ -38,10 +38,13 @@ public:
 
     // One batch of the run, in order; elements that are no object with "mcmd"
     // are skipped, messages that cannot be used are kept aside. aIsRestoreSync: the run refills the store
-    // after a restore, so messages of this device are kept too. False when the store did not take the batch.
-    bool addPrivateSyncMsg(const nlohmann::ordered_json& aJsonArray, bool aIsRestoreSync);
+    // after a restore, so messages of this device are kept too. aBatchSeq: the table's number the batch
+    // reached, kept with the messages to act on. False when the store did not take the batch.
+    bool addPrivateSyncMsg(const nlohmann::ordered_json& aJsonArray, bool aIsRestoreSync,
+        std::optional<qint64> aBatchSeq = std::nullopt);
     // The same, taking the messages out of the array instead of copying them.
-    bool addPrivateSyncMsg(nlohmann::ordered_json&& aJsonArray, bool aIsRestoreSync);
+    bool addPrivateSyncMsg(nlohmann::ordered_json&& aJsonArray, bool aIsRestoreSync,
+        std::optional<qint64> aBatchSeq = std::nullopt);
 
     // Where the messages that cannot be used are kept, one line each (when,
     // why, the message as it came), so that a person can find them; the
@@ -57,9 +60,6 @@ public:
     TSummaryList takeChatSummaryList() { return std::exchange(FChatSummaryList, {}); }
     // The run kept "prh", "prb", "priq", "skq", "skr", "prir" or "va" messages.
     bool getHasHandShakes() const { return FHasHandShakes; }
-    // The pending row of the run's last kept handshake, chart notice or
-    // external link message; 0 when it kept none.
-    qint64 getLastPendingId() const { return FLastPendingId; }
     // This device's own written messages and invitations that came back: the stored copies are sent.
     struct TSentConfirm {
         QString RoomId;
@@ -93,7 +93,7 @@ private:
     void keepAside(const nlohmann::ordered_json& aJsonMsg, const QString& aReason) const;
     // Stores the batch's messages and keeps those to act on; false when the
     // store did not take all of it.
-    bool storeBatch(const TSortedBatch& aBatch);
+    bool storeBatch(const TSortedBatch& aBatch, std::optional<qint64> aBatchSeq);
     // The row's pending kind of a message to act on; none for a chat message.
     static std::optional<EPendingSyncMsg> PendingKind(const TSortedMsg& aSorted);
     void countBatch(TSortedBatch& aBatch);
@@ -104,7 +104,6 @@ private:
     TSummaryList FChatSummaryList;
     std::vector<TSentConfirm> FSentConfirmList;
     bool FHasHandShakes = false;
-    qint64 FLastPendingId = 0;
     TDbMgr& FDbMgr;
     QString FTalkUserId;
     QString FSTID;

@@ -916,9 +916,9 @@ void TTalkMgr::PostToMsgPump(std::unique_ptr<TPMsgObj> aMsg)
     FASyncMsgReceiver->PushMsg(std::move(aMsg));
 }
 
-void TTalkMgr::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
+std::vector<QString> TTalkMgr::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
 {
-    FHandShakeHandler->recvHandShakeMsgs(aList);
+    return FHandShakeHandler->recvHandShakeMsgs(aList);
 }
 
 void TTalkMgr::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList)

@@ -510,6 +510,7 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
     const auto* status = dynamic_cast<const TMsgPubAgtStatus*>(&aStatus);
     if (!status)
         return;
+    FSyncChain->MsgPublished(status->MsgID, status->getWorkResult());
     TChatRoom* room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(status->RoomID) : nullptr;
     // A secret room's invitation the room keeps until the server holds it, or shows it failed.
     if (status->SCMD == QLatin1String("priq") && room)

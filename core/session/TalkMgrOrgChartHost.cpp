@@ -100,6 +100,7 @@ void TTalkMgr::CreateOrgChartMgr()
     if (!FOrgChartHost)
         FOrgChartHost = std::make_unique<TTalkMgrOrgChartHost>(*this);
     FOrgChartMgr = std::make_unique<TOrgChartMgr>(*FOrgChartHost);
+    FOrgChartMgr->setOnOrgChartStored([this](int aVersion) { FSyncChain->OrgChartStored(aVersion); });
     FOrgChartMgr->setWebMailHost(AppOption().getStrOption(aotWebMailHost).trimmed());
     FOrgChartMgr->init();
     // A new device's contacts arrive after its chart.

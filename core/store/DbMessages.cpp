@@ -4,6 +4,7 @@
 #include "core/store/DbMgr.h"
 #include "foundation/base/PelkoDateUtil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sqlite3.h>
 
@@ -454,32 +455,29 @@ int TDbMgr::ExportRoomMsg2(IExportMsgPage& aExportObj, const QString& aRoomID, c
     return leftOut;
 }
 
-std::optional<qint64> TDbMgr::insertPendingSyncMsg(
-    EPendingSyncMsg aKind, const nlohmann::ordered_json& aJsonMsg)
+bool TDbMgr::insertPendingSyncMsg(
+    EPendingSyncMsg aKind, const nlohmann::ordered_json& aJsonMsg, std::optional<qint64> aReachedSeq)
 {
-    qint64 id = 0;
-    const bool written = GuardedWrite([&] {
-        const QString msgId = RequiredText(aJsonMsg, "id");
-        Query("INSERT OR IGNORE INTO pendingsyncmsg (ps_msgid, ps_kind, ps_jsonmsg) VALUES (:msgid, :kind, "
-              ":json)")
-            .BindText(":msgid", msgId)
+    return GuardedWrite([&] {
+        TDbQuery insert
+            = Query("INSERT OR IGNORE INTO pendingsyncmsg (ps_msgid, ps_kind, ps_jsonmsg, ps_seq) "
+                    "VALUES (:msgid, :kind, :json, :seq)");
+        insert.BindText(":msgid", RequiredText(aJsonMsg, "id"))
             .BindInt(":kind", aKind)
-            .BindText(":json", JsonToRawByteString(aJsonMsg))
-            .Exec();
-        TDbQuery kept = Query("SELECT ps_id FROM pendingsyncmsg WHERE ps_msgid = :msgid");
-        kept.BindText(":msgid", msgId);
-        if (kept.Next())
-            id = kept.Int(0);
+            .BindText(":json", JsonToRawByteString(aJsonMsg));
+        if (aReachedSeq)
+            insert.BindInt(":seq", *aReachedSeq);
+        else
+            insert.BindNull(":seq");
+        insert.Exec();
     });
-    return written ? std::optional<qint64>(id) : std::nullopt;
 }
 
-std::vector<TPendingSyncMsg> TDbMgr::loadPendingSyncMsgs(qint64 aUpToId)
+std::vector<TPendingSyncMsg> TDbMgr::loadPendingSyncMsgs()
 {
     TLockGuard lock(FSqlSync);
     TDbQuery query
-        = Query("SELECT ps_id, ps_kind, ps_jsonmsg FROM pendingsyncmsg WHERE ps_id <= :upto ORDER BY ps_id");
-    query.BindInt(":upto", aUpToId);
+        = Query("SELECT ps_id, ps_kind, ps_jsonmsg FROM pendingsyncmsg WHERE ps_acted = 0 ORDER BY ps_id");
     std::vector<TPendingSyncMsg> messages;
     while (query.Next()) {
         std::optional<TJson> msg = dbjson::Parse(query.Text(2));
@@ -491,17 +489,35 @@ std::vector<TPendingSyncMsg> TDbMgr::loadPendingSyncMsgs(qint64 aUpToId)
     return messages;
 }
 
-bool TDbMgr::deletePendingSyncMsgs(qint64 aUpToId)
+bool TDbMgr::markPendingSyncMsgsActed(const std::vector<qint64>& aIds)
 {
-    return GuardedWrite(
-        [&] { Query("DELETE FROM pendingsyncmsg WHERE ps_id <= :upto").BindInt(":upto", aUpToId).Exec(); });
+    if (aIds.empty())
+        return true;
+    // By runs of consecutive rows: a new device's first sync acts on thousands at once.
+    std::vector<qint64> ids = aIds;
+    std::sort(ids.begin(), ids.end());
+    return GuardedWrite([&] {
+        Atomically([&] {
+            TDbQuery mark
+                = Query("UPDATE pendingsyncmsg SET ps_acted = 1 WHERE ps_id BETWEEN :first AND :last");
+            for (size_t first = 0, last = 0; first < ids.size(); first = ++last) {
+                while (last + 1 < ids.size() && ids[last + 1] <= ids[last] + 1)
+                    ++last;
+                mark.BindInt(":first", ids[first]).BindInt(":last", ids[last]).Exec();
+                mark.Reset();
+            }
+        });
+    });
 }
 
-qint64 TDbMgr::lastPendingSyncMsgId()
+bool TDbMgr::prunePendingSyncMsgs(qint64 aStoredSeq)
 {
-    TLockGuard lock(FSqlSync);
-    TDbQuery query = Query("SELECT MAX(ps_id) FROM pendingsyncmsg");
-    return query.Next() ? query.Int(0) : 0;
+    // A batch whose number is not known may come again whatever the file says.
+    return GuardedWrite([&] {
+        Query("DELETE FROM pendingsyncmsg WHERE ps_acted = 1 AND ps_seq <= :seq")
+            .BindInt(":seq", aStoredSeq)
+            .Exec();
+    });
 }
 
 bool TDbMgr::SaveMetaInfoOfFile(

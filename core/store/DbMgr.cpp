@@ -94,7 +94,8 @@ QByteArray SchemaScript()
            "DELETE FROM talkmsg WHERE rowid = OLD.rowid; "
            "END;";
     sql += "CREATE TABLE IF NOT EXISTS pendingsyncmsg (ps_id INTEGER PRIMARY KEY AUTOINCREMENT, ps_msgid "
-           "TEXT UNIQUE NOT NULL, ps_kind INTEGER NOT NULL, ps_jsonmsg TEXT NOT NULL);";
+           "TEXT UNIQUE NOT NULL, ps_kind INTEGER NOT NULL, ps_jsonmsg TEXT NOT NULL, ps_seq INTEGER, "
+           "ps_acted INTEGER NOT NULL DEFAULT 0);";
     sql += CreateTableSql("talkbuddys", kTalkBuddysColumns);
     sql += CreateTableSql("orgchart", kOrgChartColumns);
     sql += "CREATE TABLE IF NOT EXISTS macro (mc_name STRING(100) NOT NULL, mc_roomid STRING(80) UNIQUE NOT "
@@ -343,6 +344,10 @@ void TDbMgr::AlterSchema()
             ("ALTER TABLE talkmsg ADD COLUMN tm_senderid TEXT;DROP TRIGGER IF EXISTS talkmsgview_insert;"
                 + TalkMsgViewInsertTrigger())
                 .toUtf8() },
+        // Kept messages stayed only until acted on: those a store holds are not acted on yet.
+        { "pendingsyncmsg", "ps_acted",
+            "ALTER TABLE pendingsyncmsg ADD COLUMN ps_seq INTEGER;"
+            "ALTER TABLE pendingsyncmsg ADD COLUMN ps_acted INTEGER NOT NULL DEFAULT 0" },
     };
     for (const Addition& addition : additions) {
         if (TableSql(FSqlConn, addition.table).contains(addition.marker, Qt::CaseInsensitive))

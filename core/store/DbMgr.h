@@ -232,15 +232,19 @@ public:
     // run has ended (handshakes, chart notices, external links). The sync
     // keeps them with their batch, in its transaction, so that a run cut short
     // by a quit or a crash leaves them to the next start instead of losing them
-    // behind the table's stored number. A message (by its "id") kept already
-    // is kept once. The message's row id; none when the write failed.
-    std::optional<qint64> insertPendingSyncMsg(EPendingSyncMsg aKind, const nlohmann::ordered_json& aJsonMsg);
-    // Those kept up to aUpToId, in the order they came; a row that is no JSON
+    // behind the table's stored number. A message (by its "id") is kept once,
+    // and stays once acted on, so that the batch fetched again (its number
+    // not yet in the sequence file) is not acted on again. aReachedSeq: the
+    // table's number the batch reached; none when the server gave none.
+    bool insertPendingSyncMsg(
+        EPendingSyncMsg aKind, const nlohmann::ordered_json& aJsonMsg, std::optional<qint64> aReachedSeq);
+    // Those not acted on yet, in the order they came; a row that is no JSON
     // object is left out.
-    std::vector<TPendingSyncMsg> loadPendingSyncMsgs(qint64 aUpToId);
-    bool deletePendingSyncMsgs(qint64 aUpToId);
-    // The id of the last kept; 0 when none is.
-    qint64 lastPendingSyncMsgId();
+    std::vector<TPendingSyncMsg> loadPendingSyncMsgs();
+    bool markPendingSyncMsgsActed(const std::vector<qint64>& aIds);
+    // Forgets those acted on that no sync brings again: the sequence file's
+    // number aStoredSeq has passed their batch.
+    bool prunePendingSyncMsgs(qint64 aStoredSeq);
 
     // Where a message's attachment was saved after its transfer ended.
     bool SaveMetaInfoOfFile(const QString& aMsgID, const QString& aFileName, const QString& aSavedFileName,

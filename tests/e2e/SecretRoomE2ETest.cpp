@@ -67,6 +67,31 @@ protected:
         return false;
     }
 
+    // Where the key exchange of aRoom stands, for a failure to name: the
+    // member's key request ("skq") and the creator's key response ("skr"), each
+    // on the server, and as its receiver keeps it to act on.
+    std::string KeyExchangeState(PeerClient& aCreator, PeerClient& aMember, const std::string& aRoom)
+    {
+        const auto stage = [&](const char* aScmd, PeerClient& aReceiver) {
+            const Json table
+                = server.call("/table/get", { { "talkid", aReceiver.talkId() }, { "tbl", "im" } });
+            bool onServer = false;
+            for (const Json& message : table["messages"])
+                onServer |= message.value("scmd", "") == aScmd && message.value("rmid", "") == aRoom;
+            if (!onServer)
+                return std::string(aScmd) + " not on the server";
+            const auto kept = aReceiver.query("SELECT ps_acted FROM pendingsyncmsg WHERE "
+                                              "json_extract(ps_jsonmsg, '$.scmd') = ? AND "
+                                              "json_extract(ps_jsonmsg, '$.rmid') = ?",
+                { aScmd, aRoom });
+            if (kept.empty())
+                return std::string(aScmd) + " on the server, not fetched by " + aReceiver.name();
+            return std::string(aScmd) + " kept by " + aReceiver.name()
+                + (kept[0][0] == "1" ? ", acted on" : ", not acted on yet");
+        };
+        return "key exchange of " + aRoom + ": " + stage("skq", aCreator) + "; " + stage("skr", aMember);
+    }
+
     bool HasRoom(PeerClient& aPeer, const std::string& aRoom)
     {
         const Json state = aPeer.command("state");
@@ -89,8 +114,8 @@ TEST_F(SecretRoomE2ETest, AnAcceptedRoomHasOneKeyOnBothSidesAndItsTextsTravelUnd
     EXPECT_EQ((*invitation)["fromTalkId"], kKim.TalkId);
 
     Answer(lee, *invitation, true);
-    ASSERT_TRUE(kim.waitEvent(Named("secretKey", "room", room)));
-    ASSERT_TRUE(lee.waitEvent(Named("secretKey", "room", room)));
+    ASSERT_TRUE(kim.waitEvent(Named("secretKey", "room", room))) << KeyExchangeState(kim, lee, room);
+    ASSERT_TRUE(lee.waitEvent(Named("secretKey", "room", room))) << KeyExchangeState(kim, lee, room);
 
     // Each store keeps the key sealed, never in clear; both hold the same key.
     const auto stored = kim.query("SELECT tr_secretkey FROM talksecretroom WHERE tr_roomid = ?", { room });
@@ -128,8 +153,8 @@ TEST_F(SecretRoomE2ETest, AClientOutsideTheRoomHoldsNoClearTextAndCannotOpenACop
     const auto invitation = lee.waitEvent(Named("secretInvite", "room", room));
     ASSERT_TRUE(invitation);
     Answer(lee, *invitation, true);
-    ASSERT_TRUE(kim.waitEvent(Named("secretKey", "room", room)));
-    ASSERT_TRUE(lee.waitEvent(Named("secretKey", "room", room)));
+    ASSERT_TRUE(kim.waitEvent(Named("secretKey", "room", room))) << KeyExchangeState(kim, lee, room);
+    ASSERT_TRUE(lee.waitEvent(Named("secretKey", "room", room))) << KeyExchangeState(kim, lee, room);
     const std::string key = StoredRoomKey(kim, room);
     ASSERT_EQ(key.size(), 16u);
 
@@ -245,8 +270,9 @@ TEST_F(SecretRoomE2ETest, TheMembersOtherDeviceAnsweringFirstClosesThePromptHere
 
     Answer(leeThere, *invitation, true);
     EXPECT_TRUE(leeHere.waitEvent(Named("secretInviteCancel", "room", room)));
-    ASSERT_TRUE(leeThere.waitEvent(Named("secretKey", "room", room)));
-    ASSERT_TRUE(kim.waitEvent(Named("secretKey", "room", room)));
+    ASSERT_TRUE(leeThere.waitEvent(Named("secretKey", "room", room)))
+        << KeyExchangeState(kim, leeThere, room);
+    ASSERT_TRUE(kim.waitEvent(Named("secretKey", "room", room))) << KeyExchangeState(kim, leeThere, room);
     EXPECT_EQ(StoredRoomKey(leeThere, room), StoredRoomKey(kim, room));
     const std::string sent
         = kim.command("send", { { "room", room }, { "text", "두 번째 기기로" } }).value("id", "");

@@ -74,18 +74,34 @@ inline long long AnnounceOrgChart(testsupport::StandInServer& aServer, const std
         .get<long long>();
 }
 
-// A colleague's (park@b.com) request for the user's profile, unnotified, in
-// the user's private table; the table's number after it.
-inline long long InjectProfileRequest(testsupport::StandInServer& aServer, const std::string& aId)
+// A colleague's request for the user's profile, unnotified, in the user's
+// private table; the table's number after it. The colleague is park@b.com
+// (T300) unless aFrom ("talkid#userid") names another of the domain.
+inline long long InjectProfileRequest(
+    testsupport::StandInServer& aServer, const std::string& aId, const std::string& aFrom = "T300#park@b.com")
 {
     return aServer
         .call("/msg/inject",
             { { "msg",
-                  { { "mcmd", "imsg" }, { "scmd", "prh" }, { "id", aId }, { "from", "T300#park@b.com" },
+                  { { "mcmd", "imsg" }, { "scmd", "prh" }, { "id", aId }, { "from", aFrom },
                       { "to", MyTalkUserId() }, { "stid", "OTHER" }, { "ver", 2 },
-                      { "body", { { "pver", 1 }, { "pname", "박지성" }, { "userid", "park@b.com" } } } } },
+                      { "body",
+                          { { "pver", 1 }, { "pname", "박지성" },
+                              { "userid", aFrom.substr(aFrom.find('#') + 1) } } } } },
                 { "notify", false } })["seq"][kMyTalkId]
         .get<long long>();
+}
+
+// The user's profile answers ("prb") to talk id aTo that the server keeps:
+// an answer sent again under its id is kept once.
+inline int KeptProfileAnswers(const testsupport::StandInServer& aServer, const std::string& aTo)
+{
+    const nlohmann::ordered_json table
+        = aServer.call("/table/get", { { "talkid", kMyTalkId }, { "tbl", "im" } });
+    int count = 0;
+    for (const nlohmann::ordered_json& msg : table["messages"])
+        count += msg.value("scmd", "") == "prb" && msg.value("to", "") == aTo;
+    return count;
 }
 
 // The selects of the user's own settings (room titles) that the session of

@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QUrl>
 
 #include <algorithm>
 #include <functional>
@@ -189,6 +190,74 @@ protected:
     }
 
     QString StoreFile() const { return accountFolder + QStringLiteral("QuenzaV2.db3"); }
+    QString SeqFile() const { return accountFolder + syncini::kMsgSyncFileName; }
+
+    // The administrator's notice of a chart of one department.
+    long long AnnounceChart(const std::string& aId, int aVersion, bool aNotify)
+    {
+        const Json chart = { { "ocver", aVersion }, { "ocdomain", kDomain },
+            { "oclist", Json::array({ { { "nt", 0 }, { "nc", "000001" }, { "nn", "본사 " + aId } } }) } };
+        return AnnounceOrgChart(server, aId, aVersion, chart, aNotify);
+    }
+
+    // The first sign-in, which takes a chart (version 1) into the store, so
+    // that a start asks the administrator for none.
+    void SignInWithChart()
+    {
+        SignInOnce([&](TTalkMgr& aMgr) {
+            AnnounceChart("OC1", 1, true);
+            ASSERT_TRUE(
+                waitUntil([&] { return aMgr.OrgChartMgr() && aMgr.OrgChartMgr()->getOrgChartVer() == 1; },
+                    kRunTimeout));
+        });
+    }
+
+    // Whether the store has acted on kept message aMsgId: "0" or "1"; empty
+    // when it keeps none of that id.
+    std::string KeptRow(const std::string& aMsgId) const
+    {
+        return StoreValue(
+            StoreFile(), ("SELECT ps_acted FROM pendingsyncmsg WHERE ps_msgid = '" + aMsgId + "'").c_str());
+    }
+
+    bool WaitAllActedOn()
+    {
+        const auto done = [&] {
+            return StoreValue(StoreFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_acted = 0") == "0";
+        };
+        waitUntil([&] { return done() || !ChildRuns(); }, kRunTimeout);
+        return done();
+    }
+
+    // The session's profile answers to talk id aTo that the server was sent.
+    Json AnswerRequests(const std::string& aTo) const
+    {
+        Json sent = Json::array();
+        for (const Json& request : server.log(0, "/talkex/publishmsg"))
+            if (request["body"].value("scmd", "") == "prb" && request["body"].value("to", "") == aTo)
+                sent.push_back(request);
+        return sent;
+    }
+    int ProfileAnswersSent(const std::string& aTo) const { return int(AnswerRequests(aTo).size()); }
+
+    // Starts the session again after a colleague (aFrom, "talkid#userid") has
+    // asked for the user's profile: that run's own request, which the test
+    // waits for with WaitNextStartAnswered.
+    void StartChildAfterRequest(const std::string& aFrom)
+    {
+        InjectProfileRequest(server, "HS" + aFrom.substr(0, aFrom.find('#')), aFrom);
+        StartChild();
+    }
+
+    // The next start's own request is answered (aTalkId: the colleague's):
+    // the run that brought it has ended, and so has every run before it; their
+    // answers went out before this one.
+    void WaitNextStartAnswered(const std::string& aTalkId)
+    {
+        ASSERT_TRUE(
+            waitUntil([&] { return KeptProfileAnswers(server, aTalkId) == 1 || !ChildRuns(); }, kRunTimeout))
+            << "the next start's own profile request was not answered";
+    }
 
     testsupport::TempHome home;
     StandInServer server;
@@ -292,19 +361,9 @@ namespace {
 // start acts on both, once.
 TEST_F(StoredSessionCrashTest, AChartNoticeAndAHandshakeOfARunKilledMidwayAreActedOnAtTheNextStart)
 {
-    // A chart of one department, announced by the administrator.
-    const auto announce = [&](const std::string& aId, int aVersion, bool aNotify) {
-        const Json chart = { { "ocver", aVersion }, { "ocdomain", kDomain },
-            { "oclist", Json::array({ { { "nt", 0 }, { "nc", "000001" }, { "nn", "본사 " + aId } } }) } };
-        return AnnounceOrgChart(server, aId, aVersion, chart, aNotify);
-    };
     // The store keeps a chart, so that a start asks the administrator for none.
-    SignInOnce([&](TTalkMgr& aMgr) {
-        announce("OC1", 1, true);
-        ASSERT_TRUE(waitUntil(
-            [&] { return aMgr.OrgChartMgr() && aMgr.OrgChartMgr()->getOrgChartVer() == 1; }, kRunTimeout));
-    });
-    announce("OC2", 2, false);
+    SignInWithChart();
+    AnnounceChart("OC2", 2, false);
     const long long handshakeSeq = InjectProfileRequest(server, "HS1");
     FillPeerMessages(server, "AFTER", 3 * kPageSize);
     server.clearLog();
@@ -319,25 +378,134 @@ TEST_F(StoredSessionCrashTest, AChartNoticeAndAHandshakeOfARunKilledMidwayAreAct
     server.call("/script/clear");
     ASSERT_EQ(StoreValue(StoreFile(), "SELECT oc_ver FROM orgchart"), "1") << "acted on before the run ended";
 
-    StartChild();
+    // The next start's own run brings a request too: once it is answered, the
+    // killed run's must be, as answers go out in the order they are made.
+    StartChildAfterRequest("T390#next@b.com");
     ASSERT_TRUE(WaitMarkersAtServer());
-    EXPECT_TRUE(waitUntil(
+    ASSERT_NO_FATAL_FAILURE(WaitNextStartAnswered("T390"));
+    ASSERT_EQ(KeptProfileAnswers(server, "T300"), 1)
+        << "the profile request of the killed run was not answered at the next start";
+    ASSERT_TRUE(waitUntil(
         [&] { return StoreValue(StoreFile(), "SELECT oc_ver FROM orgchart") == "2" || !ChildRuns(); },
         kRunTimeout))
         << "the new chart was not taken";
-    const auto profileAnswers = [&] {
-        int count = 0;
-        for (const Json& request : server.log(0, "/talkex/publishmsg"))
-            count += request["body"].value("scmd", "") == "prb";
-        return count;
-    };
-    EXPECT_TRUE(waitUntil([&] { return profileAnswers() == 1 || !ChildRuns(); }, kRunTimeout))
-        << "the profile request was not answered";
     EXPECT_EQ(
         StoreValue(StoreFile(), "SELECT tb_username FROM talkbuddys WHERE tb_talkid = 'T300'"), "박지성");
-    EXPECT_EQ(StoreValue(StoreFile(), "SELECT count(*) FROM pendingsyncmsg"), "0");
+    EXPECT_TRUE(WaitAllActedOn());
     StopChild();
-    EXPECT_EQ(profileAnswers(), 1) << "acted on once";
+    EXPECT_EQ(ProfileAnswersSent("T300"), 1) << "acted on more than once";
+}
+
+// A colleague's profile request, answered as the client is killed: the
+// server holds the answer at the kill and takes it afterwards, or drops it
+// with the client gone; or it has taken the answer before the kill and the
+// sequence file had not passed the request yet, so the next start fetches
+// it again. Each time the next start leaves the server with one answer.
+TEST_F(StoredSessionCrashTest, AProfileRequestAnsweredAsTheClientIsKilledIsAnsweredOnce)
+{
+    struct Case {
+        const char* Name;
+        const char* Colleague;
+        bool AnswerHeld; // the server holds the answer when the kill comes
+        bool DropIfGone; // and drops it, the client being gone
+        bool FileBehind; // the sequence file is left before the request
+    };
+    const Case cases[] = {
+        { "held, then taken by the server; the file behind", "T301#choi@b.com", true, false, true },
+        { "held, then dropped by the server; the file past it", "T302#kang@b.com", true, true, false },
+        { "taken before the kill; the file behind", "T303#yoon@b.com", false, false, true },
+    };
+    // The answer is held this long at most: the kill comes as soon as the server has it.
+    constexpr int kAnswerHoldMs = 3000;
+    SignInOnce();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string colleague = std::string(c.Colleague).substr(0, 4);
+        const std::string request = "HS" + colleague;
+        const std::string fileBefore = testsupport::readFile(SeqFile());
+        const long long requestSeq = InjectProfileRequest(server, request, c.Colleague);
+        server.clearLog();
+        const Json answer = { { "scmd", "prb" }, { "to", colleague } };
+        if (c.AnswerHeld)
+            server.script("/talkex/publishmsg",
+                { { "match", answer }, { "delayMs", kAnswerHoldMs }, { "dropIfGone", c.DropIfGone } });
+
+        StartChild();
+        if (c.AnswerHeld) {
+            ASSERT_TRUE(
+                waitUntil([&] { return !AnswerRequests(colleague).empty() || !ChildRuns(); }, kRunTimeout))
+                << "the answer never reached the server";
+            if (!c.FileBehind) {
+                ASSERT_TRUE(
+                    waitUntil([&] { return Marker(syncini::kLastPrivSeq) >= requestSeq || !ChildRuns(); },
+                        kRunTimeout));
+            }
+        } else {
+            // Taken by the server, and the session has seen that.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return (KeptProfileAnswers(server, colleague) == 1 && KeptRow(request) != "0")
+                        || !ChildRuns();
+                },
+                kRunTimeout))
+                << "the request was not acted on";
+        }
+        StopChild();
+        server.call("/script/clear");
+        if (c.FileBehind) {
+            ASSERT_TRUE(testsupport::writeFile(SeqFile(), fileBefore));
+        }
+        // The held answer has ended on the server, taken or dropped.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const Json sent = AnswerRequests(colleague);
+                return !sent.empty() && sent[0].contains("status");
+            },
+            kRunTimeout));
+
+        const std::string next = "T39" + colleague.substr(3);
+        StartChildAfterRequest(next + "#next" + colleague.substr(3) + "@b.com");
+        ASSERT_NO_FATAL_FAILURE(WaitNextStartAnswered(next));
+        ASSERT_EQ(KeptProfileAnswers(server, colleague), 1) << "answers the server keeps";
+        // An answer the session saw taken is not sent again.
+        if (!c.AnswerHeld) {
+            EXPECT_EQ(ProfileAnswersSent(colleague), 1) << "acted on again";
+        }
+        EXPECT_TRUE(waitUntil([&] { return KeptRow(request) != "0" || !ChildRuns(); }, kRunTimeout))
+            << "the request is left to act on";
+        StopChild();
+    }
+}
+
+// The new chart's file is on its way when the client is killed: its notice
+// stays kept, and the next start fetches the chart. The administrator
+// announces the same chart again in that start's own run: once that notice is
+// done, the one of the killed run must be done too.
+TEST_F(StoredSessionCrashTest, AChartKilledWhileItsFileComesIsFetchedAtTheNextStart)
+{
+    constexpr int kFileHoldMs = 3000;
+    SignInWithChart();
+    AnnounceChart("OC2", 2, false);
+    const std::string fileUrl
+        = server.call("/chart/get", { { "domain", kDomain } })["msg"].value("fileurl", std::string());
+    const std::string filePath = QUrl(QString::fromStdString(fileUrl)).path().toStdString();
+    server.script(filePath, { { "delayMs", kFileHoldMs } });
+    server.clearLog();
+
+    StartChild();
+    ASSERT_TRUE(waitUntil([&] { return !server.log(0, filePath).empty() || !ChildRuns(); }, kRunTimeout))
+        << "the chart's file was not asked for";
+    StopChild();
+    server.call("/script/clear");
+    ASSERT_NE(KeptRow("OC2"), "") << "the chart notice was dropped when its download started";
+
+    AnnounceChart("OC2AGAIN", 2, false);
+    StartChild();
+    ASSERT_TRUE(waitUntil([&] { return KeptRow("OC2AGAIN") == "1" || !ChildRuns(); }, kRunTimeout))
+        << "the notice of the next start's own run was not done";
+    EXPECT_EQ(StoreValue(StoreFile(), "SELECT oc_ver FROM orgchart"), "2");
+    ASSERT_EQ(KeptRow("OC2"), "1") << "the chart notice of the killed run was not acted on at the next start";
+    EXPECT_TRUE(WaitAllActedOn());
 }
 
 } // namespace

@@ -72,7 +72,7 @@ TEST(SyncMsgParserAgentTest, OneRunOfSeveralPagesFillsOneParser)
         if (parser) {
             for (const auto& [room, summary] : parser->getChatSummaryList())
                 run.SummaryRooms.push_back(room);
-            for (const TPendingSyncMsg& msg : store.loadPendingSyncMsgs(parser->getLastPendingId()))
+            for (const TPendingSyncMsg& msg : store.loadPendingSyncMsgs())
                 run.Pending.push_back(msg.Msg.value("id", ""));
         }
         result = run;

@@ -195,7 +195,7 @@ TEST_F(SyncMsgParserTest, KeepsHandshakesLinksAndChartNoticesInTheStoreUntilActe
     // to act on once the run has ended.
     const auto kept = [&] {
         std::vector<std::string> ids;
-        for (const TPendingSyncMsg& msg : store().loadPendingSyncMsgs(parser->getLastPendingId()))
+        for (const TPendingSyncMsg& msg : store().loadPendingSyncMsgs())
             ids.push_back(std::to_string(msg.Kind) + ":" + msg.Msg["id"].get<std::string>());
         return ids;
     };
@@ -285,7 +285,6 @@ TEST_P(SyncMsgStoreFaultTest, AFailedBatchCountsNothingAndComesAgainOnce)
     EXPECT_FALSE(failed->addPrivateSyncMsg(batch, false));
     EXPECT_TRUE(failed->getChatSummaryList().empty());
     EXPECT_FALSE(failed->getHasHandShakes());
-    EXPECT_EQ(failed->getLastPendingId(), 0);
     other->exec("COMMIT");
     other.reset();
 
@@ -295,7 +294,6 @@ TEST_P(SyncMsgStoreFaultTest, AFailedBatchCountsNothingAndComesAgainOnce)
         ASSERT_TRUE(parser->addPrivateSyncMsg(batch, false));
         EXPECT_EQ(parser->getChatSummaryList().size(), 2u);
         EXPECT_TRUE(parser->getHasHandShakes());
-        EXPECT_GT(parser->getLastPendingId(), 0);
     }
     for (const char* table : { "talkmsg", "talkmsgsub", "talkmsgcontent", "pendingsyncmsg" })
         EXPECT_EQ(Count(table), "2") << table;

@@ -14,6 +14,7 @@
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
 #include "core/store/DbMgr.h"
+#include "foundation/base/Logger.h"
 #include "foundation/base/SyncIni.h"
 #include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/crypto/PelkoRSA.h"
@@ -37,6 +38,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <atomic>
 #include <condition_variable>
@@ -132,6 +134,16 @@ protected:
     }
 
     QString DbFile() const { return mgr->AppSettingPath() + QStringLiteral("QuenzaV2.db3"); }
+
+    // Every message a sync kept to act on has been acted on.
+    bool WaitKeptActedOn()
+    {
+        return waitUntil(
+            [&] {
+                return CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_acted = 0") == 0;
+            },
+            kSyncTimeout);
+    }
 
     testsupport::TempHome home;
     StandInServer server;
@@ -940,13 +952,7 @@ TEST_F(TalkMgrTest, HandshakesAndAChartNoticeOfARunCutShortAreActedOnAtTheNextSt
     EXPECT_TRUE(waitUntil(
         [&] { return mgr->BuddyMgr() && mgr->BuddyMgr()->getBuddyByPureTalkID("T300"); }, kSyncTimeout))
         << "the colleague's profile was not taken";
-    const auto profileAnswers = [&] {
-        int count = 0;
-        for (const Json& request : server.log(0, "/talkex/publishmsg"))
-            count += request["body"].value("scmd", "") == "prb";
-        return count;
-    };
-    EXPECT_TRUE(waitUntil([&] { return profileAnswers() == 1; }, kSyncTimeout))
+    EXPECT_TRUE(waitUntil([&] { return KeptProfileAnswers(server, "T300") == 1; }, kSyncTimeout))
         << "the profile request is answered";
     EXPECT_TRUE(
         waitUntil([&] { return CountRows(DbFile(), "SELECT count(*) FROM talkmsg") == 25; }, kSyncTimeout));
@@ -955,8 +961,77 @@ TEST_F(TalkMgrTest, HandshakesAndAChartNoticeOfARunCutShortAreActedOnAtTheNextSt
     FillPeerMessages(server, "LATER", 1);
     server.push(kMyTalkId, { { "notitype", "im" } });
     EXPECT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
-    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg"), 0);
-    EXPECT_EQ(profileAnswers(), 1);
+    EXPECT_TRUE(WaitKeptActedOn());
+    EXPECT_EQ(KeptProfileAnswers(server, "T300"), 1);
+    int answers = 0;
+    for (const Json& request : server.log(0, "/talkex/publishmsg"))
+        answers += request["body"].value("scmd", "") == "prb";
+    EXPECT_EQ(answers, 1) << "answered again";
+}
+
+// A new device's first sync brings the history of the user's private table:
+// the domain's chart announcement, a colleague's profile request, and the
+// announcement once more, the answer to the device's own request for the
+// chart. Every kept message of the run is acted on at its end, the one that
+// came twice once.
+TEST_F(TalkMgrTest, ANewDevicesFirstSyncActsOnEveryKeptMessageOfItsHistoryAtItsEnd)
+{
+    server.call("/config/set", { { "newDeviceHistory", true } });
+    const Json chart = { { "ocver", 3 }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
+    AnnounceOrgChart(server, "OC3", 3, chart, false);
+    InjectProfileRequest(server, "HS1");
+
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    EXPECT_TRUE(waitUntil([&] { return KeptProfileAnswers(server, "T300") == 1; }, kSyncTimeout))
+        << "the profile request of the history was not answered";
+    EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 3; }, kSyncTimeout));
+    EXPECT_TRUE(WaitKeptActedOn()) << "kept messages left for the next start";
+    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_msgid = 'OC3'"), 1);
+}
+
+// The file of an announced chart that the server refuses: the failure is a
+// warning in the log, the notice stays, and the next start fetches the chart.
+TEST_F(TalkMgrTest, AChartWhoseDownloadFailedIsFetchedAtTheNextStart)
+{
+    QTemporaryDir logs;
+    InitLogger(logs.path(), 10, lolWarn);
+    const auto endLog = qScopeGuard([] { DeinitLogger(); });
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    const auto announce = [&](const std::string& aId, int aVersion, bool aNotify) {
+        const Json chart = { { "ocver", aVersion }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
+        AnnounceOrgChart(server, aId, aVersion, chart, aNotify);
+    };
+    // A chart of the session's own: a start asks the administrator for none.
+    announce("OC1", 1, true);
+    ASSERT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 1; }, kSyncTimeout));
+
+    announce("OC2", 2, false);
+    const std::string fileUrl
+        = server.call("/chart/get", { { "domain", kDomain } })["msg"].value("fileurl", std::string());
+    server.script(QUrl(QString::fromStdString(fileUrl)).path().toStdString(), { { "status", 500 } });
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    const auto logged = [&] {
+        QString text;
+        for (const QFileInfo& file : QDir(logs.path()).entryInfoList(QDir::Files)) {
+            QFile log(file.filePath());
+            if (log.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(log.readAll());
+        }
+        return text;
+    };
+    EXPECT_TRUE(waitUntil([&] { return logged().contains(",WARN,org chart down fail"); }, kSyncTimeout))
+        << "the failed download is no warning: " << logged().toStdString();
+    EXPECT_EQ(mgr->OrgChartMgr()->getOrgChartVer(), 1);
+    mgr.reset();
+
+    MakeSession();
+    ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
+    EXPECT_TRUE(waitUntil(
+        [&] { return mgr->OrgChartMgr() && mgr->OrgChartMgr()->getOrgChartVer() == 2; }, kSyncTimeout))
+        << "the chart was not fetched again at the next start";
+    EXPECT_TRUE(WaitKeptActedOn());
 }
 
 // ---- handshake messages of the private table ----

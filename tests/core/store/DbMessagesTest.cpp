@@ -227,6 +227,45 @@ TEST_F(DbMessagesTest, APublishedInvitationTakesTheServersDate)
     EXPECT_EQ(page.at(0).Key, QStringLiteral("2024-05-07 08:09:10.011"));
 }
 
+// Messages of the private table kept for the session to act on: each once, in
+// the order they came, until acted on; then kept on, so that its batch fetched
+// again is not acted on again, until the sequence file has passed that batch.
+TEST_F(DbMessagesTest, AKeptSyncMessageStaysOnceActedOnUntilNoSyncBringsItAgain)
+{
+    const auto msg = [](const char* aId) { return Json { { "id", aId }, { "scmd", "prh" } }; };
+    const auto unacted = [&] {
+        std::vector<std::string> ids;
+        for (const TPendingSyncMsg& kept : store().loadPendingSyncMsgs())
+            ids.push_back(std::to_string(kept.Kind) + ":" + kept.Msg.value("id", ""));
+        return ids;
+    };
+    ASSERT_TRUE(store().insertPendingSyncMsg(psmHandShake, msg("h1"), 10));
+    ASSERT_TRUE(store().insertPendingSyncMsg(psmOrgChart, msg("o1"), 10));
+    ASSERT_TRUE(store().insertPendingSyncMsg(psmExternalLink, msg("l1"), 20));
+    ASSERT_TRUE(store().insertPendingSyncMsg(psmHandShake, msg("h1"), 20)); // the same message again
+    // A batch whose reply gave no number.
+    ASSERT_TRUE(store().insertPendingSyncMsg(psmHandShake, msg("h2"), std::nullopt));
+    EXPECT_EQ(unacted(), (std::vector<std::string> { "0:h1", "1:o1", "2:l1", "0:h2" }));
+
+    std::vector<qint64> rows;
+    for (const TPendingSyncMsg& kept : store().loadPendingSyncMsgs())
+        if (kept.Msg.value("id", "") != "l1")
+            rows.push_back(kept.Id);
+    ASSERT_TRUE(store().markPendingSyncMsgsActed(rows));
+    EXPECT_EQ(unacted(), std::vector<std::string> { "2:l1" });
+    // Fetched again: acted on already, it is not kept to act on again.
+    ASSERT_TRUE(store().insertPendingSyncMsg(psmHandShake, msg("h1"), 30));
+    EXPECT_EQ(unacted(), std::vector<std::string> { "2:l1" });
+
+    // The sequence file at 10 has passed h1's and o1's batch; l1 waits to be
+    // acted on, h2's batch has no number a file could pass.
+    ASSERT_TRUE(store().prunePendingSyncMsgs(10));
+    EXPECT_EQ(raw().rows("SELECT ps_msgid, ps_acted FROM pendingsyncmsg ORDER BY ps_id"),
+        (std::vector<std::string> { "l1|0", "h2|1" }));
+    ASSERT_TRUE(store().insertPendingSyncMsg(psmHandShake, msg("h1"), 30));
+    EXPECT_EQ(unacted(), (std::vector<std::string> { "2:l1", "0:h1" }));
+}
+
 TEST_F(DbMessagesTest, DeletingAMessageRemovesAllItsRows)
 {
     store().insertTalkMsg(kRoom, ChatMsg("ID0123a", kMe, kLee, nullptr), msSendFail);

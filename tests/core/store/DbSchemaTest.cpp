@@ -83,7 +83,8 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
                 "msgstate|INTEGER|0|0", "msgtype|STRING(2)|0|0", "msgto|TEXT|0|0", "readcnt|INTEGER|0|0",
                 "jsonmsg|TEXT|0|0", "content||0|0" } },
         { "pendingsyncmsg",
-            { "ps_id|INTEGER|0|1", "ps_msgid|TEXT|1|0", "ps_kind|INTEGER|1|0", "ps_jsonmsg|TEXT|1|0" } },
+            { "ps_id|INTEGER|0|1", "ps_msgid|TEXT|1|0", "ps_kind|INTEGER|1|0", "ps_jsonmsg|TEXT|1|0",
+                "ps_seq|INTEGER|0|0", "ps_acted|INTEGER|1|0" } },
         { "talkbuddys",
             { "tb_talkid|TEXT|1|0", "tb_userid|TEXT|0|0", "tb_username|TEXT|0|0", "tb_usertel|TEXT|0|0",
                 "tb_usernicname|TEXT|0|0", "tb_additionalinfo|TEXT|0|0", "tb_userpic|TEXT|0|0",
@@ -235,6 +236,32 @@ TEST_F(DbSchemaTest, OldTableLayoutsAreRebuiltOnceWithTheirRows)
     TTestDbMgr again(AccountFolder(dir_));
     EXPECT_TRUE(again.doDBSchemaCheck());
     EXPECT_FALSE(again.TalkRoomSchemaChanged());
+}
+
+// An earlier version kept the messages of a sync run to act on only until it
+// had acted on them: those a file holds are still to be acted on.
+TEST_F(DbSchemaTest, AnEarlierFilesKeptSyncMessagesAreStillActedOn)
+{
+    {
+        RawDb db(dbFile());
+        db.exec("PRAGMA encoding = 'UTF-16le';"
+                "CREATE TABLE pendingsyncmsg (ps_id INTEGER PRIMARY KEY AUTOINCREMENT, ps_msgid TEXT UNIQUE "
+                "NOT NULL, ps_kind INTEGER NOT NULL, ps_jsonmsg TEXT NOT NULL);"
+                "INSERT INTO pendingsyncmsg (ps_msgid, ps_kind, ps_jsonmsg) VALUES "
+                "('h1', 0, '{\"id\":\"h1\",\"scmd\":\"prh\"}'), "
+                "('o1', 1, '{\"id\":\"o1\",\"scmd\":\"oc\"}');");
+    }
+    TTestDbMgr store(AccountFolder(dir_));
+    EXPECT_TRUE(store.doDBSchemaCheck());
+    std::vector<std::string> kept;
+    for (const TPendingSyncMsg& msg : store.loadPendingSyncMsgs())
+        kept.push_back(std::to_string(msg.Kind) + ":" + msg.Msg.value("id", ""));
+    EXPECT_EQ(kept, (std::vector<std::string> { "0:h1", "1:o1" }));
+    // Acted on, they stay: the file does not know the batch they came with.
+    ASSERT_TRUE(store.markPendingSyncMsgsActed({ 1, 2 }));
+    ASSERT_TRUE(store.prunePendingSyncMsgs(1000));
+    EXPECT_EQ(RawDb(dbFile()).rows("SELECT ps_msgid, ifnull(ps_seq, '-'), ps_acted FROM pendingsyncmsg"),
+        (std::vector<std::string> { "h1|-|1", "o1|-|1" }));
 }
 
 // An earlier version's file has no sender beside its messages: they keep
