@@ -634,10 +634,12 @@ class ServerFlows(unittest.TestCase):
     def test_a_request_whose_client_left_during_the_delay_is_dropped(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})
         body = {'stid': s['stid'], 'ver': 2}
-        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'delayMs': 300, 'dropIfGone': True, 'count': 2})
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'delayMs': 300, 'dropIfGone': True})
         # A client that waits gets the usual answer after the delay.
         self.assertEqual(self.rest(s, '/talkex/reqdnauth', body)[1]['result'], 0)
-        # One that leaves first is never handled.
+        # One that leaves first is never handled, and is logged so as it leaves,
+        # long before the delay would end.
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'delayMs': 600000, 'dropIfGone': True})
         c = http.client.HTTPConnection('127.0.0.1', self.ports['http'], timeout=10)
         c.request('POST', '/talkex/reqdnauth', body=wc.seal(wc.json_bytes(body), s['sesskey']),
                   headers=rest_headers(s))

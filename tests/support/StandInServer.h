@@ -113,8 +113,8 @@
 //                  of the server: "delayMs" waits first (alone it only delays
 //                  the normal handling); with "dropIfGone" the request reaches
 //                  the server only if its client still waits after the delay
-//                  (a slow way in: one the client gave up on is dropped
-//                  unhandled, logged with status 0 and "dropped"); action
+//                  (a slow way in: one the client gives up on is dropped
+//                  unhandled as it goes, logged with status 0 and "dropped"); action
 //                  "reset" (TCP RST) or "close" (FIN, no answer); action "cut" on a download (a file,
 //                  thumbnail, emoticon or list) sends the headers and the
 //                  first "bytes" bytes, then resets; else HTTP "status" (default 200) with the
