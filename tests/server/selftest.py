@@ -650,6 +650,21 @@ class ServerFlows(unittest.TestCase):
         self.assertEqual((entry.get('status'), entry.get('dropped')), (0, True))
         self.assertNotIn('reply', entry)
 
+    def test_scripts_no_request_took_are_listed(self):
+        s = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        body = {'stid': s['stid'], 'ver': 2}
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'result': 97, 'count': 3})
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'status': 401, 'match': {'cmd': 'never'}})
+        self.ctl('/script/add', {'path': '/talkex/requpauth', 'result': 5, 'count': 2, 'optional': True})
+        self.ctl('/ws/script', {'status': 503})
+        self.assertEqual(self.rest(s, '/talkex/reqdnauth', body)[1], {'result': 97})
+        self.assertEqual(self.ctl('/script/left')['scripts'], [
+            {'path': '/talkex/reqdnauth', 'script': {'result': 97}, 'left': 2},
+            {'path': '/talkex/reqdnauth', 'script': {'status': 401, 'match': {'cmd': 'never'}}, 'left': 1},
+            {'path': '/noti', 'script': {'status': 503}, 'left': 1}])
+        self.ctl('/script/clear')
+        self.assertEqual(self.ctl('/script/left')['scripts'], [])
+
     def test_trickled_reply_comes_whole_a_byte_at_a_time(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})
         body = {'stid': s['stid'], 'ver': 2}

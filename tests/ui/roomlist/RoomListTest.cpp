@@ -264,7 +264,6 @@ constexpr char kIndvPath[] = "/talkex/indvsetting";
 // A title change's request: the settings' selects on the same path are answered as usual.
 const Json kTitleUpdate = { { "cmd", "upd" } };
 constexpr char kPublishPath[] = "/talkex/publishmsg";
-using commtest::kKeptSlowAnswers;
 
 // A rename and a clear of the own titles go to the server off the main
 // thread: the action returns before the server answers, and a second one
@@ -328,7 +327,7 @@ TEST_F(RoomListTest, AnExitEndsShowingWhatTheServerHolds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         Select(kHanRoom);
-        server.script(kPublishPath, c.Script, kKeptSlowAnswers);
+        commtest::KeepAnswersSlow(server, kPublishPath, c.Script);
         prompt.Texts.clear();
         MenuAction(kHanRoom, "acExit")->trigger();
         TChatRoom* room = mgr->ChatRoomMgr()->getChatRoom(kHanRoom);
@@ -414,16 +413,28 @@ TEST_F(RoomListTest, ClosingTheListAndTheSessionWhileRequestsWaitFreesNothingInU
     list->setRoomTitleEditor([](QWidget*, const QPoint&, const QString&, auto aConfirmed) {
         aConfirmed(QStringLiteral("닫힌 뒤의 이름"));
     });
+    // The server holds a rename and an exit.
     const auto startBoth = [&] {
         server.script(kIndvPath, testsupport::StandInServer::onlyFor(kTitleUpdate, kSlowAnswers[0].Script));
-        server.script(kPublishPath, kSlowAnswers[0].Script, kKeptSlowAnswers);
+        commtest::KeepAnswersSlow(server, kPublishPath, kSlowAnswers[0].Script);
+        const auto requests = [&] {
+            size_t updates = 0;
+            for (const Json& entry : server.log(0, kIndvPath))
+                updates += entry.value("body", Json::object()).value("cmd", "") == "upd";
+            return std::make_pair(updates, server.log(0, kPublishPath).size());
+        };
+        const auto before = requests();
         Select(kGroupRoom);
         Trigger("acChatRoomSetting");
         Select(kHanRoom);
         Trigger("acExit");
+        ASSERT_TRUE(waitUntil([&] {
+            const auto now = requests();
+            return now.first > before.first && now.second > before.second;
+        })) << "the rename or the exit never reached the server";
     };
 
-    startBoth();
+    ASSERT_NO_FATAL_FAILURE(startBoth());
     TChatRoom* leaving = mgr->ChatRoomMgr()->getChatRoom(kHanRoom);
     ASSERT_TRUE(leaving && leaving->Leaving());
     const int events = titleEvents;
@@ -442,7 +453,7 @@ TEST_F(RoomListTest, ClosingTheListAndTheSessionWhileRequestsWaitFreesNothingInU
     list->setRoomTitleEditor([](QWidget*, const QPoint&, const QString&, auto aConfirmed) {
         aConfirmed(QStringLiteral("닫힌 뒤의 이름"));
     });
-    startBoth();
+    ASSERT_NO_FATAL_FAILURE(startBoth());
     ASSERT_TRUE(mgr->ChatRoomMgr()->getChatRoom(kHanRoom)->Leaving());
     list.reset();
     mgr.reset();
