@@ -267,11 +267,13 @@ constexpr char kPublishPath[] = "/talkex/publishmsg";
 
 // A rename and a clear of the own titles go to the server off the main
 // thread: the action returns before the server answers, and a second one
-// meanwhile waits behind the first, which the time limit ends; the room's
-// title is then the server's, and the second goes through.
+// meanwhile waits behind the first, which the time limit ends without an
+// answer (the user is told so) before the second goes through; the room's
+// title is then the server's.
 TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesThrough)
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
+    const QString noAnswer = TIndvSettings::ChangeNotice(TIndvSettings::EChangeOutcome::NoAnswer);
     QString typed;
     list->setRoomTitleEditor(
         [&](QWidget*, const QPoint&, const QString&, auto aConfirmed) { aConfirmed(typed); });
@@ -279,6 +281,7 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
     Select(kGroupRoom);
     for (const SlowAnswer& slow : kSlowAnswers) {
         SCOPED_TRACE(slow.Name);
+        prompt.Texts.clear();
         server.script(kIndvPath, testsupport::StandInServer::onlyFor(kTitleUpdate, slow.Script));
         const int events = titleEvents;
         typed = QStringLiteral("느린 이름");
@@ -290,7 +293,10 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
         Trigger("acChatRoomSetting");
         ASSERT_TRUE(waitUntil([&] { return GroupTitle() == typed; }, kEndsWithin));
         EXPECT_EQ(titleEvents, events + 2) << "the first rename ended too";
+        EXPECT_EQ(prompt.Texts, QStringList { noAnswer })
+            << "the first rename did not end without an answer before the next went through";
 
+        prompt.Texts.clear();
         server.script(kIndvPath, testsupport::StandInServer::onlyFor(kTitleUpdate, slow.Script));
         Trigger("acClearRoomTitle");
         AcceptOpenDialog();
@@ -299,6 +305,8 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
         AcceptOpenDialog();
         ASSERT_TRUE(waitUntil([&] { return GroupTitle() == names; }, kEndsWithin));
         EXPECT_EQ(mgr->ChatRoomMgr()->getChatRoom(kGroupRoom)->GetRoomTitle(), QString());
+        EXPECT_EQ(prompt.Texts, QStringList { noAnswer })
+            << "the first clear did not end without an answer before the next went through";
     }
 }
 
