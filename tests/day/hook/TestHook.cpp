@@ -4,6 +4,8 @@
 // request per line, one JSON reply line per request (the ops are listed in
 // tests/day/support/HookClient.h).
 // Without the variable, or in a process that shows no widgets, it does nothing.
+// It also takes over the lookups of host names under ".unanswered.test" (a
+// name server that does not answer: tests/support/NameLookups.h).
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -35,6 +37,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+
+#include "tests/support/NameLookups.h"
 
 #include <cxxabi.h>
 
@@ -361,6 +365,8 @@ private:
         const QString op = aRequest.value(QStringLiteral("op")).toString();
         if (op == QLatin1String("pid"))
             return aReply(Success({ { QStringLiteral("pid"), QCoreApplication::applicationPid() } }));
+        if (op == QLatin1String("lookups"))
+            return aReply(Success({ { QStringLiteral("waiting"), testsupport::lookups::Waiting() } }));
         if (op == QLatin1String("windows"))
             return aReply(Success({ { QStringLiteral("windows"), WindowList() } }));
         if (op == QLatin1String("parkPointer")) {
