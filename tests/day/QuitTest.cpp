@@ -29,29 +29,37 @@ protected:
     }
 };
 
-// The user's own picture lies on a host whose name server does not answer:
-// the program asks for the picture as its main screen comes, and the quit
-// comes while the name is still being looked up.
+// Right after the sign-in the program looks up the name of a host whose name
+// server does not answer, and the quit comes while it waits: for the user's
+// own picture (asked as the main screen comes, by a worker the quit joins),
+// and for the update check (asked a few seconds later).
 TEST_F(QuitTest, AQuitWhileAHostNameIsLookedUpEnds)
 {
+    const std::string unanswered = testsupport::lookups::kUnansweredDomain;
     const std::string me = demoLogin()["userid"];
-    server().call("/profile/set",
-        { { "talkid", "T1001" },
-            { "profile",
-                { { "ftype", 0 },
-                    { "fprofile",
-                        { { "pver", 2 }, { "pname", "김민수" }, { "userid", me }, { "ppicver", 2 },
-                            { "ptnail",
-                                std::string("http://pictures") + testsupport::lookups::kUnansweredDomain
-                                    + "/t/1001" } } } } } });
-    TQuenza& kim = startQuenza(QStringLiteral("kim"));
-    ASSERT_NO_FATAL_FAILURE(signInWithCode(kim, me, kDemoCode));
-    DAY_ASSERT_OK(kim.hook().waitFor(
-        "lookups", Json::object(), [](const Json& aReply) { return aReply["waiting"].get<int>() >= 1; }));
+    const struct {
+        const char* name;
+        bool picture; // else the update server
+    } cases[] = { { "the user's picture", true }, { "the update check", false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json profile = { { "pver", 2 }, { "pname", "김민수" }, { "userid", me } };
+        if (c.picture)
+            profile.update({ { "ppicver", 2 }, { "ptnail", "http://pictures" + unanswered + "/t/1001" } });
+        server().call("/profile/set",
+            { { "talkid", "T1001" }, { "profile", { { "ftype", 0 }, { "fprofile", profile } } } });
+        QStringList options;
+        if (!c.picture)
+            options << QString::fromStdString("UpdateServerUrl=http://updates" + unanswered);
+        TQuenza& kim = startQuenza(QString::fromLatin1(c.picture ? "kim-picture" : "kim-update"), options);
+        ASSERT_NO_FATAL_FAILURE(signInWithCode(kim, me, kDemoCode));
+        DAY_ASSERT_OK(kim.hook().waitFor(
+            "lookups", Json::object(), [](const Json& aReply) { return aReply["waiting"].get<int>() >= 1; }));
 
-    ASSERT_NO_FATAL_FAILURE(quit(kim));
-    ASSERT_TRUE(kim.waitEnded(kEndsWithin)) << "the program still waits for the name of its picture's host";
-    EXPECT_EQ(kim.exitCode(), 0);
+        ASSERT_NO_FATAL_FAILURE(quit(kim));
+        ASSERT_TRUE(kim.waitEnded(kEndsWithin)) << "the program still waits for a host's name";
+        EXPECT_EQ(kim.exitCode(), 0);
+    }
 }
 
 } // namespace
