@@ -62,4 +62,20 @@ TEST_F(QuitTest, AQuitWhileAHostNameIsLookedUpEnds)
     }
 }
 
+// Whatever else the program's end waits for (here a part of the
+// application's end that never returns, put in by the hook), the program ends
+// within its bound and says why.
+TEST_F(QuitTest, AnEndThatWouldWaitForEverEndsAtTheProgramsBound)
+{
+    TQuenza& kim = startQuenza(QStringLiteral("kim"));
+    ASSERT_NO_FATAL_FAILURE(signInWithCode(kim, demoLogin()["userid"], kDemoCode));
+    DAY_ASSERT_OK(kim.hook().request("holdEnd"));
+
+    ASSERT_NO_FATAL_FAILURE(quit(kim));
+    ASSERT_TRUE(kim.waitEnded(kEndsWithin)) << "the program's end still waits";
+    EXPECT_EQ(kim.exitCode(), 0);
+    EXPECT_TRUE(kim.stderrText().contains(QStringLiteral("ended by its bound")))
+        << kim.stderrText().toStdString();
+}
+
 } // namespace

@@ -45,6 +45,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <typeinfo>
 
 namespace {
@@ -365,6 +366,10 @@ private:
         const QString op = aRequest.value(QStringLiteral("op")).toString();
         if (op == QLatin1String("pid"))
             return aReply(Success({ { QStringLiteral("pid"), QCoreApplication::applicationPid() } }));
+        if (op == QLatin1String("holdEnd")) {
+            qAddPostRoutine(HoldTheEnd);
+            return aReply(Success());
+        }
         if (op == QLatin1String("lookups"))
             return aReply(Success({ { QStringLiteral("waiting"), testsupport::lookups::Waiting() } }));
         if (op == QLatin1String("windows"))
@@ -418,6 +423,13 @@ private:
         if (op == QLatin1String("menuTrigger"))
             return menuTrigger(aRequest, aReply);
         throw THookError { QStringLiteral("unknown op ") + op, {} };
+    }
+
+    // A part of the application's end that never returns.
+    static void HoldTheEnd()
+    {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
     }
 
     static QJsonObject Describe(const QWidget* aWidget)
