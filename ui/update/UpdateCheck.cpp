@@ -3,7 +3,6 @@
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
-
 #include "foundation/net/CappedBuffer.h"
 #include "foundation/net/CurlHttpClient.h"
 #include "foundation/thread/BackgroundTask.h"
