@@ -1,40 +1,12 @@
 #include "comm/thumbnail/ProfThumbNailDLMgr.h"
 
 #include "foundation/base/Logger.h"
+#include "foundation/net/CappedBuffer.h"
 #include "foundation/net/CurlHttpClient.h"
 #include "foundation/platform/QtImgLib.h"
 #include "foundation/thread/MainThreadCall.h"
 
-#include <QBuffer>
-
 #include <pthread.h>
-
-namespace {
-
-// A reply body of at most a limit: a larger one fails the transfer.
-class TCappedBuffer : public QBuffer {
-public:
-    TCappedBuffer(QByteArray* aData, qint64 aLimit)
-        : QBuffer(aData)
-        , FLimit(aLimit)
-    {
-    }
-
-protected:
-    qint64 writeData(const char* aData, qint64 aSize) override
-    {
-        if (size() + aSize > FLimit) {
-            setErrorString(QStringLiteral("picture too large"));
-            return -1;
-        }
-        return QBuffer::writeData(aData, aSize);
-    }
-
-private:
-    const qint64 FLimit;
-};
-
-} // namespace
 
 // ---- TProfDLObj --------------------------------------------------------------------------
 

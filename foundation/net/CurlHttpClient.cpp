@@ -258,6 +258,11 @@ void TCurlHttpClient::Perform(
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
+    // A request ended by the abort hook or its time limit while the host's
+    // name is being looked up leaves the lookup to end on its own: libcurl
+    // would otherwise wait for it, and a name server that does not answer
+    // would hold the request, and every join of its worker, without bound.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);

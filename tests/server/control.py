@@ -313,6 +313,11 @@ class Control:
         self.store.add_script(b['path'], script, int(b.get('count', 1)))
         return {}
 
+    def do_script_left(self, b):
+        """The scripts no request took (those marked "optional" aside).
+        -> {scripts: [{path, script, left}]}"""
+        return {'scripts': self.store.untaken_scripts()}
+
     def do_script_clear(self, b):
         with self.store.lock:
             self.store.scripts.clear()

@@ -21,6 +21,7 @@ KST = datetime.timezone(datetime.timedelta(hours=9))
 MAX_BODY = 64 << 20     # bodies kept in memory; file uploads stream to disk
 CHUNK = 64 << 10
 SMALL_BODY = 64 << 10   # bodies up to this size are logged as they came
+GONE_CHECK_S = 0.02     # how often a request held for "dropIfGone" looks for its client
 LOGIN_SALT = '$kettlebrookmirror7%'
 
 # Login results the client tells apart.
@@ -230,10 +231,22 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             return True
 
+    def _wait_while_client_waits(self, seconds):
+        """Waits `seconds`, or until the client goes away: a request it gave
+        up on is logged as dropped as soon as it did."""
+        deadline = time.monotonic() + seconds
+        while not self.server.stop_event.is_set() and not self._client_gone():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            self.server.stop_event.wait(min(left, GONE_CHECK_S))
+
     def _apply_script(self, script, encrypted):
         """Carries out a scripted reply or fault; True when it answered the request."""
         delay = script.get('delayMs', 0)
-        if delay:
+        if delay and script.get('dropIfGone'):
+            self._wait_while_client_waits(delay / 1000.0)
+        elif delay:
             self.server.stop_event.wait(delay / 1000.0)
         if script.get('dropIfGone') and self._client_gone():
             # A slow way in: what the client gave up on meanwhile never reaches the server.

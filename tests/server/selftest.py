@@ -634,10 +634,12 @@ class ServerFlows(unittest.TestCase):
     def test_a_request_whose_client_left_during_the_delay_is_dropped(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})
         body = {'stid': s['stid'], 'ver': 2}
-        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'delayMs': 300, 'dropIfGone': True, 'count': 2})
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'delayMs': 300, 'dropIfGone': True})
         # A client that waits gets the usual answer after the delay.
         self.assertEqual(self.rest(s, '/talkex/reqdnauth', body)[1]['result'], 0)
-        # One that leaves first is never handled.
+        # One that leaves first is never handled, and is logged so as it leaves,
+        # long before the delay would end.
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'delayMs': 600000, 'dropIfGone': True})
         c = http.client.HTTPConnection('127.0.0.1', self.ports['http'], timeout=10)
         c.request('POST', '/talkex/reqdnauth', body=wc.seal(wc.json_bytes(body), s['sesskey']),
                   headers=rest_headers(s))
@@ -647,6 +649,21 @@ class ServerFlows(unittest.TestCase):
         entry = entries[1]
         self.assertEqual((entry.get('status'), entry.get('dropped')), (0, True))
         self.assertNotIn('reply', entry)
+
+    def test_scripts_no_request_took_are_listed(self):
+        s = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        body = {'stid': s['stid'], 'ver': 2}
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'result': 97, 'count': 3})
+        self.ctl('/script/add', {'path': '/talkex/reqdnauth', 'status': 401, 'match': {'cmd': 'never'}})
+        self.ctl('/script/add', {'path': '/talkex/requpauth', 'result': 5, 'count': 2, 'optional': True})
+        self.ctl('/ws/script', {'status': 503})
+        self.assertEqual(self.rest(s, '/talkex/reqdnauth', body)[1], {'result': 97})
+        self.assertEqual(self.ctl('/script/left')['scripts'], [
+            {'path': '/talkex/reqdnauth', 'script': {'result': 97}, 'left': 2},
+            {'path': '/talkex/reqdnauth', 'script': {'status': 401, 'match': {'cmd': 'never'}}, 'left': 1},
+            {'path': '/noti', 'script': {'status': 503}, 'left': 1}])
+        self.ctl('/script/clear')
+        self.assertEqual(self.ctl('/script/left')['scripts'], [])
 
     def test_trickled_reply_comes_whole_a_byte_at_a_time(self):
         s = self.ctl('/session/open', {'userid': 'kim@example.com'})

@@ -555,6 +555,26 @@ class Store:
         with self.lock:
             return self.ws_scripts.popleft() if self.ws_scripts else None
 
+    def untaken_scripts(self):
+        """The scripts no request took, but those marked "optional": one entry
+        per run of equal scripts of a path (as one /script/add of a count
+        makes them), with the script and how many of it are left. WebSocket
+        handshake scripts are listed under the path "/noti"."""
+        with self.lock:
+            queues = [(path, list(q)) for path, q in self.scripts.items()]
+            queues.append(('/noti', list(self.ws_scripts)))
+        left = []
+        for path, queue in queues:
+            for script in queue:
+                if script.get('optional'):
+                    continue
+                shown = {k: v for k, v in script.items() if k != 'fromRequest'}
+                if left and left[-1]['path'] == path and left[-1]['script'] == shown:
+                    left[-1]['left'] += 1
+                else:
+                    left.append({'path': path, 'script': shown, 'left': 1})
+        return left
+
     # -- WebSocket connections ---------------------------------------------------
 
     def add_conn(self, conn):

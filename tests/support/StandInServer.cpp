@@ -1,6 +1,7 @@
 #include "StandInServer.h"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -153,7 +154,33 @@ void StandInServer::relaunch(int httpPort, int wsPort, int controlPort)
 
 StandInServer::~StandInServer()
 {
+    if (pid_ > 0) {
+        try {
+            expectScriptsTaken();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the stand-in's scripts could not be read: " << e.what();
+        }
+    }
     stop();
+}
+
+StandInServer::Json StandInServer::untakenScripts() const
+{
+    return call("/script/left").at("scripts");
+}
+
+void StandInServer::expectScriptsTaken() const
+{
+    // Enough of a script to tell it; a canned reply may be megabytes.
+    constexpr size_t kShownScriptChars = 300;
+    for (const Json& left : untakenScripts()) {
+        std::string script = left.at("script").dump();
+        if (script.size() > kShownScriptChars)
+            script = script.substr(0, kShownScriptChars) + "...";
+        ADD_FAILURE() << "no request took the stand-in's script of " << left.at("path").get<std::string>()
+                      << " " << script << " (" << left.at("left").get<int>()
+                      << " left): the fault it scripts never happened";
+    }
 }
 
 void StandInServer::stop()

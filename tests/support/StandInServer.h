@@ -9,7 +9,12 @@
 // Every port is chosen by the system (loopback, port 0) and reported here;
 // nothing is fixed (a restarted server binds the ports of the one before).
 // The server process ends with the fixture (also when a test fails or the test
-// binary dies: it watches its stdin pipe).
+// binary dies: it watches its stdin pipe). Before it ends, the fixture fails
+// the running test for every script no request took (naming its path, what
+// it matches and how many are left): a script that answers nothing tests
+// nothing. A script the test may leave on purpose (a fault for "the next N
+// requests" that need not all come) says so with "optional" (optionalScript);
+// /script/clear drops the scripts left.
 //
 // Wire summary (what the server checks and answers):
 //  - /talkex/* : POST, raw body = random-IV AES-128-CBC container under the
@@ -101,9 +106,10 @@
 //   /profile/set   {talkid, profile{...}} -> {date}
 //   /state/set     {talkid, state (presence << 1 | device online bit)} -> {date}
 //   /script/add    {path, query?, match?{}, count?, after?, delayMs?, dropIfGone?, trickleMs?, action?,
-//                   status?, result?, reply?, rawB64?, plainB64?, headers?{}, storedResult?}
+//                   status?, result?, reply?, rawB64?, plainB64?, headers?{}, storedResult?, optional?}
 //                  The next `count` requests of `path` (any path, also one the
-//                  server does not serve; with "query", only those with that
+//                  server does not serve; "optional": the test may leave it
+//                  untaken; with "query", only those with that
 //                  query text; with "match", only those whose JSON body - the
 //                  decrypted one on /talkex/ paths - holds every key of "match"
 //                  with its value, objects compared the same way inside, so
@@ -113,8 +119,8 @@
 //                  of the server: "delayMs" waits first (alone it only delays
 //                  the normal handling); with "dropIfGone" the request reaches
 //                  the server only if its client still waits after the delay
-//                  (a slow way in: one the client gave up on is dropped
-//                  unhandled, logged with status 0 and "dropped"); action
+//                  (a slow way in: one the client gives up on is dropped
+//                  unhandled as it goes, logged with status 0 and "dropped"); action
 //                  "reset" (TCP RST) or "close" (FIN, no answer); action "cut" on a download (a file,
 //                  thumbnail, emoticon or list) sends the headers and the
 //                  first "bytes" bytes, then resets; else HTTP "status" (default 200) with the
@@ -134,7 +140,10 @@
 //                  a byte at a time, that many milliseconds apart, after
 //                  the headers.
 //   /script/clear  {}
-//   /ws/script     {count?, status?, action? ("hang"|"close"|"trailing"), answer?}
+//   /script/left   {} -> {scripts[{path, script, left}]}  the scripts no request
+//                  took, but the optional ones; equal scripts of a path added
+//                  together are one entry; handshake scripts have the path "/noti"
+//   /ws/script     {count?, status?, action? ("hang"|"close"|"trailing"), answer?, optional?}
 //                  next handshakes: refuse with status, never answer, close at
 //                  once, send the 101 and a frame in one write, or send the
 //                  text `answer` and then only listen.
@@ -239,6 +248,8 @@ public:
     // Starts the server and waits until it reports its ports; `config` takes
     // the keys of /config/set. Throws std::runtime_error when it does not start.
     explicit StandInServer(const Json& config = Json::object());
+    // Fails the running test for each script left untaken
+    // (expectScriptsTaken), then stops the server.
     ~StandInServer();
     StandInServer(const StandInServer&) = delete;
     StandInServer& operator=(const StandInServer&) = delete;
@@ -289,6 +300,19 @@ public:
         fault["match"] = body;
         return fault;
     }
+    // `fault` that the test may leave untaken: a fault for the next N
+    // requests of which fewer may come.
+    static Json optionalScript(Json fault)
+    {
+        fault["optional"] = true;
+        return fault;
+    }
+    // The scripts no request took, but the optional ones (/script/left).
+    Json untakenScripts() const;
+    // Fails the running test once for each script no request took, naming
+    // its path, the script and how many of it are left. A server shared by
+    // the tests of a suite is checked after each test this way.
+    void expectScriptsTaken() const;
     // Pushes one notification to the talk id's connected sockets; returns how
     // many sockets it reached.
     int push(const std::string& talkId, const Json& notification, const Json& options = Json::object());

@@ -10,6 +10,7 @@
 #include "ui/main/CrashReport.h"
 #include "ui/main/MainForm.h"
 #include "ui/main/QuenzaApplication.h"
+#include "ui/main/QuitBound.h"
 #include "ui/main/SingleInstance.h"
 
 #include <QIcon>
@@ -49,5 +50,7 @@ int main(int argc, char** argv)
     app.setOnException(
         [&crashReport](const QString& aMessage) { crashReport.OnStatckTraceNotify(aMessage, {}); });
     form.show();
-    return app.exec();
+    const int exitCode = app.exec();
+    BoundTheProgramEnd(exitCode);
+    return exitCode;
 }

@@ -3,15 +3,16 @@
 #include "foundation/base/AppOption.h"
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
+#include "foundation/net/CappedBuffer.h"
+#include "foundation/net/CurlHttpClient.h"
+#include "foundation/thread/BackgroundTask.h"
 
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTimer>
 
+#include <list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -45,44 +46,83 @@ QList<qulonglong> VersionParts(const QString& aVersion)
     return parts;
 }
 
-// Asks aNet for the manifest of aSettings and answers aResult on the main loop.
-void RunManifestCheck(QNetworkAccessManager& aNet, const TUpdateSettings& aSettings,
-    const QString& aAppVersion, TUpdateCheckAgent::TCheckResult aResult)
+// One request of the manifest, sent on a worker of its own; its answer comes
+// on the main loop. Freed before that, it ends at once and answers nothing:
+// its request never waits on the update server's name server either, so the
+// program's end does not.
+class TManifestFetch {
+public:
+    TManifestFetch(const TUpdateSettings& aSettings, const QString& aAppVersion,
+        std::function<void(EUpdateCheck aAnswer, const QString& aDownloadUrl)> aAnswered)
+    {
+        auto fetched = std::make_shared<TFetched>();
+        FTask.Start([fetched, url = aSettings.ManifestUrl(),
+                        abort = &FTask.AbortFlag()] { Fetch(url, *abort, *fetched); },
+            [fetched, aAppVersion, answered = std::move(aAnswered)] {
+                const TManifestCheck check
+                    = fetched->Status == 200 ? CheckManifest(fetched->Body, aAppVersion) : TManifestCheck();
+                answered(Answer(*fetched, check), check.DownloadUrl);
+            });
+    }
+
+private:
+    struct TFetched {
+        int Status = 0; // 0: no answer
+        QByteArray Body;
+    };
+
+    // On the worker.
+    static void Fetch(const QString& aUrl, const std::atomic<bool>& aAbort, TFetched& aFetched)
+    {
+        TCurlHttpClient http(false);
+        http.SetAbortFlag(&aAbort);
+        http.setReadTimeout(kManifestTimeoutMs);
+        http.setTotalTimeout(kManifestTimeLimitMs);
+        TCappedBuffer sink(&aFetched.Body, kMaxManifestSize);
+        sink.open(QIODevice::WriteOnly);
+        try {
+            http.Get(aUrl, sink);
+            aFetched.Status = http.ResponseCode();
+        } catch (const EHttpError& e) {
+            aFetched.Status = e.StatusCode();
+            AddLog(lolInfo,
+                QStringLiteral("TUpdateCheckAgent.CheckUpdate / status %1 : %2")
+                    .arg(e.StatusCode())
+                    .arg(e.message()));
+        }
+    }
+
+    // No reply at all, a failing server or one too slow to finish is no
+    // answer about updates; a server that has no manifest offers none.
+    static EUpdateCheck Answer(const TFetched& aFetched, const TManifestCheck& aCheck)
+    {
+        if (aFetched.Status == 200)
+            return aCheck.Update ? ucUpdate : ucNoUpdate;
+        return aFetched.Status == 0 || aFetched.Status >= 500 ? ucFailed : ucNoUpdate;
+    }
+
+    TBackgroundTask FTask;
+};
+
+// The checks on their way, of the agent and of their own: freed with the agent.
+std::list<std::unique_ptr<TManifestFetch>> gFetches;
+
+// Asks for the manifest of aSettings and answers aResult on the main loop.
+void RunManifestCheck(
+    const TUpdateSettings& aSettings, const QString& aAppVersion, TUpdateCheckAgent::TCheckResult aResult)
 {
     if (aSettings.ServerUrl.isEmpty()) {
         aResult(ucNoUpdate);
         return;
     }
-    QNetworkRequest request(QUrl(aSettings.ManifestUrl()));
-    request.setTransferTimeout(kManifestTimeoutMs);
-    QNetworkReply* reply = aNet.get(request);
-    auto overTime = std::make_shared<bool>(false);
-    QTimer::singleShot(kManifestTimeLimitMs, reply, [reply, overTime] {
-        *overTime = true;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 aReceived, qint64) {
-        if (aReceived > kMaxManifestSize)
-            reply->abort();
-    });
-    QObject::connect(
-        reply, &QNetworkReply::finished, reply, [reply, aAppVersion, overTime, result = std::move(aResult)] {
-            reply->deleteLater();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (reply->error() != QNetworkReply::NoError || status != 200) {
-                AddLog(lolInfo,
-                    QStringLiteral("TUpdateCheckAgent.CheckUpdate / status %1 : %2")
-                        .arg(status)
-                        .arg(reply->errorString()));
-                // No reply at all, a failing server or one too slow to
-                // finish is no answer about updates.
-                result(status == 0 || status >= 500 || *overTime ? ucFailed : ucNoUpdate);
-                return;
-            }
-            const TManifestCheck check = CheckManifest(reply->readAll(), aAppVersion);
-            if (check.Update)
-                gLastDownloadUrl = check.DownloadUrl;
-            result(check.Update ? ucUpdate : ucNoUpdate);
+    auto fetch = gFetches.emplace(gFetches.end());
+    *fetch = std::make_unique<TManifestFetch>(aSettings, aAppVersion,
+        [fetch, result = std::move(aResult)](EUpdateCheck aAnswer, const QString& aDownloadUrl) {
+            // The fetch ends before the answer: the answer may free the agent.
+            gFetches.erase(fetch);
+            if (aAnswer == ucUpdate)
+                gLastDownloadUrl = aDownloadUrl;
+            result(aAnswer);
         });
 }
 
@@ -194,7 +234,6 @@ TUpdateCheckAgent::TUpdateCheckAgent(
     : FCallBackProc(std::move(aCallBackProc))
     , FSettings(aSettings)
     , FAppVersion(aAppVersion.isEmpty() ? GetVersion() : aAppVersion)
-    , FNet(std::make_unique<QNetworkAccessManager>())
     , FTimer(std::make_unique<QTimer>())
 {
     FTimer->setSingleShot(true);
@@ -219,22 +258,19 @@ TUpdateCheckAgent* TUpdateCheckAgent::Instance()
 
 void TUpdateCheckAgent::Free()
 {
+    // The agent's checks answer to it: they end first.
+    gFetches.clear();
     gAgent.reset();
 }
 
 void TUpdateCheckAgent::ExistsUpdate(TCheckResult aResult, const TUpdateSettings& aSettings)
 {
-    if (gAgent) {
-        RunManifestCheck(*gAgent->FNet, gAgent->FSettings, gAgent->FAppVersion, std::move(aResult));
-        return;
-    }
     // Before the first main screen (a sign-in refused for an old version): a
-    // manager of the check's own, freed with its answer.
-    auto* net = new QNetworkAccessManager;
-    RunManifestCheck(*net, aSettings, GetVersion(), [net, result = std::move(aResult)](EUpdateCheck aAnswer) {
-        net->deleteLater();
-        result(aAnswer);
-    });
+    // check against the given settings.
+    if (gAgent)
+        RunManifestCheck(gAgent->FSettings, gAgent->FAppVersion, std::move(aResult));
+    else
+        RunManifestCheck(aSettings, GetVersion(), std::move(aResult));
 }
 
 QString TUpdateCheckAgent::GetLastCheckDownloadUrl()
@@ -273,7 +309,7 @@ void TUpdateCheckAgent::DoTimer()
     // The next regular tick unless an update stops the timer until Restart.
     FTimer->setInterval(kRegularInterval);
     FTimer->start();
-    RunManifestCheck(*FNet, FSettings, FAppVersion, [this](EUpdateCheck aAnswer) {
+    RunManifestCheck(FSettings, FAppVersion, [this](EUpdateCheck aAnswer) {
         if (aAnswer != ucUpdate)
             return;
         FTimer->stop();

@@ -3,18 +3,16 @@
 // server names the version on offer and the folder of its package.
 //
 // TUpdateCheckAgent asks for the manifest a few seconds after the main screen
-// is first shown and then every two hours, on the main loop with asynchronous
-// requests, and calls back when a greater version than this program's is on
-// offer. A check on demand (the about dialog) runs with or without the agent,
-// so an update can be found before sign-in. Main thread only.
+// is first shown and then every two hours, each request on a worker, and
+// calls back on the main loop when a greater version than this program's is
+// on offer. A check on demand (the about dialog) runs with or without the
+// agent, so an update can be found before sign-in. Main thread only.
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 class QTimer;
 
 // Where updates come from (option.ini; defaults where it has none).
@@ -91,7 +89,7 @@ public:
     static void Init(
         TNotifyEvent aCallBackProc, const TUpdateSettings& aSettings, const QString& aAppVersion = {});
     static TUpdateCheckAgent* Instance();
-    // Frees the agent (program end).
+    // Frees the agent and ends every check on its way (program end).
     static void Free();
 
     // One check now, whatever the timer does: the agent's when there is one,
@@ -119,6 +117,5 @@ private:
     TNotifyEvent FCallBackProc;
     TUpdateSettings FSettings;
     QString FAppVersion;
-    std::unique_ptr<QNetworkAccessManager> FNet;
     std::unique_ptr<QTimer> FTimer;
 };

@@ -48,6 +48,15 @@ inline const SlowAnswer kSlowAnswers[] = {
 // kept slow until the test clears its scripts.
 inline constexpr int kKeptSlowAnswers = 100;
 
+// Keeps the next kKeptSlowAnswers answers of aPath slow by aScript: the first
+// request must come, those after it may.
+inline void KeepAnswersSlow(
+    testsupport::StandInServer& aServer, const std::string& aPath, const nlohmann::ordered_json& aScript)
+{
+    aServer.script(aPath, aScript);
+    aServer.script(aPath, testsupport::StandInServer::optionalScript(aScript), kKeptSlowAnswers - 1);
+}
+
 // Starts the logger on a folder of its own; Stop ends it and gives every line written.
 class LogCapture {
 public:

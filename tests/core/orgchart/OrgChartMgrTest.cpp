@@ -237,7 +237,10 @@ TEST_F(OrgChartTest, ServerResolvedPagesAreTakenInTheOrderTheyWereAsked)
 TEST_F(OrgChartTest, FreeingTheManagerCutsAHeldPageRequestShort)
 {
     Start(false);
-    server.script("/talkex/getgwitemurl", { { "delayMs", 60000 } }, 2);
+    server.script("/talkex/getgwitemurl", { { "delayMs", 60000 } });
+    // A resend comes only from a manager that waited the request out.
+    server.script(
+        "/talkex/getgwitemurl", testsupport::StandInServer::optionalScript({ { "delayMs", 60000 } }));
     manager->openGWWebPage("http://gw/held", "", "p.html", true, "get");
     bool timerRan = false;
     QTimer::singleShot(0, [&] { timerRan = true; });

@@ -373,10 +373,17 @@ TEST_F(ChatRoomSendTest, AnExitTheServerDoesNotTakeLeavesTheRoomAndTellsTheCalle
     TChatRoom& other = owner.AddRoom(QStringLiteral("RM$T100freed"), { kLee, kPark });
     ASSERT_TRUE(db->insertTalkMsg(
         other.RoomId(), PeerMsg("IDT2012", kLee, kMe, QDateTime::currentDateTime()), msSendOK));
-    server.script("/talkex/publishmsg", commtest::kSlowAnswers[0].Script, 2);
+    server.script("/talkex/publishmsg", commtest::kSlowAnswers[0].Script);
+    // A resend comes only from a room that waited the exit out.
+    server.script(
+        "/talkex/publishmsg", testsupport::StandInServer::optionalScript(commtest::kSlowAnswers[0].Script));
+    const size_t sent = server.log(0, "/talkex/publishmsg").size();
     bool told = false;
     other.tryExit([&](const QString&) { told = true; });
     ASSERT_TRUE(other.Leaving());
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return server.log(0, "/talkex/publishmsg").size() == sent + 1;
+    })) << "the exit never reached the server";
     owner.Rooms.erase(other.RoomId());
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(told);

@@ -606,8 +606,7 @@ TEST_F(ChatRoomMgrTest, ARefusedInvitationFailsAndGoesAgainUnderItsOwnId)
 TEST_F(ChatRoomMgrTest, AnInvitationWithoutAnswerWhenTheSessionEndsIsFailedAtTheNextStart)
 {
     SignIn();
-    server.script(
-        "/talkex/publishmsg", InvitationOnly(commtest::kSlowAnswers[0].Script), commtest::kKeptSlowAnswers);
+    commtest::KeepAnswersSlow(server, "/talkex/publishmsg", InvitationOnly(commtest::kSlowAnswers[0].Script));
     TChatRoom& group = OpenGroupRoom();
     const QString roomId = group.RoomId();
     TOutcomes outcomes;

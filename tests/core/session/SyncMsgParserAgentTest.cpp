@@ -123,9 +123,11 @@ TEST(SyncMsgParserAgentTest, APoisonedMessageNeitherStopsTheSyncNorLosesTheOther
         storetest::TTestDbMgr store(folder);
         const std::string reply = R"({"result":0,"seq":3,"msglist":[)" + message("m1", lee, R"("one")") + ","
             + c.poison + "," + message("m3", lee, R"("three")") + "]}";
-        server.script("/talkex/requestmsgsync",
-            { { "plainB64", QByteArray::fromStdString(reply).toBase64().toStdString() } },
-            5); // as a server would, also to a request sent again
+        const StandInServer::Json page
+            = { { "plainB64", QByteArray::fromStdString(reply).toBase64().toStdString() } };
+        server.script("/talkex/requestmsgsync", page);
+        // As a server would, also to a request sent again.
+        server.script("/talkex/requestmsgsync", StandInServer::optionalScript(page), 4);
 
         auto agent = MakeParsingAgent(server, user, folder, store, me);
         std::optional<bool> workResult;

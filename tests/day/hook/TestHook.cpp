@@ -4,6 +4,8 @@
 // request per line, one JSON reply line per request (the ops are listed in
 // tests/day/support/HookClient.h).
 // Without the variable, or in a process that shows no widgets, it does nothing.
+// It also takes over the lookups of host names under ".unanswered.test" (a
+// name server that does not answer: tests/support/NameLookups.h).
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -36,11 +38,14 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include "tests/support/NameLookups.h"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <typeinfo>
 
 namespace {
@@ -361,6 +366,12 @@ private:
         const QString op = aRequest.value(QStringLiteral("op")).toString();
         if (op == QLatin1String("pid"))
             return aReply(Success({ { QStringLiteral("pid"), QCoreApplication::applicationPid() } }));
+        if (op == QLatin1String("holdEnd")) {
+            qAddPostRoutine(HoldTheEnd);
+            return aReply(Success());
+        }
+        if (op == QLatin1String("lookups"))
+            return aReply(Success({ { QStringLiteral("waiting"), testsupport::lookups::Waiting() } }));
         if (op == QLatin1String("windows"))
             return aReply(Success({ { QStringLiteral("windows"), WindowList() } }));
         if (op == QLatin1String("parkPointer")) {
@@ -412,6 +423,13 @@ private:
         if (op == QLatin1String("menuTrigger"))
             return menuTrigger(aRequest, aReply);
         throw THookError { QStringLiteral("unknown op ") + op, {} };
+    }
+
+    // A part of the application's end that never returns.
+    static void HoldTheEnd()
+    {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
     }
 
     static QJsonObject Describe(const QWidget* aWidget)

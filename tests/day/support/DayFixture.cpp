@@ -59,17 +59,19 @@ QString TQuenza::stderrText() const
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-bool TQuenza::start(const QString& aDisplay, const testsupport::StandInServer& aServer, QString& aWhy)
+bool TQuenza::start(const QString& aDisplay, const testsupport::StandInServer& aServer, QString& aWhy,
+    const QStringList& aOptions)
 {
     QDir().mkpath(FRoot);
     QProcessEnvironment environment = testsupport::xdgHomeEnvironment(FRoot);
     // Where the program finds the server, as a user's option.ini names it.
     const QString options = QDir(environment.value(QStringLiteral("XDG_DATA_HOME")))
                                 .filePath(QStringLiteral("Pelko/Sondric/option.ini"));
-    if (!testsupport::writeFile(options,
-            "LoginGatewayHost=" + std::string(aServer.host())
-                + "\nTalkRestPort=" + std::to_string(aServer.httpPort())
-                + "\nTalkNotiPort=" + std::to_string(aServer.wsPort()) + "\n")) {
+    std::string lines = "LoginGatewayHost=" + std::string(aServer.host()) + "\nTalkRestPort="
+        + std::to_string(aServer.httpPort()) + "\nTalkNotiPort=" + std::to_string(aServer.wsPort()) + "\n";
+    for (const QString& line : aOptions)
+        lines += line.toStdString() + "\n";
+    if (!testsupport::writeFile(options, lines)) {
         aWhy = QStringLiteral("cannot write ") + options;
         return false;
     }
@@ -177,11 +179,11 @@ bool TXvfb::start(QString& aWhy)
     return true;
 }
 
-TQuenza& TDayTest::startQuenza(const QString& aName)
+TQuenza& TDayTest::startQuenza(const QString& aName, const QStringList& aOptions)
 {
     TQuenza& quenza = FQuenzas.emplace_back(aName, FRoot.path());
     QString why;
-    EXPECT_TRUE(quenza.start(FXvfb.display(), *FServer, why)) << why.toStdString();
+    EXPECT_TRUE(quenza.start(FXvfb.display(), *FServer, why, aOptions)) << why.toStdString();
     // The pointer starts at the screen's centre, over the programs' windows:
     // the row beneath it would show hovered or not as windows come and go
     // over it, and screenshots compared across a step would differ there.

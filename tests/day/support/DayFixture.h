@@ -10,6 +10,7 @@
 #include "tests/support/StandInServer.h"
 
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -56,8 +57,10 @@ public:
     TQuenza& operator=(const TQuenza&) = delete;
     ~TQuenza();
 
-    // Starts the program on aDisplay against the server and connects to its hook.
-    bool start(const QString& aDisplay, const testsupport::StandInServer& aServer, QString& aWhy);
+    // Starts the program on aDisplay against the server and connects to its
+    // hook; aOptions are more lines of its option.ini ("Key=value").
+    bool start(const QString& aDisplay, const testsupport::StandInServer& aServer, QString& aWhy,
+        const QStringList& aOptions = {});
 
     const QString& name() const { return FName; }
     THookClient& hook() { return FHook; }
@@ -86,8 +89,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts one more Quenza (aName names its home and its screenshots).
-    TQuenza& startQuenza(const QString& aName);
+    // Starts one more Quenza (aName names its home and its screenshots);
+    // aOptions are more lines of its option.ini ("Key=value").
+    TQuenza& startQuenza(const QString& aName, const QStringList& aOptions = {});
 
     // Signs in through the sign-in and code screens and waits for the main screen.
     void signInWithCode(TQuenza& aQuenza, const std::string& aUserId, const std::string& aCode);

@@ -7,7 +7,11 @@
 // "text": part of its visible text, "index": the k-th match}, every key
 // optional. Ops: windows, find, click {double?, x?, y?, button?}, type {text},
 // key {key, modifiers?}, rows, activateRow {text, double?}, drop {files},
-// js {script}, grab {file}, menu, menuTrigger {text}, pid, parkPointer (the
+// js {script}, grab {file}, menu, menuTrigger {text}, pid, holdEnd (the
+// application's end then never returns: a post routine that waits for ever),
+// lookups (the
+// lookups of names under ".unanswered.test" waiting: tests/support/NameLookups.h,
+// which the hook links), parkPointer (the
 // display's pointer to the screen's corner, over no window), row {text} (a row's
 // roles as text, its and its view's rectangles in the window), contextMenu
 // {text? (a row), x?, y?} (the menu a right click asks for). Where a row is

@@ -1,6 +1,7 @@
 #include "foundation/net/CurlHttpClient.h"
 
 #include "LoopbackServer.h"
+#include "tests/support/NameLookups.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -240,6 +241,37 @@ TEST_F(HttpClientTest, AbortFlagEndsARunningTransferQuickly)
     // Far below the read time-out: the hook, not the time-out, ended it.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_THROW(http.Get(srv.url("/echo")), EHttpError); // still set: refused at once
+}
+
+// A name server that does not answer: the abort hook and the time limit each
+// end the request while its host's name is still being looked up, so that
+// neither the request nor the join of a worker that stops it waits for the
+// lookup.
+TEST(HttpClientLookupTest, ARequestEndsWithoutWaitingForANameLookupThatDoesNotEnd)
+{
+    namespace lookups = testsupport::lookups;
+    // Long enough for a request that waits for its lookup to be told apart.
+    lookups::SetUnansweredFor(10s);
+    const QString url = QStringLiteral("http://talk") + lookups::kUnansweredDomain + QStringLiteral("/x");
+    const struct {
+        const char* name;
+        bool abort; // else the time limit
+    } cases[] = { { "abort hook", true }, { "time limit", false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCurlHttpClient http(true);
+        std::atomic<bool> stop { false };
+        http.SetAbortFlag(&stop);
+        http.setTotalTimeout(c.abort ? 0 : 300);
+        std::thread stopper([&] {
+            if (lookups::WaitForWaiting(1, 30s))
+                stop = c.abort;
+        });
+        EXPECT_THROW(http.Get(url), EHttpError);
+        EXPECT_EQ(lookups::Waiting(), 1) << "the request waited for its host's name lookup to end";
+        lookups::EndWaiting();
+        stopper.join();
+    }
 }
 
 // A body source that hands out a few bytes at a time, like a file stream

@@ -280,29 +280,40 @@ TEST_F(AdminTest, RemovalAsksFirstAndCountsTheSuccesses)
 
 // The main loop runs while the server holds the user list, the dialog shows
 // the list is loading, and freeing the dialog then cuts the request short:
-// not waited out, not sent again.
+// the client leaves it unanswered (the server sees it go), neither waiting it
+// out nor sending it again.
 TEST_F(AdminTest, TheUserListLoadsOffTheMainThreadAndClosingCutsItShort)
 {
+    using testsupport::StandInServer;
     server.clearLog();
-    // The administrators come as usual; the listing (and a resend of it) is held.
-    server.script(kOptionsPath,
-        testsupport::StandInServer::onlyFor({ { "scmd", "usersel" } }, { { "delayMs", 60000 } }), 2);
+    // The administrators come as usual; the listing is held until its client goes.
+    const Json hold = StandInServer::onlyFor(
+        { { "scmd", "usersel" } }, { { "delayMs", 600000 }, { "dropIfGone", true } });
+    server.script(kOptionsPath, hold);
+    // A resend comes only from a dialog that waited the listing out.
+    server.script(kOptionsPath, StandInServer::optionalScript(hold));
     form = std::make_unique<TfrmDomainUserManager>(nullptr, &prompt);
     form->init(DomainUserServicesOf(*mgr));
     const auto listings = [&] {
-        int count = 0;
+        Json found = Json::array();
         for (const Json& entry : server.log(0, kOptionsPath))
-            count += entry["body"].value("scmd", "") == "usersel";
-        return count;
+            if (entry["body"].value("scmd", "") == "usersel")
+                found.push_back(entry);
+        return found;
     };
     bool timerRan = false;
     QTimer::singleShot(0, [&] { timerRan = true; });
-    ASSERT_TRUE(waitUntil([&] { return timerRan && listings() == 1; }, kSessionTimeout));
+    ASSERT_TRUE(waitUntil([&] { return timerRan && listings().size() == 1; }, kSessionTimeout));
     EXPECT_TRUE(form->Busy());
     EXPECT_FALSE(form->chkNameMatch->isEnabled());
     EXPECT_EQ(form->ManagerList(), QStringList { QString::fromStdString(kMe) });
+    ASSERT_FALSE(listings()[0].contains("status")) << "the listing was answered before the dialog closed";
+
     form.reset();
-    EXPECT_EQ(listings(), 1);
+    Json listing;
+    ASSERT_TRUE(waitUntil([&] { return (listing = listings()[0]).contains("status"); }, kSessionTimeout));
+    EXPECT_TRUE(listing.value("dropped", false)) << "the listing was not cut short: " << listing.dump();
+    EXPECT_EQ(listings().size(), 1u) << "the dialog waited the listing out and sent it again";
 }
 
 // A second click on an action whose requests still run starts nothing more.

@@ -175,7 +175,6 @@ constexpr char kIndvPath[] = "/talkex/indvsetting";
 // A title change's request: the settings' selects on the same path are answered as usual.
 const nlohmann::ordered_json kTitleUpdate = { { "cmd", "upd" } };
 constexpr char kPublishPath[] = "/talkex/publishmsg";
-using commtest::kKeptSlowAnswers;
 
 TEST_F(ChatWindowsTest, ADoubleClickOnItsRoomBringsAnOpenWindowForward)
 {
@@ -336,7 +335,7 @@ TEST_F(ChatWindowsTest, ARenameAndAnExitWithoutAnAnswerEndAsTheServerHoldsThem)
             },
             kTimeout));
 
-        server.script(kPublishPath, slow.Script, kKeptSlowAnswers);
+        commtest::KeepAnswersSlow(server, kPublishPath, slow.Script);
         prompt.Texts.clear();
         prompt.Answers = { mrYes };
         ChatViewAction(*chat, kLeave)->trigger();
@@ -374,7 +373,7 @@ TEST_F(ChatWindowsTest, AWindowClosedWhileItsRequestsWaitHearsNothingOfThem)
     CountTitleEvents();
     server.script(
         kIndvPath, testsupport::StandInServer::onlyFor(kTitleUpdate, commtest::kSlowAnswers[0].Script));
-    server.script(kPublishPath, commtest::kSlowAnswers[0].Script, kKeptSlowAnswers);
+    commtest::KeepAnswersSlow(server, kPublishPath, commtest::kSlowAnswers[0].Script);
     const int events = titleEvents;
     ASSERT_NO_FATAL_FAILURE(RenameFromMenu(*chat, QStringLiteral("닫힌 창의 이름")));
     prompt.Answers = { mrYes };

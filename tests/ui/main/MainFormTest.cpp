@@ -1339,9 +1339,16 @@ TEST_P(MainFormEndWhileWaitingTest, TheRequestGoesWithTheProgram)
     Reach();
     if (HasFatalFailure())
         return;
-    server.script(c.Path, { { "delayMs", 600000 } }, c.Tries);
+    const Json hold = { { "delayMs", 600000 } };
+    server.script(c.Path, hold);
+    // A resend comes only once the first try is at its bound.
+    if (c.Tries > 1)
+        server.script(c.Path, testsupport::StandInServer::optionalScript(hold), c.Tries - 1);
+    const size_t sent = server.log(0, c.Path).size();
     Act();
     ASSERT_TRUE(Running());
+    ASSERT_TRUE(waitUntil([&] { return server.log(0, c.Path).size() > sent; }, kSessionTimeout))
+        << "the request never reached the server";
     form.reset();
 
     prompt.Texts.clear();

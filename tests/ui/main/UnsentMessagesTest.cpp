@@ -189,9 +189,8 @@ TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesA
     TfrmChat* lee = OpenChatWindow(kLeeRoom);
     ASSERT_TRUE(team && lee);
     // The invitations alone: read receipts on the same path are answered as usual.
-    server.script(kPublishMsgPath,
-        testsupport::StandInServer::onlyFor({ { "scmd", "iv" } }, commtest::kSlowAnswers[0].Script),
-        commtest::kKeptSlowAnswers);
+    commtest::KeepAnswersSlow(server, kPublishMsgPath,
+        testsupport::StandInServer::onlyFor({ { "scmd", "iv" } }, commtest::kSlowAnswers[0].Script));
     TypeAndSend(*team, QStringLiteral(">i T1015"));
     const QString teamInvite = WaitRowWith(*team, kInvitedNara);
     ASSERT_FALSE(teamInvite.isEmpty());
@@ -240,9 +239,8 @@ TEST_F(UnsentMessagesTest, AFailedMessageShowsTheTimeItWasWrittenAfterARestart)
 {
     TfrmChat* team = OpenChatWindow(kTeamRoom);
     ASSERT_NE(team, nullptr);
-    server.script(kPublishMsgPath,
-        testsupport::StandInServer::onlyFor({ { "scmd", "wr" } }, { { "result", 5 } }),
-        commtest::kKeptSlowAnswers);
+    commtest::KeepAnswersSlow(server, kPublishMsgPath,
+        testsupport::StandInServer::onlyFor({ { "scmd", "wr" } }, { { "result", 5 } }));
     const QString text = QStringLiteral("서버가 받지 않은 메시지");
     TypeAndSend(*team, text);
     const QString id = WaitRowWith(*team, text);

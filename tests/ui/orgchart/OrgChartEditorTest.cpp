@@ -306,7 +306,6 @@ TEST_F(OrgChartEditorTest, ALargeChartIsReadWhileTheEditorRunsAndPublishedWhole)
 constexpr auto kLimit = std::chrono::milliseconds(2000);
 // The step the server keeps and a resend at their limit, with room to spare.
 constexpr auto kEndsWithin = 2 * kLimit + std::chrono::seconds(15);
-using commtest::kKeptSlowAnswers;
 const QString kPublished = QStringLiteral("조직도 게시에 성공하였습니다.");
 const QString kNotPublished = QStringLiteral("조직도 게시에 실패하였습니다.");
 
@@ -336,7 +335,7 @@ TEST_F(OrgChartEditorTest, APublishTheServerKeepsEndsWithTheFailureMessageAndThe
     int titles = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        server.script(c.Path, c.Slow.Script, kKeptSlowAnswers);
+        commtest::KeepAnswersSlow(server, c.Path, c.Slow.Script);
         c.Button->click();
         if (c.Button == editor.btnPos) {
             ASSERT_NO_FATAL_FAILURE(SaveATitleInTheOpenPositionList(QStringLiteral("수석 %1").arg(++titles)));
@@ -363,7 +362,12 @@ TEST_F(OrgChartEditorTest, AnEditorClosedWhileItsChartIsOnItsWayFreesNothingInUs
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
     ServeChart(SmallChart(4));
-    server.script("/talkex/publishmsg", commtest::kSlowAnswers[0].Script, kKeptSlowAnswers);
+    commtest::KeepAnswersSlow(server, "/talkex/publishmsg", commtest::kSlowAnswers[0].Script);
+    // The server holds the chart's announcement: the chart is on its way.
+    const auto announced = [&, sent = server.log(0, "/talkex/publishmsg").size()](size_t aCount) {
+        return testsupport::waitUntil(
+            [&] { return server.log(0, "/talkex/publishmsg").size() == sent + aCount; }, kEndsWithin);
+    };
     auto* editor = new TfrmOrgChartManager(nullptr, Services());
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->init(EditorSession());
@@ -371,6 +375,7 @@ TEST_F(OrgChartEditorTest, AnEditorClosedWhileItsChartIsOnItsWayFreesNothingInUs
     editor->show();
     editor->btnShare->click();
     ASSERT_TRUE(editor->Publishing());
+    ASSERT_TRUE(announced(1)) << "the chart was never announced";
     QPointer<TfrmOrgChartManager> closed = editor;
     editor->close();
     ASSERT_TRUE(testsupport::waitUntil([&] { return closed.isNull(); }));
@@ -390,6 +395,7 @@ TEST_F(OrgChartEditorTest, AnEditorClosedWhileItsChartIsOnItsWayFreesNothingInUs
     ASSERT_TRUE(TreeShown(*opened->FrameOrgChart()));
     opened->btnShare->click();
     ASSERT_TRUE(opened->Publishing());
+    ASSERT_TRUE(announced(2)) << "the chart was never announced";
     delete more;
     EXPECT_TRUE(opened.isNull()) << "the editor outlived its tab, and so its session";
     delete opened.data();

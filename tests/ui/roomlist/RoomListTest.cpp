@@ -266,15 +266,16 @@ constexpr char kIndvPath[] = "/talkex/indvsetting";
 // A title change's request: the settings' selects on the same path are answered as usual.
 const Json kTitleUpdate = { { "cmd", "upd" } };
 constexpr char kPublishPath[] = "/talkex/publishmsg";
-using commtest::kKeptSlowAnswers;
 
 // A rename and a clear of the own titles go to the server off the main
 // thread: the action returns before the server answers, and a second one
-// meanwhile waits behind the first, which the time limit ends; the room's
-// title is then the server's, and the second goes through.
+// meanwhile waits behind the first, which the time limit ends without an
+// answer (the user is told so) before the second goes through; the room's
+// title is then the server's.
 TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesThrough)
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
+    const QString noAnswer = TIndvSettings::ChangeNotice(TIndvSettings::EChangeOutcome::NoAnswer);
     QString typed;
     list->setRoomTitleEditor(
         [&](QWidget*, const QPoint&, const QString&, auto aConfirmed) { aConfirmed(typed); });
@@ -282,6 +283,7 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
     Select(kGroupRoom);
     for (const SlowAnswer& slow : kSlowAnswers) {
         SCOPED_TRACE(slow.Name);
+        prompt.Texts.clear();
         server.script(kIndvPath, testsupport::StandInServer::onlyFor(kTitleUpdate, slow.Script));
         const int events = titleEvents;
         typed = QStringLiteral("느린 이름");
@@ -293,7 +295,10 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
         Trigger("acChatRoomSetting");
         ASSERT_TRUE(waitUntil([&] { return GroupTitle() == typed; }, kEndsWithin));
         EXPECT_EQ(titleEvents, events + 2) << "the first rename ended too";
+        EXPECT_EQ(prompt.Texts, QStringList { noAnswer })
+            << "the first rename did not end without an answer before the next went through";
 
+        prompt.Texts.clear();
         server.script(kIndvPath, testsupport::StandInServer::onlyFor(kTitleUpdate, slow.Script));
         Trigger("acClearRoomTitle");
         AcceptOpenDialog();
@@ -302,6 +307,8 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
         AcceptOpenDialog();
         ASSERT_TRUE(waitUntil([&] { return GroupTitle() == names; }, kEndsWithin));
         EXPECT_EQ(mgr->ChatRoomMgr()->getChatRoom(kGroupRoom)->GetRoomTitle(), QString());
+        EXPECT_EQ(prompt.Texts, QStringList { noAnswer })
+            << "the first clear did not end without an answer before the next went through";
     }
 }
 
@@ -330,7 +337,7 @@ TEST_F(RoomListTest, AnExitEndsShowingWhatTheServerHolds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         Select(kHanRoom);
-        server.script(kPublishPath, c.Script, kKeptSlowAnswers);
+        commtest::KeepAnswersSlow(server, kPublishPath, c.Script);
         prompt.Texts.clear();
         MenuAction(kHanRoom, "acExit")->trigger();
         TChatRoom* room = mgr->ChatRoomMgr()->getChatRoom(kHanRoom);
@@ -487,16 +494,28 @@ TEST_F(RoomListTest, ClosingTheListAndTheSessionWhileRequestsWaitFreesNothingInU
     list->setRoomTitleEditor([](QWidget*, const QPoint&, const QString&, auto aConfirmed) {
         aConfirmed(QStringLiteral("닫힌 뒤의 이름"));
     });
+    // The server holds a rename and an exit.
     const auto startBoth = [&] {
         server.script(kIndvPath, testsupport::StandInServer::onlyFor(kTitleUpdate, kSlowAnswers[0].Script));
-        server.script(kPublishPath, kSlowAnswers[0].Script, kKeptSlowAnswers);
+        commtest::KeepAnswersSlow(server, kPublishPath, kSlowAnswers[0].Script);
+        const auto requests = [&] {
+            size_t updates = 0;
+            for (const Json& entry : server.log(0, kIndvPath))
+                updates += entry.value("body", Json::object()).value("cmd", "") == "upd";
+            return std::make_pair(updates, server.log(0, kPublishPath).size());
+        };
+        const auto before = requests();
         Select(kGroupRoom);
         Trigger("acChatRoomSetting");
         Select(kHanRoom);
         Trigger("acExit");
+        ASSERT_TRUE(waitUntil([&] {
+            const auto now = requests();
+            return now.first > before.first && now.second > before.second;
+        })) << "the rename or the exit never reached the server";
     };
 
-    startBoth();
+    ASSERT_NO_FATAL_FAILURE(startBoth());
     TChatRoom* leaving = mgr->ChatRoomMgr()->getChatRoom(kHanRoom);
     ASSERT_TRUE(leaving && leaving->Leaving());
     const int events = titleEvents;
@@ -515,7 +534,7 @@ TEST_F(RoomListTest, ClosingTheListAndTheSessionWhileRequestsWaitFreesNothingInU
     list->setRoomTitleEditor([](QWidget*, const QPoint&, const QString&, auto aConfirmed) {
         aConfirmed(QStringLiteral("닫힌 뒤의 이름"));
     });
-    startBoth();
+    ASSERT_NO_FATAL_FAILURE(startBoth());
     ASSERT_TRUE(mgr->ChatRoomMgr()->getChatRoom(kHanRoom)->Leaving());
     list.reset();
     mgr.reset();

@@ -309,6 +309,8 @@ TEST_F(UpdateTest, ClosingTheDownloadStopsItAndRestartsTheAgent)
     updater->StartUpdate();
     ASSERT_NE(updater->DownloadForm(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return updater->DownloadForm()->DlProgStatus() == dlpDownload; }));
+    // The server holds the archive: the download is on its way.
+    ASSERT_TRUE(waitUntil([&] { return !server.log(0, kArchivePath).empty(); }));
     EXPECT_FALSE(TUpdateCheckAgent::Instance()->TimerActive());
     updater->DownloadForm()->Chrome()->findChild<QAbstractButton*>(QStringLiteral("btnFormClose"))->click();
     EXPECT_TRUE(TUpdateCheckAgent::Instance()->TimerActive());
