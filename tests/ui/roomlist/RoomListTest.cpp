@@ -434,10 +434,9 @@ TEST_F(RoomListTest, ARenameGoesOutWhileTheNoticeOfTheOneBeforeIsShown)
         return Json::array({ { { "rmid", kGroupRoom.toStdString() }, { "title", aTitle.toStdString() } } });
     };
     // Only the first title's request (and its resend) is held past the limit.
-    server.script(kIndvPath,
+    commtest::KeepAnswersSlow(server, kIndvPath,
         testsupport::StandInServer::onlyFor(
-            { { "cmd", "upd" }, { "body", { { "items", titles(first) } } } }, kSlowAnswers[0].Script),
-        kKeptSlowAnswers);
+            { { "cmd", "upd" }, { "body", { { "items", titles(first) } } } }, kSlowAnswers[0].Script));
     const auto secondOnServer = [&] {
         for (const Json& entry : server.log(0, kIndvPath)) {
             const Json request = entry.value("body", Json::object());
