@@ -53,7 +53,8 @@ public:
     void MsgUnreadCntChanged(const QString&, int) override { }
     void ChatRoomTitleChanged(TChatRoom&) override { }
     void RemoveChatRoom(const QString&) override { }
-    void RequestPrivateSync() override { }
+    void ExitUnanswered(const QString&) override { }
+    void PublishUnanswered(const QString&, const QString&) override { }
     TChatRoom* getChatRoom(const QString&) override { return nullptr; }
     TChatRoom* getChatRoomByMembers(const QString&, bool) override { return nullptr; }
     TChatRoom* showChatRoomForm(const QString&, const TSimpleUserList&, bool) override { return nullptr; }

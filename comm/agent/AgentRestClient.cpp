@@ -8,13 +8,6 @@
 
 #include <QBuffer>
 
-namespace {
-
-// The HTTP statuses from here on are the server's refusals.
-constexpr int kFirstHttpErrorStatus = 400;
-
-} // namespace
-
 TAgentRestClient::TAgentRestClient(
     const QString& AHostAddr, int AHostPort, const QString& AHostUri, bool aSSLUse)
     : TRestClient(AHostAddr, AHostPort, AHostUri, aSSLUse)
@@ -173,7 +166,7 @@ nlohmann::ordered_json RequestWaitedOn(const TTalkClientSetting& aSetting, const
         client.SetAbortFlag(aAbort);
         client.setTotalTimeOut(TCurlHttpClient::ExchangeTimeLimit());
         nlohmann::ordered_json reply = client.Request(aRequest);
-        if (aErrorStatus && reply.is_null() && client.getHttpResponseNo() >= kFirstHttpErrorStatus)
+        if (aErrorStatus && reply.is_null() && !client.LastSendUnanswered())
             *aErrorStatus = client.getHttpResponseNo();
         return reply;
     } catch (const std::exception& e) {

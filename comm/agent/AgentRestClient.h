@@ -38,6 +38,8 @@ public:
     using TSpilledReplyReader = std::function<nlohmann::ordered_json(std::unique_ptr<TSpillBuffer> aPlain)>;
 
     static constexpr int kHttpUnauthorized = 401;
+    // An answer with this HTTP status or above refuses the request: the server did not take it.
+    static constexpr int kFirstHttpErrorStatus = 400;
     // Replies of RequestSpilled up to this size stay in memory.
     static constexpr qint64 kSpillAfterBytes = qint64(4) << 20;
 
@@ -63,6 +65,9 @@ public:
 
     // The HTTP status of the last failed send (0 when no answer came).
     int getHttpResponseNo() const { return FHttpResponseNo; }
+    // The last send got no reply and no HTTP error either: nobody knows
+    // whether the server took the request.
+    bool LastSendUnanswered() const { return FHttpResponseNo < kFirstHttpErrorStatus; }
 
     void setOnHeaderSettingCallBack(THeaderSettingPrc aValue)
     {

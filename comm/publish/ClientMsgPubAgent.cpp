@@ -143,6 +143,7 @@ void TMsgPubThread::Publish(TAgtReqData& aRequest, TMsgPubAgtStatus& aStatus)
     nlohmann::ordered_json reply = FpRestClient.Request(msg);
     if (reply.is_null()) {
         aStatus.setWorkErrMsg(QStringLiteral("Msg Publish Failed."));
+        aStatus.NoAnswer = FpRestClient.LastSendUnanswered();
         AddLog(lolInfo, QStringLiteral("TMsgPubThread.ProcessQ failure / no reply"));
         return;
     }

@@ -50,6 +50,10 @@ public:
     QString SCMD;
     QString Body;
     QDateTime PubDate; // the server's date of the published message
+    // The message went to the server and no answer came (none, or none
+    // readable): the server may hold it. False for a refusal, and for a
+    // message that never went (its upload failed).
+    bool NoAnswer = false;
 };
 
 // Upload results waiting for the publish worker.

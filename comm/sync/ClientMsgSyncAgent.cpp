@@ -483,6 +483,8 @@ uint8_t TMsgSyncThread::ProcessQ()
     if (!request)
         return pqQueueEmpty;
     auto status = std::make_unique<TMsgSyncAgtStatus>(*request);
+    if (request->getIsIMSyncReq())
+        status->setRunNumber(FAgent.IMRunStarts());
     uint8_t result = pqRequestFailed;
     bool firstIMBatch = true;
     FIMStoreFailed = false; // the run before waited for all its batches

@@ -70,10 +70,15 @@ public:
     // none when the reply gave none.
     std::optional<qint64> getBatchSeq() const { return FBatchSeq; }
     void setBatchSeq(std::optional<qint64> aValue) { FBatchSeq = aValue; }
+    // The number of a private-table run, counted as runs start (see
+    // TClientMsgSyncAgent::getIMRunsStarted); 0 for a common-table run.
+    quint64 getRunNumber() const { return FRunNumber; }
+    void setRunNumber(quint64 aValue) { FRunNumber = aValue; }
 
 private:
     std::unique_ptr<TSyncParserObj> FParserObj;
     std::optional<qint64> FBatchSeq;
+    quint64 FRunNumber = 0;
     qint64 FLastPrivSeq = -1;
     qint64 FLastCommSeq = -1;
     bool FIsRestoreSyncMode;
@@ -126,6 +131,11 @@ public:
     bool getIsRestoreMode() const { return FIsRestoreMode; }
     // Worker: a run in restore mode succeeded; the mode ends, in the file too.
     void RestoreSyncDone();
+    // The private-table runs started so far (any thread): a run whose number
+    // is above the count read at some moment sent its requests after it.
+    quint64 getIMRunsStarted() const { return FIMRunsStarted; }
+    // Worker: a private-table run starts; its number.
+    quint64 IMRunStarts() { return ++FIMRunsStarted; }
 
     // How long the worker waits for the main thread to take a common batch;
     // set before activation.
@@ -160,6 +170,7 @@ private:
     QString FSettingFilePath;
     bool FIsPubDev = false;
     std::atomic<bool> FIsRestoreMode { false };
+    std::atomic<quint64> FIMRunsStarted { 0 };
     std::chrono::milliseconds FALHandOverTimeout = kDefaultALHandOverTimeout;
     TSyncIMMsgParsingNotify FOnSyncIMMsgParse;
     TSyncALMsgParsingNotify FOnSyncALMsgParse;

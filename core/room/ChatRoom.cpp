@@ -137,6 +137,7 @@ void TChatRoom::delTalkUser(const QString& aTalkId)
 {
     if (FTalkUserList.erase(aTalkId) == 0)
         return;
+    FInvitationPending.remove(aTalkId);
     FCachedTalkUserIdsStale = true;
     if (OnTalkUserInOutEvent)
         OnTalkUserInOutEvent(aTalkId, false);
@@ -220,6 +221,44 @@ const QString& TChatRoom::TalkUserIdNameList() const
     return FCachedTalkUserIdNameList;
 }
 
+void TChatRoom::Recipients(QString& aIds, QString& aNames, const QStringList& aAlsoInvited) const
+{
+    if (FInvitationPending.isEmpty()) {
+        aIds = TalkUserIdList();
+        aNames = TalkUserIdNameList();
+        return;
+    }
+    const QString me = MyTalkId();
+    QStringList ids, names;
+    for (const auto& [talkId, user] : FTalkUserList) {
+        const QString talkUserId = user->getTalkUserId();
+        if (talkId == me || (FInvitationPending.contains(talkId) && !aAlsoInvited.contains(talkUserId)))
+            continue;
+        ids << talkUserId;
+        names << user->UserName();
+    }
+    aIds = ids.join(u';');
+    aNames = names.join(u';');
+}
+
+void TChatRoom::InvitationPending(const QStringList& aTalkUserIds)
+{
+    for (const QString& id : aTalkUserIds)
+        if (getTalkUser(id))
+            FInvitationPending.insert(getTalkIdByTalkNUserID(id));
+}
+
+void TChatRoom::InvitationConfirmed(const QString& aInvited)
+{
+    for (const QString& id : aInvited.split(u';', Qt::SkipEmptyParts))
+        FInvitationPending.remove(getTalkIdByTalkNUserID(id.trimmed()));
+}
+
+bool TChatRoom::InvitationPendingFor(const QString& aTalkId) const
+{
+    return FInvitationPending.contains(getTalkIdByTalkNUserID(aTalkId));
+}
+
 void TChatRoom::doCacheTalkUserIdList() const
 {
     if (!FCachedTalkUserIdsStale)
@@ -254,10 +293,12 @@ void TChatRoom::sendMsgReadDate(const QDateTime& aDateTime)
 {
     const TBuddy& me = MyBuddy();
     const QString roomId = GetChatRoomType() == rtOneNOne ? me.getTalkUserId() : FRoomId;
-    auto msg = TTalkJsonSpec::MakeMsgReadDate(roomId, me.TalkId(), me.UserId(), me.getUserName(),
-        TalkUserIdList(), TalkUserIdNameList(), TPelkoDateUtil::FullDatetimeToStr(aDateTime),
-        FOwner.ClientSetting().getLastSTID());
-    if (msg)
+    QString to, names;
+    Recipients(to, names);
+    auto msg = TTalkJsonSpec::MakeMsgReadDate(roomId, me.TalkId(), me.UserId(), me.getUserName(), to, names,
+        TPelkoDateUtil::FullDatetimeToStr(aDateTime), FOwner.ClientSetting().getLastSTID());
+    // Not to the members of a room the user is leaving.
+    if (msg && !FLeaving)
         FOwner.MsgPubAgent().RequestMsg(std::make_unique<TAgtReqData>(std::move(*msg)));
     setMsgUnreadCnt(0);
 }
@@ -511,4 +552,9 @@ QString MsgBodyByMsgType(const nlohmann::ordered_json& aJsonMsg, const QString& 
     if (textTypes.contains(type))
         return DecryptJsonBodyField(aJsonMsg, aRoomKey);
     return QStringLiteral("지원하지 않는 메세지입니다.");
+}
+
+QString ExitNoticeText(const QString& aLeaverName)
+{
+    return aLeaverName + QStringLiteral("님이 대화방을 나갔습니다.");
 }

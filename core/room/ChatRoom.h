@@ -65,6 +65,11 @@ public:
     static constexpr int kTitleNameCount = 20;
     // Told when the server refused the user's exit from a room.
     static constexpr const char* kExitRefusedText = "대화방 나가기에 실패하였습니다.";
+    // Told when the user writes into a room whose exit is on its way, or taken.
+    static constexpr const char* kLeavingText = "대화방 나가기를 처리하고 있어 메시지를 보낼 수 없습니다.";
+    // Told when the user writes into a room whose other members all wait for
+    // an invitation that the server does not hold yet.
+    static constexpr const char* kInvitationPendingText = "초대가 전송된 뒤에 메시지를 보낼 수 있습니다.";
     // Told when the server's answer to the exit never came: it may have taken it.
     static constexpr const char* kExitUnansweredText
         = "서버의 응답이 없어 대화방 나가기가 처리되었는지 확인하지 못했습니다. 서버에서 처리된 것으로 "
@@ -126,6 +131,22 @@ public:
     // Every member but the user: talk-user ids, and their names in the same order, ";" between.
     const QString& TalkUserIdList() const;
     const QString& TalkUserIdNameList() const;
+    // The members that messages of the room go to: every member but the user
+    // and those whose invitation from here the server has not confirmed yet
+    // (but for those in aAlsoInvited, talk-user ids). The same form as above.
+    void Recipients(QString& aIds, QString& aNames, const QStringList& aAlsoInvited = {}) const;
+    // Members (talk-user ids) invited here: shown, but no message goes to them
+    // until the server has their invitation (InvitationConfirmed, ";" between).
+    void InvitationPending(const QStringList& aTalkUserIds);
+    void InvitationConfirmed(const QString& aInvited);
+    // A talk id or talk-user id whose invitation is not confirmed yet.
+    bool InvitationPendingFor(const QString& aTalkId) const;
+    // A stored invitation of this device that the server does not hold (at a
+    // start): its invited are shown and wait for it, but for those in
+    // aSentSince (talk-user ids), whom an invitation the server holds named since.
+    void RestoreInvitation(const TJson& aStored, const QStringList& aSentSince);
+    // The members a stored invitation of this device invites, with their names.
+    static TSimpleUserList StoredInvitees(const TJson& aStored);
     QString getTalkUserNameListExceptUser(const QString& aExceptTalkId) const;
     // The members (the user included) whose talk ids aTalkIds holds: costs the
     // smaller of the two, so a batch of changed contacts walks a room once.
@@ -196,7 +217,7 @@ public:
     EInvitationState InvitationState() const { return FInvitationState; }
     // Keeps the invitation and publishes it.
     void SendInvitation(TJson aMsg);
-    // An invitation an earlier run kept: checked with the next sync.
+    // An invitation an earlier run kept: checked with the syncs, as one without an answer.
     void KeepUnsureInvitation(TJson aMsg);
     // Publishes a failed invitation again.
     void ResendInvitation();
@@ -204,9 +225,8 @@ public:
     void InvitationPubComplete(const TMsgPubAgtStatus& aStatus);
     // The sync brought the user's invitation aMsgId back: the server holds it.
     void InvitationTaken(const QString& aMsgId);
-    // A sync of the user's messages ended: an invitation being checked that it
-    // did not bring back is not on the server.
-    void PrivateSyncEnded();
+    // The syncs asked after the invitation aMsgId did not bring it: the server does not hold it.
+    void InvitationNotTaken(const QString& aMsgId);
     std::function<void(EInvitationState aState)> OnInvitationStateEvent;
 
     // --- meeting rooms ---------------------------------------------------------------------
@@ -224,8 +244,8 @@ public:
     void trySendMsg(const QString& aMsg, TOptJson& aJsonMsg, bool aFileAttach, const QString& aMacFilePath);
     // aEmoticonId: the emoticon's description object as JSON text, with "desc".
     void trySendEmoticon(const QString& aEmoticonId, TOptJson& aJsonMsg);
-    // Sends a failed message again and deletes it; the new message, or none.
-    // A failed invitation goes again under its own id; it comes back as the view shows it.
+    // Sends a failed message or invitation of the room again, under its own
+    // id; what the view shows of it, or none (its text or file is gone).
     TOptJson tryMsgRetry(const QString& aMsgId);
     void AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg);
     void tryInvite(
@@ -233,21 +253,30 @@ public:
     // The user leaves the room: the exit goes to its members (on a worker,
     // each send ended by the exchange time limit) and, once the server took
     // it, the manager removes the room. A room without stored messages leaves at
-    // once. Otherwise the room stays when the server refused the exit
-    // (kExitRefusedText) or its answer never came (kExitUnansweredText); the
-    // server may have taken it then, and the user's messages are synced
-    // again: an exit the server took comes back through the sync and removes
-    // the room. aNotTaken (may be empty) hears which of the two texts to tell
-    // the user. Nothing happens while an exit is on its way.
+    // once. The room stays when the server refused the exit (kExitRefusedText).
+    // When its answer never came (kExitUnansweredText) the server may have
+    // taken it: the owner asks (ExitUnanswered), and the exit stays on its
+    // way until the sync brings it back, which removes the room, or shows
+    // the server without it (ExitNotTaken). aNotTaken (may be empty) hears
+    // which of the two texts to tell the user. Nothing happens while an exit is
+    // on its way.
     void tryExit(TNotice aNotTaken = nullptr);
-    // An exit is on its way, or was taken and the room waits for its removal.
+    // An exit is on its way, or was taken and the room waits for its removal:
+    // nothing is written into the room then (kLeavingText).
     bool Leaving() const { return FLeaving; }
+    // The sync brought back the user's exit: the room waits for its removal.
+    void ExitConfirmed();
+    bool ExitTaken() const { return FExitTaken; }
+    // The server does not hold the exit whose answer never came: the room is the user's again.
+    void ExitNotTaken();
     void tryForceExit(const QString& aDestTalkID, const QString& aDestUserID, const QString& aDestUserName);
     void msgWRPubComplete(const TMsgPubAgtStatus& aStatus);
     void msgIVPubComplete(const TMsgPubAgtStatus& aStatus);
     // The sync brought back a message of this device: it is sent, with the server's date.
     // aInvited: an invitation's invited members as its body lists them; empty for a written message.
     void msgSentConfirmed(const QString& aMsgId, const QDateTime& aDate, const QString& aInvited);
+    // A message whose publish got no answer is not on the server: it is failed (stored so already).
+    void msgNotTaken(const QString& aMsgId);
 
     // --- attachments (ChatRoomFiles.cpp) ---------------------------------------------------
     bool doFileDownload(const QString& aWriterTalkId, const QString& aMsgId, const QString& aDLUrl,
@@ -309,16 +338,25 @@ private:
     void setMsgShowFirst(const TMsgPos& aPos) { FMsgShowFirst = aPos; }
     int StoredUnreadCnt();
     void RestoreSecretKey(const QString& aStoredKey);
+    // While the user leaves, nothing is written into the room: the user is told so.
+    bool RefusedWhileLeaving();
+    // The same, and nothing is written while every other member waits for its invitation.
+    bool RefusesWriting();
     // The send pipeline; aFilePath: the attachment's local path, empty for none.
     void SendPipeline(TJson& aMsg, const QString& aPushSummary, const QString& aFilePath);
     // Builds a "wr" message to the members; none when the room has no other member.
     TOptJson MakeTalkMsg(TTalkBodyDataType aType, const QString& aContent, const QString& aAttach,
         qint64 aAttachSize, QString& aPushSummary);
     void Publish(const TJson& aMsg);
-    // Publishes a failed invitation of this room again; what the view shows of it, or none.
+    // Publishes a stored written message (aFilePath: its attachment, or
+    // empty), which takes its published form: what the view shows.
+    void PublishTalkMsg(TJson& aMsg, const QString& aPushSummary, const QString& aFilePath);
+    // Publish a failed message of this room again; what the view shows of it, or none.
+    TOptJson RetryTalkMsg(TJson aStored);
     TOptJson RetryInvite(TJson aStored);
-    // The invited members in aInvited that still have the placeholder read date take aPubDate.
-    void TakeInvitedReadDates(const QString& aInvited, const QDateTime& aPubDate);
+    // The server holds the invitation of aInvited: they become recipients, and
+    // those that still have the placeholder read date take aPubDate.
+    void InvitationSent(const QString& aInvited, const QDateTime& aPubDate);
     // The room's recipients, or the service account when no other member is left.
     void ExitRecipients(QString& aToList, QString& aToNames) const;
     // The path of a stored message's attachment when that file still exists, else empty.
@@ -368,6 +406,8 @@ private:
     bool FLeaving = false;
     TOptJson FInvitation;
     EInvitationState FInvitationState = EInvitationState::None;
+    bool FExitTaken = false;
+    QSet<QString> FInvitationPending; // talk ids
     // False once the room is being freed; read by answers that come later.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     // Made at the first exit: rooms are many, exits few. Last: joined first.
@@ -377,3 +417,5 @@ private:
 // The display text of a message for the room list: the attachment's name for
 // files and pictures, the body (decrypted under aRoomKey) for texts.
 QString MsgBodyByMsgType(const nlohmann::ordered_json& aJsonMsg, const QString& aRoomKey);
+// The notice of a member's exit from a room: "<name>님이 대화방을 나갔습니다.".
+QString ExitNoticeText(const QString& aLeaverName);

@@ -7,7 +7,6 @@
 #include "core/store/DbJson.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
-#include "foundation/client/ServerResult.h"
 
 void TChatRoom::SendInvitation(TJson aMsg)
 {
@@ -25,6 +24,7 @@ void TChatRoom::KeepUnsureInvitation(TJson aMsg)
     }
     FInvitation = std::move(aMsg);
     setInvitationState(EInvitationState::Checking);
+    FOwner.PublishUnanswered(FRoomId, dbjson::Text(*FInvitation, "id"));
 }
 
 void TChatRoom::ResendInvitation()
@@ -46,12 +46,12 @@ void TChatRoom::InvitationPubComplete(const TMsgPubAgtStatus& aStatus)
         return;
     if (aStatus.getWorkResult()) {
         InvitationDone();
-    } else if (aStatus.getWorkErrCode() == srNoReply) {
+    } else if (aStatus.NoAnswer) {
         // The server may have taken it: the user's messages bring it back then.
         AddLog(lolInfo,
             QStringLiteral("TChatRoom.InvitationPubComplete / no answer, checked. RoomId : ") + FRoomId);
         setInvitationState(EInvitationState::Checking);
-        FOwner.RequestPrivateSync();
+        FOwner.PublishUnanswered(FRoomId, aStatus.MsgID);
     } else {
         setInvitationState(EInvitationState::Failed);
     }
@@ -63,9 +63,10 @@ void TChatRoom::InvitationTaken(const QString& aMsgId)
         InvitationDone();
 }
 
-void TChatRoom::PrivateSyncEnded()
+void TChatRoom::InvitationNotTaken(const QString& aMsgId)
 {
-    if (FInvitationState == EInvitationState::Checking)
+    if (FInvitation && aMsgId == dbjson::Text(*FInvitation, "id")
+        && FInvitationState == EInvitationState::Checking)
         setInvitationState(EInvitationState::Failed);
 }
 

@@ -63,6 +63,22 @@ TChatRoomMgr::TChatRoomMgr(IChatRoomMgrHost& aHost)
                   aMsg, QString(), FHost.ClientSetting().getSessKey(), QString()));
           },
           [this]() -> const TPelkoRSA* { return RSAObj(); })
+    , FUnanswered({ [this] { FHost.RequestPrivateSync(); }, [this] { return FHost.PrivateSyncRunsStarted(); },
+          [this](const QString& aRoomId, const QString& aMsgId) {
+              TChatRoom* room = getChatRoom(aRoomId);
+              // Unless the sync confirmed it meanwhile; a secret room's
+              // invitation is kept by its room, not stored as a message.
+              if (DBMgr().failUnsentMsg(aMsgId)) {
+                  if (room)
+                      room->msgNotTaken(aMsgId);
+              } else if (room) {
+                  room->InvitationNotTaken(aMsgId);
+              }
+          },
+          [this](const QString& aRoomId) {
+              if (TChatRoom* room = getChatRoom(aRoomId))
+                  room->ExitNotTaken();
+          } })
 {
     loadPictures();
     StartKeyGeneration();
@@ -139,13 +155,37 @@ void TChatRoomMgr::loadChatRoomListFromDB()
         DBMgr().getChatRooms(rows);
         for (TChatRoomInfo& row : rows)
             addChatRoom(std::move(row), false);
+        loadUnsentInvitations();
     });
-    // Invitations an earlier run did not see reach the server: the first sync tells.
+    // Invitations an earlier run did not see reach the server: the syncs tell.
     for (auto& [roomId, msg] : DBMgr().getSecretRoomInvites()) {
         if (TChatRoom* room = getChatRoom(roomId))
             room->KeepUnsureInvitation(std::move(msg));
         else
             DBMgr().forgetSecretRoomInvite(roomId);
+    }
+}
+
+void TChatRoomMgr::loadUnsentInvitations()
+{
+    // The rooms stand without it: a store that cannot tell leaves them as stored.
+    try {
+        TKeyedMsgList unsent;
+        DBMgr().getUnsentInvitations(unsent);
+        for (const TKeyedMsg& invitation : unsent) {
+            TChatRoom* room = getChatRoom(invitation.Key);
+            if (!room)
+                continue;
+            TKeyedMsgList sent;
+            DBMgr().getSentInvitationsAfter(invitation.Key, dbjson::Text(invitation.Msg, "id"), sent);
+            QStringList sentSince;
+            for (const TKeyedMsg& later : sent)
+                for (const TSimpleUser& invitee : TChatRoom::StoredInvitees(later.Msg))
+                    sentSince << invitee.TalkId + u'#' + invitee.UserId;
+            room->RestoreInvitation(invitation.Msg, sentSince);
+        }
+    } catch (const std::exception& e) {
+        AddLog(lolError, ExceptionLogText("TChatRoomMgr.loadUnsentInvitations", e));
     }
 }
 
@@ -592,21 +632,25 @@ void TChatRoomMgr::RemoveChatRoom(const QString& aRoomId)
     tryExit(aRoomId);
 }
 
-void TChatRoomMgr::RequestPrivateSync()
+void TChatRoomMgr::ExitUnanswered(const QString& aRoomId)
 {
-    FHost.RequestPrivateSync();
+    FUnanswered.AddExit(aRoomId);
+}
+
+void TChatRoomMgr::PublishUnanswered(const QString& aRoomId, const QString& aMsgId)
+{
+    FUnanswered.AddMessage(aRoomId, aMsgId);
+}
+
+void TChatRoomMgr::PrivateSyncEnded(quint64 aRunNumber, bool aAnswered)
+{
+    FUnanswered.RunEnded(aRunNumber, aAnswered);
 }
 
 void TChatRoomMgr::SecretRoomInvitationTaken(const QString& aRoomId, const QString& aMsgId)
 {
     if (TChatRoom* room = getChatRoom(aRoomId))
         room->InvitationTaken(aMsgId);
-}
-
-void TChatRoomMgr::PrivateSyncEnded()
-{
-    for (const auto& [id, room] : FChatRoomList)
-        room->PrivateSyncEnded();
 }
 
 void TChatRoomMgr::PushAsyncMsg(std::unique_ptr<TPMsgChatRoomMgr> aObj)

@@ -20,6 +20,7 @@
 #include "core/room/ChatRoomMgrHost.h"
 #include "core/room/ChatRoomOwner.h"
 #include "core/room/SecretRoomKeyExchange.h"
+#include "core/room/UnansweredRequests.h"
 #include "foundation/thread/PMsgListener.h"
 
 #include <QImage>
@@ -146,9 +147,15 @@ public:
     }
     // The sync brought back the user's invitation aMsgId to the room: the server holds it.
     void SecretRoomInvitationTaken(const QString& aRoomId, const QString& aMsgId);
-    // A sync of the user's messages ended: the invitations it was to find and
-    // did not are not on the server (see TChatRoom::EInvitationState).
-    void PrivateSyncEnded();
+
+    // --- requests without an answer (see UnansweredRequests.h) ------------------------------
+    // The publish of a message of the room (a text, a file, an invitation, a
+    // secret room's invitation) got no answer: it stays on its way until the
+    // server is found to hold it, or not.
+    void PublishUnanswered(const QString& aRoomId, const QString& aMsgId) override;
+    // The session: a run of the private table's sync ended (aAnswered: it had the server's answer).
+    void PrivateSyncEnded(quint64 aRunNumber, bool aAnswered);
+    TUnansweredRequests& UnansweredRequests() { return FUnanswered; }
 
     // --- leaving and changes --------------------------------------------------------------
     // Removes the room later, through the message pump (the room sent its exit already).
@@ -181,7 +188,7 @@ public:
     void MsgUnreadCntChanged(const QString& aRoomId, int aMsgCnt) override;
     void ChatRoomTitleChanged(TChatRoom& aChatRoom) override;
     void RemoveChatRoom(const QString& aRoomId) override;
-    void RequestPrivateSync() override;
+    void ExitUnanswered(const QString& aRoomId) override;
     void closeMsgNoti(const QString& aRoomId) override;
     void openGWWebPage(
         const QString& aUrl, const QString& aParam, const QString& aTmpFileName, bool aReqDir) override;
@@ -198,6 +205,9 @@ private:
     // "RM$" or "SM$", the user's talk id and the time to the millisecond.
     QString NewRoomId(const char* aPrefix) const;
     void loadChatRoomListFromDB();
+    // The invited of this device's invitations that the server does not hold
+    // wait for them in their rooms: no message goes to them meanwhile.
+    void loadUnsentInvitations();
     void loadPictures();
     // Tells the open windows that the emoticon catalogue arrived.
     void EmoticonListSynced();
@@ -229,6 +239,7 @@ private:
     QImage FSecretRoomImg;
     std::unique_ptr<TEmoticonCatalogue> FEmoticonList;
     TSecretRoomKeyExchange FKeyExchange;
+    TUnansweredRequests FUnanswered;
     TPMsgListener* FWebCallBackMsgReceiver = nullptr; // lent by the pool
 
     std::unique_ptr<TPelkoRSA> FRSAObj; // main thread

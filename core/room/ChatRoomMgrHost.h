@@ -34,6 +34,9 @@ public:
     // Asks for a sync of the user's private table (what a request whose
     // answer never came may have left on the server comes back through it).
     virtual void RequestPrivateSync() = 0;
+    // The runs of that sync started so far; the session tells the manager
+    // each run's number when it ends (TChatRoomMgr::PrivateSyncEnded).
+    virtual quint64 PrivateSyncRunsStarted() const = 0;
 
     virtual QString AppSettingPath() const = 0;
     virtual QString EmoticonStorePath() const = 0;

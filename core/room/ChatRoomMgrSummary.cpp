@@ -82,14 +82,18 @@ void TChatRoomMgr::processSummary(TChatRoom* aChatRoom, const TMSGSummarys& aMSG
                                      getTalkIdByTalkNUserID(invited), getUserIdByTalkNUserID(invited), name),
                     iv.FInviteDate);
             }
+            // Members invited here whose invitation did not go: the server has them now.
+            room.InvitationConfirmed(iv.FInviteUsers);
             changed = true;
             break;
         }
         case mscEX: {
             const auto& ex = static_cast<const TEXSummary&>(entry);
             if (ex.FExitTalkUserId == myTalkUserId) {
-                // The user left on another device; a later entry means the user came back.
+                // The user left (on another device, or here, when the exit's
+                // answer never came); a later entry means the user came back.
                 if (i + 1 == entries.size()) {
+                    room.ExitConfirmed();
                     tryExit(roomId);
                     return;
                 }

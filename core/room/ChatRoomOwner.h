@@ -41,9 +41,13 @@ public:
         = 0; // a room's unread count was set
     virtual void ChatRoomTitleChanged(TChatRoom& aChatRoom) = 0; // the user's own title of a room changed
     virtual void RemoveChatRoom(const QString& aRoomId) = 0; // the user left: remove the room locally
-    // A request whose answer never came may have been taken: the user's
-    // messages are synced again, and what the server took comes back.
-    virtual void RequestPrivateSync() = 0;
+    // The user's exit from the room got no answer: the server may have taken
+    // it. It is asked (TUnansweredRequests), and the room hears the outcome:
+    // removed when the exit comes back through the sync, ExitNotTaken else.
+    virtual void ExitUnanswered(const QString& aRoomId) = 0;
+    // The publish of a message of the room got no answer: asked the same way;
+    // the room hears MessageNotTaken when the server does not hold it.
+    virtual void PublishUnanswered(const QString& aRoomId, const QString& aMsgId) = 0;
     virtual TChatRoom* getChatRoom(const QString& aRoomId) = 0; // the held room, or null
     // The room whose members are exactly the ";"-separated talk-user ids (only group rooms when asked).
     virtual TChatRoom* getChatRoomByMembers(const QString& aTalkUserIds, bool aOnlyGroupRoom) = 0;

@@ -57,9 +57,10 @@ TChatRoom::TOptJson TChatRoom::MakeTalkMsg(TTalkBodyDataType aType, const QStrin
     const QString& aAttach, qint64 aAttachSize, QString& aPushSummary)
 {
     const TBuddy& me = MyBuddy();
-    auto msg = TTalkJsonSpec::MakeTalkMsg(me.TalkId(), me.UserId(), me.getUserName(), TalkUserIdList(),
-        TalkUserIdNameList(), aType, aContent, FOwner.ClientSetting().getLastSTID(), FRoomId, aAttach,
-        aAttachSize, aPushSummary);
+    QString to, names;
+    Recipients(to, names);
+    auto msg = TTalkJsonSpec::MakeTalkMsg(me.TalkId(), me.UserId(), me.getUserName(), to, names, aType,
+        aContent, FOwner.ClientSetting().getLastSTID(), FRoomId, aAttach, aAttachSize, aPushSummary);
     // The message text stays out of the log: secret rooms send it.
     if (msg)
         Log(lolDebug, "trySendMsg",
@@ -88,6 +89,11 @@ void TChatRoom::SendPipeline(TJson& aMsg, const QString& aPushSummary, const QSt
         QString(), FRecentDate, false);
     FRecentSenderTalkUserId = dbjson::Text(aMsg, "from");
     FOwner.ChatRoomModified(*this);
+    PublishTalkMsg(aMsg, aPushSummary, aFilePath);
+}
+
+void TChatRoom::PublishTalkMsg(TJson& aMsg, const QString& aPushSummary, const QString& aFilePath)
+{
     // Each side names a one-to-one room after the other member.
     if (GetChatRoomType() == rtOneNOne)
         aMsg["rmid"] = MyTalkUserId().toStdString();
@@ -101,11 +107,34 @@ void TChatRoom::SendPipeline(TJson& aMsg, const QString& aPushSummary, const QSt
             aMsg, aFilePath, FOwner.ClientSetting().getSessKey(), FSecretKey));
 }
 
+bool TChatRoom::RefusedWhileLeaving()
+{
+    if (!FLeaving)
+        return false;
+    if (OnShowMessageEvent)
+        OnShowMessageEvent(QString::fromUtf8(kLeavingText));
+    return true;
+}
+
+bool TChatRoom::RefusesWriting()
+{
+    if (RefusedWhileLeaving())
+        return true;
+    QString to, names;
+    Recipients(to, names);
+    // Every other member waits for an invitation the server does not hold yet.
+    if (!to.isEmpty() || TalkUserIdList().isEmpty())
+        return false;
+    if (OnShowMessageEvent)
+        OnShowMessageEvent(QString::fromUtf8(kInvitationPendingText));
+    return true;
+}
+
 void TChatRoom::trySendMsg(
     const QString& aMsg, TOptJson& aJsonMsg, bool aFileAttach, const QString& aMacFilePath)
 {
     aJsonMsg.reset();
-    if (aMsg.trimmed().isEmpty())
+    if (aMsg.trimmed().isEmpty() || RefusesWriting())
         return;
     TTalkBodyDataType type = tbdtText;
     QString content = aMsg;
@@ -150,7 +179,7 @@ void TChatRoom::trySendMsg(
 void TChatRoom::trySendEmoticon(const QString& aEmoticonId, TOptJson& aJsonMsg)
 {
     aJsonMsg.reset();
-    if (aEmoticonId.trimmed().isEmpty())
+    if (aEmoticonId.trimmed().isEmpty() || RefusesWriting())
         return;
     auto emoticon = dbjson::Parse(aEmoticonId);
     if (!emoticon) {
@@ -179,31 +208,109 @@ void TChatRoom::trySendEmoticon(const QString& aEmoticonId, TOptJson& aJsonMsg)
 
 TChatRoom::TOptJson TChatRoom::tryMsgRetry(const QString& aMsgId)
 {
+    if (RefusedWhileLeaving())
+        return std::nullopt;
     auto stored = FOwner.DBMgr().getMsgByMsgId(aMsgId);
-    if (!stored)
+    if (!stored || dbjson::Text(*stored, "rmid") != FRoomId)
         return std::nullopt;
     if (dbjson::Text(*stored, "scmd") == QLatin1String("iv"))
         return RetryInvite(std::move(*stored));
-    const QString type = dbjson::Text(*stored, "type");
+    return RetryTalkMsg(std::move(*stored));
+}
+
+// Under its own id, as first made: a server that took the first one after
+// all keeps one message, and its members see it once.
+TChatRoom::TOptJson TChatRoom::RetryTalkMsg(TJson aStored)
+{
+    const QString type = dbjson::Text(aStored, "type");
     const bool isFile = type == QLatin1String("BIN") || type == QLatin1String("IMG");
-    const QString text = isFile ? ExistingSavedFile(aMsgId) : DecryptJsonBodyField(*stored, FSecretKey);
+    const QString filePath = isFile ? ExistingSavedFile(dbjson::Text(aStored, "id")) : QString();
+    const QString text = isFile ? filePath : DecryptJsonBodyField(aStored, FSecretKey);
     if (text.isEmpty())
         return std::nullopt;
-    TOptJson msg;
-    trySendMsg(text, msg, isFile, QString());
-    if (msg)
-        FOwner.DBMgr().deleteTalkMsg(aMsgId);
-    return msg;
+    Log(lolInfo, "tryMsgRetry", QStringLiteral("message again. MsgId : ") + dbjson::Text(aStored, "id"));
+    // Dated now in the store, as a message sent again is, until the server gives its date.
+    aStored.erase("date");
+    FOwner.DBMgr().updateTalkMsg(FRoomId, aStored, msTrySend, true);
+    FRecentDate = QDateTime::currentDateTime();
+    FOwner.ChatRoomModified(*this);
+    PublishTalkMsg(aStored,
+        TTalkJsonSpec::MakePushSummary(
+            StrToTalkBodyDataType(type).value_or(tbdtText), text, dbjson::Text(aStored, "attach")),
+        filePath);
+    return aStored;
+}
+
+TSimpleUserList TChatRoom::StoredInvitees(const TJson& aStored)
+{
+    const QStringList to = dbjson::Text(aStored, "to").split(u';');
+    const QStringList names = dbjson::Text(aStored, "ton").split(u';');
+    const auto nameAt = [&](qsizetype aAt) { return aAt < names.size() ? names[aAt] : to[aAt]; };
+    TSimpleUserList invitees;
+    const QStringList invited = SplitIds(dbjson::Text(aStored, kInvitedKey), false);
+    if (!invited.isEmpty()) {
+        for (const QString& id : invited) {
+            const qsizetype at = to.indexOf(id);
+            invitees.emplace_back(id, at >= 0 ? nameAt(at) : getUserIdByTalkNUserID(id));
+        }
+        return invitees;
+    }
+    // Without the list (an invitation the sync stored, or one of this device
+    // stored before the list was kept) the notice names them, each by its
+    // name in "ton", or by its id: "<sender>님이 <name>, <name>님을 초대하였습니다.".
+    const QString notice = dbjson::Text(aStored, "body");
+    const QString senderName = dbjson::Text(aStored, "fromn");
+    const QString sender = senderName.isEmpty() ? dbjson::Text(aStored, "from") : senderName;
+    const QString head = sender + QStringLiteral("님이 ");
+    const QString tail = QStringLiteral("님을 초대하였습니다.");
+    if (!notice.startsWith(head) || !notice.endsWith(tail))
+        return {};
+    QStringList ids;
+    for (const QString& name :
+        notice.mid(head.size(), notice.size() - head.size() - tail.size()).split(QStringLiteral(", "))) {
+        const qsizetype before = ids.size();
+        for (qsizetype at = 0; at < to.size(); ++at)
+            if (!to[at].isEmpty() && (nameAt(at) == name || to[at] == name) && !ids.contains(to[at]))
+                ids << to[at];
+        if (ids.size() == before) // a name that no member has: the invitation cannot be told
+            return {};
+    }
+    for (const QString& id : ids)
+        invitees.emplace_back(id, nameAt(to.indexOf(id)));
+    return invitees;
+}
+
+void TChatRoom::RestoreInvitation(const TJson& aStored, const QStringList& aSentSince)
+{
+    const QDateTime placeholder = TPelkoDateUtil::FullStrToDateTime(kInvitePlaceholderDate);
+    QStringList pending;
+    for (const TSimpleUser& invitee : StoredInvitees(aStored)) {
+        const QString talkUserId = invitee.TalkId + u'#' + invitee.UserId;
+        if (aSentSince.contains(talkUserId))
+            continue;
+        // Shown as the room showed it before, also where the stored row lost it.
+        addTalkUser(makeTalkUser(invitee.TalkId, invitee.UserId, invitee.UserName), placeholder);
+        pending << talkUserId;
+    }
+    InvitationPending(pending);
 }
 
 // Under its own id: a server that took the first one after all keeps one
 // invitation, and its members see one notice.
 TChatRoom::TOptJson TChatRoom::RetryInvite(TJson aStored)
 {
-    const QString invited = dbjson::Text(aStored, kInvitedKey);
-    if (invited.isEmpty() || dbjson::Text(aStored, "rmid") != FRoomId)
+    // An invitation stored before its invited list was kept names them in its notice.
+    QStringList ids;
+    for (const TSimpleUser& invitee : StoredInvitees(aStored))
+        ids << invitee.TalkId + u'#' + invitee.UserId;
+    const QString invited = ids.join(u';');
+    if (invited.isEmpty()) {
+        Log(lolWarn, "tryMsgRetry",
+            QStringLiteral("invitation without its invited. MsgId : ") + dbjson::Text(aStored, "id"));
         return std::nullopt;
+    }
     Log(lolInfo, "tryMsgRetry", QStringLiteral("invitation again. MsgId : ") + dbjson::Text(aStored, "id"));
+    aStored[kInvitedKey] = invited.toStdString();
     // Dated now in the store, as a message sent again is, until the server gives its date.
     aStored.erase("date");
     FOwner.DBMgr().updateTalkMsg(FRoomId, aStored, msTrySend, true);
@@ -217,6 +324,8 @@ TChatRoom::TOptJson TChatRoom::RetryInvite(TJson aStored)
 void TChatRoom::AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg)
 {
     aJsonMsg.reset();
+    if (RefusedWhileLeaving())
+        return;
     const QString me = MyTalkId();
     std::vector<TBuddy*> qualified;
     for (const QString& id : SplitIds(aTalkIdList, true)) {
@@ -279,8 +388,10 @@ void TChatRoom::tryInvite(
     TChatRoom* target = FOwner.getChatRoom(aRoomId);
     if (!target)
         return;
-    const QString recipients = target->TalkUserIdList();
-    const QString names = target->TalkUserIdNameList();
+    // The members the server knows, and those invited now.
+    const QStringList invited = SplitIds(aUserList, false);
+    QString recipients, names;
+    target->Recipients(recipients, names, invited);
     const TBuddy& me = MyBuddy();
     const QString stid = FOwner.ClientSetting().getLastSTID();
     TOptJson msg = target->GetChatRoomType() == rtVM
@@ -295,8 +406,9 @@ void TChatRoom::tryInvite(
     shown[kInvitedKey] = aUserList.toStdString();
     TDbMgr& db = FOwner.DBMgr();
     db.insertTalkMsg(aRoomId, shown, msTrySend);
-    db.setChatRoomAddUsers(aRoomId, recipients, names, FOwner.ClientSetting().getTalkUserId(), FRecentMsg,
-        QString(), QDateTime::currentDateTime());
+    db.setChatRoomAddUsers(aRoomId, target->TalkUserIdList(), target->TalkUserIdNameList(),
+        FOwner.ClientSetting().getTalkUserId(), FRecentMsg, QString(), QDateTime::currentDateTime());
+    target->InvitationPending(invited);
     FOwner.ChatRoomModified(*target);
     Publish(*msg);
     aJsonMsg = std::move(shown);
@@ -304,8 +416,7 @@ void TChatRoom::tryInvite(
 
 void TChatRoom::ExitRecipients(QString& aToList, QString& aToNames) const
 {
-    aToList = TalkUserIdList();
-    aToNames = TalkUserIdNameList();
+    Recipients(aToList, aToNames);
     if (aToList.isEmpty()) {
         aToList = TTalkJsonSpec::GetServiceFullTalkID();
         aToNames = QLatin1String(kServiceAccountName);
@@ -360,13 +471,27 @@ void TChatRoom::tryExit(TNotice aNotTaken)
                 FOwner.RemoveChatRoom(FRoomId);
                 return;
             }
-            FLeaving = false;
+            // Without an answer the exit stays on its way until the server is found to hold it, or not.
             if (*answer == EExitAnswer::NoAnswer)
-                FOwner.RequestPrivateSync();
+                FOwner.ExitUnanswered(FRoomId);
+            else
+                FLeaving = false;
             if (notTaken)
                 notTaken(QString::fromUtf8(
                     *answer == EExitAnswer::Refused ? kExitRefusedText : kExitUnansweredText));
         });
+}
+
+void TChatRoom::ExitConfirmed()
+{
+    FLeaving = true;
+    FExitTaken = true;
+}
+
+void TChatRoom::ExitNotTaken()
+{
+    if (!FExitTaken)
+        FLeaving = false;
 }
 
 void TChatRoom::tryForceExit(
@@ -394,17 +519,26 @@ void TChatRoom::msgSentConfirmed(const QString& aMsgId, const QDateTime& aDate, 
 {
     if (OnMsgPubCompleteEvent)
         OnMsgPubCompleteEvent(aMsgId, aDate, msSendOK);
-    TakeInvitedReadDates(aInvited, aDate);
+    InvitationSent(aInvited, aDate);
+}
+
+void TChatRoom::msgNotTaken(const QString& aMsgId)
+{
+    FOwner.ChatRoomModified(*this);
+    if (OnMsgPubCompleteEvent)
+        OnMsgPubCompleteEvent(aMsgId, QDateTime(), msSendFail);
 }
 
 void TChatRoom::msgIVPubComplete(const TMsgPubAgtStatus& aStatus)
 {
     msgWRPubComplete(aStatus);
-    TakeInvitedReadDates(aStatus.Body, aStatus.PubDate);
+    InvitationSent(aStatus.Body, aStatus.PubDate);
 }
 
-void TChatRoom::TakeInvitedReadDates(const QString& aInvited, const QDateTime& aPubDate)
+void TChatRoom::InvitationSent(const QString& aInvited, const QDateTime& aPubDate)
 {
+    // The server holds the invitation: the invited are members that messages go to.
+    InvitationConfirmed(aInvited);
     const QDateTime placeholder = TPelkoDateUtil::FullStrToDateTime(kInvitePlaceholderDate);
     const QStringList invited = SplitIds(aInvited, false);
     for (const auto& entry : FTalkUserList) {

@@ -191,10 +191,6 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
                             room->msgSentConfirmed(
                                 sent.MsgId, TPelkoDateUtil::FullStrToDateTime(sent.Date), sent.Invited);
             }
-            // What the server holds of the user's messages has come: an
-            // invitation being checked that did not come is not there.
-            if (aIsIMSync && status->getWorkResult() && FHost.ChatRoomMgr())
-                FHost.ChatRoomMgr()->PrivateSyncEnded();
             if (!kept.ExternalLinks.Msgs.empty()) {
                 FHost.recvExternalLinkMsgs(kept.ExternalLinks.Msgs);
                 done.insert(done.end(), kept.ExternalLinks.Ids.begin(), kept.ExternalLinks.Ids.end());
@@ -208,6 +204,9 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
                 FLastSyncPrivSeq = FHost.MsgSyncAgent()->getLastPrivSeq();
                 FLastSyncCommSeq = FHost.MsgSyncAgent()->getLastCommSeq();
             }
+            // Once the run's confirmations are in: requests without an answer settle on it.
+            if (aIsIMSync && FHost.ChatRoomMgr())
+                FHost.ChatRoomMgr()->PrivateSyncEnded(status->getRunNumber(), status->getWorkResult());
         }
     }
     if (aIsIMSync)

@@ -1,6 +1,7 @@
 #include "core/session/SyncMsgParser.h"
 
 #include "comm/sync/KeptMessages.h"
+#include "core/room/ChatRoom.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/PrivateFiles.h"
@@ -196,8 +197,7 @@ void TSyncMsgParser::processIMSG(nlohmann::ordered_json&& aJsonMsg, TSortedBatch
                       .toStdString();
         } else if (othersExit) {
             sorted.Rewritten = msg;
-            (*sorted.Rewritten)["body"]
-                = (senderName + QStringLiteral("님이 대화방을 나갔습니다.")).toStdString();
+            (*sorted.Rewritten)["body"] = ExitNoticeText(senderName).toStdString();
         }
         sorted.Msg = std::move(msg);
         aBatch.push_back(std::move(sorted));

@@ -273,11 +273,15 @@ void TTalkMgr::CreateMsgSyncAgent()
         [this](TMsgSyncAgtStatus& aStatusObj) { FSyncChain->IMBatchesStored(aStatusObj); });
     agent->setOnSyncALMsgParse(
         [this](const nlohmann::ordered_json& aJsonArr) { return recvCommTblMsg(aJsonArr); });
-    if (FClientSetting->getPrivateSyncNum() >= 0)
+    agent->SetActive(true); // reads the numbers the account's file holds
+    // A new device starts at the tables' ends that its sign-in named. A store
+    // with numbers of its own goes on from where it ends, also after a
+    // sign-out and a sign-in: what came meanwhile (the user's own exit among
+    // it) is synced, never skipped.
+    if (agent->getLastPrivSeq() < 0 && FClientSetting->getPrivateSyncNum() >= 0)
         agent->SetLastPrivSeq(FClientSetting->getPrivateSyncNum());
-    if (FClientSetting->getCommonSyncNum() >= 0)
+    if (agent->getLastCommSeq() < 0 && FClientSetting->getCommonSyncNum() >= 0)
         agent->SetLastCommSeq(FClientSetting->getCommonSyncNum());
-    agent->SetActive(true);
     agent->SetConnectedSignal();
     FSyncChain->SetLastSyncSeqs(agent->getLastPrivSeq(), agent->getLastCommSeq());
     FMsgSyncAgent = std::move(agent);
@@ -518,12 +522,17 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
     if (!status->getWorkResult()) {
         AddLog(lolInfo, "Msg Publishing Failed. Json : " + status->getWorkErrMsg());
         // An invitation the server did not take must not look done: it fails
-        // as a written message does, and the view offers it again.
+        // as a written message does, and the view offers it again. Without an
+        // answer the server may hold either: it is asked first.
         if (status->SCMD == QLatin1String("wr") || status->SCMD == QLatin1String("iv")) {
-            if (FDBMgr)
-                FDBMgr->updateTalkMsg(status->RoomID, status->MsgID, msSendFail);
-            if (room)
-                room->msgWRPubComplete(*status);
+            if (status->NoAnswer && FChatRoomMgr) {
+                FChatRoomMgr->PublishUnanswered(status->RoomID, status->MsgID);
+            } else {
+                if (FDBMgr)
+                    FDBMgr->updateTalkMsg(status->RoomID, status->MsgID, msSendFail);
+                if (room)
+                    room->msgWRPubComplete(*status);
+            }
         }
         RaiseResultEvent(status->getWorkErrCode());
         return;

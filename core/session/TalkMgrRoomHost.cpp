@@ -31,6 +31,7 @@ public:
     TMsgNotiMgr* MsgNotiMgr() override;
     bool IsMsgSynced() const override;
     void RequestPrivateSync() override;
+    quint64 PrivateSyncRunsStarted() const override;
     QString AppSettingPath() const override;
     QString EmoticonStorePath() const override;
     int RestPort() const override;
@@ -85,6 +86,12 @@ void TTalkMgrRoomHost::RequestPrivateSync()
 {
     if (TClientMsgSyncAgent* agent = FTalkMgr.MsgSyncAgent())
         agent->requestSync(TClientMsgSyncAgent::kTableIM);
+}
+
+quint64 TTalkMgrRoomHost::PrivateSyncRunsStarted() const
+{
+    const TClientMsgSyncAgent* agent = FTalkMgr.MsgSyncAgent();
+    return agent ? agent->getIMRunsStarted() : 0;
 }
 
 QString TTalkMgrRoomHost::AppSettingPath() const

@@ -219,10 +219,49 @@ bool TDbMgr::confirmSentMsg(const QString& aMsgId)
     });
 }
 
+bool TDbMgr::failUnsentMsg(const QString& aMsgId)
+{
+    bool failed = false;
+    return GuardedWrite([&] {
+        TDbQuery update = Query("UPDATE talkmsg SET tm_msgstate = :failed WHERE tm_msgid = :msgid "
+                                "AND tm_msgstate = :sending");
+        update.BindInt(":failed", msSendFail)
+            .BindText(":msgid", aMsgId)
+            .BindInt(":sending", msTrySend)
+            .Exec();
+        failed = update.Changes() > 0;
+    }) && failed;
+}
+
 bool TDbMgr::deleteTalkMsg(const QString& aMsgId)
 {
     return GuardedWrite(
         [&] { Query("DELETE FROM talkmsgview WHERE msgid = :msgid").BindText(":msgid", aMsgId).Exec(); });
+}
+
+void TDbMgr::getUnsentInvitations(TKeyedMsgList& aList)
+{
+    TLockGuard lock(FSqlSync);
+    // The state as talkmsg_unsent_idx names it.
+    static_assert(msSendOK == 1);
+    TDbQuery query = Query("SELECT tr_roomid, tm_jsonmsg FROM talkmsg "
+                           "WHERE tm_msgtype = 'iv' AND tm_msgstate <> 1 ORDER BY tm_date");
+    while (query.Next())
+        if (std::optional<TJson> msg = dbjson::Parse(query.Text(1)))
+            aList.push_back({ query.Text(0), std::move(*msg) });
+}
+
+void TDbMgr::getSentInvitationsAfter(const QString& aRoomId, const QString& aMsgId, TKeyedMsgList& aList)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT sent.tm_jsonmsg FROM talkmsg AS sent, talkmsg AS unsent "
+                           "WHERE unsent.tm_msgid = :msgid AND sent.tr_roomid = :roomid "
+                           "AND sent.tm_date > unsent.tm_date AND sent.tm_msgtype = 'iv' "
+                           "AND sent.tm_msgstate = :sent ORDER BY sent.tm_date");
+    query.BindText(":msgid", aMsgId).BindText(":roomid", aRoomId).BindInt(":sent", msSendOK);
+    while (query.Next())
+        if (std::optional<TJson> msg = dbjson::Parse(query.Text(0)))
+            aList.push_back({ aRoomId, std::move(*msg) });
 }
 
 std::optional<nlohmann::ordered_json> TDbMgr::getMsgByMsgId(const QString& aMsgId)

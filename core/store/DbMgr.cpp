@@ -74,6 +74,11 @@ QByteArray SchemaScript()
     // without reading the whole table. Its queries name the state as the
     // literal 0 (msTrySend), as a partial index needs.
     sql += "CREATE INDEX IF NOT EXISTS talkmsg_sending_idx ON talkmsg (tm_msgtype) WHERE tm_msgstate = 0;";
+    // This device's messages that the server does not hold (being sent or
+    // failed): few, and its invitations are read at every start. Its queries
+    // name the state as the index does.
+    sql += "CREATE INDEX IF NOT EXISTS talkmsg_unsent_idx ON talkmsg (tm_msgtype, tm_date) "
+           "WHERE tm_msgstate <> 1;";
     sql += "CREATE TABLE IF NOT EXISTS talkmsgsub (tm_msgid STRING(30) UNIQUE NOT NULL, tms_to TEXT, "
            "tms_readcnt INTEGER, FOREIGN KEY (tm_msgid) REFERENCES talkmsg (tm_msgid) ON DELETE CASCADE);";
     sql += "CREATE VIRTUAL TABLE IF NOT EXISTS talkmsgcontent USING fts3;";

@@ -194,6 +194,14 @@ public:
     // A written message or an invitation of this device that the server holds
     // is sent, whatever became of its publish reply.
     bool confirmSentMsg(const QString& aMsgId);
+    // The message, still being sent, is failed: true when it was still being
+    // sent (not confirmed meanwhile) and is failed now.
+    bool failUnsentMsg(const QString& aMsgId);
+    // This device's invitations that the server does not hold yet (being sent
+    // or failed), oldest first, keyed by their room ids.
+    void getUnsentInvitations(TKeyedMsgList& aList);
+    // The invitations of the room that the server holds, dated after the one of aMsgId.
+    void getSentInvitationsAfter(const QString& aRoomId, const QString& aMsgId, TKeyedMsgList& aList);
     // The message as stored; none when missing or not a JSON object.
     std::optional<nlohmann::ordered_json> getMsgByMsgId(const QString& aMsgId);
     std::optional<nlohmann::ordered_json> getMsgInTheRoom(const QString& aRoomID, const QString& aMsgID);

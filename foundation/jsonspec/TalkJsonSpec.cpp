@@ -93,27 +93,6 @@ TJson RoomTextMsg(const QString& aTalkID, const QString& aUserID, const QString&
     return msg;
 }
 
-// The short text shown for a chat message in notifications and lists. The cut
-// never splits a surrogate pair, so the summary stays valid text.
-QString PushSummary(TTalkBodyDataType aContentType, const QString& aContentStr, const QString& aAttach)
-{
-    switch (aContentType) {
-    case tbdtBIN:
-    case tbdtIMG:
-        return aAttach;
-    case tbdtEmoticon:
-        return QStringLiteral("이모티콘");
-    default:
-        break;
-    }
-    if (aContentStr.size() <= kSummaryMaxLength)
-        return aContentStr;
-    qsizetype cut = kSummaryMaxLength;
-    if (aContentStr.at(cut - 1).isHighSurrogate() && aContentStr.at(cut).isLowSurrogate())
-        --cut;
-    return aContentStr.left(cut) + QStringLiteral("...");
-}
-
 // The sources of message ids. Ids made under one time stamp are remembered
 // until the stamp changes, so no id is handed out twice within a millisecond,
 // whichever thread asks.
@@ -245,6 +224,27 @@ void TTalkJsonSpec::SetDigitSource(TDigitFunc aDigits)
 
 // ---- Room messages ----
 
+// The cut never splits a surrogate pair, so the summary stays valid text.
+QString TTalkJsonSpec::MakePushSummary(
+    TTalkBodyDataType aContentType, const QString& aContentStr, const QString& aAttach)
+{
+    switch (aContentType) {
+    case tbdtBIN:
+    case tbdtIMG:
+        return aAttach;
+    case tbdtEmoticon:
+        return QStringLiteral("이모티콘");
+    default:
+        break;
+    }
+    if (aContentStr.size() <= kSummaryMaxLength)
+        return aContentStr;
+    qsizetype cut = kSummaryMaxLength;
+    if (aContentStr.at(cut - 1).isHighSurrogate() && aContentStr.at(cut).isLowSurrogate())
+        --cut;
+    return aContentStr.left(cut) + QStringLiteral("...");
+}
+
 TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeTalkMsg(const QString& aTalkID, const QString& aUserID,
     const QString& aFromName, const QString& aToStr, const QString& aToNStr, TTalkBodyDataType aContentType,
     const QString& aContentStr, const QString& aStID, QString& aRoomId, const QString& aAttach,
@@ -258,7 +258,7 @@ TTalkJsonSpec::TOptJson TTalkJsonSpec::MakeTalkMsg(const QString& aTalkID, const
                                : FullId(aTalkID, aUserID);
     }
     TJson msg = RoomMsgHead(aTalkID, aUserID, aFromName, aStID, aToStr, aToNStr);
-    aPushSummaryMsg = PushSummary(aContentType, aContentStr, aAttach);
+    aPushSummaryMsg = MakePushSummary(aContentType, aContentStr, aAttach);
     msg["scmd"] = "wr";
     msg["type"] = U8(TalkBodyDataTypeToStr(aContentType));
     msg["body"] = U8(aContentStr);

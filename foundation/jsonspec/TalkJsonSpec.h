@@ -56,6 +56,9 @@ public:
         const QString& aToStr, const QString& aToNStr, TTalkBodyDataType aContentType,
         const QString& aContentStr, const QString& aStID, QString& aRoomId, const QString& aAttach,
         std::int64_t aAttachSize, QString& aPushSummaryMsg);
+    // The short text of a chat message that the server shows in its push notices.
+    static QString MakePushSummary(
+        TTalkBodyDataType aContentType, const QString& aContentStr, const QString& aAttach);
     static TOptJson MakeInviteMsg(const QString& aTalkID, const QString& aUserID, const QString& aFromName,
         const QString& aToStr, const QString& aToNStr, const QString& aIvUsers, const QString& aStID,
         const QString& aRoomId);

@@ -34,7 +34,14 @@ protected:
         return aPeer.command("send", { { "room", aRoom }, { "text", aText } }).value("id", "");
     }
 
-    // The rows of the peer's store file that carry one of the ids: a text and its resends.
+    // Sends a failed text again, as the user does; it goes under its own id.
+    static void Retry(PeerClient& aPeer, const std::string& aRoom, const std::string& aId)
+    {
+        EXPECT_EQ(aPeer.command("retry", { { "room", aRoom }, { "msgId", aId } }).value("id", ""), aId)
+            << "sent again under another id";
+    }
+
+    // The rows of the peer's store file that carry one of the ids.
     static int StoredCopies(const PeerClient& aPeer, const std::vector<std::string>& aIds)
     {
         int copies = 0;
@@ -137,7 +144,8 @@ TEST_F(FaultE2ETest, AServerRestartInTheMiddleOfASendOrASyncLosesAndDoublesNothi
     const std::string room = OpenRoom(kim, kLee);
     const std::string leesRoom = OpenRoom(lee, kKim);
 
-    // A send held by the server when it goes down: the sender is told, and its resend arrives once.
+    // A send held by the server when it goes down: the sender is told (once a sync shows what
+    // the server holds), and its resend arrives once.
     server.script(
         "/talkex/publishmsg", testsupport::StandInServer::onlyFor(KimsText(), { { "delayMs", 5000 } }));
     const std::string id = Send(kim, room, "재시작 중 보낸 메시지");
@@ -146,11 +154,12 @@ TEST_F(FaultE2ETest, AServerRestartInTheMiddleOfASendOrASyncLosesAndDoublesNothi
         return std::find(ids.begin(), ids.end(), id) != ids.end();
     }));
     server.crashAndRestart();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return SendState(kim, id) != kSending; }));
-    std::vector<std::string> ids = { id };
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return SendState(kim, id) != kSending; }, PeerClient::kDefaultTimeout));
+    const std::vector<std::string> ids = { id };
     if (SendState(kim, id) == kSendFail) {
-        ids.push_back(kim.command("retry", { { "room", room }, { "msgId", id } }).value("id", ""));
-        EXPECT_TRUE(testsupport::waitUntil([&] { return SendState(kim, ids.back()) == kSendOK; }));
+        Retry(kim, room, id);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return SendState(kim, id) == kSendOK; }));
     }
     EXPECT_TRUE(WaitStored(lee, ids));
     EXPECT_EQ(StoredCopies(lee, ids), 1);
@@ -224,9 +233,9 @@ TEST_F(FaultE2ETest, ASenderKilledWhileSendingTenEndsEachPublishedOnceOrFailedAn
     // Each publish takes a while: the fourth is on the way when the sender dies.
     server.script(
         "/talkex/publishmsg", testsupport::StandInServer::onlyFor(KimsText(), { { "delayMs", 400 } }), 10);
-    std::vector<std::vector<std::string>> sent; // each text: its id, then its resend's
+    std::vector<std::string> sent;
     for (int n = 0; n < 10; ++n)
-        sent.push_back({ Send(kim, room, "열 개 중 " + std::to_string(n)) });
+        sent.push_back(Send(kim, room, "열 개 중 " + std::to_string(n)));
     ASSERT_TRUE(testsupport::waitUntil([&] { return PublishedIds().size() >= 4; }));
     kim.kill();
     const size_t requested = PublishedIds().size();
@@ -240,10 +249,10 @@ TEST_F(FaultE2ETest, ASenderKilledWhileSendingTenEndsEachPublishedOnceOrFailedAn
 
     ASSERT_TRUE(kim.start());
     size_t published = 0;
-    for (std::vector<std::string>& ids : sent) {
-        SCOPED_TRACE(ids[0]);
-        const int state = SendState(kim, ids[0]);
-        const int onServer = ServerCopies(kLee, ids);
+    for (const std::string& id : sent) {
+        SCOPED_TRACE(id);
+        const int state = SendState(kim, id);
+        const int onServer = ServerCopies(kLee, { id });
         if (state == kSendOK) {
             EXPECT_EQ(onServer, 1) << "shown sent";
             ++published;
@@ -251,18 +260,17 @@ TEST_F(FaultE2ETest, ASenderKilledWhileSendingTenEndsEachPublishedOnceOrFailedAn
         }
         EXPECT_EQ(state, kSendFail) << "neither sent nor failed";
         EXPECT_EQ(onServer, 0) << "shown failed, but the server has it";
-        ids.push_back(kim.command("retry", { { "room", room }, { "msgId", ids[0] } }).value("id", ""));
-        EXPECT_EQ(SendState(kim, ids[0]), -1) << "the failed copy makes way for its resend";
+        Retry(kim, room, id);
     }
     EXPECT_EQ(published, requested) << "every request the server took shows sent";
     EXPECT_LT(published, sent.size()) << "some were still to go";
-    for (const std::vector<std::string>& ids : sent) {
-        SCOPED_TRACE(ids[0]);
-        EXPECT_TRUE(WaitStored(lee, ids));
-        EXPECT_TRUE(testsupport::waitUntil([&] { return SendState(kim, ids.back()) == kSendOK; }));
-        EXPECT_EQ(StoredCopies(lee, ids), 1);
-        EXPECT_EQ(StoredCopies(kim, ids), 1);
-        EXPECT_EQ(ServerCopies(kLee, ids), 1);
+    for (const std::string& id : sent) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(WaitStored(lee, { id }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return SendState(kim, id) == kSendOK; }));
+        EXPECT_EQ(StoredCopies(lee, { id }), 1);
+        EXPECT_EQ(StoredCopies(kim, { id }), 1);
+        EXPECT_EQ(ServerCopies(kLee, { id }), 1);
     }
 }
 
@@ -330,12 +338,12 @@ TEST_F(FaultE2ETest, ResultsNinetySevenAndNinetyNineRaiseTheirEventsAndLoseNothi
         size_t mark = kim.eventMark();
         server.script("/talkex/publishmsg",
             testsupport::StandInServer::onlyFor(KimsText(), { { "result", c.Result } }));
-        std::vector<std::string> ids = { Send(kim, room, "결과 " + tag) };
+        const std::vector<std::string> ids = { Send(kim, room, "결과 " + tag) };
         EXPECT_TRUE(kim.waitEvent(Named(c.Event), PeerClient::kDefaultTimeout, mark));
         EXPECT_TRUE(testsupport::waitUntil([&] { return SendState(kim, ids[0]) == kSendFail; }));
         EXPECT_EQ(ServerCopies(kLee, ids), 0);
-        ids.push_back(kim.command("retry", { { "room", room }, { "msgId", ids[0] } }).value("id", ""));
-        EXPECT_TRUE(testsupport::waitUntil([&] { return SendState(kim, ids.back()) == kSendOK; }));
+        Retry(kim, room, ids[0]);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return SendState(kim, ids[0]) == kSendOK; }));
         EXPECT_TRUE(WaitStored(lee, ids));
         EXPECT_EQ(StoredCopies(lee, ids), 1);
         EXPECT_EQ(ServerCopies(kLee, ids), 1);

@@ -350,18 +350,15 @@ TEST_F(RoomsTwoClientTest, AFailedUploadIsMarkedFailedAndItsResendIsPublishedOnc
         EXPECT_FALSE(Stored(kim, failed, kSendFail).empty());
         EXPECT_EQ(ServerCopies(kLee, failed), 0u);
 
-        // The stand-in has recovered: the resend is a new message, published once.
+        // The stand-in has recovered: the resend is the same message, uploaded again and published once.
         const std::string resent
             = kim.command("retry", { { "room", room }, { "msgId", failed } }).value("id", "");
-        ASSERT_FALSE(resent.empty());
-        EXPECT_NE(resent, failed);
-        EXPECT_FALSE(Stored(kim, resent, kSendOK).empty());
-        EXPECT_FALSE(Stored(lee, resent).empty());
-        EXPECT_EQ(Download(lee, TalkUserId(kKim), resent), QByteArray("plan of ") + c.Name);
-        EXPECT_EQ(ServerCopies(kLee, resent), 1u);
-        EXPECT_EQ(ServerCopies(kLee, failed), 0u);
-        EXPECT_TRUE(kim.query("SELECT 1 FROM talkmsg WHERE tm_msgid = ?", { failed }).empty())
-            << "the failed copy is gone";
+        EXPECT_EQ(resent, failed);
+        EXPECT_FALSE(Stored(kim, failed, kSendOK).empty());
+        EXPECT_FALSE(Stored(lee, failed).empty());
+        EXPECT_EQ(Download(lee, TalkUserId(kKim), failed), QByteArray("plan of ") + c.Name);
+        EXPECT_EQ(ServerCopies(kLee, failed), 1u);
+        EXPECT_EQ(kim.query("SELECT count(*) FROM talkmsg WHERE tm_msgid = ?", { failed })[0][0], "1");
     }
 }
 
@@ -557,7 +554,7 @@ TEST_F(RoomsTwoClientTest, ASenderKilledWhileItsMessageIsHeldNeitherDoublesNorLo
         } else {
             EXPECT_FALSE(Stored(kim, id, kSendFail).empty()) << "shown failed, to be sent again";
             delivered = kim.command("retry", { { "room", room }, { "msgId", id } }).value("id", "");
-            ASSERT_FALSE(delivered.empty());
+            EXPECT_EQ(delivered, id) << "sent again under another id";
             EXPECT_FALSE(Stored(kim, delivered, kSendOK).empty());
         }
         EXPECT_FALSE(Stored(lee, delivered).empty());
@@ -568,9 +565,6 @@ TEST_F(RoomsTwoClientTest, ASenderKilledWhileItsMessageIsHeldNeitherDoublesNorLo
             EXPECT_EQ(
                 peer->query("SELECT count(*) FROM talkmsg WHERE tm_msgid = ?", { delivered })[0][0], "1")
                 << peer->name();
-        }
-        if (!c.Published) {
-            EXPECT_EQ(ServerCopies(kLee, id) + ServerCopies(kKim, id), 0u);
         }
     }
 }

@@ -1114,11 +1114,14 @@ void TFrameChatViewTalk::addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, 
     // Cut before the encoding, so that no entity is cut in two.
     const auto cut = aJsonMsg.find(kListedBodyCut);
     const bool startOnly = cut != aJsonMsg.end() && *cut == true;
-    const QString body = startOnly ? DecryptJsonBodyStart(aJsonMsg, FChatRoom->SecretKey())
-                                   : DecryptJsonBodyField(aJsonMsg, FChatRoom->SecretKey());
-    m.BodyText = HtmlEncode(chatpage::PageText(m.MsgType, body, startOnly));
+    QString body = startOnly ? DecryptJsonBodyStart(aJsonMsg, FChatRoom->SecretKey())
+                             : DecryptJsonBodyField(aJsonMsg, FChatRoom->SecretKey());
     const QString fromName = dbjson::Text(aJsonMsg, "fromn");
     m.TalkUserName = fromName.isEmpty() ? from : fromName;
+    // The user's own exit keeps the user's id as its body: it reads as any member's exit.
+    if (dbjson::Text(aJsonMsg, "scmd") == QLatin1String("ex") && body == from)
+        body = ExitNoticeText(m.TalkUserName);
+    m.BodyText = HtmlEncode(chatpage::PageText(m.MsgType, body, startOnly));
     if (m.MsgType == QLatin1String("GWLINK") && !dbjson::Text(aJsonMsg, "writer").isEmpty())
         m.TalkUserName = dbjson::Text(aJsonMsg, "writer");
     m.MsgID = dbjson::Text(aJsonMsg, "id");

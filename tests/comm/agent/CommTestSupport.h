@@ -3,6 +3,7 @@
 // stand-in server issued, and the log lines written while a test ran.
 #include "foundation/base/Logger.h"
 #include "foundation/net/CurlHttpClient.h"
+#include "foundation/net/RestClient.h"
 #include "foundation/settings/TalkClientSetting.h"
 #include "tests/foundation/settings/SettingTestSupport.h"
 #include "tests/support/StandInServer.h"
@@ -43,6 +44,12 @@ inline const SlowAnswer kSlowAnswers[] = {
     { "hangs", { { "delayMs", 600000 } } },
     { "trickles", { { "trickleMs", 1000 } } },
 };
+// An answer dripped slower than a request agent waits for its next byte
+// (TRestClient::kDefaultTimeOut): the server handled the request, and the
+// agent's wait ends first. (A byte a second keeps an agent waiting: only the
+// waits with a time limit of their own end under kSlowAnswers' trickle.)
+inline const nlohmann::ordered_json kDrippedPastAgentWait
+    = { { "trickleMs", TRestClient::kDefaultTimeOut + 1000 } };
 // The answers a slow script keeps (StandInServer::script's count): a request,
 // its resend and what the session sends on the same path meanwhile are all
 // kept slow until the test clears its scripts.

@@ -48,6 +48,7 @@ struct Outcome {
     QString MsgID, TalkID, RoomID, SCMD;
     QDateTime PubDate;
     Json Response;
+    bool NoAnswer = false;
 };
 
 class MsgPubAgentTest : public ::testing::Test {
@@ -88,7 +89,7 @@ protected:
         pub.setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool) {
             const auto& s = dynamic_cast<const TMsgPubAgtStatus&>(aStatus);
             outcomes.push_back({ s.getWorkResult(), s.getWorkErrMsg(), s.getWorkErrCode(), s.MsgID, s.TalkID,
-                s.RoomID, s.SCMD, s.PubDate, s.getResponseJson() });
+                s.RoomID, s.SCMD, s.PubDate, s.getResponseJson(), s.NoAnswer });
         });
         pub.SetActive(true);
         pub.SetConnectedSignal();
@@ -214,22 +215,29 @@ TEST_F(MsgPubAgentTest, FailuresAreNeverReportedAsSent)
         bool attach;
         QString errMsg;
         int errCode;
+        bool noAnswer; // the server may hold it: nothing came, or nothing readable
     };
     const Case cases[] = {
         { "date without result", "/talkex/publishmsg", { { "reply", { { "date", kDate } } } }, 1, false,
-            "Msg Publish Failed.", -1 },
+            "Msg Publish Failed.", -1, false },
         { "result without date", "/talkex/publishmsg", { { "result", 0 } }, 1, false, "Msg Publish Failed.",
-            0 },
-        { "401", "/talkex/publishmsg", { { "status", 401 } }, 1, false, "Unauthorized", 97 },
-        { "result 97", "/talkex/publishmsg", { { "result", 97 } }, 1, false, "Unauthorized", 97 },
+            0, false },
+        { "401", "/talkex/publishmsg", { { "status", 401 } }, 1, false, "Unauthorized", 97, false },
+        { "result 97", "/talkex/publishmsg", { { "result", 97 } }, 1, false, "Unauthorized", 97, false },
         { "protocol", "/talkex/publishmsg", { { "result", 99 } }, 1, false, "Protocol Version Dismatched.",
-            99 },
+            99, false },
+        { "HTTP 500", "/talkex/publishmsg", { { "status", 500 } }, 2, false, "Msg Publish Failed.", -1,
+            false },
         { "time-out", "/talkex/publishmsg", { { "delayMs", 2500 }, { "action", "close" } }, 2, false,
-            "Msg Publish Failed.", -1 },
-        { "reset", "/talkex/publishmsg", { { "action", "reset" } }, 2, false, "Msg Publish Failed.", -1 },
-        { "upload refused", "/file/upload", { { "status", 500 } }, 1, true, "File upload failed.", -1 },
+            "Msg Publish Failed.", -1, true },
+        { "reset", "/talkex/publishmsg", { { "action", "reset" } }, 2, false, "Msg Publish Failed.", -1,
+            true },
+        { "unreadable", "/talkex/publishmsg", { { "action", "garbage" } }, 2, false, "Msg Publish Failed.",
+            -1, true },
+        { "upload refused", "/file/upload", { { "status", 500 } }, 1, true, "File upload failed.", -1,
+            false },
         { "upload not authorised", "/talkex/requpauth", { { "result", 3 } }, 1, true, "File upload failed.",
-            -1 },
+            -1, false },
     };
     for (const Case& c : cases) {
         server.script(c.path, c.fault, c.count);
@@ -244,6 +252,7 @@ TEST_F(MsgPubAgentTest, FailuresAreNeverReportedAsSent)
         EXPECT_FALSE(outcome->WorkResult) << c.what;
         EXPECT_EQ(outcome->WorkErrMsg, c.errMsg) << c.what;
         EXPECT_EQ(outcome->WorkErrCode, c.errCode) << c.what;
+        EXPECT_EQ(outcome->NoAnswer, c.noAnswer) << c.what;
         EXPECT_FALSE(Updated(IdOf(msg))) << c.what;
         const size_t publishes = server.log(since, "/talkex/publishmsg").size();
         if (c.attach) {

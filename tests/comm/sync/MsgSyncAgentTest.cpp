@@ -73,6 +73,7 @@ protected:
             completions.push_back(
                 { status.getWorkResult(), status.getWorkErrCode(), status.getWorkErrMsg(), aIsIMSync });
             statusSeqs.push_back(status.getLastPrivSeq());
+            runNumbers.push_back(status.getRunNumber());
             if (const auto* ids = dynamic_cast<const TStoredIds*>(status.getParserObj()))
                 parserSizes.push_back(ids->Ids.size());
         });
@@ -135,6 +136,7 @@ protected:
     std::vector<std::string> commonIds;
     std::vector<TCompletion> completions;
     std::vector<qint64> statusSeqs;
+    std::vector<quint64> runNumbers;
     std::vector<size_t> parserSizes;
     int injected = 0;
     std::unique_ptr<TClientMsgSyncAgent> agent;
@@ -181,6 +183,9 @@ TEST_F(MsgSyncAgentTest, PagesThroughBothTablesAndLeavesTheMarkersInTheFile)
     EXPECT_EQ(Queries().back(), Query("im", 5));
     EXPECT_TRUE(completions[2].WorkResult);
     EXPECT_EQ(parserSizes.size(), 1u);
+    // The private runs are numbered as they start; a common-table run has none.
+    EXPECT_EQ(runNumbers, (std::vector<quint64> { 1, 0, 2 }));
+    EXPECT_EQ(agent->getIMRunsStarted(), 2u);
 
     agent.reset();
     EXPECT_EQ(IniText(), "[MsgSyncAgent]\nLastPrivSeq=5\nLastCommSeq=3\n");

@@ -112,36 +112,53 @@ TEST_F(ChatRoomSendTest, FilesAndImagesAreUploadedThenPublished)
     }
 }
 
-TEST_F(ChatRoomSendTest, FailedMessagesAreMarkedAndSentAgainOnRequest)
+// A message the server refused is failed; sent again it goes as first made,
+// under its own id - a text, an emoticon (still an emoticon) and a file
+// (uploaded again) - so that the members see it once whatever the server held.
+TEST_F(ChatRoomSendTest, FailedMessagesAreMarkedAndSentAgainUnderTheirOwnIds)
 {
     const QString filePath = WriteFile("plan.txt", "the plan");
     const struct {
         const char* Name;
         std::string FailingPath; // the request the server refuses once
-        bool IsFile;
+        const char* Type;
     } cases[] = {
-        { "publish", "/talkex/publishmsg", false },
-        { "upload", "/talkex/requpauth", true },
+        { "a text", "/talkex/publishmsg", "TEXT" },
+        { "an emoticon", "/talkex/publishmsg", "EMOTICON" },
+        { "a file whose upload failed", "/talkex/requpauth", "BIN" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         server.script(c.FailingPath, { { "result", 5 } });
         TChatRoom::TOptJson failed;
-        room.trySendMsg(c.IsFile ? filePath : QStringLiteral("다시 보낼 글"), failed, c.IsFile, QString());
+        const std::string type = c.Type;
+        if (type == "EMOTICON")
+            room.trySendEmoticon(QStringLiteral("{\"desc\":\"웃음\",\"name\":\"smile\"}"), failed);
+        else
+            room.trySendMsg(
+                type == "BIN" ? filePath : QStringLiteral("다시 보낼 글"), failed, type == "BIN", QString());
         ASSERT_TRUE(failed.has_value());
-        const QString failedId = IdOf(*failed);
-        EXPECT_EQ(WaitCompleted(failedId), msSendFail);
-        EXPECT_EQ(StoredState(failedId), msSendFail);
+        const QString id = IdOf(*failed);
+        EXPECT_EQ(WaitCompleted(id), msSendFail);
+        EXPECT_EQ(StoredState(id), msSendFail);
+        completed.erase(id);
 
-        const auto resent = room.tryMsgRetry(failedId);
+        const auto resent = room.tryMsgRetry(id);
         ASSERT_TRUE(resent.has_value());
-        const QString resentId = IdOf(*resent);
-        EXPECT_NE(resentId, failedId);
-        EXPECT_FALSE(db->getMsgByMsgId(failedId).has_value());
-        EXPECT_EQ(WaitCompleted(resentId), msSendOK);
-        const Json published = ServerMsg(resentId);
+        EXPECT_EQ(IdOf(*resent), id);
+        EXPECT_EQ(resent->value("type", ""), type);
+        EXPECT_EQ(resent->value("rmid", ""), kMe.toStdString()) << "the view's copy is the published one";
+        EXPECT_EQ(StoredState(id), msTrySend);
+        EXPECT_EQ(WaitCompleted(id), msSendOK);
+        EXPECT_EQ(StoredState(id), msSendOK);
+        const Json published = ServerMsg(id);
         ASSERT_FALSE(published.is_null());
-        EXPECT_EQ(published.contains("fileurl"), c.IsFile);
+        EXPECT_EQ(published.value("type", ""), type);
+        EXPECT_EQ(published.contains("fileurl"), type == "BIN");
+        EXPECT_EQ(published.value("pmsg", ""),
+            type == "TEXT"      ? "다시 보낼 글"
+                : type == "BIN" ? "plan.txt"
+                                : "이모티콘");
     }
 }
 
@@ -329,9 +346,10 @@ TEST_F(ChatRoomSendTest, LeavingPublishesAnExitOnlyFromARoomWithMessages)
 // An exit the server does not take leaves the room where it is and tells the
 // caller why: the server refused it (a result, an HTTP error), or its answer
 // never came (kept past the time limit, or dripped), when the server may have
-// taken it and the user's messages are synced again to find out. Nothing more
-// happens while an exit is on its way. The next exit is taken and the room
-// goes. A room freed while its exit is on its way tells nobody.
+// taken it: the owner is asked to find out, and until it has, the room stays
+// left (nothing is written into it). Nothing more happens while an exit is
+// on its way. The next exit is taken and the room goes. A room freed while its
+// exit is on its way tells nobody.
 TEST_F(ChatRoomSendTest, AnExitTheServerDoesNotTakeLeavesTheRoomAndTellsTheCallerWhy)
 {
     const commtest::ExchangeTimeLimit limit(std::chrono::milliseconds(1500));
@@ -349,19 +367,31 @@ TEST_F(ChatRoomSendTest, AnExitTheServerDoesNotTakeLeavesTheRoomAndTellsTheCalle
         { commtest::kSlowAnswers[0].Name, commtest::kSlowAnswers[0].Script, unansweredText },
         { commtest::kSlowAnswers[1].Name, commtest::kSlowAnswers[1].Script, unansweredText },
     };
+    QStringList shown;
+    room.OnShowMessageEvent = [&](const QString& aText) { shown << aText; };
     for (const auto& f : faults) {
         SCOPED_TRACE(f.Name);
         server.script("/talkex/publishmsg", f.Script, 2); // the exit and its resend
         QStringList told;
-        const int syncs = owner.PrivateSyncs;
+        const size_t asked = owner.ExitsUnanswered.size();
         room.tryExit([&](const QString& aText) { told << aText; });
         room.tryExit([&](const QString& aText) { told << aText; });
         EXPECT_TRUE(room.Leaving());
         ASSERT_TRUE(testsupport::waitUntil([&] { return !told.isEmpty(); }, std::chrono::seconds(20)));
         testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
         EXPECT_EQ(told, QStringList { f.Told }) << "the second try went out too";
-        EXPECT_EQ(owner.PrivateSyncs, syncs + (&f.Told == &unansweredText ? 1 : 0));
-        EXPECT_FALSE(room.Leaving());
+        const bool unanswered = &f.Told == &unansweredText;
+        EXPECT_EQ(owner.ExitsUnanswered.size(), asked + (unanswered ? 1 : 0));
+        EXPECT_EQ(room.Leaving(), unanswered);
+        if (unanswered) {
+            shown.clear();
+            TChatRoom::TOptJson text;
+            room.trySendMsg(QStringLiteral("나가는 중의 글"), text, false, QString());
+            EXPECT_FALSE(text.has_value()) << "written into a room the user may have left";
+            EXPECT_EQ(shown, QStringList { QString::fromUtf8(TChatRoom::kLeavingText) });
+            room.ExitNotTaken(); // what the owner finds out
+            EXPECT_FALSE(room.Leaving());
+        }
         EXPECT_TRUE(owner.Removed.empty());
         server.call("/script/clear");
     }

@@ -64,7 +64,8 @@ public:
     std::map<QString, std::unique_ptr<TChatRoom>> Rooms;
     // What the room asked of the manager.
     std::vector<QString> Removed;
-    int PrivateSyncs = 0;
+    std::vector<QString> ExitsUnanswered;
+    std::vector<QString> PublishesUnanswered;
     std::vector<QString> NotiClosed;
     std::vector<QString> TitleChanged;
     std::map<QString, int> UnreadCnt;
@@ -89,7 +90,11 @@ public:
     void MsgUnreadCntChanged(const QString& aRoomId, int aMsgCnt) override { UnreadCnt[aRoomId] = aMsgCnt; }
     void ChatRoomTitleChanged(TChatRoom& aChatRoom) override { TitleChanged.push_back(aChatRoom.RoomId()); }
     void RemoveChatRoom(const QString& aRoomId) override { Removed.push_back(aRoomId); }
-    void RequestPrivateSync() override { ++PrivateSyncs; }
+    void ExitUnanswered(const QString& aRoomId) override { ExitsUnanswered.push_back(aRoomId); }
+    void PublishUnanswered(const QString&, const QString& aMsgId) override
+    {
+        PublishesUnanswered.push_back(aMsgId);
+    }
     TChatRoom* getChatRoom(const QString& aRoomId) override
     {
         const auto it = Rooms.find(aRoomId);

@@ -243,6 +243,30 @@ protected:
                 copies.push_back(msg);
         return copies;
     }
+    // A message's publish outcomes, as its room reports them.
+    using TOutcomes = std::vector<std::pair<EMsgStatus, QDateTime>>;
+    // The one-to-one room with 이영희, its window open.
+    TChatRoom& PeerRoom() const
+    {
+        return *Rooms().showChatRoomForm(
+            kPeerRoom, { TSimpleUser(kPeerRoom, QStringLiteral("이영희")) }, false);
+    }
+    // A text (or with aIsFile the file at aText) to 이영희: its id, and its
+    // publish outcomes recorded in aOutcomes; empty when nothing was sent.
+    std::string SendToPeer(const QString& aText, bool aIsFile, TOutcomes& aOutcomes) const
+    {
+        TChatRoom& room = PeerRoom();
+        TChatRoom::TOptJson sent;
+        room.trySendMsg(aText, sent, aIsFile, QString());
+        if (!sent)
+            return {};
+        room.OnMsgPubCompleteEvent = [&aOutcomes, id = sent->value("id", "")](
+                                         const QString& aId, const QDateTime& aDate, EMsgStatus aStatus) {
+            if (aId.toStdString() == id)
+                aOutcomes.emplace_back(aStatus, aDate);
+        };
+        return sent->value("id", "");
+    }
     // 최유리 (T400) invited from aFrom: the room that shows the invitation and
     // its id; the room's publish outcomes of it are recorded in aOutcomes.
     struct TInvitation {
@@ -250,7 +274,6 @@ protected:
         std::string Id;
         Json Shown;
     };
-    using TOutcomes = std::vector<std::pair<EMsgStatus, QDateTime>>;
     TInvitation InviteChoi(TChatRoom& aFrom, TOutcomes& aOutcomes) const
     {
         TChatRoom::TOptJson shown;
@@ -267,6 +290,20 @@ protected:
                     aOutcomes.emplace_back(aStatus, aDate);
             };
         return invitation;
+    }
+    // The user's message of aScmd: a text (or with aIsFile the file at aText)
+    // to 이영희, or 최유리's invitation into a new group room. Its room and id
+    // (empty when nothing was sent); its outcomes are recorded in aOutcomes.
+    struct TSent {
+        TChatRoom* Room = nullptr;
+        std::string Id;
+    };
+    TSent SendOwn(const char* aScmd, const QString& aText, bool aIsFile, TOutcomes& aOutcomes) const
+    {
+        if (std::string(aScmd) == "wr")
+            return { &PeerRoom(), SendToPeer(aText, aIsFile, aOutcomes) };
+        const TInvitation invitation = InviteChoi(OpenGroupRoom(), aOutcomes);
+        return { invitation.Room, invitation.Id };
     }
 
     testsupport::TempHome home;
@@ -652,6 +689,239 @@ TEST_F(ChatRoomMgrTest, AnInvitationTheServerHoldsIsSentOnceTheSyncBringsItBack)
     EXPECT_EQ(outcomes.back().second, serverDate);
     EXPECT_EQ(StoredState(*invitation.Room, invitation.Id), msSendOK);
     EXPECT_EQ(invitation.Room->getTalkUser(QStringLiteral("T400"))->MsgReadDateTo(), serverDate);
+}
+
+// What an invitation that did not go leaves: 최유리 shows in the room as
+// invited, but what the user writes goes only to the members the server
+// knows, also after a restart, until the server has her invitation (sent
+// again from here, or made by another member). Where every other member
+// waits for it (a room the invitation makes), nothing is written at all.
+TEST_F(ChatRoomMgrTest, ATextGoesOnlyToTheMembersTheServerKnowsUntilTheirInvitationIsSent)
+{
+    SignIn();
+    std::vector<QString> shown;
+    const auto sendText = [&](TChatRoom& aRoom, const QString& aText) {
+        aRoom.OnShowMessageEvent = [&](const QString& aNotice) { shown.push_back(aNotice); };
+        TChatRoom::TOptJson sent;
+        aRoom.trySendMsg(aText, sent, false, QString());
+        return sent ? sent->value("id", "") : std::string();
+    };
+    const auto reaches = [&](const char* aTalkId, const std::string& aId) {
+        return waitUntil([&] { return ServerCopies(kPeerTalkId, aId).size() == 1; }, kSyncTimeout)
+            && ServerCopies(aTalkId, aId).size() == 1;
+    };
+    server.script("/talkex/publishmsg", InvitationOnly({ { "result", 5 } }));
+    TOutcomes outcomes;
+    const TInvitation invitation = InviteChoi(OpenGroupRoom(), outcomes);
+    ASSERT_NE(invitation.Room, nullptr);
+    const QString roomId = invitation.Room->RoomId();
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, kSyncTimeout));
+    ASSERT_EQ(outcomes.back().first, msSendFail);
+    invitation.Room->OnMsgPubCompleteEvent = nullptr;
+    EXPECT_NE(invitation.Room->getTalkUser(QStringLiteral("T400")), nullptr) << "shown as invited";
+    const std::string before = sendText(*invitation.Room, QStringLiteral("초대 전의 글"));
+    ASSERT_FALSE(before.empty());
+    EXPECT_FALSE(reaches("T400", before)) << "a text reached a member whose invitation did not go";
+    EXPECT_TRUE(reaches(kParkTalkId, before));
+
+    Restart();
+    TChatRoom* room = Rooms().getChatRoom(roomId);
+    ASSERT_NE(room, nullptr);
+    EXPECT_NE(room->getTalkUser(QStringLiteral("T400")), nullptr) << "shown as invited after the restart";
+    const std::string afterRestart = sendText(*room, QStringLiteral("다시 시작한 뒤의 글"));
+    EXPECT_FALSE(reaches("T400", afterRestart)) << "a text reached her after the restart";
+
+    // Sent again, the invitation makes her a member that texts go to.
+    TChatRoom::TOptJson again = room->tryMsgRetry(QString::fromStdString(invitation.Id));
+    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE(waitUntil([&] { return ServerCopies("T400", invitation.Id).size() == 1; }, kSyncTimeout));
+    ASSERT_TRUE(waitUntil([&] { return !room->InvitationPendingFor(QStringLiteral("T400")); }, kSyncTimeout));
+    EXPECT_TRUE(reaches("T400", sendText(*room, QStringLiteral("초대가 간 뒤의 글"))));
+
+    // Invited from the one-to-one room into a new one that only the invitation makes.
+    server.script("/talkex/publishmsg", InvitationOnly({ { "result", 5 } }));
+    outcomes.clear();
+    const TInvitation met = InviteChoi(PeerRoom(), outcomes);
+    ASSERT_NE(met.Room, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, kSyncTimeout));
+    met.Room->OnMsgPubCompleteEvent = nullptr;
+    shown.clear();
+    EXPECT_TRUE(sendText(*met.Room, QStringLiteral("아무도 모르는 방")).empty());
+    EXPECT_EQ(shown, std::vector<QString> { QString::fromUtf8(TChatRoom::kInvitationPendingText) });
+    // 이영희 invites her herself: the server has that invitation, and texts go to both again.
+    const QString metId = met.Room->RoomId();
+    server.call("/msg/inject",
+        { { "msg",
+            { { "mcmd", "imsg" }, { "scmd", "iv" }, { "id", "IV-LEE" }, { "from", PeerTalkUserId() },
+                { "fromn", "이영희" }, { "to", MyTalkUserId() + ";T400#choi@b.com" },
+                { "ton", "김민수;최유리" }, { "stid", "PEER-STID" }, { "ver", 2 }, { "rcnt", 2 },
+                { "body", "T400#choi@b.com" }, { "rmid", metId.toStdString() } } } });
+    ASSERT_TRUE(
+        waitUntil([&] { return !met.Room->InvitationPendingFor(QStringLiteral("T400")); }, kSyncTimeout));
+    Restart();
+    TChatRoom* metAfter = Rooms().getChatRoom(metId);
+    ASSERT_NE(metAfter, nullptr);
+    EXPECT_FALSE(metAfter->InvitationPendingFor(QStringLiteral("T400")));
+    EXPECT_TRUE(metAfter->InvitationPendingFor(QStringLiteral("T200"))) << "only what the server holds";
+    const std::string toChoi = sendText(*metAfter, QStringLiteral("초대받은 최유리에게"));
+    ASSERT_FALSE(toChoi.empty());
+    EXPECT_TRUE(waitUntil([&] { return ServerCopies("T400", toChoi).size() == 1; }, kSyncTimeout));
+    EXPECT_TRUE(ServerCopies(kPeerTalkId, toChoi).empty());
+}
+
+// The faults of the publish path for the room's own messages alone: the
+// session's own publishes (read receipts, the chart request) are answered as
+// usual whenever they go.
+Json OwnMessage(const char* aScmd, const Json& aFault)
+{
+    return StandInServer::onlyFor({ { "scmd", aScmd }, { "from", MyTalkUserId() } }, aFault);
+}
+// The user's syncs of the private table: the faults of the sync path meet only them.
+Json OwnPrivateSync(const Json& aFault)
+{
+    return StandInServer::onlyFor({ { "talkid", kMyTalkId }, { "tbl", "im" } }, aFault);
+}
+using commtest::kDrippedPastAgentWait;
+// A request and its resend, each waited for that long, and the sync after them, with room to spare.
+constexpr auto kAskedWithin = std::chrono::milliseconds(4 * TRestClient::kDefaultTimeOut) + kSyncTimeout;
+
+// A text and an invitation that the server took, but whose answer it dripped
+// until the wait ran out, end shown sent: the session asks the server through
+// the sync, and asks again when that answer is dripped too. The members hold
+// each once.
+TEST_F(ChatRoomMgrTest, AMessageTheServerTookWithoutAnAnswerEndsShownSent)
+{
+    SignIn();
+    std::vector<int> pauses;
+    Rooms().UnansweredRequests().setPause([&](int aStep) {
+        pauses.push_back(aStep);
+        return std::chrono::milliseconds(0);
+    });
+    const struct {
+        const char* Name;
+        const char* Scmd;
+        const char* Member; // who gets it
+        int DrippedSyncs; // the syncs that ask first and whose answers are dripped, with their resends
+    } cases[] = { { "a text", "wr", kPeerTalkId, 2 }, { "an invitation", "iv", "T400", 0 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        pauses.clear();
+        server.script("/talkex/publishmsg", OwnMessage(c.Scmd, kDrippedPastAgentWait), 2); // with its resend
+        if (c.DrippedSyncs > 0)
+            server.script("/talkex/requestmsgsync", OwnPrivateSync(kDrippedPastAgentWait), c.DrippedSyncs);
+        const long mark = server.log().back().value("n", 0L) + 1;
+        TOutcomes outcomes;
+        const auto [room, id] = SendOwn(c.Scmd, QStringLiteral("늦게 답한 글"), false, outcomes);
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, kAskedWithin));
+        EXPECT_EQ(outcomes.front().first, msSendOK) << "shown failed before the server was found to hold it";
+        const Json copies = ServerCopies(c.Member, id);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(outcomes.front().second,
+            TPelkoDateUtil::FullStrToDateTime(QString::fromStdString(copies[0].value("date", ""))));
+        EXPECT_EQ(StoredState(*room, id), msSendOK);
+        int dripped = 0;
+        for (const Json& sync : server.log(mark, "/talkex/requestmsgsync"))
+            dripped += sync.contains("script");
+        EXPECT_EQ(dripped, c.DrippedSyncs);
+        EXPECT_EQ(pauses, std::vector<int>(c.DrippedSyncs > 0 ? 1 : 0, 1))
+            << "not asked again after a sync without an answer";
+        room->OnMsgPubCompleteEvent = nullptr; // the outcomes go with the case
+        server.call("/script/clear");
+    }
+}
+
+// A message whose publish got no answer and that the server does not hold
+// (the connection closed before it was handled) is failed once a sync has
+// the server's answer, not before; sent again it keeps its id - a text, a
+// file (uploaded again) and an invitation - and the members hold one copy.
+TEST_F(ChatRoomMgrTest, AMessageTheServerDoesNotHoldFailsOnceAskedAndGoesAgainUnderItsId)
+{
+    SignIn();
+    const QString file = home.file("plan.txt");
+    ASSERT_TRUE(testsupport::writeFile(file, "the plan"));
+    const Json closed = { { "action", "close" } };
+    const struct {
+        const char* Name;
+        const char* Scmd;
+        bool IsFile;
+        const char* Member;
+    } cases[] = {
+        { "a text", "wr", false, kPeerTalkId },
+        { "a file", "wr", true, kPeerTalkId },
+        { "an invitation", "iv", false, "T400" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        server.script("/talkex/publishmsg", OwnMessage(c.Scmd, closed), 2);
+        const long mark = server.log().back().value("n", 0L) + 1;
+        TOutcomes outcomes;
+        const auto [room, id]
+            = SendOwn(c.Scmd, c.IsFile ? file : QStringLiteral("닿지 않은 글"), c.IsFile, outcomes);
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, kAskedWithin));
+        EXPECT_EQ(outcomes.front().first, msSendFail);
+        EXPECT_EQ(StoredState(*room, id), msSendFail);
+        const Json syncs = server.log(mark, "/talkex/requestmsgsync");
+        ASSERT_FALSE(syncs.empty()) << "failed without asking the server";
+        EXPECT_TRUE(syncs.back().contains("reply"));
+        EXPECT_EQ(ServerCopies(c.Member, id).size(), 0u);
+
+        const TChatRoom::TOptJson again = room->tryMsgRetry(QString::fromStdString(id));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->value("id", ""), id);
+        ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2; }, kSyncTimeout));
+        EXPECT_EQ(outcomes.back().first, msSendOK);
+        EXPECT_EQ(StoredState(*room, id), msSendOK);
+        const Json copies = ServerCopies(c.Member, id);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies[0].contains("fileurl"), c.IsFile);
+        room->OnMsgPubCompleteEvent = nullptr; // the outcomes go with the case
+        server.call("/script/clear");
+    }
+}
+
+// The server takes the user's exit from a group room but drips its answer,
+// and the syncs that ask after it too. The room stays left meanwhile: what the
+// user writes goes to nobody. The user signs out before any sync had an answer
+// and signs in again: the room is gone, and none of its members got anything
+// written after the exit.
+TEST_F(ChatRoomMgrTest, ARoomWhoseExitTheServerTookIsGoneAfterASignOutAndASignIn)
+{
+    const commtest::ExchangeTimeLimit limit(std::chrono::milliseconds(1500));
+    SignIn();
+    const std::string group = "RM$T20020261214101010101";
+    const QString groupId = QString::fromStdString(group);
+    Deliver(TextMessage("G1", PeerTalkUserId(), "이영희", MyTalkUserId() + ";T300#park@b.com",
+                "김민수;박지성", "모두 안녕", group),
+        groupId);
+    TChatRoom* room = Rooms().getChatRoom(groupId);
+    ASSERT_NE(room, nullptr);
+    server.script("/talkex/publishmsg", OwnMessage("ex", commtest::kSlowAnswers[1].Script), 2);
+    server.script(
+        "/talkex/requestmsgsync", OwnPrivateSync(kDrippedPastAgentWait), commtest::kKeptSlowAnswers);
+    const long long before = ServerPrivateSeq(server);
+    QStringList told;
+    room->tryExit([&](const QString& aText) { told << aText; });
+    ASSERT_TRUE(waitUntil([&] { return !told.isEmpty(); }, kSyncTimeout));
+    EXPECT_EQ(told, QStringList { QString::fromUtf8(TChatRoom::kExitUnansweredText) });
+    EXPECT_TRUE(room->Leaving());
+    std::vector<QString> shown;
+    room->OnShowMessageEvent = [&](const QString& aText) { shown.push_back(aText); };
+    TChatRoom::TOptJson written;
+    room->trySendMsg(QStringLiteral("나간 뒤의 글"), written, false, QString());
+    EXPECT_FALSE(written.has_value()) << "written into a room the user has left";
+    EXPECT_EQ(shown, std::vector<QString> { QString::fromUtf8(TChatRoom::kLeavingText) });
+
+    mgr->doLogoutProcess(true);
+    server.call("/script/clear");
+    mgr.reset();
+    SignIn();
+    EXPECT_EQ(Rooms().getChatRoom(groupId), nullptr) << "the room the user left came back";
+    EXPECT_FALSE(mgr->DBMgr()->getChatRoomInfoWithRoomID(groupId).has_value());
+    const Json table = server.call("/table/get", { { "talkid", kParkTalkId }, { "tbl", "im" } });
+    for (const Json& msg : table["messages"])
+        EXPECT_FALSE(msg.value("seq", 0LL) > before && msg.value("scmd", "") == "wr") << msg.dump();
 }
 
 // A sync writes the number it reached to a file synced to disk. The messages

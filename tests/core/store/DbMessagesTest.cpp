@@ -208,6 +208,52 @@ TEST_F(DbMessagesTest, MessagesLeftSendingBecomeFailedAndTheServersCopyConfirmsO
     EXPECT_EQ(states(), (std::vector<std::string> { "IDfailed|2", "IDinvite|1", "IDsending|1", "IDsent|1" }));
 }
 
+// A message whose publish got no answer fails only while the sync has not
+// confirmed it meanwhile; the caller learns whether it failed.
+TEST_F(DbMessagesTest, AMessageStillBeingSentFailsAndOneConfirmedStays)
+{
+    for (const char* id : { "IDsending", "IDconfirmed" })
+        store().insertTalkMsg(
+            kRoom, ChatMsg(QString::fromLatin1(id), kMe, kLee, "2024-05-06 01:00:00.000"), msTrySend);
+    store().confirmSentMsg(QStringLiteral("IDconfirmed"));
+    EXPECT_TRUE(store().failUnsentMsg(QStringLiteral("IDsending")));
+    EXPECT_FALSE(store().failUnsentMsg(QStringLiteral("IDconfirmed")));
+    EXPECT_FALSE(store().failUnsentMsg(QStringLiteral("IDsending"))) << "failed twice";
+    EXPECT_EQ(raw().rows("SELECT tm_msgid, tm_msgstate FROM talkmsg ORDER BY tm_msgid"),
+        (std::vector<std::string> { "IDconfirmed|1", "IDsending|2" }));
+}
+
+// The invitations of this device that the server does not hold, oldest
+// first, and those of a room the server holds since one of them.
+TEST_F(DbMessagesTest, UnsentInvitationsAndTheInvitationsSentSinceAreRead)
+{
+    const auto invitation = [&](const char* aId, const char* aDate, EMsgStatus aState, const QString& aRoom) {
+        Json msg = ChatMsg(QString::fromLatin1(aId), kMe, kLee, aDate);
+        msg["scmd"] = "iv";
+        store().insertTalkMsg(aRoom, msg, aState);
+    };
+    const QString other = QStringLiteral("RM$T100other");
+    invitation("IVfailed", "2024-05-06 02:00:00.000", msSendFail, kRoom);
+    invitation("IVsending", "2024-05-06 01:00:00.000", msTrySend, other);
+    invitation("IVsentBefore", "2024-05-06 00:00:00.000", msSendOK, kRoom);
+    invitation("IVsentAfter", "2024-05-06 03:00:00.000", msSendOK, kRoom);
+    invitation("IVsentElsewhere", "2024-05-06 04:00:00.000", msSendOK, other);
+    store().insertTalkMsg(kRoom, ChatMsg("IDtext", kMe, kLee, "2024-05-06 05:00:00.000"), msSendFail);
+    const auto ids = [](const TKeyedMsgList& aList) {
+        std::vector<std::string> found;
+        for (const TKeyedMsg& entry : aList)
+            found.push_back(entry.Key.toStdString() + "|" + entry.Msg.value("id", ""));
+        return found;
+    };
+    TKeyedMsgList unsent;
+    store().getUnsentInvitations(unsent);
+    EXPECT_EQ(ids(unsent),
+        (std::vector<std::string> { other.toStdString() + "|IVsending", kRoom.toStdString() + "|IVfailed" }));
+    TKeyedMsgList since;
+    store().getSentInvitationsAfter(kRoom, QStringLiteral("IVfailed"), since);
+    EXPECT_EQ(ids(since), std::vector<std::string> { kRoom.toStdString() + "|IVsentAfter" });
+}
+
 TEST_F(DbMessagesTest, APublishedInvitationTakesTheServersDate)
 {
     Json invite = ChatMsg("ID0123iv", kMe, kLee, nullptr, kPark);

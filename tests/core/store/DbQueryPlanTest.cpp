@@ -102,6 +102,9 @@ TEST_F(DbQueryPlanTest, NoStatementRunAtStartOrPerRoomReadsAWholeMessageTable)
         // the session's start
         { "failUnsentMsgs", [&] { store().failUnsentMsgs(); } },
         { "getChatRooms", [&] { store().getChatRooms(rooms); } },
+        { "getUnsentInvitations", [&] { store().getUnsentInvitations(list); } },
+        { "getSentInvitationsAfter",
+            [&] { store().getSentInvitationsAfter(kLeeRoom, QStringLiteral("ID0123a"), list); } },
         // each room of the list
         { "getChatRoomLastMsg", [&] { store().getChatRoomLastMsg(kLeeRoom); } },
         { "getUnreadMsgDate", [&] { store().getUnreadMsgDate(kLeeRoom); } },
@@ -122,6 +125,7 @@ TEST_F(DbQueryPlanTest, NoStatementRunAtStartOrPerRoomReadsAWholeMessageTable)
                     kLeeRoom, ChatMsg("ID0456b", kLee, kMe, "2024-05-06 01:02:00.000"), msSendOK);
             } },
         { "confirmSentMsg", [&] { store().confirmSentMsg(QStringLiteral("ID0123a")); } },
+        { "failUnsentMsg", [&] { store().failUnsentMsg(QStringLiteral("ID0123a")); } },
         { "updateMsgReadDate", [&] { store().updateMsgReadDate(kLeeRoom, kLee, kNow); } },
         { "setLastReadMsgDate", [&] { store().setLastReadMsgDate(kLeeRoom, kNow); } },
         { "updateRoomInfo",

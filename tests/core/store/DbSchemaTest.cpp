@@ -38,6 +38,7 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
             "index|sqlite_autoindex_talkmsg_1|talkmsg",
             "index|TALKMSG_RMID_date_IDX|talkmsg",
             "index|talkmsg_sending_idx|talkmsg",
+            "index|talkmsg_unsent_idx|talkmsg",
             "table|talkmsgsub|talkmsgsub",
             "index|sqlite_autoindex_talkmsgsub_1|talkmsgsub",
             "table|talkmsgcontent|talkmsgcontent",

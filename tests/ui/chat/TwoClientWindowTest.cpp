@@ -6,6 +6,7 @@
 #include "ChatSessionTest.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/store/DbMgr.h"
+#include "tests/foundation/client/QtPrinters.h"
 #include "ui/buddy/UserList.h"
 #include "ui/buddy/UserListModel.h"
 #include "ui/chat/MsgInput.h"
@@ -318,6 +319,35 @@ TEST_F(TwoClientWindowTest, CountsInAnOpenGroupWindowFallOncePerReaderAsTheStore
     EXPECT_TRUE(testsupport::waitUntil([&] { return settled(0); }, std::chrono::seconds(20)))
         << testing::PrintToString(PageCounts(form)) << " stored "
         << testing::PrintToString(StoredCounts(form));
+}
+
+// The in-process user left a group room on another device, and 이영희
+// invited the user back: the room stays, and its page shows the user's own
+// exit as it shows any member's, by name, never as the user's id.
+TEST_F(TwoClientWindowTest, TheUsersOwnExitReadsAsAnyMembersExit)
+{
+    TfrmChat& window = OpenWindow({ kLee, kPark });
+    const std::string room = window.getChatRoom()->RoomId().toStdString();
+    const std::string me = TalkUserId(kKim);
+    const std::string others = TalkUserId(kLee) + ";" + TalkUserId(kPark);
+    const auto message = [&](const char* aScmd, const char* aId, const TUser& aFrom, const std::string& aTo) {
+        return Json { { "mcmd", "imsg" }, { "scmd", aScmd }, { "id", aId }, { "from", TalkUserId(aFrom) },
+            { "fromn", aFrom.Name }, { "to", aTo }, { "stid", "OTHER-DEVICE" }, { "ver", 2 }, { "rcnt", 0 },
+            { "type", "TEXT" }, { "body", me }, { "rmid", room } };
+    };
+    // One sync brings both: the exit alone would take the room away.
+    server.call("/msg/inject", { { "msg", message("ex", "EX-OWN", kKim, others) }, { "notify", false } });
+    server.call("/msg/inject", { { "msg", message("iv", "IV-BACK", kLee, me + ";" + others) } });
+    const auto notices = [&] {
+        return chattest::Eval(PageOf(window),
+            QStringLiteral("Array.from(document.querySelectorAll('#msgs .row.notice .bubble'))"
+                           ".map(b => b.textContent)"))
+            .toStringList();
+    };
+    QStringList shown;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (shown = notices()).size() == 2; }));
+    EXPECT_EQ(shown.first(), QStringLiteral("김민수님이 대화방을 나갔습니다."));
+    EXPECT_NE(shown.first(), QString::fromStdString(me)) << "the user's id shown as the notice";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "foundation/settings/TalkClientSetting.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/ui/chat/ChatPageTestSupport.h"
+#include "tests/ui/chat/ChatWindowTestSupport.h"
 #include "ui/chat/Chat.h"
 #include "ui/chat/ChatViewTalk.h"
 #include "ui/chat/dialogs/CapImgViewer.h"
@@ -163,6 +164,18 @@ protected:
             server, form->TalkMgr()->ClientSetting()->getLastSTID().toStdString());
     }
 
+    // The user's private table on the server: its last number, and the user's written messages after aSeq.
+    Json MyTable() const { return server.call("/table/get", { { "talkid", kMyTalkId }, { "tbl", "im" } }); }
+    int WrittenSince(long long aSeq) const
+    {
+        int written = 0;
+        const Json table = MyTable();
+        for (const Json& msg : table["messages"])
+            written += msg.value("seq", 0LL) > aSeq && msg.value("scmd", "") == "wr"
+                && msg.value("from", "") == "T1001#kim.minsu@hanul.example";
+        return written;
+    }
+
     TfmMain* host = nullptr;
     TfmChatRoomList* list = nullptr;
     int titleEvents = 0;
@@ -175,6 +188,13 @@ constexpr char kIndvPath[] = "/talkex/indvsetting";
 // A title change's request: the settings' selects on the same path are answered as usual.
 const nlohmann::ordered_json kTitleUpdate = { { "cmd", "upd" } };
 constexpr char kPublishPath[] = "/talkex/publishmsg";
+using commtest::kKeptSlowAnswers;
+// The user's exit and the user's syncs of the private table: the faults of their paths meet them alone.
+const nlohmann::ordered_json kMyExit = { { "scmd", "ex" }, { "from", "T1001#kim.minsu@hanul.example" } };
+const nlohmann::ordered_json kMyPrivateSync = { { "talkid", "T1001" }, { "tbl", "im" } };
+// The syncs that ask after an exit, their answers dripped past the agent's wait, and one after them.
+constexpr auto kAskedWithin
+    = std::chrono::milliseconds(4 * TRestClient::kDefaultTimeOut) + std::chrono::seconds(20);
 
 TEST_F(ChatWindowsTest, ADoubleClickOnItsRoomBringsAnOpenWindowForward)
 {
@@ -299,9 +319,12 @@ TEST_F(ChatWindowsTest, DialogsOfAChatWindowOpenAtTheMouseOrCentredOnIt)
 // A rename and an exit from a chat window's room menu go to the server off
 // the main thread: the menu returns before the server answers, and the time
 // limit ends them. The window tells that their outcome is not known, and the
-// server is asked: while it holds the requests unhandled, the title and the
-// room stay; once it has taken them (it dripped their answers), the window
-// shows the new title, and then closes with its room.
+// server is asked, again while the sync's answers are dripped too. Until it
+// has answered, nothing typed goes into the room. While the server holds the
+// requests unhandled, the title and the room stay, the room the user's
+// again; once it has taken them (it dripped their answers), the window shows
+// the new title, and then closes with its room, the members having got
+// nothing written after the exit.
 TEST_F(ChatWindowsTest, ARenameAndAnExitWithoutAnAnswerEndAsTheServerHoldsThem)
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
@@ -311,6 +334,7 @@ TEST_F(ChatWindowsTest, ARenameAndAnExitWithoutAnAnswerEndAsTheServerHoldsThem)
     QPointer<TfrmChat> window = chat;
     const QString roomId = RoomIdOfRow(0);
     CountTitleEvents();
+    Rooms().UnansweredRequests().setPause([](int) { return std::chrono::milliseconds(0); });
     // The session's first select is through: the rename alone takes the script.
     ASSERT_TRUE(waitUntil([&] { return AnsweredSelects() >= 1; }, kTimeout));
     for (const commtest::SlowAnswer& slow : commtest::kSlowAnswers) {
@@ -335,9 +359,14 @@ TEST_F(ChatWindowsTest, ARenameAndAnExitWithoutAnAnswerEndAsTheServerHoldsThem)
             },
             kTimeout));
 
-        commtest::KeepAnswersSlow(server, kPublishPath, slow.Script);
+        // The exit and its resend; when the server took it, the first sync that asks and its resend.
+        server.script(kPublishPath, testsupport::StandInServer::onlyFor(kMyExit, slow.Script), 2);
+        if (taken)
+            server.script("/talkex/requestmsgsync",
+                testsupport::StandInServer::onlyFor(kMyPrivateSync, commtest::kDrippedPastAgentWait), 2);
         prompt.Texts.clear();
         prompt.Answers = { mrYes };
+        const long long before = MyTable()["seq"].get<long long>();
         ChatViewAction(*chat, kLeave)->trigger();
         TChatRoom* room = Rooms().getChatRoom(roomId);
         ASSERT_NE(room, nullptr) << "the room went before the server answered";
@@ -347,18 +376,26 @@ TEST_F(ChatWindowsTest, ARenameAndAnExitWithoutAnAnswerEndAsTheServerHoldsThem)
         EXPECT_FALSE(ChatViewAction(*chat, kLeave)->isEnabled()) << "offered again while it runs";
         ASSERT_TRUE(waitUntil([&] { return prompt.Texts.size() == 2; }, kEndsWithin));
         EXPECT_EQ(prompt.Texts.last(), unanswered);
-        server.call("/script/clear");
+        // The syncs that ask are dripped for a while: the room waits to be left meanwhile.
         if (taken) {
-            EXPECT_TRUE(waitUntil([&] { return Rooms().getChatRoom(roomId) == nullptr; }, kTimeout))
+            ASSERT_TRUE(room->Leaving());
+            chattest::TypeAndSend(*chat, QStringLiteral("나간 뒤의 글"));
+            ASSERT_TRUE(waitUntil([&] { return prompt.Texts.size() == 3; }, kTimeout));
+            EXPECT_EQ(prompt.Texts.last(), QString::fromUtf8(TChatRoom::kLeavingText));
+        }
+        if (taken) {
+            EXPECT_TRUE(waitUntil([&] { return Rooms().getChatRoom(roomId) == nullptr; }, kAskedWithin))
                 << "the exit the server took did not come back";
             EXPECT_TRUE(waitUntil([&] { return window.isNull(); }, kTimeout))
                 << "the window goes with its room";
         } else {
+            ASSERT_TRUE(waitUntil([&] { return !room->Leaving(); }, kAskedWithin));
             ASSERT_EQ(Rooms().getChatRoom(roomId), room);
             EXPECT_EQ(ChatOf(roomId), chat);
             ShowMenuOf(*ChatViewAction(*chat, kLeave));
             EXPECT_TRUE(ChatViewAction(*chat, kLeave)->isEnabled());
         }
+        EXPECT_EQ(WrittenSince(before), 0) << "the members got what was written after the exit";
     }
 }
 

@@ -6,8 +6,10 @@
 // and sends it again.
 #include "DemoMainForm.h"
 
+#include "comm/noti/ClientNotiRcvAgent.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
+#include "foundation/client/ClientLib.h"
 #include "foundation/net/RestClient.h"
 #include "tests/comm/agent/CommTestSupport.h"
 #include "tests/foundation/client/QtPrinters.h"
@@ -43,6 +45,10 @@ const QString kLee = QStringLiteral("T1002");
 const QString kAwaitingAnswer = QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다.");
 const QString kInvitationFailed
     = QStringLiteral("비밀대화 초대를 보내지 못했습니다. 다시 보내기를 눌러 주세요.");
+constexpr char kMe[] = "T1001#kim.minsu@hanul.example";
+// A publish and its resend, each waited for until the dripped answer stalls, with room to spare.
+constexpr auto kGivenUpWithin
+    = std::chrono::milliseconds(2 * TRestClient::kDefaultTimeOut) + std::chrono::seconds(40);
 
 class UnsentMessagesTest : public uitest::DemoMainForm {
 protected:
@@ -130,10 +136,22 @@ protected:
             copies += msg.value(aKey, "") == aValue.toStdString() && msg.value("scmd", "") == aScmd;
         return copies;
     }
-    // A user's copies of an invitation ("iv") by its id, and of a secret room's ("priq") by the room.
-    int ServerCopies(const char* aTalkId, const QString& aMsgId) const
+
+    // The user's texts of that text in a user's private table of the server.
+    int WrittenTo(const char* aTalkId, const QString& aText) const
     {
-        return ServerCopies(aTalkId, "iv", "id", aMsgId);
+        const Json table = server.call("/table/get", { { "talkid", aTalkId }, { "tbl", "im" } });
+        int copies = 0;
+        for (const Json& msg : table["messages"])
+            copies += msg.value("scmd", "") == "wr" && msg.value("from", "") == kMe
+                && DecryptJsonBodyField(msg, QString()) == aText;
+        return copies;
+    }
+    // A user's copies of a message by its id (an invitation, "iv", unless told), and of a secret
+    // room's invitation ("priq") by the room.
+    int ServerCopies(const char* aTalkId, const QString& aMsgId, const char* aScmd = "iv") const
+    {
+        return ServerCopies(aTalkId, aScmd, "id", aMsgId);
     }
     int ServerInvitations(const char* aTalkId, const QString& aRoomId) const
     {
@@ -181,8 +199,10 @@ protected:
 // 권나라 invited while the server keeps every answer: in the team's room, and
 // from the one-to-one room with 이영희, which brings the three together in a
 // new room. Neither notice looks done; the program ends, and at its next start
-// both say "전송실패", with 권나라 still a member; a click on each sends it
-// again, and the server's copy reaches her.
+// both say "전송실패", with 권나라 still a member, though what is written
+// meanwhile does not reach her; a click on each sends it again (the team's as
+// an older program stored it, without its invited list), the server's copy
+// reaches her, and so do the texts after it.
 TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesAgainFromItsNotice)
 {
     TfrmChat* team = OpenChatWindow(kTeamRoom);
@@ -207,15 +227,24 @@ TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesA
     ASSERT_FALSE(metInvite.isEmpty());
     // On its way, or failed once the wait for the server's answer ran out.
     EXPECT_NE(StateOf(*metChat, metInvite), QString()) << "shown as sent";
+    // The team's invitation as the program stored invitations before it kept
+    // their invited list beside the notice.
+    TDbMgr& store = *form->TalkMgr()->DBMgr();
+    std::optional<Json> old = store.getMsgByMsgId(teamInvite);
+    ASSERT_TRUE(old.has_value());
+    ASSERT_TRUE(old->contains("invited"));
+    old->erase("invited");
+    ASSERT_TRUE(store.updateTalkMsg(kTeamRoom, *old, msTrySend, true));
 
     ASSERT_NO_FATAL_FAILURE(Restart());
     struct TCase {
         const char* Name;
         QString RoomId;
         QString MsgId;
+        const char* KnownMember; // a member the server knows, none where the invitation makes the room
     };
-    for (const TCase& c : { TCase { "the team's room", kTeamRoom, teamInvite },
-             TCase { "the room the one-to-one room made", metRoom, metInvite } }) {
+    for (const TCase& c : { TCase { "the team's room", kTeamRoom, teamInvite, "T1002" },
+             TCase { "the room the one-to-one room made", metRoom, metInvite, nullptr } }) {
         SCOPED_TRACE(c.Name);
         TfrmChat* chat = OpenChatWindow(c.RoomId);
         ASSERT_NE(chat, nullptr);
@@ -225,12 +254,61 @@ TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesA
             << "the invited stay, as the room showed them";
         EXPECT_EQ(ServerCopies("T1015", c.MsgId), 0);
 
+        // Until her invitation is sent, what is written goes only to the members the server knows.
+        const QString before = QStringLiteral("초대가 가기 전의 글 ") + QLatin1String(c.Name);
+        prompt.Texts.clear();
+        TypeAndSend(*chat, before);
+        if (c.KnownMember) {
+            EXPECT_TRUE(waitUntil([&] { return WrittenTo(c.KnownMember, before) == 1; }, kTimeout));
+            EXPECT_EQ(WrittenTo("T1015", before), 0) << "she got a text though no invitation reached her";
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return !prompt.Texts.isEmpty(); }, kTimeout));
+            EXPECT_EQ(prompt.Texts, QStringList { QString::fromUtf8(TChatRoom::kInvitationPendingText) });
+        }
+
         ASSERT_NO_FATAL_FAILURE(ResendFromPage(*chat, c.MsgId));
         EXPECT_TRUE(waitUntil([&] { return StateOf(*chat, c.MsgId).isEmpty(); }, kTimeout))
             << StateOf(*chat, c.MsgId).toStdString();
         EXPECT_EQ(RowsWith(*chat, kInvitedNara), QStringList { c.MsgId });
         EXPECT_EQ(ServerCopies("T1015", c.MsgId), 1);
+        const QString after = QStringLiteral("초대가 간 뒤의 글 ") + QLatin1String(c.Name);
+        TypeAndSend(*chat, after);
+        EXPECT_TRUE(waitUntil([&] { return WrittenTo("T1015", after) == 1; }, kTimeout));
     }
+}
+
+// A text the server took while it dripped the answer, and while no sync
+// that asked got an answer either, ends "전송실패" once the asking gives up.
+// Sent again from its row it keeps the row and its id: the server keeps the
+// one it had, the member gets it once, and the row shows it sent.
+TEST_F(UnsentMessagesTest, ATextSentAgainFromItsRowReachesTheMemberOnce)
+{
+    TfrmChat* lee = OpenChatWindow(kLeeRoom);
+    ASSERT_NE(lee, nullptr);
+    Rooms().UnansweredRequests().setPause([](int) { return std::chrono::milliseconds(0); });
+    server.script(kPublishMsgPath,
+        testsupport::StandInServer::onlyFor(
+            { { "scmd", "wr" }, { "from", kMe } }, commtest::kDrippedPastAgentWait),
+        2); // with its resend
+    // Every sync that asks, and its resend, until the asking gives up.
+    server.script("/talkex/requestmsgsync",
+        testsupport::StandInServer::onlyFor(
+            { { "talkid", kMyTalkId }, { "tbl", "im" } }, { { "action", "close" } }),
+        2 * (TClientNotiControlThread::kMaxRetryStep + 1));
+    const QString text = QStringLiteral("답을 듣지 못한 글");
+    TypeAndSend(*lee, text);
+    const QString id = WaitRowWith(*lee, text);
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return StateOf(*lee, id) == kFailed; }, kGivenUpWithin));
+    EXPECT_EQ(ServerCopies("T1002", id, "wr"), 1) << "the server did not take it";
+
+    server.call("/script/clear");
+    ASSERT_NO_FATAL_FAILURE(ResendFromPage(*lee, id));
+    EXPECT_TRUE(waitUntil([&] { return StateOf(*lee, id).isEmpty(); }, kTimeout))
+        << StateOf(*lee, id).toStdString();
+    EXPECT_EQ(RowsWith(*lee, text), QStringList { id });
+    EXPECT_EQ(ServerCopies("T1002", id, "wr"), 1);
+    EXPECT_EQ(WrittenTo("T1002", text), 1) << "the member got it twice";
 }
 
 // A message the server refuses shows "전송실패" under the time it was

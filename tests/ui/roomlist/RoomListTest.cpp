@@ -266,6 +266,13 @@ constexpr char kIndvPath[] = "/talkex/indvsetting";
 // A title change's request: the settings' selects on the same path are answered as usual.
 const Json kTitleUpdate = { { "cmd", "upd" } };
 constexpr char kPublishPath[] = "/talkex/publishmsg";
+// The user's exit, and the user's syncs of the private table: the faults of their paths meet them alone.
+const Json kExit = { { "scmd", "ex" }, { "from", kMe.toStdString() } };
+const Json kMyPrivateSync = { { "talkid", "T1001" }, { "tbl", "im" } };
+// The syncs that ask after an exit, their answers dripped past the agent's wait, and one after them.
+constexpr auto kAskedWithin
+    = std::chrono::milliseconds(4 * TRestClient::kDefaultTimeOut) + std::chrono::seconds(20);
+using commtest::kKeptSlowAnswers;
 
 // A rename and a clear of the own titles go to the server off the main
 // thread: the action returns before the server answers, and a second one
@@ -315,13 +322,16 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
 // Leaving goes to the server off the main thread: the action returns at once
 // with the room still there and "나가기" off for it. An exit the server
 // refused keeps the room and says so. One whose answer never came says that
-// the outcome is not known, and the user's messages are synced again: the
-// room goes when the exit comes back through them (the server took the exit
-// it dripped the answer of), and stays while it does not (the server holds
-// the request unhandled). The next sign-in shows the same.
+// the outcome is not known, and the server is asked through the sync of the
+// user's messages, again while the sync's answers are dripped too: the room
+// goes when the exit comes back through it (the server took the exit it
+// dripped the answer of), and is the user's again once a sync shows the
+// server without it (the server holds the request unhandled). The next
+// sign-in shows the same.
 TEST_F(RoomListTest, AnExitEndsShowingWhatTheServerHolds)
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
+    mgr->ChatRoomMgr()->UnansweredRequests().setPause([](int) { return std::chrono::milliseconds(0); });
     const QString refused = QString::fromUtf8(TChatRoom::kExitRefusedText);
     const QString unanswered = QString::fromUtf8(TChatRoom::kExitUnansweredText);
     const struct {
@@ -329,15 +339,23 @@ TEST_F(RoomListTest, AnExitEndsShowingWhatTheServerHolds)
         Json Script;
         const QString& Told;
         bool Taken; // the server took the exit
+        int DrippedSyncs; // the syncs that ask, and their resends, answered past the agent's wait
     } cases[] = {
-        { "refused", { { "result", 5 } }, refused, false },
-        { kSlowAnswers[0].Name, kSlowAnswers[0].Script, unanswered, false },
-        { kSlowAnswers[1].Name, kSlowAnswers[1].Script, unanswered, true },
+        { "refused", { { "result", 5 } }, refused, false, 0 },
+        { kSlowAnswers[0].Name, kSlowAnswers[0].Script, unanswered, false, 0 },
+        { kSlowAnswers[1].Name, kSlowAnswers[1].Script, unanswered, true, 2 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         Select(kHanRoom);
-        commtest::KeepAnswersSlow(server, kPublishPath, c.Script);
+        // The exit, and its resend when no answer came; then the user's syncs that ask.
+        server.script(
+            kPublishPath, testsupport::StandInServer::onlyFor(kExit, c.Script), &c.Told == &refused ? 1 : 2);
+        if (c.DrippedSyncs > 0)
+            server.script("/talkex/requestmsgsync",
+                testsupport::StandInServer::onlyFor(kMyPrivateSync, commtest::kDrippedPastAgentWait),
+                c.DrippedSyncs);
+        const long mark = server.log().back().value("n", 0L) + 1;
         prompt.Texts.clear();
         MenuAction(kHanRoom, "acExit")->trigger();
         TChatRoom* room = mgr->ChatRoomMgr()->getChatRoom(kHanRoom);
@@ -347,21 +365,25 @@ TEST_F(RoomListTest, AnExitEndsShowingWhatTheServerHolds)
 
         ASSERT_TRUE(waitUntil([&] { return prompt.Texts.size() == 2; }, kEndsWithin)) << "after the question";
         EXPECT_EQ(prompt.Texts.last(), c.Told);
-        server.call("/script/clear");
         if (c.Taken) {
             ASSERT_TRUE(
-                waitUntil([&] { return mgr->ChatRoomMgr()->getChatRoom(kHanRoom) == nullptr; }, kSyncTimeout))
+                waitUntil([&] { return mgr->ChatRoomMgr()->getChatRoom(kHanRoom) == nullptr; }, kAskedWithin))
                 << "the exit the server took did not come back";
             list->onChatRoomListUpdateTimer();
         } else {
+            ASSERT_TRUE(waitUntil([&] { return !room->Leaving(); }, kAskedWithin));
             ASSERT_EQ(mgr->ChatRoomMgr()->getChatRoom(kHanRoom), room);
-            EXPECT_FALSE(room->Leaving());
         }
+        int dripped = 0;
+        for (const Json& sync : server.log(mark, "/talkex/requestmsgsync"))
+            dripped += sync.contains("script");
+        EXPECT_EQ(dripped, c.DrippedSyncs);
         EXPECT_EQ(Model().indexOf(kHanRoom) != -1, !c.Taken);
         EXPECT_EQ(mgr->DBMgr()->getChatRoomInfoWithRoomID(kHanRoom).has_value(), !c.Taken);
         ASSERT_NO_FATAL_FAILURE(Restart());
         EXPECT_EQ(mgr->ChatRoomMgr()->getChatRoom(kHanRoom) != nullptr, !c.Taken);
         EXPECT_EQ(Model().indexOf(kHanRoom) != -1, !c.Taken);
+        mgr->ChatRoomMgr()->UnansweredRequests().setPause([](int) { return std::chrono::milliseconds(0); });
     }
 }
 
