@@ -393,9 +393,13 @@ TEST_F(TalkViewTest, ALongTalkKeepsABoundedPageAndEveryMessageComesBackInOrder)
 
     // Scrolled up to the top, page after page comes back from the store. The
     // user scrolls up again while the view's own bottom scroll may still come.
-    for (int pageNo = 0; ids().first() != sent.first(); ++pageNo) {
-        ASSERT_LT(pageNo, 40);
+    // The first row is read once a page: a page an earlier scroll asked for
+    // may come in during any read, the last one too.
+    for (int pageNo = 0;; ++pageNo) {
         const QString first = ids().first();
+        if (first == sent.first())
+            break;
+        ASSERT_LT(pageNo, 40);
         ASSERT_TRUE(testsupport::waitUntil(
             [&] {
                 if (ids().first() != first)
@@ -404,7 +408,7 @@ TEST_F(TalkViewTest, ALongTalkKeepsABoundedPageAndEveryMessageComesBackInOrder)
                 return false;
             },
             std::chrono::seconds(10)))
-            << pageNo;
+            << "no older page above " << first.toStdString() << " at page " << pageNo;
     }
     EXPECT_EQ(ids(), sent); // none lost, none twice, in order
     EXPECT_FALSE(view->IsScrollEnd());
@@ -449,9 +453,12 @@ TEST_F(TalkViewTest, AllMessagesOfASameSecondBurstAppearAfterPagingUp)
             page, QStringLiteral("Array.from(document.querySelectorAll('#msgs .row'), r => r.dataset.msgid)"))
             .toStringList();
     };
-    for (int pageNo = 0; ids().first() != sent.first(); ++pageNo) {
-        ASSERT_LT(pageNo, 10) << ids().join(u' ').toStdString();
+    // The first row is read once a page, as above.
+    for (int pageNo = 0;; ++pageNo) {
         const QString first = ids().first();
+        if (first == sent.first())
+            break;
+        ASSERT_LT(pageNo, 10) << ids().join(u' ').toStdString();
         ASSERT_TRUE(testsupport::waitUntil(
             [&] {
                 if (ids().first() != first)
@@ -460,7 +467,7 @@ TEST_F(TalkViewTest, AllMessagesOfASameSecondBurstAppearAfterPagingUp)
                 return false;
             },
             std::chrono::seconds(10)))
-            << pageNo;
+            << "no older page above " << first.toStdString() << " at page " << pageNo;
     }
     EXPECT_EQ(ids(), sent);
 
