@@ -1,6 +1,8 @@
 // The chat window with the demo history of the development team's room, and
 // a file and a picture added to it; its emoticon picker over a small catalogue;
-// a colleague dragged from the buddy list onto its page and invited.
+// a colleague dragged from the buddy list onto its page and invited; the
+// notice of an exit without an answer. A new secret room whose invitation
+// failed, then sent again.
 #include "tests/screens/ScreenSet.h"
 
 #include "core/emoticon/Emoticon.h"
@@ -15,17 +17,18 @@
 
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
+#include "core/buddy/Summary.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDropEvent>
 #include <QImage>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPushButton>
 #include <QWebEnginePage>
 
 const bool kChatPagePrepared = [] {
@@ -74,25 +77,6 @@ nlohmann::ordered_json Attachment(
         { "attachsz", aSize }, { "rcnt", 0 },
         { "date",
             QStringLiteral("2026-12-14 10:%1:00.000").arg(aMinute, 2, 10, QLatin1Char('0')).toStdString() } };
-}
-
-// The window with an open popup drawn over it or beside it, where it stands (a
-// popup is a window of its own).
-bool SaveWithPopup(TScreenContext& c, QWidget& aForm, QWidget& aPopup, const QString& aName)
-{
-    c.Settle(300);
-    const QRect form(aForm.mapToGlobal(QPoint(0, 0)), aForm.size());
-    const QRect both = form.united(aPopup.geometry());
-    QPixmap shot(both.size());
-    shot.fill(Qt::white);
-    QPainter painter(&shot);
-    painter.drawPixmap(form.topLeft() - both.topLeft(), aForm.grab());
-    painter.drawPixmap(aPopup.pos() - both.topLeft(), aPopup.grab());
-    painter.end();
-    QLabel composed;
-    composed.setPixmap(shot);
-    composed.resize(shot.size());
-    return c.Save(composed, aName);
 }
 
 // The window with an open menu drawn over it at aPos.
@@ -269,6 +253,48 @@ const TScreenSet kChatScreens("chat", [](TScreenContext& c) {
     } else {
         ok = false;
     }
+    // The notice of an exit the server never answered.
+    ok = SaveWithNotice(c, *form, QString::fromUtf8(TChatRoom::kExitUnansweredText),
+             QStringLiteral("chat-notice-exit-unanswered"))
+        && ok;
+    form->close();
+    c.Settle(100);
+    return ok;
+});
+
+// A new secret room with 이영희 whose invitation the server refused: the window
+// says so and offers to send it again; sent again, it waits for her answer.
+// Its set runs after the room list's, so that list shows the demo's rooms alone.
+const TScreenSet kSecretRoomScreens("secret-room", [](TScreenContext& c) {
+    (void)kChatPagePrepared;
+    const TBuddy* lee = c.TalkMgr.BuddyMgr()->getBuddy(QStringLiteral("T1002"));
+    if (!lee)
+        return false;
+    c.Server.script("/talkex/publishmsg",
+        testsupport::StandInServer::onlyFor({ { "scmd", "priq" } }, { { "result", 5 } }));
+    // As the buddy list's menu makes one.
+    TSimpleUserList members;
+    ListToSimpleUserList(lee->getTalkUserId(), lee->getUserName(), members);
+    TChatRoomMgr& rooms = *c.TalkMgr.ChatRoomMgr();
+    const TChatRoom* room = rooms.showChatRoomForm(QString(), members, true);
+    auto* form = room ? dynamic_cast<TfrmChat*>(rooms.getChatRoomForm(room->RoomId())) : nullptr;
+    if (!form)
+        return false;
+    using EState = TChatRoom::EInvitationState;
+    for (int i = 0; i < 600 && !(form->Inited() && room->InvitationState() == EState::Failed); ++i)
+        c.Settle(50);
+    auto* view = dynamic_cast<TFrameChatViewTalk*>(form->FrameChatView());
+    if (!form->Inited() || !view || room->InvitationState() != EState::Failed)
+        return false;
+    c.Settle(500);
+    bool ok = c.Save(*form, QStringLiteral("chat-secret-invite-failed"));
+
+    view->ResendInvitationButton()->click();
+    for (int i = 0; i < 600 && room->InvitationState() != EState::None; ++i)
+        c.Settle(50);
+    c.Settle(200);
+    ok = room->InvitationState() == EState::None
+        && c.Save(*form, QStringLiteral("chat-secret-invite-waiting")) && ok;
     form->close();
     c.Settle(100);
     return ok;

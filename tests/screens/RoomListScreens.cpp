@@ -1,6 +1,8 @@
-// The chat room list with the demo rooms and their unread badges, the export
-// dialogs, each tab of the settings dialog (the profile editor, the macro
-// page, the options).
+// The chat room list with the demo rooms and their unread badges, and the
+// notice of a title change without an answer over it; the export dialogs,
+// each tab of the settings dialog (the profile editor, the macro page, the
+// options).
+#include "core/indv/IndvSettings.h"
 #include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
@@ -27,6 +29,9 @@ static const TScreenSet kRoomListScreens("roomlist", [](TScreenContext& c) {
         list.show();
         c.Settle(100);
         ok = c.Save(list, QStringLiteral("roomlist")) && ok;
+        ok = SaveWithNotice(c, list, TIndvSettings::ChangeNotice(TIndvSettings::EChangeOutcome::NoAnswer),
+                 QStringLiteral("roomlist-notice-title-unanswered"))
+            && ok;
     }
     {
         TFrmExportAllRoomMsg all;

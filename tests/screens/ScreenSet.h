@@ -56,3 +56,9 @@ inline const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
 
 // The demo's picture, a sky, two hills and a sun, drawn at any size of 16:10.
 QImage DemoLandscape(int aWidth);
+
+// The window with an open popup drawn over it or beside it, where it stands (a
+// popup is a window of its own).
+bool SaveWithPopup(TScreenContext& c, QWidget& aWindow, QWidget& aPopup, const QString& aName);
+// The window with the notice the program shows over it (IUserPrompt::ShowNotice) saying aText.
+bool SaveWithNotice(TScreenContext& c, QWidget& aWindow, const QString& aText, const QString& aName);

@@ -15,6 +15,7 @@
 #include "ui/chat/SendFileDialog.h"
 #include "ui/forms/ConstrainedForm.h"
 #include "ui/forms/FrameFormDefault.h"
+#include "ui/forms/UiServices.h"
 #include "ui/main/Login.h"
 #include "ui/main/MainForm.h"
 #include "ui/main/RequestAuthNum.h"
@@ -26,8 +27,10 @@
 #include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -118,6 +121,39 @@ QString ClassName(const QWidget& aWidget)
 TScreenSet::TScreenSet(const char* aName, TRender aRender)
 {
     Registry().emplace(aName, std::move(aRender));
+}
+
+bool SaveWithPopup(TScreenContext& c, QWidget& aWindow, QWidget& aPopup, const QString& aName)
+{
+    c.Settle(300);
+    const QRect window(aWindow.mapToGlobal(QPoint(0, 0)), aWindow.size());
+    const QRect both = window.united(aPopup.geometry());
+    // At the screen's scale, so a HiDPI picture stays sharp.
+    const qreal ratio = aWindow.devicePixelRatioF();
+    QPixmap shot((QSizeF(both.size()) * ratio).toSize());
+    shot.setDevicePixelRatio(ratio);
+    shot.fill(Qt::white);
+    QPainter painter(&shot);
+    painter.drawPixmap(window.topLeft() - both.topLeft(), aWindow.grab());
+    painter.drawPixmap(aPopup.pos() - both.topLeft(), aPopup.grab());
+    painter.end();
+    QLabel composed;
+    composed.setPixmap(shot);
+    composed.resize(both.size());
+    return c.Save(composed, aName);
+}
+
+bool SaveWithNotice(TScreenContext& c, QWidget& aWindow, const QString& aText, const QString& aName)
+{
+    TMessageBoxPrompt().ShowNotice(&aWindow, mtInformation, aText);
+    auto* notice = aWindow.findChild<QMessageBox*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!notice) {
+        std::fprintf(stderr, "QuenzaScreens: no notice over %s\n", qPrintable(aName));
+        return false;
+    }
+    const bool ok = SaveWithPopup(c, aWindow, *notice, aName);
+    delete notice;
+    return ok;
 }
 
 int main(int argc, char** argv)

@@ -147,8 +147,10 @@ TFrmMsgInput::TFrmMsgInput(QWidget* aParent)
     sendColumn->setContentsMargins(8, 8, 8, 10);
     FBtSend->setFixedWidth(63);
     FBtSend->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    // Greyed while the input is off (a secret room without its key): it sends nothing then.
     FBtSend->setStyleSheet(QStringLiteral("QPushButton { font-weight: bold; color: #1180d9; background: "
-                                          "white; border: 1px solid #c8d6e5; border-radius: 3px; }"));
+                                          "white; border: 1px solid #c8d6e5; border-radius: 3px; }"
+                                          "QPushButton:disabled { color: #a8a8a8; border-color: #e1e1e1; }"));
     sendColumn->addWidget(FBtSend);
     body->addLayout(sendColumn);
     layout->addLayout(body, 1);

@@ -1,5 +1,6 @@
 // The message input: which keys send, break the line, clear or paste; the
-// character cap for typing, pasting and input-method commits.
+// character cap for typing, pasting and input-method commits; its send
+// button while it is off.
 #include "ui/chat/MsgInput.h"
 #include "tests/support/TestSupport.h"
 
@@ -7,6 +8,7 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -190,6 +192,29 @@ TEST_F(MsgInputTest, ZoomLevelsSetTheFontSize)
     Input.SetZoomLevel(10);
     Input.SetZoomLevel(-1);
     EXPECT_EQ(Input.Memo()->font().pointSize(), 27);
+}
+
+// Off (a secret room without its key), the send button no longer shows the
+// blue of one that sends: the user sees it cannot be pressed.
+TEST_F(MsgInputTest, TheSendButtonOfAnInputTurnedOffLooksOff)
+{
+    // Pixels of the button's blue text, antialiased edges included.
+    const auto bluePixels = [this] {
+        const QImage image = Input.SendButton()->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.blue() - c.red() > 60;
+            }
+        return count;
+    };
+    ASSERT_GT(bluePixels(), 0) << "the button sends, in blue";
+    Input.setInputEnable(false);
+    EXPECT_FALSE(Input.SendButton()->isEnabled());
+    EXPECT_EQ(bluePixels(), 0);
+    Input.setInputEnable(true);
+    EXPECT_GT(bluePixels(), 0);
 }
 
 } // namespace
