@@ -63,10 +63,12 @@ protected:
     TChatRoomMgr& Rooms() const { return *form->TalkMgr()->ChatRoomMgr(); }
 
     // The program ended and started again on the same home, the server well again.
+    // The scripts go once the program has ended: a request it sends again
+    // while it ends still meets them, as the one before it did.
     void Restart()
     {
-        server.call("/script/clear");
         form.reset();
+        server.call("/script/clear");
         MakeForm();
         ASSERT_TRUE(waitUntil(
             [&] { return form->FrameMain() != nullptr && form->TalkMgr()->IsMsgSynced(); }, kTimeout));
