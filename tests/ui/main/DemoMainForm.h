@@ -51,8 +51,10 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(StoreDemoSession());
         MakeForm();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return form->FrameMain() != nullptr; }, kTimeout));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return form->TalkMgr()->IsMsgSynced(); }, kTimeout));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return form->FrameMain() != nullptr; }, kSessionStartTimeout));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return form->TalkMgr()->IsMsgSynced(); }, kSessionStartTimeout));
     }
     void TearDown() override { form.reset(); }
 
@@ -69,10 +71,10 @@ protected:
                           QString::fromStdString(login["password"].get<std::string>()),
                           sessiontest::kDeviceUUID, 0, 0),
                 0);
-            ASSERT_TRUE(testsupport::waitUntil([&] { return first.IsMsgSynced(); }, kTimeout));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return first.IsMsgSynced(); }, kSessionStartTimeout));
             // The chart the demo's administrator announced is stored for the next start.
-            ASSERT_TRUE(
-                testsupport::waitUntil([&] { return first.OrgChartMgr()->getOrgChartVer() == 1; }, kTimeout));
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return first.OrgChartMgr()->getOrgChartVer() == 1; }, kSessionStartTimeout));
             storeFile = first.DBMgr()->DatabaseFileName();
         }
     }
@@ -138,6 +140,9 @@ protected:
     // A chat window's page starts the web engine's processes, which on a
     // loaded machine takes far longer than anything else the tests wait on.
     static constexpr auto kPageStartTimeout = std::chrono::seconds(60);
+    // A sign-in and its first sync: a request the loaded machine answers
+    // late is sent again, and a sync that failed waits for its next try.
+    static constexpr auto kSessionStartTimeout = std::chrono::seconds(60);
 
     testsupport::TempHome home;
     testsupport::StandInServer server;

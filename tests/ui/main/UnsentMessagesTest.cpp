@@ -70,8 +70,8 @@ protected:
         form.reset();
         server.call("/script/clear");
         MakeForm();
-        ASSERT_TRUE(waitUntil(
-            [&] { return form->FrameMain() != nullptr && form->TalkMgr()->IsMsgSynced(); }, kTimeout));
+        ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr && form->TalkMgr()->IsMsgSynced(); },
+            kSessionStartTimeout));
     }
 
     // The ids of the page's rows whose bubble holds aText, in order.

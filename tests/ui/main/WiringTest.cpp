@@ -160,8 +160,8 @@ protected:
         options.setOption(aotUpdateServerUrl, QString::fromStdString(server.baseUrl()));
         form = std::make_unique<TfrmMainForm>(DesktopMainFormServices());
         form->show();
-        ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr; }, kTimeout));
-        ASSERT_TRUE(waitUntil([&] { return form->TalkMgr()->IsMsgSynced(); }, kTimeout));
+        ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr; }, kSessionStartTimeout));
+        ASSERT_TRUE(waitUntil([&] { return form->TalkMgr()->IsMsgSynced(); }, kSessionStartTimeout));
     }
     void TearDown() override
     {
