@@ -228,26 +228,49 @@ void TProfilePublisher::PatchMyProfile()
     // Pictures set before thumbnails existed have no thumbnail URL.
     TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
     if (!me || me->PicBase64Img().isEmpty() || !me->ProfilePicThumbnailUrl().isEmpty()
-        || TBuddyMgr::IsDefaultProfThumImg(me->PicBase64Img()))
+        || TBuddyMgr::IsDefaultProfThumImg(me->PicBase64Img()) || (FPatch && FPatch->Busy()))
         return;
-    const QString thumbnailUrl = UploadThumbNailImg(me->PicBase64Img(), QString(), nullptr);
-    if (thumbnailUrl.isEmpty())
+    // The upload and the publish wait on the server: they go on a worker with
+    // the record's values as they are now, and the record takes the result here.
+    std::optional<TProfileUpdate> patch = PrepareProfileUpdate(me->getUserName(), me->UserNicName(),
+        me->UserTel(), me->PicBase64Img(), QString(), me->OfficeTel(), me->OfficeExt());
+    if (!patch)
         return;
-    AddLog(lolError, "TTalkMgr.PatchMyProfile / ThumbnailUrl : " + thumbnailUrl);
-    const int result = sendMyProfileForUpdate(me->getUserName(), me->UserNicName(), thumbnailUrl,
-        me->UserTel(), me->ProfilePicUrl(), me->ProfilePicVer() + 1, me->ProfileVer() + 1, me->OfficeTel(),
-        me->OfficeExt());
-    if (result != srOk) {
-        AddLog(lolWarn,
-            QStringLiteral("TTalkMgr.PatchMyProfile / sendMyProfileForUpdate error / retcode : %1")
-                .arg(result));
-        return;
-    }
-    me->doProfileVerInc();
-    me->setProfilePicThumbnailUrl(thumbnailUrl);
-    me->doProfilePicVerInc();
-    StoreMyProfile(*me);
-    AddLog(lolSysInfo, "TTalkMgr.PatchMyProfile / success");
+    auto update = std::make_shared<TProfileUpdate>(std::move(*patch));
+    if (!FPatch)
+        FPatch = std::make_unique<TBackgroundTask>();
+    const std::atomic<bool>* abort = &FPatch->AbortFlag();
+    FPatch->Start(
+        [this, update, abort] {
+            update->ThumbnailUrl = UploadThumbNailImg(update->ImageBase64, QString(), abort);
+            if (update->ThumbnailUrl.isEmpty())
+                return;
+            update->Result = sendMyProfileForUpdate(update->UserName, update->UserNic, update->ThumbnailUrl,
+                update->UserTel, update->DetailUrl, update->ProfilePicVer + 1, update->ProfileVer + 1,
+                update->OfficeTel, update->OfficeExt, abort);
+        },
+        [this, update] {
+            TBuddy* own = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
+            if (update->ThumbnailUrl.isEmpty() || !own)
+                return;
+            AddLog(lolError, "TTalkMgr.PatchMyProfile / ThumbnailUrl : " + update->ThumbnailUrl);
+            if (update->Result != srOk) {
+                AddLog(lolWarn,
+                    QStringLiteral("TTalkMgr.PatchMyProfile / sendMyProfileForUpdate error / retcode : %1")
+                        .arg(update->Result));
+                return;
+            }
+            own->doProfileVerInc();
+            own->setProfilePicThumbnailUrl(update->ThumbnailUrl);
+            own->doProfilePicVerInc();
+            StoreMyProfile(*own);
+            AddLog(lolSysInfo, "TTalkMgr.PatchMyProfile / success");
+        });
+}
+
+void TProfilePublisher::StopPatch()
+{
+    FPatch.reset();
 }
 
 void TProfilePublisher::uploadProfileImage(const QString& aImagePath, const QString& aOldThumbnailUrl,

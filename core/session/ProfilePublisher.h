@@ -6,16 +6,19 @@
 // Threads: SendProfileUpdate, and the download and the chart's send that
 // PrepareUserProfileDownload and PrepareOrgChartSend make ready, run on any
 // thread while the session's settings store lives; they read it (under its
-// lock) and the values copied on the main thread. Everything else runs on
+// lock) and the values copied on the main thread. PatchMyProfile's requests
+// run on a worker of its own, which StopPatch ends. Everything else runs on
 // the main thread.
 #include "core/session/ProfileUpdate.h"
 #include "core/session/SessionEndpoints.h"
 #include "foundation/base/TalkTypes.h"
+#include "foundation/thread/BackgroundTask.h"
 
 #include <QString>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -67,8 +70,12 @@ public:
     int sendMyProfileForUpdate(const QString& aUserName, const QString& aUserNick, const QString& aUserImgUrl,
         const QString& aUserTel, const QString& aProfilePicUrl, int aProfilePicVer, int aProfileVer,
         const QString& aOfficeTel, const QString& aOfficeExt, const std::atomic<bool>* aAbort = nullptr);
-    // Once per session, after the sync chain's third profile sync.
+    // Once per session, after the sync chain's third profile sync: a picture
+    // stored before thumbnails existed gets one. The requests run on a worker.
     void PatchMyProfile();
+    // Ends the patch's requests at once and joins its worker; its result is
+    // dropped. Before the session's settings store and store go.
+    void StopPatch();
     void GWOrgChartUpdated(const QString& aUserName);
     // The join broadcast after a fresh sign-in.
     void broadCastMyBuddyInfo();
@@ -106,4 +113,5 @@ private:
 
     IProfilePublisherHost& FHost;
     const TSessionEvents& FEvents;
+    std::unique_ptr<TBackgroundTask> FPatch;
 };

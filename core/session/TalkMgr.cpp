@@ -125,6 +125,7 @@ TTalkMgr::~TTalkMgr()
         ClosePMMonitor();
     FNotiRcvAgent.reset();
     StopContactsRead();
+    FProfilePublisher->StopPatch();
     FDBMgr.reset();
     FClientSetting.reset();
 }

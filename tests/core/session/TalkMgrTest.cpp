@@ -1675,9 +1675,11 @@ TEST_F(TalkMgrProfileTest, ThePictureWithoutThumbnailIsPatchedOncePerSession)
             waitUntil([&] { return server.log(0, "/talkex/requestprofsync").size() > syncs; }, kSyncTimeout));
     };
     runChainToItsEnd();
-    ASSERT_TRUE(waitUntil([&] { return ProfileUpdates().size() == 1; }, kSyncTimeout));
+    // The record takes the thumbnail once the server has taken the profile.
+    ASSERT_TRUE(
+        waitUntil([&] { return ProfileUpdates().size() == 1 && !Me().ProfilePicThumbnailUrl().isEmpty(); },
+            kSyncTimeout));
     EXPECT_EQ(server.log(0, "/talkex/requpproftnail").size(), 1u);
-    EXPECT_FALSE(Me().ProfilePicThumbnailUrl().isEmpty());
     EXPECT_EQ(QString::fromStdString(ProfileUpdates()[0]["ptnail"].get<std::string>()),
         Me().ProfilePicThumbnailUrl());
 
@@ -1689,6 +1691,51 @@ TEST_F(TalkMgrProfileTest, ThePictureWithoutThumbnailIsPatchedOncePerSession)
     Settle();
     EXPECT_EQ(server.log(0, "/talkex/requpproftnail").size(), 1u);
     EXPECT_EQ(ProfileUpdates().size(), 1u);
+}
+
+// The patch's requests wait on the server on a worker: the session goes on
+// while the thumbnail's answer is late, and its end cuts the profile's
+// publish short.
+TEST_F(TalkMgrProfileTest, ThePatchWaitsOnTheServerOffTheMainThreadAndEndsWithTheSession)
+{
+    const QString picture = Picture(Qt::blue);
+    MakeSession();
+    mgr->setOnTalkMgrActiveEvent([&](bool aActive) {
+        if (aActive) {
+            Me().SetPicBase64Img(picture);
+            Me().setProfilePicThumbnailUrl(QString());
+        }
+    });
+    // Answered late, though before the client would give up on it.
+    server.script("/talkex/requpproftnail", { { "delayMs", 3000 } });
+    // Held until the client leaves (its one resend too, should it come).
+    const Json held = testsupport::StandInServer::onlyFor(
+        { { "cmd", "pru" } }, { { "delayMs", 600000 }, { "dropIfGone", true } });
+    server.script("/talkex/publishprofile", held);
+    server.script("/talkex/publishprofile", testsupport::StandInServer::optionalScript(held));
+    ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
+    ASSERT_EQ(
+        mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0), 0);
+    ASSERT_TRUE(waitUntil([&] { return mgr->IsProfileSynced() == 2; }, kSyncTimeout));
+    mgr->ProfileSyncAgent()->requestSync("pa", stStateOnly, QString());
+
+    const auto uploads = [&] { return server.log(0, "/talkex/requpproftnail"); };
+    ASSERT_TRUE(waitUntil([&] { return !uploads().empty(); }, kSyncTimeout));
+    // Seen here before the server answered it: nothing here waited for the answer.
+    EXPECT_FALSE(uploads()[0].contains("status")) << uploads()[0].dump();
+
+    const auto publishes = [&] {
+        std::vector<Json> found;
+        for (const Json& request : server.log(0, "/talkex/publishprofile"))
+            if (request["body"].is_object() && request["body"].value("cmd", "") == "pru")
+                found.push_back(request);
+        return found;
+    };
+    ASSERT_TRUE(waitUntil([&] { return publishes().size() == 1; }, kSyncTimeout));
+    mgr.reset();
+    EXPECT_TRUE(waitUntil([&] { return publishes().at(0).value("dropped", false); }, kSyncTimeout))
+        << "the session's end left the publish waiting";
+    EXPECT_EQ(publishes().size(), 1u);
 }
 
 TEST_F(TalkMgrProfileTest, OnlyAFreshSignInBroadcastsTheJoin)
