@@ -1489,6 +1489,21 @@ protected:
     }
 
     // The profile updates ("pru") the server got.
+    // Signs in as an own record from before thumbnails: a picture, no thumbnail URL.
+    void SignInWithAPictureFromBeforeThumbnails()
+    {
+        MakeSession();
+        mgr->setOnTalkMgrActiveEvent([this, picture = Picture(Qt::blue)](bool aActive) {
+            if (aActive) {
+                Me().SetPicBase64Img(picture);
+                Me().setProfilePicThumbnailUrl(QString());
+            }
+        });
+        ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
+        ASSERT_EQ(
+            mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
+            0);
+    }
     std::vector<Json> ProfileUpdates() const
     {
         std::vector<Json> found;
@@ -1653,18 +1668,7 @@ TEST_F(TalkMgrProfileTest, ThePicturesCopyTakesNothingPlantedInTheSharedTemporar
 
 TEST_F(TalkMgrProfileTest, ThePictureWithoutThumbnailIsPatchedOncePerSession)
 {
-    const QString picture = Picture(Qt::blue);
-    MakeSession();
-    // An own record from before thumbnails: a picture, no thumbnail URL.
-    mgr->setOnTalkMgrActiveEvent([&](bool aActive) {
-        if (aActive) {
-            Me().SetPicBase64Img(picture);
-            Me().setProfilePicThumbnailUrl(QString());
-        }
-    });
-    ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
-    ASSERT_EQ(
-        mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(SignInWithAPictureFromBeforeThumbnails());
 
     // The patch waits for a profile sync that completes after the chain's message step.
     const auto runChainToItsEnd = [&] {
@@ -1698,14 +1702,6 @@ TEST_F(TalkMgrProfileTest, ThePictureWithoutThumbnailIsPatchedOncePerSession)
 // publish short.
 TEST_F(TalkMgrProfileTest, ThePatchWaitsOnTheServerOffTheMainThreadAndEndsWithTheSession)
 {
-    const QString picture = Picture(Qt::blue);
-    MakeSession();
-    mgr->setOnTalkMgrActiveEvent([&](bool aActive) {
-        if (aActive) {
-            Me().SetPicBase64Img(picture);
-            Me().setProfilePicThumbnailUrl(QString());
-        }
-    });
     // Answered late, though before the client would give up on it.
     server.script("/talkex/requpproftnail", { { "delayMs", 3000 } });
     // Held until the client leaves (its one resend too, should it come).
@@ -1713,9 +1709,7 @@ TEST_F(TalkMgrProfileTest, ThePatchWaitsOnTheServerOffTheMainThreadAndEndsWithTh
         { { "cmd", "pru" } }, { { "delayMs", 600000 }, { "dropIfGone", true } });
     server.script("/talkex/publishprofile", held);
     server.script("/talkex/publishprofile", testsupport::StandInServer::optionalScript(held));
-    ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
-    ASSERT_EQ(
-        mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(SignInWithAPictureFromBeforeThumbnails());
     ASSERT_TRUE(waitUntil([&] { return mgr->IsProfileSynced() == 2; }, kSyncTimeout));
     mgr->ProfileSyncAgent()->requestSync("pa", stStateOnly, QString());
 
