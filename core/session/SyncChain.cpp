@@ -64,6 +64,7 @@ void TSyncChain::Reset()
     FKeptInHand.clear();
     FAwaitedAnswers.clear();
     FChartNotisInHand.clear();
+    FRetry.Stop();
     // The agent starts at the number of its file: no sync brings again what
     // that number has passed.
     if (FHost.DBMgr() && FHost.MsgSyncAgent())
@@ -204,7 +205,14 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
                 FLastSyncPrivSeq = FHost.MsgSyncAgent()->getLastPrivSeq();
                 FLastSyncCommSeq = FHost.MsgSyncAgent()->getLastCommSeq();
             }
-            // Once the run's confirmations are in: requests without an answer settle on it.
+            const QString table = QString::fromLatin1(
+                aIsIMSync ? TClientMsgSyncAgent::kTableIM : TClientMsgSyncAgent::kTableAL);
+            FRetry.RunEnded(table, status->getWorkResult(), [this, table] {
+                if (FHost.MsgSyncAgent())
+                    FHost.MsgSyncAgent()->requestSync(table);
+            });
+            // Once the run's confirmations are in, and a run without an answer
+            // is asked for again: requests without an answer settle on it.
             if (aIsIMSync && FHost.ChatRoomMgr())
                 FHost.ChatRoomMgr()->PrivateSyncEnded(status->getRunNumber(), status->getWorkResult());
         }
@@ -366,12 +374,26 @@ void TSyncChain::RestartSyncChain()
     FHost.ProfileSyncAgent()->requestSync(kProfileTable, stProfileOnly, QString());
 }
 
+void TSyncChain::RequestPrivateSync()
+{
+    const QString table = QString::fromLatin1(TClientMsgSyncAgent::kTableIM);
+    if (!FRetry.Waiting(table) && FHost.MsgSyncAgent())
+        FHost.MsgSyncAgent()->requestSync(table);
+}
+
 void TSyncChain::ProfileSyncComplete(const TAgtReqStatus& aStatus)
 {
     AdvanceSyncChain();
     const auto* status = dynamic_cast<const TProfileSyncAgtStatus*>(&aStatus);
     if (!status || FHost.RaiseResultEvent(status->getWorkErrCode()))
         return;
+    // A change a failed sync did not bring has no other way in until the next notice.
+    const ESyncType type = status->getRequestedType();
+    FRetry.RunEnded(QStringLiteral("%1%2").arg(QLatin1String(kProfileTable)).arg(int(type)),
+        status->getWorkResult(), [this, type, date = status->getRequestedDate()] {
+            if (FHost.ProfileSyncAgent())
+                FHost.ProfileSyncAgent()->requestSync(kProfileTable, type, date);
+        });
     TSyncProfileParser* parser = status->getParserObj();
     if (!parser && status->getReachedProfDate().isEmpty() && status->getReachedStaDate().isEmpty())
         return;

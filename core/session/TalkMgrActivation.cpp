@@ -380,6 +380,7 @@ void TTalkMgr::DoDeactivate()
     // no window heard of yet, go with it.
     StopContactsRead();
     FSyncChain->DropProfileResults();
+    FSyncChain->StopRetries();
     FPushDispatcher->DropBuddyChanges();
     FBuddyMgr.reset();
     FLoginClient.reset();

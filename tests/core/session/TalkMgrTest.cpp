@@ -578,6 +578,59 @@ TEST_F(TalkMgrNotiTest, ACommonMessageThatSkipsANumberSyncsTheTable)
     EXPECT_TRUE(waitUntil([&] { return CommonSyncRequests() == 1; }));
 }
 
+// A sync that a notification started and that got no answer is asked for
+// again, on growing pauses, until one is answered: what the notification
+// announced arrives with no other notification, for either message table
+// and for the profiles.
+TEST_F(TalkMgrNotiTest, ASyncANotificationStartedIsAskedForAgainUntilItIsAnswered)
+{
+    std::vector<int> pauses;
+    mgr->setSyncRetryPause([&pauses](int aStep) {
+        pauses.push_back(aStep);
+        return std::chrono::milliseconds(0);
+    });
+    constexpr int kRunsWithoutAnswer = 3;
+    const QString renamed = QStringLiteral("이영희 팀장");
+    const Json profile = { { "ftype", 0 },
+        { "fprofile", { { "pver", 2 }, { "pname", renamed.toStdString() }, { "userid", kPeer } } } };
+    const struct {
+        const char* Table;
+        const char* Path;
+        std::function<void()> Announce;
+        std::function<bool()> Arrived;
+    } cases[] = {
+        { "im", "/talkex/requestmsgsync",
+            [&] {
+                server.call("/msg/inject", { { "msg", PeerMessage("ASKED", "다시 물어 받은 글") } });
+            },
+            [&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); } },
+        { "al", "/talkex/requestmsgsync",
+            [&] {
+                server.call("/common/inject",
+                    { { "domain", kDomain }, { "msg", JoinBroadcast("T410", "x") }, { "notify", false } });
+                server.call(
+                    "/common/inject", { { "domain", kDomain }, { "msg", JoinBroadcast("T411", "x") } });
+            },
+            [&] { return mgr->LastSyncCommSeq() == ServerCommonSeq(server); } },
+        { "pa", "/talkex/requestprofsync",
+            [&] {
+                server.call("/profile/set", { { "talkid", kPeerTalkId }, { "profile", profile } });
+                server.push(kMyTalkId, { { "notitype", "pa" }, { "synctype", int(stProfileOnly) } });
+            },
+            [&] { return mgr->BuddyMgr()->getBuddyByPureTalkID(kPeerTalkId)->getUserName() == renamed; } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Table);
+        pauses.clear();
+        // Each run's request and its resend are dropped unanswered.
+        server.script(c.Path, StandInServer::onlyFor({ { "tbl", c.Table } }, { { "action", "close" } }),
+            2 * kRunsWithoutAnswer);
+        c.Announce();
+        EXPECT_TRUE(waitUntil(c.Arrived, kSyncTimeout));
+        EXPECT_EQ(pauses, (std::vector<int> { 1, 2, 3 }));
+    }
+}
+
 TEST_F(TalkMgrNotiTest, DomainPolicyNoticesApplyOnlyToTheUsersDomain)
 {
     int policyEvents = 0;
