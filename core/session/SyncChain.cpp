@@ -66,9 +66,11 @@ void TSyncChain::Reset()
     FChartNotisInHand.clear();
     FRetry.Stop();
     // The agent starts at the number of its file: no sync brings again what
-    // that number has passed.
+    // that number has passed, and what an earlier session kept up to it is
+    // complete.
+    FKeptUpToSeq = FHost.MsgSyncAgent() ? FHost.MsgSyncAgent()->getLastPrivSeq() : -1;
     if (FHost.DBMgr() && FHost.MsgSyncAgent())
-        FHost.DBMgr()->prunePendingSyncMsgs(FHost.MsgSyncAgent()->getLastPrivSeq());
+        FHost.DBMgr()->prunePendingSyncMsgs(FKeptUpToSeq);
     // Of a session that has ended: its directory and rooms are gone.
     DropProfileResults();
     const std::lock_guard lock(FStoredLock);
@@ -179,6 +181,10 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
     if (const auto* status = dynamic_cast<const TMsgSyncAgtStatus*>(&aStatus)) {
         if (!FHost.RaiseResultEvent(status->getWorkErrCode())) {
             const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj());
+            // The run that brings later notices of the same things (a newer
+            // chart, a key's answer) may be going already: it acts on its own.
+            if (aIsIMSync)
+                FKeptUpToSeq = std::max(FKeptUpToSeq, status->getStoredPrivSeq());
             TKeptMsgs kept = LoadKeptMsgs();
             std::vector<qint64> done;
             // A secret room's key before the messages it opens.
@@ -228,7 +234,7 @@ TSyncChain::TKeptMsgs TSyncChain::LoadKeptMsgs() const
         return kept;
     try {
         for (TPendingSyncMsg& msg : FHost.DBMgr()->loadPendingSyncMsgs()) {
-            if (FKeptInHand.count(msg.Id))
+            if (FKeptInHand.count(msg.Id) || (msg.ReachedSeq && *msg.ReachedSeq > FKeptUpToSeq))
                 continue;
             TKeptList& list = msg.Kind == psmHandShake ? kept.HandShakes
                 : msg.Kind == psmOrgChart              ? kept.OrgChartNotis

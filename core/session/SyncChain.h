@@ -99,7 +99,8 @@ public:
     void IMBatchesStored(TMsgSyncAgtStatus& aStatusObj); // sync worker
     // A run ended: its summaries reach the rooms, and every kept message not
     // acted on yet (of this run, of runs before it, or of an earlier session)
-    // is acted on. A run without an answer is asked for again.
+    // is acted on; what a later run, still going, stored waits for its end.
+    // A run without an answer is asked for again.
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
     // The publish of message aMsgId ended; aTaken: the server answered it.
     void MsgPublished(const QString& aMsgId, bool aTaken);
@@ -207,6 +208,9 @@ private:
     // done, and not acted on again in this activation; what is still in hand
     // when it ends is acted on again by the next one.
     std::set<qint64> FKeptInHand;
+    // Kept messages of batches up to this number of the private table were
+    // stored by runs that have ended; those beyond it belong to a run still going.
+    qint64 FKeptUpToSeq = -1;
     std::map<QString, qint64> FAwaitedAnswers; // answer message id -> its kept row
     std::map<qint64, int> FChartNotisInHand; // kept row -> the chart version it announced
     TSyncRetry FRetry;

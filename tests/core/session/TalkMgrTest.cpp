@@ -631,6 +631,55 @@ TEST_F(TalkMgrNotiTest, ASyncANotificationStartedIsAskedForAgainUntilItIsAnswere
     }
 }
 
+// A run's end acts on what the runs that have ended kept, not on what a run
+// still going stored of its first pages. The common table's run ends before
+// the private table's starts, as the chain asks for them, and reports to a
+// main thread busy elsewhere until the private run has stored its first page,
+// with the notice of an older chart; the newest is in its second page. Only
+// the newest chart is fetched.
+TEST_F(TalkMgrNotiTest, AChartNoticeOfARunStillGoingWaitsForItsEnd)
+{
+    const auto announce = [&](const std::string& aId, int aVersion, bool aNotify) {
+        const Json chart = { { "ocver", aVersion }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
+        AnnounceOrgChart(server, aId, aVersion, chart, aNotify);
+        return QUrl(QString::fromStdString(
+                        server.call("/chart/get", { { "domain", kDomain } })["msg"].value("fileurl", "")))
+            .path()
+            .toStdString();
+    };
+    // A chart of the session's own: a start asks the administrator for none.
+    announce("OC1", 1, true);
+    ASSERT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 1; }, kSyncTimeout));
+    ASSERT_TRUE(WaitKeptActedOn());
+
+    server.call("/config/set", { { "pageSize", 2 } });
+    const std::string older = announce("OC2", 2, false);
+    FillPeerMessages(server, "BETWEEN", 2);
+    const std::string newest = announce("OC3", 3, false);
+    // The private run's second page comes a while after its first, sooner than the agent stops waiting.
+    Json held
+        = StandInServer::onlyFor({ { "tbl", "im" } }, { { "delayMs", TRestClient::kDefaultTimeOut / 2 } });
+    held["after"] = 2; // the common run's request, the private run's first page
+    server.script("/talkex/requestmsgsync", held);
+    server.clearLog();
+
+    mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
+    mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
+    // The main thread busy elsewhere: no event is handled until the first page is stored.
+    const auto olderKept = [&] {
+        return CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_msgid = 'OC2'") == 1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kSyncTimeout;
+    while (!olderKept() && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(1);
+    ASSERT_TRUE(olderKept());
+    ASSERT_TRUE(testsupport::mainLoopTurns()) << "the common run's report";
+    EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 3; }, kSyncTimeout));
+    EXPECT_TRUE(WaitKeptActedOn());
+    EXPECT_EQ(server.log(0, older).size(), 0u) << "the older chart was fetched";
+    EXPECT_EQ(server.log(0, newest).size(), 1u);
+}
+
 TEST_F(TalkMgrNotiTest, DomainPolicyNoticesApplyOnlyToTheUsersDomain)
 {
     int policyEvents = 0;
