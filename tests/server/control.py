@@ -270,6 +270,20 @@ class Control:
         with self.store.lock:
             return {'seq': table.seq, 'messages': [m for _, m in table.messages]}
 
+    def do_table_reset(self, b):
+        """The table starts again, empty: a server whose store was reset."""
+        _need(b, 'tbl')
+        if b['tbl'] == 'im':
+            _need(b, 'talkid')
+            table = self.store.table(talkid=b['talkid'])
+        else:
+            _need(b, 'domain')
+            table = self.store.table(domain=b['domain'])
+        with self.store.lock:
+            table.seq = 0
+            table.messages.clear()
+        return {'seq': 0}
+
     def do_indv_get(self, b):
         _need(b, 'talkid')
         update, categories = self.store.indv_state(b['talkid'])

@@ -108,9 +108,14 @@ protected:
     void SignInByEmail(const TSessionEndpoints& aEndpoints)
     {
         MakeSession(aEndpoints);
-        ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
-        ASSERT_EQ(
-            mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
+        SignInAs(kMe);
+    }
+    // The sign-in screens' steps on the session there is (after a sign-out, say).
+    void SignInAs(const char* aEmail)
+    {
+        ASSERT_EQ(mgr->doLoginProcessInit(aEmail), 0);
+        ASSERT_EQ(mgr->doLoginProcess(
+                      QString::fromStdString(server.authCode(aEmail)), kPassword, kDeviceUUID, 0, 0),
             0);
     }
 
@@ -495,6 +500,44 @@ TEST_F(TalkMgrTest, AStoreThatCannotWriteKeepsTheMarkerAndTheNextRunCompletes)
     EXPECT_TRUE(waitUntil(
         [&] { return mgr->MsgSyncAgent()->getLastPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
     EXPECT_EQ(CountRows(db, "SELECT count(*) FROM talkmsg WHERE tm_msgid LIKE 'LATE.%'"), 40);
+}
+
+// The server's tables were started again while the user was signed out (its
+// store reset): the sign-in on the device with its store finds its numbers
+// above the server's. They follow the server's, in memory, in their file and
+// in what the daily backup records, and what comes next arrives.
+TEST_F(TalkMgrTest, ASignInAboveAResetServersNumbersFollowsThemAndReceivesWhatComesNext)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    FillPeerMessages(server, "BEFORE", 30);
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
+    mgr->doLogoutProcess(true);
+    server.call("/table/reset", { { "talkid", kMyTalkId }, { "tbl", "im" } });
+    server.call("/table/reset", { { "domain", kDomain }, { "tbl", "al" } });
+
+    ASSERT_NO_FATAL_FAILURE(SignInAs(kMe));
+    ASSERT_TRUE(waitUntil([&] { return Count("active") == 2; }, kSyncTimeout));
+    ASSERT_TRUE(WaitMsgSynced());
+    FillPeerMessages(server, "AFTER", 3);
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return CountRows(DbFile(), "SELECT count(*) FROM talkmsg WHERE tm_msgid LIKE 'AFTER.%'") == 3;
+        },
+        kSyncTimeout));
+    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM talkmsg WHERE tm_msgid LIKE 'BEFORE.%'"), 30);
+    // The file trails the number in memory by a write.
+    const auto followed = [&](const QString& aKey, qint64 aServerSeq, qint64 aRecorded) {
+        const TSyncIni ini(mgr->AppSettingPath() + syncini::kMsgSyncFileName);
+        return aRecorded == aServerSeq && ini.ReadInt64(syncini::kMsgSyncSection, aKey, -1) == aServerSeq;
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        return followed(syncini::kLastPrivSeq, ServerPrivateSeq(server), mgr->LastSyncPrivSeq())
+            && followed(syncini::kLastCommSeq, ServerCommonSeq(server), mgr->LastSyncCommSeq());
+    })) << mgr->LastSyncPrivSeq()
+        << " " << mgr->LastSyncCommSeq();
 }
 
 } // namespace
