@@ -219,6 +219,25 @@ bool TDbMgr::confirmSentMsg(const QString& aMsgId)
     });
 }
 
+// The sender as getUnreadMsgCnt reads it: a row stored before tm_senderid has
+// it as the last of its recipients.
+std::optional<EMsgStatus> TDbMgr::getOwnMsgState(
+    const QString& aRoomId, const QString& aMsgId, const QString& aTalkUserId)
+{
+    static const QByteArray sql
+        = QStringLiteral("SELECT tm_msgstate FROM talkmsg WHERE tm_msgid = :msgid AND tr_roomid = :roomid "
+                         "AND tm_msgtype IN ('wr', 'iv') AND ifnull(tm_senderid, (SELECT %1 FROM talkmsgsub "
+                         "WHERE talkmsgsub.tm_msgid = talkmsg.tm_msgid)) = :sender")
+              .arg(LastEntrySql("tms_to"))
+              .toUtf8();
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query(sql.constData());
+    query.BindText(":msgid", aMsgId).BindText(":roomid", aRoomId).BindText(":sender", aTalkUserId);
+    if (!query.Next())
+        return std::nullopt;
+    return EMsgStatus(query.Int(0));
+}
+
 bool TDbMgr::failUnsentMsg(const QString& aMsgId)
 {
     bool failed = false;

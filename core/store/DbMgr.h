@@ -194,6 +194,10 @@ public:
     // A written message or an invitation of this device that the server holds
     // is sent, whatever became of its publish reply.
     bool confirmSentMsg(const QString& aMsgId);
+    // The state of the user's (aTalkUserId's) written message or invitation
+    // aMsgId in the room as the store holds it; none when it holds no such row.
+    std::optional<EMsgStatus> getOwnMsgState(
+        const QString& aRoomId, const QString& aMsgId, const QString& aTalkUserId);
     // The message, still being sent, is failed: true when it was still being
     // sent (not confirmed meanwhile) and is failed now.
     bool failUnsentMsg(const QString& aMsgId);
