@@ -1818,6 +1818,50 @@ TEST_F(TalkMgrProfileTest, ThePatchWaitsOnTheServerOffTheMainThreadAndEndsWithTh
     EXPECT_EQ(publishes().size(), 1u);
 }
 
+// A sign-out ends the patch: its late answer neither publishes the previous
+// user's picture as the profile of whoever signs in next on the same program
+// nor writes it into their record. Their own session patches their own.
+TEST_F(TalkMgrProfileTest, ASignOutEndsThePatchAndTheNextUserGetsAPatchOfTheirOwn)
+{
+    // Late, though before the client would give up on it; not taken from a client gone.
+    server.script("/talkex/requpproftnail", { { "delayMs", 3000 }, { "dropIfGone", true } });
+    MakeSession();
+    // Each user's own record has a picture from before thumbnails.
+    mgr->setOnTalkMgrActiveEvent(
+        [&, pictures = std::vector { Picture(Qt::blue), Picture(Qt::red) }](bool aActive) {
+            events.push_back(aActive ? "active" : "inactive");
+            if (aActive) {
+                Me().SetPicBase64Img(pictures.at(Count("active") - 1));
+                Me().setProfilePicThumbnailUrl(QString());
+            }
+        });
+    const auto runChainToItsEnd = [&] {
+        ASSERT_TRUE(waitUntil([&] { return mgr->IsProfileSynced() == 2; }, kSyncTimeout));
+        mgr->ProfileSyncAgent()->requestSync("pa", stStateOnly, QString());
+    };
+    const auto uploads = [&] { return server.log(0, "/talkex/requpproftnail"); };
+    ASSERT_NO_FATAL_FAILURE(SignInAs(kMe));
+    runChainToItsEnd();
+    ASSERT_TRUE(waitUntil([&] { return !uploads().empty(); }, kSyncTimeout));
+
+    mgr->doLogoutProcess(true);
+    ASSERT_NO_FATAL_FAILURE(SignInAs(kPeer));
+    ASSERT_TRUE(waitUntil([&] { return Count("active") == 2; }, kSyncTimeout));
+    ASSERT_TRUE(waitUntil([&] { return uploads().at(0).contains("status"); }, kSyncTimeout));
+    EXPECT_TRUE(uploads().at(0).value("dropped", false)) << "the sign-out left the patch waiting";
+
+    runChainToItsEnd();
+    ASSERT_TRUE(waitUntil(
+        [&] { return !ProfileUpdates().empty() && !Me().ProfilePicThumbnailUrl().isEmpty(); }, kSyncTimeout));
+    EXPECT_EQ(Me().TalkId(), kPeerTalkId);
+    ASSERT_EQ(uploads().size(), 2u);
+    EXPECT_EQ(uploads().at(1)["auth"].value("talkid", ""), kPeerTalkId);
+    const std::vector<Json> updates = ProfileUpdates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].value("pname", ""), "이영희");
+    EXPECT_EQ(QString::fromStdString(updates[0].value("ptnail", "")), Me().ProfilePicThumbnailUrl());
+}
+
 TEST_F(TalkMgrProfileTest, OnlyAFreshSignInBroadcastsTheJoin)
 {
     SignInByEmail();
