@@ -158,6 +158,34 @@ bool TDbMgr::updateTalkMsg(
     });
 }
 
+bool TDbMgr::updateResentTalkMsg(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg)
+{
+    const QString msgId = dbjson::Text(aJsonMsg, "id");
+    // As insertTalkMsg keeps them: the recipients, then the sender.
+    const QString to = dbjson::Text(aJsonMsg, "to") + u';' + dbjson::Text(aJsonMsg, "from");
+    const auto readCnt = aJsonMsg.find("rcnt");
+    return GuardedWrite([&] {
+        Atomically([&] {
+            TDbQuery update
+                = Query("UPDATE talkmsg SET tm_jsonmsg = :json, tm_msgstate = :state, tm_date = :date "
+                        "WHERE tm_msgid = :msgid AND tr_roomid = :roomid");
+            update.BindText(":json", JsonToRawByteString(aJsonMsg))
+                .BindInt(":state", msTrySend)
+                .BindReal(":date", MsgDate(aJsonMsg))
+                .BindText(":msgid", msgId)
+                .BindText(":roomid", aRoomId)
+                .Exec();
+            if (update.Changes() == 0 || readCnt == aJsonMsg.end() || !readCnt->is_number_integer())
+                return;
+            Query("UPDATE talkmsgsub SET tms_to = :to, tms_readcnt = :readcnt WHERE tm_msgid = :msgid")
+                .BindText(":to", to)
+                .BindInt(":readcnt", readCnt->get<qint64>())
+                .BindText(":msgid", msgId)
+                .Exec();
+        });
+    });
+}
+
 bool TDbMgr::updateTalkMsg(const QString& aRoomId, const QString& aMsgId, EMsgStatus aMsgStatus)
 {
     return GuardedWrite([&] {

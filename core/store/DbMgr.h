@@ -183,6 +183,10 @@ public:
     bool updateTalkMsg(
         const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus, bool aIsMyMsg);
     bool updateTalkMsg(const QString& aRoomId, const QString& aMsgId, EMsgStatus aMsgStatus);
+    // A message of this device sent again, being sent now: its JSON (its
+    // recipients as it goes now, "to" and "rcnt"), dated now unless it has a
+    // date; the read count counts those recipients.
+    bool updateResentTalkMsg(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg);
     // A published invitation takes the server's date aPubDate ("yyyy-mm-dd hh:nn:ss.zzz").
     bool updateTalkIVMsg(
         const QString& aRoomId, const QString& aMsgId, const QString& aPubDate, EMsgStatus aMsgStatus);
