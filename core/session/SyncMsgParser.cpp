@@ -123,9 +123,9 @@ void TSyncMsgParser::processIMSG(nlohmann::ordered_json&& aJsonMsg, TSortedBatch
         const QString to = MemberText(aJsonMsg, "to");
         // This session's own written messages and invitations are stored
         // already; that the server holds one also settles a copy whose publish
-        // reply never came. Those of the user's other devices pass, and so do
-        // those of this device's earlier sessions and of a restore, but that
-        // a copy this device stored is confirmed instead (settleOwnCopy).
+        // reply never came. Those of the user's other devices pass, as do
+        // those of this device's earlier sessions and of a restore: a copy
+        // whose row this device stored confirms that row (settleOwnCopy).
         // Its own exit passes like one of another device: the room goes once
         // the server has it, also when the exit's answer never came here.
         // So does its own invitation to a secret room: the room stops keeping it.

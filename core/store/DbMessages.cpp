@@ -71,6 +71,15 @@ std::optional<TKeyedMsg> ListedMsg(const TDbQuery& row)
     return TKeyedMsg { std::move(date), std::move(*msg), row.Int(5) };
 }
 
+// The sender of a row of talkmsg: tm_senderid, or for a row stored before
+// that column the last entry of its recipients, which is the sender.
+QString RowSenderSql()
+{
+    return QStringLiteral("ifnull(tm_senderid, (SELECT %1 FROM talkmsgsub "
+                          "WHERE talkmsgsub.tm_msgid = talkmsg.tm_msgid))")
+        .arg(LastEntrySql("tms_to"));
+}
+
 // "%" and "_" in a LIKE pattern match only themselves (with ESCAPE '\').
 QString EscapeLike(const QString& text)
 {
@@ -247,16 +256,13 @@ bool TDbMgr::confirmSentMsg(const QString& aMsgId)
     });
 }
 
-// The sender as getUnreadMsgCnt reads it: a row stored before tm_senderid has
-// it as the last of its recipients.
 std::optional<EMsgStatus> TDbMgr::getOwnMsgState(
     const QString& aRoomId, const QString& aMsgId, const QString& aTalkUserId)
 {
     static const QByteArray sql
         = QStringLiteral("SELECT tm_msgstate FROM talkmsg WHERE tm_msgid = :msgid AND tr_roomid = :roomid "
-                         "AND tm_msgtype IN ('wr', 'iv') AND ifnull(tm_senderid, (SELECT %1 FROM talkmsgsub "
-                         "WHERE talkmsgsub.tm_msgid = talkmsg.tm_msgid)) = :sender")
-              .arg(LastEntrySql("tms_to"))
+                         "AND tm_msgtype IN ('wr', 'iv') AND %1 = :sender")
+              .arg(RowSenderSql())
               .toUtf8();
     TLockGuard lock(FSqlSync);
     TDbQuery query = Query(sql.constData());
@@ -392,17 +398,16 @@ void TDbMgr::ReadMsgPage(TDbQuery& query, int aLimit, TKeyedMsgList& aMsgList, b
 // and, as every stamp begins with "20", member 1000's for user 10002. Their
 // sender settles it. The count reads it from the message's row
 // (tm_senderid) and never a body, which may run to megabytes; a row stored
-// before that column has it read from its recipients, whose last entry it
-// is. A message whose sender is not known counts as another's.
+// before that column has it read from its recipients (RowSenderSql). A
+// message whose sender is not known counts as another's.
 int TDbMgr::getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId)
 {
     static const QByteArray sql
         = QStringLiteral("SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
                          "AND NOT (substr(tm_msgid, 1, length(:idprefix)) = :idprefix "
-                         "AND ifnull(substr(ifnull(tm_senderid, (SELECT %1 FROM talkmsgsub "
-                         "WHERE talkmsgsub.tm_msgid = talkmsg.tm_msgid)), 1, length(:sender)) = :sender, 0)) "
+                         "AND ifnull(substr(%1, 1, length(:sender)) = :sender, 0)) "
                          "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = :roomid)")
-              .arg(LastEntrySql("tms_to"))
+              .arg(RowSenderSql())
               .toUtf8();
     TLockGuard lock(FSqlSync);
     TDbQuery query = Query(sql.constData());
