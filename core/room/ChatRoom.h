@@ -245,7 +245,8 @@ public:
     // aEmoticonId: the emoticon's description object as JSON text, with "desc".
     void trySendEmoticon(const QString& aEmoticonId, TOptJson& aJsonMsg);
     // Sends a failed message or invitation of the room again, under its own
-    // id; what the view shows of it, or none (its text or file is gone).
+    // id, to the members the room has now; what the view shows of it, or none
+    // (its text or file is gone, or nobody is left to send it to).
     TOptJson tryMsgRetry(const QString& aMsgId);
     void AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg);
     void tryInvite(
@@ -354,6 +355,11 @@ private:
     // Publish a failed message of this room again; what the view shows of it, or none.
     TOptJson RetryTalkMsg(TJson aStored);
     TOptJson RetryInvite(TJson aStored);
+    // A failed message about to go again takes the recipients it goes to
+    // (aTo, ";" between, and their names) in the store and in aStored.
+    void StoreResent(TJson& aStored, const QString& aTo, const QString& aNames);
+    // The notice of an invitation of the user's: "<my name>님이 <names>님을 초대하였습니다.".
+    QString InviteNotice(const QString& aInvitedNames) const;
     // The server holds the invitation of aInvited: they become recipients, and
     // those that still have the placeholder read date take aPubDate.
     void InvitationSent(const QString& aInvited, const QDateTime& aPubDate);

@@ -58,6 +58,8 @@ void TSyncChain::Reset()
     FIsMsgSynced = false;
     FIsProfileSynced = 0;
     FProfileDatesHeld = false;
+    // Once per session: the session's end cuts a patch short.
+    FMyProfilePatched = false;
     // What an earlier session kept to act on and did not get to (a quit or a
     // crash during a run), or whose work it did not see done, is acted on at
     // this activation's first run end.

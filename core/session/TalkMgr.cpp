@@ -125,7 +125,6 @@ TTalkMgr::~TTalkMgr()
         ClosePMMonitor();
     FNotiRcvAgent.reset();
     StopContactsRead();
-    FProfilePublisher->StopPatch();
     FDBMgr.reset();
     FClientSetting.reset();
 }

@@ -344,6 +344,9 @@ void TTalkMgr::StopExportWork()
 
 void TTalkMgr::DoDeactivate()
 {
+    // The patch of the user's own profile must not answer into the record of
+    // whoever signs in next.
+    FProfilePublisher->StopPatch();
     // A policy reply still awaited is dropped with it.
     FDomainPolicyFetch.reset();
     // The export reads the store freed below.
