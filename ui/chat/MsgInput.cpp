@@ -230,8 +230,8 @@ void TFrmMsgInput::SendTextMsg()
     const QString text = FMemo->toPlainText().trimmed();
     if (text.isEmpty())
         return;
-    OnInputComplete(text, false, false);
-    InitContentHeight();
+    if (OnInputComplete(text, false, false))
+        InitContentHeight();
 }
 
 void TFrmMsgInput::InitContentHeight()

@@ -61,7 +61,9 @@ public:
     QToolButton* EmoticonButton() const { return FBtEmoticon; }
     QPushButton* SendButton() const { return FBtSend; }
 
-    std::function<void(const QString& aText, bool aFileAttach, bool aIsEmoticon)> OnInputComplete;
+    // True when the text was taken (sent, or performed as a typed command):
+    // the box is cleared then. A text refused stays for the user.
+    std::function<bool(const QString& aText, bool aFileAttach, bool aIsEmoticon)> OnInputComplete;
     // Ctrl+I or Ctrl+V: true when the owner pasted a picture (the key is consumed).
     std::function<bool()> OnMsgInputBitmapPaste;
     // Asked at each send: true when an emoticon is chosen (it goes out first).

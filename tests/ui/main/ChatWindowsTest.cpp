@@ -2,7 +2,8 @@
 // them: a double-click on a room of the list brings its open window forward,
 // a macro key opens its room with Shift held too, and the dialogs opened from
 // the list and from a chat window stand where the user looks (at the mouse,
-// or centred on the chat window that asked).
+// or centred on the chat window that asked), and a text a room refuses stays
+// in its input.
 #include "DemoMainForm.h"
 
 #include "core/indv/IndvSettings.h"
@@ -429,6 +430,66 @@ TEST_F(ChatWindowsTest, AWindowClosedWhileItsRequestsWaitHearsNothingOfThem)
     EXPECT_EQ(prompt.Texts.size(), told) << "a closed window told the user";
     EXPECT_EQ(ChatOf(roomId), nullptr);
     EXPECT_EQ(Rooms().getChatRoom(roomId)->GetRoomTitle(), QString());
+}
+
+// A text the room refuses stays in the input as the user wrote it: while the
+// user's exit is on its way, and in a room made by an invitation that has not
+// reached the server. The room says why, and nothing of it leaves.
+TEST_F(ChatWindowsTest, ATextTheRoomRefusesStaysInTheInput)
+{
+    const QString teamRoom = QStringLiteral("RM$T100520261201093000000");
+    const QString leeRoom = QStringLiteral("T1002#lee.younghee@hanul.example");
+    // The exit and the invitations wait for answers that do not come.
+    commtest::KeepAnswersSlow(server, kPublishPath,
+        testsupport::StandInServer::onlyFor({ { "scmd", "iv" } }, commtest::kSlowAnswers[0].Script));
+    commtest::KeepAnswersSlow(
+        server, kPublishPath, testsupport::StandInServer::onlyFor(kMyExit, commtest::kSlowAnswers[0].Script));
+    const struct {
+        const char* Name;
+        std::function<TfrmChat*()> RefusingWindow;
+        const char* Told;
+    } cases[] = {
+        { "an exit on its way",
+            [&]() -> TfrmChat* {
+                TfrmChat* chat = OpenChatWindow(teamRoom);
+                if (!chat)
+                    return nullptr;
+                prompt.Answers = { mrYes };
+                ChatViewAction(*chat, kLeave)->trigger();
+                return Rooms().getChatRoom(teamRoom)->Leaving() ? chat : nullptr;
+            },
+            TChatRoom::kLeavingText },
+        { "an invitation not yet sent",
+            [&]() -> TfrmChat* {
+                TfrmChat* lee = OpenChatWindow(leeRoom);
+                if (!lee)
+                    return nullptr;
+                chattest::TypeAndSend(*lee, QStringLiteral(">i T1015"));
+                TChatRoom* made = nullptr;
+                waitUntil(
+                    [&] {
+                        return (made = Rooms().getChatRoom(
+                                    leeRoom + QStringLiteral(";T1015#kwon.nara@hanul.example"), true));
+                    },
+                    kTimeout);
+                return made ? OpenChatWindow(made->RoomId()) : nullptr;
+            },
+            TChatRoom::kInvitationPendingText },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfrmChat* chat = c.RefusingWindow();
+        ASSERT_NE(chat, nullptr);
+        const long long before = MyTable()["seq"].get<long long>();
+        prompt.Texts.clear();
+        const QString text = QStringLiteral("지금 보내지 못할 글\n둘째 줄");
+        chattest::TypeAndSend(*chat, text);
+        ASSERT_TRUE(waitUntil([&] { return !prompt.Texts.isEmpty(); }, kTimeout));
+        EXPECT_EQ(prompt.Texts, QStringList { QString::fromUtf8(c.Told) });
+        EXPECT_EQ(chattest::ViewOf(*chat).MsgInput()->Memo()->toPlainText(), text)
+            << "what the user wrote went";
+        EXPECT_EQ(WrittenSince(before), 0);
+    }
 }
 
 } // namespace
