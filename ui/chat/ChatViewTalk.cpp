@@ -360,9 +360,10 @@ void TFrameChatViewTalk::ShowSecretRoomWait()
 {
     const bool failed = FChatRoom->InvitationState() == TChatRoom::EInvitationState::Failed;
     FFrmMsgInput->setInputEnable(false);
-    FFrmMsgInput->Memo()->setPlainText(failed
+    FFrmMsgInput->ShowOffNotice(failed
             ? QStringLiteral("비밀대화 초대를 보내지 못했습니다. 다시 보내기를 눌러 주세요.")
-            : QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."));
+            : QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."),
+        failed);
     FBtResendInvitation->setVisible(failed);
 }
 

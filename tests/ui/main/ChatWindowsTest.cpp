@@ -6,6 +6,9 @@
 // in its input.
 #include "DemoMainForm.h"
 
+#include "core/buddy/Buddy.h"
+#include "core/buddy/BuddyMgr.h"
+#include "core/buddy/Summary.h"
 #include "core/indv/IndvSettings.h"
 #include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoom.h"
@@ -16,6 +19,8 @@
 #include "tests/ui/chat/ChatWindowTestSupport.h"
 #include "ui/chat/Chat.h"
 #include "ui/chat/ChatViewTalk.h"
+#include "ui/chat/EmoticonPicker.h"
+#include "ui/chat/MsgInput.h"
 #include "ui/chat/dialogs/CapImgViewer.h"
 #include "ui/chat/dialogs/RoomDialogs.h"
 #include "ui/roomlist/ChatRoomList.h"
@@ -31,8 +36,12 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+
+#include <tuple>
 
 namespace {
 
@@ -177,6 +186,21 @@ protected:
         return written;
     }
 
+    // A new secret room with 이영희 whose invitation the server refused, its
+    // window opened as the buddy list's menu opens it; null when it did not come to that.
+    TfrmChat* SecretRoomWithFailedInvitation();
+    // The pixels of aImage in the red of what failed, antialiased edges included.
+    static int RedPixels(const QImage& aImage)
+    {
+        int count = 0;
+        for (int y = 0; y < aImage.height(); ++y)
+            for (int x = 0; x < aImage.width(); ++x) {
+                const QColor c = aImage.pixelColor(x, y);
+                count += c.red() - std::max(c.green(), c.blue()) > 80;
+            }
+        return count;
+    }
+
     TfmMain* host = nullptr;
     TfmChatRoomList* list = nullptr;
     int titleEvents = 0;
@@ -196,6 +220,24 @@ const nlohmann::ordered_json kMyPrivateSync = { { "talkid", "T1001" }, { "tbl", 
 // The syncs that ask after an exit, their answers dripped past the agent's wait, and one after them.
 constexpr auto kAskedWithin
     = std::chrono::milliseconds(4 * TRestClient::kDefaultTimeOut) + std::chrono::seconds(20);
+
+TfrmChat* ChatWindowsTest::SecretRoomWithFailedInvitation()
+{
+    server.script(
+        kPublishPath, testsupport::StandInServer::onlyFor({ { "scmd", "priq" } }, { { "result", 5 } }));
+    const TBuddy* lee = form->TalkMgr()->BuddyMgr()->getBuddy(QStringLiteral("T1002"));
+    if (!lee)
+        return nullptr;
+    TSimpleUserList members;
+    ListToSimpleUserList(lee->getTalkUserId(), lee->getUserName(), members);
+    TChatRoom* room = Rooms().showChatRoomForm(QString(), members, true);
+    TfrmChat* chat = room ? ChatOf(room->RoomId()) : nullptr;
+    const bool failed = chat
+        && waitUntil(
+            [&] { return chat->Inited() && room->InvitationState() == TChatRoom::EInvitationState::Failed; },
+            kPageStartTimeout);
+    return failed ? chat : nullptr;
+}
 
 TEST_F(ChatWindowsTest, ADoubleClickOnItsRoomBringsAnOpenWindowForward)
 {
@@ -490,6 +532,37 @@ TEST_F(ChatWindowsTest, ATextTheRoomRefusesStaysInTheInput)
             << "what the user wrote went";
         EXPECT_EQ(WrittenSince(before), 0);
     }
+}
+
+// A new secret room whose invitation the server refused says so in its
+// turned-off input in the red of what failed, where the wait that follows
+// its resend is grey; its ☺ is off with the rest of the input, and a click
+// on it opens nothing.
+TEST_F(ChatWindowsTest, ASecretRoomsFailedInvitationReadsAsAFailureInItsWindow)
+{
+    TfrmChat* chat = SecretRoomWithFailedInvitation();
+    ASSERT_NE(chat, nullptr);
+    TFrameChatViewTalk& view = chattest::ViewOf(*chat);
+    TFrmMsgInput& input = *view.MsgInput();
+    const auto shown = [&] { return RedPixels(input.Memo()->grab().toImage()); };
+    EXPECT_EQ(input.Memo()->toPlainText(),
+        QStringLiteral("비밀대화 초대를 보내지 못했습니다. 다시 보내기를 눌러 주세요."));
+    EXPECT_GT(shown(), 0) << "drawn as the wait is";
+    for (const bool failed : { true, false }) {
+        SCOPED_TRACE(failed ? "failed" : "sent again");
+        EXPECT_FALSE(input.Memo()->isEnabled());
+        EXPECT_FALSE(input.EmoticonButton()->isEnabled());
+        QTest::mouseClick(input.EmoticonButton(), Qt::LeftButton);
+        EXPECT_FALSE(view.EmoticonPicker()->isVisible());
+        if (failed) {
+            view.ResendInvitationButton()->click();
+            ASSERT_TRUE(waitUntil(
+                [&] { return chat->getChatRoom()->InvitationState() == TChatRoom::EInvitationState::None; },
+                kTimeout));
+        }
+    }
+    EXPECT_EQ(input.Memo()->toPlainText(), QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."));
+    EXPECT_EQ(shown(), 0) << "the wait drawn as the failure";
 }
 
 } // namespace
