@@ -565,4 +565,35 @@ TEST_F(ChatWindowsTest, ASecretRoomsFailedInvitationReadsAsAFailureInItsWindow)
     EXPECT_EQ(shown(), 0) << "the wait drawn as the failure";
 }
 
+// The room list marks that room: "전송실패" in red where a room without a
+// message says "생성됨" (also after the time labels' pass), and why under its
+// title, until it is sent again.
+TEST_F(ChatWindowsTest, TheRoomListMarksASecretRoomWhoseInvitationFailed)
+{
+    TfrmChat* chat = SecretRoomWithFailedInvitation();
+    ASSERT_NE(chat, nullptr);
+    const QString roomId = chat->getChatRoom()->RoomId();
+    // The row as it reads, and its red pixels as the list draws it.
+    const auto row = [&] {
+        const int at = list->Model()->indexOf(roomId);
+        if (at < 0)
+            return std::make_tuple(QString(), QString(), -1);
+        QWidget* viewport = list->lvChatRoomList()->viewport();
+        list->lvChatRoomList()->scrollTo(list->Model()->index(at));
+        const TChatRoomRow& r = list->Model()->row(at);
+        return std::make_tuple(r.TextRight, r.TextBottom, RedPixels(viewport->grab(RowRect(at)).toImage()));
+    };
+    ASSERT_TRUE(waitUntil([&] { return std::get<0>(row()) == QStringLiteral("전송실패"); }, kTimeout));
+    EXPECT_EQ(std::get<1>(row()), QStringLiteral("비밀대화 초대를 보내지 못했습니다."));
+    EXPECT_GT(std::get<2>(row()), 0) << "the mark is not red";
+    // The time labels' pass every half hour leaves it.
+    list->onMsgRecvTimeUpdateTimer();
+    EXPECT_EQ(std::get<0>(row()), QStringLiteral("전송실패"));
+
+    chattest::ViewOf(*chat).ResendInvitationButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return std::get<0>(row()) == QStringLiteral("생성됨"); }, kTimeout));
+    EXPECT_EQ(std::get<1>(row()), QString());
+    EXPECT_EQ(std::get<2>(row()), 0);
+}
+
 } // namespace
