@@ -14,8 +14,6 @@
 #include "ui/chat/EmoticonPicker.h"
 #include "ui/chat/SearchObj.h"
 #include "ui/forms/TalkIdsDrag.h"
-#include "ui/main/SessionServices.h"
-#include "ui/roomlist/ChatRoomList.h"
 
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
@@ -291,14 +289,9 @@ const TScreenSet kSecretRoomScreens("secret-room", [](TScreenContext& c) {
         return false;
     c.Settle(500);
     bool ok = c.Save(*form, QStringLiteral("chat-secret-invite-failed"));
-    {
-        TfmChatRoomList list(nullptr, ChatRoomListServicesOf(c.TalkMgr));
-        list.resize(360, 520);
-        list.init();
-        list.show();
-        c.Settle(100);
-        ok = c.Save(list, QStringLiteral("roomlist-secret-invite-failed")) && ok;
-    }
+    ok = WithRoomList(c, [&c](QWidget& aList) {
+        return c.Save(aList, QStringLiteral("roomlist-secret-invite-failed"));
+    }) && ok;
 
     view->ResendInvitationButton()->click();
     for (int i = 0; i < 600 && room->InvitationState() != EState::None; ++i)
