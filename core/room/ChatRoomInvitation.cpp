@@ -81,7 +81,11 @@ void TChatRoom::setInvitationState(EInvitationState aState)
 {
     if (aState == FInvitationState)
         return;
+    const bool failedBefore = FInvitationState == EInvitationState::Failed;
     FInvitationState = aState;
     if (OnInvitationStateEvent)
         OnInvitationStateEvent(aState);
+    // The room list marks the room while it has failed.
+    if (failedBefore != (aState == EInvitationState::Failed))
+        FOwner.ChatRoomModified(*this);
 }

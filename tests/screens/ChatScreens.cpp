@@ -263,7 +263,8 @@ const TScreenSet kChatScreens("chat", [](TScreenContext& c) {
 });
 
 // A new secret room with 이영희 whose invitation the server refused: the window
-// says so and offers to send it again; sent again, it waits for her answer.
+// and the room list say so, the window offers to send it again; sent again,
+// it waits for her answer.
 // Its set runs after the room list's, so that list shows the demo's rooms alone.
 const TScreenSet kSecretRoomScreens("secret-room", [](TScreenContext& c) {
     (void)kChatPagePrepared;
@@ -288,6 +289,9 @@ const TScreenSet kSecretRoomScreens("secret-room", [](TScreenContext& c) {
         return false;
     c.Settle(500);
     bool ok = c.Save(*form, QStringLiteral("chat-secret-invite-failed"));
+    ok = WithRoomList(c, [&c](QWidget& aList) {
+        return c.Save(aList, QStringLiteral("roomlist-secret-invite-failed"));
+    }) && ok;
 
     view->ResendInvitationButton()->click();
     for (int i = 0; i < 600 && room->InvitationState() != EState::None; ++i)
