@@ -366,9 +366,8 @@ void TFrameChatViewTalk::ShowSecretRoomWait()
     FFrmMsgInput->setInputEnable(false);
     FFrmMsgInput->Memo()->setPlainText(failed
             ? QStringLiteral("비밀대화 초대를 보내지 못했습니다. 다시 보내기를 눌러 주세요.")
-            : unanswered
-            ? QStringLiteral("비밀대화 초대의 수락 시간이 지났습니다. 다시 초대하기를 눌러 주세요.")
-            : QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."));
+            : unanswered ? QStringLiteral("비밀대화 초대가 만료되었습니다. 다시 초대하기를 눌러 주세요.")
+                         : QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."));
     FBtResendInvitation->setText(
         unanswered ? QStringLiteral("다시 초대하기") : QStringLiteral("다시 보내기"));
     FBtResendInvitation->setVisible(failed || unanswered);
