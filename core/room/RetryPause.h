@@ -24,7 +24,6 @@ public:
     void Succeeded() { FStep = 0; }
     // Nothing is waited for any more.
     void Reset();
-    bool Waiting() const { return FNext.isActive(); }
     void setPause(TPause aValue) { FPause = std::move(aValue); }
 
     static std::chrono::milliseconds RetryTablePause(int aStep);

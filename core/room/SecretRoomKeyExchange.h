@@ -83,9 +83,6 @@ public:
 
     // Whether talk id aTalkId is one of the room's members (the user aside).
     static bool IsRoomMember(const TChatRoom& aRoom, const QString& aTalkId);
-    // The member who made the secret room ("SM$", the maker's talk id, the
-    // time): the user's own record or another member's; null when none is.
-    static const TTalkUser* RoomMaker(const TChatRoom& aRoom);
     void setResendPause(TRetryPause::TPause aPause) { FResend.setPause(std::move(aPause)); }
 
 private:
@@ -97,6 +94,9 @@ private:
     };
 
     static QString NewRoomKey();
+    // The member who made the secret room ("SM$", the maker's talk id, the
+    // time): the user's own record or another member's; null when none is.
+    static const TTalkUser* RoomMaker(const TChatRoom& aRoom);
     void Publish(const std::optional<nlohmann::ordered_json>& aMsg) const;
     void SendRequest(TKeyRequest& aRequest);
     void ResendFailedRequests();

@@ -107,7 +107,6 @@ public:
     void MsgPublished(const QString& aMsgId, bool aTaken);
     // The server holds an answer of the user to the invitation of room aRoomId.
     void InvitationAnswered(const QString& aRoomId);
-    void setAnswerRetryPause(TRetryPause::TPause aPause) { FAnswerRetry.setPause(std::move(aPause)); }
     // The chart manager stored a downloaded chart of version aVersion.
     void OrgChartStored(int aVersion);
     void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
