@@ -936,10 +936,12 @@ TEST_F(ChatRoomMgrTest, AnInvitationNotAnsweredInItsTimeSaysSoUntilTheUserInvite
     using EState = TChatRoom::EInvitationState;
     const struct {
         const char* Name;
-        qint64 Age; // of the invitation's date on the server as it is taken
+        // Of the invitation's date on the server as it is taken: a time that
+        // runs out in the session leaves its publish a few seconds for its answer.
+        qint64 Age;
         std::vector<EState> States;
     } cases[] = {
-        { "its time runs out in the session", TChatRoom::kInvitationAnswerSeconds - 2,
+        { "its time runs out in the session", TChatRoom::kInvitationAnswerSeconds - 5,
             { EState::Sending, EState::None, EState::Unanswered } },
         { "its time was over as it was taken", TChatRoom::kInvitationAnswerSeconds + 1,
             { EState::Sending, EState::Unanswered } },
