@@ -13,6 +13,8 @@
 // IMBatchesStored hands summaries over under their own lock.
 // Everything else runs on the main thread.
 #include "comm/sync/SyncProfileParser.h"
+#include "core/room/RetryPause.h"
+#include "core/session/HandShakeHandler.h"
 #include "foundation/base/TalkTypes.h"
 #include "foundation/thread/BackgroundRelease.h"
 
@@ -56,10 +58,9 @@ public:
     virtual TClientProfileSyncAgent* ProfileSyncAgent() const = 0;
     // 97 and 99 in the low byte of a result become the session's events; true when one did.
     virtual bool RaiseResultEvent(int aResult) = 0;
-    // Handshake messages kept to act on, in order. Per message, the id of the
-    // answer it published, whose publish completes its work; empty when its
-    // work is done already.
-    virtual std::vector<QString> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList) = 0;
+    // Handshake messages kept to act on, in order; what is left of each.
+    virtual std::vector<THandShakeOutcome> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
+        = 0;
     // External link messages kept to act on.
     virtual void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList) = 0;
     // The chain's third profile sync of the session ended; once per session.
@@ -100,7 +101,12 @@ public:
     // is acted on.
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
     // The publish of message aMsgId ended; aTaken: the server answered it.
+    // An answer the server did not take goes again: the private table is
+    // synced after a growing pause, and the message it answers acted on again
+    // at that run's end.
     void MsgPublished(const QString& aMsgId, bool aTaken);
+    // The server holds an answer of the user to the invitation of room aRoomId.
+    void InvitationAnswered(const QString& aRoomId);
     // The chart manager stored a downloaded chart of version aVersion.
     void OrgChartStored(int aVersion);
     void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
@@ -200,6 +206,9 @@ private:
     // when it ends is acted on again by the next one.
     std::set<qint64> FKeptInHand;
     std::map<QString, qint64> FAwaitedAnswers; // answer message id -> its kept row
+    std::multimap<QString, qint64> FAwaitedInvitations; // room id -> kept rows of its invitation
+    // Asks for a run after an answer the server did not take.
+    TRetryPause FAnswerRetry;
     std::map<qint64, int> FChartNotisInHand; // kept row -> the chart version it announced
     int FIsProfileSynced = 0;
     bool FIsMsgSynced = false;

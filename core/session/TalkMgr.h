@@ -445,7 +445,8 @@ private:
     // ---- what the components ask of the session and of each other (TalkMgr.cpp) ----
     bool IsClosing() const override { return FCloseParam; }
     void PostToMsgPump(std::unique_ptr<TPMsgObj> aMsg) override;
-    std::vector<QString> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList) override;
+    std::vector<THandShakeOutcome> recvHandShakeMsgs(
+        const std::vector<nlohmann::ordered_json>& aList) override;
     void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList) override;
     void PatchMyProfile() override;
     void RestartSyncChain() override;

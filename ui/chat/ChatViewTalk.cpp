@@ -146,7 +146,9 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     FBtResendInvitation->hide();
     layout->addWidget(FBtResendInvitation);
     connect(FBtResendInvitation, &QPushButton::clicked, this, [this] {
-        if (FChatRoom)
+        if (FChatRoom && FChatRoom->InvitationState() == TChatRoom::EInvitationState::Unanswered)
+            FChatRoom->InviteAgain();
+        else if (FChatRoom)
             FChatRoom->ResendInvitation();
     });
 
@@ -358,13 +360,18 @@ bool TFrameChatViewTalk::SecretRoomWithoutKey() const
 
 void TFrameChatViewTalk::ShowSecretRoomWait()
 {
-    const bool failed = FChatRoom->InvitationState() == TChatRoom::EInvitationState::Failed;
+    const TChatRoom::EInvitationState state = FChatRoom->InvitationState();
+    const bool failed = state == TChatRoom::EInvitationState::Failed;
+    const bool unanswered = state == TChatRoom::EInvitationState::Unanswered;
     FFrmMsgInput->setInputEnable(false);
     FFrmMsgInput->ShowOffNotice(failed
             ? QStringLiteral("비밀대화 초대를 보내지 못했습니다. 다시 보내기를 눌러 주세요.")
-            : QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."),
-        failed);
-    FBtResendInvitation->setVisible(failed);
+            : unanswered ? QStringLiteral("비밀대화 초대가 만료되었습니다. 다시 초대하기를 눌러 주세요.")
+                         : QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."),
+        failed || unanswered);
+    FBtResendInvitation->setText(
+        unanswered ? QStringLiteral("다시 초대하기") : QStringLiteral("다시 보내기"));
+    FBtResendInvitation->setVisible(failed || unanswered);
 }
 
 void TFrameChatViewTalk::onWBProfileLoading()

@@ -188,7 +188,8 @@ public:
 
     TFrmWebBrowser* Browser() const { return FWb; }
     TFrmMsgInput* MsgInput() const { return FFrmMsgInput; }
-    // Shown under the input while the secret room's invitation failed: sends it again.
+    // Shown under the input while the secret room's invitation failed (sends
+    // it again), or can no longer be answered (invites again).
     QPushButton* ResendInvitationButton() const { return FBtResendInvitation; }
     TSearchObj* SearchObj() const { return FSearchObj; }
     TEmoticonPicker* EmoticonPicker() const { return FPopEmoticon; }

@@ -1288,6 +1288,52 @@ TEST_F(TalkMgrNotiTest, AnInvitationIsDroppedOnlyWhenItIsOld)
     EXPECT_EQ(prompted, (std::vector<std::string> { "SM$AHEAD30M", "SM$AHEAD1D", "SM$AGO5M" }));
 }
 
+// The user is in the room an invitation names: one with its key asks
+// nothing, one still without its key (the user accepted on another device,
+// or the answer went astray) asks for the key rather than the user. Only the
+// invitation to a room the user is not in asks the user.
+TEST_F(TalkMgrNotiTest, AnInvitationToARoomTheUserIsInAsksForNoAnswer)
+{
+    std::vector<std::string> prompted;
+    mgr->setOnConfirmSecretRoomInviteEvent(
+        [&](const QString&, const QString& aRoomId, const QString&, const QString&, const QString&) {
+            prompted.push_back(aRoomId.toStdString());
+        });
+    ASSERT_TRUE(waitUntil([&] { return mgr->ChatRoomMgr()->RSAObj() != nullptr; }));
+    const TSimpleUserList inviter { TSimpleUser(
+        QString::fromStdString(PeerTalkUserId()), QStringLiteral("이영희")) };
+    const QString keyed = QStringLiteral("SM$T20020261214120000001");
+    const QString keyless = QStringLiteral("SM$T20020261214120000002");
+    mgr->ChatRoomMgr()
+        ->addChatRoom(keyed, &inviter, true, true)
+        .setSecretKey(QStringLiteral("AbCdEfGhIjKlMnOp"));
+    mgr->ChatRoomMgr()->addChatRoom(keyless, &inviter, true, true);
+    for (const QString& room : { keyed, keyless, QStringLiteral("SM$T20020261214120000003") })
+        server.call("/msg/inject",
+            { { "msg",
+                { { "mcmd", "imsg" }, { "scmd", "priq" }, { "id", "IV" + room.right(1).toStdString() },
+                    { "from", PeerTalkUserId() }, { "fromn", "이영희" }, { "to", MyTalkUserId() },
+                    { "stid", "OTHER" }, { "ver", 2 }, { "rmid", room.toStdString() } } } });
+
+    ASSERT_TRUE(waitUntil([&] { return !prompted.empty(); }, kSyncTimeout));
+    EXPECT_EQ(prompted, std::vector<std::string> { "SM$T20020261214120000003" });
+    std::vector<Json> requests;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            requests.clear();
+            for (const Json& request : server.log(0, "/talkex/publishmsg"))
+                if (request["body"].value("scmd", "") == "skq")
+                    requests.push_back(request["body"]);
+            return !requests.empty();
+        },
+        kSyncTimeout));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["rmid"], keyless.toStdString());
+    EXPECT_EQ(requests[0]["accept"], 1);
+    EXPECT_EQ(requests[0]["to"], PeerTalkUserId());
+    EXPECT_EQ(requests[0]["pubkey"], mgr->ChatRoomMgr()->RSAObj()->GetPublicKey().toStdString());
+}
+
 // A session whose key pair is made only when the test lets it: the secret
 // room answers of a key pair that takes its time.
 class TalkMgrSlowKeyTest : public TalkMgrTest {
