@@ -252,8 +252,9 @@ private:
     bool FinishIMBatches();
     // Drops the user's own "wr" messages of secret rooms: they are never stored from a sync.
     void decSecretMsgs(nlohmann::ordered_json& aList) const;
-    // A sequence reset: the reply's number counts when it is greater.
-    void UpdateSyncNo(const QString& aTable, const nlohmann::ordered_json& aReply);
+    // A sequence reset: the table's number follows the reply's, down as well
+    // as up. True when it went down: the run goes on from there.
+    bool UpdateSyncNo(const QString& aTable, const nlohmann::ordered_json& aReply);
     void MakeEvtMsg(std::unique_ptr<TMsgSyncAgtStatus> aStatus, bool aIsIMSync);
 
     // The common-table hand-over: the worker posts the batch and waits until
@@ -461,15 +462,23 @@ bool TMsgSyncThread::FinishIMBatches()
     return allStored;
 }
 
-void TMsgSyncThread::UpdateSyncNo(const QString& aTable, const nlohmann::ordered_json& aReply)
+// The server's table ends below the number held when it was started again
+// (its store reset or restored): nothing comes above the number held until
+// the server's passes it, so the number follows the server's end and the
+// messages after it are synced from there.
+bool TMsgSyncThread::UpdateSyncNo(const QString& aTable, const nlohmann::ordered_json& aReply)
 {
     const std::optional<qint64> seq = syncreply::Int64(aReply, "seq");
-    if (!seq)
-        return;
+    if (!seq || *seq < 0)
+        return false;
+    // The batches in store move the number up as they are stored: they go first.
     if (aTable == TClientMsgSyncAgent::kTableIM)
-        FAgent.SetLastPrivSeq(*seq);
-    else if (aTable == TClientMsgSyncAgent::kTableAL)
-        FAgent.SetLastCommSeq(*seq);
+        FinishIMBatches();
+    const std::optional<qint64> held = TableSeq(aTable);
+    if (!held || *seq == *held)
+        return false;
+    FAgent.FollowServerSeq(aTable, *seq);
+    return *seq < *held;
 }
 
 void TMsgSyncThread::MakeEvtMsg(std::unique_ptr<TMsgSyncAgtStatus> aStatus, bool aIsIMSync)
@@ -493,6 +502,9 @@ uint8_t TMsgSyncThread::ProcessQ()
         // Where the next private batch starts: the number the last reply
         // reached, which runs ahead of the stored number while a batch is stored.
         std::optional<qint64> imCursor;
+        // A run follows one sequence reset down: a server that keeps
+        // answering with lower numbers ends it.
+        bool resetFollowed = false;
         while (!StopRequested()) {
             const nlohmann::ordered_json query
                 = MakeSyncQry(desc, request->getIsSyncModeForRestore(), imCursor);
@@ -515,8 +527,11 @@ uint8_t TMsgSyncThread::ProcessQ()
                 break;
             const nlohmann::ordered_json& reply = answer->Reply;
             if (answer->Code != srOk) {
-                if (answer->Code == srSeqReset)
-                    UpdateSyncNo(table, reply);
+                if (answer->Code == srSeqReset && UpdateSyncNo(table, reply) && !resetFollowed) {
+                    resetFollowed = true;
+                    imCursor.reset();
+                    continue;
+                }
                 status->setWorkErrCode(TServerResult(answer->Code));
                 break;
             }
@@ -707,6 +722,17 @@ void TClientMsgSyncAgent::SetLastSeq(
     aSeq = aValue;
     if (!FIsPubDev)
         WriteSeqs({ { aKey, aValue } }, aMethod);
+}
+
+void TClientMsgSyncAgent::FollowServerSeq(const QString& aTable, qint64 aValue)
+{
+    const bool isIM = aTable == kTableIM;
+    if (!isIM && aTable != kTableAL)
+        return;
+    const std::lock_guard<std::mutex> lock(FSeqLock);
+    (isIM ? FLastPrivSeq : FLastCommSeq) = aValue;
+    if (!FIsPubDev)
+        WriteSeqs({ { isIM ? syncini::kLastPrivSeq : syncini::kLastCommSeq, aValue } }, ".FollowServerSeq");
 }
 
 void TClientMsgSyncAgent::RaiseLastPrivSeq(qint64 aValue)

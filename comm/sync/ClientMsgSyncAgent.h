@@ -26,7 +26,9 @@
 // are parsed and handed over a piece at a time. A message larger than the
 // HTTP client's MaxReplySize is of no use to anyone: it is kept aside in
 // keptmessages.txt of the account folder, and the number moves past it with
-// its page, so that no message or page stalls the sync. Numbers only grow. A server
+// its page, so that no message or page stalls the sync. Numbers only grow,
+// but for a table the server started again (result 2): the number follows the
+// server's end, down as well, and the run goes on from there. A server
 // that says more wait without moving its number, or whose "msglist" is not a
 // list of message objects, ends the run as a failure. Every run ends with one
 // OnWorkComplete on the main thread.
@@ -120,6 +122,9 @@ public:
     void SetLastPrivSeq(qint64 aValue);
     qint64 getLastCommSeq() const { return FLastCommSeq; }
     void SetLastCommSeq(qint64 aValue);
+    // Worker: the server started the table again (sync result 2) and ends at
+    // aValue: the number follows it, also down, in memory and in the file.
+    void FollowServerSeq(const QString& aTable, qint64 aValue);
     // The private number in memory only (kept when not greater); the file
     // follows with WriteLastPrivSeq, which writes the number then in memory.
     // For the sync, whose file writes must not hold up its next request.

@@ -27,6 +27,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <limits>
@@ -205,26 +206,41 @@ public:
     // --- the invitation of a secret room the user made (ChatRoomInvitation.cpp) ----------
     // Until the server is known to hold the invitation ("priq"), the room keeps
     // it, in the store too, and the user may send it again under its own id
-    // (the server keeps one copy of a message id).
+    // (the server keeps one copy of a message id). Held, it is kept with the
+    // server's date until the member answers (the room has its key then): an
+    // invitation not answered within kInvitationAnswerSeconds of that date is
+    // not answered any more, and the user may invite again with a new one.
     enum class EInvitationState {
-        None, // nothing kept: the server holds the invitation, or the room has none to send
+        // Nothing to tell: the server holds the invitation and its time to be
+        // answered runs, or the room has none to send
+        None,
         Sending, // on its way to the server
         // Its answer never came, or an earlier run ended before it did: the
         // next sync of the user's messages brings it back if the server took it.
         Checking,
         Failed, // the server refused it, or does not hold it: the user may send it again
+        Unanswered, // held, and its time to be answered is over: the user may invite again
     };
+    // How long after its date on the server an invitation may be answered: a
+    // member meeting one older is not asked.
+    static constexpr qint64 kInvitationAnswerSeconds = 600;
     EInvitationState InvitationState() const { return FInvitationState; }
+    // Makes the room's invitation, keeps it and publishes it.
+    void SendNewInvitation();
     // Keeps the invitation and publishes it.
     void SendInvitation(TJson aMsg);
-    // An invitation an earlier run kept: checked with the syncs, as one without an answer.
-    void KeepUnsureInvitation(TJson aMsg);
+    // An invitation an earlier run kept: one the server held waits for its
+    // answer (or its time is over); one not known held is checked with the
+    // syncs, as one without an answer.
+    void KeepStoredInvitation(TJson aMsg);
     // Publishes a failed invitation again.
     void ResendInvitation();
+    // A new invitation in place of one whose time to be answered is over.
+    void InviteAgain();
     // The publish of a message of this room with scmd "priq" ended.
     void InvitationPubComplete(const TMsgPubAgtStatus& aStatus);
-    // The sync brought the user's invitation aMsgId back: the server holds it.
-    void InvitationTaken(const QString& aMsgId);
+    // The sync brought the user's invitation aMsgId back, with the server's date: the server holds it.
+    void InvitationTaken(const QString& aMsgId, const QDateTime& aDate);
     // The syncs asked after the invitation aMsgId did not bring it: the server does not hold it.
     void InvitationNotTaken(const QString& aMsgId);
     std::function<void(EInvitationState aState)> OnInvitationStateEvent;
@@ -245,7 +261,8 @@ public:
     // aEmoticonId: the emoticon's description object as JSON text, with "desc".
     void trySendEmoticon(const QString& aEmoticonId, TOptJson& aJsonMsg);
     // Sends a failed message or invitation of the room again, under its own
-    // id; what the view shows of it, or none (its text or file is gone).
+    // id, to the members the room has now; what the view shows of it, or none
+    // (its text or file is gone, or nobody is left to send it to).
     TOptJson tryMsgRetry(const QString& aMsgId);
     void AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg);
     void tryInvite(
@@ -354,6 +371,11 @@ private:
     // Publish a failed message of this room again; what the view shows of it, or none.
     TOptJson RetryTalkMsg(TJson aStored);
     TOptJson RetryInvite(TJson aStored);
+    // A failed message about to go again takes the recipients it goes to
+    // (aTo, ";" between, and their names) in the store and in aStored.
+    void StoreResent(TJson& aStored, const QString& aTo, const QString& aNames);
+    // The notice of an invitation of the user's: "<my name>님이 <names>님을 초대하였습니다.".
+    QString InviteNotice(const QString& aInvitedNames) const;
     // The server holds the invitation of aInvited: they become recipients, and
     // those that still have the placeholder read date take aPubDate.
     void InvitationSent(const QString& aInvited, const QDateTime& aPubDate);
@@ -367,7 +389,9 @@ private:
     void fillChatRoomImage(QImage& aBitmap, QImage* aEEBitmapForOne2One, bool aIsTitleImage);
     void PublishInvitation();
     void setInvitationState(EInvitationState aState);
-    // The server holds the invitation (or the member answered it): nothing is kept.
+    // The server holds the invitation since aDate: it waits for its answer, as long as it may.
+    void InvitationHeld(const QDateTime& aDate);
+    // The member answered the invitation: nothing is kept.
     void InvitationDone();
     void GetGroupPicBitmap(QImage& aBitmap);
 
@@ -404,8 +428,10 @@ private:
     int FVAState = 0;
     QString FVAMeetId;
     bool FLeaving = false;
-    TOptJson FInvitation;
+    TOptJson FInvitation; // with "date" once the server holds it
     EInvitationState FInvitationState = EInvitationState::None;
+    // Ends the time a held invitation may be answered in; made for the first one.
+    std::unique_ptr<QTimer> FInvitationAnswerTime;
     bool FExitTaken = false;
     QSet<QString> FInvitationPending; // talk ids
     // False once the room is being freed; read by answers that come later.

@@ -1,21 +1,35 @@
 // The invitation of a secret room the user made: kept until the server is
 // known to hold it, so that one that did not get there is shown failed and
-// can be sent again, also after the program ended meanwhile.
+// can be sent again, also after the program ended meanwhile; then kept with
+// the server's date until the member answers, so that one whose time to be
+// answered is over says so, also after a restart, and the user may invite
+// again.
 #include "core/room/ChatRoom.h"
 
 #include "comm/publish/ClientMsgPubAgent.h"
 #include "core/store/DbJson.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
+
+void TChatRoom::SendNewInvitation()
+{
+    const TBuddy& me = MyBuddy();
+    if (auto msg = TTalkJsonSpec::MakeSecretRoomCreateHandShakeMsg(me.TalkId(), me.getUserName(), me.UserId(),
+            FOwner.ClientSetting().getLastSTID(), TalkUserIdList(), TalkUserIdNameList(), FRoomId))
+        SendInvitation(std::move(*msg));
+}
 
 void TChatRoom::SendInvitation(TJson aMsg)
 {
+    if (FInvitationAnswerTime)
+        FInvitationAnswerTime->stop();
     FInvitation = std::move(aMsg);
     FOwner.DBMgr().keepSecretRoomInvite(FRoomId, *FInvitation);
     PublishInvitation();
 }
 
-void TChatRoom::KeepUnsureInvitation(TJson aMsg)
+void TChatRoom::KeepStoredInvitation(TJson aMsg)
 {
     if (!FSecretKey.isEmpty()) {
         // The member answered it.
@@ -23,6 +37,11 @@ void TChatRoom::KeepUnsureInvitation(TJson aMsg)
         return;
     }
     FInvitation = std::move(aMsg);
+    const QString heldSince = dbjson::Text(*FInvitation, "date");
+    if (!heldSince.isEmpty()) {
+        InvitationHeld(TPelkoDateUtil::FullStrToDateTime(heldSince));
+        return;
+    }
     setInvitationState(EInvitationState::Checking);
     FOwner.PublishUnanswered(FRoomId, dbjson::Text(*FInvitation, "id"));
 }
@@ -31,6 +50,14 @@ void TChatRoom::ResendInvitation()
 {
     if (FInvitation && FInvitationState == EInvitationState::Failed)
         PublishInvitation();
+}
+
+void TChatRoom::InviteAgain()
+{
+    // A new id and date: the server keeps the first copy of an id, and the
+    // member's device asks only about an invitation of its time.
+    if (FInvitationState == EInvitationState::Unanswered)
+        SendNewInvitation();
 }
 
 void TChatRoom::PublishInvitation()
@@ -45,7 +72,7 @@ void TChatRoom::InvitationPubComplete(const TMsgPubAgtStatus& aStatus)
     if (!FInvitation || aStatus.MsgID != dbjson::Text(*FInvitation, "id"))
         return;
     if (aStatus.getWorkResult()) {
-        InvitationDone();
+        InvitationHeld(aStatus.PubDate);
     } else if (aStatus.NoAnswer) {
         // The server may have taken it: the user's messages bring it back then.
         AddLog(lolInfo,
@@ -57,10 +84,10 @@ void TChatRoom::InvitationPubComplete(const TMsgPubAgtStatus& aStatus)
     }
 }
 
-void TChatRoom::InvitationTaken(const QString& aMsgId)
+void TChatRoom::InvitationTaken(const QString& aMsgId, const QDateTime& aDate)
 {
     if (FInvitation && aMsgId == dbjson::Text(*FInvitation, "id"))
-        InvitationDone();
+        InvitationHeld(aDate);
 }
 
 void TChatRoom::InvitationNotTaken(const QString& aMsgId)
@@ -70,8 +97,39 @@ void TChatRoom::InvitationNotTaken(const QString& aMsgId)
         setInvitationState(EInvitationState::Failed);
 }
 
+void TChatRoom::InvitationHeld(const QDateTime& aDate)
+{
+    if (!FSecretKey.isEmpty()) {
+        InvitationDone();
+        return;
+    }
+    // The server's first date of the id stands: a copy sent again is not stored.
+    if (dbjson::Text(*FInvitation, "date").isEmpty()) {
+        (*FInvitation)["date"] = TPelkoDateUtil::FullDatetimeToStr(aDate).toStdString();
+        FOwner.DBMgr().keepSecretRoomInvite(FRoomId, *FInvitation);
+    }
+    const QDateTime heldSince = TPelkoDateUtil::FullStrToDateTime(dbjson::Text(*FInvitation, "date"));
+    const qint64 leftMs = kInvitationAnswerSeconds * 1000 - heldSince.msecsTo(QDateTime::currentDateTime());
+    if (leftMs <= 0) {
+        setInvitationState(EInvitationState::Unanswered);
+        return;
+    }
+    setInvitationState(EInvitationState::None);
+    if (!FInvitationAnswerTime) {
+        FInvitationAnswerTime = std::make_unique<QTimer>();
+        FInvitationAnswerTime->setSingleShot(true);
+        QObject::connect(FInvitationAnswerTime.get(), &QTimer::timeout, [this] {
+            if (FInvitation && FSecretKey.isEmpty() && FInvitationState == EInvitationState::None)
+                setInvitationState(EInvitationState::Unanswered);
+        });
+    }
+    FInvitationAnswerTime->start(std::chrono::milliseconds(leftMs));
+}
+
 void TChatRoom::InvitationDone()
 {
+    if (FInvitationAnswerTime)
+        FInvitationAnswerTime->stop();
     FInvitation.reset();
     FOwner.DBMgr().forgetSecretRoomInvite(FRoomId);
     setInvitationState(EInvitationState::None);
@@ -81,7 +139,11 @@ void TChatRoom::setInvitationState(EInvitationState aState)
 {
     if (aState == FInvitationState)
         return;
+    const bool failedBefore = FInvitationState == EInvitationState::Failed;
     FInvitationState = aState;
     if (OnInvitationStateEvent)
         OnInvitationStateEvent(aState);
+    // The room list marks the room while it has failed.
+    if (failedBefore != (aState == EInvitationState::Failed))
+        FOwner.ChatRoomModified(*this);
 }

@@ -53,6 +53,7 @@ TSimpleUserList MemberList(const QString& aIds, const QString& aNames)
 TChatRoomMgr::TChatRoomMgr(IChatRoomMgrHost& aHost)
     : FHost(aHost)
     , FKeyExchange([this](const QString& aRoomId) { return getChatRoom(aRoomId); },
+          [this] { return getChatRoomList(); },
           [this](TSecretRoomKeyExchange::TIdentity& aMe) {
               const TBuddy& me = Buddy();
               aMe = { me.TalkId(), me.UserId(), me.getUserName(), FHost.ClientSetting().getLastSTID() };
@@ -157,10 +158,11 @@ void TChatRoomMgr::loadChatRoomListFromDB()
             addChatRoom(std::move(row), false);
         loadUnsentInvitations();
     });
-    // Invitations an earlier run did not see reach the server: the syncs tell.
+    // Invitations an earlier run did not see reach the server (the syncs
+    // tell), or that wait for their answer.
     for (auto& [roomId, msg] : DBMgr().getSecretRoomInvites()) {
         if (TChatRoom* room = getChatRoom(roomId))
-            room->KeepUnsureInvitation(std::move(msg));
+            room->KeepStoredInvitation(std::move(msg));
         else
             DBMgr().forgetSecretRoomInvite(roomId);
     }
@@ -647,10 +649,11 @@ void TChatRoomMgr::PrivateSyncEnded(quint64 aRunNumber, bool aAnswered)
     FUnanswered.RunEnded(aRunNumber, aAnswered);
 }
 
-void TChatRoomMgr::SecretRoomInvitationTaken(const QString& aRoomId, const QString& aMsgId)
+void TChatRoomMgr::SecretRoomInvitationTaken(
+    const QString& aRoomId, const QString& aMsgId, const QDateTime& aDate)
 {
     if (TChatRoom* room = getChatRoom(aRoomId))
-        room->InvitationTaken(aMsgId);
+        room->InvitationTaken(aMsgId, aDate);
 }
 
 void TChatRoomMgr::PushAsyncMsg(std::unique_ptr<TPMsgChatRoomMgr> aObj)

@@ -136,17 +136,24 @@ public:
     {
         FKeyExchange.doRequestSecretRoomKey(aRoomId, aAccept, aTo, aToName);
     }
-    void doResponseSecretRoomKey(
-        const QString& aRoomId, const QString& aRequesterPubKey, const QString& aSign, const QString& vFrom)
+    // The id of the answer published; empty when none.
+    QString doResponseSecretRoomKey(const QString& aRoomId, const QString& aRequesterPubKey,
+        const QString& aSign, const QString& vFrom, const QString& aRequestId)
     {
-        FKeyExchange.doResponseSecretRoomKey(aRoomId, aRequesterPubKey, aSign, vFrom);
+        return FKeyExchange.doResponseSecretRoomKey(aRoomId, aRequesterPubKey, aSign, vFrom, aRequestId);
     }
     void doReceiveSecretRoomKey(const QString& aRoomId, const QString& aSecretKey)
     {
         FKeyExchange.doReceiveSecretRoomKey(aRoomId, aSecretKey);
     }
-    // The sync brought back the user's invitation aMsgId to the room: the server holds it.
-    void SecretRoomInvitationTaken(const QString& aRoomId, const QString& aMsgId);
+    void AskForSecretRoomKey(const QString& aRoomId) { FKeyExchange.AskForKey(aRoomId); }
+    void KeyRequestPublished(const QString& aMsgId, bool aTaken)
+    {
+        FKeyExchange.KeyRequestPublished(aMsgId, aTaken);
+    }
+    // The sync brought back the user's invitation aMsgId to the room, with
+    // the server's date: the server holds it.
+    void SecretRoomInvitationTaken(const QString& aRoomId, const QString& aMsgId, const QDateTime& aDate);
 
     // --- requests without an answer (see UnansweredRequests.h) ------------------------------
     // The publish of a message of the room (a text, a file, an invitation, a

@@ -215,23 +215,36 @@ TChatRoom::TOptJson TChatRoom::tryMsgRetry(const QString& aMsgId)
         return std::nullopt;
     if (dbjson::Text(*stored, "scmd") == QLatin1String("iv"))
         return RetryInvite(std::move(*stored));
+    if (RefusesWriting())
+        return std::nullopt;
     return RetryTalkMsg(std::move(*stored));
 }
 
+void TChatRoom::StoreResent(TJson& aStored, const QString& aTo, const QString& aNames)
+{
+    aStored["to"] = aTo.toStdString();
+    aStored["ton"] = aNames.toStdString();
+    aStored["rcnt"] = TTalkJsonSpec::getReadCntFromTo(aTo) + 1;
+    // Dated now in the store, as a message sent again is, until the server gives its date.
+    aStored.erase("date");
+    FOwner.DBMgr().updateResentTalkMsg(FRoomId, aStored);
+}
+
 // Under its own id, as first made: a server that took the first one after
-// all keeps one message, and its members see it once.
+// all keeps one message, and its members see it once. It goes to the members
+// the room has now: one who left since gets nothing of it.
 TChatRoom::TOptJson TChatRoom::RetryTalkMsg(TJson aStored)
 {
     const QString type = dbjson::Text(aStored, "type");
     const bool isFile = type == QLatin1String("BIN") || type == QLatin1String("IMG");
     const QString filePath = isFile ? ExistingSavedFile(dbjson::Text(aStored, "id")) : QString();
     const QString text = isFile ? filePath : DecryptJsonBodyField(aStored, FSecretKey);
-    if (text.isEmpty())
+    QString to, names;
+    Recipients(to, names);
+    if (text.isEmpty() || to.isEmpty())
         return std::nullopt;
     Log(lolInfo, "tryMsgRetry", QStringLiteral("message again. MsgId : ") + dbjson::Text(aStored, "id"));
-    // Dated now in the store, as a message sent again is, until the server gives its date.
-    aStored.erase("date");
-    FOwner.DBMgr().updateTalkMsg(FRoomId, aStored, msTrySend, true);
+    StoreResent(aStored, to, names);
     FRecentDate = QDateTime::currentDateTime();
     FOwner.ChatRoomModified(*this);
     PublishTalkMsg(aStored,
@@ -296,29 +309,46 @@ void TChatRoom::RestoreInvitation(const TJson& aStored, const QStringList& aSent
 }
 
 // Under its own id: a server that took the first one after all keeps one
-// invitation, and its members see one notice.
+// invitation, and its members see one notice. It goes to the members the
+// room has now and invites those of its invited who still wait for it: not
+// one another invitation brought in since, nor one who is gone from the room.
 TChatRoom::TOptJson TChatRoom::RetryInvite(TJson aStored)
 {
     // An invitation stored before its invited list was kept names them in its notice.
-    QStringList ids;
-    for (const TSimpleUser& invitee : StoredInvitees(aStored))
-        ids << invitee.TalkId + u'#' + invitee.UserId;
-    const QString invited = ids.join(u';');
-    if (invited.isEmpty()) {
+    QStringList stored, ids, names;
+    for (const TSimpleUser& invitee : StoredInvitees(aStored)) {
+        const QString id = invitee.TalkId + u'#' + invitee.UserId;
+        stored << id;
+        if (const TTalkUser* user = getTalkUser(id); user && InvitationPendingFor(id)) {
+            ids << id;
+            names << user->UserName();
+        }
+    }
+    if (ids.isEmpty()) {
         Log(lolWarn, "tryMsgRetry",
-            QStringLiteral("invitation without its invited. MsgId : ") + dbjson::Text(aStored, "id"));
+            QStringLiteral("invitation without anyone left to invite. MsgId : ")
+                + dbjson::Text(aStored, "id"));
         return std::nullopt;
     }
     Log(lolInfo, "tryMsgRetry", QStringLiteral("invitation again. MsgId : ") + dbjson::Text(aStored, "id"));
+    const QString invited = ids.join(u';');
     aStored[kInvitedKey] = invited.toStdString();
-    // Dated now in the store, as a message sent again is, until the server gives its date.
-    aStored.erase("date");
-    FOwner.DBMgr().updateTalkMsg(FRoomId, aStored, msTrySend, true);
+    if (ids != stored)
+        aStored["body"] = InviteNotice(names.join(QStringLiteral(", "))).toStdString();
+    QString to, toNames;
+    Recipients(to, toNames, ids);
+    StoreResent(aStored, to, toNames);
     TJson published = aStored;
     published["body"] = invited.toStdString();
     published.erase(kInvitedKey);
     Publish(published);
     return aStored;
+}
+
+QString TChatRoom::InviteNotice(const QString& aInvitedNames) const
+{
+    return MyBuddy().getUserName() + QStringLiteral("님이 ") + aInvitedNames
+        + QStringLiteral("님을 초대하였습니다.");
 }
 
 void TChatRoom::AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg)
@@ -333,8 +363,6 @@ void TChatRoom::AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg)
         if (buddy && !buddy->IsBot() && buddy->TalkId() != me && !getTalkUser(buddy->TalkId()))
             qualified.push_back(buddy);
     }
-    const QString myName = MyBuddy().getUserName();
-
     if (GetChatRoomType() != rtOneNOne) {
         const QDateTime placeholder = TPelkoDateUtil::FullStrToDateTime(kInvitePlaceholderDate);
         QStringList invited, names;
@@ -348,9 +376,7 @@ void TChatRoom::AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg)
             }
         }
         if (!invited.isEmpty())
-            tryInvite(aJsonMsg, FRoomId, invited.join(u';'),
-                myName + QStringLiteral("님이 ") + names.join(QStringLiteral(", "))
-                    + QStringLiteral("님을 초대하였습니다."));
+            tryInvite(aJsonMsg, FRoomId, invited.join(u';'), InviteNotice(names.join(QStringLiteral(", "))));
         return;
     }
 
@@ -376,8 +402,7 @@ void TChatRoom::AddUserFromUI(const QString& aTalkIdList, TOptJson& aJsonMsg)
     QString peers = TalkUserIdNameList();
     peers.replace(u';', QStringLiteral(", "));
     tryInvite(aJsonMsg, room->RoomId(), newMembers,
-        myName + QStringLiteral("님이 ") + peers + QStringLiteral(", ") + names.join(QStringLiteral(", "))
-            + QStringLiteral("님을 초대하였습니다."));
+        InviteNotice(peers + QStringLiteral(", ") + names.join(QStringLiteral(", "))));
 }
 
 void TChatRoom::tryInvite(

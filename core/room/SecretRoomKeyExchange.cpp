@@ -1,8 +1,10 @@
 #include "core/room/SecretRoomKeyExchange.h"
 
+#include "core/buddy/TalkUser.h"
 #include "core/room/ChatRoom.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/QuenzaError.h"
+#include "foundation/client/ClientLib.h"
 #include "foundation/crypto/PelkoCryptoFmx.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 
@@ -23,12 +25,14 @@ void ParseSecretKey(const QString& aParcel, QString& aTalkId, QString& aKey)
 
 } // namespace
 
-TSecretRoomKeyExchange::TSecretRoomKeyExchange(
-    TFindRoom aFindRoom, TIdentitySource aIdentity, TPublish aPublish, TKeyPairSource aKeyPair)
+TSecretRoomKeyExchange::TSecretRoomKeyExchange(TFindRoom aFindRoom, TListRooms aListRooms,
+    TIdentitySource aIdentity, TPublish aPublish, TKeyPairSource aKeyPair)
     : FFindRoom(std::move(aFindRoom))
+    , FListRooms(std::move(aListRooms))
     , FIdentity(std::move(aIdentity))
     , FPublish(std::move(aPublish))
     , FKeyPair(std::move(aKeyPair))
+    , FResend([this] { ResendFailedRequests(); })
 {
 }
 
@@ -39,6 +43,18 @@ bool TSecretRoomKeyExchange::IsRoomMember(const TChatRoom& aRoom, const QString&
     const QStringList members = aRoom.TalkUserIdList().split(u';', Qt::SkipEmptyParts);
     return std::any_of(members.begin(), members.end(),
         [&](const QString& aMember) { return aMember.section(u'#', 0, 0) == aTalkId; });
+}
+
+const TTalkUser* TSecretRoomKeyExchange::RoomMaker(const TChatRoom& aRoom)
+{
+    // The longest talk id the id starts with: another one may be its start.
+    const QString made = aRoom.RoomId().mid(3);
+    const TTalkUser* maker = nullptr;
+    for (const auto& [talkId, user] : aRoom.TalkUserList())
+        if (!talkId.isEmpty() && made.startsWith(talkId)
+            && (!maker || talkId.size() > maker->TalkId().size()))
+            maker = user.get();
+    return maker;
 }
 
 QString TSecretRoomKeyExchange::NewRoomKey()
@@ -57,12 +73,9 @@ void TSecretRoomKeyExchange::doSecretRoomHandShake(const QString& aRoomId)
 {
     TChatRoom* room = FFindRoom(aRoomId);
     TIdentity me;
-    if (!room || !FIdentity(me))
-        return;
     // The room keeps it until the server holds it.
-    if (auto msg = TTalkJsonSpec::MakeSecretRoomCreateHandShakeMsg(me.TalkId, me.UserName, me.UserId, me.STID,
-            room->TalkUserIdList(), room->TalkUserIdNameList(), aRoomId))
-        room->SendInvitation(std::move(*msg));
+    if (room && FIdentity(me))
+        room->SendNewInvitation();
 }
 
 void TSecretRoomKeyExchange::doRequestSecretRoomKey(
@@ -85,8 +98,60 @@ void TSecretRoomKeyExchange::doRequestSecretRoomKey(
         publicKey = keyPair->GetPublicKey();
         keyPair->Sign(me.TalkId + aRoomId, signature);
     }
-    Publish(TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(
-        me.TalkId, me.UserName, me.UserId, me.STID, aTo, aToName, aRoomId, signature, publicKey, aAccept));
+    auto msg = TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(
+        me.TalkId, me.UserName, me.UserId, me.STID, aTo, aToName, aRoomId, signature, publicKey, aAccept);
+    if (!msg)
+        return;
+    (*msg)["id"] = TTalkJsonSpec::MakeAnswerMsgId(me.TalkId, aRoomId + u'#' + publicKey).toStdString();
+    TKeyRequest& request = FKeyRequests[aRoomId];
+    request = { std::move(*msg) };
+    SendRequest(request);
+}
+
+void TSecretRoomKeyExchange::SendRequest(TKeyRequest& aRequest)
+{
+    aRequest.Sending = true;
+    Publish(aRequest.Msg);
+}
+
+void TSecretRoomKeyExchange::KeyRequestPublished(const QString& aMsgId, bool aTaken)
+{
+    for (auto& [roomId, request] : FKeyRequests) {
+        if (request.Taken || JsonStringMember(request.Msg, "id") != aMsgId)
+            continue;
+        request.Sending = false;
+        request.Taken = aTaken;
+        if (aTaken)
+            FResend.Succeeded();
+        else
+            FResend.Failed();
+        return;
+    }
+}
+
+void TSecretRoomKeyExchange::ResendFailedRequests()
+{
+    for (auto& [roomId, request] : FKeyRequests) {
+        const TChatRoom* room = FFindRoom(roomId);
+        // A room that has its key asks no more.
+        if (!request.Taken && !request.Sending && !(room && !room->SecretKey().isEmpty()))
+            SendRequest(request);
+    }
+}
+
+void TSecretRoomKeyExchange::AskForKey(const QString& aRoomId)
+{
+    const TChatRoom* room = FFindRoom(aRoomId);
+    TIdentity me;
+    if (FKeyRequests.count(aRoomId) || !room || !room->IsSecret() || !room->SecretKey().isEmpty()
+        || !FKeyPair() || !FIdentity(me))
+        return;
+    // The creator never asks itself for the key it makes.
+    const TTalkUser* maker = RoomMaker(*room);
+    if (!maker || maker->TalkId() == me.TalkId)
+        return;
+    AddLog(lolInfo, "TSecretRoomKeyExchange.AskForKey / the room has no key, RoomId:" + aRoomId);
+    doRequestSecretRoomKey(aRoomId, true, maker->getTalkUserId(), maker->UserName());
 }
 
 void TSecretRoomKeyExchange::KeyPairReady()
@@ -96,17 +161,19 @@ void TSecretRoomKeyExchange::KeyPairReady()
     for (const TWaitingAnswer& answer : waiting)
         if (FFindRoom(answer.RoomId))
             doRequestSecretRoomKey(answer.RoomId, true, answer.To, answer.ToName);
+    for (const TChatRoom* room : FListRooms())
+        AskForKey(room->RoomId());
 }
 
-void TSecretRoomKeyExchange::doResponseSecretRoomKey(
-    const QString& aRoomId, const QString& aRequesterPubKey, const QString& aSign, const QString& vFrom)
+QString TSecretRoomKeyExchange::doResponseSecretRoomKey(const QString& aRoomId,
+    const QString& aRequesterPubKey, const QString& aSign, const QString& vFrom, const QString& aRequestId)
 {
     TChatRoom* room = FFindRoom(aRoomId);
     if (!room)
-        return;
+        return {};
     if (!IsRoomMember(*room, vFrom)) {
         AddLog(lolInfo, "Key request from a non-member > From:" + vFrom + ", RoomId:" + aRoomId);
-        return;
+        return {};
     }
     TPelkoRSA requester;
     bool signedByRequester = false;
@@ -119,7 +186,7 @@ void TSecretRoomKeyExchange::doResponseSecretRoomKey(
     }
     if (!signedByRequester) {
         AddLog(lolInfo, "Wrong Sign > From:" + vFrom + ", RoomId:" + aRoomId + ", Sign:" + aSign);
-        return;
+        return {};
     }
     // The room keeps the key it was given first: messages already sent under
     // it stay readable, and every device of the member gets the same key.
@@ -127,16 +194,24 @@ void TSecretRoomKeyExchange::doResponseSecretRoomKey(
         room->setSecretKey(NewRoomKey());
     TIdentity me;
     if (!FIdentity(me))
-        return;
+        return {};
     QString parcel;
     try {
         parcel = requester.EncryptString(me.TalkId + u',' + room->SecretKey(), true);
     } catch (const std::exception& e) {
         AddLog(lolInfo, ExceptionLogText("TSecretRoomKeyExchange.doResponseSecretRoomKey", e));
-        return;
+        return {};
     }
-    Publish(TTalkJsonSpec::MakeSecretRoomResponseKeyMsg(me.TalkId, me.UserName, me.UserId, me.STID,
-        room->TalkUserIdList(), room->TalkUserIdNameList(), aRoomId, parcel));
+    auto msg = TTalkJsonSpec::MakeSecretRoomResponseKeyMsg(me.TalkId, me.UserName, me.UserId, me.STID,
+        room->TalkUserIdList(), room->TalkUserIdNameList(), aRoomId, parcel);
+    if (!msg || aRequestId.isEmpty()) {
+        Publish(msg);
+        return {};
+    }
+    const QString id = TTalkJsonSpec::MakeAnswerMsgId(me.TalkId, aRequestId);
+    (*msg)["id"] = id.toStdString();
+    Publish(msg);
+    return id;
 }
 
 void TSecretRoomKeyExchange::doReceiveSecretRoomKey(const QString& aRoomId, const QString& aSecretKey)
@@ -152,7 +227,8 @@ void TSecretRoomKeyExchange::doReceiveSecretRoomKey(const QString& aRoomId, cons
     } catch (const std::exception&) {
         return; // a parcel for another key pair, or garbage
     }
-    if (key.size() != kRoomKeyLength || !IsRoomMember(*room, senderTalkId))
+    // A key held already is not taken, nor acknowledged, again.
+    if (key.size() != kRoomKeyLength || !IsRoomMember(*room, senderTalkId) || key == room->SecretKey())
         return;
     room->setSecretKey(key);
     TIdentity me;

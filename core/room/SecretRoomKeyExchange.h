@@ -11,18 +11,31 @@
 // yet. Beyond checking the request's signature, the
 // creator answers only a member of the room, and keeps the key it made first:
 // a later request gets the same key, after its signature was checked. The
-// member takes a key only from a member of the room. Main thread only.
+// member takes a key only from a member of the room.
+//
+// Nothing of the exchange may be lost for good. The member's request goes
+// again, after a growing pause, until the server holds it, under an id made
+// of the room and the session's public key: sent again it is kept once, and
+// the request of a later session (another key pair) is a new one. A secret
+// room the user was invited to and that has no key asks for it once the
+// session's key pair is there, at each start, until it has one: an answer
+// sealed to the key pair of a session that ended can never be read. The
+// creator's answer goes under an id made of the request's, so the request can
+// be acted on again until the server holds its answer. Main thread only.
+#include "core/room/RetryPause.h"
 #include "foundation/crypto/PelkoRSA.h"
 
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
 class TChatRoom;
+class TTalkUser;
 
 class TSecretRoomKeyExchange {
 public:
@@ -34,14 +47,15 @@ public:
         QString STID;
     };
     using TFindRoom = std::function<TChatRoom*(const QString& aRoomId)>;
+    using TListRooms = std::function<std::vector<TChatRoom*>()>;
     // The user's identity; false while the user's own record is missing.
     using TIdentitySource = std::function<bool(TIdentity& aIdentity)>;
     using TPublish = std::function<void(const nlohmann::ordered_json& aMsg)>;
     // The session's key pair; null while it is being made.
     using TKeyPairSource = std::function<const TPelkoRSA*()>;
 
-    TSecretRoomKeyExchange(
-        TFindRoom aFindRoom, TIdentitySource aIdentity, TPublish aPublish, TKeyPairSource aKeyPair);
+    TSecretRoomKeyExchange(TFindRoom aFindRoom, TListRooms aListRooms, TIdentitySource aIdentity,
+        TPublish aPublish, TKeyPairSource aKeyPair);
 
     // The creator's invitation to the room's members, which the room sends
     // and keeps until the server holds it.
@@ -52,22 +66,43 @@ public:
     void doRequestSecretRoomKey(
         const QString& aRoomId, bool aAccept, const QString& aTo, const QString& aToName);
     // The key pair now exists: the acceptances that waited for it go out, for
-    // the rooms still held.
+    // the rooms still held, and every room the user was invited to that has
+    // no key asks for it.
     void KeyPairReady();
-    // The creator's answer to an accepted request from talk id vFrom.
-    void doResponseSecretRoomKey(
-        const QString& aRoomId, const QString& aRequesterPubKey, const QString& aSign, const QString& vFrom);
+    // The room the user was invited to asks for its key, unless this session
+    // asked already (or it has one, or no key pair yet).
+    void AskForKey(const QString& aRoomId);
+    // The publish of the user's key request aMsgId ended; aTaken: the server holds it.
+    void KeyRequestPublished(const QString& aMsgId, bool aTaken);
+    // The creator's answer to an accepted request aRequestId from talk id
+    // vFrom; the id of the answer it published, empty when none.
+    QString doResponseSecretRoomKey(const QString& aRoomId, const QString& aRequesterPubKey,
+        const QString& aSign, const QString& vFrom, const QString& aRequestId);
     // The member's side: the key parcel of "skr".
     void doReceiveSecretRoomKey(const QString& aRoomId, const QString& aSecretKey);
 
     // Whether talk id aTalkId is one of the room's members (the user aside).
     static bool IsRoomMember(const TChatRoom& aRoom, const QString& aTalkId);
+    void setResendPause(TRetryPause::TPause aPause) { FResend.setPause(std::move(aPause)); }
 
 private:
+    // A key request of this session, kept until the server holds it.
+    struct TKeyRequest {
+        nlohmann::ordered_json Msg;
+        bool Sending = false;
+        bool Taken = false;
+    };
+
     static QString NewRoomKey();
+    // The member who made the secret room ("SM$", the maker's talk id, the
+    // time): the user's own record or another member's; null when none is.
+    static const TTalkUser* RoomMaker(const TChatRoom& aRoom);
     void Publish(const std::optional<nlohmann::ordered_json>& aMsg) const;
+    void SendRequest(TKeyRequest& aRequest);
+    void ResendFailedRequests();
 
     TFindRoom FFindRoom;
+    TListRooms FListRooms;
     TIdentitySource FIdentity;
     TPublish FPublish;
     TKeyPairSource FKeyPair;
@@ -77,4 +112,6 @@ private:
         QString ToName;
     };
     std::vector<TWaitingAnswer> FAnswersWaitingForKey;
+    std::map<QString, TKeyRequest> FKeyRequests; // by room id
+    TRetryPause FResend;
 };

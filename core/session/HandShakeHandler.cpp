@@ -14,35 +14,7 @@
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "foundation/settings/TalkClientSetting.h"
 
-#include <QCryptographicHash>
 #include <QScopeGuard>
-
-namespace {
-
-// An invitation older than this raises no prompt. One dated ahead of this
-// device's clock does: the clock may run behind the server's.
-constexpr qint64 kInvitationMaxAgeSeconds = 600;
-// The last digit of an answer's id: the ids of new messages end in 0 to 8.
-constexpr char kAnswerIdDigit = '9';
-// The digits where the ids of new messages have their date, and their range.
-constexpr int kAnswerIdDigits = 17;
-constexpr quint64 kAnswerIdRange = 100000000000000000ULL;
-
-// The id of this user's (aTalkId) answer to message aRequestId, the same on
-// every try: "ID", the talk id, digits of a digest of the request's id and
-// kAnswerIdDigit, as long as the ids of new messages.
-QString AnswerMsgId(const QString& aTalkId, const QString& aRequestId)
-{
-    const QByteArray digest = QCryptographicHash::hash(aRequestId.toUtf8(), QCryptographicHash::Sha256);
-    quint64 number = 0;
-    for (qsizetype i = 0; i < qsizetype(sizeof number); ++i)
-        number = (number << 8) | quint8(digest[i]);
-    return QStringLiteral("ID") + aTalkId
-        + QStringLiteral("%1").arg(number % kAnswerIdRange, kAnswerIdDigits, 10, QLatin1Char('0'))
-        + QLatin1Char(kAnswerIdDigit);
-}
-
-} // namespace
 
 THandShakeHandler::THandShakeHandler(IHandShakeHost& aHost, const TSessionEvents& aEvents)
     : FHost(aHost)
@@ -50,7 +22,8 @@ THandShakeHandler::THandShakeHandler(IHandShakeHost& aHost, const TSessionEvents
 {
 }
 
-std::vector<QString> THandShakeHandler::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
+std::vector<THandShakeOutcome> THandShakeHandler::recvHandShakeMsgs(
+    const std::vector<nlohmann::ordered_json>& aList)
 {
     // A new user's first sync brings a profile from each colleague who saw
     // the join: they are stored together and handed on as one batch.
@@ -61,16 +34,16 @@ std::vector<QString> THandShakeHandler::recvHandShakeMsgs(const std::vector<nloh
         if (buddies && FHost.BuddyMgr() == buddies)
             buddies->endUpdate();
     });
-    std::vector<QString> answers(aList.size());
+    std::vector<THandShakeOutcome> outcomes(aList.size());
     for (size_t i = 0; i < aList.size(); ++i) {
         const QString scmd = JsonStringMember(aList[i], "scmd");
         if (scmd == QLatin1String("prh") || scmd == QLatin1String("prb"))
-            answers[i] = recvProfileHandShake(aList[i], scmd);
+            outcomes[i].AnswerId = recvProfileHandShake(aList[i], scmd);
         else if (scmd == QLatin1String("priq") || scmd == QLatin1String("skq") || scmd == QLatin1String("skr")
             || scmd == QLatin1String("prir"))
-            recvSecretRoomHandShake(aList[i], scmd);
+            outcomes[i] = recvSecretRoomHandShake(aList[i], scmd);
     }
-    return answers;
+    return outcomes;
 }
 
 QString THandShakeHandler::recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD)
@@ -104,67 +77,99 @@ QString THandShakeHandler::sendMyProfileForHandShake(const QString& aTo, const Q
         profile);
     if (!msg)
         return {};
-    const QString id = AnswerMsgId(FHost.ClientSetting()->getTalkId(), aRequestId);
+    const QString id = TTalkJsonSpec::MakeAnswerMsgId(FHost.ClientSetting()->getTalkId(), aRequestId);
     (*msg)["id"] = id.toStdString();
     FHost.MsgPubAgent()->RequestMsg(
         std::make_unique<TMsgPubAgtReqData>(*msg, QString(), FHost.ClientSetting()->getSessKey(), QString()));
     return id;
 }
 
-void THandShakeHandler::recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD)
+THandShakeOutcome THandShakeHandler::recvSecretRoomHandShake(
+    const nlohmann::ordered_json& aJson, const QString& aSCMD)
 {
     const QString roomId = JsonStringMember(aJson, "rmid");
+    const QString msgId = JsonStringMember(aJson, "id");
     const QString from = JsonStringMember(aJson, "from");
     const QString fromTalkId = from.section(u'#', 0, 0);
     const QString fromUserId = from.section(u'#', 1);
     const bool fromMe = fromTalkId == FHost.ClientSetting()->getTalkId();
+    TChatRoomMgr* rooms = FHost.ChatRoomMgr();
+    THandShakeOutcome outcome;
 
-    if (aSCMD == QLatin1String("priq")) {
+    if (aSCMD == QLatin1String("priq") && fromMe) {
         // The user's own invitation is on the server.
-        if (fromMe && FHost.ChatRoomMgr())
-            FHost.ChatRoomMgr()->SecretRoomInvitationTaken(roomId, JsonStringMember(aJson, "id"));
-        if (fromMe || !FHost.BuddyMgr())
-            return;
-        const QDateTime sent = TPelkoDateUtil::FullStrToDateTime(JsonStringMember(aJson, "date"));
-        if (sent.secsTo(QDateTime::currentDateTime()) > kInvitationMaxAgeSeconds)
-            return;
-        TBuddy* sender = FHost.BuddyMgr()->getBuddyByPureTalkID(fromTalkId);
-        if (!sender)
-            return;
-        const QString name
-            = aJson.contains("fromn") ? JsonStringMember(aJson, "fromn") : sender->getUserName();
-        if (FEvents.OnConfirmSecretRoomInvite)
-            FEvents.OnConfirmSecretRoomInvite(
-                name + QStringLiteral("님이 비밀대화방에 초대하였습니다. 수락하시겠습니까?"), roomId,
-                fromTalkId, name, fromUserId);
+        if (rooms)
+            rooms->SecretRoomInvitationTaken(
+                roomId, msgId, TPelkoDateUtil::FullStrToDateTime(JsonStringMember(aJson, "date")));
+    } else if (aSCMD == QLatin1String("priq")) {
+        outcome.AskedRoomId = recvInvitation(aJson, roomId, fromTalkId, fromUserId);
     } else if (aSCMD == QLatin1String("skq") && fromMe) {
-        // The user answered on another device: the prompt here closes.
+        // The user answered, on this device or another one: the server holds
+        // the answer, and a prompt here closes.
+        FAsking.erase(roomId);
         if (FEvents.OnConfirmSecretRoomInviteCancel)
             FEvents.OnConfirmSecretRoomInviteCancel(roomId);
+        if (rooms)
+            rooms->KeyRequestPublished(msgId, true);
+        outcome.AnsweredRoomId = roomId;
     } else if (aSCMD == QLatin1String("skq")) {
-        TChatRoom* room = FHost.ChatRoomMgr() ? FHost.ChatRoomMgr()->getChatRoom(roomId) : nullptr;
+        TChatRoom* room = rooms ? rooms->getChatRoom(roomId) : nullptr;
         // Only the invited member answers: anyone else's refusal must not end the room.
         if (!room || !TSecretRoomKeyExchange::IsRoomMember(*room, fromTalkId))
-            return;
+            return outcome;
         const auto accept = aJson.find("accept");
         if (accept != aJson.end() && accept->is_number_integer() && accept->get<int>() == 1)
-            FHost.ChatRoomMgr()->doResponseSecretRoomKey(
-                roomId, JsonStringMember(aJson, "pubkey"), JsonStringMember(aJson, "sign"), fromTalkId);
+            outcome.AnswerId = rooms->doResponseSecretRoomKey(roomId, JsonStringMember(aJson, "pubkey"),
+                JsonStringMember(aJson, "sign"), fromTalkId, msgId);
         else
-            FHost.ChatRoomMgr()->tryExit(roomId);
+            rooms->tryExit(roomId);
     } else if (aSCMD == QLatin1String("skr") && !fromMe) {
-        TChatRoom* room = FHost.ChatRoomMgr() ? FHost.ChatRoomMgr()->getChatRoom(roomId) : nullptr;
+        TChatRoom* room = rooms ? rooms->getChatRoom(roomId) : nullptr;
         if (!room || !TSecretRoomKeyExchange::IsRoomMember(*room, fromTalkId))
-            return;
-        FHost.ChatRoomMgr()->doReceiveSecretRoomKey(roomId, JsonStringMember(aJson, "secretkey"));
+            return outcome;
+        // A parcel sealed to the key pair of a session that ended opens to
+        // nothing: the room asks for its key again at each start.
+        rooms->doReceiveSecretRoomKey(roomId, JsonStringMember(aJson, "secretkey"));
         bool created = false;
-        FHost.ChatRoomMgr()->showChatRoomForm(roomId, created, false);
+        rooms->showChatRoomForm(roomId, created, false);
     }
+    return outcome;
+}
+
+QString THandShakeHandler::recvInvitation(const nlohmann::ordered_json& aJson, const QString& aRoomId,
+    const QString& aFromTalkId, const QString& aFromUserId)
+{
+    TChatRoomMgr* rooms = FHost.ChatRoomMgr();
+    if (!rooms || !FHost.BuddyMgr())
+        return {};
+    // The user is in the room already: it has its key, or asks for it.
+    if (rooms->getChatRoom(aRoomId)) {
+        rooms->AskForSecretRoomKey(aRoomId);
+        return {};
+    }
+    // An old one asks nobody; one dated ahead of this device's clock does:
+    // the clock may run behind the server's.
+    const QDateTime sent = TPelkoDateUtil::FullStrToDateTime(JsonStringMember(aJson, "date"));
+    if (sent.secsTo(QDateTime::currentDateTime()) > TChatRoom::kInvitationAnswerSeconds)
+        return {};
+    TBuddy* sender = FHost.BuddyMgr()->getBuddyByPureTalkID(aFromTalkId);
+    if (!sender)
+        return {};
+    // Asked once, however often the invitation comes (its inviter invited again).
+    if (!FAsking.insert(aRoomId).second)
+        return aRoomId;
+    const QString name = aJson.contains("fromn") ? JsonStringMember(aJson, "fromn") : sender->getUserName();
+    if (FEvents.OnConfirmSecretRoomInvite)
+        FEvents.OnConfirmSecretRoomInvite(
+            name + QStringLiteral("님이 비밀대화방에 초대하였습니다. 수락하시겠습니까?"), aRoomId,
+            aFromTalkId, name, aFromUserId);
+    return aRoomId;
 }
 
 void THandShakeHandler::confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId,
     const QString& aFromName, const QString& aFromUserId, bool aAccept)
 {
+    FAsking.erase(aRoomId);
     if (!FHost.ChatRoomMgr())
         return;
     const QString inviter = aFromTalkId + u'#' + aFromUserId;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <vector>
 
 class TBuddyMgr;
@@ -25,6 +26,20 @@ public:
     virtual TClientMsgPubAgent* MsgPubAgent() const = 0;
 };
 
+// What is left of one handshake message once it was acted on; its work is
+// done when all three are empty.
+struct THandShakeOutcome {
+    // The id of the answer it published: done once the server holds it. An
+    // answer sent again goes under the same id, and the server keeps it once.
+    QString AnswerId;
+    // The room of an invitation that waits for the user's answer: done once
+    // the server holds an answer of the user to it.
+    QString AskedRoomId;
+    // The server holds the user's answer to the invitation of this room (its
+    // own message, done): those that waited for it are done too.
+    QString AnsweredRoomId;
+};
+
 class THandShakeHandler {
 public:
     // aEvents: the session's, which raise the invitation prompts.
@@ -32,20 +47,24 @@ public:
     THandShakeHandler(const THandShakeHandler&) = delete;
     THandShakeHandler& operator=(const THandShakeHandler&) = delete;
 
-    // Handles the messages in order. Per message, the id of the answer it
-    // published ("prb" to a "prh"; empty when none): the answer to a message
-    // is always sent under the same id, so the server keeps one however often
-    // it is sent.
-    std::vector<QString> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList);
+    // A new activation: no invitation is being asked about.
+    void Reset() { FAsking.clear(); }
+    // Handles the messages in order; what is left of each.
+    std::vector<THandShakeOutcome> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList);
     void confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId, const QString& aFromName,
         const QString& aFromUserId, bool aAccept);
 
 private:
-    void recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
+    THandShakeOutcome recvSecretRoomHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
+    // The invitation to another user's room; the room it asks the user about, empty when none.
+    QString recvInvitation(const nlohmann::ordered_json& aJson, const QString& aRoomId,
+        const QString& aFromTalkId, const QString& aFromUserId);
     // The answer's id; empty when none was sent.
     QString recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
     QString sendMyProfileForHandShake(const QString& aTo, const QString& aRequestId);
 
     IHandShakeHost& FHost;
     const TSessionEvents& FEvents;
+    // The rooms whose invitation prompt is up in this activation: it is raised once.
+    std::set<QString> FAsking;
 };

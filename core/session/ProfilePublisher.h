@@ -74,7 +74,7 @@ public:
     // stored before thumbnails existed gets one. The requests run on a worker.
     void PatchMyProfile();
     // Ends the patch's requests at once and joins its worker; its result is
-    // dropped. Before the session's settings store and store go.
+    // dropped. At the end of every session, before its directory and store go.
     void StopPatch();
     void GWOrgChartUpdated(const QString& aUserName);
     // The join broadcast after a fresh sign-in.

@@ -45,6 +45,10 @@ int RandomBelow(int aLimit)
 TSyncChain::TSyncChain(ISyncChainHost& aHost)
     : FHost(aHost)
     , FShowStored(std::make_unique<TMainThreadCall>([this] { ShowStoredSummaries(); }))
+    , FAnswerRetry([this] {
+        if (FHost.MsgSyncAgent())
+            FHost.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
+    })
 {
     FNextProfileShare.setSingleShot(true);
     FNextProfileShare.setInterval(0);
@@ -58,12 +62,16 @@ void TSyncChain::Reset()
     FIsMsgSynced = false;
     FIsProfileSynced = 0;
     FProfileDatesHeld = false;
+    // Once per session: the session's end cuts a patch short.
+    FMyProfilePatched = false;
     // What an earlier session kept to act on and did not get to (a quit or a
     // crash during a run), or whose work it did not see done, is acted on at
     // this activation's first run end.
     FKeptInHand.clear();
     FAwaitedAnswers.clear();
+    FAwaitedInvitations.clear();
     FChartNotisInHand.clear();
+    FAnswerRetry.Reset();
     FRetry.Stop();
     // The agent starts at the number of its file: no sync brings again what
     // that number has passed, and what an earlier session kept up to it is
@@ -253,21 +261,28 @@ void TSyncChain::ActOnHandShakes(const TKeptList& aList, std::vector<qint64>& aD
 {
     if (aList.Msgs.empty())
         return;
-    std::vector<QString> answers;
+    std::vector<THandShakeOutcome> outcomes;
     try {
-        answers = FHost.recvHandShakeMsgs(aList.Msgs);
+        outcomes = FHost.recvHandShakeMsgs(aList.Msgs);
     } catch (const std::exception& e) {
         AddLog(lolError, "recvHandShakeMsgs Exception: " + QString::fromUtf8(e.what()));
     }
     for (size_t i = 0; i < aList.Ids.size(); ++i) {
+        const THandShakeOutcome outcome = i < outcomes.size() ? outcomes[i] : THandShakeOutcome();
         // An answer sent again goes under the same id, and the server keeps it
         // once: the message is done when the server has its answer.
-        if (i < answers.size() && !answers[i].isEmpty()) {
+        if (!outcome.AnswerId.isEmpty()) {
             FKeptInHand.insert(aList.Ids[i]);
-            FAwaitedAnswers[answers[i]] = aList.Ids[i];
+            FAwaitedAnswers[outcome.AnswerId] = aList.Ids[i];
+        } else if (!outcome.AskedRoomId.isEmpty()) {
+            FKeptInHand.insert(aList.Ids[i]);
+            FAwaitedInvitations.emplace(outcome.AskedRoomId, aList.Ids[i]);
         } else {
             aDone.push_back(aList.Ids[i]);
         }
+        // Those of this run before it too.
+        if (!outcome.AnsweredRoomId.isEmpty())
+            InvitationAnswered(outcome.AnsweredRoomId);
     }
 }
 
@@ -306,9 +321,25 @@ void TSyncChain::MsgPublished(const QString& aMsgId, bool aTaken)
     const qint64 id = awaited->second;
     FAwaitedAnswers.erase(awaited);
     FKeptInHand.erase(id);
-    // One the server did not answer is acted on again at the next run's end.
-    if (aTaken)
+    if (aTaken) {
+        FAnswerRetry.Succeeded();
         MarkActed({ id });
+        return;
+    }
+    // Acted on again at the end of the run asked for after the pause.
+    FAnswerRetry.Failed();
+}
+
+void TSyncChain::InvitationAnswered(const QString& aRoomId)
+{
+    const auto [first, last] = FAwaitedInvitations.equal_range(aRoomId);
+    std::vector<qint64> done;
+    for (auto row = first; row != last; ++row) {
+        done.push_back(row->second);
+        FKeptInHand.erase(row->second);
+    }
+    FAwaitedInvitations.erase(first, last);
+    MarkActed(done);
 }
 
 void TSyncChain::OrgChartStored(int aVersion)

@@ -14,6 +14,8 @@
 // IMBatchesStored hands summaries over under their own lock.
 // Everything else runs on the main thread.
 #include "comm/sync/SyncProfileParser.h"
+#include "core/room/RetryPause.h"
+#include "core/session/HandShakeHandler.h"
 #include "core/session/SyncRetry.h"
 #include "foundation/base/TalkTypes.h"
 #include "foundation/thread/BackgroundRelease.h"
@@ -58,10 +60,9 @@ public:
     virtual TClientProfileSyncAgent* ProfileSyncAgent() const = 0;
     // 97 and 99 in the low byte of a result become the session's events; true when one did.
     virtual bool RaiseResultEvent(int aResult) = 0;
-    // Handshake messages kept to act on, in order. Per message, the id of the
-    // answer it published, whose publish completes its work; empty when its
-    // work is done already.
-    virtual std::vector<QString> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList) = 0;
+    // Handshake messages kept to act on, in order; what is left of each.
+    virtual std::vector<THandShakeOutcome> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
+        = 0;
     // External link messages kept to act on.
     virtual void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList) = 0;
     // The chain's third profile sync of the session ended; once per session.
@@ -103,7 +104,12 @@ public:
     // A run without an answer is asked for again.
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
     // The publish of message aMsgId ended; aTaken: the server answered it.
+    // An answer the server did not take goes again: the private table is
+    // synced after a growing pause, and the message it answers acted on again
+    // at that run's end.
     void MsgPublished(const QString& aMsgId, bool aTaken);
+    // The server holds an answer of the user to the invitation of room aRoomId.
+    void InvitationAnswered(const QString& aRoomId);
     // The chart manager stored a downloaded chart of version aVersion.
     void OrgChartStored(int aVersion);
     void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
@@ -115,7 +121,7 @@ public:
     void RequestPrivateSync();
     // The session ends: no run is asked for again.
     void StopRetries() { FRetry.Stop(); }
-    void setRetryPause(TSyncRetry::TPause aValue) { FRetry.setPause(std::move(aValue)); }
+    void setRetryPause(TRetryPause::TPause aValue) { FRetry.setPause(std::move(aValue)); }
     void RequestProfSyncAfterLatency(ESyncType aSyncType); // delayed-request thread
     void SystemAutoIdleHandler();
     void SystemBusyFiveMinHandler();
@@ -212,6 +218,9 @@ private:
     // stored by runs that have ended; those beyond it belong to a run still going.
     qint64 FKeptUpToSeq = -1;
     std::map<QString, qint64> FAwaitedAnswers; // answer message id -> its kept row
+    std::multimap<QString, qint64> FAwaitedInvitations; // room id -> kept rows of its invitation
+    // Asks for a run after an answer the server did not take.
+    TRetryPause FAnswerRetry;
     std::map<qint64, int> FChartNotisInHand; // kept row -> the chart version it announced
     TSyncRetry FRetry;
     int FIsProfileSynced = 0;

@@ -121,11 +121,13 @@ void TSyncMsgParser::processIMSG(nlohmann::ordered_json&& aJsonMsg, TSortedBatch
         const QString scmd = MemberText(aJsonMsg, "scmd");
         const QString from = MemberText(aJsonMsg, "from");
         const QString to = MemberText(aJsonMsg, "to");
-        // The user's other devices pass; a restore takes back this device's own too.
-        // This device's own written messages and invitations are stored already;
-        // that the server holds one also settles a copy whose publish reply
-        // never came. Its own exit passes like one of another device: the room
-        // goes once the server has it, also when the exit's answer never came here.
+        // This session's own written messages and invitations are stored
+        // already; that the server holds one also settles a copy whose publish
+        // reply never came. Those of the user's other devices pass, as do
+        // those of this device's earlier sessions and of a restore: a copy
+        // whose row this device stored confirms that row (settleOwnCopy).
+        // Its own exit passes like one of another device: the room goes once
+        // the server has it, also when the exit's answer never came here.
         // So does its own invitation to a secret room: the room stops keeping it.
         if (from == FTalkUserId && MemberText(aJsonMsg, "stid") == FSTID && !FIsRestoreSync && scmd != u"ex"
             && scmd != u"priq") {
@@ -188,6 +190,7 @@ void TSyncMsgParser::processIMSG(nlohmann::ordered_json&& aJsonMsg, TSortedBatch
             addDefaultAttach(msg); // what the summary adds, stored as well
 
         sorted.Store = scmd != u"rd";
+        sorted.OwnCopy = from == FTalkUserId && (scmd == u"wr" || scmd == u"iv");
         if (scmd == u"iv") {
             const QString names
                 = parseInviteUserNameList(to, MemberTextOr(msg, "ton", to), MemberText(msg, "body"));
@@ -242,10 +245,24 @@ std::optional<EPendingSyncMsg> TSyncMsgParser::PendingKind(const TSortedMsg& aSo
     return std::nullopt;
 }
 
-bool TSyncMsgParser::storeBatch(const TSortedBatch& aBatch, std::optional<qint64> aBatchSeq)
+void TSyncMsgParser::settleOwnCopy(TSortedMsg& aSorted) const
+{
+    const std::optional<EMsgStatus> state
+        = FDbMgr.getOwnMsgState(aSorted.RoomId, MemberText(aSorted.Msg, "id"), FTalkUserId);
+    if (!state)
+        return;
+    // The room has it: nothing new to store or summarise.
+    aSorted.Store = false;
+    aSorted.Summarise = false;
+    aSorted.ConfirmSent = *state != msSendOK;
+}
+
+bool TSyncMsgParser::storeBatch(TSortedBatch& aBatch, std::optional<qint64> aBatchSeq)
 {
     const auto storeAll = [&] {
-        for (const TSortedMsg& sorted : aBatch) {
+        for (TSortedMsg& sorted : aBatch) {
+            if (sorted.OwnCopy)
+                settleOwnCopy(sorted);
             if (sorted.Store && !FDbMgr.insertTalkMsg(sorted.RoomId, sorted.StoredForm(), msSendOK))
                 return false;
             if (sorted.ConfirmSent && !FDbMgr.confirmSentMsg(MemberText(sorted.Msg, "id")))

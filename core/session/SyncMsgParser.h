@@ -81,6 +81,9 @@ private:
         bool Store = false;
         // A message this device sent comes back: it only confirms the stored copy as sent.
         bool ConfirmSent = false;
+        // The user's written message or invitation of another session, device
+        // or restore: it confirms a copy that this device stored, if any.
+        bool OwnCopy = false;
         std::optional<nlohmann::ordered_json> Rewritten; // the stored form when its text is not Msg's
         const nlohmann::ordered_json& StoredForm() const { return Rewritten ? *Rewritten : Msg; }
     };
@@ -91,9 +94,12 @@ private:
     void processIMSG(nlohmann::ordered_json&& aJsonMsg, TSortedBatch& aBatch) const;
     // Keeps a message that cannot be used where KeptMessagesFileName says.
     void keepAside(const nlohmann::ordered_json& aJsonMsg, const QString& aReason) const;
+    // A copy of the user's own message that this device stored is not stored
+    // or summarised again: it confirms the stored copy unless that is sent.
+    void settleOwnCopy(TSortedMsg& aSorted) const;
     // Stores the batch's messages and keeps those to act on; false when the
     // store did not take all of it.
-    bool storeBatch(const TSortedBatch& aBatch, std::optional<qint64> aBatchSeq);
+    bool storeBatch(TSortedBatch& aBatch, std::optional<qint64> aBatchSeq);
     // The row's pending kind of a message to act on; none for a chat message.
     static std::optional<EPendingSyncMsg> PendingKind(const TSortedMsg& aSorted);
     void countBatch(TSortedBatch& aBatch);

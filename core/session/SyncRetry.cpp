@@ -1,15 +1,13 @@
 #include "core/session/SyncRetry.h"
 
-#include "comm/noti/ClientNotiRcvAgent.h"
-#include "foundation/crypto/PelkoCryptoFmx.h"
-
-#include <algorithm>
-
-std::chrono::milliseconds TSyncRetry::RetryTablePause(int aStep)
+TSyncRetry::TRetry::TRetry()
+    : Pause([this] {
+        // The request may end the session, and with it this retry.
+        const std::function<void()> askAgain = std::move(AskAgain);
+        if (askAgain)
+            askAgain();
+    })
 {
-    const uint32_t base = TClientNotiControlThread::kRetryTable[std::clamp(
-        aStep, 1, TClientNotiControlThread::kMaxRetryStep)];
-    return std::chrono::milliseconds(base + TPelkoCryptoFmx::GetRandomRange(0, base - 1));
 }
 
 void TSyncRetry::RunEnded(const QString& aKind, bool aAnswered, std::function<void()> aAskAgain)
@@ -17,39 +15,37 @@ void TSyncRetry::RunEnded(const QString& aKind, bool aAnswered, std::function<vo
     std::unique_ptr<TRetry>& retry = FRetries[aKind];
     if (!retry) {
         retry = std::make_unique<TRetry>();
-        retry->Timer.setSingleShot(true);
-        QObject::connect(&retry->Timer, &QTimer::timeout, [entry = retry.get()] {
-            // The request may end the session, and with it this retry.
-            const std::function<void()> askAgain = std::move(entry->AskAgain);
-            if (askAgain)
-                askAgain();
-        });
+        retry->Pause.setPause(FPause);
     }
     if (aAnswered) {
-        retry->Step = 0;
-        retry->Timer.stop();
+        retry->Pause.Reset();
         retry->AskAgain = nullptr;
         return;
     }
     // A run that failed while one waits is repeated by that one.
-    if (retry->Timer.isActive())
+    if (retry->Pause.Waiting())
         return;
-    retry->Step = std::min(retry->Step + 1, TClientNotiControlThread::kMaxRetryStep);
     retry->AskAgain = std::move(aAskAgain);
-    retry->Timer.start(FPause(retry->Step));
+    retry->Pause.Failed();
 }
 
 bool TSyncRetry::Waiting(const QString& aKind) const
 {
     const auto retry = FRetries.find(aKind);
-    return retry != FRetries.end() && retry->second->Timer.isActive();
+    return retry != FRetries.end() && retry->second->Pause.Waiting();
 }
 
 void TSyncRetry::Stop()
 {
     for (auto& [kind, retry] : FRetries) {
-        retry->Timer.stop();
-        retry->Step = 0;
+        retry->Pause.Reset();
         retry->AskAgain = nullptr;
     }
+}
+
+void TSyncRetry::setPause(TRetryPause::TPause aValue)
+{
+    FPause = std::move(aValue);
+    for (auto& [kind, retry] : FRetries)
+        retry->Pause.setPause(FPause);
 }

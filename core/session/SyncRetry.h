@@ -5,26 +5,23 @@
 // something else happens to sync, which in a quiet room may be never.
 //
 // Per kind of run (a message table, a profile sync type) one retry waits at
-// a time, on the growing pauses of the push channel's retry table; the
-// table's longest pause is then repeated for as long as the runs fail. A run
-// of the kind that is answered, whoever asked for it, starts the pauses anew
-// and makes a waiting retry needless. Results that are the session's events
-// (97, 99) are not runs to repeat: the owner does not report them.
+// a time, on the pauses of TRetryPause: growing along the push channel's retry
+// table, the longest then repeated for as long as the runs fail. A run of the
+// kind that is answered, whoever asked for it, starts the pauses anew and
+// makes a waiting retry needless. Results that are the session's events (97,
+// 99) are not runs to repeat: the owner does not report them.
 //
 // Main thread only. The session stops the retries when it ends.
-#include <QString>
-#include <QTimer>
+#include "core/room/RetryPause.h"
 
-#include <chrono>
+#include <QString>
+
 #include <functional>
 #include <map>
 #include <memory>
 
 class TSyncRetry {
 public:
-    // The pause before the retry after aStep runs in a row without an answer (1 and up).
-    using TPause = std::function<std::chrono::milliseconds(int aStep)>;
-
     TSyncRetry() = default;
     TSyncRetry(const TSyncRetry&) = delete;
     TSyncRetry& operator=(const TSyncRetry&) = delete;
@@ -36,18 +33,15 @@ public:
     bool Waiting(const QString& aKind) const;
     // Drops every waiting retry and starts the pauses anew.
     void Stop();
-    void setPause(TPause aValue) { FPause = std::move(aValue); }
-
-    // The push channel's pause of aStep, its random part included; the last step's beyond it.
-    static std::chrono::milliseconds RetryTablePause(int aStep);
+    void setPause(TRetryPause::TPause aValue);
 
 private:
     struct TRetry {
-        int Step = 0; // runs in a row without an answer, up to the table's last step
-        QTimer Timer;
-        std::function<void()> AskAgain;
+        TRetry();
+        std::function<void()> AskAgain; // of the run that failed first
+        TRetryPause Pause;
     };
 
-    TPause FPause = &RetryTablePause;
+    TRetryPause::TPause FPause = &TRetryPause::RetryTablePause;
     std::map<QString, std::unique_ptr<TRetry>> FRetries;
 };

@@ -125,7 +125,6 @@ TTalkMgr::~TTalkMgr()
         ClosePMMonitor();
     FNotiRcvAgent.reset();
     StopContactsRead();
-    FProfilePublisher->StopPatch();
     FDBMgr.reset();
     FClientSetting.reset();
 }
@@ -917,7 +916,7 @@ void TTalkMgr::PostToMsgPump(std::unique_ptr<TPMsgObj> aMsg)
     FASyncMsgReceiver->PushMsg(std::move(aMsg));
 }
 
-std::vector<QString> TTalkMgr::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
+std::vector<THandShakeOutcome> TTalkMgr::recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
 {
     return FHandShakeHandler->recvHandShakeMsgs(aList);
 }

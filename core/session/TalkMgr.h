@@ -255,7 +255,7 @@ public:
     // Asks for a sync of the private table, unless a retry of one waits.
     void RequestPrivateSync() { FSyncChain->RequestPrivateSync(); }
     // The pauses before a sync run without an answer is asked for again (see SyncRetry.h).
-    void setSyncRetryPause(TSyncRetry::TPause aValue) { FSyncChain->setRetryPause(std::move(aValue)); }
+    void setSyncRetryPause(TRetryPause::TPause aValue) { FSyncChain->setRetryPause(std::move(aValue)); }
 
     // ---- Own profile, broadcasts and the organisation chart (forwarded to
     //      TProfilePublisher; main thread, blocking) ----
@@ -449,7 +449,8 @@ private:
     // ---- what the components ask of the session and of each other (TalkMgr.cpp) ----
     bool IsClosing() const override { return FCloseParam; }
     void PostToMsgPump(std::unique_ptr<TPMsgObj> aMsg) override;
-    std::vector<QString> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList) override;
+    std::vector<THandShakeOutcome> recvHandShakeMsgs(
+        const std::vector<nlohmann::ordered_json>& aList) override;
     void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList) override;
     void PatchMyProfile() override;
     void RestartSyncChain() override;

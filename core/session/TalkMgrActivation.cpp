@@ -123,6 +123,7 @@ void TTalkMgr::DoActivate()
     AddLog(lolInfo, "TalkMgr Do Active End");
 
     FSyncChain->Reset();
+    FHandShakeHandler->Reset();
     if (FProfileSyncAgent)
         FProfileSyncAgent->requestSync(kProfileSyncTable, stProfileOnly, QString());
     FClientSetting->setLastLoginDate(QDateTime::currentDateTime());
@@ -344,6 +345,9 @@ void TTalkMgr::StopExportWork()
 
 void TTalkMgr::DoDeactivate()
 {
+    // The patch of the user's own profile must not answer into the record of
+    // whoever signs in next.
+    FProfilePublisher->StopPatch();
     // A policy reply still awaited is dropped with it.
     FDomainPolicyFetch.reset();
     // The export reads the store freed below.
@@ -516,6 +520,13 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
     if (!status)
         return;
     FSyncChain->MsgPublished(status->MsgID, status->getWorkResult());
+    // The user's key request, or answer to an invitation: it goes again until the server holds it.
+    if (status->SCMD == QLatin1String("skq")) {
+        if (FChatRoomMgr)
+            FChatRoomMgr->KeyRequestPublished(status->MsgID, status->getWorkResult());
+        if (status->getWorkResult())
+            FSyncChain->InvitationAnswered(status->RoomID);
+    }
     TChatRoom* room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(status->RoomID) : nullptr;
     // A secret room's invitation the room keeps until the server holds it, or shows it failed.
     if (status->SCMD == QLatin1String("priq") && room)

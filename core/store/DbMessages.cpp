@@ -71,6 +71,15 @@ std::optional<TKeyedMsg> ListedMsg(const TDbQuery& row)
     return TKeyedMsg { std::move(date), std::move(*msg), row.Int(5) };
 }
 
+// The sender of a row of talkmsg: tm_senderid, or for a row stored before
+// that column the last entry of its recipients, which is the sender.
+QString RowSenderSql()
+{
+    return QStringLiteral("ifnull(tm_senderid, (SELECT %1 FROM talkmsgsub "
+                          "WHERE talkmsgsub.tm_msgid = talkmsg.tm_msgid))")
+        .arg(LastEntrySql("tms_to"));
+}
+
 // "%" and "_" in a LIKE pattern match only themselves (with ESCAPE '\').
 QString EscapeLike(const QString& text)
 {
@@ -158,6 +167,34 @@ bool TDbMgr::updateTalkMsg(
     });
 }
 
+bool TDbMgr::updateResentTalkMsg(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg)
+{
+    const QString msgId = dbjson::Text(aJsonMsg, "id");
+    // As insertTalkMsg keeps them: the recipients, then the sender.
+    const QString to = dbjson::Text(aJsonMsg, "to") + u';' + dbjson::Text(aJsonMsg, "from");
+    const auto readCnt = aJsonMsg.find("rcnt");
+    return GuardedWrite([&] {
+        Atomically([&] {
+            TDbQuery update
+                = Query("UPDATE talkmsg SET tm_jsonmsg = :json, tm_msgstate = :state, tm_date = :date "
+                        "WHERE tm_msgid = :msgid AND tr_roomid = :roomid");
+            update.BindText(":json", JsonToRawByteString(aJsonMsg))
+                .BindInt(":state", msTrySend)
+                .BindReal(":date", MsgDate(aJsonMsg))
+                .BindText(":msgid", msgId)
+                .BindText(":roomid", aRoomId)
+                .Exec();
+            if (update.Changes() == 0 || readCnt == aJsonMsg.end() || !readCnt->is_number_integer())
+                return;
+            Query("UPDATE talkmsgsub SET tms_to = :to, tms_readcnt = :readcnt WHERE tm_msgid = :msgid")
+                .BindText(":to", to)
+                .BindInt(":readcnt", readCnt->get<qint64>())
+                .BindText(":msgid", msgId)
+                .Exec();
+        });
+    });
+}
+
 bool TDbMgr::updateTalkMsg(const QString& aRoomId, const QString& aMsgId, EMsgStatus aMsgStatus)
 {
     return GuardedWrite([&] {
@@ -217,6 +254,22 @@ bool TDbMgr::confirmSentMsg(const QString& aMsgId)
             .BindText(":msgid", aMsgId)
             .Exec();
     });
+}
+
+std::optional<EMsgStatus> TDbMgr::getOwnMsgState(
+    const QString& aRoomId, const QString& aMsgId, const QString& aTalkUserId)
+{
+    static const QByteArray sql
+        = QStringLiteral("SELECT tm_msgstate FROM talkmsg WHERE tm_msgid = :msgid AND tr_roomid = :roomid "
+                         "AND tm_msgtype IN ('wr', 'iv') AND %1 = :sender")
+              .arg(RowSenderSql())
+              .toUtf8();
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query(sql.constData());
+    query.BindText(":msgid", aMsgId).BindText(":roomid", aRoomId).BindText(":sender", aTalkUserId);
+    if (!query.Next())
+        return std::nullopt;
+    return EMsgStatus(query.Int(0));
 }
 
 bool TDbMgr::failUnsentMsg(const QString& aMsgId)
@@ -345,17 +398,16 @@ void TDbMgr::ReadMsgPage(TDbQuery& query, int aLimit, TKeyedMsgList& aMsgList, b
 // and, as every stamp begins with "20", member 1000's for user 10002. Their
 // sender settles it. The count reads it from the message's row
 // (tm_senderid) and never a body, which may run to megabytes; a row stored
-// before that column has it read from its recipients, whose last entry it
-// is. A message whose sender is not known counts as another's.
+// before that column has it read from its recipients (RowSenderSql). A
+// message whose sender is not known counts as another's.
 int TDbMgr::getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId)
 {
     static const QByteArray sql
         = QStringLiteral("SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
                          "AND NOT (substr(tm_msgid, 1, length(:idprefix)) = :idprefix "
-                         "AND ifnull(substr(ifnull(tm_senderid, (SELECT %1 FROM talkmsgsub "
-                         "WHERE talkmsgsub.tm_msgid = talkmsg.tm_msgid)), 1, length(:sender)) = :sender, 0)) "
+                         "AND ifnull(substr(%1, 1, length(:sender)) = :sender, 0)) "
                          "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = :roomid)")
-              .arg(LastEntrySql("tms_to"))
+              .arg(RowSenderSql())
               .toUtf8();
     TLockGuard lock(FSqlSync);
     TDbQuery query = Query(sql.constData());

@@ -183,6 +183,10 @@ public:
     bool updateTalkMsg(
         const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus, bool aIsMyMsg);
     bool updateTalkMsg(const QString& aRoomId, const QString& aMsgId, EMsgStatus aMsgStatus);
+    // A message of this device sent again, being sent now: its JSON (its
+    // recipients as it goes now, "to" and "rcnt"), dated now unless it has a
+    // date; the read count counts those recipients.
+    bool updateResentTalkMsg(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg);
     // A published invitation takes the server's date aPubDate ("yyyy-mm-dd hh:nn:ss.zzz").
     bool updateTalkIVMsg(
         const QString& aRoomId, const QString& aMsgId, const QString& aPubDate, EMsgStatus aMsgStatus);
@@ -194,6 +198,10 @@ public:
     // A written message or an invitation of this device that the server holds
     // is sent, whatever became of its publish reply.
     bool confirmSentMsg(const QString& aMsgId);
+    // The state of the user's (aTalkUserId's) written message or invitation
+    // aMsgId in the room as the store holds it; none when it holds no such row.
+    std::optional<EMsgStatus> getOwnMsgState(
+        const QString& aRoomId, const QString& aMsgId, const QString& aTalkUserId);
     // The message, still being sent, is failed: true when it was still being
     // sent (not confirmed meanwhile) and is failed now.
     bool failUnsentMsg(const QString& aMsgId);

@@ -162,6 +162,8 @@ public:
     // Under gLoggerSync.
     bool ReSizeBuffer(int aSize) { return FLogInBuf.ReSizeBuffer(aSize); }
 
+    const QString& LogDir() const { return FLogDir; }
+
 private:
     void Execute()
     {
@@ -281,6 +283,23 @@ void DeinitLogger()
     }
     // Outside the lock: the writer needs it to drain the ring.
     logger.reset();
+}
+
+QString LoggerFolder()
+{
+    std::lock_guard lock(gLoggerSync);
+    const TLogger* logger = gLogger.load(std::memory_order_relaxed);
+    return logger ? logger->LogDir() : QString();
+}
+
+void WriteLogLineNow(const QString& logDir, TLoggingLevel level, const QString& text)
+{
+    if (logDir.isEmpty() || level < GetLoggingLevel() || level >= lolMaxCount)
+        return;
+    char16_t line[kLineUnits];
+    const int units = FormatLine(line, level, text, 0);
+    line[units] = u'\n';
+    AppendPrivateFile(DayFilePath(logDir), QStringView(line, units + 1).toUtf8());
 }
 
 void SetLoggerClock(TLoggerClock clock)

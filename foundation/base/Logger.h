@@ -25,6 +25,14 @@ bool ReSizeLoggerBuffer(int size);
 // today's file. From then on AddLog drops entries; safe while other threads log.
 void DeinitLogger();
 
+// The folder of the running logger's files; empty while none runs.
+QString LoggerFolder();
+// Appends one line, as AddLog formats it, to the day's file in logDir from
+// the calling thread, past the ring and the writer: the last words of a
+// process that ends without waiting for the writer, which may be gone by
+// then. Lines still queued may come after it, or never. Any thread.
+void WriteLogLineNow(const QString& logDir, TLoggingLevel level, const QString& text);
+
 // The clock for the line stamps and the day of the file; empty means the system
 // clock. Set it only while no logger runs (tests use it to fix the time).
 using TLoggerClock = std::function<std::chrono::system_clock::time_point()>;

@@ -473,6 +473,13 @@ void TTalkClientSetting::InitUserSettingDir()
         AddLog(lolError, "TTalkClientSetting.InitUserSettingDir / no account folder name");
         return;
     }
+    // Once: what the account keeps from then on (its store, its sync numbers)
+    // is its own, also at a sign-in after a sign-out of the same run.
+    {
+        TLockGuard lock(FLock);
+        if (FActiveTalkClientInfo)
+            FActiveTalkClientInfo->FFirstCreatedByAuth = false;
+    }
     RemoveAccountFolder(GetAppSettingPath(), EditionFolder(LibraryFolder()));
     RemoveAccountFolder(GetDefaultProfilePicStorePath(), EditionFolder(DocumentsFolder()));
 }

@@ -150,7 +150,8 @@ public:
     bool doCheckDeviceAuthed(QString& aAuthEmail, bool& aLegacyUse) const;
     bool ValidAuthInfo() const;
     bool IsLegacyUse() const;
-    // Empties the per-account folders of an account new on this computer.
+    // Empties the per-account folders of an account new on this computer, at
+    // its first sign-in only.
     void InitUserSettingDir();
 
     QString getAutoLoginUserId() const { return FAutoLoginUserId; }

@@ -64,7 +64,7 @@ TEST_F(QuitTest, AQuitWhileAHostNameIsLookedUpEnds)
 
 // Whatever else the program's end waits for (here a part of the
 // application's end that never returns, put in by the hook), the program ends
-// within its bound and says why.
+// within its bound and says why, on the terminal and in its log.
 TEST_F(QuitTest, AnEndThatWouldWaitForEverEndsAtTheProgramsBound)
 {
     TQuenza& kim = startQuenza(QStringLiteral("kim"));
@@ -76,6 +76,10 @@ TEST_F(QuitTest, AnEndThatWouldWaitForEverEndsAtTheProgramsBound)
     EXPECT_EQ(kim.exitCode(), 0);
     EXPECT_TRUE(kim.stderrText().contains(QStringLiteral("ended by its bound")))
         << kim.stderrText().toStdString();
+    EXPECT_TRUE(
+        kim.logText().contains(QStringLiteral(",ERROR,The program did not end within 20 s of its quit: "
+                                              "ended by its bound\n")))
+        << "the log does not say so";
 }
 
 } // namespace

@@ -153,6 +153,11 @@ TPeerSession::TJson TPeerSession::Dispatch(const std::string& aCmd, const TJson&
         return OpenRoom(aArgs, true);
     if (aCmd == "answerInvite")
         return AnswerInvite(aArgs);
+    if (aCmd == "inviteAgain") {
+        // What the secret room's button does once its invitation can no longer be answered.
+        RoomOf(aArgs).InviteAgain();
+        return TJson::object();
+    }
     if (aCmd == "send")
         return Send(aArgs);
     if (aCmd == "sendFile")
@@ -340,8 +345,8 @@ TPeerSession::TJson TPeerSession::RoomState(const TJson& aArgs)
         { "title", Utf8(title) }, { "caption", Utf8(caption) }, { "ownTitle", Utf8(room.GetRoomTitle()) },
         { "members", members }, { "memberNames", Utf8(room.TalkUserIdNameList()) },
         { "unread", room.MsgUnreadCnt() }, { "readDates", readDates },
-        { "hasKey", !room.SecretKey().isEmpty() }, { "messages", messages },
-        { "picture", Utf8(TQtImgLib::BitmapToPngBase64(picture)) } };
+        { "hasKey", !room.SecretKey().isEmpty() }, { "invitation", int(room.InvitationState()) },
+        { "messages", messages }, { "picture", Utf8(TQtImgLib::BitmapToPngBase64(picture)) } };
 }
 
 TPeerSession::TJson TPeerSession::SetTitle(const TJson& aArgs)

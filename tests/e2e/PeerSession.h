@@ -15,9 +15,11 @@
 //   state            -> active, synced, talkId, talkUserId, appSettingPath, deviceUuid, keyPairReady, rooms
 //   openRoom {members[]} / createSecretRoom {members[]} -> room
 //   answerInvite {room, fromTalkId, fromName, fromUserId, accept}
+//   inviteAgain {room}  a new invitation once the room's can no longer be answered
 //   send {room, text} / sendFile {room, path} -> id;  retry {room, msgId} -> id
 //   download {room, msgId} (then "downloaded");  markRead {room} -> unread
-//   room {room} -> title, caption, ownTitle, members, unread, readDates, messages[], picture (PNG, Base64)
+//   room {room} -> title, caption, ownTitle, members, unread, readDates, hasKey, invitation (its
+//                   TChatRoom::EInvitationState), messages[], picture (PNG, Base64)
 //   fetchPictures {room};  setTitle {room, title};  setPresence {state}
 //   updateProfile {name?, nick?, picture? (a file)};  broadcast {text};  quit
 //   buddy {talkId} -> known, name, nick, state, picVer, hasPicture, picture (Base64), picUrl

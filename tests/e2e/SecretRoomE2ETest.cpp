@@ -1,13 +1,18 @@
 // Secret rooms between clients, each a program of its own with its own store,
 // through the stand-in server: the invited member accepts and both sides hold
 // one room key; the member declines; the member's other device answers first;
-// an invitation met too late; a client outside the room holds nothing it can read.
+// an invitation met too late, which its inviter sends again; a client outside
+// the room holds nothing it can read. Whichever message of the exchange is
+// lost - held as its sender is killed, cut on every try, met in a run a kill
+// cut short, or a prompt open at a kill - both sides end up with one key.
 #include "foundation/base/ProtocolSecrets.h"
 #include "foundation/client/ClientLib.h"
 #include "tests/e2e/support/E2ETest.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,13 @@ namespace {
 using namespace e2e;
 
 constexpr char kInvitationText[] = "김민수님이 비밀대화방에 초대하였습니다. 수락하시겠습니까?";
+// TChatRoom::EInvitationState as the peer reports it.
+constexpr int kInvitationWaits = 0;
+constexpr int kInvitationUnanswered = 4;
+// A request the server holds until its client is gone.
+const PeerClient::Json kHeldUntilGone = { { "delayMs", 600000 }, { "dropIfGone", true } };
+// Requests a hold script keeps, whichever of them come.
+constexpr int kHeldRequests = 100;
 
 class SecretRoomE2ETest : public E2ETest {
 protected:
@@ -92,6 +104,67 @@ protected:
         return "key exchange of " + aRoom + ": " + stage("skq", aCreator) + "; " + stage("skr", aMember);
     }
 
+    // The room as the peer shows it, once aDone holds of it; none after the time-out.
+    static std::optional<Json> WaitRoom(
+        PeerClient& aPeer, const std::string& aRoom, const std::function<bool(const Json& aRoom)>& aDone)
+    {
+        return aPeer.waitState("room", { { "room", aRoom } },
+            [&](const Json& aReply) { return aReply.value("ok", false) && aDone(aReply); });
+    }
+
+    // Both hold one key of the room and read each other's texts under it;
+    // aToMember takes the id of the creator's text.
+    void ExpectOneKeyAndTextsBothWays(
+        PeerClient& aCreator, PeerClient& aMember, const std::string& aRoom, std::string* aToMember = nullptr)
+    {
+        for (PeerClient* peer : { &aCreator, &aMember })
+            ASSERT_TRUE(
+                WaitRoom(*peer, aRoom, [](const Json& aShown) { return aShown.value("hasKey", false); }))
+                << peer->name() << " has no key; " << KeyExchangeState(aCreator, aMember, aRoom);
+        const std::string key = StoredRoomKey(aCreator, aRoom);
+        ASSERT_EQ(key.size(), 16u);
+        EXPECT_EQ(StoredRoomKey(aMember, aRoom), key);
+        const std::string toMember
+            = aCreator.command("send", { { "room", aRoom }, { "text", "비밀 이야기입니다" } })
+                  .value("id", "");
+        EXPECT_EQ(MessageOf(WaitRoomMessage(aMember, aRoom, toMember), toMember).value("body", ""),
+            "비밀 이야기입니다");
+        const std::string toCreator
+            = aMember.command("send", { { "room", aRoom }, { "text", "잘 받았어요" } }).value("id", "");
+        EXPECT_EQ(MessageOf(WaitRoomMessage(aCreator, aRoom, toCreator), toCreator).value("body", ""),
+            "잘 받았어요");
+        if (aToMember)
+            *aToMember = toMember;
+    }
+
+    // A message of the key exchange on its way to the server, held or answered.
+    bool Published(const std::string& aScmd, const std::string& aRoom) const
+    {
+        for (const Json& request : server.log(0, "/talkex/publishmsg"))
+            if (request["body"].is_object() && request["body"].value("scmd", "") == aScmd
+                && request["body"].value("rmid", "") == aRoom)
+                return true;
+        return false;
+    }
+
+    // A message of aScmd of the room in the user's table on the server; null when none.
+    Json ServerHandShake(const TUser& aUser, const std::string& aScmd, const std::string& aRoom) const
+    {
+        for (const Json& message : ServerTable(aUser))
+            if (message.value("scmd", "") == aScmd && message.value("rmid", "") == aRoom)
+                return message;
+        return nullptr;
+    }
+
+    // The invitation prompts of the room in the peer's events since aMark.
+    static int Prompts(const PeerClient& aPeer, const std::string& aRoom, size_t aMark = 0)
+    {
+        int prompts = 0;
+        for (size_t i = aMark; i < aPeer.events().size(); ++i)
+            prompts += Named("secretInvite", "room", aRoom)(aPeer.events()[i]);
+        return prompts;
+    }
+
     bool HasRoom(PeerClient& aPeer, const std::string& aRoom)
     {
         const Json state = aPeer.command("state");
@@ -114,24 +187,14 @@ TEST_F(SecretRoomE2ETest, AnAcceptedRoomHasOneKeyOnBothSidesAndItsTextsTravelUnd
     EXPECT_EQ((*invitation)["fromTalkId"], kKim.TalkId);
 
     Answer(lee, *invitation, true);
-    ASSERT_TRUE(kim.waitEvent(Named("secretKey", "room", room))) << KeyExchangeState(kim, lee, room);
-    ASSERT_TRUE(lee.waitEvent(Named("secretKey", "room", room))) << KeyExchangeState(kim, lee, room);
+    std::string toLee;
+    ASSERT_NO_FATAL_FAILURE(ExpectOneKeyAndTextsBothWays(kim, lee, room, &toLee));
 
-    // Each store keeps the key sealed, never in clear; both hold the same key.
+    // Each store keeps the key sealed, never in clear.
     const auto stored = kim.query("SELECT tr_secretkey FROM talksecretroom WHERE tr_roomid = ?", { room });
     ASSERT_EQ(stored.size(), 1u);
     const std::string key = StoredRoomKey(kim, room);
-    EXPECT_EQ(key.size(), 16u);
     EXPECT_EQ(stored[0][0].find(key), std::string::npos);
-    EXPECT_EQ(StoredRoomKey(lee, room), key);
-
-    // Texts both ways read in clear on the other side.
-    const std::string toLee
-        = kim.command("send", { { "room", room }, { "text", "비밀 이야기입니다" } }).value("id", "");
-    EXPECT_EQ(MessageOf(WaitRoomMessage(lee, room, toLee), toLee).value("body", ""), "비밀 이야기입니다");
-    const std::string toKim
-        = lee.command("send", { { "room", room }, { "text", "잘 받았어요" } }).value("id", "");
-    EXPECT_EQ(MessageOf(WaitRoomMessage(kim, room, toKim), toKim).value("body", ""), "잘 받았어요");
 
     // On the server a text is sealed under the room key inside the message's own key.
     const Json onServer = ServerMessage(kLee, toLee);
@@ -286,7 +349,11 @@ TEST_F(SecretRoomE2ETest, TheMembersOtherDeviceAnsweringFirstClosesThePromptHere
     EXPECT_TRUE(leeHere.query("SELECT 1 FROM talksecretroom WHERE tr_roomid = ?", { room }).empty());
 }
 
-TEST_F(SecretRoomE2ETest, AnInvitationMetTooLateAsksNobodyAndTheRoomStaysWithoutAKey)
+// An invitation that reaches the member more than ten minutes after its date
+// asks nobody there. The inviter's room says it can no longer be answered,
+// also after a restart, and invites again: a new invitation the member is
+// asked about, accepts, and both sides hold the key.
+TEST_F(SecretRoomE2ETest, AnInvitationMetTooLateAsksNobodyAndItsInviterInvitesAgain)
 {
     PeerClient& kim = Start(kKim);
     PeerClient& lee = Start(kLee);
@@ -295,32 +362,172 @@ TEST_F(SecretRoomE2ETest, AnInvitationMetTooLateAsksNobodyAndTheRoomStaysWithout
         int age; // seconds between the invitation's date and its arrival, about
         bool asked;
     };
+    std::string tooLate;
     for (const Case& c :
         { Case { "met after ten minutes", 601, false }, Case { "met in time", 590, true } }) {
         SCOPED_TRACE(c.name);
         const size_t mark = lee.eventMark();
         server.call("/config/set", { { "msgDateShiftSec", -c.age } });
         const std::string room = Invite(kim, kLee);
-        ASSERT_TRUE(testsupport::waitUntil([&] {
-            for (const Json& message : ServerTable(kLee))
-                if (message.value("scmd", "") == "priq" && message.value("rmid", "") == room)
-                    return true;
-            return false;
-        }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !ServerHandShake(kLee, "priq", room).is_null(); }));
         server.call("/config/set", { { "msgDateShiftSec", 0 } });
         // A text after it: once its room summary is applied, the invitation before it was handled.
         const std::string text = std::string("초대 뒤 ") + c.name;
         kim.command("openRoom", { { "members", { kLee.TalkId } } });
         kim.command("send", { { "room", TalkUserId(kLee) }, { "text", text } });
         ASSERT_TRUE(lee.waitEvent(Named("roomChanged", "recent", text), PeerClient::kDefaultTimeout, mark));
-        bool asked = false;
-        for (size_t i = mark; i < lee.events().size(); ++i)
-            asked |= Named("secretInvite", "room", room)(lee.events()[i]);
-        EXPECT_EQ(asked, c.asked);
-        // Nothing is retried and nothing times out: the room waits without a key.
-        const Json kimsRoom = kim.command("room", { { "room", room } });
-        EXPECT_FALSE(kimsRoom.value("hasKey", true));
+        EXPECT_EQ(Prompts(lee, room, mark) > 0, c.asked);
+        if (!c.asked)
+            tooLate = room;
     }
+
+    const auto unanswered = [](const Json& aShown) {
+        return !aShown.value("hasKey", true) && aShown.value("invitation", -1) == kInvitationUnanswered;
+    };
+    EXPECT_TRUE(WaitRoom(kim, tooLate, unanswered)) << "the inviter still waits";
+    kim.stop();
+    ASSERT_TRUE(kim.start());
+    EXPECT_TRUE(WaitRoom(kim, tooLate, unanswered)) << "the inviter waits again after a restart";
+
+    const size_t mark = lee.eventMark();
+    kim.command("inviteAgain", { { "room", tooLate } });
+    const auto invitation
+        = lee.waitEvent(Named("secretInvite", "room", tooLate), PeerClient::kDefaultTimeout, mark);
+    ASSERT_TRUE(invitation) << "the new invitation asks nobody";
+    EXPECT_TRUE(WaitRoom(
+        kim, tooLate, [](const Json& aShown) { return aShown.value("invitation", -1) == kInvitationWaits; }));
+    int invitations = 0;
+    for (const Json& message : ServerTable(kLee))
+        invitations += message.value("scmd", "") == "priq" && message.value("rmid", "") == tooLate;
+    EXPECT_EQ(invitations, 2) << "the new invitation went under the first one's id";
+    Answer(lee, *invitation, true);
+    ExpectOneKeyAndTextsBothWays(kim, lee, tooLate);
+}
+
+// The member's key request or the creator's key answer does not reach the
+// server: held there as its sender is killed (which starts again), or cut on
+// both tries of its publish while its sender runs on. It goes again - the
+// answer under its own id, the request after a restart under a new key pair -
+// and both sides end up with one key.
+TEST_F(SecretRoomE2ETest, EachLostMessageOfTheKeyExchangeGoesAgainUntilBothSidesHoldOneKey)
+{
+    PeerClient& kim = Start(kKim);
+    PeerClient& lee = Start(kLee);
+    const Json cut = { { "action", "reset" } };
+    const struct {
+        const char* Name;
+        std::string Scmd; // of the message lost
+        Json Fault;
+        int Count;
+        bool Killed; // its sender, while the server holds it
+    } cases[] = {
+        { "the key answer held as the creator is killed", "skr", kHeldUntilGone, 1, true },
+        { "the key answer cut on both tries", "skr", cut, 2, false },
+        { "the key request held as the member is killed", "skq", kHeldUntilGone, 1, true },
+        { "the key request cut on both tries", "skq", cut, 2, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PeerClient& sender = c.Scmd == "skr" ? kim : lee;
+        const size_t mark = lee.eventMark();
+        const std::string room = Invite(kim, kLee);
+        const auto invitation
+            = lee.waitEvent(Named("secretInvite", "room", room), PeerClient::kDefaultTimeout, mark);
+        ASSERT_TRUE(invitation);
+        server.script("/talkex/publishmsg",
+            testsupport::StandInServer::onlyFor({ { "scmd", c.Scmd }, { "rmid", room } }, c.Fault), c.Count);
+        Answer(lee, *invitation, true);
+        if (c.Killed) {
+            ASSERT_TRUE(
+                testsupport::waitUntil([&] { return Published(c.Scmd, room); }, PeerClient::kDefaultTimeout));
+            sender.kill();
+            ASSERT_TRUE(sender.start());
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectOneKeyAndTextsBothWays(kim, lee, room));
+    }
+}
+
+// The creator's key answer reaches the member in a sync run that a kill cuts
+// short, sealed to the key pair of a session that has ended: the next start
+// can do nothing with it. The room, accepted and without its key, asks for it
+// again with this session's key pair; the text the creator wrote meanwhile
+// reads then.
+TEST_F(SecretRoomE2ETest, AKeyAnswerMetInARunAKillCutShortIsAskedForAgain)
+{
+    PeerClient& kim = Start(kKim);
+    PeerClient& lee = Start(kLee);
+    const std::string room = Invite(kim, kLee);
+    const auto invitation = lee.waitEvent(Named("secretInvite", "room", room));
+    ASSERT_TRUE(invitation);
+    const Json leesSync = { { "talkid", kLee.TalkId }, { "tbl", "im" } };
+    // Lee's syncs wait from here on: the answer, and a text after it, stay on the server.
+    server.script("/talkex/requestmsgsync",
+        testsupport::StandInServer::optionalScript(
+            testsupport::StandInServer::onlyFor(leesSync, kHeldUntilGone)),
+        kHeldRequests);
+    Answer(lee, *invitation, true);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !ServerHandShake(kLee, "skr", room).is_null(); }, PeerClient::kDefaultTimeout))
+        << KeyExchangeState(kim, lee, room);
+    const std::string meanwhile
+        = kim.command("send", { { "room", room }, { "text", "키를 받기 전에 쓴 글" } }).value("id", "");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !ServerMessage(kLee, meanwhile).is_null(); }));
+    lee.kill();
+    server.call("/script/clear");
+
+    // The next start stores the answer and is killed before its run ends.
+    Json afterAnswer = leesSync;
+    afterAnswer["seq"] = ServerHandShake(kLee, "skr", room)["seq"];
+    server.call("/config/set", { { "pageSize", 1 } });
+    server.script("/talkex/requestmsgsync", testsupport::StandInServer::onlyFor(afterAnswer, kHeldUntilGone));
+    ASSERT_TRUE(lee.launch());
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return !lee.query("SELECT 1 FROM pendingsyncmsg WHERE ps_acted = 0 AND "
+                              "json_extract(ps_jsonmsg, '$.scmd') = 'skr' AND json_extract(ps_jsonmsg, "
+                              "'$.rmid') = ?",
+                           { room })
+                        .empty();
+        },
+        PeerClient::kDefaultTimeout));
+    lee.kill();
+    server.call("/script/clear");
+    server.call("/config/set", { { "pageSize", 50 } });
+
+    ASSERT_TRUE(lee.start());
+    ASSERT_NO_FATAL_FAILURE(ExpectOneKeyAndTextsBothWays(kim, lee, room));
+    EXPECT_EQ(MessageOf(WaitRoomMessage(lee, room, meanwhile), meanwhile).value("body", ""),
+        "키를 받기 전에 쓴 글");
+}
+
+// The member's invitation prompt is open when the program is killed: the
+// next start asks again, as long as the invitation can be answered. A later
+// run of one session asks no more, and once answered nothing asks again.
+TEST_F(SecretRoomE2ETest, AnInvitationWhosePromptWasOpenAtAKillAsksAgainAtTheNextStart)
+{
+    PeerClient& kim = Start(kKim);
+    PeerClient& lee = Start(kLee);
+    const std::string room = Invite(kim, kLee);
+    ASSERT_TRUE(lee.waitEvent(Named("secretInvite", "room", room)));
+    kim.command("openRoom", { { "members", { kLee.TalkId } } });
+    const std::string later
+        = kim.command("send", { { "room", TalkUserId(kLee) }, { "text", "초대 뒤의 글" } }).value("id", "");
+    ASSERT_TRUE(lee.waitEvent(Named("message", "id", later)));
+    EXPECT_EQ(Prompts(lee, room), 1) << "asked twice in one session";
+
+    lee.kill();
+    ASSERT_TRUE(lee.start());
+    const auto invitation = lee.waitEvent(Named("secretInvite", "room", room));
+    ASSERT_TRUE(invitation) << "the open prompt did not come back";
+    Answer(lee, *invitation, true);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneKeyAndTextsBothWays(kim, lee, room));
+
+    lee.stop();
+    ASSERT_TRUE(lee.start());
+    const std::string after
+        = kim.command("send", { { "room", room }, { "text", "다시 시작한 뒤" } }).value("id", "");
+    EXPECT_EQ(MessageOf(WaitRoomMessage(lee, room, after), after).value("body", ""), "다시 시작한 뒤");
+    EXPECT_EQ(Prompts(lee, room), 0) << "an answered invitation asked again";
 }
 
 } // namespace

@@ -26,6 +26,7 @@ namespace {
 using namespace e2e;
 
 constexpr int kSendOK = 1;
+constexpr int kSendFail = 2;
 
 // A stored message of the peer as its "message" events report it, by id (and state).
 PeerClient::EventMatch StoredMessage(const std::string& aId, int aState = -1)
@@ -421,6 +422,55 @@ TEST_F(ThreeClientsE2ETest, AMemberWhoLeftReceivesNothingUntilInvitedBack)
         EXPECT_EQ(
             seen.Peer.query("SELECT tr_roomusers FROM talkroom WHERE tr_roomid = ?", { group }).size(), 1u);
     }
+}
+
+// A failed text and a failed invitation sent again go to the members the
+// room has now: a member who left meanwhile receives neither.
+TEST_F(ThreeClientsE2ETest, AResendReachesTheRoomsMembersOfNowAndNotOneWhoLeft)
+{
+    const std::string group = OpenRoom(*kim, { kLee, kPark });
+    const std::string first = Send(*kim, group, "셋이 모였네요");
+    Stored(*park, first);
+    Stored(*lee, first);
+    const auto without = [](const TUser& aUser) {
+        return [member = TalkUserId(aUser)](const Json& aRoom) {
+            const Json members = aRoom.value("members", Json::array());
+            return aRoom.value("ok", false)
+                && std::find(members.begin(), members.end(), member) == members.end();
+        };
+    };
+    const auto refuseOnce = [&](const char* aScmd) {
+        server.script("/talkex/publishmsg",
+            testsupport::StandInServer::onlyFor({ { "scmd", aScmd } }, { { "result", 5 } }));
+    };
+
+    refuseOnce("wr");
+    const std::string text = Send(*kim, group, "박지성 님이 나간 뒤에 간 글");
+    ASSERT_FALSE(Stored(*kim, text, kSendFail).empty());
+    park->command("leave", { { "room", group } });
+    ASSERT_TRUE(park->waitEvent(Named("roomRemoved", "room", group)));
+    ASSERT_FALSE(RoomWhen(*kim, group, without(kPark)).empty());
+    EXPECT_EQ(kim->command("retry", { { "room", group }, { "msgId", text } }).value("id", ""), text);
+    EXPECT_FALSE(Stored(*kim, text, kSendOK).empty());
+    EXPECT_EQ(
+        MessageOf(WaitRoomMessage(*lee, group, text), text).value("body", ""), "박지성 님이 나간 뒤에 간 글");
+    EXPECT_TRUE(ServerMessage(kPark, text).is_null()) << "the member who left received it";
+
+    // Park is invited back; that fails, and lee leaves before it goes again.
+    refuseOnce("iv");
+    const std::string invitation
+        = kim->command("invite", { { "room", group }, { "members", { kPark.TalkId } } }).value("id", "");
+    ASSERT_FALSE(invitation.empty());
+    ASSERT_FALSE(Stored(*kim, invitation, kSendFail).empty());
+    lee->command("leave", { { "room", group } });
+    ASSERT_TRUE(lee->waitEvent(Named("roomRemoved", "room", group)));
+    ASSERT_FALSE(RoomWhen(*kim, group, without(kLee)).empty());
+    const size_t away = park->eventMark();
+    EXPECT_EQ(
+        kim->command("retry", { { "room", group }, { "msgId", invitation } }).value("id", ""), invitation);
+    EXPECT_TRUE(park->waitEvent(Named("roomAdded", "room", group), PeerClient::kDefaultTimeout, away));
+    EXPECT_EQ(ServerMessage(kPark, invitation).value("to", ""), TalkUserId(kPark));
+    EXPECT_TRUE(ServerMessage(kLee, invitation).is_null()) << "the member who left received it";
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // a file and a picture added to it; its emoticon picker over a small catalogue;
 // a colleague dragged from the buddy list onto its page and invited; the
 // notice of an exit without an answer. A new secret room whose invitation
-// failed, then sent again.
+// failed, then sent again, was not answered in its time, and went again.
 #include "tests/screens/ScreenSet.h"
 
 #include "core/emoticon/Emoticon.h"
@@ -263,7 +263,9 @@ const TScreenSet kChatScreens("chat", [](TScreenContext& c) {
 });
 
 // A new secret room with 이영희 whose invitation the server refused: the window
-// says so and offers to send it again; sent again, it waits for her answer.
+// and the room list say so, the window offers to send it again; sent again,
+// dated by the server past the time she may answer it in, it says so and
+// offers to invite again; a new invitation waits for her answer.
 // Its set runs after the room list's, so that list shows the demo's rooms alone.
 const TScreenSet kSecretRoomScreens("secret-room", [](TScreenContext& c) {
     (void)kChatPagePrepared;
@@ -288,6 +290,18 @@ const TScreenSet kSecretRoomScreens("secret-room", [](TScreenContext& c) {
         return false;
     c.Settle(500);
     bool ok = c.Save(*form, QStringLiteral("chat-secret-invite-failed"));
+    ok = WithRoomList(c, [&c](QWidget& aList) {
+        return c.Save(aList, QStringLiteral("roomlist-secret-invite-failed"));
+    }) && ok;
+
+    c.Server.call("/config/set", { { "msgDateShiftSec", -(TChatRoom::kInvitationAnswerSeconds + 1) } });
+    view->ResendInvitationButton()->click();
+    for (int i = 0; i < 600 && room->InvitationState() != EState::Unanswered; ++i)
+        c.Settle(50);
+    c.Server.call("/config/set", { { "msgDateShiftSec", 0 } });
+    c.Settle(200);
+    ok = room->InvitationState() == EState::Unanswered
+        && c.Save(*form, QStringLiteral("chat-secret-invite-unanswered")) && ok;
 
     view->ResendInvitationButton()->click();
     for (int i = 0; i < 600 && room->InvitationState() != EState::None; ++i)

@@ -16,23 +16,27 @@
 
 #include <QTabWidget>
 
+bool WithRoomList(TScreenContext& c, const std::function<bool(QWidget& aList)>& aSave)
+{
+    TfmChatRoomList list(nullptr, ChatRoomListServicesOf(c.TalkMgr));
+    list.resize(360, 520);
+    list.init();
+    list.show();
+    c.Settle(100);
+    return aSave(list);
+}
+
 namespace {
 
 const QString kGroupRoom = QStringLiteral("RM$T100520261201093000000");
 
 static const TScreenSet kRoomListScreens("roomlist", [](TScreenContext& c) {
-    bool ok = true;
-    {
-        TfmChatRoomList list(nullptr, ChatRoomListServicesOf(c.TalkMgr));
-        list.resize(360, 520);
-        list.init();
-        list.show();
-        c.Settle(100);
-        ok = c.Save(list, QStringLiteral("roomlist")) && ok;
-        ok = SaveWithNotice(c, list, TIndvSettings::ChangeNotice(TIndvSettings::EChangeOutcome::NoAnswer),
-                 QStringLiteral("roomlist-notice-title-unanswered"))
-            && ok;
-    }
+    bool ok = WithRoomList(c, [&c](QWidget& aList) {
+        const bool saved = c.Save(aList, QStringLiteral("roomlist"));
+        return SaveWithNotice(c, aList, TIndvSettings::ChangeNotice(TIndvSettings::EChangeOutcome::NoAnswer),
+                   QStringLiteral("roomlist-notice-title-unanswered"))
+            && saved;
+    });
     {
         TFrmExportAllRoomMsg all;
         all.setServices(ExportServicesOf(c.TalkMgr));

@@ -62,3 +62,5 @@ QImage DemoLandscape(int aWidth);
 bool SaveWithPopup(TScreenContext& c, QWidget& aWindow, QWidget& aPopup, const QString& aName);
 // The window with the notice the program shows over it (IUserPrompt::ShowNotice) saying aText.
 bool SaveWithNotice(TScreenContext& c, QWidget& aWindow, const QString& aText, const QString& aName);
+// The chat room list over the session's rooms, shown as its tab holds it, handed to aSave.
+bool WithRoomList(TScreenContext& c, const std::function<bool(QWidget& aList)>& aSave);

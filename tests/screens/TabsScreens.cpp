@@ -1,9 +1,12 @@
 // The main screen's tabs and their dialogs: the buddy list with the demo
-// organisation, the more tab and the secret-room invitation.
+// organisation, its ≡ button under the mouse, the more tab and the
+// secret-room invitation.
 #include "tests/screens/ScreenSet.h"
 #include "ui/main/ConfirmInviteSecretRoom.h"
 #include "ui/main/Main.h"
 #include "ui/main/MainForm.h"
+
+#include <QToolButton>
 
 namespace {
 
@@ -15,6 +18,15 @@ const TScreenSet kTabsScreens("tabs", [](TScreenContext& c) {
     host->setTabMenu(tmUserList);
     c.Settle(300);
     ok &= c.Save(c.MainForm, QStringLiteral("buddy-list"));
+
+    // The ≡ button under the mouse.
+    if (auto* menu = c.MainForm.findChild<QToolButton*>(QStringLiteral("btnMainMenu"))) {
+        menu->setAttribute(Qt::WA_UnderMouse, true);
+        ok &= c.Save(c.MainForm, QStringLiteral("main-menu-hover"));
+        menu->setAttribute(Qt::WA_UnderMouse, false);
+    } else {
+        ok = false;
+    }
 
     host->onMsgUnreadTotalCntEvent(100);
     host->setTabMenu(tmMore);

@@ -7,6 +7,9 @@
 #    then on its number may be another process group's: no kill names it;
 #  - "cut": while the later build still runs. Its group is ended, nothing of
 #    it is left, and the build is made again in the normal class.
+# In both, something else on the machine empties the temporary folder while
+# the normal tests run: the later builds' output is still shown, and the
+# script's own files go with it.
 set -euo pipefail
 root=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -27,6 +30,7 @@ run_case() { # finished|cut
   stub cmake 'tree='"$tree"'
   [ "$1" = --build ] || exit 0
   dir=$(basename "$2")
+  echo "built in $dir"
   if [ "$dir" = build-address ] && [ ! -e "$tree/later-session" ]; then
     cut -d" " -f6 /proc/$$/stat > "$tree/later-session"
     if [ '"$mode"' = cut ]; then sleep 30; exit 1; fi
@@ -34,9 +38,11 @@ run_case() { # finished|cut
   touch "$tree/built-$dir"'
   # The normal tests end once the later build has ended and been reaped
   # ("finished"), or once it has started ("cut"); or give up after a while.
+  # Meanwhile something else on the machine empties the temporary folder.
   stub ctest 'tree='"$tree"'
   dir=$(basename "$2")
   if [ "$dir" = build ]; then
+    find "$TMPDIR" -mindepth 1 -delete
     for _ in $(seq 200); do [ -s "$tree/later-session" ] && break; sleep 0.1; done
     if [ '"$mode"' = finished ]; then
       for _ in $(seq 200); do [ -e "$tree/built-build-address" ] && break; sleep 0.1; done
@@ -47,7 +53,8 @@ run_case() { # finished|cut
   touch "$tree/tested-$dir"'
 
   set +e
-  PATH="$tree/bin:$PATH" bash -x "$tree/scripts/test" --sanitize > "$tree/out" 2> "$tree/err"
+  mkdir "$tree/tmp"
+  TMPDIR="$tree/tmp" PATH="$tree/bin:$PATH" bash -x "$tree/scripts/test" --sanitize > "$tree/out" 2> "$tree/err"
   status=$?
   set -e
   [ "$status" = 0 ] || fail "$mode: exit status $status: $(grep -v '^+' "$tree/err" | tail -n 5)"
@@ -55,6 +62,10 @@ run_case() { # finished|cut
   for f in built-build-address tested-build tested-build-address; do
     [ -e "$tree/$f" ] || fail "$mode: $f missing: the sanitizer build or its tests did not run"
   done
+  grep -qx "built in build-address" "$tree/out" || fail "$mode: the later build's output was not shown"
+  # The script's own files went with it.
+  left=$(find "$tree/build" "$tree/tmp" -type f) || true
+  [ -z "$left" ] || fail "$mode: files of the script were left: $left"
   local session
   session=$(cat "$tree/later-session")
   # The trace of the job's start names its number: the session's.

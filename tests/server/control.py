@@ -259,16 +259,26 @@ class Control:
             self.notifier.push_domain(b['domain'].lower(), {'notitype': 'al', 'msglist': [stored]})
         return {'seq': seq}
 
-    def do_table_get(self, b):
+    def _table(self, b):
         _need(b, 'tbl')
         if b['tbl'] == 'im':
             _need(b, 'talkid')
-            table = self.store.table(talkid=b['talkid'])
-        else:
-            _need(b, 'domain')
-            table = self.store.table(domain=b['domain'])
+            return self.store.table(talkid=b['talkid'])
+        _need(b, 'domain')
+        return self.store.table(domain=b['domain'])
+
+    def do_table_get(self, b):
+        table = self._table(b)
         with self.store.lock:
             return {'seq': table.seq, 'messages': [m for _, m in table.messages]}
+
+    def do_table_reset(self, b):
+        """The table starts again, empty: a server whose store was reset."""
+        table = self._table(b)
+        with self.store.lock:
+            table.seq = 0
+            table.messages.clear()
+        return {'seq': 0}
 
     def do_indv_get(self, b):
         _need(b, 'talkid')

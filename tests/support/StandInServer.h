@@ -103,6 +103,8 @@
 //                  "<id>.<n>", bodies "<body><n>", no notifications)
 //   /common/inject {domain, msg{...}, notify?} -> {seq}
 //   /table/get     {talkid | domain, tbl ("im"|"al")} -> {seq, messages[...]}
+//   /table/reset   {talkid | domain, tbl ("im"|"al")} -> {seq}  the table starts again
+//                  empty at 0, as a server whose store was reset
 //   /profile/set   {talkid, profile{...}} -> {date}
 //   /state/set     {talkid, state (presence << 1 | device online bit)} -> {date}
 //   /script/add    {path, query?, match?{}, count?, after?, delayMs?, dropIfGone?, trickleMs?, action?,

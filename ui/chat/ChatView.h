@@ -33,7 +33,8 @@ public:
     void setOwnerForm(QWidget* aValue) { FOwnerForm = aValue; }
 
     virtual void UpdateTitle();
-    virtual void doMsgSend(const QString& aText, bool aFileAttach, const QString& aMacFilePath) = 0;
+    // True when a message left (the room did not refuse it).
+    virtual bool doMsgSend(const QString& aText, bool aFileAttach, const QString& aMacFilePath) = 0;
     virtual void doEmoticonSend(const QString& aEmoticonId) = 0;
     virtual void Deinit() { }
     virtual void FormActivate() { }

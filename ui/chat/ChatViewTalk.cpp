@@ -146,7 +146,9 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     FBtResendInvitation->hide();
     layout->addWidget(FBtResendInvitation);
     connect(FBtResendInvitation, &QPushButton::clicked, this, [this] {
-        if (FChatRoom)
+        if (FChatRoom && FChatRoom->InvitationState() == TChatRoom::EInvitationState::Unanswered)
+            FChatRoom->InviteAgain();
+        else if (FChatRoom)
             FChatRoom->ResendInvitation();
     });
 
@@ -168,7 +170,7 @@ TFrameChatViewTalk::TFrameChatViewTalk(const TChatViewServices& aServices, QWidg
     FWb->OnFileInputCompleteEnd
         = [this] { PushAsyncMsg(std::make_unique<TWebCallMsg>(talkview::wccFileUploadEnd)); };
     FFrmMsgInput->OnInputComplete = [this](const QString& aText, bool aFileAttach, bool aIsEmoticon) {
-        OnInpugBoxMsgWrited(aText, aFileAttach, aIsEmoticon);
+        return OnInpugBoxMsgWrited(aText, aFileAttach, aIsEmoticon);
     };
     FWb->OnObjectInputComplete = [this](const QString& aTalkIds) { return OnObjectInputDropEvent(aTalkIds); };
     FFrmMsgInput->OnFileInputComplete = FWb->OnFileInputComplete;
@@ -358,12 +360,18 @@ bool TFrameChatViewTalk::SecretRoomWithoutKey() const
 
 void TFrameChatViewTalk::ShowSecretRoomWait()
 {
-    const bool failed = FChatRoom->InvitationState() == TChatRoom::EInvitationState::Failed;
+    const TChatRoom::EInvitationState state = FChatRoom->InvitationState();
+    const bool failed = state == TChatRoom::EInvitationState::Failed;
+    const bool unanswered = state == TChatRoom::EInvitationState::Unanswered;
     FFrmMsgInput->setInputEnable(false);
-    FFrmMsgInput->Memo()->setPlainText(failed
+    FFrmMsgInput->ShowOffNotice(failed
             ? QStringLiteral("비밀대화 초대를 보내지 못했습니다. 다시 보내기를 눌러 주세요.")
-            : QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."));
-    FBtResendInvitation->setVisible(failed);
+            : unanswered ? QStringLiteral("비밀대화 초대가 만료되었습니다. 다시 초대하기를 눌러 주세요.")
+                         : QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."),
+        failed || unanswered);
+    FBtResendInvitation->setText(
+        unanswered ? QStringLiteral("다시 초대하기") : QStringLiteral("다시 보내기"));
+    FBtResendInvitation->setVisible(failed || unanswered);
 }
 
 void TFrameChatViewTalk::onWBProfileLoading()
@@ -698,19 +706,18 @@ bool TFrameChatViewTalk::FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers
     return false;
 }
 
-void TFrameChatViewTalk::OnInpugBoxMsgWrited(const QString& aText, bool aFileAttach, bool aIsEmoticon)
+bool TFrameChatViewTalk::OnInpugBoxMsgWrited(const QString& aText, bool aFileAttach, bool aIsEmoticon)
 {
     if (doMarkDown(aText))
-        return;
+        return true;
     // The input reports a waiting emoticon on its own, before the text.
     if (aIsEmoticon || FPreviewEmoticon) {
         SendEmoticonPreview();
-        return;
+        return true;
     }
     if (aFileAttach)
-        doMsgSend(aText, true, QString());
-    else
-        doMsgSend(aText.trimmed(), false, QString());
+        return doMsgSend(aText, true, QString());
+    return doMsgSend(aText.trimmed(), false, QString());
 }
 
 bool TFrameChatViewTalk::doMarkDown(const QString& aText)
@@ -924,13 +931,13 @@ void TFrameChatViewTalk::ForwardOrMemo(bool aMemo)
         FServices.Dialogs.Forward(this, *FChatRoom, id, DialogPos());
 }
 
-void TFrameChatViewTalk::doMsgSend(const QString& aText, bool aFileAttach, const QString& aMacFilePath)
+bool TFrameChatViewTalk::doMsgSend(const QString& aText, bool aFileAttach, const QString& aMacFilePath)
 {
     if (!FChatRoom)
-        return;
+        return false;
     // A secret room without its key would send readable text: nothing leaves by any path.
     if (SecretRoomWithoutKey())
-        return;
+        return false;
     SetIsScrollEnd(true);
     if (aFileAttach) {
         const QString path = aMacFilePath.isEmpty() ? aText : aMacFilePath;
@@ -939,13 +946,13 @@ void TFrameChatViewTalk::doMsgSend(const QString& aText, bool aFileAttach, const
         if (size <= 0) {
             ShowPopupNoti(FFrmMsgInput,
                 QStringLiteral("해당 파일이 다른프로그램에서 사용중이면, 첨부할 수 없습니다. ") + error);
-            return;
+            return false;
         }
         const qint64 limit = FChatRoom->GetFileUploadLimitBytes();
         if (size > limit) {
             ShowPopupNoti(FFrmMsgInput,
                 QStringLiteral("파일은 최대 %1MB까지 전송 할 수 있습니다.").arg(limit / 1048576));
-            return;
+            return false;
         }
     }
     TChatRoom::TOptJson sent;
@@ -954,6 +961,7 @@ void TFrameChatViewTalk::doMsgSend(const QString& aText, bool aFileAttach, const
         ShowSentMsg(*sent);
     if (aFileAttach)
         FFrmMsgInput->Memo()->setFocus();
+    return sent.has_value();
 }
 
 void TFrameChatViewTalk::doEmoticonSend(const QString& aEmoticonId)

@@ -124,7 +124,7 @@ public:
 
     void setChatRoom(std::shared_ptr<TChatRoom> aValue) override;
     void UpdateTitle() override;
-    void doMsgSend(const QString& aText, bool aFileAttach, const QString& aMacFilePath) override;
+    bool doMsgSend(const QString& aText, bool aFileAttach, const QString& aMacFilePath) override;
     void doEmoticonSend(const QString& aEmoticonId) override;
     void Deinit() override;
     void FormActivate() override;
@@ -155,8 +155,9 @@ public:
     void IncZoomLevel();
     void DecZoomLevel();
 
-    // Text, emoticon or typed command from the input frame.
-    void OnInpugBoxMsgWrited(const QString& aText, bool aFileAttach, bool aIsEmoticon);
+    // Text, emoticon or typed command from the input frame; false when the
+    // room refused the text, which then stays in the input.
+    bool OnInpugBoxMsgWrited(const QString& aText, bool aFileAttach, bool aIsEmoticon);
     // Performs a typed ">" command; true when aText was one.
     bool doMarkDown(const QString& aText);
     void doUserInvite(const QString& aInviteUserList);
@@ -187,7 +188,8 @@ public:
 
     TFrmWebBrowser* Browser() const { return FWb; }
     TFrmMsgInput* MsgInput() const { return FFrmMsgInput; }
-    // Shown under the input while the secret room's invitation failed: sends it again.
+    // Shown under the input while the secret room's invitation failed (sends
+    // it again), or can no longer be answered (invites again).
     QPushButton* ResendInvitationButton() const { return FBtResendInvitation; }
     TSearchObj* SearchObj() const { return FSearchObj; }
     TEmoticonPicker* EmoticonPicker() const { return FPopEmoticon; }
@@ -308,7 +310,7 @@ private:
 class TFrameChatViewVM : public TFrameChatView {
 public:
     using TFrameChatView::TFrameChatView;
-    void doMsgSend(const QString&, bool, const QString&) override { }
+    bool doMsgSend(const QString&, bool, const QString&) override { return false; }
     void doEmoticonSend(const QString&) override { }
 
 protected:

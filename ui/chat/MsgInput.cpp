@@ -2,6 +2,7 @@
 
 #include "foundation/base/Logger.h"
 #include "foundation/platform/Syllable.h"
+#include "ui/forms/FailedColour.h"
 #include "ui/forms/TalkIdsDrag.h"
 
 #include <QHBoxLayout>
@@ -142,6 +143,7 @@ TFrmMsgInput::TFrmMsgInput(QWidget* aParent)
     body->setContentsMargins(7, 2, 0, 2);
     body->setSpacing(0);
     FMemo->setFont(QFont(QStringLiteral("Noto Sans CJK KR"), kFontSizes[0]));
+    FOffTextColour = FMemo->palette().color(QPalette::Disabled, QPalette::Text);
     body->addWidget(FMemo, 1);
     auto* sendColumn = new QVBoxLayout;
     sendColumn->setContentsMargins(8, 8, 8, 10);
@@ -230,8 +232,8 @@ void TFrmMsgInput::SendTextMsg()
     const QString text = FMemo->toPlainText().trimmed();
     if (text.isEmpty())
         return;
-    OnInputComplete(text, false, false);
-    InitContentHeight();
+    if (OnInputComplete(text, false, false))
+        InitContentHeight();
 }
 
 void TFrmMsgInput::InitContentHeight()
@@ -259,12 +261,22 @@ void TFrmMsgInput::setInputEnable(bool aValue)
     if (aValue == FInputEnable)
         return;
     FInputEnable = aValue;
-    for (QWidget* w : std::initializer_list<QWidget*> { FBtAttach, FMemo, FBtSend, FBtFileTrans })
+    // The emoticon button too: an emoticon chosen now could not be sent.
+    for (QWidget* w :
+        std::initializer_list<QWidget*> { FBtAttach, FMemo, FBtSend, FBtFileTrans, FBtEmoticon })
         w->setEnabled(aValue);
     if (aValue) {
         FMemo->clear();
         FMemo->setFocus();
     }
+}
+
+void TFrmMsgInput::ShowOffNotice(const QString& aText, bool aFailed)
+{
+    QPalette palette = FMemo->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Text, aFailed ? kFailedColour : FOffTextColour);
+    FMemo->setPalette(palette);
+    FMemo->setPlainText(aText);
 }
 
 void TFrmMsgInput::FilesDropped(const QStringList& aPaths)

@@ -6,6 +6,7 @@
 // Hangul names composed, dropped people with their talk ids; Shift+Backspace
 // and Ctrl+Home are left to the window. Everything it produces leaves through
 // its events. Main thread only.
+#include <QColor>
 #include <QPlainTextEdit>
 #include <QWidget>
 
@@ -51,7 +52,12 @@ public:
     // Levels 0 to 9 set the font size; other values are ignored.
     void SetZoomLevel(int aLevel);
     bool InputEnable() const { return FInputEnable; }
+    // Off, nothing of the input takes anything: the box, its send button and
+    // the toolbar's buttons.
     void setInputEnable(bool aValue);
+    // What a turned-off input shows in its box: a notice that asks the user
+    // to act (aFailed) in the red of what failed, others in the turned-off grey.
+    void ShowOffNotice(const QString& aText, bool aFailed);
     // Clears the box and ends any input-method composition.
     void InitContentHeight();
 
@@ -61,7 +67,9 @@ public:
     QToolButton* EmoticonButton() const { return FBtEmoticon; }
     QPushButton* SendButton() const { return FBtSend; }
 
-    std::function<void(const QString& aText, bool aFileAttach, bool aIsEmoticon)> OnInputComplete;
+    // True when the text was taken (sent, or performed as a typed command):
+    // the box is cleared then. A text refused stays for the user.
+    std::function<bool(const QString& aText, bool aFileAttach, bool aIsEmoticon)> OnInputComplete;
     // Ctrl+I or Ctrl+V: true when the owner pasted a picture (the key is consumed).
     std::function<bool()> OnMsgInputBitmapPaste;
     // Asked at each send: true when an emoticon is chosen (it goes out first).
@@ -85,5 +93,6 @@ private:
     QTimer* FTmSend;
     QTimer* FTmClear;
     QTimer* FTmFocusDelay;
+    QColor FOffTextColour; // the turned-off box's own text colour
     bool FInputEnable = true;
 };

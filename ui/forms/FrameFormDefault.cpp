@@ -67,6 +67,20 @@ void SetTextColor(QWidget* aWidget, const QColor& aColor)
     aWidget->setPalette(palette);
 }
 
+// A title bar button drawn in the theme's button colour. On hover it gets a
+// veil of that colour behind its glyph: the raised face a style draws there
+// is light, and would hide a white glyph.
+void SetTitleButtonFace(QToolButton* aButton, const QColor& aGlyph)
+{
+    aButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: transparent; border: none; }"
+                                          "QToolButton:hover { background: rgba(%2, %3, %4, 48); }"
+                                          "QToolButton:pressed { background: rgba(%2, %3, %4, 96); }")
+                               .arg(aGlyph.name())
+                               .arg(aGlyph.red())
+                               .arg(aGlyph.green())
+                               .arg(aGlyph.blue()));
+}
+
 QToolButton* MakeSysButton(
     QWidget* aParent, const char* aName, const QString& aGlyph, int aWidth, int aHeight)
 {
@@ -252,8 +266,9 @@ void TFrameFormDefault::setFormTheme(EFormTheme aValue)
     FRetBottom->setFixedHeight(colors.BottomHeight);
     SetFill(FRetTopLine, QColor::fromRgba(colors.TitleLine));
     SetTextColor(FLbCaption, QColor::fromRgba(colors.Caption));
-    for (QToolButton* button : { FBtnFormMin, FBtnFormMax, FBtnFormClose })
-        SetTextColor(button, QColor::fromRgba(colors.Buttons));
+    // The owner's buttons too (AddTitleButton).
+    for (QToolButton* button : FRetTop->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+        SetTitleButtonFace(button, QColor::fromRgba(colors.Buttons));
     FTitleInactiveColor = QColor::fromRgba(colors.TitleInactive);
     ApplyTitleColor(FFormActiva ? QColor::fromRgba(colors.TitleActive) : FTitleInactiveColor);
     FImgLogo->setVisible(aValue == ftBlue);
@@ -285,6 +300,8 @@ void TFrameFormDefault::setFormActive(bool aValue)
 void TFrameFormDefault::AddTitleButton(QWidget* aButton)
 {
     aButton->setParent(FRetTop);
+    if (auto* button = qobject_cast<QToolButton*>(aButton); button && FFormTheme != ftNone)
+        SetTitleButtonFace(button, QColor::fromRgba(ThemeColors(FFormTheme).Buttons));
     FLtSysMenu->insertWidget(0, aButton);
 }
 

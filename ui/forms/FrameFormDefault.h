@@ -51,7 +51,8 @@ public:
 
     // The area under the title bar where the owner puts its content.
     QWidget* ContentArea() const { return FRetMain; }
-    // Puts a button of the owner into the title bar, left of the system buttons.
+    // Puts a button of the owner into the title bar, left of the system
+    // buttons; a tool button takes the title buttons' face.
     void AddTitleButton(QWidget* aButton);
     // What the close button does; closing the owner when unset.
     void setOnCloseClick(std::function<void()> aValue) { FOnCloseClick = std::move(aValue); }

@@ -271,15 +271,11 @@ TfrmMainForm::TfrmMainForm(TMainFormServices aServices, QWidget* aParent)
     FBtnMainMenu->setFixedSize(50, 20);
     FBtnMainMenu->setAutoRaise(true);
     FBtnMainMenu->setFocusPolicy(Qt::NoFocus);
-    QPalette white = FBtnMainMenu->palette();
-    white.setColor(QPalette::ButtonText, Qt::white);
-    FBtnMainMenu->setPalette(white);
     FImgUpdate = new QToolButton(this);
     FImgUpdate->setObjectName(QStringLiteral("imgUpdate"));
     FImgUpdate->setText(QStringLiteral("업데이트"));
     FImgUpdate->setAutoRaise(true);
     FImgUpdate->setFocusPolicy(Qt::NoFocus);
-    FImgUpdate->setPalette(white);
     FImgUpdate->hide();
     FFrameFormDefault->AddTitleButton(FImgUpdate);
     FFrameFormDefault->AddTitleButton(FBtnMainMenu);

@@ -2,7 +2,7 @@
 // The last bound of the program's end. Once its event loop has ended (the
 // windows are gone), the program ends within kQuitTimeLimit, whatever its end
 // still waits for: a wait that finding and bounding missed leaves a line in
-// the log and on stderr rather than a program that runs on unseen. What must
+// the day's log file and on stderr rather than a program that runs on unseen. What must
 // be kept is saved as it changes (the settings, the sync markers, the
 // store's transactions), so an end cut short loses no more than a crash.
 #include <chrono>

@@ -260,8 +260,13 @@ void TfmChatRoomList::loadChatRoomList()
             row.RecentDate = room->RecentDate();
             QString caption;
             row.Title = room->getChatRoomTitle(caption);
-            row.TextBottom = room->RecentMsg();
-            row.TextRight = TChatRoomListModel::TimeLabel(row.RecentDate, now);
+            row.InvitationFailed = room->InvitationState() == TChatRoom::EInvitationState::Failed;
+            row.TextBottom = row.InvitationFailed
+                ? QString::fromUtf8(TChatRoomListModel::kInvitationFailedText)
+                : room->RecentMsg();
+            row.TextRight = row.InvitationFailed
+                ? QString::fromUtf8(TChatRoomListModel::kInvitationFailedLabel)
+                : TChatRoomListModel::TimeLabel(row.RecentDate, now);
             if (room->MsgUnreadCnt() > 0) {
                 row.RImage = 1;
                 row.TextRightBottom = TChatRoomListModel::BadgeText(room->MsgUnreadCnt());

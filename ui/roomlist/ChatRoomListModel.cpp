@@ -32,6 +32,8 @@ QVariant TChatRoomListModel::data(const QModelIndex& aIndex, int aRole) const
         return r.RImage;
     case TextRightBottomRole:
         return r.TextRightBottom;
+    case InvitationFailedRole:
+        return r.InvitationFailed;
     default:
         return {};
     }
@@ -74,7 +76,8 @@ void TChatRoomListModel::setPicture(int aRow, const QImage& aPicture)
 void TChatRoomListModel::refreshTimeLabels(const QDateTime& aNow)
 {
     for (TChatRoomRow& r : FRows)
-        r.TextRight = TimeLabel(r.RecentDate, aNow);
+        if (!r.InvitationFailed)
+            r.TextRight = TimeLabel(r.RecentDate, aNow);
     if (!FRows.empty())
         emit dataChanged(index(0), index(rowCount() - 1), { TextRightRole });
 }

@@ -15,7 +15,10 @@ struct TChatRoomRow {
     QDateTime RecentDate; // the zero date when the room has no message
     QString Title;
     QString TextBottom; // the last message
-    QString TextRight; // the time label
+    QString TextRight; // the time label, or kInvitationFailedLabel
+    // A secret room whose invitation the server does not hold: its time label
+    // and last-message line say so.
+    bool InvitationFailed = false;
     int RImage = 0; // 1: the badge cell of the strip
     QString TextRightBottom; // the unread count over the badge
     QImage Picture; // null until a picture pass loads it
@@ -31,7 +34,10 @@ public:
         TextRightRole,
         RImageRole,
         TextRightBottomRole,
+        InvitationFailedRole,
     };
+    static constexpr const char* kInvitationFailedLabel = "전송실패";
+    static constexpr const char* kInvitationFailedText = "비밀대화 초대를 보내지 못했습니다.";
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -48,7 +54,7 @@ public:
     // The badge: hidden below 1, the count up to 99, "99+" from 100.
     void setUnreadCount(int aRow, int aCount);
     void setPicture(int aRow, const QImage& aPicture);
-    // Every time label again, against aNow.
+    // Every time label again, against aNow (a failed invitation's stays).
     void refreshTimeLabels(const QDateTime& aNow);
 
     // Inserts aRow where a load puts it among aRows: a dated room before the

@@ -1,6 +1,7 @@
 #include "ui/roomlist/TalkListItemAppearance.h"
 
 #include "foundation/base/ShownText.h"
+#include "ui/forms/FailedColour.h"
 #include "ui/roomlist/ChatRoomListModel.h"
 
 #include <QMouseEvent>
@@ -110,7 +111,9 @@ void TTalkListItemAppearance::paint(
     QFont small = aOption.font;
     small.setPixelSize(11);
     aPainter->setFont(small);
-    aPainter->setPen(QColor(0xA2, 0xA9, 0xAF));
+    aPainter->setPen(aIndex.data(TChatRoomListModel::InvitationFailedRole).toBool()
+            ? kFailedColour
+            : QColor(0xA2, 0xA9, 0xAF));
     aPainter->drawText(QRect(r.right() - 90, r.y() + 6, 82, 16), Qt::AlignRight | Qt::AlignVCenter,
         aIndex.data(TChatRoomListModel::TextRightRole).toString());
 

@@ -78,6 +78,9 @@ private:
         http.SetAbortFlag(&aAbort);
         http.setReadTimeout(kManifestTimeoutMs);
         http.setTotalTimeout(kManifestTimeLimitMs);
+        // A manifest the server moved (301, 302) is read where it went, on the
+        // web only: the client follows http and https alone.
+        http.setFollowRedirects(true);
         TCappedBuffer sink(&aFetched.Body, kMaxManifestSize);
         sink.open(QIODevice::WriteOnly);
         try {

@@ -162,6 +162,97 @@ TEST_F(ChatRoomSendTest, FailedMessagesAreMarkedAndSentAgainUnderTheirOwnIds)
     }
 }
 
+// A failed text sent again goes to the members the room has now: one who
+// left since gets nothing of it, and the store counts as its readers those it
+// went to. A failed invitation goes to the members of now and invites those
+// of its invited who still wait for it: not one another invitation brought
+// in since, nor one who left; its notice names those it invites.
+TEST_F(ChatRoomSendTest, AResendGoesToTheMembersTheRoomHasNow)
+{
+    server.addUser("choi@b.com", "T400");
+    AddFriend("T400", "최영", "choi@b.com");
+    server.addUser("jung@b.com", "T500");
+    AddFriend("T500", "정우", "jung@b.com");
+    const QString choi = QStringLiteral("T400#choi@b.com");
+    const QString jung = QStringLiteral("T500#jung@b.com");
+    const auto copies = [&](const char* aTalkId, const QString& aMsgId) {
+        const Json table = server.call("/table/get", { { "talkid", aTalkId }, { "tbl", "im" } });
+        return std::count_if(table["messages"].begin(), table["messages"].end(),
+            [&](const Json& aMsg) { return aMsg.value("id", "") == aMsgId.toStdString(); });
+    };
+    const auto refuseOnce = [&](const char* aScmd) {
+        server.script(
+            "/talkex/publishmsg", StandInServer::onlyFor({ { "scmd", aScmd } }, { { "result", 5 } }));
+    };
+
+    TChatRoom& group = owner.AddRoom(QStringLiteral("RM$T100again"), { kLee, kPark });
+    Watch(group);
+    refuseOnce("wr");
+    TChatRoom::TOptJson failed;
+    group.trySendMsg(QStringLiteral("다시 보낼 글"), failed, false, QString());
+    ASSERT_TRUE(failed.has_value());
+    const QString text = IdOf(*failed);
+    ASSERT_EQ(WaitCompleted(text), msSendFail);
+    completed.erase(text);
+    group.delTalkUser(QStringLiteral("T300"));
+    const auto resent = group.tryMsgRetry(text);
+    ASSERT_TRUE(resent.has_value());
+    EXPECT_EQ(resent->value("to", ""), kLee.toStdString());
+    EXPECT_EQ(WaitCompleted(text), msSendOK);
+    EXPECT_EQ(copies("T200", text), 1);
+    EXPECT_EQ(copies("T300", text), 0) << "the member who left got it";
+    const auto stored = db->getMsgByMsgId(text);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->value("to", ""), kLee.toStdString());
+    EXPECT_EQ(stored->value("ton", ""), "이순신");
+    TKeyedMsgList listed;
+    bool more = false;
+    db->getMsgListLimit(group.RoomId(), 1, listed, more);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].Msg.value("readcnt", ""), "1") << "its readers are those it went to";
+
+    const struct {
+        const char* Name;
+        std::function<void(TChatRoom&)> Since; // what became of 정우 since the first try
+        QString To;
+    } cases[] = {
+        { "invited by another invitation", [&](TChatRoom& aRoom) { aRoom.InvitationConfirmed(jung); },
+            kLee + u';' + choi + u';' + jung },
+        { "gone from the room", [](TChatRoom& aRoom) { aRoom.delTalkUser(QStringLiteral("T500")); },
+            kLee + u';' + choi },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TChatRoom& room = owner.AddRoom(QStringLiteral("RM$T100again%1").arg(&c - cases), { kLee, kPark });
+        Watch(room);
+        refuseOnce("iv");
+        TChatRoom::TOptJson shown;
+        room.AddUserFromUI(QStringLiteral("T400;T500"), shown);
+        ASSERT_TRUE(shown.has_value());
+        const QString invitation = IdOf(*shown);
+        ASSERT_EQ(WaitCompleted(invitation), msSendFail);
+        room.delTalkUser(QStringLiteral("T300"));
+        c.Since(room);
+
+        const long since = LogEnd();
+        const auto again = room.tryMsgRetry(invitation);
+        ASSERT_TRUE(again.has_value());
+        const QString notice
+            = buddies->Buddy()->getUserName() + QStringLiteral("님이 최영님을 초대하였습니다.");
+        EXPECT_EQ(QString::fromStdString(again->value("body", "")), notice);
+        const Json sent = server.waitRequests("/talkex/publishmsg", 1, std::chrono::seconds(10), since);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0]["body"].value("body", ""), choi.toStdString());
+        EXPECT_EQ(sent[0]["body"].value("to", ""), c.To.toStdString());
+        EXPECT_EQ(copies("T300", invitation), 0) << "the member who left got it";
+        const auto kept = db->getMsgByMsgId(invitation);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->value("to", ""), c.To.toStdString());
+        EXPECT_EQ(kept->value("invited", ""), choi.toStdString());
+        EXPECT_EQ(QString::fromStdString(kept->value("body", "")), notice);
+    }
+}
+
 TEST_F(ChatRoomSendTest, ResendingAFileThatIsGoneSendsNothingAndKeepsTheMessage)
 {
     const QString path = WriteFile("gone.txt", "soon gone");

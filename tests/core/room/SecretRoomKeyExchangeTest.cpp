@@ -2,6 +2,7 @@
 // keys; what the exchange publishes is taken where it hands it to the publish
 // agent, but for the invitation, which the room sends to the server.
 #include "core/room/SecretRoomKeyExchange.h"
+#include "foundation/jsonspec/TalkJsonSpec.h"
 #include "tests/core/room/RoomTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,22 @@ const QString kInvitedRoom = QStringLiteral("SM$T20020261214120000");
 class SecretRoomKeyExchangeTest : public RoomTest {
 protected:
     SecretRoomKeyExchangeTest()
-        : exchange([this](const QString& aRoomId) { return owner.getChatRoom(aRoomId); },
+        : exchange(MakeExchange([this] { return &keyPair; }))
+    {
+        keyPair.GenerateKey();
+        requester.GenerateKey();
+    }
+
+    // The exchange of a session of user T100 whose key pair aKeyPair gives.
+    TSecretRoomKeyExchange MakeExchange(TSecretRoomKeyExchange::TKeyPairSource aKeyPair)
+    {
+        return TSecretRoomKeyExchange([this](const QString& aRoomId) { return owner.getChatRoom(aRoomId); },
+            [this] { return owner.getChatRoomList(nullptr); },
             [](TSecretRoomKeyExchange::TIdentity& aMe) {
                 aMe = { "T100", "kim@b.com", QStringLiteral("김민수"), "ST1" };
                 return true;
             },
-            [this](const Json& aMsg) { published.push_back(aMsg); }, [this] { return &keyPair; })
-    {
-        keyPair.GenerateKey();
-        requester.GenerateKey();
+            [this](const Json& aMsg) { published.push_back(aMsg); }, std::move(aKeyPair));
     }
 
     // What the member's device sends with an accepted request.
@@ -50,17 +58,27 @@ protected:
     std::vector<Json> published;
 };
 
+// Each request is answered under an id made of its own: a request acted on
+// again is answered under the same id, which the server keeps once.
 TEST_F(SecretRoomKeyExchangeTest, TheCreatorAnswersASignedRequestOfTheMemberWithOneKey)
 {
     TChatRoom& room = owner.AddRoom(kSecretRoom, { "T200#lee@b.com" });
     const QString signature = SignedBy(requester, "T200" + kSecretRoom);
 
-    exchange.doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(), signature, "T200");
-    exchange.doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(), signature, "T200");
+    const QString answers[] = {
+        exchange.doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(), signature, "T200", "REQ1"),
+        exchange.doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(), signature, "T200", "REQ2"),
+        exchange.doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(), signature, "T200", "REQ1"),
+    };
 
-    ASSERT_EQ(published.size(), 2u);
+    ASSERT_EQ(published.size(), 3u);
+    EXPECT_EQ(answers[0], TTalkJsonSpec::MakeAnswerMsgId("T100", "REQ1"));
+    EXPECT_EQ(answers[1], TTalkJsonSpec::MakeAnswerMsgId("T100", "REQ2"));
+    EXPECT_EQ(answers[2], answers[0]);
     ASSERT_EQ(room.SecretKey().size(), 16);
-    for (const Json& skr : published) {
+    for (size_t i = 0; i < published.size(); ++i) {
+        const Json& skr = published[i];
+        EXPECT_EQ(skr["id"], answers[i].toStdString());
         EXPECT_EQ(skr["scmd"], "skr");
         EXPECT_EQ(skr["to"], "T200#lee@b.com");
         const QString parcel = QString::fromStdString(skr["secretkey"].get<std::string>());
@@ -84,14 +102,16 @@ TEST_F(SecretRoomKeyExchangeTest, TheCreatorIgnoresRequestsItCannotTrust)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        exchange.doResponseSecretRoomKey(
-            kSecretRoom, requester.GetPublicKey(), SignedBy(requester, c.signedText), c.from);
+        EXPECT_TRUE(exchange
+                        .doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(),
+                            SignedBy(requester, c.signedText), c.from, "REQ")
+                        .isEmpty());
         EXPECT_TRUE(published.empty());
         EXPECT_TRUE(owner.getChatRoom(kSecretRoom)->SecretKey().isEmpty())
             << "no key is made before the check";
     }
     exchange.doResponseSecretRoomKey(
-        "SM$unknown", requester.GetPublicKey(), SignedBy(requester, "T200SM$unknown"), "T200");
+        "SM$unknown", requester.GetPublicKey(), SignedBy(requester, "T200SM$unknown"), "T200", "REQ");
     EXPECT_TRUE(published.empty());
 }
 
@@ -125,6 +145,9 @@ TEST_F(SecretRoomKeyExchangeTest, TheMemberTakesTheKeyOnlyFromAMemberAndForItsOw
     EXPECT_EQ(room.SecretKey(), "AbCdEfGhIjKlMnOp");
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0]["scmd"], "prir");
+    // The answer to a request asked again brings the key held already.
+    exchange.doReceiveSecretRoomKey(kInvitedRoom, ParcelFor("T200,AbCdEfGhIjKlMnOp"));
+    EXPECT_EQ(published.size(), 1u) << "acknowledged twice";
 }
 
 TEST_F(SecretRoomKeyExchangeTest, TheInvitedMembersAnswerCarriesAKeyOnlyWhenAccepted)
@@ -154,12 +177,7 @@ TEST_F(SecretRoomKeyExchangeTest, TheInvitedMembersAnswerCarriesAKeyOnlyWhenAcce
 TEST_F(SecretRoomKeyExchangeTest, AnAcceptanceWaitsForTheKeyPair)
 {
     const TPelkoRSA* made = nullptr;
-    TSecretRoomKeyExchange slow([this](const QString& aRoomId) { return owner.getChatRoom(aRoomId); },
-        [](TSecretRoomKeyExchange::TIdentity& aMe) {
-            aMe = { "T100", "kim@b.com", QStringLiteral("김민수"), "ST1" };
-            return true;
-        },
-        [this](const Json& aMsg) { published.push_back(aMsg); }, [&made] { return made; });
+    TSecretRoomKeyExchange slow = MakeExchange([&made] { return made; });
     owner.AddRoom(kInvitedRoom, { "T200#lee@b.com" });
     slow.doRequestSecretRoomKey(kInvitedRoom, true, "T200#lee@b.com", QStringLiteral("이순신"));
     slow.doRequestSecretRoomKey("SM$left", true, "T200#lee@b.com", QStringLiteral("이순신"));
@@ -174,6 +192,56 @@ TEST_F(SecretRoomKeyExchangeTest, AnAcceptanceWaitsForTheKeyPair)
     EXPECT_EQ(published[1]["rmid"], kInvitedRoom.toStdString());
     EXPECT_EQ(published[1]["accept"], 1);
     EXPECT_EQ(published[1]["pubkey"], keyPair.GetPublicKey().toStdString());
+}
+
+// The rooms the user was invited to and has no key of ask for it once the
+// session's key pair is there - not the user's own room, nor one with its key.
+// A request the server did not take goes again after a pause, under its id,
+// until the server holds it; then this session asks no more. The next
+// session's key pair asks under a new id: the server keeps the first copy of
+// an id, and a parcel sealed to the pair of a session that ended opens to
+// nothing.
+TEST_F(SecretRoomKeyExchangeTest, ARoomWithoutItsKeyAsksForItUntilTheServerHoldsTheRequest)
+{
+    owner.AddRoom(kInvitedRoom, { "T200#lee@b.com" });
+    owner.AddRoom(kSecretRoom, { "T200#lee@b.com" });
+    owner.AddRoom("SM$T30020261214120000", { "T300#park@b.com" }).setSecretKey("AbCdEfGhIjKlMnOp");
+    owner.AddRoom("RM$T20020261214120000", { "T200#lee@b.com" });
+    const TPelkoRSA* made = nullptr;
+    TSecretRoomKeyExchange session = MakeExchange([&made] { return made; });
+    session.setResendPause([](int) { return std::chrono::milliseconds(1); });
+    session.AskForKey(kInvitedRoom);
+    EXPECT_TRUE(published.empty()) << "asked without a key pair";
+
+    made = &keyPair;
+    session.KeyPairReady();
+    ASSERT_EQ(published.size(), 1u);
+    const Json request = published[0];
+    EXPECT_EQ(request["scmd"], "skq");
+    EXPECT_EQ(request["rmid"], kInvitedRoom.toStdString());
+    EXPECT_EQ(request["to"], "T200#lee@b.com");
+    EXPECT_EQ(request["accept"], 1);
+    EXPECT_EQ(request["pubkey"], keyPair.GetPublicKey().toStdString());
+    const QString id = QString::fromStdString(request["id"].get<std::string>());
+
+    session.KeyRequestPublished(id, false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return published.size() == 2; }));
+    EXPECT_EQ(published[1], request) << "sent again as it was";
+    session.KeyRequestPublished(id, false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return published.size() == 3; }));
+    session.KeyRequestPublished(id, true);
+    session.AskForKey(kInvitedRoom);
+    session.KeyPairReady();
+    EXPECT_EQ(published.size(), 3u) << "asked again once the server held it";
+
+    TPelkoRSA nextPair;
+    nextPair.GenerateKey();
+    TSecretRoomKeyExchange next = MakeExchange([&nextPair] { return &nextPair; });
+    next.KeyPairReady();
+    ASSERT_EQ(published.size(), 4u);
+    EXPECT_EQ(published[3]["rmid"], kInvitedRoom.toStdString());
+    EXPECT_EQ(published[3]["pubkey"], nextPair.GetPublicKey().toStdString());
+    EXPECT_NE(published[3]["id"], request["id"]);
 }
 
 // The invitation goes to the members of a held room only. The room sends it,

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -922,6 +923,69 @@ TEST_F(ChatRoomMgrTest, ARoomWhoseExitTheServerTookIsGoneAfterASignOutAndASignIn
     const Json table = server.call("/table/get", { { "talkid", kParkTalkId }, { "tbl", "im" } });
     for (const Json& msg : table["messages"])
         EXPECT_FALSE(msg.value("seq", 0LL) > before && msg.value("scmd", "") == "wr") << msg.dump();
+}
+
+// A new secret room's invitation the server holds waits for its answer as
+// long as it may be answered, its time running in the session or over before
+// it; then the room says it can no longer be answered, also after a sign-out
+// and a sign-in and after a restart, until the user invites again: a new
+// invitation under a new id, whose time runs from its own date.
+TEST_F(ChatRoomMgrTest, AnInvitationNotAnsweredInItsTimeSaysSoUntilTheUserInvitesAgain)
+{
+    SignIn();
+    using EState = TChatRoom::EInvitationState;
+    const struct {
+        const char* Name;
+        // Of the invitation's date on the server as it is taken: a time that
+        // runs out in the session leaves its publish a few seconds for its answer.
+        qint64 Age;
+        std::vector<EState> States;
+    } cases[] = {
+        { "its time runs out in the session", TChatRoom::kInvitationAnswerSeconds - 5,
+            { EState::Sending, EState::None, EState::Unanswered } },
+        { "its time was over as it was taken", TChatRoom::kInvitationAnswerSeconds + 1,
+            { EState::Sending, EState::Unanswered } },
+    };
+    std::vector<QString> rooms;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        server.call("/config/set", { { "msgDateShiftSec", -c.Age } });
+        std::vector<EState> states;
+        TChatRoom* room
+            = Rooms().showChatRoomForm(QString(), { TSimpleUser(kPeerRoom, QStringLiteral("이영희")) }, true);
+        ASSERT_NE(room, nullptr);
+        room->OnInvitationStateEvent = [&states](EState aState) { states.push_back(aState); };
+        states.push_back(room->InvitationState());
+        ASSERT_TRUE(waitUntil([&] { return room->InvitationState() == EState::Unanswered; }, kSyncTimeout));
+        EXPECT_EQ(states, c.States);
+        room->OnInvitationStateEvent = nullptr;
+        rooms.push_back(room->RoomId());
+    }
+    server.call("/config/set", { { "msgDateShiftSec", 0 } });
+    const auto shown = [&] {
+        std::vector<EState> states;
+        for (const QString& roomId : rooms)
+            states.push_back(Rooms().getChatRoom(roomId)->InvitationState());
+        return states;
+    };
+
+    mgr->doLogoutProcess(true);
+    mgr.reset();
+    SignIn();
+    EXPECT_EQ(shown(), std::vector<EState>(2, EState::Unanswered)) << "after a sign-out and a sign-in";
+    Restart();
+    EXPECT_EQ(shown(), std::vector<EState>(2, EState::Unanswered)) << "after a restart";
+
+    Rooms().getChatRoom(rooms[1])->InviteAgain();
+    ASSERT_TRUE(waitUntil([&] { return shown()[1] == EState::None; }, kSyncTimeout));
+    Restart();
+    EXPECT_EQ(shown(), (std::vector<EState> { EState::Unanswered, EState::None }));
+    std::set<std::string> ids;
+    const Json table = server.call("/table/get", { { "talkid", "T200" }, { "tbl", "im" } });
+    for (const Json& msg : table["messages"])
+        if (msg.value("scmd", "") == "priq" && msg.value("rmid", "") == rooms[1].toStdString())
+            ids.insert(msg.value("id", ""));
+    EXPECT_EQ(ids.size(), 2u) << "invited again under the first invitation's id";
 }
 
 // A sync writes the number it reached to a file synced to disk. The messages

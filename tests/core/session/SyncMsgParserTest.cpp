@@ -153,23 +153,41 @@ TEST_P(SyncMsgRuleTest, StoresAndSummarisesByTheRules)
 INSTANTIATE_TEST_SUITE_P(Messages, SyncMsgRuleTest, testing::ValuesIn(MsgCases()),
     [](const testing::TestParamInfo<TMsgCase>& param) { return std::string(param.param.name); });
 
+// A copy of a message this device stored as its own is this device's, whichever
+// of its sessions sent it (the station id changes with every sign-in), also
+// in a restore: it confirms the stored row, which is not stored again nor
+// summarised. One already sent is left as it is.
 TEST_F(SyncMsgParserTest, ThisDevicesOwnMessageFromTheServerConfirmsItsStoredCopyAsSent)
 {
-    const Json own = With(Msg("wr", "m1", me, lee, me), { { "stid", "ST-MINE" } });
-    for (const EMsgStatus state : { msTrySend, msSendFail }) {
-        SCOPED_TRACE(int(state));
-        store().deleteTalkMsg(QStringLiteral("m1"));
-        store().insertTalkMsg(kLee, own, state);
-        auto parser = NewParser();
-        ASSERT_TRUE(parser->addPrivateSyncMsg(Json::array({ own }), false));
-        EXPECT_EQ(raw().value("SELECT tm_msgstate FROM talkmsg"), "1");
-        EXPECT_EQ(Count("talkmsg"), "1");
-        EXPECT_TRUE(parser->getChatSummaryList().empty()) << "the room has it already";
-        // The session tells the room, so an open window shows the row as sent.
-        ASSERT_EQ(parser->getSentConfirmList().size(), 1u);
-        EXPECT_EQ(parser->getSentConfirmList()[0].RoomId, kLee);
-        EXPECT_EQ(parser->getSentConfirmList()[0].MsgId, QStringLiteral("m1"));
-        EXPECT_EQ(parser->getSentConfirmList()[0].Date, QString::fromStdString(own.value("date", "")));
+    const struct {
+        const char* Name;
+        const char* Stid; // the copy's
+        bool Restore;
+    } copies[] = {
+        { "this session's", "ST-MINE", false },
+        { "an earlier session's", "ST-BEFORE", false },
+        { "a restore's", "ST-MINE", true },
+    };
+    for (const auto& c : copies) {
+        for (const EMsgStatus state : { msTrySend, msSendFail, msSendOK }) {
+            SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(int(state)));
+            const Json own = With(Msg("wr", "m1", me, lee, me), { { "stid", c.Stid } });
+            store().deleteTalkMsg(QStringLiteral("m1"));
+            store().insertTalkMsg(kLee, With(own, { { "date", nullptr } }), state);
+            auto parser = NewParser();
+            ASSERT_TRUE(parser->addPrivateSyncMsg(Json::array({ own }), c.Restore));
+            EXPECT_EQ(raw().value("SELECT tm_msgstate FROM talkmsg"), "1");
+            EXPECT_EQ(Count("talkmsg"), "1");
+            EXPECT_TRUE(parser->getChatSummaryList().empty()) << "the room has it already";
+            const bool confirmed = state != msSendOK || (std::string(c.Stid) == "ST-MINE" && !c.Restore);
+            // The session tells the room, so an open window shows the row as sent.
+            ASSERT_EQ(parser->getSentConfirmList().size(), confirmed ? 1u : 0u);
+            if (!confirmed)
+                continue;
+            EXPECT_EQ(parser->getSentConfirmList()[0].RoomId, kLee);
+            EXPECT_EQ(parser->getSentConfirmList()[0].MsgId, QStringLiteral("m1"));
+            EXPECT_EQ(parser->getSentConfirmList()[0].Date, QString::fromStdString(own.value("date", "")));
+        }
     }
 }
 

@@ -108,9 +108,14 @@ protected:
     void SignInByEmail(const TSessionEndpoints& aEndpoints)
     {
         MakeSession(aEndpoints);
-        ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
-        ASSERT_EQ(
-            mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
+        SignInAs(kMe);
+    }
+    // The sign-in screens' steps on the session there is (after a sign-out, say).
+    void SignInAs(const char* aEmail)
+    {
+        ASSERT_EQ(mgr->doLoginProcessInit(aEmail), 0);
+        ASSERT_EQ(mgr->doLoginProcess(
+                      QString::fromStdString(server.authCode(aEmail)), kPassword, kDeviceUUID, 0, 0),
             0);
     }
 
@@ -495,6 +500,87 @@ TEST_F(TalkMgrTest, AStoreThatCannotWriteKeepsTheMarkerAndTheNextRunCompletes)
     EXPECT_TRUE(waitUntil(
         [&] { return mgr->MsgSyncAgent()->getLastPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
     EXPECT_EQ(CountRows(db, "SELECT count(*) FROM talkmsg WHERE tm_msgid LIKE 'LATE.%'"), 40);
+}
+
+// A text the server took while its answer was still on its way when the user
+// signed out: the next sign-in is a session of its own, and the sync's copy
+// of the text, from the session before, is this device's all the same. It
+// confirms the stored text as sent rather than leaving it failed, and is not
+// stored a second time.
+TEST_F(TalkMgrTest, ATextTakenWithoutAnAnswerIsSentAfterASignOutAndASignIn)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    ASSERT_TRUE(waitUntil([&] { return mgr->BuddyMgr()->getBuddy(QString::fromLatin1(kPeerTalkId)); }));
+    // Nothing brings the copy back to this session: no notice of the table, an answer still dripping.
+    server.call("/config/set", { { "autoNotify", false } });
+    server.script(
+        "/talkex/publishmsg", StandInServer::onlyFor({ { "scmd", "wr" } }, commtest::kSlowAnswers[1].Script));
+    const QString peerRoom = QString::fromStdString(PeerTalkUserId());
+    TChatRoom* room = mgr->ChatRoomMgr()->showChatRoomForm(
+        peerRoom, { TSimpleUser(peerRoom, QStringLiteral("이영희")) }, false);
+    ASSERT_NE(room, nullptr);
+    TChatRoom::TOptJson sent;
+    room->trySendMsg(QStringLiteral("답을 못 받은 글"), sent, false, QString());
+    ASSERT_TRUE(sent.has_value());
+    const std::string id = sent->value("id", "");
+    const auto serverHolds = [&] {
+        const Json table = server.call("/table/get", { { "talkid", kMyTalkId }, { "tbl", "im" } });
+        return std::any_of(table["messages"].begin(), table["messages"].end(),
+            [&](const Json& aMsg) { return aMsg.value("id", "") == id; });
+    };
+    ASSERT_TRUE(waitUntil(serverHolds));
+    const QString firstStid = mgr->ClientSetting()->getLastSTID();
+
+    mgr->doLogoutProcess(true);
+    server.call("/config/set", { { "autoNotify", true } });
+    ASSERT_NO_FATAL_FAILURE(SignInAs(kMe));
+    ASSERT_TRUE(waitUntil([&] { return Count("active") == 2; }, kSyncTimeout));
+    ASSERT_NE(mgr->ClientSetting()->getLastSTID(), firstStid);
+    ASSERT_TRUE(WaitMsgSynced());
+
+    const std::string row = "SELECT tm_msgstate FROM talkmsg WHERE tm_msgid = '" + id + "'";
+    EXPECT_EQ(CountRows(DbFile(), row.c_str()), msSendOK);
+    const std::string copies = "SELECT count(*) FROM talkmsg WHERE tm_msgid = '" + id + "'";
+    EXPECT_EQ(CountRows(DbFile(), copies.c_str()), 1);
+}
+
+// The server's tables were started again while the user was signed out (its
+// store reset): the sign-in on the device with its store finds its numbers
+// above the server's. They follow the server's, in memory, in their file and
+// in what the daily backup records, and what comes next arrives.
+TEST_F(TalkMgrTest, ASignInAboveAResetServersNumbersFollowsThemAndReceivesWhatComesNext)
+{
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    FillPeerMessages(server, "BEFORE", 30);
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
+    mgr->doLogoutProcess(true);
+    server.call("/table/reset", { { "talkid", kMyTalkId }, { "tbl", "im" } });
+    server.call("/table/reset", { { "domain", kDomain }, { "tbl", "al" } });
+
+    ASSERT_NO_FATAL_FAILURE(SignInAs(kMe));
+    ASSERT_TRUE(waitUntil([&] { return Count("active") == 2; }, kSyncTimeout));
+    ASSERT_TRUE(WaitMsgSynced());
+    FillPeerMessages(server, "AFTER", 3);
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return CountRows(DbFile(), "SELECT count(*) FROM talkmsg WHERE tm_msgid LIKE 'AFTER.%'") == 3;
+        },
+        kSyncTimeout));
+    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM talkmsg WHERE tm_msgid LIKE 'BEFORE.%'"), 30);
+    // The file trails the number in memory by a write.
+    const auto followed = [&](const QString& aKey, qint64 aServerSeq, qint64 aRecorded) {
+        const TSyncIni ini(mgr->AppSettingPath() + syncini::kMsgSyncFileName);
+        return aRecorded == aServerSeq && ini.ReadInt64(syncini::kMsgSyncSection, aKey, -1) == aServerSeq;
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        return followed(syncini::kLastPrivSeq, ServerPrivateSeq(server), mgr->LastSyncPrivSeq())
+            && followed(syncini::kLastCommSeq, ServerCommonSeq(server), mgr->LastSyncCommSeq());
+    })) << mgr->LastSyncPrivSeq()
+        << " " << mgr->LastSyncCommSeq();
 }
 
 } // namespace
@@ -1304,6 +1390,52 @@ TEST_F(TalkMgrNotiTest, AnInvitationIsDroppedOnlyWhenItIsOld)
     EXPECT_EQ(prompted, (std::vector<std::string> { "SM$AHEAD30M", "SM$AHEAD1D", "SM$AGO5M" }));
 }
 
+// The user is in the room an invitation names: one with its key asks
+// nothing, one still without its key (the user accepted on another device,
+// or the answer went astray) asks for the key rather than the user. Only the
+// invitation to a room the user is not in asks the user.
+TEST_F(TalkMgrNotiTest, AnInvitationToARoomTheUserIsInAsksForNoAnswer)
+{
+    std::vector<std::string> prompted;
+    mgr->setOnConfirmSecretRoomInviteEvent(
+        [&](const QString&, const QString& aRoomId, const QString&, const QString&, const QString&) {
+            prompted.push_back(aRoomId.toStdString());
+        });
+    ASSERT_TRUE(waitUntil([&] { return mgr->ChatRoomMgr()->RSAObj() != nullptr; }));
+    const TSimpleUserList inviter { TSimpleUser(
+        QString::fromStdString(PeerTalkUserId()), QStringLiteral("이영희")) };
+    const QString keyed = QStringLiteral("SM$T20020261214120000001");
+    const QString keyless = QStringLiteral("SM$T20020261214120000002");
+    mgr->ChatRoomMgr()
+        ->addChatRoom(keyed, &inviter, true, true)
+        .setSecretKey(QStringLiteral("AbCdEfGhIjKlMnOp"));
+    mgr->ChatRoomMgr()->addChatRoom(keyless, &inviter, true, true);
+    for (const QString& room : { keyed, keyless, QStringLiteral("SM$T20020261214120000003") })
+        server.call("/msg/inject",
+            { { "msg",
+                { { "mcmd", "imsg" }, { "scmd", "priq" }, { "id", "IV" + room.right(1).toStdString() },
+                    { "from", PeerTalkUserId() }, { "fromn", "이영희" }, { "to", MyTalkUserId() },
+                    { "stid", "OTHER" }, { "ver", 2 }, { "rmid", room.toStdString() } } } });
+
+    ASSERT_TRUE(waitUntil([&] { return !prompted.empty(); }, kSyncTimeout));
+    EXPECT_EQ(prompted, std::vector<std::string> { "SM$T20020261214120000003" });
+    std::vector<Json> requests;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            requests.clear();
+            for (const Json& request : server.log(0, "/talkex/publishmsg"))
+                if (request["body"].value("scmd", "") == "skq")
+                    requests.push_back(request["body"]);
+            return !requests.empty();
+        },
+        kSyncTimeout));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["rmid"], keyless.toStdString());
+    EXPECT_EQ(requests[0]["accept"], 1);
+    EXPECT_EQ(requests[0]["to"], PeerTalkUserId());
+    EXPECT_EQ(requests[0]["pubkey"], mgr->ChatRoomMgr()->RSAObj()->GetPublicKey().toStdString());
+}
+
 // A session whose key pair is made only when the test lets it: the secret
 // room answers of a key pair that takes its time.
 class TalkMgrSlowKeyTest : public TalkMgrTest {
@@ -1832,6 +1964,50 @@ TEST_F(TalkMgrProfileTest, ThePatchWaitsOnTheServerOffTheMainThreadAndEndsWithTh
     EXPECT_TRUE(waitUntil([&] { return publishes().at(0).value("dropped", false); }, kSyncTimeout))
         << "the session's end left the publish waiting";
     EXPECT_EQ(publishes().size(), 1u);
+}
+
+// A sign-out ends the patch: its late answer neither publishes the previous
+// user's picture as the profile of whoever signs in next on the same program
+// nor writes it into their record. Their own session patches their own.
+TEST_F(TalkMgrProfileTest, ASignOutEndsThePatchAndTheNextUserGetsAPatchOfTheirOwn)
+{
+    // Late, though before the client would give up on it; not taken from a client gone.
+    server.script("/talkex/requpproftnail", { { "delayMs", 3000 }, { "dropIfGone", true } });
+    MakeSession();
+    // Each user's own record has a picture from before thumbnails.
+    mgr->setOnTalkMgrActiveEvent(
+        [&, pictures = std::vector { Picture(Qt::blue), Picture(Qt::red) }](bool aActive) {
+            events.push_back(aActive ? "active" : "inactive");
+            if (aActive) {
+                Me().SetPicBase64Img(pictures.at(Count("active") - 1));
+                Me().setProfilePicThumbnailUrl(QString());
+            }
+        });
+    const auto runChainToItsEnd = [&] {
+        ASSERT_TRUE(waitUntil([&] { return mgr->IsProfileSynced() == 2; }, kSyncTimeout));
+        mgr->ProfileSyncAgent()->requestSync("pa", stStateOnly, QString());
+    };
+    const auto uploads = [&] { return server.log(0, "/talkex/requpproftnail"); };
+    ASSERT_NO_FATAL_FAILURE(SignInAs(kMe));
+    runChainToItsEnd();
+    ASSERT_TRUE(waitUntil([&] { return !uploads().empty(); }, kSyncTimeout));
+
+    mgr->doLogoutProcess(true);
+    ASSERT_NO_FATAL_FAILURE(SignInAs(kPeer));
+    ASSERT_TRUE(waitUntil([&] { return Count("active") == 2; }, kSyncTimeout));
+    ASSERT_TRUE(waitUntil([&] { return uploads().at(0).contains("status"); }, kSyncTimeout));
+    EXPECT_TRUE(uploads().at(0).value("dropped", false)) << "the sign-out left the patch waiting";
+
+    runChainToItsEnd();
+    ASSERT_TRUE(waitUntil(
+        [&] { return !ProfileUpdates().empty() && !Me().ProfilePicThumbnailUrl().isEmpty(); }, kSyncTimeout));
+    EXPECT_EQ(Me().TalkId(), kPeerTalkId);
+    ASSERT_EQ(uploads().size(), 2u);
+    EXPECT_EQ(uploads().at(1)["auth"].value("talkid", ""), kPeerTalkId);
+    const std::vector<Json> updates = ProfileUpdates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].value("pname", ""), "이영희");
+    EXPECT_EQ(QString::fromStdString(updates[0].value("ptnail", "")), Me().ProfilePicThumbnailUrl());
 }
 
 TEST_F(TalkMgrProfileTest, OnlyAFreshSignInBroadcastsTheJoin)

@@ -59,6 +59,18 @@ QString TQuenza::stderrText() const
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QString TQuenza::logText() const
+{
+    const QDir logs(QDir(FRoot).filePath(QStringLiteral("data/Pelko/Sondric/log")));
+    QString text;
+    for (const QString& name : logs.entryList({ QStringLiteral("*.txt") }, QDir::Files, QDir::Name)) {
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
 bool TQuenza::start(const QString& aDisplay, const testsupport::StandInServer& aServer, QString& aWhy,
     const QStringList& aOptions)
 {

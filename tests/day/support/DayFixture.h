@@ -67,6 +67,8 @@ public:
     // The home's documents folder (where exports and downloads go).
     QString documentsDir() const;
     QString stderrText() const;
+    // Its log files, oldest first, one after the other.
+    QString logText() const;
     bool running() const { return FProcess.state() != QProcess::NotRunning; }
     qint64 pid() const { return FProcess.processId(); }
     // Waits until the program has ended by itself; false while it still runs.

@@ -330,9 +330,15 @@ TEST_F(TalkClientSettingTest, NewAccountsStartWithEmptyFoldersAndNothingElseIsRe
     {
         auto setting = Open();
         SignIn(*setting, kKim); // new here: its leftovers go
+        EXPECT_FALSE(QFile::exists(library + kimFolder + "/talk.db"));
+        EXPECT_FALSE(QFile::exists(documents + kimFolder + "/Profile/me.png"));
+        // What the account stored since is kept at its next sign-in of the run, after a sign-out.
+        plant(library + kimFolder + "/talk.db");
+        setting->deleteSetting();
+        SignIn(*setting, kKim);
+        EXPECT_TRUE(QFile::exists(library + kimFolder + "/talk.db"));
+        QFile::remove(library + kimFolder + "/talk.db");
     }
-    EXPECT_FALSE(QFile::exists(library + kimFolder + "/talk.db"));
-    EXPECT_FALSE(QFile::exists(documents + kimFolder + "/Profile/me.png"));
     EXPECT_TRUE(QFile::exists(library + leeFolder + "/talk.db"));
     EXPECT_TRUE(QFile::exists(library + "option.ini"));
 

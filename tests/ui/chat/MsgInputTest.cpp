@@ -1,6 +1,6 @@
-// The message input: which keys send, break the line, clear or paste; the
-// character cap for typing, pasting and input-method commits; its send
-// button while it is off.
+// The message input: which keys send, break the line, clear or paste; a text
+// its owner refused stays; the character cap for typing, pasting and
+// input-method commits; its send button while it is off.
 #include "ui/chat/MsgInput.h"
 #include "tests/support/TestSupport.h"
 
@@ -29,6 +29,7 @@ protected:
         Input.resize(413, 110);
         Input.OnInputComplete = [this](const QString& aText, bool, bool aIsEmoticon) {
             Sent.push_back({ aText, aIsEmoticon });
+            return Taken;
         };
         Input.OnMsgInputBitmapPaste = [this] {
             ++PasteAsks;
@@ -60,6 +61,7 @@ protected:
 
     TFrmMsgInput Input;
     std::vector<TSent> Sent;
+    bool Taken = true; // what the owner answers a send
     int PasteAsks = 0;
     bool PasteHandled = false;
 };
@@ -105,6 +107,18 @@ TEST_F(MsgInputTest, KeysSendBreakClearOrPaste)
         EXPECT_EQ(Input.Memo()->toPlainText(), QString::fromUtf8(c.Left));
         EXPECT_EQ(PasteAsks, c.PasteAsks);
     }
+}
+
+// A text the owner did not take (the room refused it) stays as written, for
+// the user to send once the room takes it.
+TEST_F(MsgInputTest, ATextTheOwnerRefusedStaysInTheBox)
+{
+    Taken = false;
+    Input.Memo()->setPlainText(QStringLiteral(" 보낼 글\n"));
+    QTest::keyClick(Input.Memo(), Qt::Key_Return);
+    Settle();
+    ASSERT_EQ(Sent.size(), 1u);
+    EXPECT_EQ(Input.Memo()->toPlainText(), QStringLiteral(" 보낼 글\n"));
 }
 
 TEST_F(MsgInputTest, EscOnAnEmptyBoxIsLeftToTheWindow)

@@ -2,9 +2,13 @@
 // them: a double-click on a room of the list brings its open window forward,
 // a macro key opens its room with Shift held too, and the dialogs opened from
 // the list and from a chat window stand where the user looks (at the mouse,
-// or centred on the chat window that asked).
+// or centred on the chat window that asked), and a text a room refuses stays
+// in its input.
 #include "DemoMainForm.h"
 
+#include "core/buddy/Buddy.h"
+#include "core/buddy/BuddyMgr.h"
+#include "core/buddy/Summary.h"
 #include "core/indv/IndvSettings.h"
 #include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoom.h"
@@ -15,6 +19,8 @@
 #include "tests/ui/chat/ChatWindowTestSupport.h"
 #include "ui/chat/Chat.h"
 #include "ui/chat/ChatViewTalk.h"
+#include "ui/chat/EmoticonPicker.h"
+#include "ui/chat/MsgInput.h"
 #include "ui/chat/dialogs/CapImgViewer.h"
 #include "ui/chat/dialogs/RoomDialogs.h"
 #include "ui/roomlist/ChatRoomList.h"
@@ -30,8 +36,12 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+
+#include <tuple>
 
 #include <memory>
 
@@ -178,6 +188,21 @@ protected:
         return written;
     }
 
+    // A new secret room with 이영희 whose invitation the server refused, its
+    // window opened as the buddy list's menu opens it; null when it did not come to that.
+    TfrmChat* SecretRoomWithFailedInvitation();
+    // The pixels of aImage in the red of what failed, antialiased edges included.
+    static int RedPixels(const QImage& aImage)
+    {
+        int count = 0;
+        for (int y = 0; y < aImage.height(); ++y)
+            for (int x = 0; x < aImage.width(); ++x) {
+                const QColor c = aImage.pixelColor(x, y);
+                count += c.red() - std::max(c.green(), c.blue()) > 80;
+            }
+        return count;
+    }
+
     TfmMain* host = nullptr;
     TfmChatRoomList* list = nullptr;
     int titleEvents = 0;
@@ -197,6 +222,24 @@ const nlohmann::ordered_json kMyPrivateSync = { { "talkid", "T1001" }, { "tbl", 
 // The syncs that ask after an exit, their answers dripped past the agent's wait, and one after them.
 constexpr auto kAskedWithin
     = std::chrono::milliseconds(4 * TRestClient::kDefaultTimeOut) + std::chrono::seconds(20);
+
+TfrmChat* ChatWindowsTest::SecretRoomWithFailedInvitation()
+{
+    server.script(
+        kPublishPath, testsupport::StandInServer::onlyFor({ { "scmd", "priq" } }, { { "result", 5 } }));
+    const TBuddy* lee = form->TalkMgr()->BuddyMgr()->getBuddy(QStringLiteral("T1002"));
+    if (!lee)
+        return nullptr;
+    TSimpleUserList members;
+    ListToSimpleUserList(lee->getTalkUserId(), lee->getUserName(), members);
+    TChatRoom* room = Rooms().showChatRoomForm(QString(), members, true);
+    TfrmChat* chat = room ? ChatOf(room->RoomId()) : nullptr;
+    const bool failed = chat
+        && waitUntil(
+            [&] { return chat->Inited() && room->InvitationState() == TChatRoom::EInvitationState::Failed; },
+            kPageStartTimeout);
+    return failed ? chat : nullptr;
+}
 
 TEST_F(ChatWindowsTest, ADoubleClickOnItsRoomBringsAnOpenWindowForward)
 {
@@ -482,6 +525,128 @@ TEST_F(ChatWindowsTest, AWindowClosedWhileItsRequestsWaitHearsNothingOfThem)
     EXPECT_EQ(prompt.Texts.size(), told) << "a closed window told the user";
     EXPECT_EQ(ChatOf(roomId), nullptr);
     EXPECT_EQ(Rooms().getChatRoom(roomId)->GetRoomTitle(), QString());
+}
+
+// A text the room refuses stays in the input as the user wrote it: while the
+// user's exit is on its way, and in a room made by an invitation that has not
+// reached the server. The room says why, and nothing of it leaves.
+TEST_F(ChatWindowsTest, ATextTheRoomRefusesStaysInTheInput)
+{
+    const QString teamRoom = QStringLiteral("RM$T100520261201093000000");
+    const QString leeRoom = QStringLiteral("T1002#lee.younghee@hanul.example");
+    // The exit and the invitations wait for answers that do not come.
+    commtest::KeepAnswersSlow(server, kPublishPath,
+        testsupport::StandInServer::onlyFor({ { "scmd", "iv" } }, commtest::kSlowAnswers[0].Script));
+    commtest::KeepAnswersSlow(
+        server, kPublishPath, testsupport::StandInServer::onlyFor(kMyExit, commtest::kSlowAnswers[0].Script));
+    const struct {
+        const char* Name;
+        std::function<TfrmChat*()> RefusingWindow;
+        const char* Told;
+    } cases[] = {
+        { "an exit on its way",
+            [&]() -> TfrmChat* {
+                TfrmChat* chat = OpenChatWindow(teamRoom);
+                if (!chat)
+                    return nullptr;
+                prompt.Answers = { mrYes };
+                ChatViewAction(*chat, kLeave)->trigger();
+                return Rooms().getChatRoom(teamRoom)->Leaving() ? chat : nullptr;
+            },
+            TChatRoom::kLeavingText },
+        { "an invitation not yet sent",
+            [&]() -> TfrmChat* {
+                TfrmChat* lee = OpenChatWindow(leeRoom);
+                if (!lee)
+                    return nullptr;
+                chattest::TypeAndSend(*lee, QStringLiteral(">i T1015"));
+                TChatRoom* made = nullptr;
+                waitUntil(
+                    [&] {
+                        return (made = Rooms().getChatRoom(
+                                    leeRoom + QStringLiteral(";T1015#kwon.nara@hanul.example"), true));
+                    },
+                    kTimeout);
+                return made ? OpenChatWindow(made->RoomId()) : nullptr;
+            },
+            TChatRoom::kInvitationPendingText },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfrmChat* chat = c.RefusingWindow();
+        ASSERT_NE(chat, nullptr);
+        const long long before = MyTable()["seq"].get<long long>();
+        prompt.Texts.clear();
+        const QString text = QStringLiteral("지금 보내지 못할 글\n둘째 줄");
+        chattest::TypeAndSend(*chat, text);
+        ASSERT_TRUE(waitUntil([&] { return !prompt.Texts.isEmpty(); }, kTimeout));
+        EXPECT_EQ(prompt.Texts, QStringList { QString::fromUtf8(c.Told) });
+        EXPECT_EQ(chattest::ViewOf(*chat).MsgInput()->Memo()->toPlainText(), text)
+            << "what the user wrote went";
+        EXPECT_EQ(WrittenSince(before), 0);
+    }
+}
+
+// A new secret room whose invitation the server refused says so in its
+// turned-off input in the red of what failed, where the wait that follows
+// its resend is grey; its ☺ is off with the rest of the input, and a click
+// on it opens nothing.
+TEST_F(ChatWindowsTest, ASecretRoomsFailedInvitationReadsAsAFailureInItsWindow)
+{
+    TfrmChat* chat = SecretRoomWithFailedInvitation();
+    ASSERT_NE(chat, nullptr);
+    TFrameChatViewTalk& view = chattest::ViewOf(*chat);
+    TFrmMsgInput& input = *view.MsgInput();
+    const auto shown = [&] { return RedPixels(input.Memo()->grab().toImage()); };
+    EXPECT_EQ(input.Memo()->toPlainText(),
+        QStringLiteral("비밀대화 초대를 보내지 못했습니다. 다시 보내기를 눌러 주세요."));
+    EXPECT_GT(shown(), 0) << "drawn as the wait is";
+    for (const bool failed : { true, false }) {
+        SCOPED_TRACE(failed ? "failed" : "sent again");
+        EXPECT_FALSE(input.Memo()->isEnabled());
+        EXPECT_FALSE(input.EmoticonButton()->isEnabled());
+        QTest::mouseClick(input.EmoticonButton(), Qt::LeftButton);
+        EXPECT_FALSE(view.EmoticonPicker()->isVisible());
+        if (failed) {
+            view.ResendInvitationButton()->click();
+            ASSERT_TRUE(waitUntil(
+                [&] { return chat->getChatRoom()->InvitationState() == TChatRoom::EInvitationState::None; },
+                kTimeout));
+        }
+    }
+    EXPECT_EQ(input.Memo()->toPlainText(), QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."));
+    EXPECT_EQ(shown(), 0) << "the wait drawn as the failure";
+}
+
+// The room list marks that room: "전송실패" in red where a room without a
+// message says "생성됨" (also after the time labels' pass), and why under its
+// title, until it is sent again.
+TEST_F(ChatWindowsTest, TheRoomListMarksASecretRoomWhoseInvitationFailed)
+{
+    TfrmChat* chat = SecretRoomWithFailedInvitation();
+    ASSERT_NE(chat, nullptr);
+    const QString roomId = chat->getChatRoom()->RoomId();
+    // The row as it reads, and its red pixels as the list draws it.
+    const auto row = [&] {
+        const int at = list->Model()->indexOf(roomId);
+        if (at < 0)
+            return std::make_tuple(QString(), QString(), -1);
+        QWidget* viewport = list->lvChatRoomList()->viewport();
+        list->lvChatRoomList()->scrollTo(list->Model()->index(at));
+        const TChatRoomRow& r = list->Model()->row(at);
+        return std::make_tuple(r.TextRight, r.TextBottom, RedPixels(viewport->grab(RowRect(at)).toImage()));
+    };
+    ASSERT_TRUE(waitUntil([&] { return std::get<0>(row()) == QStringLiteral("전송실패"); }, kTimeout));
+    EXPECT_EQ(std::get<1>(row()), QStringLiteral("비밀대화 초대를 보내지 못했습니다."));
+    EXPECT_GT(std::get<2>(row()), 0) << "the mark is not red";
+    // The time labels' pass every half hour leaves it.
+    list->onMsgRecvTimeUpdateTimer();
+    EXPECT_EQ(std::get<0>(row()), QStringLiteral("전송실패"));
+
+    chattest::ViewOf(*chat).ResendInvitationButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return std::get<0>(row()) == QStringLiteral("생성됨"); }, kTimeout));
+    EXPECT_EQ(std::get<1>(row()), QString());
+    EXPECT_EQ(std::get<2>(row()), 0);
 }
 
 } // namespace

@@ -36,6 +36,7 @@
 #include <QEvent>
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include <QAction>
@@ -445,6 +446,56 @@ TEST_F(MainFormTest, AnUnauthorisedReplyReturnsToSignInAndForgetsTheSession)
         ASSERT_TRUE(WaitLogin());
         EXPECT_EQ(form->FrameMain(), nullptr);
         form.reset();
+    }
+}
+
+// Under the mouse, the title bar's buttons keep their glyph readable: the
+// face behind it does not turn as light as the glyph.
+TEST_F(MainFormTest, TheTitleButtonsShowTheirGlyphUnderTheMouse)
+{
+    MakeForm();
+    ASSERT_TRUE(WaitLogin());
+    form->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return form->isActiveWindow(); }));
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    // The button as the title bar draws it: its face (its most common
+    // colour) and the colour of its pixel farthest from the face.
+    struct TLook {
+        QColor Face;
+        QColor Farthest;
+        QImage Image;
+    };
+    const auto look = [&](QToolButton& aButton) {
+        TLook seen { {}, {}, aButton.parentWidget()->grab(aButton.geometry()).toImage() };
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < seen.Image.height(); ++y)
+            for (int x = 0; x < seen.Image.width(); ++x)
+                ++counts[seen.Image.pixel(x, y)];
+        seen.Face = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        })->first;
+        seen.Farthest = seen.Face;
+        for (const auto& entry : counts)
+            if (distance(QColor::fromRgb(entry.first), seen.Face) > distance(seen.Farthest, seen.Face))
+                seen.Farthest = QColor::fromRgb(entry.first);
+        return seen;
+    };
+    constexpr int kReadable = 120;
+    for (const char* name : { "btnMainMenu", "btnFormMin", "btnFormMax", "btnFormClose" }) {
+        SCOPED_TRACE(name);
+        auto* button = form->findChild<QToolButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        const TLook plain = look(*button);
+        const QColor glyph = plain.Farthest;
+        ASSERT_GT(distance(glyph, plain.Face), kReadable);
+        button->setAttribute(Qt::WA_UnderMouse, true);
+        const TLook hovered = look(*button);
+        button->setAttribute(Qt::WA_UnderMouse, false);
+        EXPECT_GT(distance(glyph, hovered.Face), kReadable)
+            << "the face under the mouse is as light as the glyph";
     }
 }
 

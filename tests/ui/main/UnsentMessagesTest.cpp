@@ -2,8 +2,9 @@
 // reach the server, before and after the program starts again on the same
 // home: an invitation that never got its answer fails and goes again from its
 // notice, as a message does; a failed message keeps the time it was written
-// at; and a new secret room whose invitation did not reach the server says so
-// and sends it again.
+// at; a new secret room whose invitation did not reach the server says so
+// and sends it again; and one whose invitation was not answered in its time
+// says so and invites again.
 #include "DemoMainForm.h"
 
 #include "core/room/ChatRoom.h"
@@ -45,6 +46,8 @@ const QString kLee = QStringLiteral("T1002");
 const QString kAwaitingAnswer = QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다.");
 const QString kInvitationFailed
     = QStringLiteral("비밀대화 초대를 보내지 못했습니다. 다시 보내기를 눌러 주세요.");
+const QString kInvitationUnanswered
+    = QStringLiteral("비밀대화 초대가 만료되었습니다. 다시 초대하기를 눌러 주세요.");
 constexpr char kMe[] = "T1001#kim.minsu@hanul.example";
 // A publish and its resend, each waited for until the dripped answer stalls, with room to spare.
 constexpr auto kGivenUpWithin
@@ -496,6 +499,36 @@ TEST_F(UnsentMessagesTest, ASecretRoomsInvitationThatDidNotReachTheServerSaysSoA
     // while the program sent it again, waiting for its answer.
     for (const QString& roomId : rooms)
         EXPECT_EQ(ServerInvitations("T1002", roomId), 1) << roomId.toStdString();
+}
+
+// A new secret room with 이영희 whose invitation the server holds, dated by
+// the server past the time she may answer it in: the window says it can no
+// longer be answered, with a button that invites again, also after a restart.
+// A click sends a new invitation, and the window waits for her answer again.
+TEST_F(UnsentMessagesTest, ASecretRoomsInvitationLeftUnansweredSaysSoAndInvitesAgain)
+{
+    const TInvitationShown awaiting { kAwaitingAnswer, false };
+    const TInvitationShown unanswered { kInvitationUnanswered, true };
+    server.call("/config/set", { { "msgDateShiftSec", -(TChatRoom::kInvitationAnswerSeconds + 1) } });
+    const QString roomId = MakeSecretRoomWith(kLee);
+    ASSERT_FALSE(roomId.isEmpty());
+    TfrmChat* chat = ChatOf(roomId);
+    ASSERT_NE(chat, nullptr) << "no window";
+    ASSERT_TRUE(waitUntil([&] { return InvitationShown(*chat) == unanswered; }, kTimeout))
+        << "the window says: " << InvitationShown(*chat).Text.toStdString();
+    EXPECT_EQ(ViewOf(*chat).ResendInvitationButton()->text(), QStringLiteral("다시 초대하기"));
+    server.call("/config/set", { { "msgDateShiftSec", 0 } });
+
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    chat = OpenChatWindow(roomId);
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(InvitationShown(*chat), unanswered);
+    QTest::mouseClick(ViewOf(*chat).ResendInvitationButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil(
+        [&] { return InvitationShown(*chat) == awaiting && ServerInvitations("T1002", roomId) == 2; },
+        kTimeout))
+        << InvitationShown(*chat).Text.toStdString();
+    EXPECT_EQ(ViewOf(*chat).ResendInvitationButton()->text(), QStringLiteral("다시 보내기"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/session/TalkMgr.h"
 #include "foundation/client/ClientLib.h"
 #include "tests/core/session/SessionTestSupport.h"
+#include "tests/foundation/client/QtPrinters.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
@@ -38,6 +39,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr char kAppVersion[] = "2.4.1";
 constexpr char kArchivePath[] = "/Sondric/rel7/Sondric.deb.zip";
+constexpr char kManifestPath[] = "/Sondric/setupV2-linux.json";
 const QByteArray kPackage = QByteArrayLiteral("installer package bytes");
 
 // Fires a single-shot timer now instead of after its interval.
@@ -145,12 +147,16 @@ protected:
         server.call("/files/put", { { "path", aPath }, { "dataB64", aData.toBase64().toStdString() } });
     }
 
-    void PutManifest(const char* aVersion)
+    QByteArray Manifest(const char* aVersion) const
     {
         const Json root = { { "targetapps", { { { "appcode", kUpdateAppCode }, { "appver", aVersion } } } },
             { "subscriptionurl", server.baseUrl() + "/Sondric" }, { "pkginitialdir", "rel" },
             { "version", 7 } };
-        PutFile("/Sondric/setupV2-linux.json", QByteArray::fromStdString(root.dump()));
+        return QByteArray::fromStdString(root.dump());
+    }
+    void PutManifest(const char* aVersion, const std::string& aPath = kManifestPath)
+    {
+        PutFile(aPath, Manifest(aVersion));
     }
 
     // The zipped package and its signature; aFlip changes one byte of the
@@ -206,7 +212,7 @@ TEST_F(UpdateTest, TheAgentStartsWithinEightSecondsAndRunsEveryTwoHours)
 
     PutManifest(kAppVersion);
     agent->FireTimer();
-    ASSERT_TRUE(waitUntil([&] { return Requests("/Sondric/setupV2-linux.json") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return Requests(kManifestPath) == 1; }));
     EXPECT_TRUE(agent->TimerActive()) << "no update: the next check follows";
 }
 
@@ -236,7 +242,7 @@ TEST_P(UpdatePackageTest, OnlyAGreaterSignedPackageReachesTheOpener)
     StartAgent();
     TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
     agent->FireTimer();
-    ASSERT_TRUE(waitUntil([&] { return Requests("/Sondric/setupV2-linux.json") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return Requests(kManifestPath) == 1; }));
 
     if (!c.downloads) {
         bool answered = false;
@@ -484,7 +490,7 @@ TEST_F(AboutTest, TheUpdateCheckShowsWhatTheServerOffers)
         if (c.offered)
             PutManifest(c.offered);
         if (c.manifestStatus > 0)
-            server.script("/Sondric/setupV2-linux.json", { { "status", c.manifestStatus } });
+            server.script(kManifestPath, { { "status", c.manifestStatus } });
         const QString served = settings.ServerUrl;
         if (c.manifestStatus < 0)
             settings.ServerUrl = QStringLiteral("http://127.0.0.1:1"); // nothing listens there
@@ -509,10 +515,45 @@ TEST_F(AboutTest, TheUpdateCheckShowsWhatTheServerOffers)
     }
 }
 
+// A manifest the server moved is read where its answer sends the check, on
+// the web alone: a move to a file of the computer is not followed.
+TEST_F(AboutTest, TheCheckFindsAManifestWhereTheServerMovedIt)
+{
+    constexpr char kMovedPath[] = "/Sondric/moved/setupV2-linux.json";
+    PutManifest("3.0", kMovedPath);
+    const QString local = home.file(QStringLiteral("setupV2-linux.json"));
+    ASSERT_TRUE(testsupport::writeFile(local, Manifest("3.0").toStdString()));
+    const struct {
+        const char* name;
+        int status;
+        std::string location;
+        bool offered; // else the check failed
+    } cases[] = {
+        { "moved for good", 301, server.baseUrl() + kMovedPath, true },
+        { "found elsewhere", 302, server.baseUrl() + kMovedPath, true },
+        { "moved to a local file", 302, QUrl::fromLocalFile(local).toString().toStdString(), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TUpdateCheckAgent::Free();
+        server.script(
+            kManifestPath, { { "status", c.status }, { "headers", { { "Location", c.location } } } });
+        StartAgentForTheDialog();
+        TAboutForm about(nullptr, &desktop, settings);
+        about.show();
+        about.lbUpdateCheck->linkActivated(QStringLiteral("#"));
+        ASSERT_TRUE(waitUntil([&] { return about.CalloutRectangle1->isVisible(); }));
+        EXPECT_EQ(about.txtUpdInfo->text(),
+            c.offered ? QStringLiteral("업데이트가 존재합니다")
+                      : QString::fromUtf8(TAboutForm::kUpdateCheckFailedText));
+        EXPECT_EQ(about.btnUpdate->isVisible(), c.offered);
+    }
+}
+
 TEST_F(AboutTest, TheDialogStaysOpenWhileTheServerIsSlowToAnswer)
 {
     PutManifest("3.0");
-    server.script("/Sondric/setupV2-linux.json", { { "delayMs", 1500 } });
+    server.script(kManifestPath, { { "delayMs", 1500 } });
     StartAgentForTheDialog();
     TAboutForm about(nullptr, &desktop, settings);
     about.show();
@@ -535,7 +576,7 @@ TEST_F(AboutTest, AManifestThatTricklesEndsTheCheckWithTheFailure)
     constexpr auto kAnswerWithin = std::chrono::seconds(40);
     PutManifest("3.0");
     // Minutes of bytes.
-    server.script("/Sondric/setupV2-linux.json", { { "trickleMs", 2000 } });
+    server.script(kManifestPath, { { "trickleMs", 2000 } });
     StartAgentForTheDialog();
     TAboutForm about(nullptr, &desktop, settings);
     about.show();
