@@ -590,6 +590,8 @@ uint8_t TMsgSyncThread::ProcessQ()
     } catch (const std::exception& e) {
         AddLog(lolError, ExceptionLogText("TMsgSyncThread.ProcessQ", e));
     }
+    if (request->getIsIMSyncReq())
+        status->setStoredPrivSeq(FAgent.getLastPrivSeq());
     // The report does not wait for the number file: it trails the number in
     // memory (never passing a stored batch), so the next run starts at once;
     // a crash before the write only asks again for messages the store has.

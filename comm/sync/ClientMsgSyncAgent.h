@@ -76,6 +76,11 @@ public:
     // TClientMsgSyncAgent::getIMRunsStarted); 0 for a common-table run.
     quint64 getRunNumber() const { return FRunNumber; }
     void setRunNumber(quint64 aValue) { FRunNumber = aValue; }
+    // A private-table run's number once its batches were stored, at its end:
+    // what it kept to act on lies up to it, a later run's beyond. -1 for a
+    // common-table run.
+    qint64 getStoredPrivSeq() const { return FStoredPrivSeq; }
+    void setStoredPrivSeq(qint64 aValue) { FStoredPrivSeq = aValue; }
 
 private:
     std::unique_ptr<TSyncParserObj> FParserObj;
@@ -83,6 +88,7 @@ private:
     quint64 FRunNumber = 0;
     qint64 FLastPrivSeq = -1;
     qint64 FLastCommSeq = -1;
+    qint64 FStoredPrivSeq = -1;
     bool FIsRestoreSyncMode;
 };
 

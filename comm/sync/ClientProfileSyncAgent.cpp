@@ -7,6 +7,8 @@
 #include "foundation/base/Logger.h"
 #include "foundation/client/ClientLib.h"
 
+#include <algorithm>
+
 namespace {
 constexpr int kProfileSyncVersion = 2;
 const QString kProfileTable = QStringLiteral("pa");
@@ -30,6 +32,14 @@ bool ValidMsgList(const nlohmann::ordered_json& aReply)
 } // namespace
 
 // ---- TProfileSyncAgtStatus -----------------------------------------------------
+
+TProfileSyncAgtStatus::TProfileSyncAgtStatus(const TAgtReqData& aReqData)
+    : TAgtReqStatus(aReqData)
+    , FRequestedType(ESyncType(std::clamp<qint64>(
+          syncreply::Int64(aReqData.RequestJson(), "synctype").value_or(stAll), stAll, stStateOnly)))
+    , FRequestedDate(syncreply::Text(aReqData.RequestJson(), "manualdate"))
+{
+}
 
 void TProfileSyncAgtStatus::setReachedDate(ESyncType aType, const QString& aDate)
 {

@@ -35,10 +35,11 @@
 // The result of one profile sync request.
 class TProfileSyncAgtStatus : public TAgtReqStatus {
 public:
-    explicit TProfileSyncAgtStatus(const TAgtReqData& aReqData)
-        : TAgtReqStatus(aReqData)
-    {
-    }
+    explicit TProfileSyncAgtStatus(const TAgtReqData& aReqData);
+
+    // What the run was asked for (requestSync): its sync type and manual date.
+    ESyncType getRequestedType() const { return FRequestedType; }
+    QString getRequestedDate() const { return FRequestedDate; }
 
     // Made by OnSyncProfileParse on the run's first batch; null until then.
     TSyncProfileParser* getParserObj() const { return FParserObj.get(); }
@@ -60,6 +61,8 @@ public:
 
 private:
     std::unique_ptr<TSyncProfileParser> FParserObj;
+    ESyncType FRequestedType;
+    QString FRequestedDate;
     ESyncType FLastSyncType = stMaxCount;
     QString FLastSyncDate;
     QString FReachedProfDate;

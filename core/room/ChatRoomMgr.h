@@ -162,7 +162,6 @@ public:
     void PublishUnanswered(const QString& aRoomId, const QString& aMsgId) override;
     // The session: a run of the private table's sync ended (aAnswered: it had the server's answer).
     void PrivateSyncEnded(quint64 aRunNumber, bool aAnswered);
-    TUnansweredRequests& UnansweredRequests() { return FUnanswered; }
 
     // --- leaving and changes --------------------------------------------------------------
     // Removes the room later, through the message pump (the room sent its exit already).

@@ -24,6 +24,8 @@ public:
     void Succeeded() { FStep = 0; }
     // Nothing is waited for any more.
     void Reset();
+    // A retry waits for its pause to end.
+    bool Waiting() const { return FNext.isActive(); }
     void setPause(TPause aValue) { FPause = std::move(aValue); }
 
     static std::chrono::milliseconds RetryTablePause(int aStep);

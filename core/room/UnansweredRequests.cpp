@@ -1,26 +1,19 @@
 #include "core/room/UnansweredRequests.h"
 
 #include "comm/noti/ClientNotiRcvAgent.h"
-#include "foundation/crypto/PelkoCryptoFmx.h"
 
 #include <algorithm>
+
+static_assert(TUnansweredRequests::kRunsBeforeShownFailed == TClientNotiControlThread::kMaxRetryStep + 1);
 
 TUnansweredRequests::TUnansweredRequests(THost aHost)
     : FHost(std::move(aHost))
 {
-    FNextAsk.setSingleShot(true);
-    QObject::connect(&FNextAsk, &QTimer::timeout, [this] { Ask(); });
-}
-
-std::chrono::milliseconds TUnansweredRequests::RetryTablePause(int aStep)
-{
-    const uint32_t base = TClientNotiControlThread::kRetryTable[std::clamp(
-        aStep, 1, TClientNotiControlThread::kMaxRetryStep)];
-    return std::chrono::milliseconds(base + TPelkoCryptoFmx::GetRandomRange(0, base - 1));
 }
 
 void TUnansweredRequests::AddMessage(const QString& aRoomId, const QString& aMsgId)
 {
+    std::erase_if(FItems, [&](const TItem& aItem) { return aItem.MsgId == aMsgId; });
     Add({ aRoomId, aMsgId });
 }
 
@@ -33,9 +26,7 @@ void TUnansweredRequests::Add(TItem aItem)
 {
     aItem.After = FHost.RunsStarted();
     FItems.push_back(std::move(aItem));
-    // While a pause runs the server is slow: the run after it answers for this one too.
-    if (!FNextAsk.isActive())
-        Ask();
+    Ask();
 }
 
 void TUnansweredRequests::Ask()
@@ -52,42 +43,40 @@ void TUnansweredRequests::RunEnded(quint64 aRunNumber, bool aAnswered)
 {
     if (FAsked && aRunNumber > FAskedAfter)
         FAsked = false;
-    if (FItems.empty()) {
-        FStep = 0;
+    if (!aAnswered) {
+        std::vector<TItem> shown;
+        for (TItem& item : FItems)
+            if (item.After < aRunNumber && ++item.Unanswered == kRunsBeforeShownFailed
+                && !item.MsgId.isEmpty()) {
+                item.ShownFailed = true;
+                shown.push_back(item);
+            }
+        for (const TItem& item : shown)
+            FHost.MessageNotTaken(item.RoomId, item.MsgId);
         return;
     }
-    const bool forItems = std::any_of(
-        FItems.begin(), FItems.end(), [&](const TItem& aItem) { return aItem.After < aRunNumber; });
-    if (aAnswered) {
-        FStep = 0;
-        Settle(aRunNumber, false);
-    } else if (forItems && ++FStep > TClientNotiControlThread::kMaxRetryStep) {
-        FStep = 0;
-        Settle(aRunNumber, true);
+    Settle(aRunNumber);
+    // For the items that came while the run went; the server answers now,
+    // and a run asked for earlier may have given way to this one.
+    if (!FItems.empty()) {
+        FAsked = false;
+        Ask();
     }
-    if (FItems.empty() || FNextAsk.isActive())
-        return;
-    if (aAnswered || !forItems)
-        Ask(); // for the items that came while the run went
-    else if (!FAsked)
-        FNextAsk.start(FPause(FStep));
 }
 
-void TUnansweredRequests::Settle(quint64 aRunNumber, bool aAll)
+void TUnansweredRequests::Settle(quint64 aRunNumber)
 {
     std::vector<TItem> settled;
     std::erase_if(FItems, [&](const TItem& aItem) {
-        if (!aAll && aItem.After >= aRunNumber)
+        if (aItem.After >= aRunNumber)
             return false;
         settled.push_back(aItem);
         return true;
     });
-    if (aAll)
-        FNextAsk.stop();
     for (const TItem& item : settled) {
         if (item.MsgId.isEmpty())
             FHost.ExitNotTaken(item.RoomId);
-        else
+        else if (!item.ShownFailed) // else failed already, and what came after (a resend) is its own
             FHost.MessageNotTaken(item.RoomId, item.MsgId);
     }
 }

@@ -72,10 +72,13 @@ void TSyncChain::Reset()
     FAwaitedInvitations.clear();
     FChartNotisInHand.clear();
     FAnswerRetry.Reset();
+    FRetry.Stop();
     // The agent starts at the number of its file: no sync brings again what
-    // that number has passed.
+    // that number has passed, and what an earlier session kept up to it is
+    // complete.
+    FKeptUpToSeq = FHost.MsgSyncAgent() ? FHost.MsgSyncAgent()->getLastPrivSeq() : -1;
     if (FHost.DBMgr() && FHost.MsgSyncAgent())
-        FHost.DBMgr()->prunePendingSyncMsgs(FHost.MsgSyncAgent()->getLastPrivSeq());
+        FHost.DBMgr()->prunePendingSyncMsgs(FKeptUpToSeq);
     // Of a session that has ended: its directory and rooms are gone.
     DropProfileResults();
     const std::lock_guard lock(FStoredLock);
@@ -186,6 +189,10 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
     if (const auto* status = dynamic_cast<const TMsgSyncAgtStatus*>(&aStatus)) {
         if (!FHost.RaiseResultEvent(status->getWorkErrCode())) {
             const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj());
+            // The run that brings later notices of the same things (a newer
+            // chart, a key's answer) may be going already: it acts on its own.
+            if (aIsIMSync)
+                FKeptUpToSeq = std::max(FKeptUpToSeq, status->getStoredPrivSeq());
             TKeptMsgs kept = LoadKeptMsgs();
             std::vector<qint64> done;
             // A secret room's key before the messages it opens.
@@ -212,7 +219,14 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
                 FLastSyncPrivSeq = FHost.MsgSyncAgent()->getLastPrivSeq();
                 FLastSyncCommSeq = FHost.MsgSyncAgent()->getLastCommSeq();
             }
-            // Once the run's confirmations are in: requests without an answer settle on it.
+            const QString table = QString::fromLatin1(
+                aIsIMSync ? TClientMsgSyncAgent::kTableIM : TClientMsgSyncAgent::kTableAL);
+            FRetry.RunEnded(table, status->getWorkResult(), [this, table] {
+                if (FHost.MsgSyncAgent())
+                    FHost.MsgSyncAgent()->requestSync(table);
+            });
+            // Once the run's confirmations are in, and a run without an answer
+            // is asked for again: requests without an answer settle on it.
             if (aIsIMSync && FHost.ChatRoomMgr())
                 FHost.ChatRoomMgr()->PrivateSyncEnded(status->getRunNumber(), status->getWorkResult());
         }
@@ -228,7 +242,7 @@ TSyncChain::TKeptMsgs TSyncChain::LoadKeptMsgs() const
         return kept;
     try {
         for (TPendingSyncMsg& msg : FHost.DBMgr()->loadPendingSyncMsgs()) {
-            if (FKeptInHand.count(msg.Id))
+            if (FKeptInHand.count(msg.Id) || (msg.ReachedSeq && *msg.ReachedSeq > FKeptUpToSeq))
                 continue;
             TKeptList& list = msg.Kind == psmHandShake ? kept.HandShakes
                 : msg.Kind == psmOrgChart              ? kept.OrgChartNotis
@@ -397,12 +411,26 @@ void TSyncChain::RestartSyncChain()
     FHost.ProfileSyncAgent()->requestSync(kProfileTable, stProfileOnly, QString());
 }
 
+void TSyncChain::RequestPrivateSync()
+{
+    const QString table = QString::fromLatin1(TClientMsgSyncAgent::kTableIM);
+    if (!FRetry.Waiting(table) && FHost.MsgSyncAgent())
+        FHost.MsgSyncAgent()->requestSync(table);
+}
+
 void TSyncChain::ProfileSyncComplete(const TAgtReqStatus& aStatus)
 {
     AdvanceSyncChain();
     const auto* status = dynamic_cast<const TProfileSyncAgtStatus*>(&aStatus);
     if (!status || FHost.RaiseResultEvent(status->getWorkErrCode()))
         return;
+    // A change a failed sync did not bring has no other way in until the next notice.
+    const ESyncType type = status->getRequestedType();
+    FRetry.RunEnded(QStringLiteral("%1%2").arg(QLatin1String(kProfileTable)).arg(int(type)),
+        status->getWorkResult(), [this, type, date = status->getRequestedDate()] {
+            if (FHost.ProfileSyncAgent())
+                FHost.ProfileSyncAgent()->requestSync(kProfileTable, type, date);
+        });
     TSyncProfileParser* parser = status->getParserObj();
     if (!parser && status->getReachedProfDate().isEmpty() && status->getReachedStaDate().isEmpty())
         return;

@@ -1,7 +1,8 @@
 #pragma once
 // The session's sync chain: after every push handshake the profiles, then
 // the states, then the common and the private message tables; the handlers
-// the two sync agents call back with their batches and results; and the
+// the two sync agents call back with their batches and results; the runs
+// asked for again when they end without an answer (see SyncRetry.h); and the
 // last synced numbers and dates that the daily backup records. A profile
 // sync's result reaches the directory a share per turn of the event loop.
 //
@@ -15,6 +16,7 @@
 #include "comm/sync/SyncProfileParser.h"
 #include "core/room/RetryPause.h"
 #include "core/session/HandShakeHandler.h"
+#include "core/session/SyncRetry.h"
 #include "foundation/base/TalkTypes.h"
 #include "foundation/thread/BackgroundRelease.h"
 
@@ -98,7 +100,8 @@ public:
     void IMBatchesStored(TMsgSyncAgtStatus& aStatusObj); // sync worker
     // A run ended: its summaries reach the rooms, and every kept message not
     // acted on yet (of this run, of runs before it, or of an earlier session)
-    // is acted on.
+    // is acted on; what a later run, still going, stored waits for its end.
+    // A run without an answer is asked for again.
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
     // The publish of message aMsgId ended; aTaken: the server answered it.
     // An answer the server did not take goes again: the private table is
@@ -113,6 +116,12 @@ public:
         const QString& aStatusList); // profile-sync worker
     void ProfileSyncComplete(const TAgtReqStatus& aStatus);
     void RestartSyncChain();
+    // Asks for a run of the private table, unless a retry of it waits: that
+    // run starts after this request, and answers for it.
+    void RequestPrivateSync();
+    // The session ends: no run is asked for again.
+    void StopRetries() { FRetry.Stop(); }
+    void setRetryPause(TRetryPause::TPause aValue) { FRetry.setPause(std::move(aValue)); }
     void RequestProfSyncAfterLatency(ESyncType aSyncType); // delayed-request thread
     void SystemAutoIdleHandler();
     void SystemBusyFiveMinHandler();
@@ -205,11 +214,15 @@ private:
     // done, and not acted on again in this activation; what is still in hand
     // when it ends is acted on again by the next one.
     std::set<qint64> FKeptInHand;
+    // Kept messages of batches up to this number of the private table were
+    // stored by runs that have ended; those beyond it belong to a run still going.
+    qint64 FKeptUpToSeq = -1;
     std::map<QString, qint64> FAwaitedAnswers; // answer message id -> its kept row
     std::multimap<QString, qint64> FAwaitedInvitations; // room id -> kept rows of its invitation
     // Asks for a run after an answer the server did not take.
     TRetryPause FAnswerRetry;
     std::map<qint64, int> FChartNotisInHand; // kept row -> the chart version it announced
+    TSyncRetry FRetry;
     int FIsProfileSynced = 0;
     bool FIsMsgSynced = false;
     bool FMyProfilePatched = false;

@@ -252,6 +252,10 @@ public:
     int IsProfileSynced() const;
     qint64 LastSyncPrivSeq() const;
     qint64 LastSyncCommSeq() const;
+    // Asks for a sync of the private table, unless a retry of one waits.
+    void RequestPrivateSync() { FSyncChain->RequestPrivateSync(); }
+    // The pauses before a sync run without an answer is asked for again (see SyncRetry.h).
+    void setSyncRetryPause(TRetryPause::TPause aValue) { FSyncChain->setRetryPause(std::move(aValue)); }
 
     // ---- Own profile, broadcasts and the organisation chart (forwarded to
     //      TProfilePublisher; main thread, blocking) ----

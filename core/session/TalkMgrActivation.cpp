@@ -384,6 +384,7 @@ void TTalkMgr::DoDeactivate()
     // no window heard of yet, go with it.
     StopContactsRead();
     FSyncChain->DropProfileResults();
+    FSyncChain->StopRetries();
     FPushDispatcher->DropBuddyChanges();
     FBuddyMgr.reset();
     FLoginClient.reset();

@@ -84,8 +84,7 @@ bool TTalkMgrRoomHost::IsMsgSynced() const
 
 void TTalkMgrRoomHost::RequestPrivateSync()
 {
-    if (TClientMsgSyncAgent* agent = FTalkMgr.MsgSyncAgent())
-        agent->requestSync(TClientMsgSyncAgent::kTableIM);
+    FTalkMgr.RequestPrivateSync();
 }
 
 quint64 TTalkMgrRoomHost::PrivateSyncRunsStarted() const

@@ -567,15 +567,16 @@ bool TDbMgr::insertPendingSyncMsg(
 std::vector<TPendingSyncMsg> TDbMgr::loadPendingSyncMsgs()
 {
     TLockGuard lock(FSqlSync);
-    TDbQuery query
-        = Query("SELECT ps_id, ps_kind, ps_jsonmsg FROM pendingsyncmsg WHERE ps_acted = 0 ORDER BY ps_id");
+    TDbQuery query = Query("SELECT ps_id, ps_kind, ps_jsonmsg, ps_seq FROM pendingsyncmsg WHERE ps_acted = 0 "
+                           "ORDER BY ps_id");
     std::vector<TPendingSyncMsg> messages;
     while (query.Next()) {
         std::optional<TJson> msg = dbjson::Parse(query.Text(2));
         const qint64 kind = query.Int(1);
         if (!msg || kind < psmHandShake || kind > psmExternalLink)
             continue;
-        messages.push_back({ query.Int(0), EPendingSyncMsg(kind), std::move(*msg) });
+        messages.push_back({ query.Int(0), EPendingSyncMsg(kind), std::move(*msg),
+            query.IsNull(3) ? std::nullopt : std::optional<qint64>(query.Int(3)) });
     }
     return messages;
 }

@@ -254,8 +254,8 @@ public:
     // table's number the batch reached; none when the server gave none.
     bool insertPendingSyncMsg(
         EPendingSyncMsg aKind, const nlohmann::ordered_json& aJsonMsg, std::optional<qint64> aReachedSeq);
-    // Those not acted on yet, in the order they came; a row that is no JSON
-    // object is left out.
+    // Those not acted on yet, in the order they came, with the number their
+    // batch reached; a row that is no JSON object is left out.
     std::vector<TPendingSyncMsg> loadPendingSyncMsgs();
     bool markPendingSyncMsgsActed(const std::vector<qint64>& aIds);
     // Forgets those acted on that no sync brings again: the sequence file's

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 // One message handed out by a list read, under its key: the message date as
@@ -79,6 +80,7 @@ struct TPendingSyncMsg {
     qint64 Id = 0; // grows with every message kept
     EPendingSyncMsg Kind = psmHandShake;
     nlohmann::ordered_json Msg;
+    std::optional<qint64> ReachedSeq; // the table's number its batch reached, when known
 };
 
 // A macro: the shortcut that opens a room.

@@ -1,8 +1,7 @@
 // The requests without an answer, on their own: which run of the private
-// table's sync answers for which request, and how long the server is asked.
+// table's sync answers for which request, and what runs without an answer
+// do to them meanwhile.
 #include "core/room/UnansweredRequests.h"
-#include "comm/noti/ClientNotiRcvAgent.h"
-#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +18,14 @@ protected:
             },
             [this](const QString& aRoomId) { settled << aRoomId + QStringLiteral(" exit"); } })
     {
-        requests.setPause([this](int aStep) {
-            pauses.push_back(aStep);
-            return std::chrono::milliseconds(0);
-        });
     }
 
     // A run of the sync starts, as the agent numbers it.
     quint64 Start() { return ++started; }
-    // The paused ask has come (its pause is over on the next turns of the event loop).
-    bool AskedAgain(int aTimes)
-    {
-        return testsupport::waitUntil([&] { return asked == aTimes; });
-    }
 
     quint64 started = 0;
     int asked = 0;
     QStringList settled;
-    std::vector<int> pauses;
     TUnansweredRequests requests;
 };
 
@@ -57,40 +46,67 @@ TEST_F(UnansweredRequestsTest, ARunAnswersForTheRequestsMadeBeforeItStarted)
     requests.RunEnded(Start(), true);
     EXPECT_EQ(settled, (QStringList { QStringLiteral("R1 message M1"), QStringLiteral("R2 exit") }));
     EXPECT_FALSE(requests.Waiting());
-    EXPECT_TRUE(pauses.empty());
 }
 
-// Runs without an answer are followed by others on the growing pauses of the
-// retry table, an answered one ends them; after the table's last step the
-// asking stops and the requests are settled as not taken.
-TEST_F(UnansweredRequestsTest, RunsWithoutAnAnswerAreAskedAgainUntilTheTableEnds)
+// Runs without an answer settle nothing, however many: the session asks for
+// them again, not the requests. After kRunsBeforeShownFailed of them a
+// message is shown failed, an exit never; the first answered run then
+// releases the exit and leaves the message as it is, failed already.
+TEST_F(UnansweredRequestsTest, OnlyAnAnsweredRunSettlesAndAMessageIsShownFailedMeanwhile)
 {
     requests.AddMessage(QStringLiteral("R1"), QStringLiteral("M1"));
-    for (int step = 1; step <= 3; ++step) {
-        requests.RunEnded(Start(), false);
-        ASSERT_TRUE(AskedAgain(step + 1));
-    }
-    requests.RunEnded(Start(), true);
-    EXPECT_EQ(pauses, (std::vector<int> { 1, 2, 3 }));
-    EXPECT_EQ(settled, QStringList { QStringLiteral("R1 message M1") });
-
-    settled.clear();
-    pauses.clear();
     requests.AddExit(QStringLiteral("R2"));
-    const int before = asked;
-    constexpr int kSteps = TClientNotiControlThread::kMaxRetryStep;
-    for (int step = 1; step <= kSteps; ++step) {
+    for (int run = 1; run < TUnansweredRequests::kRunsBeforeShownFailed; ++run)
         requests.RunEnded(Start(), false);
-        ASSERT_TRUE(AskedAgain(before + step));
-    }
     EXPECT_TRUE(settled.isEmpty());
     requests.RunEnded(Start(), false);
-    EXPECT_EQ(settled, QStringList { QStringLiteral("R2 exit") });
+    EXPECT_EQ(settled, QStringList { QStringLiteral("R1 message M1") });
+    for (int run = 0; run < 3 * TUnansweredRequests::kRunsBeforeShownFailed; ++run)
+        requests.RunEnded(Start(), false);
+    EXPECT_EQ(settled.size(), 1) << "settled without an answer";
+    EXPECT_EQ(asked, 1) << "the requests asked on their own for runs after those without an answer";
+
+    requests.RunEnded(Start(), true);
+    EXPECT_EQ(settled, (QStringList { QStringLiteral("R1 message M1"), QStringLiteral("R2 exit") }));
     EXPECT_FALSE(requests.Waiting());
-    EXPECT_EQ(pauses.size(), size_t(kSteps)) << "paused for another run after the last step";
-    EXPECT_EQ(pauses.back(), kSteps);
-    ASSERT_TRUE(testsupport::mainLoopTurns());
-    EXPECT_EQ(asked, before + kSteps);
+}
+
+// A message sent again without an answer is asked about from its new
+// publish on: a run between the two publishes answers for neither, and one
+// shown failed before is counted afresh.
+TEST_F(UnansweredRequestsTest, AMessageSentAgainIsAskedAboutFromItsNewPublish)
+{
+    requests.AddMessage(QStringLiteral("R1"), QStringLiteral("M1"));
+    for (int run = 0; run < TUnansweredRequests::kRunsBeforeShownFailed; ++run)
+        requests.RunEnded(Start(), false);
+    ASSERT_EQ(settled, QStringList { QStringLiteral("R1 message M1") });
+
+    const quint64 going = Start();
+    requests.AddMessage(QStringLiteral("R1"), QStringLiteral("M1"));
+    requests.RunEnded(going, true);
+    EXPECT_EQ(settled.size(), 1) << "settled by a run that started before the message went again";
+    EXPECT_TRUE(requests.Waiting());
+    for (int run = 1; run < TUnansweredRequests::kRunsBeforeShownFailed; ++run)
+        requests.RunEnded(Start(), false);
+    EXPECT_EQ(settled.size(), 1) << "counted with the runs before it went again";
+    requests.RunEnded(Start(), true);
+    EXPECT_EQ(settled, (QStringList { QStringLiteral("R1 message M1"), QStringLiteral("R1 message M1") }));
+    EXPECT_FALSE(requests.Waiting());
+}
+
+// A run asked for may give way to another that started before the request
+// (the session does not ask while a retry of the table waits, and an
+// answered run ends that wait): the request is asked for again at its end.
+TEST_F(UnansweredRequestsTest, ARequestIsAskedForAgainAfterAnAnsweredRunThatStartedBeforeIt)
+{
+    const quint64 going = Start();
+    requests.AddExit(QStringLiteral("R1"));
+    ASSERT_EQ(asked, 1);
+    requests.RunEnded(going, true);
+    EXPECT_TRUE(settled.isEmpty());
+    EXPECT_EQ(asked, 2);
+    requests.RunEnded(Start(), true);
+    EXPECT_EQ(settled, QStringList { QStringLiteral("R1 exit") });
 }
 
 } // namespace

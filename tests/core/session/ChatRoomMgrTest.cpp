@@ -794,7 +794,7 @@ TEST_F(ChatRoomMgrTest, AMessageTheServerTookWithoutAnAnswerEndsShownSent)
 {
     SignIn();
     std::vector<int> pauses;
-    Rooms().UnansweredRequests().setPause([&](int aStep) {
+    mgr->setSyncRetryPause([&](int aStep) {
         pauses.push_back(aStep);
         return std::chrono::milliseconds(0);
     });

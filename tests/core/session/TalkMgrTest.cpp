@@ -664,6 +664,108 @@ TEST_F(TalkMgrNotiTest, ACommonMessageThatSkipsANumberSyncsTheTable)
     EXPECT_TRUE(waitUntil([&] { return CommonSyncRequests() == 1; }));
 }
 
+// A sync that a notification started and that got no answer is asked for
+// again, on growing pauses, until one is answered: what the notification
+// announced arrives with no other notification, for either message table
+// and for the profiles.
+TEST_F(TalkMgrNotiTest, ASyncANotificationStartedIsAskedForAgainUntilItIsAnswered)
+{
+    std::vector<int> pauses;
+    mgr->setSyncRetryPause([&pauses](int aStep) {
+        pauses.push_back(aStep);
+        return std::chrono::milliseconds(0);
+    });
+    constexpr int kRunsWithoutAnswer = 3;
+    const QString renamed = QStringLiteral("이영희 팀장");
+    const Json profile = { { "ftype", 0 },
+        { "fprofile", { { "pver", 2 }, { "pname", renamed.toStdString() }, { "userid", kPeer } } } };
+    const struct {
+        const char* Table;
+        const char* Path;
+        std::function<void()> Announce;
+        std::function<bool()> Arrived;
+    } cases[] = {
+        { "im", "/talkex/requestmsgsync",
+            [&] {
+                server.call("/msg/inject", { { "msg", PeerMessage("ASKED", "다시 물어 받은 글") } });
+            },
+            [&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); } },
+        { "al", "/talkex/requestmsgsync",
+            [&] {
+                server.call("/common/inject",
+                    { { "domain", kDomain }, { "msg", JoinBroadcast("T410", "x") }, { "notify", false } });
+                server.call(
+                    "/common/inject", { { "domain", kDomain }, { "msg", JoinBroadcast("T411", "x") } });
+            },
+            [&] { return mgr->LastSyncCommSeq() == ServerCommonSeq(server); } },
+        { "pa", "/talkex/requestprofsync",
+            [&] {
+                server.call("/profile/set", { { "talkid", kPeerTalkId }, { "profile", profile } });
+                server.push(kMyTalkId, { { "notitype", "pa" }, { "synctype", int(stProfileOnly) } });
+            },
+            [&] { return mgr->BuddyMgr()->getBuddyByPureTalkID(kPeerTalkId)->getUserName() == renamed; } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Table);
+        pauses.clear();
+        // Each run's request and its resend are dropped unanswered.
+        server.script(c.Path, StandInServer::onlyFor({ { "tbl", c.Table } }, { { "action", "close" } }),
+            2 * kRunsWithoutAnswer);
+        c.Announce();
+        EXPECT_TRUE(waitUntil(c.Arrived, kSyncTimeout));
+        EXPECT_EQ(pauses, (std::vector<int> { 1, 2, 3 }));
+    }
+}
+
+// A run's end acts on what the runs that have ended kept, not on what a run
+// still going stored of its first pages. The common table's run ends before
+// the private table's starts, as the chain asks for them, and reports to a
+// main thread busy elsewhere until the private run has stored its first page,
+// with the notice of an older chart; the newest is in its second page. Only
+// the newest chart is fetched.
+TEST_F(TalkMgrNotiTest, AChartNoticeOfARunStillGoingWaitsForItsEnd)
+{
+    const auto announce = [&](const std::string& aId, int aVersion, bool aNotify) {
+        const Json chart = { { "ocver", aVersion }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
+        AnnounceOrgChart(server, aId, aVersion, chart, aNotify);
+        return QUrl(QString::fromStdString(
+                        server.call("/chart/get", { { "domain", kDomain } })["msg"].value("fileurl", "")))
+            .path()
+            .toStdString();
+    };
+    // A chart of the session's own: a start asks the administrator for none.
+    announce("OC1", 1, true);
+    ASSERT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 1; }, kSyncTimeout));
+    ASSERT_TRUE(WaitKeptActedOn());
+
+    server.call("/config/set", { { "pageSize", 2 } });
+    const std::string older = announce("OC2", 2, false);
+    FillPeerMessages(server, "BETWEEN", 2);
+    const std::string newest = announce("OC3", 3, false);
+    // The private run's second page comes a while after its first, sooner than the agent stops waiting.
+    Json held
+        = StandInServer::onlyFor({ { "tbl", "im" } }, { { "delayMs", TRestClient::kDefaultTimeOut / 2 } });
+    held["after"] = 2; // the common run's request, the private run's first page
+    server.script("/talkex/requestmsgsync", held);
+    server.clearLog();
+
+    mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
+    mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
+    // The main thread busy elsewhere: no event is handled until the first page is stored.
+    const auto olderKept = [&] {
+        return CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_msgid = 'OC2'") == 1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kSyncTimeout;
+    while (!olderKept() && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(1);
+    ASSERT_TRUE(olderKept());
+    ASSERT_TRUE(testsupport::mainLoopTurns()) << "the common run's report";
+    EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 3; }, kSyncTimeout));
+    EXPECT_TRUE(WaitKeptActedOn());
+    EXPECT_EQ(server.log(0, older).size(), 0u) << "the older chart was fetched";
+    EXPECT_EQ(server.log(0, newest).size(), 1u);
+}
+
 TEST_F(TalkMgrNotiTest, DomainPolicyNoticesApplyOnlyToTheUsersDomain)
 {
     int policyEvents = 0;

@@ -43,6 +43,8 @@
 
 #include <tuple>
 
+#include <memory>
+
 namespace {
 
 const bool kPrepared = chattest::PrepareWebEngine();
@@ -377,7 +379,7 @@ TEST_F(ChatWindowsTest, ARenameAndAnExitWithoutAnAnswerEndAsTheServerHoldsThem)
     QPointer<TfrmChat> window = chat;
     const QString roomId = RoomIdOfRow(0);
     CountTitleEvents();
-    Rooms().UnansweredRequests().setPause([](int) { return std::chrono::milliseconds(0); });
+    form->TalkMgr()->setSyncRetryPause([](int) { return std::chrono::milliseconds(0); });
     // The session's first select is through: the rename alone takes the script.
     ASSERT_TRUE(waitUntil([&] { return AnsweredSelects() >= 1; }, kTimeout));
     for (const commtest::SlowAnswer& slow : commtest::kSlowAnswers) {
@@ -440,6 +442,57 @@ TEST_F(ChatWindowsTest, ARenameAndAnExitWithoutAnAnswerEndAsTheServerHoldsThem)
         }
         EXPECT_EQ(WrittenSince(before), 0) << "the members got what was written after the exit";
     }
+}
+
+// An exit that the server took while it dripped the answer, in an outage in
+// which the syncs that ask get no answer until past the asking's longest
+// pause: the room stays left all along, what is typed goes nowhere, and the
+// room goes with its window once a sync is answered (a message's notice brings
+// one). The members got nothing written after the exit.
+TEST_F(ChatWindowsTest, AnExitInALongOutageKeepsTheRoomLeftUntilASyncIsAnswered)
+{
+    const commtest::ExchangeTimeLimit limit(kLimit);
+    TfrmChat* chat = OpenFirstRoom();
+    ASSERT_NE(chat, nullptr);
+    QPointer<TfrmChat> window = chat;
+    const QString roomId = RoomIdOfRow(0);
+    // The syncs are asked for again at once until past the longest pause; the next waits.
+    constexpr int kRunsWithoutAnswer = TUnansweredRequests::kRunsBeforeShownFailed + 1;
+    const auto paused = std::make_shared<int>(0);
+    form->TalkMgr()->setSyncRetryPause([paused](int) {
+        return ++*paused < kRunsWithoutAnswer ? std::chrono::milliseconds(0) : std::chrono::hours(1);
+    });
+    server.script(
+        kPublishPath, testsupport::StandInServer::onlyFor(kMyExit, commtest::kSlowAnswers[1].Script), 2);
+    server.script("/talkex/requestmsgsync",
+        testsupport::StandInServer::onlyFor(kMyPrivateSync, { { "action", "close" } }),
+        2 * kRunsWithoutAnswer);
+    prompt.Texts.clear();
+    prompt.Answers = { mrYes };
+    const long long before = MyTable()["seq"].get<long long>();
+    ChatViewAction(*chat, kLeave)->trigger();
+    TChatRoom* room = Rooms().getChatRoom(roomId);
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return prompt.Texts.size() == 2; }, kEndsWithin));
+    EXPECT_EQ(prompt.Texts.last(), QString::fromUtf8(TChatRoom::kExitUnansweredText));
+    bool released = false;
+    const auto gone = [&] {
+        const TChatRoom* now = Rooms().getChatRoom(roomId);
+        released = released || (now && !now->Leaving());
+        return now == nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return gone() || *paused == kRunsWithoutAnswer; }, kAskedWithin));
+    ASSERT_EQ(Rooms().getChatRoom(roomId), room);
+    EXPECT_FALSE(released) << "the room was the user's again before the server answered";
+    chattest::TypeAndSend(*chat, QStringLiteral("끊긴 사이 나간 뒤의 글"));
+    ASSERT_TRUE(waitUntil([&] { return prompt.Texts.size() == 3; }, kTimeout));
+    EXPECT_EQ(prompt.Texts.last(), QString::fromUtf8(TChatRoom::kLeavingText));
+
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    EXPECT_TRUE(waitUntil(gone, kTimeout)) << "the exit the server took did not come back";
+    EXPECT_FALSE(released);
+    EXPECT_TRUE(waitUntil([&] { return window.isNull(); }, kTimeout)) << "the window goes with its room";
+    EXPECT_EQ(WrittenSince(before), 0) << "the members got what was written after the exit";
 }
 
 // A chat window closed while its rename and exit wait frees nothing they use

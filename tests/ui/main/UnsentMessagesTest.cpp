@@ -7,7 +7,6 @@
 // says so and invites again.
 #include "DemoMainForm.h"
 
-#include "comm/noti/ClientNotiRcvAgent.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
 #include "foundation/client/ClientLib.h"
@@ -25,6 +24,7 @@
 #include <QSortFilterProxyModel>
 #include <QTest>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -283,23 +283,28 @@ TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesA
 }
 
 // A text the server took while it dripped the answer, and while no sync
-// that asked got an answer either, ends "전송실패" once the asking gives up.
-// Sent again from its row it keeps the row and its id: the server keeps the
-// one it had, the member gets it once, and the row shows it sent.
+// that asked got an answer either, shows "전송실패" once the asking has
+// reached its longest pause. Sent again from its row while the asking goes
+// on, it keeps the row and its id: the server keeps the one it had, the
+// member gets it once, and the row shows it sent.
 TEST_F(UnsentMessagesTest, ATextSentAgainFromItsRowReachesTheMemberOnce)
 {
     TfrmChat* lee = OpenChatWindow(kLeeRoom);
     ASSERT_NE(lee, nullptr);
-    Rooms().UnansweredRequests().setPause([](int) { return std::chrono::milliseconds(0); });
+    // The syncs are asked for again at once until the text is shown failed; the next waits.
+    form->TalkMgr()->setSyncRetryPause([paused = std::make_shared<int>(0)](int) {
+        return ++*paused < TUnansweredRequests::kRunsBeforeShownFailed ? std::chrono::milliseconds(0)
+                                                                       : std::chrono::hours(1);
+    });
     server.script(kPublishMsgPath,
         testsupport::StandInServer::onlyFor(
             { { "scmd", "wr" }, { "from", kMe } }, commtest::kDrippedPastAgentWait),
         2); // with its resend
-    // Every sync that asks, and its resend, until the asking gives up.
+    // Every sync that asks, and its resend, until the text is shown failed.
     server.script("/talkex/requestmsgsync",
         testsupport::StandInServer::onlyFor(
             { { "talkid", kMyTalkId }, { "tbl", "im" } }, { { "action", "close" } }),
-        2 * (TClientNotiControlThread::kMaxRetryStep + 1));
+        2 * TUnansweredRequests::kRunsBeforeShownFailed);
     const QString text = QStringLiteral("답을 듣지 못한 글");
     TypeAndSend(*lee, text);
     const QString id = WaitRowWith(*lee, text);
@@ -314,6 +319,74 @@ TEST_F(UnsentMessagesTest, ATextSentAgainFromItsRowReachesTheMemberOnce)
     EXPECT_EQ(RowsWith(*lee, text), QStringList { id });
     EXPECT_EQ(ServerCopies("T1002", id, "wr"), 1);
     EXPECT_EQ(WrittenTo("T1002", text), 1) << "the member got it twice";
+}
+
+// A text and a secret room's invitation that the server took while it
+// dripped their answers, in an outage in which no sync that asks is answered
+// until past the asking's longest pause: each is shown failed meanwhile (the
+// text's row "전송실패", the invitation "다시 보내기"), and once a sync is
+// answered, with no restart and nothing sent again, shown as the server holds
+// it: the text sent, in its row and in the store, the invitation awaiting her
+// answer. She holds each once.
+TEST_F(UnsentMessagesTest, WhatALongOutageShowedFailedEndsAsTheServerHoldsItOnceASyncIsAnswered)
+{
+    form->TalkMgr()->setSyncRetryPause([](int) { return std::chrono::milliseconds(0); });
+    // The publish that drips its answer, with its resend; then every sync that
+    // asks, with its resend, until the request is shown failed, and one more.
+    const auto outage = [&](const char* aScmd) {
+        server.script(kPublishMsgPath,
+            testsupport::StandInServer::onlyFor({ { "scmd", aScmd } }, commtest::kDrippedPastAgentWait), 2);
+        server.script("/talkex/requestmsgsync",
+            testsupport::StandInServer::onlyFor(
+                { { "talkid", kMyTalkId }, { "tbl", "im" } }, { { "action", "close" } }),
+            2 * (TUnansweredRequests::kRunsBeforeShownFailed + 1));
+    };
+
+    TfrmChat* lee = OpenChatWindow(kLeeRoom);
+    ASSERT_NE(lee, nullptr);
+    TChatRoom& leeRoom = *Rooms().getChatRoom(kLeeRoom);
+    std::vector<EMsgStatus> outcomes;
+    const auto wired = leeRoom.OnMsgPubCompleteEvent;
+    leeRoom.OnMsgPubCompleteEvent
+        = [&outcomes, wired](const QString& aId, const QDateTime& aDate, EMsgStatus aStatus) {
+              outcomes.push_back(aStatus);
+              wired(aId, aDate, aStatus);
+          };
+    outage("wr");
+    const QString text = QStringLiteral("오래 끊긴 사이에 보낸 글");
+    TypeAndSend(*lee, text);
+    const QString id = WaitRowWith(*lee, text);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_TRUE(waitUntil(
+        [&] { return !outcomes.empty() && outcomes.back() == msSendOK && StateOf(*lee, id).isEmpty(); },
+        kGivenUpWithin))
+        << StateOf(*lee, id).toStdString();
+    leeRoom.OnMsgPubCompleteEvent = wired;
+    EXPECT_EQ(outcomes, (std::vector<EMsgStatus> { msSendFail, msSendOK }));
+    TKeyedMsgList stored;
+    bool more = false;
+    form->TalkMgr()->DBMgr()->getMsgListLimit(kLeeRoom, 1, stored, more);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(stored[0].Msg.value("id", "")), id);
+    EXPECT_EQ(stored[0].Msg.value("msgstate", -1), msSendOK);
+    EXPECT_EQ(WrittenTo("T1002", text), 1);
+
+    using EState = TChatRoom::EInvitationState;
+    outage("priq");
+    const QString roomId = MakeSecretRoomWith(kLee);
+    ASSERT_FALSE(roomId.isEmpty());
+    TfrmChat* chat = ChatOf(roomId);
+    ASSERT_NE(chat, nullptr) << "no window";
+    TChatRoom& room = *Rooms().getChatRoom(roomId);
+    std::vector<EState> states;
+    room.OnInvitationStateEvent = [&states, wired = room.OnInvitationStateEvent](EState aState) {
+        states.push_back(aState);
+        wired(aState);
+    };
+    EXPECT_TRUE(waitUntil([&] { return !states.empty() && states.back() == EState::None; }, kGivenUpWithin));
+    EXPECT_EQ(states, (std::vector<EState> { EState::Checking, EState::Failed, EState::None }));
+    EXPECT_EQ(InvitationShown(*chat), (TInvitationShown { kAwaitingAnswer, false }));
+    EXPECT_EQ(ServerInvitations("T1002", roomId), 1);
 }
 
 // A message the server refuses shows "전송실패" under the time it was

@@ -331,7 +331,7 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
 TEST_F(RoomListTest, AnExitEndsShowingWhatTheServerHolds)
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
-    mgr->ChatRoomMgr()->UnansweredRequests().setPause([](int) { return std::chrono::milliseconds(0); });
+    mgr->setSyncRetryPause([](int) { return std::chrono::milliseconds(0); });
     const QString refused = QString::fromUtf8(TChatRoom::kExitRefusedText);
     const QString unanswered = QString::fromUtf8(TChatRoom::kExitUnansweredText);
     const struct {
@@ -383,7 +383,7 @@ TEST_F(RoomListTest, AnExitEndsShowingWhatTheServerHolds)
         ASSERT_NO_FATAL_FAILURE(Restart());
         EXPECT_EQ(mgr->ChatRoomMgr()->getChatRoom(kHanRoom) != nullptr, !c.Taken);
         EXPECT_EQ(Model().indexOf(kHanRoom) != -1, !c.Taken);
-        mgr->ChatRoomMgr()->UnansweredRequests().setPause([](int) { return std::chrono::milliseconds(0); });
+        mgr->setSyncRetryPause([](int) { return std::chrono::milliseconds(0); });
     }
 }
 
