@@ -334,6 +334,9 @@ std::optional<nlohmann::ordered_json> TDbMgr::getMsgInTheRoom(const QString& aRo
 }
 
 // Oldest first: the chat view appends them at the bottom in this order.
+// What this device writes and invites the view shows as it sends it; the
+// user's exit from here reaches the store only through the sync, and is
+// listed as any other (the user may be back in the room by then).
 void TDbMgr::getMsgList(const QString& aRoomID, const TMsgPos& aLast, TKeyedMsgList& aMsgList,
     const QString& aMyTalkUserid, const QString& aExcludeSTID)
 {
@@ -347,7 +350,8 @@ void TDbMgr::getMsgList(const QString& aRoomID, const TMsgPos& aLast, TKeyedMsgL
         if (!item)
             continue;
         if (dbjson::Text(item->Msg, "stid") == aExcludeSTID
-            && dbjson::Text(item->Msg, "from") == aMyTalkUserid)
+            && dbjson::Text(item->Msg, "from") == aMyTalkUserid
+            && dbjson::Text(item->Msg, "scmd") != QLatin1String("ex"))
             continue;
         aMsgList.push_back(std::move(*item));
     }

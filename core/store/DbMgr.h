@@ -216,8 +216,8 @@ public:
 
     // The list reads append messages with "readcnt", "msgtype" and "msgstate"
     // added (and "date" when missing), keyed by date, in the order of TMsgPos. Messages after aLast,
-    // oldest first, without those this device sent (aExcludeSTID and
-    // aMyTalkUserid both match).
+    // oldest first, without the texts and invitations this device sent
+    // (aExcludeSTID and aMyTalkUserid both match): the user's exit from here is listed.
     void getMsgList(const QString& aRoomID, const TMsgPos& aLast, TKeyedMsgList& aMsgList,
         const QString& aMyTalkUserid, const QString& aExcludeSTID);
     // The newest aLimit messages, newest first; aIsMoreMsg when older ones remain.

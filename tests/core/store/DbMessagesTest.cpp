@@ -335,10 +335,20 @@ TEST_F(DbMessagesTest, ADamagedStoredTextReadsAsMissing)
     EXPECT_FALSE(store().getChatRoomLastMsg(kRoom));
 }
 
+// The view shows the texts and invitations of this device as it sends them;
+// the user's exit from here comes only with the sync, and is listed.
 TEST_F(DbMessagesTest, NewerMessagesComeOldestFirstWithoutThoseSentFromThisDevice)
 {
     Json mineHere = ChatMsg("ID0123a", kMe, kLee, "2024-05-06 03:00:00.000");
     mineHere["stid"] = "ST-HERE";
+    Json invitedHere = ChatMsg("ID0123f", kMe, kLee, "2024-05-06 04:30:00.000");
+    invitedHere["stid"] = "ST-HERE";
+    invitedHere["scmd"] = "iv";
+    Json leftHere = ChatMsg("ID0123g", kMe, kLee, "2024-05-06 04:40:00.000", kMe);
+    leftHere["stid"] = "ST-HERE";
+    leftHere["scmd"] = "ex";
+    store().insertTalkMsg(kRoom, invitedHere, msSendOK);
+    store().insertTalkMsg(kRoom, leftHere, msSendOK);
     Json mineElsewhere = ChatMsg("ID0123b", kMe, kLee, "2024-05-06 02:00:00.000");
     Json theirsSameStation = ChatMsg("ID0456c", kLee, kMe, "2024-05-06 04:00:00.000");
     theirsSameStation["stid"] = "ST-HERE";
@@ -352,8 +362,8 @@ TEST_F(DbMessagesTest, NewerMessagesComeOldestFirstWithoutThoseSentFromThisDevic
     TKeyedMsgList list;
     store().getMsgList(
         kRoom, TMsgPos::EndOf(At("2024-05-06 01:00:00.000")), list, kMe, QStringLiteral("ST-HERE"));
-    EXPECT_EQ(Ids(list), (QStringList { "ID0123b", "ID0456c" }));
-    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(Ids(list), (QStringList { "ID0123b", "ID0456c", "ID0123g" }));
+    ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].Key, QStringLiteral("2024-05-06 02:00:00.000"));
     const Json& first = list[0].Msg;
     EXPECT_EQ(first["readcnt"], "1");

@@ -49,6 +49,12 @@ const QString kInvitationFailed
 const QString kInvitationUnanswered
     = QStringLiteral("비밀대화 초대가 만료되었습니다. 다시 초대하기를 눌러 주세요.");
 constexpr char kMe[] = "T1001#kim.minsu@hanul.example";
+constexpr char kLeeTalkUserId[] = "T1002#lee.younghee@hanul.example";
+// The user's exit and the user's syncs of the private table: the faults of their paths meet them alone.
+const nlohmann::ordered_json kMyExit = { { "scmd", "ex" }, { "from", kMe } };
+const nlohmann::ordered_json kMyPrivateSync = { { "talkid", "T1001" }, { "tbl", "im" } };
+// The time an exit's request and its resend wait for the server's answer.
+constexpr auto kExitLimit = std::chrono::milliseconds(2000);
 // A publish and its resend, each waited for until the dripped answer stalls, with room to spare.
 constexpr auto kGivenUpWithin
     = std::chrono::milliseconds(2 * TRestClient::kDefaultTimeOut) + std::chrono::seconds(40);
@@ -75,6 +81,48 @@ protected:
         MakeForm();
         ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr && form->TalkMgr()->IsMsgSynced(); },
             kSessionStartTimeout));
+    }
+
+    // The notices the page shows (members in and out), in order.
+    static QStringList Notices(TfrmChat& aChat)
+    {
+        return chattest::Eval(PageOf(aChat),
+            QStringLiteral("Array.from(document.querySelectorAll('#msgs .row.notice .bubble'))"
+                           ".map(b => b.textContent)"))
+            .toStringList();
+    }
+    // The user leaves the room from its window; the server takes the exit
+    // (aTaken) or never gets it, its answer never comes either way, and the
+    // syncs that ask after it get no answer until the test clears the
+    // scripts. The window tells that the outcome is not known.
+    void LeaveWithoutAnAnswer(TfrmChat& aChat, bool aTaken)
+    {
+        form->TalkMgr()->setSyncRetryPause([](int) { return std::chrono::hours(1); });
+        server.script(kPublishMsgPath,
+            testsupport::StandInServer::onlyFor(kMyExit, commtest::kSlowAnswers[aTaken ? 1 : 0].Script),
+            2); // with its resend
+        KeepSyncsUnanswered();
+        prompt.Texts.clear();
+        prompt.Answers = { mrYes };
+        DemoMainForm::ChatViewAction(aChat, QStringLiteral("대화방 나가기"))->trigger();
+        ASSERT_TRUE(waitUntil([&] { return prompt.Texts.size() == 2; }, 2 * kExitLimit + kTimeout));
+        ASSERT_EQ(prompt.Texts.last(), QString::fromUtf8(TChatRoom::kExitUnansweredText));
+        ASSERT_TRUE(aChat.getChatRoom()->Leaving());
+    }
+    // The user's syncs of the private table get no answer: the first one must come.
+    void KeepSyncsUnanswered()
+    {
+        commtest::KeepAnswersSlow(server, "/talkex/requestmsgsync",
+            testsupport::StandInServer::onlyFor(kMyPrivateSync, { { "action", "close" } }));
+    }
+
+    // A message of 이영희's in the room, as her program sends it.
+    static Json FromLee(const char* aScmd, const std::string& aId, const QString& aRoomId,
+        const std::string& aTo, const std::string& aToNames, const std::string& aBody)
+    {
+        return { { "mcmd", "imsg" }, { "scmd", aScmd }, { "id", aId }, { "from", kLeeTalkUserId },
+            { "fromn", "이영희" }, { "to", aTo }, { "ton", aToNames }, { "stid", "LEE-DEVICE" }, { "ver", 2 },
+            { "rcnt", 1 }, { "type", "TEXT" }, { "body", aBody }, { "rmid", aRoomId.toStdString() } };
     }
 
     // The ids of the page's rows whose bubble holds aText, in order.
@@ -387,6 +435,63 @@ TEST_F(UnsentMessagesTest, WhatALongOutageShowedFailedEndsAsTheServerHoldsItOnce
     EXPECT_EQ(states, (std::vector<EState> { EState::Checking, EState::Failed, EState::None }));
     EXPECT_EQ(InvitationShown(*chat), (TInvitationShown { kAwaitingAnswer, false }));
     EXPECT_EQ(ServerInvitations("T1002", roomId), 1);
+}
+
+// The user leaves a room from its window; the server takes the exit but its
+// answer never comes, nor that of the sync that asks after it. 이영희 invites
+// the user back meanwhile. The next answered sync brings the user's own exit
+// and her invitation together: the open window shows both notices, in that
+// order, and the room stays, the user's again; in the team's room what the
+// user writes then reaches her. The same in a secret room of hers.
+TEST_F(UnsentMessagesTest, AnExitWithoutAnAnswerAndAnInvitationBackInOneSyncBothShow)
+{
+    const commtest::ExchangeTimeLimit limit(kExitLimit);
+    // Her secret room comes with her first message in it.
+    const QString secretRoom = QStringLiteral("SM$T100220261201093000000");
+    server.call(
+        "/msg/inject", { { "msg", FromLee("wr", "WR-SECRET", secretRoom, kMe, "김민수", "비밀 글") } });
+    ASSERT_TRUE(waitUntil([&] { return Rooms().getChatRoom(secretRoom) != nullptr; }, kTimeout));
+    const struct {
+        const char* Name;
+        QString RoomId;
+        bool Writes; // a secret room without its key takes nothing written
+    } cases[] = {
+        { "the team's room", kTeamRoom, true },
+        { "her secret room", secretRoom, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfrmChat* chat = OpenChatWindow(c.RoomId);
+        ASSERT_NE(chat, nullptr);
+        TChatRoom* room = Rooms().getChatRoom(c.RoomId);
+        const std::string others = room->TalkUserIdList().toStdString();
+        const std::string otherNames = room->TalkUserIdNameList().toStdString();
+        const QStringList before = Notices(*chat);
+        ASSERT_NO_FATAL_FAILURE(LeaveWithoutAnAnswer(*chat, true));
+
+        server.call("/msg/inject",
+            { { "msg",
+                  FromLee("iv", std::string("IV-BACK-") + c.Name, c.RoomId, others + ";" + kMe,
+                      otherNames + ";김민수", kMe) },
+                { "notify", false } });
+        server.call("/script/clear");
+        server.push(kMyTalkId, { { "notitype", "im" } });
+        const QStringList expected = before
+            + QStringList { QStringLiteral("김민수님이 대화방을 나갔습니다."),
+                  QStringLiteral("이영희님이 김민수님을 초대하였습니다.") };
+        EXPECT_TRUE(waitUntil([&] { return Notices(*chat) == expected; }, kTimeout))
+            << Notices(*chat).join(u'|').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !room->Leaving(); }, kTimeout));
+        EXPECT_EQ(Rooms().getChatRoom(c.RoomId), room);
+        EXPECT_EQ(ChatOf(c.RoomId), chat);
+        if (!c.Writes)
+            continue;
+        const QString text = QStringLiteral("다시 돌아왔습니다");
+        prompt.Texts.clear();
+        TypeAndSend(*chat, text);
+        EXPECT_TRUE(waitUntil([&] { return WrittenTo("T1002", text) == 1; }, kTimeout));
+        EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Texts.join(u'|').toStdString();
+    }
 }
 
 // A message the server refuses shows "전송실패" under the time it was
