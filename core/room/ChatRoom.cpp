@@ -85,6 +85,7 @@ void TChatRoom::setChatRoomInfo(const TChatRoomInfo& aInfo)
 {
     FRecentSenderTalkUserId = aInfo.RecentSenderTalkUserId;
     FRecentDate = aInfo.RecentMsgDate;
+    FLeaving = aInfo.ExitPending;
     switch (GetChatRoomType()) {
     case rtVM:
         FVAState = aInfo.VAState;

@@ -115,7 +115,9 @@ public:
     bool IsSecret() const { return FIsSecret; }
     // A one-to-one room of which no message is stored.
     bool getIsEmptyRoom();
-    // Loads a room row (the record stays the caller's).
+    // Loads a room row (the record stays the caller's). A row whose exit is on
+    // its way makes the room leaving: its owner asks after the exit
+    // (ExitUnanswered), as after one whose answer never came.
     void setChatRoomInfo(const TChatRoomInfo& aInfo);
 
     // --- members ---------------------------------------------------------------------------
@@ -274,7 +276,8 @@ public:
     // When its answer never came (kExitUnansweredText) the server may have
     // taken it: the owner asks (ExitUnanswered), and the exit stays on its
     // way until the sync brings it back, which removes the room, or shows
-    // the server without it (ExitNotTaken). aNotTaken (may be empty) hears
+    // the server without it (ExitNotTaken). The store keeps the exit on its
+    // way until then, for the next start. aNotTaken (may be empty) hears
     // which of the two texts to tell the user. Nothing happens while an exit is
     // on its way.
     void tryExit(TNotice aNotTaken = nullptr);
@@ -357,6 +360,8 @@ private:
     void RestoreSecretKey(const QString& aStoredKey);
     // While the user leaves, nothing is written into the room: the user is told so.
     bool RefusedWhileLeaving();
+    // The server does not hold the user's exit: the room is the user's again, also at the next start.
+    void ReleaseExit();
     // The same, and nothing is written while every other member waits for its invitation.
     bool RefusesWriting();
     // The send pipeline; aFilePath: the attachment's local path, empty for none.

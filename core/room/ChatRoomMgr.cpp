@@ -154,8 +154,12 @@ void TChatRoomMgr::loadChatRoomListFromDB()
     DBMgr().InOneRead([this] {
         std::vector<TChatRoomInfo> rows;
         DBMgr().getChatRooms(rows);
-        for (TChatRoomInfo& row : rows)
+        for (TChatRoomInfo& row : rows) {
+            // The room refuses to be written to until the syncs settle its exit.
+            if (row.ExitPending)
+                FUnanswered.KeepExit(row.RoomId);
             addChatRoom(std::move(row), false);
+        }
         loadUnsentInvitations();
     });
     // Invitations an earlier run did not see reach the server (the syncs

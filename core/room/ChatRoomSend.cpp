@@ -468,6 +468,9 @@ void TChatRoom::tryExit(TNotice aNotTaken)
         FOwner.RemoveChatRoom(FRoomId); // the members never saw the user here
         return;
     }
+    // Stored before it goes: a program that ends before the answer (a quit,
+    // a crash) finds the exit on its way at its next start.
+    FOwner.DBMgr().setRoomExitPending(FRoomId, true);
     // Sent apart from the message queue: the room goes only once the server
     // took the exit, and a user who waits for that waits a bounded time.
     if (!FExitRequest)
@@ -500,7 +503,7 @@ void TChatRoom::tryExit(TNotice aNotTaken)
             if (*answer == EExitAnswer::NoAnswer)
                 FOwner.ExitUnanswered(FRoomId);
             else
-                FLeaving = false;
+                ReleaseExit();
             if (notTaken)
                 notTaken(QString::fromUtf8(
                     *answer == EExitAnswer::Refused ? kExitRefusedText : kExitUnansweredText));
@@ -516,7 +519,13 @@ void TChatRoom::ExitConfirmed()
 void TChatRoom::ExitNotTaken()
 {
     if (!FExitTaken)
-        FLeaving = false;
+        ReleaseExit();
+}
+
+void TChatRoom::ReleaseExit()
+{
+    FLeaving = false;
+    FOwner.DBMgr().setRoomExitPending(FRoomId, false);
 }
 
 void TChatRoom::tryForceExit(

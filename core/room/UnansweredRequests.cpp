@@ -22,6 +22,11 @@ void TUnansweredRequests::AddExit(const QString& aRoomId)
     Add({ aRoomId, QString() });
 }
 
+void TUnansweredRequests::KeepExit(const QString& aRoomId)
+{
+    FItems.push_back({ aRoomId, QString(), FHost.RunsStarted() });
+}
+
 void TUnansweredRequests::Add(TItem aItem)
 {
     aItem.After = FHost.RunsStarted();

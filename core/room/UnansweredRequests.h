@@ -48,6 +48,10 @@ public:
     void AddMessage(const QString& aRoomId, const QString& aMsgId);
     // An exit sent without an answer.
     void AddExit(const QString& aRoomId);
+    // An exit an earlier run of the program left on its way. Nothing is
+    // asked: the session's first sync of the private table, which its chain
+    // asks for, answers for it.
+    void KeepExit(const QString& aRoomId);
     // A run of the private table's sync ended; aAnswered: the server answered all of it.
     void RunEnded(quint64 aRunNumber, bool aAnswered);
 

@@ -21,7 +21,8 @@ constexpr const char* kTalkRoomColumns
     = "tr_roomid STRING(80) UNIQUE NOT NULL, tr_roomusers TEXT NOT NULL, tr_roomusernames TEXT NOT NULL, "
       "tr_recentmsg TEXT, tr_recentsenderid TEXT, tr_roomtitle TEXT, tr_roomtype INTEGER, tr_vastate "
       "INTEGER, "
-      "tr_vastartdate DATETIME, tr_vainfo TEXT, tr_joinlist TEXT, tr_recentdate DATETIME";
+      "tr_vastartdate DATETIME, tr_vainfo TEXT, tr_joinlist TEXT, tr_recentdate DATETIME, "
+      "tr_exitpending INTEGER NOT NULL DEFAULT 0";
 constexpr const char* kTalkBuddysColumns = "tb_talkid TEXT UNIQUE NOT NULL, tb_userid TEXT, tb_username "
                                            "TEXT, tb_usertel TEXT, tb_usernicname TEXT, "
                                            "tb_additionalinfo TEXT, tb_userpic TEXT";
@@ -349,6 +350,9 @@ void TDbMgr::AlterSchema()
             ("ALTER TABLE talkmsg ADD COLUMN tm_senderid TEXT;DROP TRIGGER IF EXISTS talkmsgview_insert;"
                 + TalkMsgViewInsertTrigger())
                 .toUtf8() },
+        // A room of an earlier version has no exit on its way.
+        { "talkroom", "tr_exitpending",
+            "ALTER TABLE talkroom ADD COLUMN tr_exitpending INTEGER NOT NULL DEFAULT 0" },
         // Kept messages stayed only until acted on: those a store holds are not acted on yet.
         { "pendingsyncmsg", "ps_acted",
             "ALTER TABLE pendingsyncmsg ADD COLUMN ps_seq INTEGER;"

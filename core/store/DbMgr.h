@@ -152,6 +152,8 @@ public:
         const nlohmann::ordered_json& aVAInfoJson, const nlohmann::ordered_json& aVAJoinList);
     // aSecretKey is stored as given (the room encrypts it first).
     bool updateSecretKey(const QString& aRoomId, const QString& aSecretKey);
+    // The user's exit from the room is on its way (TChatRoomInfo::ExitPending), or settled.
+    bool setRoomExitPending(const QString& aRoomId, bool aPending);
     // The invitation ("priq") of a secret room the user made on this device,
     // kept until the server is known to hold it; by room id.
     bool keepSecretRoomInvite(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg);

@@ -12,7 +12,7 @@ using TJson = nlohmann::ordered_json;
 // Every column of a room row with the user's read date and the stored key.
 constexpr const char* kRoomRowSelect
     = "SELECT r.tr_roomid, r.tr_roomusers, r.tr_roomusernames, r.tr_recentmsg, r.tr_recentsenderid, "
-      "r.tr_recentdate, r.tr_vastate, r.tr_vastartdate, r.tr_vainfo, r.tr_joinlist, "
+      "r.tr_recentdate, r.tr_vastate, r.tr_vastartdate, r.tr_vainfo, r.tr_joinlist, r.tr_exitpending, "
       "(SELECT s.trs_readdate FROM talkroomsub s WHERE s.tr_roomid = r.tr_roomid) AS tr_readdate, "
       "(SELECT k.tr_secretkey FROM talksecretroom k WHERE k.tr_roomid = r.tr_roomid) AS roomscreatkey "
       "FROM talkroom r ";
@@ -28,6 +28,7 @@ TChatRoomInfo RoomInfoFromRow(const TDbQuery& row)
     info.RecentMsgDate = row.Date("tr_recentdate");
     info.SecretKey = row.Text("roomscreatkey");
     info.LastReadDate = row.IsNull("tr_readdate") ? TPelkoDateUtil::ZeroDateTime() : row.Date("tr_readdate");
+    info.ExitPending = row.Int("tr_exitpending") != 0;
     if (getRoomType(info.RoomId) == rtVM) {
         info.VAState = int(row.Int("tr_vastate"));
         info.VAStartDate = row.Date("tr_vastartdate");
@@ -234,6 +235,16 @@ bool TDbMgr::updateSecretKey(const QString& aRoomId, const QString& aSecretKey)
         Query("INSERT OR REPLACE INTO talksecretroom (tr_roomid, tr_secretkey) VALUES (:roomid, :key)")
             .BindText(":roomid", aRoomId)
             .BindText(":key", aSecretKey)
+            .Exec();
+    });
+}
+
+bool TDbMgr::setRoomExitPending(const QString& aRoomId, bool aPending)
+{
+    return GuardedWrite([&] {
+        Query("UPDATE talkroom SET tr_exitpending = :pending WHERE tr_roomid = :roomid")
+            .BindInt(":pending", aPending ? 1 : 0)
+            .BindText(":roomid", aRoomId)
             .Exec();
     });
 }

@@ -146,6 +146,8 @@ struct TChatRoomInfo {
     nlohmann::ordered_json VAInfo; // object, or null for none
     nlohmann::ordered_json VAJoinList; // array, or null for none
     QString RecentMsgDateStr;
+    // The user's exit from the room is on its way: the server may hold it.
+    bool ExitPending = false;
 
     // Export file name: group and secret ids with "$" made "-", else the peer's
     // user id; one file name component (SanitizeFileName).

@@ -68,7 +68,8 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
             { "tr_roomid|STRING(80)|1|0", "tr_roomusers|TEXT|1|0", "tr_roomusernames|TEXT|1|0",
                 "tr_recentmsg|TEXT|0|0", "tr_recentsenderid|TEXT|0|0", "tr_roomtitle|TEXT|0|0",
                 "tr_roomtype|INTEGER|0|0", "tr_vastate|INTEGER|0|0", "tr_vastartdate|DATETIME|0|0",
-                "tr_vainfo|TEXT|0|0", "tr_joinlist|TEXT|0|0", "tr_recentdate|DATETIME|0|0" } },
+                "tr_vainfo|TEXT|0|0", "tr_joinlist|TEXT|0|0", "tr_recentdate|DATETIME|0|0",
+                "tr_exitpending|INTEGER|1|0" } },
         { "talksecretroom", { "tr_roomid|STRING(80)|0|0", "tr_secretkey|STRING(200)|0|0" } },
         { "talkroomsub", { "tr_roomid|STRING(80)|0|0", "trs_readdate|DATETIME|0|0" } },
         { "talkroomreadinfo",
@@ -263,6 +264,31 @@ TEST_F(DbSchemaTest, AnEarlierFilesKeptSyncMessagesAreStillActedOn)
     ASSERT_TRUE(store.prunePendingSyncMsgs(1000));
     EXPECT_EQ(RawDb(dbFile()).rows("SELECT ps_msgid, ifnull(ps_seq, '-'), ps_acted FROM pendingsyncmsg"),
         (std::vector<std::string> { "h1|-|1", "o1|-|1" }));
+}
+
+// The rooms of an earlier version's file have no exit on their way; the
+// opening gives them the column that keeps one the user starts.
+TEST_F(DbSchemaTest, AnEarlierFilesRoomsHaveNoExitOnTheirWay)
+{
+    {
+        RawDb db(dbFile());
+        db.exec("PRAGMA encoding = 'UTF-16le';"
+                "CREATE TABLE talkroom (tr_roomid STRING(80) UNIQUE NOT NULL, tr_roomusers TEXT NOT NULL, "
+                "tr_roomusernames TEXT NOT NULL, tr_recentmsg TEXT, tr_recentsenderid TEXT, tr_roomtitle "
+                "TEXT, tr_roomtype INTEGER, tr_vastate INTEGER, tr_vastartdate DATETIME, tr_vainfo TEXT, "
+                "tr_joinlist TEXT, tr_recentdate DATETIME);"
+                "INSERT INTO talkroom (tr_roomid, tr_roomusers, tr_roomusernames) VALUES "
+                "('RM$1', 'a#a@example.com', 'A'), ('RM$2', 'b#b@example.com', 'B');");
+    }
+    TTestDbMgr store(AccountFolder(dir_));
+    EXPECT_TRUE(store.doDBSchemaCheck());
+    ASSERT_TRUE(store.setRoomExitPending("RM$2", true));
+    std::vector<TChatRoomInfo> rooms;
+    store.getChatRooms(rooms);
+    std::vector<std::string> pending;
+    for (const TChatRoomInfo& room : rooms)
+        pending.push_back(room.RoomId.toStdString() + (room.ExitPending ? " leaving" : " held"));
+    EXPECT_EQ(pending, (std::vector<std::string> { "RM$1 held", "RM$2 leaving" }));
 }
 
 // An earlier version's file has no sender beside its messages: they keep

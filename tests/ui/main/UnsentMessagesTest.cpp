@@ -20,10 +20,12 @@
 
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -71,13 +73,16 @@ protected:
 
     TChatRoomMgr& Rooms() const { return *form->TalkMgr()->ChatRoomMgr(); }
 
-    // The program ended and started again on the same home, the server well again.
+    // The program ended and started again on the same home, the server well
+    // again but for what aScripts scripts before the start.
     // The scripts go once the program has ended: a request it sends again
     // while it ends still meets them, as the one before it did.
-    void Restart()
+    void Restart(const std::function<void()>& aScripts = {})
     {
         form.reset();
         server.call("/script/clear");
+        if (aScripts)
+            aScripts();
         MakeForm();
         ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr && form->TalkMgr()->IsMsgSynced(); },
             kSessionStartTimeout));
@@ -91,20 +96,23 @@ protected:
                            ".map(b => b.textContent)"))
             .toStringList();
     }
-    // The user leaves the room from its window; the server takes the exit
-    // (aTaken) or never gets it, its answer never comes either way, and the
-    // syncs that ask after it get no answer until the test clears the
-    // scripts. The window tells that the outcome is not known.
-    void LeaveWithoutAnAnswer(TfrmChat& aChat, bool aTaken)
+    // The user leaves the room from its window, its exit's request and the
+    // request's resend answered as aExitScript says; the syncs that ask after
+    // the exit get no answer until the test clears the scripts.
+    void Leave(TfrmChat& aChat, const Json& aExitScript)
     {
         form->TalkMgr()->setSyncRetryPause([](int) { return std::chrono::hours(1); });
-        server.script(kPublishMsgPath,
-            testsupport::StandInServer::onlyFor(kMyExit, commtest::kSlowAnswers[aTaken ? 1 : 0].Script),
-            2); // with its resend
+        server.script(kPublishMsgPath, aExitScript, 2);
         KeepSyncsUnanswered();
         prompt.Texts.clear();
         prompt.Answers = { mrYes };
-        DemoMainForm::ChatViewAction(aChat, QStringLiteral("대화방 나가기"))->trigger();
+        ChatViewAction(aChat, QStringLiteral("대화방 나가기"))->trigger();
+    }
+    // The same, the server taking the exit while it drips its answer: the
+    // window tells that the outcome is not known.
+    void LeaveWithoutAnAnswer(TfrmChat& aChat)
+    {
+        Leave(aChat, testsupport::StandInServer::onlyFor(kMyExit, commtest::kSlowAnswers[1].Script));
         ASSERT_TRUE(waitUntil([&] { return prompt.Texts.size() == 2; }, 2 * kExitLimit + kTimeout));
         ASSERT_EQ(prompt.Texts.last(), QString::fromUtf8(TChatRoom::kExitUnansweredText));
         ASSERT_TRUE(aChat.getChatRoom()->Leaving());
@@ -467,7 +475,7 @@ TEST_F(UnsentMessagesTest, AnExitWithoutAnAnswerAndAnInvitationBackInOneSyncBoth
         const std::string others = room->TalkUserIdList().toStdString();
         const std::string otherNames = room->TalkUserIdNameList().toStdString();
         const QStringList before = Notices(*chat);
-        ASSERT_NO_FATAL_FAILURE(LeaveWithoutAnAnswer(*chat, true));
+        ASSERT_NO_FATAL_FAILURE(LeaveWithoutAnAnswer(*chat));
 
         server.call("/msg/inject",
             { { "msg",
@@ -491,6 +499,65 @@ TEST_F(UnsentMessagesTest, AnExitWithoutAnAnswerAndAnInvitationBackInOneSyncBoth
         TypeAndSend(*chat, text);
         EXPECT_TRUE(waitUntil([&] { return WrittenTo("T1002", text) == 1; }, kTimeout));
         EXPECT_TRUE(prompt.Texts.isEmpty()) << prompt.Texts.join(u'|').toStdString();
+    }
+}
+
+// The user leaves the team's room from its window, and the program ends with
+// the exit on its way: while the exit waits for its answer (the server never
+// gets it), or once the window told that its answer did not come (the server
+// took it). At the next start, its syncs still unanswered, the room refuses
+// what is written, and none of it reaches the members. Once a sync is
+// answered, the room whose exit the server holds goes with its window; the
+// other is the user's again, also at the start after.
+TEST_F(UnsentMessagesTest, AnExitOnItsWayHoldsTheRoomAfterARestartUntilTheServerIsFoundToHoldIt)
+{
+    const commtest::ExchangeTimeLimit limit(kExitLimit);
+    const struct {
+        const char* Name;
+        bool Taken;
+    } cases[] = {
+        { "never got it, ended while it waits", false },
+        { "took it, ended once its answer did not come", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfrmChat* team = OpenChatWindow(kTeamRoom);
+        ASSERT_NE(team, nullptr);
+        if (c.Taken) {
+            ASSERT_NO_FATAL_FAILURE(LeaveWithoutAnAnswer(*team));
+        } else {
+            // The request is dropped unhandled once the program has gone; it may end before it is sent.
+            Leave(*team,
+                testsupport::StandInServer::optionalScript(testsupport::StandInServer::onlyFor(
+                    kMyExit, { { "delayMs", 600000 }, { "dropIfGone", true } })));
+        }
+        ASSERT_NO_FATAL_FAILURE(Restart([&] { KeepSyncsUnanswered(); }));
+        team = OpenChatWindow(kTeamRoom);
+        ASSERT_NE(team, nullptr);
+        const QString leaving = QStringLiteral("나가는 중에 쓴 글");
+        prompt.Texts.clear();
+        TypeAndSend(*team, leaving);
+        ASSERT_TRUE(waitUntil([&] { return !prompt.Texts.isEmpty(); }, kTimeout)) << "written";
+        EXPECT_EQ(prompt.Texts, QStringList { QString::fromUtf8(TChatRoom::kLeavingText) });
+
+        server.call("/script/clear");
+        server.push(kMyTalkId, { { "notitype", "im" } });
+        if (c.Taken) {
+            const QPointer<TfrmChat> window = team;
+            EXPECT_TRUE(waitUntil([&] { return Rooms().getChatRoom(kTeamRoom) == nullptr; }, kTimeout))
+                << "the exit the server took did not come back";
+            EXPECT_TRUE(waitUntil([&] { return window.isNull(); }, kTimeout))
+                << "the window goes with its room";
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !Rooms().getChatRoom(kTeamRoom)->Leaving(); }, kTimeout));
+            const QString back = QStringLiteral("나가지 않은 방에 쓴 글");
+            TypeAndSend(*team, back);
+            EXPECT_TRUE(waitUntil([&] { return WrittenTo("T1002", back) == 1; }, kTimeout));
+            ASSERT_NO_FATAL_FAILURE(Restart([&] { KeepSyncsUnanswered(); }));
+            EXPECT_FALSE(Rooms().getChatRoom(kTeamRoom)->Leaving()) << "held again at the next start";
+            server.call("/script/clear");
+        }
+        EXPECT_EQ(WrittenTo("T1002", leaving), 0) << "the members got what was written while leaving";
     }
 }
 
