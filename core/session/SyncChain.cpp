@@ -191,8 +191,10 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
             const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj());
             // The run that brings later notices of the same things (a newer
             // chart, a key's answer) may be going already: it acts on its own.
+            // The number goes down only where the server's table was started
+            // again; the runs after it number their rows from there.
             if (aIsIMSync)
-                FKeptUpToSeq = std::max(FKeptUpToSeq, status->getStoredPrivSeq());
+                FKeptUpToSeq = status->getStoredPrivSeq();
             TKeptMsgs kept = LoadKeptMsgs();
             std::vector<qint64> done;
             // A secret room's key before the messages it opens.

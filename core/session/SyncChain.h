@@ -215,7 +215,9 @@ private:
     // when it ends is acted on again by the next one.
     std::set<qint64> FKeptInHand;
     // Kept messages of batches up to this number of the private table were
-    // stored by runs that have ended; those beyond it belong to a run still going.
+    // stored by runs that have ended; those beyond it belong to a run still
+    // going. It follows the table's number down when the server started the
+    // table again.
     qint64 FKeptUpToSeq = -1;
     std::map<QString, qint64> FAwaitedAnswers; // answer message id -> its kept row
     std::multimap<QString, qint64> FAwaitedInvitations; // room id -> kept rows of its invitation

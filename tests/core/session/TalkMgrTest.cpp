@@ -626,6 +626,58 @@ protected:
         return { { "mcmd", "bmsg" }, { "scmd", "br" }, { "from", aFromTalkId },
             { "hashdomain", aHashedDomain.toStdString() } };
     }
+
+    // The administrator's notice of chart aVersion in the user's private
+    // table; the path its file is fetched from.
+    std::string AnnounceChart(const std::string& aId, int aVersion, bool aNotify)
+    {
+        const Json chart = { { "ocver", aVersion }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
+        AnnounceOrgChart(server, aId, aVersion, chart, aNotify);
+        return QUrl(QString::fromStdString(
+                        server.call("/chart/get", { { "domain", kDomain } })["msg"].value("fileurl", "")))
+            .path()
+            .toStdString();
+    }
+    // A chart of the session's own: a start asks the administrator for none.
+    void AnnounceFirstChart()
+    {
+        AnnounceChart("OC1", 1, true);
+        ASSERT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 1; }, kSyncTimeout));
+        ASSERT_TRUE(WaitKeptActedOn());
+    }
+    // A private run whose first page brings the notice of chart 2 and its
+    // second that of chart 3; the common run asked for before it reports to
+    // a main thread busy elsewhere until the first page is stored. Only the
+    // newest chart is fetched.
+    void ExpectOnlyTheNewestChartOfARunStillGoingFetched()
+    {
+        server.call("/config/set", { { "pageSize", 2 } });
+        const std::string older = AnnounceChart("OC2", 2, false);
+        FillPeerMessages(server, "BETWEEN", 2);
+        const std::string newest = AnnounceChart("OC3", 3, false);
+        // The private run's second page comes a while after its first, sooner than the agent stops waiting.
+        Json held = StandInServer::onlyFor(
+            { { "tbl", "im" } }, { { "delayMs", TRestClient::kDefaultTimeOut / 2 } });
+        held["after"] = 2; // the common run's request, the private run's first page
+        server.script("/talkex/requestmsgsync", held);
+        server.clearLog();
+
+        mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
+        mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
+        // The main thread busy elsewhere: no event is handled until the first page is stored.
+        const auto olderKept = [&] {
+            return CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_msgid = 'OC2'") == 1;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + kSyncTimeout;
+        while (!olderKept() && std::chrono::steady_clock::now() < deadline)
+            QThread::msleep(1);
+        ASSERT_TRUE(olderKept());
+        ASSERT_TRUE(testsupport::mainLoopTurns()) << "the common run's report";
+        EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 3; }, kSyncTimeout));
+        EXPECT_TRUE(WaitKeptActedOn());
+        EXPECT_EQ(server.log(0, older).size(), 0u) << "the older chart was fetched";
+        EXPECT_EQ(server.log(0, newest).size(), 1u);
+    }
 };
 
 TEST_F(TalkMgrNotiTest, JoinBroadcastsOfNewUsersOfTheDomainAreAnsweredWithTheProfile)
@@ -725,45 +777,24 @@ TEST_F(TalkMgrNotiTest, ASyncANotificationStartedIsAskedForAgainUntilItIsAnswere
 // the newest chart is fetched.
 TEST_F(TalkMgrNotiTest, AChartNoticeOfARunStillGoingWaitsForItsEnd)
 {
-    const auto announce = [&](const std::string& aId, int aVersion, bool aNotify) {
-        const Json chart = { { "ocver", aVersion }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
-        AnnounceOrgChart(server, aId, aVersion, chart, aNotify);
-        return QUrl(QString::fromStdString(
-                        server.call("/chart/get", { { "domain", kDomain } })["msg"].value("fileurl", "")))
-            .path()
-            .toStdString();
-    };
-    // A chart of the session's own: a start asks the administrator for none.
-    announce("OC1", 1, true);
-    ASSERT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 1; }, kSyncTimeout));
-    ASSERT_TRUE(WaitKeptActedOn());
+    ASSERT_NO_FATAL_FAILURE(AnnounceFirstChart());
+    ExpectOnlyTheNewestChartOfARunStillGoingFetched();
+}
 
-    server.call("/config/set", { { "pageSize", 2 } });
-    const std::string older = announce("OC2", 2, false);
-    FillPeerMessages(server, "BETWEEN", 2);
-    const std::string newest = announce("OC3", 3, false);
-    // The private run's second page comes a while after its first, sooner than the agent stops waiting.
-    Json held
-        = StandInServer::onlyFor({ { "tbl", "im" } }, { { "delayMs", TRestClient::kDefaultTimeOut / 2 } });
-    held["after"] = 2; // the common run's request, the private run's first page
-    server.script("/talkex/requestmsgsync", held);
-    server.clearLog();
-
-    mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
+// The same after the server's private table was started again below the
+// number the session had reached (its store reset): the session's number
+// follows the server's down, and so does the bound of what the runs that have
+// ended kept.
+TEST_F(TalkMgrNotiTest, AfterTheTableStartedAgainAChartNoticeOfARunStillGoingWaitsForItsEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(AnnounceFirstChart());
+    FillPeerMessages(server, "BEFORE", 30);
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
+    server.call("/table/reset", { { "talkid", kMyTalkId }, { "tbl", "im" } });
     mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
-    // The main thread busy elsewhere: no event is handled until the first page is stored.
-    const auto olderKept = [&] {
-        return CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_msgid = 'OC2'") == 1;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + kSyncTimeout;
-    while (!olderKept() && std::chrono::steady_clock::now() < deadline)
-        QThread::msleep(1);
-    ASSERT_TRUE(olderKept());
-    ASSERT_TRUE(testsupport::mainLoopTurns()) << "the common run's report";
-    EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 3; }, kSyncTimeout));
-    EXPECT_TRUE(WaitKeptActedOn());
-    EXPECT_EQ(server.log(0, older).size(), 0u) << "the older chart was fetched";
-    EXPECT_EQ(server.log(0, newest).size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
+    ExpectOnlyTheNewestChartOfARunStillGoingFetched();
 }
 
 TEST_F(TalkMgrNotiTest, DomainPolicyNoticesApplyOnlyToTheUsersDomain)
