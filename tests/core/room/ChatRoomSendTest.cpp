@@ -440,12 +440,19 @@ TEST_F(ChatRoomSendTest, LeavingPublishesAnExitOnlyFromARoomWithMessages)
 // taken it: the owner is asked to find out, and until it has, the room stays
 // left (nothing is written into it). Nothing more happens while an exit is
 // on its way. The next exit is taken and the room goes. A room freed while its
-// exit is on its way tells nobody.
+// exit is on its way tells nobody. The room's row keeps the exit from before
+// it goes until it is settled, for a program that ends meanwhile.
 TEST_F(ChatRoomSendTest, AnExitTheServerDoesNotTakeLeavesTheRoomAndTellsTheCallerWhy)
 {
     const commtest::ExchangeTimeLimit limit(std::chrono::milliseconds(1500));
     ASSERT_TRUE(
         db->insertTalkMsg(kLee, PeerMsg("IDT2011", kLee, kMe, QDateTime::currentDateTime()), msSendOK));
+    ASSERT_TRUE(
+        db->updateRoomInfo(kLee, kLee, QString(), kLee, QString(), QDateTime::currentDateTime(), false));
+    const auto stored = [&] {
+        const std::optional<TChatRoomInfo> row = db->getChatRoomInfoWithRoomID(kLee);
+        return row && row->ExitPending;
+    };
     const QString refusedText = QString::fromUtf8(TChatRoom::kExitRefusedText);
     const QString unansweredText = QString::fromUtf8(TChatRoom::kExitUnansweredText);
     const struct {
@@ -468,12 +475,14 @@ TEST_F(ChatRoomSendTest, AnExitTheServerDoesNotTakeLeavesTheRoomAndTellsTheCalle
         room.tryExit([&](const QString& aText) { told << aText; });
         room.tryExit([&](const QString& aText) { told << aText; });
         EXPECT_TRUE(room.Leaving());
+        EXPECT_TRUE(stored());
         ASSERT_TRUE(testsupport::waitUntil([&] { return !told.isEmpty(); }, std::chrono::seconds(20)));
         testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
         EXPECT_EQ(told, QStringList { f.Told }) << "the second try went out too";
         const bool unanswered = &f.Told == &unansweredText;
         EXPECT_EQ(owner.ExitsUnanswered.size(), asked + (unanswered ? 1 : 0));
         EXPECT_EQ(room.Leaving(), unanswered);
+        EXPECT_EQ(stored(), unanswered);
         if (unanswered) {
             shown.clear();
             TChatRoom::TOptJson text;
@@ -482,6 +491,7 @@ TEST_F(ChatRoomSendTest, AnExitTheServerDoesNotTakeLeavesTheRoomAndTellsTheCalle
             EXPECT_EQ(shown, QStringList { QString::fromUtf8(TChatRoom::kLeavingText) });
             room.ExitNotTaken(); // what the owner finds out
             EXPECT_FALSE(room.Leaving());
+            EXPECT_FALSE(stored());
         }
         EXPECT_TRUE(owner.Removed.empty());
         server.call("/script/clear");
