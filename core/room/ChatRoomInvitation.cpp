@@ -139,11 +139,14 @@ void TChatRoom::setInvitationState(EInvitationState aState)
 {
     if (aState == FInvitationState)
         return;
-    const bool failedBefore = FInvitationState == EInvitationState::Failed;
+    const EInvitationState before = FInvitationState;
     FInvitationState = aState;
     if (OnInvitationStateEvent)
         OnInvitationStateEvent(aState);
-    // The room list marks the room while it has failed.
-    if (failedBefore != (aState == EInvitationState::Failed))
+    // The room list marks the room while its invitation failed or ran out unanswered.
+    const auto marked = [](EInvitationState aValue) {
+        return aValue == EInvitationState::Failed || aValue == EInvitationState::Unanswered;
+    };
+    if (marked(before) || marked(aState))
         FOwner.ChatRoomModified(*this);
 }
