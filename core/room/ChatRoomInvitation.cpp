@@ -118,6 +118,10 @@ void TChatRoom::InvitationHeld(const QDateTime& aDate)
     if (!FInvitationAnswerTime) {
         FInvitationAnswerTime = std::make_unique<QTimer>();
         FInvitationAnswerTime->setSingleShot(true);
+        // A coarse timer may fire early: the room would say its invitation
+        // expired while the member may still answer it, and waits again after
+        // a restart.
+        FInvitationAnswerTime->setTimerType(Qt::PreciseTimer);
         QObject::connect(FInvitationAnswerTime.get(), &QTimer::timeout, [this] {
             if (FInvitation && FSecretKey.isEmpty() && FInvitationState == EInvitationState::None)
                 setInvitationState(EInvitationState::Unanswered);
