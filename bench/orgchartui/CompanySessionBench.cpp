@@ -214,11 +214,13 @@ struct TCompany {
     bool codeTyped = false;
     int renames = 0; // rounds of renames so far
 };
-// The companies by their people, each made by the first case that needs it.
-// Only the window of the company a case measures is open: another one's
-// session would take turns of the main thread.
+// The company of the cases that run now, made by the first case that needs
+// it. One at a time: its home is where the environment points (a home points
+// it at itself and back when it goes), and another company's session would
+// take turns of the main thread.
 struct TCompanies {
-    std::map<int, std::unique_ptr<TCompany>> ByPeople;
+    std::unique_ptr<TCompany> Current;
+    int People = 0;
 };
 TCompanies* gCompanies = nullptr;
 
@@ -226,13 +228,12 @@ TCompany& Company(int aPeople = kPeople)
 {
     if (!gCompanies)
         gCompanies = new TCompanies;
-    for (auto& [people, company] : gCompanies->ByPeople)
-        if (people != aPeople)
-            company->EndWindow();
-    std::unique_ptr<TCompany>& company = gCompanies->ByPeople[aPeople];
-    if (!company)
-        company = std::make_unique<TCompany>(aPeople);
-    return *company;
+    if (!gCompanies->Current || gCompanies->People != aPeople) {
+        gCompanies->Current.reset();
+        gCompanies->Current = std::make_unique<TCompany>(aPeople);
+        gCompanies->People = aPeople;
+    }
+    return *gCompanies->Current;
 }
 
 // One case per iteration: aStart from the event loop, then the loop until

@@ -118,6 +118,10 @@ void TChatRoom::InvitationHeld(const QDateTime& aDate)
     if (!FInvitationAnswerTime) {
         FInvitationAnswerTime = std::make_unique<QTimer>();
         FInvitationAnswerTime->setSingleShot(true);
+        // A coarse timer may fire early: the room would say its invitation
+        // expired while the member may still answer it, and waits again after
+        // a restart.
+        FInvitationAnswerTime->setTimerType(Qt::PreciseTimer);
         QObject::connect(FInvitationAnswerTime.get(), &QTimer::timeout, [this] {
             if (FInvitation && FSecretKey.isEmpty() && FInvitationState == EInvitationState::None)
                 setInvitationState(EInvitationState::Unanswered);
@@ -139,11 +143,14 @@ void TChatRoom::setInvitationState(EInvitationState aState)
 {
     if (aState == FInvitationState)
         return;
-    const bool failedBefore = FInvitationState == EInvitationState::Failed;
+    const EInvitationState before = FInvitationState;
     FInvitationState = aState;
     if (OnInvitationStateEvent)
         OnInvitationStateEvent(aState);
-    // The room list marks the room while it has failed.
-    if (failedBefore != (aState == EInvitationState::Failed))
+    // The room list marks the room while its invitation failed or ran out unanswered.
+    const auto marked = [](EInvitationState aValue) {
+        return aValue == EInvitationState::Failed || aValue == EInvitationState::Unanswered;
+    };
+    if (marked(before) || marked(aState))
         FOwner.ChatRoomModified(*this);
 }

@@ -106,7 +106,6 @@ THandShakeOutcome THandShakeHandler::recvSecretRoomHandShake(
     } else if (aSCMD == QLatin1String("skq") && fromMe) {
         // The user answered, on this device or another one: the server holds
         // the answer, and a prompt here closes.
-        FAsking.erase(roomId);
         if (FEvents.OnConfirmSecretRoomInviteCancel)
             FEvents.OnConfirmSecretRoomInviteCancel(roomId);
         if (rooms)
@@ -155,8 +154,8 @@ QString THandShakeHandler::recvInvitation(const nlohmann::ordered_json& aJson, c
     TBuddy* sender = FHost.BuddyMgr()->getBuddyByPureTalkID(aFromTalkId);
     if (!sender)
         return {};
-    // Asked once, however often the invitation comes (its inviter invited again).
-    if (!FAsking.insert(aRoomId).second)
+    // Asked once, however often a sync brings it.
+    if (!FAsked.insert(JsonStringMember(aJson, "id")).second)
         return aRoomId;
     const QString name = aJson.contains("fromn") ? JsonStringMember(aJson, "fromn") : sender->getUserName();
     if (FEvents.OnConfirmSecretRoomInvite)
@@ -169,7 +168,6 @@ QString THandShakeHandler::recvInvitation(const nlohmann::ordered_json& aJson, c
 void THandShakeHandler::confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId,
     const QString& aFromName, const QString& aFromUserId, bool aAccept)
 {
-    FAsking.erase(aRoomId);
     if (!FHost.ChatRoomMgr())
         return;
     const QString inviter = aFromTalkId + u'#' + aFromUserId;

@@ -47,8 +47,8 @@ public:
     THandShakeHandler(const THandShakeHandler&) = delete;
     THandShakeHandler& operator=(const THandShakeHandler&) = delete;
 
-    // A new activation: no invitation is being asked about.
-    void Reset() { FAsking.clear(); }
+    // A new activation: no invitation was asked about.
+    void Reset() { FAsked.clear(); }
     // Handles the messages in order; what is left of each.
     std::vector<THandShakeOutcome> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList);
     void confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId, const QString& aFromName,
@@ -65,6 +65,8 @@ private:
 
     IHandShakeHost& FHost;
     const TSessionEvents& FEvents;
-    // The rooms whose invitation prompt is up in this activation: it is raised once.
-    std::set<QString> FAsking;
+    // The invitations (message ids) put to the user in this activation: each
+    // is asked about once. One of a room asked about before is new when its
+    // inviter invited again, once the first could no longer be answered.
+    std::set<QString> FAsked;
 };

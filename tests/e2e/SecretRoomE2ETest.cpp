@@ -1,10 +1,11 @@
 // Secret rooms between clients, each a program of its own with its own store,
 // through the stand-in server: the invited member accepts and both sides hold
 // one room key; the member declines; the member's other device answers first;
-// an invitation met too late, which its inviter sends again; a client outside
-// the room holds nothing it can read. Whichever message of the exchange is
-// lost - held as its sender is killed, cut on every try, met in a run a kill
-// cut short, or a prompt open at a kill - both sides end up with one key.
+// an invitation met too late, or left unanswered, which its inviter sends
+// again; a client outside the room holds nothing it can read. Whichever
+// message of the exchange is lost - held as its sender is killed, cut on
+// every try, met in a run a kill cut short, or a prompt open at a kill - both
+// sides end up with one key.
 #include "foundation/base/ProtocolSecrets.h"
 #include "foundation/client/ClientLib.h"
 #include "tests/e2e/support/E2ETest.h"
@@ -402,6 +403,34 @@ TEST_F(SecretRoomE2ETest, AnInvitationMetTooLateAsksNobodyAndItsInviterInvitesAg
     EXPECT_EQ(invitations, 2) << "the new invitation went under the first one's id";
     Answer(lee, *invitation, true);
     ExpectOneKeyAndTextsBothWays(kim, lee, tooLate);
+}
+
+// The member leaves the question of an invitation unanswered while the
+// program runs on. Its time runs out on the inviter's side, who invites again
+// into the same room: the member is asked about the new invitation, accepts,
+// and both sides hold the key.
+TEST_F(SecretRoomE2ETest, AnInvitationLeftUnansweredIsAskedAboutAgainWhenItsInviterInvitesAgain)
+{
+    // The invitation's age as it is met: the member is asked, and soon after
+    // its time runs out.
+    constexpr int kAge = 585;
+    PeerClient& kim = Start(kKim);
+    PeerClient& lee = Start(kLee);
+    server.call("/config/set", { { "msgDateShiftSec", -kAge } });
+    const std::string room = Invite(kim, kLee);
+    ASSERT_TRUE(lee.waitEvent(Named("secretInvite", "room", room)));
+    server.call("/config/set", { { "msgDateShiftSec", 0 } });
+    ASSERT_TRUE(WaitRoom(kim, room,
+        [](const Json& aShown) { return aShown.value("invitation", -1) == kInvitationUnanswered; }));
+
+    const size_t mark = lee.eventMark();
+    kim.command("inviteAgain", { { "room", room } });
+    const auto invitation
+        = lee.waitEvent(Named("secretInvite", "room", room), PeerClient::kDefaultTimeout, mark);
+    ASSERT_TRUE(invitation) << "the new invitation asks nobody";
+    Answer(lee, *invitation, true);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneKeyAndTextsBothWays(kim, lee, room));
+    EXPECT_EQ(Prompts(lee, room), 2) << "an invitation asked twice";
 }
 
 // The member's key request or the creator's key answer does not reach the

@@ -264,8 +264,9 @@ const TScreenSet kChatScreens("chat", [](TScreenContext& c) {
 
 // A new secret room with 이영희 whose invitation the server refused: the window
 // and the room list say so, the window offers to send it again; sent again,
-// dated by the server past the time she may answer it in, it says so and
-// offers to invite again; a new invitation waits for her answer.
+// dated by the server past the time she may answer it in, the window and the
+// room list say so and the window offers to invite again; a new invitation
+// waits for her answer.
 // Its set runs after the room list's, so that list shows the demo's rooms alone.
 const TScreenSet kSecretRoomScreens("secret-room", [](TScreenContext& c) {
     (void)kChatPagePrepared;
@@ -302,6 +303,9 @@ const TScreenSet kSecretRoomScreens("secret-room", [](TScreenContext& c) {
     c.Settle(200);
     ok = room->InvitationState() == EState::Unanswered
         && c.Save(*form, QStringLiteral("chat-secret-invite-unanswered")) && ok;
+    ok = WithRoomList(c, [&c](QWidget& aList) {
+        return c.Save(aList, QStringLiteral("roomlist-secret-invite-unanswered"));
+    }) && ok;
 
     view->ResendInvitationButton()->click();
     for (int i = 0; i < 600 && room->InvitationState() != EState::None; ++i)

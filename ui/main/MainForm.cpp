@@ -518,8 +518,15 @@ void TfrmMainForm::AssignTalkMgrEvents()
             FFrameMain->endBuddyChanges();
     });
     mgr.setOnTalkMgrActiveEvent([this](bool aActive) {
-        if (!aActive)
+        if (!aActive) {
             FLbNotiLinkNotice->hide(); // the next session tries the ports again
+            // An invitation's question belongs to the session that ended: its answer
+            // would go out under whoever signs in next. It closes unanswered, and that
+            // account's next session asks again.
+            for (const QPointer<TfrmComfirmInviteSecretRoom>& popup : FSecretRoomConfirmPopupList.values())
+                if (popup)
+                    popup->doClose();
+        }
         ChangeAsyncUIMode(aActive ? umMain : umLogin);
     });
     mgr.setNoUserNameNotify([this] { noUserNameNotify(); });
@@ -864,15 +871,14 @@ void TfrmMainForm::doPluginAppInit()
 void TfrmMainForm::OnConfirmSecretRoomInviteEvent(const QString& aMsg, const QString& aRoomId,
     const QString& aFromTalkId, const QString& aFromName, const QString& aFromUserId)
 {
-    // An invitation names a room made for it, so a room is asked about once:
-    // the same invitation seen again (a repeated sync run) must neither open
-    // a second question nor bring back one the user has answered or closed.
-    if (FAskedSecretRooms.contains(aRoomId)) {
+    // The session asks about each invitation once. A new one of a room whose
+    // question is still open (its inviter invited again) is answered with it.
+    if (FSecretRoomConfirmPopupList.value(aRoomId)) {
         AddLog(lolInfo,
-            QStringLiteral("OnConfirmSecretRoomInviteEvent / asked already, RoomId : %1").arg(aRoomId));
+            QStringLiteral("OnConfirmSecretRoomInviteEvent / its question is open, RoomId : %1")
+                .arg(aRoomId));
         return;
     }
-    FAskedSecretRooms.insert(aRoomId);
     BringToForegroundWindow();
     auto* popup = new TfrmComfirmInviteSecretRoom(FServices.Clock);
     popup->setRoomId(aRoomId);

@@ -14,7 +14,6 @@
 
 #include <QHash>
 #include <QPointer>
-#include <QSet>
 
 #include <chrono>
 #include <functional>
@@ -194,8 +193,6 @@ private:
     QPointer<TfrmSetting> FSetting; // while it is open
     // The open invitation of each room.
     QHash<QString, QPointer<TfrmComfirmInviteSecretRoom>> FSecretRoomConfirmPopupList;
-    // The rooms whose invitation was put to the user in this run.
-    QSet<QString> FAskedSecretRooms;
     bool FIsAppCloseMode = false;
     QString FTempAuthEmail;
     TQtTrayItem* FTrayPopup = nullptr;

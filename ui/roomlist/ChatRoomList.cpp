@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -42,6 +43,27 @@ QAction* AddAction(QMenu* aMenu, const char* aName, const QString& aText)
     QAction* action = aMenu->addAction(aText);
     action->setObjectName(QLatin1String(aName));
     return action;
+}
+
+// What a row says, in the red of what failed, of a secret room's invitation
+// that came to nothing.
+struct TInvitationMark {
+    const char* Label; // where the time goes
+    const char* Text; // under the title
+};
+
+std::optional<TInvitationMark> InvitationMarkOf(TChatRoom::EInvitationState aState)
+{
+    switch (aState) {
+    case TChatRoom::EInvitationState::Failed:
+        return TInvitationMark { TChatRoomListModel::kInvitationFailedLabel,
+            TChatRoomListModel::kInvitationFailedText };
+    case TChatRoom::EInvitationState::Unanswered:
+        return TInvitationMark { TChatRoomListModel::kInvitationExpiredLabel,
+            TChatRoomListModel::kInvitationExpiredText };
+    default:
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -260,13 +282,11 @@ void TfmChatRoomList::loadChatRoomList()
             row.RecentDate = room->RecentDate();
             QString caption;
             row.Title = room->getChatRoomTitle(caption);
-            row.InvitationFailed = room->InvitationState() == TChatRoom::EInvitationState::Failed;
-            row.TextBottom = row.InvitationFailed
-                ? QString::fromUtf8(TChatRoomListModel::kInvitationFailedText)
-                : room->RecentMsg();
-            row.TextRight = row.InvitationFailed
-                ? QString::fromUtf8(TChatRoomListModel::kInvitationFailedLabel)
-                : TChatRoomListModel::TimeLabel(row.RecentDate, now);
+            const std::optional<TInvitationMark> mark = InvitationMarkOf(room->InvitationState());
+            row.InvitationMarked = mark.has_value();
+            row.TextBottom = mark ? QString::fromUtf8(mark->Text) : room->RecentMsg();
+            row.TextRight
+                = mark ? QString::fromUtf8(mark->Label) : TChatRoomListModel::TimeLabel(row.RecentDate, now);
             if (room->MsgUnreadCnt() > 0) {
                 row.RImage = 1;
                 row.TextRightBottom = TChatRoomListModel::BadgeText(room->MsgUnreadCnt());

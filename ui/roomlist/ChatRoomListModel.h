@@ -14,11 +14,11 @@ struct TChatRoomRow {
     QString RoomId;
     QDateTime RecentDate; // the zero date when the room has no message
     QString Title;
-    QString TextBottom; // the last message
-    QString TextRight; // the time label, or kInvitationFailedLabel
-    // A secret room whose invitation the server does not hold: its time label
-    // and last-message line say so.
-    bool InvitationFailed = false;
+    QString TextBottom; // the last message, or what became of the invitation
+    QString TextRight; // the time label, or what became of the invitation
+    // A secret room whose invitation the server does not hold, or that its
+    // member did not answer in time: its time label and last-message line say so.
+    bool InvitationMarked = false;
     int RImage = 0; // 1: the badge cell of the strip
     QString TextRightBottom; // the unread count over the badge
     QImage Picture; // null until a picture pass loads it
@@ -34,10 +34,12 @@ public:
         TextRightRole,
         RImageRole,
         TextRightBottomRole,
-        InvitationFailedRole,
+        InvitationMarkedRole,
     };
     static constexpr const char* kInvitationFailedLabel = "전송실패";
     static constexpr const char* kInvitationFailedText = "비밀대화 초대를 보내지 못했습니다.";
+    static constexpr const char* kInvitationExpiredLabel = "초대만료";
+    static constexpr const char* kInvitationExpiredText = "비밀대화 초대가 만료되었습니다.";
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -54,7 +56,7 @@ public:
     // The badge: hidden below 1, the count up to 99, "99+" from 100.
     void setUnreadCount(int aRow, int aCount);
     void setPicture(int aRow, const QImage& aPicture);
-    // Every time label again, against aNow (a failed invitation's stays).
+    // Every time label again, against aNow (an invitation's mark stays).
     void refreshTimeLabels(const QDateTime& aNow);
 
     // Inserts aRow where a load puts it among aRows: a dated room before the

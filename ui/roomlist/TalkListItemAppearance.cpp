@@ -111,7 +111,7 @@ void TTalkListItemAppearance::paint(
     QFont small = aOption.font;
     small.setPixelSize(11);
     aPainter->setFont(small);
-    aPainter->setPen(aIndex.data(TChatRoomListModel::InvitationFailedRole).toBool()
+    aPainter->setPen(aIndex.data(TChatRoomListModel::InvitationMarkedRole).toBool()
             ? kFailedColour
             : QColor(0xA2, 0xA9, 0xAF));
     aPainter->drawText(QRect(r.right() - 90, r.y() + 6, 82, 16), Qt::AlignRight | Qt::AlignVCenter,

@@ -188,9 +188,11 @@ protected:
         return written;
     }
 
-    // A new secret room with 이영희 whose invitation the server refused, its
-    // window opened as the buddy list's menu opens it; null when it did not come to that.
-    TfrmChat* SecretRoomWithFailedInvitation();
+    // A new secret room with 이영희 whose invitation came to aState: Failed
+    // (the server refused it) or Unanswered (the server dated it past her
+    // time to answer); its window opened as the buddy list's menu opens it,
+    // null when it did not come to that.
+    TfrmChat* SecretRoomWithInvitation(TChatRoom::EInvitationState aState);
     // The pixels of aImage in the red of what failed, antialiased edges included.
     static int RedPixels(const QImage& aImage)
     {
@@ -223,10 +225,13 @@ const nlohmann::ordered_json kMyPrivateSync = { { "talkid", "T1001" }, { "tbl", 
 constexpr auto kAskedWithin
     = std::chrono::milliseconds(4 * TRestClient::kDefaultTimeOut) + std::chrono::seconds(20);
 
-TfrmChat* ChatWindowsTest::SecretRoomWithFailedInvitation()
+TfrmChat* ChatWindowsTest::SecretRoomWithInvitation(TChatRoom::EInvitationState aState)
 {
-    server.script(
-        kPublishPath, testsupport::StandInServer::onlyFor({ { "scmd", "priq" } }, { { "result", 5 } }));
+    if (aState == TChatRoom::EInvitationState::Failed)
+        server.script(
+            kPublishPath, testsupport::StandInServer::onlyFor({ { "scmd", "priq" } }, { { "result", 5 } }));
+    else
+        server.call("/config/set", { { "msgDateShiftSec", -(TChatRoom::kInvitationAnswerSeconds + 1) } });
     const TBuddy* lee = form->TalkMgr()->BuddyMgr()->getBuddy(QStringLiteral("T1002"));
     if (!lee)
         return nullptr;
@@ -234,11 +239,10 @@ TfrmChat* ChatWindowsTest::SecretRoomWithFailedInvitation()
     ListToSimpleUserList(lee->getTalkUserId(), lee->getUserName(), members);
     TChatRoom* room = Rooms().showChatRoomForm(QString(), members, true);
     TfrmChat* chat = room ? ChatOf(room->RoomId()) : nullptr;
-    const bool failed = chat
-        && waitUntil(
-            [&] { return chat->Inited() && room->InvitationState() == TChatRoom::EInvitationState::Failed; },
-            kPageStartTimeout);
-    return failed ? chat : nullptr;
+    const bool reached = chat
+        && waitUntil([&] { return chat->Inited() && room->InvitationState() == aState; }, kPageStartTimeout);
+    server.call("/config/set", { { "msgDateShiftSec", 0 } });
+    return reached ? chat : nullptr;
 }
 
 TEST_F(ChatWindowsTest, ADoubleClickOnItsRoomBringsAnOpenWindowForward)
@@ -593,7 +597,7 @@ TEST_F(ChatWindowsTest, ATextTheRoomRefusesStaysInTheInput)
 // on it opens nothing.
 TEST_F(ChatWindowsTest, ASecretRoomsFailedInvitationReadsAsAFailureInItsWindow)
 {
-    TfrmChat* chat = SecretRoomWithFailedInvitation();
+    TfrmChat* chat = SecretRoomWithInvitation(TChatRoom::EInvitationState::Failed);
     ASSERT_NE(chat, nullptr);
     TFrameChatViewTalk& view = chattest::ViewOf(*chat);
     TFrmMsgInput& input = *view.MsgInput();
@@ -618,35 +622,52 @@ TEST_F(ChatWindowsTest, ASecretRoomsFailedInvitationReadsAsAFailureInItsWindow)
     EXPECT_EQ(shown(), 0) << "the wait drawn as the failure";
 }
 
-// The room list marks that room: "전송실패" in red where a room without a
-// message says "생성됨" (also after the time labels' pass), and why under its
-// title, until it is sent again.
-TEST_F(ChatWindowsTest, TheRoomListMarksASecretRoomWhoseInvitationFailed)
+// The room list marks a secret room whose invitation failed, or ran out
+// unanswered: in red where a room without a message says "생성됨" (also
+// after the time labels' pass), and why under its title, until the user
+// sends it again or invites again from its window.
+TEST_F(ChatWindowsTest, TheRoomListMarksASecretRoomWhoseInvitationFailedOrExpired)
 {
-    TfrmChat* chat = SecretRoomWithFailedInvitation();
-    ASSERT_NE(chat, nullptr);
-    const QString roomId = chat->getChatRoom()->RoomId();
-    // The row as it reads, and its red pixels as the list draws it.
-    const auto row = [&] {
-        const int at = list->Model()->indexOf(roomId);
-        if (at < 0)
-            return std::make_tuple(QString(), QString(), -1);
-        QWidget* viewport = list->lvChatRoomList()->viewport();
-        list->lvChatRoomList()->scrollTo(list->Model()->index(at));
-        const TChatRoomRow& r = list->Model()->row(at);
-        return std::make_tuple(r.TextRight, r.TextBottom, RedPixels(viewport->grab(RowRect(at)).toImage()));
+    const struct {
+        const char* Name;
+        TChatRoom::EInvitationState State;
+        QString Label;
+        QString Text;
+    } cases[] = {
+        { "failed", TChatRoom::EInvitationState::Failed, QStringLiteral("전송실패"),
+            QStringLiteral("비밀대화 초대를 보내지 못했습니다.") },
+        { "expired", TChatRoom::EInvitationState::Unanswered, QStringLiteral("초대만료"),
+            QStringLiteral("비밀대화 초대가 만료되었습니다.") },
     };
-    ASSERT_TRUE(waitUntil([&] { return std::get<0>(row()) == QStringLiteral("전송실패"); }, kTimeout));
-    EXPECT_EQ(std::get<1>(row()), QStringLiteral("비밀대화 초대를 보내지 못했습니다."));
-    EXPECT_GT(std::get<2>(row()), 0) << "the mark is not red";
-    // The time labels' pass every half hour leaves it.
-    list->onMsgRecvTimeUpdateTimer();
-    EXPECT_EQ(std::get<0>(row()), QStringLiteral("전송실패"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfrmChat* chat = SecretRoomWithInvitation(c.State);
+        ASSERT_NE(chat, nullptr);
+        const QString roomId = chat->getChatRoom()->RoomId();
+        // The row as it reads, and its red pixels as the list draws it.
+        const auto row = [&] {
+            const int at = list->Model()->indexOf(roomId);
+            if (at < 0)
+                return std::make_tuple(QString(), QString(), -1);
+            QWidget* viewport = list->lvChatRoomList()->viewport();
+            list->lvChatRoomList()->scrollTo(list->Model()->index(at));
+            const TChatRoomRow& r = list->Model()->row(at);
+            return std::make_tuple(
+                r.TextRight, r.TextBottom, RedPixels(viewport->grab(RowRect(at)).toImage()));
+        };
+        ASSERT_TRUE(waitUntil([&] { return std::get<0>(row()) == c.Label; }, kTimeout))
+            << std::get<0>(row()).toStdString();
+        EXPECT_EQ(std::get<1>(row()), c.Text);
+        EXPECT_GT(std::get<2>(row()), 0) << "the mark is not red";
+        // The time labels' pass every half hour leaves it.
+        list->onMsgRecvTimeUpdateTimer();
+        EXPECT_EQ(std::get<0>(row()), c.Label);
 
-    chattest::ViewOf(*chat).ResendInvitationButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return std::get<0>(row()) == QStringLiteral("생성됨"); }, kTimeout));
-    EXPECT_EQ(std::get<1>(row()), QString());
-    EXPECT_EQ(std::get<2>(row()), 0);
+        chattest::ViewOf(*chat).ResendInvitationButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return std::get<0>(row()) == QStringLiteral("생성됨"); }, kTimeout));
+        EXPECT_EQ(std::get<1>(row()), QString());
+        EXPECT_EQ(std::get<2>(row()), 0);
+    }
 }
 
 } // namespace

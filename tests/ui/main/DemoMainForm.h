@@ -43,7 +43,8 @@ public:
 
 class DemoMainForm : public ::testing::Test {
 protected:
-    static constexpr char kCode[] = "246810";
+    // Five digits, as the code screen takes them.
+    static constexpr char kCode[] = "24681";
     static constexpr char kMyTalkId[] = "T1001";
     static constexpr char kDomain[] = "hanul.example";
 

@@ -14,7 +14,9 @@
 #include "ui/buddy/UserInfo.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/main/ConfirmInviteSecretRoom.h"
+#include "ui/main/Login.h"
 #include "ui/main/More.h"
+#include "ui/main/RequestAuthNum.h"
 #include "ui/orgchart/GW.h"
 #include "ui/orgchart/OrgChart.h"
 #include "ui/orgchart/OrgChartModel.h"
@@ -28,9 +30,11 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeView>
@@ -71,6 +75,31 @@ protected:
                 answers[body.value("rmid", "")] += std::to_string(body.value("accept", -1));
         }
         return answers;
+    }
+
+    // The invitation dialogs on screen.
+    static int PromptsShown()
+    {
+        int shown = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            shown += dynamic_cast<TfrmComfirmInviteSecretRoom*>(top) && top->isVisible();
+        return shown;
+    }
+
+    // 로그아웃 from the main menu, then the sign-in with the address and the
+    // mailed code in the same window, up to its first sync.
+    void SignOutAndIn()
+    {
+        prompt.Answers = { mrYes };
+        form->MainMenu()->findChild<QAction*>(QStringLiteral("miLogout"))->trigger();
+        ASSERT_TRUE(waitUntil([&] { return form->FrameLogin() != nullptr; }, kTimeout));
+        form->FrameLogin()->edtEMail->setText(QStringLiteral("kim.minsu@hanul.example"));
+        form->FrameLogin()->btnLogin->click();
+        ASSERT_TRUE(waitUntil([&] { return form->FrameRequestAuthNum() != nullptr; }, kSessionStartTimeout));
+        form->FrameRequestAuthNum()->edtAuthNumber->setText(QString::fromLatin1(kCode));
+        form->FrameRequestAuthNum()->btnRequestAuthNumOK->click();
+        ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr; }, kSessionStartTimeout));
+        ASSERT_TRUE(waitUntil([&] { return form->TalkMgr()->IsMsgSynced(); }, kSessionStartTimeout));
     }
 
     static std::string Me() { return TalkUserId(kMyTalkId, "kim.minsu"); }
@@ -115,10 +144,6 @@ TEST_F(MainScreenTest, EachInvitationIsAnsweredOnceOrNotAtAll)
     expired->Timer1Timer();
     expired->Timer1Timer(); // a late tick of the closed dialog answers nothing more
 
-    // Seen again after its answer or its closing, an invitation asks nothing.
-    EXPECT_EQ(Invite("SM$CLOSED", kLee), nullptr);
-    EXPECT_EQ(Invite("SM$DECLINED", kLee), nullptr);
-
     const std::map<std::string, std::string> expected
         = { { "SM$ACCEPTED", "1" }, { "SM$DECLINED", "0" }, { "SM$EXPIRED", "0" } };
     EXPECT_TRUE(waitUntil([&] { return Answers().size() >= expected.size(); }, kTimeout));
@@ -127,6 +152,37 @@ TEST_F(MainScreenTest, EachInvitationIsAnsweredOnceOrNotAtAll)
     EXPECT_EQ(Answers(), expected);
     for (const char* room : { "SM$CLOSED", "SM$ACCEPTED", "SM$DECLINED", "SM$EXPIRED" })
         EXPECT_EQ(form->SecretRoomConfirmPopup(QString::fromLatin1(room)), nullptr) << room;
+}
+
+// The user closed the question of an invitation without an answer; its time
+// ran out on the inviter's side, who invites again into the same room. That
+// new invitation asks again, and one that comes while the room's question is
+// open joins it. A sign-out closes the open question without an answer, and
+// the sign-in after it in the same window asks again.
+TEST_F(MainScreenTest, ANewInvitationOfARoomAsksAgainAndASignOutForgetsWhatWasAsked)
+{
+    const std::string room = "SM$INVITEDAGAIN";
+    TfrmComfirmInviteSecretRoom* first = Invite(room, kLee);
+    ASSERT_NE(first, nullptr);
+    first->Chrome->findChild<QToolButton*>(QStringLiteral("btnFormClose"))->click();
+    ASSERT_EQ(form->SecretRoomConfirmPopup(QString::fromStdString(room)), nullptr);
+
+    QPointer<TfrmComfirmInviteSecretRoom> again = Invite(room, kLee);
+    ASSERT_NE(again, nullptr) << "the new invitation asks nothing";
+    EXPECT_EQ(Invite(room, kLee), again);
+    EXPECT_EQ(PromptsShown(), 1);
+
+    ASSERT_NO_FATAL_FAILURE(SignOutAndIn());
+    EXPECT_TRUE(again.isNull() || !again->isVisible()) << "the question outlived its session";
+    EXPECT_TRUE(Answers().empty()) << "the sign-out answered for the user";
+    ASSERT_TRUE(waitUntil(
+        [&] { return form->SecretRoomConfirmPopup(QString::fromStdString(room)) != nullptr; }, kTimeout))
+        << "the sign-in asks nothing";
+    EXPECT_EQ(PromptsShown(), 1);
+    ASSERT_TRUE(waitUntil([&] { return form->TalkMgr()->ChatRoomMgr()->RSAObj() != nullptr; }, kTimeout));
+    form->SecretRoomConfirmPopup(QString::fromStdString(room))->btnAccept->click();
+    ASSERT_TRUE(waitUntil([&] { return !Answers().empty(); }, kTimeout));
+    EXPECT_EQ(Answers(), (std::map<std::string, std::string> { { room, "1" } }));
 }
 
 // "사용자 정보" on a colleague in the chart opens the user information
