@@ -45,10 +45,7 @@ int RandomBelow(int aLimit)
 TSyncChain::TSyncChain(ISyncChainHost& aHost)
     : FHost(aHost)
     , FShowStored(std::make_unique<TMainThreadCall>([this] { ShowStoredSummaries(); }))
-    , FAnswerRetry([this] {
-        if (FHost.MsgSyncAgent())
-            FHost.MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
-    })
+    , FAnswerRetry([this] { RequestMsgSync(QString::fromLatin1(TClientMsgSyncAgent::kTableIM)); })
 {
     FNextProfileShare.setSingleShot(true);
     FNextProfileShare.setInterval(0);
@@ -223,10 +220,7 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
             }
             const QString table = QString::fromLatin1(
                 aIsIMSync ? TClientMsgSyncAgent::kTableIM : TClientMsgSyncAgent::kTableAL);
-            FRetry.RunEnded(table, status->getWorkResult(), [this, table] {
-                if (FHost.MsgSyncAgent())
-                    FHost.MsgSyncAgent()->requestSync(table);
-            });
+            FRetry.RunEnded(table, status->getWorkResult(), [this, table] { RequestMsgSync(table); });
             // Once the run's confirmations are in, and a run without an answer
             // is asked for again: requests without an answer settle on it.
             if (aIsIMSync && FHost.ChatRoomMgr())
@@ -416,8 +410,14 @@ void TSyncChain::RestartSyncChain()
 void TSyncChain::RequestPrivateSync()
 {
     const QString table = QString::fromLatin1(TClientMsgSyncAgent::kTableIM);
-    if (!FRetry.Waiting(table) && FHost.MsgSyncAgent())
-        FHost.MsgSyncAgent()->requestSync(table);
+    if (!FRetry.Waiting(table))
+        RequestMsgSync(table);
+}
+
+void TSyncChain::RequestMsgSync(const QString& aTable) const
+{
+    if (FHost.MsgSyncAgent())
+        FHost.MsgSyncAgent()->requestSync(aTable);
 }
 
 void TSyncChain::ProfileSyncComplete(const TAgtReqStatus& aStatus)

@@ -175,6 +175,8 @@ private:
     void MarkActed(const std::vector<qint64>& aIds);
 
     void AdvanceSyncChain();
+    // A run of message table aTable, while the session has its sync agent.
+    void RequestMsgSync(const QString& aTable) const;
     // The next share of the profile syncs' results into the directory, in one
     // batch of it; the sync's dates are kept once all of the sync is stored.
     void ApplyProfileShare();
