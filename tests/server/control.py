@@ -370,6 +370,10 @@ class Control:
                                       b.get('timeoutMs', 5000) / 1000.0)
         return {'entries': entries, 'next': self.store.log_counter + 1}
 
+    def do_ids_bad(self, b):
+        with self.store.lock:
+            return {'ids': list(self.store.bad_ids)}
+
     def do_log_clear(self, b):
         with self.store.lock:
             self.store.log.clear()

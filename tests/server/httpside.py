@@ -503,6 +503,7 @@ class Handler(BaseHTTPRequestHandler):
         foreign = self._foreign(req, 'from')
         if foreign:
             return foreign
+        self.store.check_msg_id(req)
         if self.store.is_chart_request(req):
             return self._answer_chart_request(req)
         date, seqs, duplicate, common, copies = self.store.publish(req)

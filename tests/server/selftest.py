@@ -325,6 +325,19 @@ class ServerFlows(unittest.TestCase):
         lee = self.ctl('/table/get', {'talkid': '1002', 'tbl': 'im'})
         self.assertEqual((lee['seq'], lee['messages'][0]['body']), (1, 'hi'))
 
+    def test_published_ids_out_of_the_protocols_shape_are_noted(self):
+        kim = self.ctl('/session/open', {'userid': 'kim@example.com'})
+        msg = {'mcmd': 'imsg', 'from': '1001#kim@example.com', 'to': '1002#lee@example.com', 'ver': 2,
+               'scmd': 'wr', 'body': 'hi', 'rmid': '1002#lee@example.com'}
+        ids = ['ID1001202612180930151234',  # in shape
+               'ID1002360852813832052399',  # a digest's digits and a 9
+               'ID1001202613180930151234',  # no 13th month
+               'ID10012026121809301512345',  # a talk id 10012 that is not the sender's
+               'ID100120261218093015123x']
+        for mid in ids:
+            self.assertEqual(self.rest(kim, '/talkex/publishmsg', dict(msg, id=mid))[1]['result'], 0)
+        self.assertEqual([b['id'] for b in self.ctl('/ids/bad')['ids']], ids[1:])
+
     def test_domain_notice_reaches_every_user_of_the_domain_only(self):
         self.ctl('/user/add', {'userid': 'park@other.com', 'talkid': '2001'})
         kim = self.ctl('/session/open', {'userid': 'kim@example.com'})

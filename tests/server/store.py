@@ -40,6 +40,20 @@ def random_text(n, alphabet=KEY_ALPHABET):
     return ''.join(secrets.choice(alphabet) for _ in range(n))
 
 
+def msg_id_in_shape(mid, talkid):
+    head = 'ID' + talkid
+    if not isinstance(mid, str) or not talkid or len(mid) != len(head) + 18 or not mid.startswith(head):
+        return False
+    stamp, digit = mid[len(head):-1], mid[-1]
+    if not (stamp.isascii() and stamp.isdigit()) or digit not in '012345678':
+        return False
+    try:
+        datetime.datetime.strptime(stamp[:14], '%Y%m%d%H%M%S')
+    except ValueError:
+        return False
+    return True
+
+
 def talk_of(talk_user_id):
     return talk_user_id.split('#', 1)[0]
 
@@ -156,6 +170,7 @@ class Store:
         self.im = collections.defaultdict(Table)   # talk id -> private table
         self.al = collections.defaultdict(Table)   # domain -> common table
         self.published = {}       # message id -> server date
+        self.bad_ids = []         # published ids outside the protocol's shape
         self.charts = {}          # domain -> the administrator's last chart announcement
         self.profiles = {}        # talk id -> (date, profile)
         self.states = {}          # talk id -> (date, state number)
@@ -365,6 +380,17 @@ class Store:
             if isinstance(mid, str) and mid:
                 self.published[mid] = date
             return date, seqs, False, common, copies
+
+    def check_msg_id(self, msg):
+        """Notes a published message whose id is not "ID", the sender's talk
+        id, 17 digits of a valid local time and one digit 0 to 8. A chart's
+        announcement ("ocp") carries the chart file's id in its place."""
+        if msg.get('scmd') == 'ocp':
+            return
+        mid, talkid = msg.get('id'), talk_of(msg.get('from', ''))
+        if not msg_id_in_shape(mid, talkid):
+            with self.lock:
+                self.bad_ids.append({'id': mid, 'from': talkid, 'scmd': msg.get('scmd')})
 
     @staticmethod
     def is_chart_request(msg):

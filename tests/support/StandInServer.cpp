@@ -157,8 +157,9 @@ StandInServer::~StandInServer()
     if (pid_ > 0) {
         try {
             expectScriptsTaken();
+            expectIdsInShape();
         } catch (const std::exception& e) {
-            ADD_FAILURE() << "the stand-in's scripts could not be read: " << e.what();
+            ADD_FAILURE() << "the stand-in's scripts and ids could not be read: " << e.what();
         }
     }
     stop();
@@ -181,6 +182,13 @@ void StandInServer::expectScriptsTaken() const
                       << " " << script << " (" << left.at("left").get<int>()
                       << " left): the fault it scripts never happened";
     }
+}
+
+void StandInServer::expectIdsInShape() const
+{
+    const Json bad = call("/ids/bad").at("ids");
+    for (const Json& id : bad)
+        ADD_FAILURE() << "a message was published under an id outside the protocol's shape: " << id.dump();
 }
 
 void StandInServer::stop()

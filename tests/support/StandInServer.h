@@ -159,6 +159,9 @@
 //   /log/get       {since?, path?} -> {entries[...], next}
 //   /log/wait      {path, count, since?, timeoutMs} -> {entries[...], next}
 //   /log/clear     {}
+//   /ids/bad       {} -> {ids[{id, from, scmd}]}  published messages whose id
+//                  is not "ID", the sender's talk id, 17 digits of a valid
+//                  local time and one digit 0 to 8 (a chart's "ocp" aside)
 //   /file/seed     {msgid, writertalkid, secret?, name, dataB64} -> {fileurl}
 //   /file/get      {fileurl, talkpart?, msgid?, secret?}
 //                  -> {name, size, sha256, plainSha256?, plainB64?}
@@ -251,7 +254,8 @@ public:
     // the keys of /config/set. Throws std::runtime_error when it does not start.
     explicit StandInServer(const Json& config = Json::object());
     // Fails the running test for each script left untaken
-    // (expectScriptsTaken), then stops the server.
+    // (expectScriptsTaken) and each id published out of shape
+    // (expectIdsInShape), then stops the server.
     ~StandInServer();
     StandInServer(const StandInServer&) = delete;
     StandInServer& operator=(const StandInServer&) = delete;
@@ -315,6 +319,9 @@ public:
     // its path, the script and how many of it are left. A server shared by
     // the tests of a suite is checked after each test this way.
     void expectScriptsTaken() const;
+    // Fails the running test once for each message published under an id
+    // outside the protocol's shape (/ids/bad), naming the id and its kind.
+    void expectIdsInShape() const;
     // Pushes one notification to the talk id's connected sockets; returns how
     // many sockets it reached.
     int push(const std::string& talkId, const Json& notification, const Json& options = Json::object());
