@@ -63,7 +63,10 @@ TChatRoomMgr::TChatRoomMgr(IChatRoomMgrHost& aHost)
               FHost.MsgPubAgent().RequestMsg(std::make_unique<TMsgPubAgtReqData>(
                   aMsg, QString(), FHost.ClientSetting().getSessKey(), QString()));
           },
-          [this]() -> const TPelkoRSA* { return RSAObj(); })
+          [this]() -> const TPelkoRSA* { return RSAObj(); },
+          [this](const QString& aRequestId, const QString& aNewId) {
+              return DBMgr().AnswerMsgIdOf(aRequestId, aNewId);
+          })
     , FUnanswered({ [this] { FHost.RequestPrivateSync(); }, [this] { return FHost.PrivateSyncRunsStarted(); },
           [this](const QString& aRoomId, const QString& aMsgId) {
               TChatRoom* room = getChatRoom(aRoomId);

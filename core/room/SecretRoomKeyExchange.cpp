@@ -26,12 +26,13 @@ void ParseSecretKey(const QString& aParcel, QString& aTalkId, QString& aKey)
 } // namespace
 
 TSecretRoomKeyExchange::TSecretRoomKeyExchange(TFindRoom aFindRoom, TListRooms aListRooms,
-    TIdentitySource aIdentity, TPublish aPublish, TKeyPairSource aKeyPair)
+    TIdentitySource aIdentity, TPublish aPublish, TKeyPairSource aKeyPair, TAnswerIdSource aAnswerId)
     : FFindRoom(std::move(aFindRoom))
     , FListRooms(std::move(aListRooms))
     , FIdentity(std::move(aIdentity))
     , FPublish(std::move(aPublish))
     , FKeyPair(std::move(aKeyPair))
+    , FAnswerId(std::move(aAnswerId))
     , FResend([this] { ResendFailedRequests(); })
 {
 }
@@ -47,14 +48,11 @@ bool TSecretRoomKeyExchange::IsRoomMember(const TChatRoom& aRoom, const QString&
 
 const TTalkUser* TSecretRoomKeyExchange::RoomMaker(const TChatRoom& aRoom)
 {
-    // The longest talk id the id starts with: another one may be its start.
-    const QString made = aRoom.RoomId().mid(3);
-    const TTalkUser* maker = nullptr;
-    for (const auto& [talkId, user] : aRoom.TalkUserList())
-        if (!talkId.isEmpty() && made.startsWith(talkId)
-            && (!maker || talkId.size() > maker->TalkId().size()))
-            maker = user.get();
-    return maker;
+    const QString maker = getRoomMakerTalkId(aRoom.RoomId());
+    if (maker.isEmpty())
+        return nullptr;
+    const auto found = aRoom.TalkUserList().find(maker);
+    return found == aRoom.TalkUserList().end() ? nullptr : found->second.get();
 }
 
 QString TSecretRoomKeyExchange::NewRoomKey()
@@ -102,8 +100,11 @@ void TSecretRoomKeyExchange::doRequestSecretRoomKey(
         me.TalkId, me.UserName, me.UserId, me.STID, aTo, aToName, aRoomId, signature, publicKey, aAccept);
     if (!msg)
         return;
-    (*msg)["id"] = TTalkJsonSpec::MakeAnswerMsgId(me.TalkId, aRoomId + u'#' + publicKey).toStdString();
     TKeyRequest& request = FKeyRequests[aRoomId];
+    // The same answer made again in this session (a second prompt, the key
+    // pair's arrival) keeps the id of the first: the server keeps one copy.
+    if (JsonStringMember(request.Msg, "pubkey") == publicKey && request.Msg.contains("id"))
+        (*msg)["id"] = request.Msg["id"];
     request = { std::move(*msg) };
     SendRequest(request);
 }
@@ -131,11 +132,18 @@ void TSecretRoomKeyExchange::KeyRequestPublished(const QString& aMsgId, bool aTa
 
 void TSecretRoomKeyExchange::ResendFailedRequests()
 {
-    for (auto& [roomId, request] : FKeyRequests) {
-        const TChatRoom* room = FFindRoom(roomId);
+    for (auto it = FKeyRequests.begin(); it != FKeyRequests.end();) {
+        const TChatRoom* room = FFindRoom(it->first);
+        // A room that is gone asks for nothing.
+        if (!room) {
+            it = FKeyRequests.erase(it);
+            continue;
+        }
+        TKeyRequest& request = it->second;
         // A room that has its key asks no more.
-        if (!request.Taken && !request.Sending && !(room && !room->SecretKey().isEmpty()))
+        if (!request.Taken && !request.Sending && room->SecretKey().isEmpty())
             SendRequest(request);
+        ++it;
     }
 }
 
@@ -208,7 +216,7 @@ QString TSecretRoomKeyExchange::doResponseSecretRoomKey(const QString& aRoomId,
         Publish(msg);
         return {};
     }
-    const QString id = TTalkJsonSpec::MakeAnswerMsgId(me.TalkId, aRequestId);
+    const QString id = FAnswerId(aRequestId, JsonStringMember(*msg, "id"));
     (*msg)["id"] = id.toStdString();
     Publish(msg);
     return id;

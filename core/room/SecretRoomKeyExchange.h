@@ -14,14 +14,16 @@
 // member takes a key only from a member of the room.
 //
 // Nothing of the exchange may be lost for good. The member's request goes
-// again, after a growing pause, until the server holds it, under an id made
-// of the room and the session's public key: sent again it is kept once, and
-// the request of a later session (another key pair) is a new one. A secret
+// again, after a growing pause, until the server holds it, under one id for
+// the room and the session's public key: sent again it is kept once, and the
+// request of a later session (another key pair) is a new one. A room that is
+// gone asks no more. A secret
 // room the user was invited to and that has no key asks for it once the
 // session's key pair is there, at each start, until it has one: an answer
 // sealed to the key pair of a session that ended can never be read. The
-// creator's answer goes under an id made of the request's, so the request can
-// be acted on again until the server holds its answer. Main thread only.
+// creator's answer goes under the one id the request's answer was first
+// given, so the request can be acted on again until the server holds its
+// answer. Main thread only.
 #include "core/room/RetryPause.h"
 #include "foundation/crypto/PelkoRSA.h"
 
@@ -53,9 +55,12 @@ public:
     using TPublish = std::function<void(const nlohmann::ordered_json& aMsg)>;
     // The session's key pair; null while it is being made.
     using TKeyPairSource = std::function<const TPelkoRSA*()>;
+    // The id of the user's answer to the request aRequestId: the one the
+    // request's answer was first given, else aNewId.
+    using TAnswerIdSource = std::function<QString(const QString& aRequestId, const QString& aNewId)>;
 
     TSecretRoomKeyExchange(TFindRoom aFindRoom, TListRooms aListRooms, TIdentitySource aIdentity,
-        TPublish aPublish, TKeyPairSource aKeyPair);
+        TPublish aPublish, TKeyPairSource aKeyPair, TAnswerIdSource aAnswerId);
 
     // The creator's invitation to the room's members, which the room sends
     // and keeps until the server holds it.
@@ -94,8 +99,8 @@ private:
     };
 
     static QString NewRoomKey();
-    // The member who made the secret room ("SM$", the maker's talk id, the
-    // time): the user's own record or another member's; null when none is.
+    // The member who made the secret room (the talk id its id names): the
+    // user's own record or another member's; null when none is.
     static const TTalkUser* RoomMaker(const TChatRoom& aRoom);
     void Publish(const std::optional<nlohmann::ordered_json>& aMsg) const;
     void SendRequest(TKeyRequest& aRequest);
@@ -106,6 +111,7 @@ private:
     TIdentitySource FIdentity;
     TPublish FPublish;
     TKeyPairSource FKeyPair;
+    TAnswerIdSource FAnswerId;
     struct TWaitingAnswer {
         QString RoomId;
         QString To;

@@ -8,6 +8,7 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomMgr.h"
+#include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/client/ClientLib.h"
@@ -77,7 +78,8 @@ QString THandShakeHandler::sendMyProfileForHandShake(const QString& aTo, const Q
         profile);
     if (!msg)
         return {};
-    const QString id = TTalkJsonSpec::MakeAnswerMsgId(FHost.ClientSetting()->getTalkId(), aRequestId);
+    const QString id = FHost.DBMgr() ? FHost.DBMgr()->AnswerMsgIdOf(aRequestId, JsonStringMember(*msg, "id"))
+                                     : JsonStringMember(*msg, "id");
     (*msg)["id"] = id.toStdString();
     FHost.MsgPubAgent()->RequestMsg(
         std::make_unique<TMsgPubAgtReqData>(*msg, QString(), FHost.ClientSetting()->getSessKey(), QString()));

@@ -12,6 +12,7 @@
 class TBuddyMgr;
 class TChatRoomMgr;
 class TClientMsgPubAgent;
+class TDbMgr;
 class TTalkClientSetting;
 struct TSessionEvents;
 
@@ -24,13 +25,15 @@ public:
     virtual TBuddyMgr* BuddyMgr() const = 0;
     virtual TChatRoomMgr* ChatRoomMgr() const = 0;
     virtual TClientMsgPubAgent* MsgPubAgent() const = 0;
+    virtual TDbMgr* DBMgr() const = 0;
 };
 
 // What is left of one handshake message once it was acted on; its work is
 // done when all three are empty.
 struct THandShakeOutcome {
     // The id of the answer it published: done once the server holds it. An
-    // answer sent again goes under the same id, and the server keeps it once.
+    // answer sent again goes under the same id (kept with the message in the
+    // store), and the server keeps it once.
     QString AnswerId;
     // The room of an invitation that waits for the user's answer: done once
     // the server holds an answer of the user to it.

@@ -616,6 +616,23 @@ bool TDbMgr::prunePendingSyncMsgs(qint64 aStoredSeq)
     });
 }
 
+QString TDbMgr::AnswerMsgIdOf(const QString& aRequestMsgId, const QString& aNewId)
+{
+    QString answerId = aNewId;
+    GuardedWrite([&] {
+        Query(
+            "UPDATE pendingsyncmsg SET ps_answerid = :answer WHERE ps_msgid = :msgid AND ps_answerid IS NULL")
+            .BindText(":answer", aNewId)
+            .BindText(":msgid", aRequestMsgId)
+            .Exec();
+        TDbQuery kept = Query("SELECT ps_answerid FROM pendingsyncmsg WHERE ps_msgid = :msgid");
+        kept.BindText(":msgid", aRequestMsgId);
+        if (kept.Next() && !kept.IsNull(0))
+            answerId = kept.Text(0);
+    });
+    return answerId;
+}
+
 bool TDbMgr::SaveMetaInfoOfFile(
     const QString& aMsgID, const QString& aFileName, const QString& aSavedFileName, const QString& aRoomID)
 {

@@ -101,7 +101,7 @@ QByteArray SchemaScript()
            "END;";
     sql += "CREATE TABLE IF NOT EXISTS pendingsyncmsg (ps_id INTEGER PRIMARY KEY AUTOINCREMENT, ps_msgid "
            "TEXT UNIQUE NOT NULL, ps_kind INTEGER NOT NULL, ps_jsonmsg TEXT NOT NULL, ps_seq INTEGER, "
-           "ps_acted INTEGER NOT NULL DEFAULT 0);";
+           "ps_acted INTEGER NOT NULL DEFAULT 0, ps_answerid TEXT);";
     sql += CreateTableSql("talkbuddys", kTalkBuddysColumns);
     sql += CreateTableSql("orgchart", kOrgChartColumns);
     sql += "CREATE TABLE IF NOT EXISTS macro (mc_name STRING(100) NOT NULL, mc_roomid STRING(80) UNIQUE NOT "
@@ -357,6 +357,8 @@ void TDbMgr::AlterSchema()
         { "pendingsyncmsg", "ps_acted",
             "ALTER TABLE pendingsyncmsg ADD COLUMN ps_seq INTEGER;"
             "ALTER TABLE pendingsyncmsg ADD COLUMN ps_acted INTEGER NOT NULL DEFAULT 0" },
+        // Answers were sent under ids made from what they answered.
+        { "pendingsyncmsg", "ps_answerid", "ALTER TABLE pendingsyncmsg ADD COLUMN ps_answerid TEXT" },
     };
     for (const Addition& addition : additions) {
         if (TableSql(FSqlConn, addition.table).contains(addition.marker, Qt::CaseInsensitive))

@@ -263,6 +263,12 @@ public:
     // Forgets those acted on that no sync brings again: the sequence file's
     // number aStoredSeq has passed their batch.
     bool prunePendingSyncMsgs(qint64 aStoredSeq);
+    // The id of this device's answer to the kept message aRequestMsgId: the
+    // one it was first given, kept with the message, so that every try of the
+    // answer (after a failure, after a restart) goes under one id and the
+    // server keeps it once. aNewId when the message has none yet, or is not
+    // kept (or the store fails).
+    QString AnswerMsgIdOf(const QString& aRequestMsgId, const QString& aNewId);
 
     // Where a message's attachment was saved after its transfer ended.
     bool SaveMetaInfoOfFile(const QString& aMsgID, const QString& aFileName, const QString& aSavedFileName,

@@ -1,5 +1,7 @@
 #include "foundation/base/PelkoDateUtil.h"
 
+#include <algorithm>
+
 namespace {
 
 // The value of one digit position: the character's code minus that of "0",
@@ -61,6 +63,18 @@ QString TPelkoDateUtil::FullDatetimeToStrEx(const QDateTime& aDateTime)
     const QTime t = value.time();
     return QString::asprintf("%.4d%.2d%.2d%.2d%.2d%.2d%.3d", d.year(), d.month(), d.day(), t.hour(),
         t.minute(), t.second(), t.msec());
+}
+
+bool TPelkoDateUtil::IsFullDatetimeStrEx(QStringView aStr)
+{
+    constexpr qsizetype kDigits = 17;
+    if (aStr.size() != kDigits || !std::all_of(aStr.begin(), aStr.end(), [](QChar aChar) {
+            return aChar.isDigit() && aChar.unicode() < 128;
+        }))
+        return false;
+    const auto field = [&](qsizetype aFrom, qsizetype aLength) { return aStr.mid(aFrom, aLength).toInt(); };
+    return QDate::isValid(field(0, 4), field(4, 2), field(6, 2))
+        && QTime::isValid(field(8, 2), field(10, 2), field(12, 2), field(14, 3));
 }
 
 QString TPelkoDateUtil::DatetimeToStr(const QDateTime& aDateTime)

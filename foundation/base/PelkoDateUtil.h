@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringView>
 
 // A date text that does not give a valid date or time.
 class EConvertError : public EQuenzaError {
@@ -30,6 +31,9 @@ public:
     static QString FullDatetimeToStr(const QDateTime& aDateTime);
     // "20150101000000000"
     static QString FullDatetimeToStrEx(const QDateTime& aDateTime);
+    // Whether aStr is a text FullDatetimeToStrEx writes: 17 digits naming a
+    // valid date and time of day.
+    static bool IsFullDatetimeStrEx(QStringView aStr);
     // "2015-01-01 00:00:00"
     static QString DatetimeToStr(const QDateTime& aDateTime);
 

@@ -76,6 +76,17 @@ ERoomType getRoomType(const QString& roomId)
     return rtOneNOne;
 }
 
+QString getRoomMakerTalkId(const QString& roomId)
+{
+    constexpr qsizetype kKindLength = 3; // "RM$", "SM$"
+    constexpr qsizetype kTimeLength = 17;
+    const qsizetype makerLength = roomId.size() - kKindLength - kTimeLength;
+    if (makerLength <= 0 || roomId.at(kKindLength - 1) != u'$'
+        || !TPelkoDateUtil::IsFullDatetimeStrEx(QStringView(roomId).right(kTimeLength)))
+        return {};
+    return roomId.mid(kKindLength, makerLength);
+}
+
 QString getRoomIdByJsonMsg(const nlohmann::ordered_json& msg, const QString& myTalkUserId)
 {
     const QString roomId = textOf(msg, "rmid");

@@ -32,6 +32,10 @@ QString getDomainByUserID(const QString& userId); // after the first "@", else a
 QString getUserIdExcludeDomain(const QString& userId); // before the first "@", else all
 
 ERoomType getRoomType(const QString& roomId);
+// The talk id of the user who made a group or secret room: what stands between
+// its kind ("RM$", "SM$") and the 17 digits of its time. Read by place, since
+// one talk id may begin another (T1002, T10022); empty for another shape.
+QString getRoomMakerTalkId(const QString& roomId);
 // The room a message belongs to: "rmid" for group, secret and meeting rooms,
 // otherwise the peer ("to" unless that is me, then "from").
 QString getRoomIdByJsonMsg(const nlohmann::ordered_json& msg, const QString& myTalkUserId);

@@ -3,7 +3,6 @@
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/client/ClientLib.h"
 
-#include <QCryptographicHash>
 #include <QRandomGenerator>
 
 #include <initializer_list>
@@ -19,11 +18,6 @@ using TJson = TTalkJsonSpec::TJson;
 constexpr int kProtocolVersion = 2;
 // A chat message's push summary keeps this many UTF-16 units of the text.
 constexpr qsizetype kSummaryMaxLength = 80;
-// The last digit of an answer's id: the ids of new messages end in 0 to 8.
-constexpr char kAnswerIdDigit = '9';
-// The digits where the ids of new messages have their date, and their range.
-constexpr int kAnswerIdDigits = 17;
-constexpr quint64 kAnswerIdRange = 100000000000000000ULL;
 
 // Built-in addresses of the service operator's system accounts.
 const QString kAdminFullTalkID = QStringLiteral("0000#admin@quenza.kr");
@@ -189,17 +183,6 @@ QString TTalkJsonSpec::MakeDomainBroadcastFullTalkID(const QString& aDomain)
 QString TTalkJsonSpec::MakeMsgId(const QString& aTalkID)
 {
     return MsgIdSource().Make(aTalkID);
-}
-
-QString TTalkJsonSpec::MakeAnswerMsgId(const QString& aTalkID, const QString& aRequest)
-{
-    const QByteArray digest = QCryptographicHash::hash(aRequest.toUtf8(), QCryptographicHash::Sha256);
-    quint64 number = 0;
-    for (qsizetype i = 0; i < qsizetype(sizeof number); ++i)
-        number = (number << 8) | quint8(digest[i]);
-    return QStringLiteral("ID") + aTalkID
-        + QStringLiteral("%1").arg(number % kAnswerIdRange, kAnswerIdDigits, 10, QLatin1Char('0'))
-        + QLatin1Char(kAnswerIdDigit);
 }
 
 int TTalkJsonSpec::getReadCntFromTo(const QString& aToStr)

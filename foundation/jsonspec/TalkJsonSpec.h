@@ -38,11 +38,6 @@ public:
     // "ID" + talk id + local time "yyyymmddhhnnsszzz" + one digit 0..8; never
     // equal to the id made just before it in this process (any thread).
     static QString MakeMsgId(const QString& aTalkID);
-    // The id of the answer of talk id aTalkID to what aRequest names (a
-    // request's id, say), the same on every try: "ID", the talk id, 17 digits
-    // of a digest of aRequest and a 9, as long as a new id and never one.
-    // The server keeps one copy of an id, so an answer sent again is harmless.
-    static QString MakeAnswerMsgId(const QString& aTalkID, const QString& aRequest);
     // Number of ";" in a member list (0 for an empty text); members = n + 1.
     static int getReadCntFromTo(const QString& aToStr);
     // The stored/wire text of a JSON value (the client library's serialiser).

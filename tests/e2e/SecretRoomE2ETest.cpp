@@ -478,55 +478,77 @@ TEST_F(SecretRoomE2ETest, EachLostMessageOfTheKeyExchangeGoesAgainUntilBothSides
 
 // The creator's key answer reaches the member in a sync run that a kill cuts
 // short, sealed to the key pair of a session that has ended: the next start
-// can do nothing with it. The room, accepted and without its key, asks for it
-// again with this session's key pair; the text the creator wrote meanwhile
-// reads then.
+// can do nothing with it. The room, accepted and without its key, asks its
+// maker for it again with this session's key pair; the text the creator wrote
+// meanwhile reads then. The maker is the one the room id names, also where
+// the member's talk id begins with the maker's (T1002, T10022), as ids do in a
+// large company.
 TEST_F(SecretRoomE2ETest, AKeyAnswerMetInARunAKillCutShortIsAskedForAgain)
 {
-    PeerClient& kim = Start(kKim);
-    PeerClient& lee = Start(kLee);
-    const std::string room = Invite(kim, kLee);
-    const auto invitation = lee.waitEvent(Named("secretInvite", "room", room));
-    ASSERT_TRUE(invitation);
-    const Json leesSync = { { "talkid", kLee.TalkId }, { "tbl", "im" } };
-    // Lee's syncs wait from here on: the answer, and a text after it, stay on the server.
-    server.script("/talkex/requestmsgsync",
-        testsupport::StandInServer::optionalScript(
-            testsupport::StandInServer::onlyFor(leesSync, kHeldUntilGone)),
-        kHeldRequests);
-    Answer(lee, *invitation, true);
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return !ServerHandShake(kLee, "skr", room).is_null(); }, PeerClient::kDefaultTimeout))
-        << KeyExchangeState(kim, lee, room);
-    const std::string meanwhile
-        = kim.command("send", { { "room", room }, { "text", "키를 받기 전에 쓴 글" } }).value("id", "");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !ServerMessage(kLee, meanwhile).is_null(); }));
-    lee.kill();
-    server.call("/script/clear");
+    const TUser kChoi { "choi@b.com", "T1002", "최민호" };
+    const TUser kChoiJ { "choij@b.com", "T10022", "최민지" };
+    AddUser(kChoi);
+    AddUser(kChoiJ);
+    const struct {
+        const char* Name;
+        const TUser& Creator;
+        const TUser& Member;
+    } cases[] = {
+        { "ids of their own", kKim, kLee },
+        { "the member's talk id begins with the creator's", kChoi, kChoiJ },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PeerClient& creator = Start(c.Creator);
+        PeerClient& member = Start(c.Member);
+        const std::string room = Invite(creator, c.Member);
+        const auto invitation = member.waitEvent(Named("secretInvite", "room", room));
+        ASSERT_TRUE(invitation);
+        const Json membersSync = { { "talkid", c.Member.TalkId }, { "tbl", "im" } };
+        // The member's syncs wait from here on: the answer, and a text after it, stay on the server.
+        server.script("/talkex/requestmsgsync",
+            testsupport::StandInServer::optionalScript(
+                testsupport::StandInServer::onlyFor(membersSync, kHeldUntilGone)),
+            kHeldRequests);
+        Answer(member, *invitation, true);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return !ServerHandShake(c.Member, "skr", room).is_null(); }, PeerClient::kDefaultTimeout))
+            << KeyExchangeState(creator, member, room);
+        const std::string meanwhile
+            = creator.command("send", { { "room", room }, { "text", "키를 받기 전에 쓴 글" } })
+                  .value("id", "");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !ServerMessage(c.Member, meanwhile).is_null(); }));
+        member.kill();
+        server.call("/script/clear");
 
-    // The next start stores the answer and is killed before its run ends.
-    Json afterAnswer = leesSync;
-    afterAnswer["seq"] = ServerHandShake(kLee, "skr", room)["seq"];
-    server.call("/config/set", { { "pageSize", 1 } });
-    server.script("/talkex/requestmsgsync", testsupport::StandInServer::onlyFor(afterAnswer, kHeldUntilGone));
-    ASSERT_TRUE(lee.launch());
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            return !lee.query("SELECT 1 FROM pendingsyncmsg WHERE ps_acted = 0 AND "
-                              "json_extract(ps_jsonmsg, '$.scmd') = 'skr' AND json_extract(ps_jsonmsg, "
-                              "'$.rmid') = ?",
-                           { room })
-                        .empty();
-        },
-        PeerClient::kDefaultTimeout));
-    lee.kill();
-    server.call("/script/clear");
-    server.call("/config/set", { { "pageSize", 50 } });
+        // The next start stores the answer and is killed before its run ends.
+        Json afterAnswer = membersSync;
+        afterAnswer["seq"] = ServerHandShake(c.Member, "skr", room)["seq"];
+        server.call("/config/set", { { "pageSize", 1 } });
+        server.script(
+            "/talkex/requestmsgsync", testsupport::StandInServer::onlyFor(afterAnswer, kHeldUntilGone));
+        ASSERT_TRUE(member.launch());
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return !member
+                            .query("SELECT 1 FROM pendingsyncmsg WHERE ps_acted = 0 AND "
+                                   "json_extract(ps_jsonmsg, '$.scmd') = 'skr' AND "
+                                   "json_extract(ps_jsonmsg, '$.rmid') = ?",
+                                { room })
+                            .empty();
+            },
+            PeerClient::kDefaultTimeout));
+        member.kill();
+        server.call("/script/clear");
+        server.call("/config/set", { { "pageSize", 50 } });
 
-    ASSERT_TRUE(lee.start());
-    ASSERT_NO_FATAL_FAILURE(ExpectOneKeyAndTextsBothWays(kim, lee, room));
-    EXPECT_EQ(MessageOf(WaitRoomMessage(lee, room, meanwhile), meanwhile).value("body", ""),
-        "키를 받기 전에 쓴 글");
+        ASSERT_TRUE(member.start());
+        ASSERT_NO_FATAL_FAILURE(ExpectOneKeyAndTextsBothWays(creator, member, room));
+        EXPECT_EQ(MessageOf(WaitRoomMessage(member, room, meanwhile), meanwhile).value("body", ""),
+            "키를 받기 전에 쓴 글");
+        creator.stop();
+        member.stop();
+    }
 }
 
 // The member's invitation prompt is open when the program is killed: the

@@ -2,17 +2,20 @@
 // keys; what the exchange publishes is taken where it hands it to the publish
 // agent, but for the invitation, which the room sends to the server.
 #include "core/room/SecretRoomKeyExchange.h"
-#include "foundation/jsonspec/TalkJsonSpec.h"
 #include "tests/core/room/RoomTestSupport.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace roomtest;
 
 namespace {
 
-const QString kSecretRoom = QStringLiteral("SM$T10020261214120000");
-const QString kInvitedRoom = QStringLiteral("SM$T20020261214120000");
+const QString kSecretRoom = QStringLiteral("SM$T10020261214120000000");
+const QString kInvitedRoom = QStringLiteral("SM$T20020261214120000000");
+// Key requests of the member T200, as its device makes their ids.
+const QString kRequest1 = QStringLiteral("IDT200202612141200001233");
+const QString kRequest2 = QStringLiteral("IDT200202612141200004565");
 
 class SecretRoomKeyExchangeTest : public RoomTest {
 protected:
@@ -32,7 +35,18 @@ protected:
                 aMe = { "T100", "kim@b.com", QStringLiteral("김민수"), "ST1" };
                 return true;
             },
-            [this](const Json& aMsg) { published.push_back(aMsg); }, std::move(aKeyPair));
+            [this](const Json& aMsg) { published.push_back(aMsg); }, std::move(aKeyPair),
+            [this](const QString& aRequestId, const QString& aNewId) {
+                return db->AnswerMsgIdOf(aRequestId, aNewId);
+            });
+    }
+
+    // A message id of T100 in the protocol's shape: "ID", the talk id, the
+    // time to the millisecond and a digit 0 to 8.
+    static bool IsOwnMsgId(const Json& aId)
+    {
+        static const QRegularExpression shape(QStringLiteral("^IDT100\\d{17}[0-8]$"));
+        return aId.is_string() && shape.match(QString::fromStdString(aId.get<std::string>())).hasMatch();
     }
 
     // What the member's device sends with an accepted request.
@@ -58,22 +72,28 @@ protected:
     std::vector<Json> published;
 };
 
-// Each request is answered under an id made of its own: a request acted on
-// again is answered under the same id, which the server keeps once.
+// Each request is answered under an id of its own, kept with the request:
+// a request acted on again is answered under the same id, which the server
+// keeps once.
 TEST_F(SecretRoomKeyExchangeTest, TheCreatorAnswersASignedRequestOfTheMemberWithOneKey)
 {
     TChatRoom& room = owner.AddRoom(kSecretRoom, { "T200#lee@b.com" });
     const QString signature = SignedBy(requester, "T200" + kSecretRoom);
+    for (const QString& request : { kRequest1, kRequest2 })
+        ASSERT_TRUE(db->insertPendingSyncMsg(psmHandShake,
+            { { "id", request.toStdString() }, { "scmd", "skq" }, { "rmid", kSecretRoom.toStdString() } },
+            std::nullopt));
 
     const QString answers[] = {
-        exchange.doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(), signature, "T200", "REQ1"),
-        exchange.doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(), signature, "T200", "REQ2"),
-        exchange.doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(), signature, "T200", "REQ1"),
+        exchange.doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(), signature, "T200", kRequest1),
+        exchange.doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(), signature, "T200", kRequest2),
+        exchange.doResponseSecretRoomKey(kSecretRoom, requester.GetPublicKey(), signature, "T200", kRequest1),
     };
 
     ASSERT_EQ(published.size(), 3u);
-    EXPECT_EQ(answers[0], TTalkJsonSpec::MakeAnswerMsgId("T100", "REQ1"));
-    EXPECT_EQ(answers[1], TTalkJsonSpec::MakeAnswerMsgId("T100", "REQ2"));
+    EXPECT_TRUE(IsOwnMsgId(answers[0].toStdString())) << answers[0].toStdString();
+    EXPECT_TRUE(IsOwnMsgId(answers[1].toStdString())) << answers[1].toStdString();
+    EXPECT_NE(answers[1], answers[0]);
     EXPECT_EQ(answers[2], answers[0]);
     ASSERT_EQ(room.SecretKey().size(), 16);
     for (size_t i = 0; i < published.size(); ++i) {
@@ -205,8 +225,8 @@ TEST_F(SecretRoomKeyExchangeTest, ARoomWithoutItsKeyAsksForItUntilTheServerHolds
 {
     owner.AddRoom(kInvitedRoom, { "T200#lee@b.com" });
     owner.AddRoom(kSecretRoom, { "T200#lee@b.com" });
-    owner.AddRoom("SM$T30020261214120000", { "T300#park@b.com" }).setSecretKey("AbCdEfGhIjKlMnOp");
-    owner.AddRoom("RM$T20020261214120000", { "T200#lee@b.com" });
+    owner.AddRoom("SM$T30020261214120000000", { "T300#park@b.com" }).setSecretKey("AbCdEfGhIjKlMnOp");
+    owner.AddRoom("RM$T20020261214120000000", { "T200#lee@b.com" });
     const TPelkoRSA* made = nullptr;
     TSecretRoomKeyExchange session = MakeExchange([&made] { return made; });
     session.setResendPause([](int) { return std::chrono::milliseconds(1); });
@@ -242,6 +262,59 @@ TEST_F(SecretRoomKeyExchangeTest, ARoomWithoutItsKeyAsksForItUntilTheServerHolds
     EXPECT_EQ(published[3]["rmid"], kInvitedRoom.toStdString());
     EXPECT_EQ(published[3]["pubkey"], nextPair.GetPublicKey().toStdString());
     EXPECT_NE(published[3]["id"], request["id"]);
+}
+
+// The room's maker is the talk id its id names, read by place: a member whose
+// talk id begins with the maker's (T2002, T1002) is not taken for the maker,
+// so the member's room asks the maker, and the maker's room asks nobody.
+TEST_F(SecretRoomKeyExchangeTest, AKeylessRoomAsksTheMakerItsIdNamesWhateverTalkIdsBeginOthers)
+{
+    const struct {
+        const char* name;
+        QString roomId;
+        QStringList members;
+        const char* askedOf; // nullptr: nobody is asked
+    } cases[] = {
+        { "made by T200, with T2002", "SM$T20020261214120000000", { "T2002#choi@b.com", "T200#lee@b.com" },
+            "T200#lee@b.com" },
+        { "made by the user, with T1002", "SM$T10020261214120000000", { "T1002#choi@b.com" }, nullptr },
+        { "made by one who left", "SM$T30020261214120000000", { "T3002#han@b.com" }, nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner.AddRoom(c.roomId, c.members);
+        published.clear();
+        exchange.AskForKey(c.roomId);
+        if (!c.askedOf) {
+            EXPECT_TRUE(published.empty());
+            continue;
+        }
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0]["scmd"], "skq");
+        EXPECT_EQ(published[0]["to"], c.askedOf);
+    }
+}
+
+// A key request whose room is gone (left, or ended by its maker's exit) is
+// not sent again; the request of a room still held is.
+TEST_F(SecretRoomKeyExchangeTest, TheKeyRequestOfARoomThatIsGoneIsNotSentAgain)
+{
+    const QString gone = QStringLiteral("SM$T30020261214120000000");
+    owner.AddRoom(kInvitedRoom, { "T200#lee@b.com" });
+    owner.AddRoom(gone, { "T300#park@b.com" });
+    exchange.setResendPause([](int) { return std::chrono::milliseconds(1); });
+    exchange.AskForKey(kInvitedRoom);
+    exchange.AskForKey(gone);
+    ASSERT_EQ(published.size(), 2u);
+    for (const Json& request : published)
+        EXPECT_TRUE(IsOwnMsgId(request["id"])) << request["id"];
+
+    owner.Rooms.erase(gone);
+    for (const Json& request : published)
+        exchange.KeyRequestPublished(QString::fromStdString(request["id"].get<std::string>()), false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return published.size() >= 3; }));
+    ASSERT_EQ(published.size(), 3u) << "sent again for a room that is gone";
+    EXPECT_EQ(published[2]["rmid"], kInvitedRoom.toStdString());
 }
 
 // The invitation goes to the members of a held room only. The room sends it,

@@ -24,6 +24,27 @@ TEST(IdRules, RoomTypeFollowsTheFirstMatchingRule)
         EXPECT_EQ(getRoomType(c.roomId), c.type) << c.roomId;
 }
 
+// The maker is read by place: the talk id of one user may begin another's.
+TEST(IdRules, TheMakerOfARoomStandsBetweenItsKindAndItsTime)
+{
+    const struct {
+        const char* roomId;
+        const char* maker;
+    } cases[] = {
+        { "SM$T100220261218093015123", "T1002" },
+        { "SM$T1002220261218093015123", "T10022" },
+        { "RM$100220261218093015123", "1002" },
+        { "SM$20261218093015123", "" }, // no maker
+        { "SM$T100220261218093015", "" }, // a time too short
+        { "SM$T100220261318093015123", "" }, // no such month
+        { "SM$T10022026121809301512x", "" },
+        { "1002#kim@a.com", "" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(getRoomMakerTalkId(c.roomId), c.maker) << c.roomId;
+}
+
 TEST(IdRules, SplittersTakeTheFirstSeparator)
 {
     EXPECT_EQ(getUserIdByTalkNUserID("1001#kim@a.com"), "kim@a.com");
