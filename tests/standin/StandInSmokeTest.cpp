@@ -197,9 +197,9 @@ TEST_F(StandInSmokeTest, LoginPublishAndPush)
     const StandInSession s = login();
     ASSERT_EQ(s.sessKey.size(), 16u);
 
-    const Json msg = { { "mcmd", "imsg" }, { "id", "ID1001x1" }, { "from", "1001#kim@example.com" },
-        { "to", "1001#kim@example.com" }, { "ver", 2 }, { "scmd", "wr" }, { "body", "hello" },
-        { "rmid", "1001#kim@example.com" } };
+    const Json msg = { { "mcmd", "imsg" }, { "id", "ID1001202612180930151234" },
+        { "from", "1001#kim@example.com" }, { "to", "1001#kim@example.com" }, { "ver", 2 }, { "scmd", "wr" },
+        { "body", "hello" }, { "rmid", "1001#kim@example.com" } };
     const HttpReply pub
         = post(server.baseUrl() + "/talkex/publishmsg", seal(msg.dump(), s.sessKey), restHeaders(s));
     ASSERT_EQ(pub.status, 200);

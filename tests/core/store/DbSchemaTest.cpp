@@ -86,7 +86,7 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
                 "jsonmsg|TEXT|0|0", "content||0|0" } },
         { "pendingsyncmsg",
             { "ps_id|INTEGER|0|1", "ps_msgid|TEXT|1|0", "ps_kind|INTEGER|1|0", "ps_jsonmsg|TEXT|1|0",
-                "ps_seq|INTEGER|0|0", "ps_acted|INTEGER|1|0" } },
+                "ps_seq|INTEGER|0|0", "ps_acted|INTEGER|1|0", "ps_answerid|TEXT|0|0" } },
         { "talkbuddys",
             { "tb_talkid|TEXT|1|0", "tb_userid|TEXT|0|0", "tb_username|TEXT|0|0", "tb_usertel|TEXT|0|0",
                 "tb_usernicname|TEXT|0|0", "tb_additionalinfo|TEXT|0|0", "tb_userpic|TEXT|0|0",
@@ -259,6 +259,10 @@ TEST_F(DbSchemaTest, AnEarlierFilesKeptSyncMessagesAreStillActedOn)
     for (const TPendingSyncMsg& msg : store.loadPendingSyncMsgs())
         kept.push_back(std::to_string(msg.Kind) + ":" + msg.Msg.value("id", ""));
     EXPECT_EQ(kept, (std::vector<std::string> { "0:h1", "1:o1" }));
+    // An answer keeps the id it was first given; a message not kept takes the new one.
+    EXPECT_EQ(store.AnswerMsgIdOf("h1", "ID1002202612180930151234"), "ID1002202612180930151234");
+    EXPECT_EQ(store.AnswerMsgIdOf("h1", "ID1002202612180930159998"), "ID1002202612180930151234");
+    EXPECT_EQ(store.AnswerMsgIdOf("gone", "ID1002202612180930159998"), "ID1002202612180930159998");
     // Acted on, they stay: the file does not know the batch they came with.
     ASSERT_TRUE(store.markPendingSyncMsgsActed({ 1, 2 }));
     ASSERT_TRUE(store.prunePendingSyncMsgs(1000));
