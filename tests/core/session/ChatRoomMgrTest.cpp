@@ -925,6 +925,64 @@ TEST_F(ChatRoomMgrTest, ARoomWhoseExitTheServerTookIsGoneAfterASignOutAndASignIn
         EXPECT_FALSE(msg.value("seq", 0LL) > before && msg.value("scmd", "") == "wr") << msg.dump();
 }
 
+// The user reads 이영희's message in its window while the server is away: a
+// gateway answers with an error only after longer than the server takes an
+// Authenticator for, or no answer comes at all. The read mark reaches the
+// server once it is back - the request's own resend, or the read mark sent
+// again on the sync's pauses - and the room shows the message read after a
+// sign-out and a sign-in and after a restart.
+TEST_F(ChatRoomMgrTest, AReadMarkSentWhileTheServerWasAwayReachesItOnceItIsBack)
+{
+    constexpr int kAuthWindowSec = 3;
+    const struct {
+        const char* Name;
+        Json Fault; // the read mark's sends meet it while the server is away
+        int Sends;
+        std::chrono::milliseconds RetryPause;
+    } cases[] = {
+        { "an error past the Authenticator's window",
+            { { "delayMs", (kAuthWindowSec + 1) * 1000 + 500 }, { "status", 503 } }, 1,
+            std::chrono::hours(1) },
+        { "no answer", { { "action", "close" } }, 2, std::chrono::milliseconds(0) },
+    };
+    SignIn();
+    server.call("/config/set", { { "authWindowSec", kAuthWindowSec } });
+    const auto readMarks = [&] {
+        const Json table = server.call("/table/get", { { "talkid", kMyTalkId }, { "tbl", "im" } });
+        return std::count_if(table["messages"].begin(), table["messages"].end(), [](const Json& aMsg) {
+            return aMsg.value("scmd", "") == "rd" && aMsg.value("from", "") == MyTalkUserId();
+        });
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string id = "READ" + std::to_string(++n);
+        Deliver(PeerText(id, "읽어 주세요 " + id), kPeerRoom);
+        TChatRoom* room = Rooms().getChatRoom(kPeerRoom);
+        ASSERT_EQ(room->MsgUnreadCnt(), 1);
+        mgr->setSyncRetryPause([&c](int) { return c.RetryPause; });
+        server.script("/talkex/publishmsg", OwnMessage("rd", c.Fault), c.Sends);
+        const auto before = readMarks();
+
+        // The window opens and is looked at, as the user does.
+        centre->Click(kPeerRoom);
+        lastForm->Active = true;
+        room->setShow(true);
+        room->init();
+        room->setFormActivate(true);
+        EXPECT_TRUE(waitUntil([&] { return readMarks() == before + 1; }, kSyncTimeout));
+        room->setFormActivate(false);
+        lastForm->Active = false;
+    }
+
+    mgr->doLogoutProcess(true);
+    mgr.reset();
+    SignIn();
+    EXPECT_EQ(Rooms().getChatRoom(kPeerRoom)->MsgUnreadCnt(), 0) << "after a sign-out and a sign-in";
+    Restart();
+    EXPECT_EQ(Rooms().getChatRoom(kPeerRoom)->MsgUnreadCnt(), 0) << "after a restart";
+}
+
 // A new secret room's invitation the server holds waits for its answer as
 // long as it may be answered, its time running in the session or over before
 // it; then the room says it can no longer be answered, also after a sign-out
