@@ -172,11 +172,17 @@ protected:
     void SignIn()
     {
         MakeSession();
+        SignInOnTheSession();
+    }
+    // The sign-in screens' steps on the session there is (after a sign-out, say).
+    void SignInOnTheSession()
+    {
         ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
         ASSERT_EQ(
             mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
             0);
-        ASSERT_TRUE(waitUntil([this] { return mgr->IsMsgSynced(); }, kSyncTimeout));
+        // The rooms come with the activation, which starts the sync anew.
+        ASSERT_TRUE(waitUntil([this] { return mgr->ChatRoomMgr() && mgr->IsMsgSynced(); }, kSyncTimeout));
     }
 
     void Restart()
@@ -832,6 +838,52 @@ TEST_F(ChatRoomMgrTest, AMessageTheServerTookWithoutAnAnswerEndsShownSent)
     }
 }
 
+// A text and an invitation the server took while their answers were still on
+// their way when the user signed out: the next sign-in is a session of its
+// own, and the sync's copy of each, from the session before, is this
+// device's all the same. It confirms the stored row as sent rather than
+// leaving it failed, is not stored a second time, and tells of nothing new.
+TEST_F(ChatRoomMgrTest, WhatTheServerTookWithoutAnAnswerIsSentAfterASignOutAndASignIn)
+{
+    SignIn();
+    const struct {
+        const char* Name;
+        const char* Scmd;
+    } cases[] = { { "a text", "wr" }, { "an invitation", "iv" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Nothing brings the copy back to this session: no notice of the table, an answer still dripping.
+        server.call("/config/set", { { "autoNotify", false } });
+        server.script("/talkex/publishmsg", OwnMessage(c.Scmd, commtest::kSlowAnswers[1].Script));
+        TOutcomes outcomes;
+        const auto [room, id] = SendOwn(c.Scmd, QStringLiteral("답을 못 받은 글"), false, outcomes);
+        ASSERT_FALSE(id.empty());
+        room->OnMsgPubCompleteEvent = nullptr; // the outcomes go with the case
+        const QString roomId = room->RoomId();
+        ASSERT_TRUE(waitUntil([&] { return ServerCopies(kMyTalkId, id).size() == 1; }));
+        const QString firstStid = mgr->ClientSetting()->getLastSTID();
+
+        mgr->doLogoutProcess(true);
+        server.call("/script/clear");
+        server.call("/config/set", { { "autoNotify", true } });
+        const std::vector<std::string> eventsBefore = roomEvents;
+        notices.clear();
+        ASSERT_NO_FATAL_FAILURE(SignInOnTheSession());
+        ASSERT_NE(mgr->ClientSetting()->getLastSTID(), firstStid);
+        const TChatRoom* signedIn = Rooms().getChatRoom(roomId);
+        ASSERT_NE(signedIn, nullptr);
+        EXPECT_EQ(StoredState(*signedIn, id), msSendOK);
+        TKeyedMsgList rows;
+        bool more = false;
+        mgr->DBMgr()->getMsgListLimit(roomId, 50, rows, more);
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                      [&](const TKeyedMsg& aRow) { return aRow.Msg.value("id", "") == id; }),
+            1);
+        EXPECT_TRUE(notices.empty()) << notices.size();
+        EXPECT_EQ(roomEvents, eventsBefore) << "told as news from elsewhere";
+    }
+}
+
 // A message whose publish got no answer and that the server does not hold
 // (the connection closed before it was handled) is failed once a sync has
 // the server's answer, not before; sent again it keeps its id - a text, a
@@ -976,8 +1028,7 @@ TEST_F(ChatRoomMgrTest, AReadMarkSentWhileTheServerWasAwayReachesItOnceItIsBack)
     }
 
     mgr->doLogoutProcess(true);
-    mgr.reset();
-    SignIn();
+    ASSERT_NO_FATAL_FAILURE(SignInOnTheSession());
     EXPECT_EQ(Rooms().getChatRoom(kPeerRoom)->MsgUnreadCnt(), 0) << "after a sign-out and a sign-in";
     Restart();
     EXPECT_EQ(Rooms().getChatRoom(kPeerRoom)->MsgUnreadCnt(), 0) << "after a restart";

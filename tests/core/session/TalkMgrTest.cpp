@@ -502,49 +502,6 @@ TEST_F(TalkMgrTest, AStoreThatCannotWriteKeepsTheMarkerAndTheNextRunCompletes)
     EXPECT_EQ(CountRows(db, "SELECT count(*) FROM talkmsg WHERE tm_msgid LIKE 'LATE.%'"), 40);
 }
 
-// A text the server took while its answer was still on its way when the user
-// signed out: the next sign-in is a session of its own, and the sync's copy
-// of the text, from the session before, is this device's all the same. It
-// confirms the stored text as sent rather than leaving it failed, and is not
-// stored a second time.
-TEST_F(TalkMgrTest, ATextTakenWithoutAnAnswerIsSentAfterASignOutAndASignIn)
-{
-    SignInByEmail();
-    ASSERT_TRUE(WaitMsgSynced());
-    ASSERT_TRUE(waitUntil([&] { return mgr->BuddyMgr()->getBuddy(QString::fromLatin1(kPeerTalkId)); }));
-    // Nothing brings the copy back to this session: no notice of the table, an answer still dripping.
-    server.call("/config/set", { { "autoNotify", false } });
-    server.script(
-        "/talkex/publishmsg", StandInServer::onlyFor({ { "scmd", "wr" } }, commtest::kSlowAnswers[1].Script));
-    const QString peerRoom = QString::fromStdString(PeerTalkUserId());
-    TChatRoom* room = mgr->ChatRoomMgr()->showChatRoomForm(
-        peerRoom, { TSimpleUser(peerRoom, QStringLiteral("이영희")) }, false);
-    ASSERT_NE(room, nullptr);
-    TChatRoom::TOptJson sent;
-    room->trySendMsg(QStringLiteral("답을 못 받은 글"), sent, false, QString());
-    ASSERT_TRUE(sent.has_value());
-    const std::string id = sent->value("id", "");
-    const auto serverHolds = [&] {
-        const Json table = server.call("/table/get", { { "talkid", kMyTalkId }, { "tbl", "im" } });
-        return std::any_of(table["messages"].begin(), table["messages"].end(),
-            [&](const Json& aMsg) { return aMsg.value("id", "") == id; });
-    };
-    ASSERT_TRUE(waitUntil(serverHolds));
-    const QString firstStid = mgr->ClientSetting()->getLastSTID();
-
-    mgr->doLogoutProcess(true);
-    server.call("/config/set", { { "autoNotify", true } });
-    ASSERT_NO_FATAL_FAILURE(SignInAs(kMe));
-    ASSERT_TRUE(waitUntil([&] { return Count("active") == 2; }, kSyncTimeout));
-    ASSERT_NE(mgr->ClientSetting()->getLastSTID(), firstStid);
-    ASSERT_TRUE(WaitMsgSynced());
-
-    const std::string row = "SELECT tm_msgstate FROM talkmsg WHERE tm_msgid = '" + id + "'";
-    EXPECT_EQ(CountRows(DbFile(), row.c_str()), msSendOK);
-    const std::string copies = "SELECT count(*) FROM talkmsg WHERE tm_msgid = '" + id + "'";
-    EXPECT_EQ(CountRows(DbFile(), copies.c_str()), 1);
-}
-
 // The server's tables were started again while the user was signed out (its
 // store reset): the sign-in on the device with its store finds its numbers
 // above the server's. They follow the server's, in memory, in their file and
