@@ -120,22 +120,26 @@ nlohmann::ordered_json TAgentRestClient::RequestWith(
 {
     nlohmann::ordered_json reply;
     try {
-        doHeaderSetting();
         QByteArray body;
         getJsonMsgEncrypt(aJson, body);
         QBuffer stream(&body);
         stream.open(QIODevice::ReadOnly);
+        // Headers made anew for each send (see the header): a refusal is
+        // then not one for the request's age but the session's.
+        const auto send = [&] {
+            doHeaderSetting();
+            stream.seek(0);
+            nlohmann::ordered_json sent = aSendOnce(stream);
+            if (sent.is_null() && FHttpResponseNo == kHttpUnauthorized)
+                sent = { { "result", int(srUnauthorized) } };
+            return sent;
+        };
 
-        reply = aSendOnce(stream);
+        reply = send();
         if (reply.is_null() && !Aborted()) {
-            if (FHttpResponseNo == kHttpUnauthorized) {
-                reply = { { "result", int(srUnauthorized) } };
-            } else {
-                CloseHttpSocket();
-                AddLog(lolInfo, QStringLiteral("Retry SendJson.../ Response Code : %1").arg(FHttpResponseNo));
-                stream.seek(0);
-                reply = aSendOnce(stream);
-            }
+            CloseHttpSocket();
+            AddLog(lolInfo, QStringLiteral("Retry SendJson.../ Response Code : %1").arg(FHttpResponseNo));
+            reply = send();
         }
         if (reply.is_null()) {
             AddLog(lolDebug, QStringLiteral("TAgentRestClient.Request failure"));

@@ -5,9 +5,13 @@
 // store's (BindToSetting): the seven REST headers and session-key bodies.
 //
 // Request posts one JSON object and gives back the reply object, or null:
-//  - HTTP 401 gives {"result": 97} and is not sent again;
+//  - HTTP 401, to the request or its resend, gives {"result": 97} and is
+//    not sent again;
 //  - any other failure (no answer, another status, a reply that does not
 //    decrypt or parse) is sent once more at once on a fresh connection.
+// Each send, the resend too, carries headers made as it leaves: the server
+// takes an Authenticator only for a few minutes after its time, and a first
+// send may take longer (an answer dripped, then cut).
 // The server drops a message it already has by its "id", so a resend after a
 // reply that came too late does not duplicate it.
 //

@@ -127,6 +127,7 @@ uint8_t TMsgPubThread::ProcessQ()
         AddLog(
             lolError, QStringLiteral("TMsgPubThread.ProcessQ / Exception : ") + QString::fromUtf8(e.what()));
     }
+    status->Msg = std::move(request->RequestJson());
     const bool sent = status->getWorkResult();
     SendEvtMsg(std::make_unique<TPubAgentMessage>(std::move(status), false));
     return sent ? pqRequestDone : pqRequestFailed;

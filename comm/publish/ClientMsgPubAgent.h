@@ -50,6 +50,9 @@ public:
     QString SCMD;
     QString Body;
     QDateTime PubDate; // the server's date of the published message
+    // The message as it went (with "fileurl" once its file was uploaded, and
+    // the server's "date" once published): what is sent again goes as it was.
+    nlohmann::ordered_json Msg;
     // The message went to the server and no answer came (none, or none
     // readable): the server may hold it. False for a refusal, and for a
     // message that never went (its upload failed).

@@ -255,22 +255,31 @@ void TOrgChartMgr::requestOrgChartToFileUrl(const QString& aOrgID, const QString
             FClientSetting.getSessKey(), authUrl, QString(), pfwNone);
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("TOrgChartMgr.requestOrgChartToFileUrl / Exception : ") + e.what());
+        OrgChartDownloadFailed();
     }
+}
+
+void TOrgChartMgr::OrgChartDownloadFailed() const
+{
+    if (FOnOrgChartDownloadFailed)
+        FOnOrgChartDownloadFailed();
 }
 
 void TOrgChartMgr::OnOrgChartDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj)
 {
     if (!aMsgObj || aMsgObj->WorkStatus != hwtEnd)
         return;
-    // Warnings, which a default log keeps: the chart stays old until its
-    // notice is acted on again at the next start.
+    // Warnings, which a default log keeps: the chart stays old until the
+    // owner asks again.
     if (!aMsgObj->Success) {
         AddLog(lolWarn, QStringLiteral("org chart down fail"));
+        OrgChartDownloadFailed();
         return;
     }
     const auto* status = dynamic_cast<const THttpDownloadStatusMsg*>(aMsgObj.get());
     if (!status || !QFile::exists(status->SaveFileName)) {
         AddLog(lolWarn, QStringLiteral("org chart file not exist"));
+        OrgChartDownloadFailed();
         return;
     }
     auto download = std::make_shared<TChartRead>();
@@ -342,6 +351,7 @@ void TOrgChartMgr::takeDownloadedChart(TChartRead& aDownload)
 {
     if (!aDownload.Chart.is_object()) {
         AddLog(lolWarn, QStringLiteral("org chart json is nil"));
+        OrgChartDownloadFailed();
         return;
     }
     AddLog(lolInfo, QStringLiteral("Org Chart Download Seccess"));

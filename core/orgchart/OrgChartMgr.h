@@ -98,7 +98,8 @@ public:
     // A synced "oc" message {"id", "ocver", "fileurl"}: downloads the chart
     // when its version is newer than the one in use. True when it does: the
     // notice is done once OnOrgChartStored tells of that version (a failed
-    // download is logged, and the notice is not done).
+    // download is logged and told by OnOrgChartDownloadFailed, and the
+    // notice is not done).
     bool recvNewOrgChart(const nlohmann::ordered_json& aOrgChartNoti);
     // The chart version a notice announces, as recvNewOrgChart reads it.
     static int AnnouncedVersion(const nlohmann::ordered_json& aOrgChartNoti);
@@ -173,6 +174,12 @@ public:
     {
         FOnOrgChartStored = std::move(aValue);
     }
+    // The download of an announced chart ended without a chart (refused,
+    // failed, or a file that is none): the owner asks again (recvNewOrgChart).
+    void setOnOrgChartDownloadFailed(std::function<void()> aValue)
+    {
+        FOnOrgChartDownloadFailed = std::move(aValue);
+    }
     void setOnOrgChartUpdateEvent(TOrgChartUpdateEvent aValue) { FOnOrgChartUpdateEvent = std::move(aValue); }
     const TOrgChartUpdateEvent& OnOrgChartUpdateEvent() const { return FOnOrgChartUpdateEvent; }
     void setOnPluginUpdateEvent(TGWPluginUpdateEvent aValue) { FOnPluginUpdateEvent = std::move(aValue); }
@@ -201,6 +208,7 @@ private:
     void requestOrgChartToAdmin();
     void requestOrgChartToFileUrl(const QString& aOrgID, const QString& aFileUrl);
     void OnOrgChartDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
+    void OrgChartDownloadFailed() const;
     // What a user node of the chart gives its contact.
     struct TChartPosition {
         QString UserId;
@@ -289,6 +297,7 @@ private:
     std::unique_ptr<TClientHttpDownloadAgent> FOrgChartDownloadAgent;
     TOrgChartUpdateEvent FOnOrgChartUpdateEvent;
     std::function<void(int aVersion)> FOnOrgChartStored;
+    std::function<void()> FOnOrgChartDownloadFailed;
     TGWPluginUpdateEvent FOnPluginUpdateEvent;
     TOrgChartApiUpdateEvent FOnPluginApiUpdateEvent;
     TGWMsgCountEvent FOnGWMsgCountEvent;

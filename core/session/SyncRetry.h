@@ -9,7 +9,9 @@
 // table, the longest then repeated for as long as the runs fail. A run of the
 // kind that is answered, whoever asked for it, starts the pauses anew and
 // makes a waiting retry needless. Results that are the session's events (97,
-// 99) are not runs to repeat: the owner does not report them.
+// 99) are not runs to repeat: the owner does not report them. What else is
+// asked for again on the sync's pauses takes a kind of its own: an announced
+// chart's download, a room's read mark (ReadMarkRetry.h).
 //
 // Main thread only. The session stops the retries when it ends.
 #include "core/room/RetryPause.h"

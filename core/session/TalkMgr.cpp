@@ -96,6 +96,10 @@ TTalkMgr::TTalkMgr(TSessionEndpoints aEndpoints)
     , FHandShakeHandler(std::make_unique<THandShakeHandler>(static_cast<IHandShakeHost&>(*this), FEvents))
     , FProfilePublisher(
           std::make_unique<TProfilePublisher>(static_cast<IProfilePublisherHost&>(*this), FEvents))
+    , FReadMarkRetry(std::make_unique<TReadMarkRetry>(
+          [this](const QString& aRoomId, const QDateTime& aReadDate, const nlohmann::ordered_json& aMsg) {
+              return PublishReadMarkAgain(aRoomId, aReadDate, aMsg);
+          }))
     , FEndpoints(std::move(aEndpoints))
     , FSettingFolder(EditionFolder(QStandardPaths::GenericDataLocation))
 {

@@ -40,6 +40,7 @@
 #include "core/session/ProfilePublisher.h"
 #include "core/session/ProfileUpdate.h"
 #include "core/session/PushDispatcher.h"
+#include "core/session/ReadMarkRetry.h"
 #include "core/session/SessionEndpoints.h"
 #include "core/session/SessionEvents.h"
 #include "core/session/SyncChain.h"
@@ -254,8 +255,13 @@ public:
     qint64 LastSyncCommSeq() const;
     // Asks for a sync of the private table, unless a retry of one waits.
     void RequestPrivateSync() { FSyncChain->RequestPrivateSync(); }
-    // The pauses before a sync run without an answer is asked for again (see SyncRetry.h).
-    void setSyncRetryPause(TRetryPause::TPause aValue) { FSyncChain->setRetryPause(std::move(aValue)); }
+    // The pauses before a sync run without an answer is asked for again (see
+    // SyncRetry.h), and a read mark the server did not take is sent again.
+    void setSyncRetryPause(const TRetryPause::TPause& aValue)
+    {
+        FSyncChain->setRetryPause(aValue);
+        FReadMarkRetry->setPause(aValue);
+    }
 
     // ---- Own profile, broadcasts and the organisation chart (forwarded to
     //      TProfilePublisher; main thread, blocking) ----
@@ -416,6 +422,9 @@ private:
     static void ApplyPluginApps(const nlohmann::ordered_json& aPluginApps);
     void TalkMsgPubUpdate(const nlohmann::ordered_json& aJsonMsg); // publish worker
     void TalkMsgPubComplete(const TAgtReqStatus& aStatus);
+    // A read mark the server did not take, published again while its room owes it.
+    bool PublishReadMarkAgain(
+        const QString& aRoomId, const QDateTime& aReadDate, const nlohmann::ordered_json& aMsg);
     // The room of a transfer report, or null (the report is then freed).
     void HandFileStatusToRoom(std::unique_ptr<THttpFileStatusMsgObj> aMsg, bool aIsUpload);
     void DeskopWakeUpHandler(bool aSuspendMode);
@@ -468,6 +477,7 @@ private:
     const std::unique_ptr<TPushDispatcher> FPushDispatcher;
     const std::unique_ptr<THandShakeHandler> FHandShakeHandler;
     const std::unique_ptr<TProfilePublisher> FProfilePublisher;
+    const std::unique_ptr<TReadMarkRetry> FReadMarkRetry;
 
     const TSessionEndpoints FEndpoints;
     QString FSettingFolder;

@@ -385,6 +385,7 @@ void TTalkMgr::DoDeactivate()
     StopContactsRead();
     FSyncChain->DropProfileResults();
     FSyncChain->StopRetries();
+    FReadMarkRetry->Stop();
     FPushDispatcher->DropBuddyChanges();
     FBuddyMgr.reset();
     FLoginClient.reset();
@@ -531,6 +532,13 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
     // A secret room's invitation the room keeps until the server holds it, or shows it failed.
     if (status->SCMD == QLatin1String("priq") && room)
         room->InvitationPubComplete(*status);
+    if (status->SCMD == QLatin1String("rd")) {
+        const QDateTime readDate = TPelkoDateUtil::FullStrToDateTime(status->Body);
+        if (status->getWorkResult())
+            FReadMarkRetry->Taken(status->RoomID, readDate);
+        else if (status->getWorkErrCode() == srNoReply) // one the server refused by its result stays so
+            FReadMarkRetry->NotTaken(status->RoomID, readDate, status->Msg);
+    }
     if (!status->getWorkResult()) {
         AddLog(lolInfo, "Msg Publishing Failed. Json : " + status->getWorkErrMsg());
         // An invitation the server did not take must not look done: it fails
@@ -557,6 +565,17 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
         room->msgIVPubComplete(*status);
     else if (status->SCMD == QLatin1String("rd"))
         room->fixMsgReadLastDate(TPelkoDateUtil::FullStrToDateTime(status->Body));
+}
+
+bool TTalkMgr::PublishReadMarkAgain(
+    const QString& aRoomId, const QDateTime& aReadDate, const nlohmann::ordered_json& aMsg)
+{
+    TChatRoom* room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(aRoomId) : nullptr;
+    // Not to the members of a room the user is leaving; nor once the room's read date has passed it.
+    if (!room || !FMsgPubAgent || room->Leaving() || room->SendedReadDate() >= aReadDate)
+        return false;
+    FMsgPubAgent->RequestMsg(std::make_unique<TAgtReqData>(aMsg));
+    return true;
 }
 
 // ---------------------------------------------------------------------------

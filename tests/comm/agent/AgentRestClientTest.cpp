@@ -11,49 +11,60 @@ namespace {
 using testsupport::StandInServer;
 using Json = nlohmann::ordered_json;
 
+// Every send carries an Authenticator the server takes: the resend after a
+// first send that outlasted the server's window too.
 TEST(AgentRestClientTest, OneResendAfterAFailureAndNoneAfter401)
 {
-    StandInServer server;
+    constexpr int kAuthWindowSec = 3;
+    StandInServer server { { { "authWindowSec", kAuthWindowSec } } };
     commtest::SignedInUser user(server, "kim@b.com", "T100");
     struct Case {
         const char* name;
-        Json fault;
-        int faults;
+        std::vector<Json> faults; // of each send in turn
         size_t posts;
         Json reply;
     };
     const Json ok = { { "result", 0 } };
+    const Json reset = { { "action", "reset" } };
+    const Json closed = { { "action", "close" } };
+    const Json garbage = { { "action", "garbage" } };
+    const Json nonJson = { { "action", "nonjson" } };
+    const Json serverError = { { "status", 500 } };
+    const Json flood = { { "action", "flood" }, { "floodBytes", 64 << 20 } };
+    const Json unauthorised = { { "status", 401 } };
+    const Json errorPastTheWindow = { { "delayMs", (kAuthWindowSec + 1) * 1000 + 500 }, { "status", 500 } };
     const std::vector<Case> cases = {
-        { "answered", Json::object(), 0, 1, ok },
-        { "reset once", { { "action", "reset" } }, 1, 2, ok },
-        { "closed without answer twice", { { "action", "close" } }, 2, 2, nullptr },
-        { "reply that never decrypts twice", { { "action", "garbage" } }, 2, 2, nullptr },
-        { "reply that is not JSON twice", { { "action", "nonjson" } }, 2, 2, nullptr },
-        { "server error twice", { { "status", 500 } }, 2, 2, nullptr },
-        { "reply beyond the bound twice", { { "action", "flood" }, { "floodBytes", 64 << 20 } }, 2, 2,
-            nullptr },
-        { "unauthorised", { { "status", 401 } }, 1, 1, { { "result", 97 } } },
+        { "answered", {}, 1, ok },
+        { "reset once", { reset }, 2, ok },
+        { "closed without answer twice", { closed, closed }, 2, nullptr },
+        { "reply that never decrypts twice", { garbage, garbage }, 2, nullptr },
+        { "reply that is not JSON twice", { nonJson, nonJson }, 2, nullptr },
+        { "server error twice", { serverError, serverError }, 2, nullptr },
+        { "reply beyond the bound twice", { flood, flood }, 2, nullptr },
+        { "unauthorised", { unauthorised }, 1, { { "result", 97 } } },
+        { "server error, then unauthorised", { serverError, unauthorised }, 2, { { "result", 97 } } },
+        { "an error once the Authenticator's window has passed", { errorPastTheWindow }, 2, ok },
     };
     const commtest::MaxReplySize smallBound(1 << 20); // the flood case reads little
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = "/talkex/case" + std::to_string(++n);
-        if (c.faults > 0)
-            server.script(path, c.fault, c.faults);
+        for (const Json& fault : c.faults)
+            server.script(path, fault);
         TAgentRestClient client(StandInServer::host(), server.httpPort(), QString::fromStdString(path));
         client.BindToSetting(*user.setting);
         const Json request = { { "n", n }, { "ver", 2 } };
 
         EXPECT_EQ(client.Request(request), c.reply);
-        if (c.fault.value("action", "") == "flood") { // held in memory: the client hangs up at the bound
+        if (!c.faults.empty() && c.faults[0] == flood) { // held in memory: the client hangs up at the bound
             EXPECT_EQ(client.LastError(), "The reply is larger than 1048576 bytes.");
         }
         const Json sent = server.log(0, path);
         ASSERT_EQ(sent.size(), c.posts);
         for (const Json& entry : sent) {
             EXPECT_EQ(entry["body"], request); // the same body each time
-            EXPECT_TRUE(entry["auth"]["ok"]);
+            EXPECT_TRUE(entry["auth"]["ok"]) << entry["auth"].dump();
         }
     }
 }

@@ -172,11 +172,17 @@ protected:
     void SignIn()
     {
         MakeSession();
+        SignInOnTheSession();
+    }
+    // The sign-in screens' steps on the session there is (after a sign-out, say).
+    void SignInOnTheSession()
+    {
         ASSERT_EQ(mgr->doLoginProcessInit(kMe), 0);
         ASSERT_EQ(
             mgr->doLoginProcess(QString::fromStdString(server.authCode(kMe)), kPassword, kDeviceUUID, 0, 0),
             0);
-        ASSERT_TRUE(waitUntil([this] { return mgr->IsMsgSynced(); }, kSyncTimeout));
+        // The rooms come with the activation, which starts the sync anew.
+        ASSERT_TRUE(waitUntil([this] { return mgr->ChatRoomMgr() && mgr->IsMsgSynced(); }, kSyncTimeout));
     }
 
     void Restart()
@@ -832,6 +838,52 @@ TEST_F(ChatRoomMgrTest, AMessageTheServerTookWithoutAnAnswerEndsShownSent)
     }
 }
 
+// A text and an invitation the server took while their answers were still on
+// their way when the user signed out: the next sign-in is a session of its
+// own, and the sync's copy of each, from the session before, is this
+// device's all the same. It confirms the stored row as sent rather than
+// leaving it failed, is not stored a second time, and tells of nothing new.
+TEST_F(ChatRoomMgrTest, WhatTheServerTookWithoutAnAnswerIsSentAfterASignOutAndASignIn)
+{
+    SignIn();
+    const struct {
+        const char* Name;
+        const char* Scmd;
+    } cases[] = { { "a text", "wr" }, { "an invitation", "iv" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Nothing brings the copy back to this session: no notice of the table, an answer still dripping.
+        server.call("/config/set", { { "autoNotify", false } });
+        server.script("/talkex/publishmsg", OwnMessage(c.Scmd, commtest::kSlowAnswers[1].Script));
+        TOutcomes outcomes;
+        const auto [room, id] = SendOwn(c.Scmd, QStringLiteral("답을 못 받은 글"), false, outcomes);
+        ASSERT_FALSE(id.empty());
+        room->OnMsgPubCompleteEvent = nullptr; // the outcomes go with the case
+        const QString roomId = room->RoomId();
+        ASSERT_TRUE(waitUntil([&] { return ServerCopies(kMyTalkId, id).size() == 1; }));
+        const QString firstStid = mgr->ClientSetting()->getLastSTID();
+
+        mgr->doLogoutProcess(true);
+        server.call("/script/clear");
+        server.call("/config/set", { { "autoNotify", true } });
+        const std::vector<std::string> eventsBefore = roomEvents;
+        notices.clear();
+        ASSERT_NO_FATAL_FAILURE(SignInOnTheSession());
+        ASSERT_NE(mgr->ClientSetting()->getLastSTID(), firstStid);
+        const TChatRoom* signedIn = Rooms().getChatRoom(roomId);
+        ASSERT_NE(signedIn, nullptr);
+        EXPECT_EQ(StoredState(*signedIn, id), msSendOK);
+        TKeyedMsgList rows;
+        bool more = false;
+        mgr->DBMgr()->getMsgListLimit(roomId, 50, rows, more);
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                      [&](const TKeyedMsg& aRow) { return aRow.Msg.value("id", "") == id; }),
+            1);
+        EXPECT_TRUE(notices.empty()) << notices.size();
+        EXPECT_EQ(roomEvents, eventsBefore) << "told as news from elsewhere";
+    }
+}
+
 // A message whose publish got no answer and that the server does not hold
 // (the connection closed before it was handled) is failed once a sync has
 // the server's answer, not before; sent again it keeps its id - a text, a
@@ -923,6 +975,63 @@ TEST_F(ChatRoomMgrTest, ARoomWhoseExitTheServerTookIsGoneAfterASignOutAndASignIn
     const Json table = server.call("/table/get", { { "talkid", kParkTalkId }, { "tbl", "im" } });
     for (const Json& msg : table["messages"])
         EXPECT_FALSE(msg.value("seq", 0LL) > before && msg.value("scmd", "") == "wr") << msg.dump();
+}
+
+// The user reads 이영희's message in its window while the server is away: a
+// gateway answers with an error only after longer than the server takes an
+// Authenticator for, or no answer comes at all. The read mark reaches the
+// server once it is back - the request's own resend, or the read mark sent
+// again on the sync's pauses - and the room shows the message read after a
+// sign-out and a sign-in and after a restart.
+TEST_F(ChatRoomMgrTest, AReadMarkSentWhileTheServerWasAwayReachesItOnceItIsBack)
+{
+    constexpr int kAuthWindowSec = 3;
+    const struct {
+        const char* Name;
+        Json Fault; // the read mark's sends meet it while the server is away
+        int Sends;
+        std::chrono::milliseconds RetryPause;
+    } cases[] = {
+        { "an error past the Authenticator's window",
+            { { "delayMs", (kAuthWindowSec + 1) * 1000 + 500 }, { "status", 503 } }, 1,
+            std::chrono::hours(1) },
+        { "no answer", { { "action", "close" } }, 2, std::chrono::milliseconds(0) },
+    };
+    SignIn();
+    server.call("/config/set", { { "authWindowSec", kAuthWindowSec } });
+    const auto readMarks = [&] {
+        const Json table = server.call("/table/get", { { "talkid", kMyTalkId }, { "tbl", "im" } });
+        return std::count_if(table["messages"].begin(), table["messages"].end(), [](const Json& aMsg) {
+            return aMsg.value("scmd", "") == "rd" && aMsg.value("from", "") == MyTalkUserId();
+        });
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string id = "READ" + std::to_string(++n);
+        Deliver(PeerText(id, "읽어 주세요 " + id), kPeerRoom);
+        TChatRoom* room = Rooms().getChatRoom(kPeerRoom);
+        ASSERT_EQ(room->MsgUnreadCnt(), 1);
+        mgr->setSyncRetryPause([&c](int) { return c.RetryPause; });
+        server.script("/talkex/publishmsg", OwnMessage("rd", c.Fault), c.Sends);
+        const auto before = readMarks();
+
+        // The window opens and is looked at, as the user does.
+        centre->Click(kPeerRoom);
+        lastForm->Active = true;
+        room->setShow(true);
+        room->init();
+        room->setFormActivate(true);
+        EXPECT_TRUE(waitUntil([&] { return readMarks() == before + 1; }, kSyncTimeout));
+        room->setFormActivate(false);
+        lastForm->Active = false;
+    }
+
+    mgr->doLogoutProcess(true);
+    ASSERT_NO_FATAL_FAILURE(SignInOnTheSession());
+    EXPECT_EQ(Rooms().getChatRoom(kPeerRoom)->MsgUnreadCnt(), 0) << "after a sign-out and a sign-in";
+    Restart();
+    EXPECT_EQ(Rooms().getChatRoom(kPeerRoom)->MsgUnreadCnt(), 0) << "after a restart";
 }
 
 // A new secret room's invitation the server holds waits for its answer as

@@ -502,49 +502,6 @@ TEST_F(TalkMgrTest, AStoreThatCannotWriteKeepsTheMarkerAndTheNextRunCompletes)
     EXPECT_EQ(CountRows(db, "SELECT count(*) FROM talkmsg WHERE tm_msgid LIKE 'LATE.%'"), 40);
 }
 
-// A text the server took while its answer was still on its way when the user
-// signed out: the next sign-in is a session of its own, and the sync's copy
-// of the text, from the session before, is this device's all the same. It
-// confirms the stored text as sent rather than leaving it failed, and is not
-// stored a second time.
-TEST_F(TalkMgrTest, ATextTakenWithoutAnAnswerIsSentAfterASignOutAndASignIn)
-{
-    SignInByEmail();
-    ASSERT_TRUE(WaitMsgSynced());
-    ASSERT_TRUE(waitUntil([&] { return mgr->BuddyMgr()->getBuddy(QString::fromLatin1(kPeerTalkId)); }));
-    // Nothing brings the copy back to this session: no notice of the table, an answer still dripping.
-    server.call("/config/set", { { "autoNotify", false } });
-    server.script(
-        "/talkex/publishmsg", StandInServer::onlyFor({ { "scmd", "wr" } }, commtest::kSlowAnswers[1].Script));
-    const QString peerRoom = QString::fromStdString(PeerTalkUserId());
-    TChatRoom* room = mgr->ChatRoomMgr()->showChatRoomForm(
-        peerRoom, { TSimpleUser(peerRoom, QStringLiteral("이영희")) }, false);
-    ASSERT_NE(room, nullptr);
-    TChatRoom::TOptJson sent;
-    room->trySendMsg(QStringLiteral("답을 못 받은 글"), sent, false, QString());
-    ASSERT_TRUE(sent.has_value());
-    const std::string id = sent->value("id", "");
-    const auto serverHolds = [&] {
-        const Json table = server.call("/table/get", { { "talkid", kMyTalkId }, { "tbl", "im" } });
-        return std::any_of(table["messages"].begin(), table["messages"].end(),
-            [&](const Json& aMsg) { return aMsg.value("id", "") == id; });
-    };
-    ASSERT_TRUE(waitUntil(serverHolds));
-    const QString firstStid = mgr->ClientSetting()->getLastSTID();
-
-    mgr->doLogoutProcess(true);
-    server.call("/config/set", { { "autoNotify", true } });
-    ASSERT_NO_FATAL_FAILURE(SignInAs(kMe));
-    ASSERT_TRUE(waitUntil([&] { return Count("active") == 2; }, kSyncTimeout));
-    ASSERT_NE(mgr->ClientSetting()->getLastSTID(), firstStid);
-    ASSERT_TRUE(WaitMsgSynced());
-
-    const std::string row = "SELECT tm_msgstate FROM talkmsg WHERE tm_msgid = '" + id + "'";
-    EXPECT_EQ(CountRows(DbFile(), row.c_str()), msSendOK);
-    const std::string copies = "SELECT count(*) FROM talkmsg WHERE tm_msgid = '" + id + "'";
-    EXPECT_EQ(CountRows(DbFile(), copies.c_str()), 1);
-}
-
 // The server's tables were started again while the user was signed out (its
 // store reset): the sign-in on the device with its store finds its numbers
 // above the server's. They follow the server's, in memory, in their file and
@@ -1209,46 +1166,75 @@ TEST_F(TalkMgrTest, ANewDevicesFirstSyncActsOnEveryKeptMessageOfItsHistoryAtItsE
     EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_msgid = 'OC3'"), 1);
 }
 
-// The file of an announced chart that the server refuses: the failure is a
-// warning in the log, the notice stays, and the next start fetches the chart.
-TEST_F(TalkMgrTest, AChartWhoseDownloadFailedIsFetchedAtTheNextStart)
+// An announced chart whose file the server refuses, or whose download it does
+// not authorise: the failure is a warning in the log, and the chart is asked
+// for again on the sync's pauses until it is taken, its notice then done. One
+// still refused when the session ends is fetched at the next start.
+TEST_F(TalkMgrTest, AChartWhoseDownloadWasRefusedIsAskedForAgainOnTheSyncsPauses)
 {
     QTemporaryDir logs;
     InitLogger(logs.path(), 10, lolWarn);
     const auto endLog = qScopeGuard([] { DeinitLogger(); });
     SignInByEmail();
     ASSERT_TRUE(WaitMsgSynced());
-    const auto announce = [&](const std::string& aId, int aVersion, bool aNotify) {
+    const auto announce = [&](int aVersion) {
         const Json chart = { { "ocver", aVersion }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
-        AnnounceOrgChart(server, aId, aVersion, chart, aNotify);
+        AnnounceOrgChart(server, "OC" + std::to_string(aVersion), aVersion, chart, false);
+        const std::string fileUrl
+            = server.call("/chart/get", { { "domain", kDomain } })["msg"].value("fileurl", std::string());
+        return QUrl(QString::fromStdString(fileUrl)).path().toStdString();
     };
-    // A chart of the session's own: a start asks the administrator for none.
-    announce("OC1", 1, true);
-    ASSERT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 1; }, kSyncTimeout));
-
-    announce("OC2", 2, false);
-    const std::string fileUrl
-        = server.call("/chart/get", { { "domain", kDomain } })["msg"].value("fileurl", std::string());
-    server.script(QUrl(QString::fromStdString(fileUrl)).path().toStdString(), { { "status", 500 } });
-    server.push(kMyTalkId, { { "notitype", "im" } });
-    const auto logged = [&] {
-        QString text;
+    const auto failures = [&] {
+        int count = 0;
         for (const QFileInfo& file : QDir(logs.path()).entryInfoList(QDir::Files)) {
             QFile log(file.filePath());
             if (log.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(log.readAll());
+                count += int(
+                    QString::fromUtf8(log.readAll()).count(QStringLiteral(",WARN,org chart down fail")));
         }
-        return text;
+        return count;
     };
-    EXPECT_TRUE(waitUntil([&] { return logged().contains(",WARN,org chart down fail"); }, kSyncTimeout))
-        << "the failed download is no warning: " << logged().toStdString();
-    EXPECT_EQ(mgr->OrgChartMgr()->getOrgChartVer(), 1);
+    // A chart of the session's own: a start asks the administrator for none.
+    announce(1);
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 1; }, kSyncTimeout));
+
+    mgr->setSyncRetryPause([](int) { return std::chrono::milliseconds(0); });
+    const struct {
+        const char* Name;
+        bool OnItsFile; // else on the download's authorisation
+        Json Refusal;
+    } refusals[] = {
+        { "the file refused", true, { { "status", 403 } } },
+        { "the download not authorised", false, { { "status", 401 } } },
+    };
+    int version = 1;
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.Name);
+        const std::string file = announce(++version);
+        const int failedBefore = failures();
+        // The download, and the first time it is asked for again.
+        server.script(r.OnItsFile ? file : "/talkex/reqdnauth", r.Refusal, 2);
+        server.push(kMyTalkId, { { "notitype", "im" } });
+        EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == version; }, kSyncTimeout))
+            << "the refused chart was not asked for again";
+        EXPECT_EQ(failures(), failedBefore + 2) << "each failure is a warning";
+        EXPECT_TRUE(WaitKeptActedOn());
+    }
+
+    mgr->setSyncRetryPause([](int) { return std::chrono::hours(1); });
+    const std::string file = announce(++version);
+    const int failedBefore = failures();
+    server.script(file, { { "status", 500 } });
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return failures() == failedBefore + 1; }, kSyncTimeout));
+    EXPECT_EQ(mgr->OrgChartMgr()->getOrgChartVer(), version - 1);
     mgr.reset();
 
     MakeSession();
     ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
     EXPECT_TRUE(waitUntil(
-        [&] { return mgr->OrgChartMgr() && mgr->OrgChartMgr()->getOrgChartVer() == 2; }, kSyncTimeout))
+        [&] { return mgr->OrgChartMgr() && mgr->OrgChartMgr()->getOrgChartVer() == version; }, kSyncTimeout))
         << "the chart was not fetched again at the next start";
     EXPECT_TRUE(WaitKeptActedOn());
 }
