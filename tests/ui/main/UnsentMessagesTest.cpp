@@ -377,6 +377,36 @@ TEST_F(UnsentMessagesTest, ATextSentAgainFromItsRowReachesTheMemberOnce)
     EXPECT_EQ(WrittenTo("T1002", text), 1) << "the member got it twice";
 }
 
+// A text in a secret room with 이영희, its key held, that the server takes
+// while it drips the answer past the publish's wait: the sync that asks after
+// it brings it back among the user's own texts, and its row shows it sent,
+// stored sent, once. She holds it once.
+TEST_F(UnsentMessagesTest, ASecretRoomsTextTheServerTookWithoutAnAnswerShowsSent)
+{
+    const QString roomId = QStringLiteral("SM$T100120261201093000000");
+    const TSimpleUserList lee { TSimpleUser(QString::fromLatin1(kLeeTalkUserId), QStringLiteral("이영희")) };
+    Rooms().addChatRoom(roomId, &lee, true, false).setSecretKey(QStringLiteral("AbCdEfGhIjKlMnOp"));
+    TfrmChat* chat = OpenChatWindow(roomId);
+    ASSERT_NE(chat, nullptr);
+    server.script(kPublishMsgPath,
+        testsupport::StandInServer::onlyFor(
+            { { "scmd", "wr" }, { "from", kMe } }, commtest::kDrippedPastAgentWait),
+        2); // with its resend
+    const QString text = QStringLiteral("답을 듣지 못한 비밀 글");
+    TypeAndSend(*chat, text);
+    const QString id = WaitRowWith(*chat, text);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return StateOf(*chat, id).isEmpty(); }, kGivenUpWithin))
+        << StateOf(*chat, id).toStdString();
+    TKeyedMsgList stored;
+    bool more = false;
+    form->TalkMgr()->DBMgr()->getMsgListLimit(roomId, 2, stored, more);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(stored[0].Msg.value("id", "")), id);
+    EXPECT_EQ(stored[0].Msg.value("msgstate", -1), msSendOK);
+    EXPECT_EQ(ServerCopies("T1002", id, "wr"), 1);
+}
+
 // A text and a secret room's invitation that the server took while it
 // dripped their answers, in an outage in which no sync that asks is answered
 // until past the asking's longest pause: each is shown failed meanwhile (the
