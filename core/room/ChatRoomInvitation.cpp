@@ -12,6 +12,7 @@
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/settings/TalkClientSetting.h"
 
 void TChatRoom::SendNewInvitation()
 {
