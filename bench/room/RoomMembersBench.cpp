@@ -8,6 +8,7 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/room/ChatRoom.h"
 #include "core/room/ChatRoomOwner.h"
+#include "core/room/ServerClock.h"
 #include "core/store/DbMgr.h"
 #include "foundation/settings/TalkClientSetting.h"
 
@@ -49,6 +50,7 @@ public:
     }
     QString Authenticator() override { return {}; }
     QString TalkRestUrl(const QString& aPath) override { return aPath; }
+    TServerClock& ServerClock() override { return FServerClock; }
     void ChatRoomModified(TChatRoom&) override { }
     void MsgUnreadCntChanged(const QString&, int) override { }
     void ChatRoomTitleChanged(TChatRoom&) override { }
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<TTalkClientSetting> FSetting;
     std::unique_ptr<TDbMgr> FDb;
     std::unique_ptr<TBuddyMgr> FBuddies;
+    TServerClock FServerClock;
     QImage FPicture { 54, 54, QImage::Format_ARGB32 };
 };
 

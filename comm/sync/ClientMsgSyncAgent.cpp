@@ -250,8 +250,6 @@ private:
     bool FinishOldestIMBatch();
     // Waits for every private batch in store; false when one was not stored.
     bool FinishIMBatches();
-    // Drops the user's own "wr" messages of secret rooms: they are never stored from a sync.
-    void decSecretMsgs(nlohmann::ordered_json& aList) const;
     // A sequence reset: the table's number follows the reply's, down as well
     // as up. True when it went down: the run goes on from there.
     bool UpdateSyncNo(const QString& aTable, const nlohmann::ordered_json& aReply);
@@ -293,22 +291,6 @@ nlohmann::ordered_json TMsgSyncThread::MakeSyncQry(
         query["restore"] = 1;
     query["ver"] = kMsgSyncVersion;
     return query;
-}
-
-void TMsgSyncThread::decSecretMsgs(nlohmann::ordered_json& aList) const
-{
-    if (!aList.is_array())
-        return;
-    const QString myTalkId = FAgent.getTalkID();
-    for (auto it = aList.end(); it != aList.begin();) {
-        --it;
-        if (!it->is_object())
-            continue;
-        if (syncreply::Text(*it, "scmd") == QLatin1String("wr")
-            && getRoomType(syncreply::Text(*it, "rmid")) == rtSecret
-            && getTalkIdByTalkNUserID(syncreply::Text(*it, "from")) == myTalkId)
-            it = aList.erase(it);
-    }
 }
 
 bool TMsgSyncThread::doMsgSync(const QString& aTable, const nlohmann::ordered_json& aReply,
@@ -370,10 +352,10 @@ bool TMsgSyncThread::doMsgSync(const QString& aTable, const nlohmann::ordered_js
 
 bool TMsgSyncThread::StoreIMBatch(TMsgSyncAgtStatus& aStatus, const syncreply::TSyncPage& aPage) const
 {
-    return HandOverPieces(aPage, [&](nlohmann::ordered_json& aList) {
-        decSecretMsgs(aList);
-        return FAgent.DoIMParse(aStatus, aList);
-    });
+    // The user's own texts of secret rooms go too: this device's among them
+    // confirm their stored rows before the handler drops the rest.
+    return HandOverPieces(
+        aPage, [&](nlohmann::ordered_json& aList) { return FAgent.DoIMParse(aStatus, aList); });
 }
 
 bool TMsgSyncThread::HandOverPieces(const syncreply::TSyncPage& aPage,

@@ -245,6 +245,9 @@ public:
     void InvitationTaken(const QString& aMsgId, const QDateTime& aDate);
     // The syncs asked after the invitation aMsgId did not bring it: the server does not hold it.
     void InvitationNotTaken(const QString& aMsgId);
+    // The server's time moved on further than the timer of a held invitation
+    // saw (TServerClock): its age is measured again.
+    void MeasureInvitation();
     std::function<void(EInvitationState aState)> OnInvitationStateEvent;
 
     // --- meeting rooms ---------------------------------------------------------------------
@@ -396,6 +399,9 @@ private:
     void setInvitationState(EInvitationState aState);
     // The server holds the invitation since aDate: it waits for its answer, as long as it may.
     void InvitationHeld(const QDateTime& aDate);
+    // Measures the held invitation's age on the server's clock: its time to be
+    // answered is over, or the timer waits for what is left of it.
+    void WaitForInvitationAnswer();
     // The member answered the invitation: nothing is kept.
     void InvitationDone();
     void GetGroupPicBitmap(QImage& aBitmap);

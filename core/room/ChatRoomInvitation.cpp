@@ -7,10 +7,12 @@
 #include "core/room/ChatRoom.h"
 
 #include "comm/publish/ClientMsgPubAgent.h"
+#include "core/room/ServerClock.h"
 #include "core/store/DbJson.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
+#include "foundation/settings/TalkClientSetting.h"
 
 void TChatRoom::SendNewInvitation()
 {
@@ -108,9 +110,24 @@ void TChatRoom::InvitationHeld(const QDateTime& aDate)
         (*FInvitation)["date"] = TPelkoDateUtil::FullDatetimeToStr(aDate).toStdString();
         FOwner.DBMgr().keepSecretRoomInvite(FRoomId, *FInvitation);
     }
+    FOwner.ServerClock().Learn(dbjson::Text(*FInvitation, "date"));
+    WaitForInvitationAnswer();
+}
+
+void TChatRoom::MeasureInvitation()
+{
+    if (FInvitation && FSecretKey.isEmpty() && FInvitationState == EInvitationState::None)
+        WaitForInvitationAnswer();
+}
+
+void TChatRoom::WaitForInvitationAnswer()
+{
+    // Its age on the server's clock: this device's clock may be far off it.
     const QDateTime heldSince = TPelkoDateUtil::FullStrToDateTime(dbjson::Text(*FInvitation, "date"));
-    const qint64 leftMs = kInvitationAnswerSeconds * 1000 - heldSince.msecsTo(QDateTime::currentDateTime());
+    const qint64 leftMs = kInvitationAnswerSeconds * 1000 - FOwner.ServerClock().MsecsSince(heldSince);
     if (leftMs <= 0) {
+        if (FInvitationAnswerTime)
+            FInvitationAnswerTime->stop();
         setInvitationState(EInvitationState::Unanswered);
         return;
     }
@@ -118,14 +135,10 @@ void TChatRoom::InvitationHeld(const QDateTime& aDate)
     if (!FInvitationAnswerTime) {
         FInvitationAnswerTime = std::make_unique<QTimer>();
         FInvitationAnswerTime->setSingleShot(true);
-        // A coarse timer may fire early: the room would say its invitation
-        // expired while the member may still answer it, and waits again after
-        // a restart.
+        // A coarse timer may fire early, and would only measure again.
         FInvitationAnswerTime->setTimerType(Qt::PreciseTimer);
-        QObject::connect(FInvitationAnswerTime.get(), &QTimer::timeout, [this] {
-            if (FInvitation && FSecretKey.isEmpty() && FInvitationState == EInvitationState::None)
-                setInvitationState(EInvitationState::Unanswered);
-        });
+        // It does not run while the computer sleeps: a wake measures again too.
+        QObject::connect(FInvitationAnswerTime.get(), &QTimer::timeout, [this] { MeasureInvitation(); });
     }
     FInvitationAnswerTime->start(std::chrono::milliseconds(leftMs));
 }

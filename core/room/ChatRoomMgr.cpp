@@ -84,6 +84,14 @@ TChatRoomMgr::TChatRoomMgr(IChatRoomMgrHost& aHost)
                   room->ExitNotTaken();
           } })
 {
+    FServerClock.setOnMovedOn([this] {
+        // A copy: what a room tells on the way may change the list.
+        std::vector<std::shared_ptr<TChatRoom>> rooms;
+        for (const auto& entry : FChatRoomList)
+            rooms.push_back(entry.second);
+        for (const std::shared_ptr<TChatRoom>& room : rooms)
+            room->MeasureInvitation();
+    });
     loadPictures();
     StartKeyGeneration();
     loadChatRoomListFromDB();

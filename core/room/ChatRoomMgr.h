@@ -20,6 +20,7 @@
 #include "core/room/ChatRoomMgrHost.h"
 #include "core/room/ChatRoomOwner.h"
 #include "core/room/SecretRoomKeyExchange.h"
+#include "core/room/ServerClock.h"
 #include "core/room/UnansweredRequests.h"
 #include "foundation/thread/PMsgListener.h"
 
@@ -154,6 +155,10 @@ public:
     // The sync brought back the user's invitation aMsgId to the room, with
     // the server's date: the server holds it.
     void SecretRoomInvitationTaken(const QString& aRoomId, const QString& aMsgId, const QDateTime& aDate);
+    // The server's clock of this session: the session teaches it the dates
+    // the server stamps and tells it the computer woke. The rooms' invitations
+    // are measured again when it moves on.
+    TServerClock& ServerClock() override { return FServerClock; }
 
     // --- requests without an answer (see UnansweredRequests.h) ------------------------------
     // The publish of a message of the room (a text, a file, an invitation, a
@@ -246,6 +251,7 @@ private:
     std::unique_ptr<TEmoticonCatalogue> FEmoticonList;
     TSecretRoomKeyExchange FKeyExchange;
     TUnansweredRequests FUnanswered;
+    TServerClock FServerClock;
     TPMsgListener* FWebCallBackMsgReceiver = nullptr; // lent by the pool
 
     std::unique_ptr<TPelkoRSA> FRSAObj; // main thread

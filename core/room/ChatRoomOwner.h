@@ -16,6 +16,7 @@ class TChatRoom;
 class TClientHttpDownloadAgent;
 class TClientMsgPubAgent;
 class TDbMgr;
+class TServerClock;
 class TTalkClientSetting;
 
 class IChatRoomOwner {
@@ -34,6 +35,8 @@ public:
     virtual QString Authenticator() = 0; // a fresh Authenticator for a file request
     // "http://<talk host>:<REST port><aPath>": file authorisation URLs.
     virtual QString TalkRestUrl(const QString& aPath) = 0;
+    // The server's clock, which a secret room's invitation is measured on.
+    virtual TServerClock& ServerClock() = 0;
 
     // --- the room manager's side ---------------------------------------------------------
     virtual void ChatRoomModified(TChatRoom& aChatRoom) = 0; // the room list reloads the room

@@ -35,6 +35,11 @@ std::vector<THandShakeOutcome> THandShakeHandler::recvHandShakeMsgs(
         if (buddies && FHost.BuddyMgr() == buddies)
             buddies->endUpdate();
     });
+    // The server's clock has passed each of their dates: an invitation is
+    // measured on the latest of them.
+    if (FHost.ChatRoomMgr())
+        for (const nlohmann::ordered_json& msg : aList)
+            FHost.ChatRoomMgr()->ServerClock().Learn(JsonStringMember(msg, "date"));
     std::vector<THandShakeOutcome> outcomes(aList.size());
     for (size_t i = 0; i < aList.size(); ++i) {
         const QString scmd = JsonStringMember(aList[i], "scmd");
@@ -148,10 +153,10 @@ QString THandShakeHandler::recvInvitation(const nlohmann::ordered_json& aJson, c
         rooms->AskForSecretRoomKey(aRoomId);
         return {};
     }
-    // An old one asks nobody; one dated ahead of this device's clock does:
-    // the clock may run behind the server's.
+    // An old one asks nobody. Its age is measured on the server's clock,
+    // which has passed its date: this device's clock may be far off it.
     const QDateTime sent = TPelkoDateUtil::FullStrToDateTime(JsonStringMember(aJson, "date"));
-    if (sent.secsTo(QDateTime::currentDateTime()) > TChatRoom::kInvitationAnswerSeconds)
+    if (rooms->ServerClock().MsecsSince(sent) > TChatRoom::kInvitationAnswerSeconds * 1000)
         return {};
     TBuddy* sender = FHost.BuddyMgr()->getBuddyByPureTalkID(aFromTalkId);
     if (!sender)

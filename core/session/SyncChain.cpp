@@ -449,6 +449,10 @@ void TSyncChain::ProfileSyncComplete(const TAgtReqStatus& aStatus)
             if (FHost.ProfileSyncAgent())
                 FHost.ProfileSyncAgent()->requestSync(kProfileTable, type, date);
         });
+    // The dates of changes the server recorded: its clock has passed them.
+    if (FHost.ChatRoomMgr())
+        for (const QString& date : { status->getReachedProfDate(), status->getReachedStaDate() })
+            FHost.ChatRoomMgr()->ServerClock().Learn(date);
     TSyncProfileParser* parser = status->getParserObj();
     if (!parser && status->getReachedProfDate().isEmpty() && status->getReachedStaDate().isEmpty())
         return;

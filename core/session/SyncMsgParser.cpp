@@ -249,8 +249,15 @@ void TSyncMsgParser::settleOwnCopy(TSortedMsg& aSorted) const
 {
     const std::optional<EMsgStatus> state
         = FDbMgr.getOwnMsgState(aSorted.RoomId, MemberText(aSorted.Msg, "id"), FTalkUserId);
-    if (!state)
+    if (!state) {
+        // The user's own texts of secret rooms are never stored from a sync:
+        // only a row this device stored is recognised, and confirmed.
+        if (aSorted.SCMD == u"wr" && getRoomType(MemberText(aSorted.Msg, "rmid")) == rtSecret) {
+            aSorted.Store = false;
+            aSorted.Summarise = false;
+        }
         return;
+    }
     // The room has it: nothing new to store or summarise.
     aSorted.Store = false;
     aSorted.Summarise = false;

@@ -96,6 +96,8 @@ private:
     void keepAside(const nlohmann::ordered_json& aJsonMsg, const QString& aReason) const;
     // A copy of the user's own message that this device stored is not stored
     // or summarised again: it confirms the stored copy unless that is sent.
+    // The user's own text of a secret room that this device did not store
+    // (another device's) is dropped.
     void settleOwnCopy(TSortedMsg& aSorted) const;
     // Stores the batch's messages and keeps those to act on; false when the
     // store did not take all of it.

@@ -521,6 +521,8 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
     if (!status)
         return;
     FSyncChain->MsgPublished(status->MsgID, status->getWorkResult());
+    if (status->getWorkResult() && FChatRoomMgr)
+        FChatRoomMgr->ServerClock().Learn(status->PubDate);
     // The user's key request, or answer to an invitation: it goes again until the server holds it.
     if (status->SCMD == QLatin1String("skq")) {
         if (FChatRoomMgr)
@@ -587,6 +589,8 @@ void TTalkMgr::DeskopWakeUpHandler(bool aSuspendMode)
         return;
     if (!aSuspendMode && FNotiRcvAgent)
         FNotiRcvAgent->forceReconnect();
+    if (!aSuspendMode && FChatRoomMgr)
+        FChatRoomMgr->ServerClock().Woke();
     if (FUserStateChecker)
         FUserStateChecker->SetIsPwrSaveMode(aSuspendMode);
 }

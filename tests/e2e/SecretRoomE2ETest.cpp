@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -350,6 +352,59 @@ TEST_F(SecretRoomE2ETest, TheMembersOtherDeviceAnsweringFirstClosesThePromptHere
     EXPECT_TRUE(leeHere.query("SELECT 1 FROM talksecretroom WHERE tr_roomid = ?", { room }).empty());
 }
 
+// The devices' clocks against the server's: the stand-in stamps every date
+// off theirs by so much from the start.
+struct TDeviceClockCase {
+    const char* Name;
+    int ServerShiftSec;
+};
+
+void PrintTo(const TDeviceClockCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
+
+class SecretRoomClockE2ETest : public SecretRoomE2ETest,
+                               public testing::WithParamInterface<TDeviceClockCase> {
+protected:
+    void SetUp() override
+    {
+        server.call("/config/set", { { "clockShiftSec", GetParam().ServerShiftSec } });
+        SecretRoomE2ETest::SetUp();
+    }
+};
+
+// With both devices' clocks an hour off the server's, a new invitation is
+// fresh on the server's clock: the member is asked, the inviter's room waits
+// for the answer rather than saying its time is over, and the accepted room
+// holds one key on both sides.
+TEST_P(SecretRoomClockE2ETest, AnInvitationIsAskedAndAwaitedWhereverTheDevicesClocksStand)
+{
+    PeerClient& kim = Start(kKim);
+    PeerClient& lee = Start(kLee);
+    const auto invited = std::chrono::steady_clock::now();
+    const std::string room = Invite(kim, kLee);
+    const auto invitation = lee.waitEvent(Named("secretInvite", "room", room));
+    ASSERT_TRUE(invitation) << "the member is not asked";
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitRoom(kim, room, [](const Json& aShown) {
+        return aShown.value("invitation", -1) == kInvitationWaits;
+    })) << "the inviter does not wait";
+    EXPECT_EQ(kim.command("room", { { "room", room } }).value("invitation", -1), kInvitationWaits);
+    Answer(lee, *invitation, true);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneKeyAndTextsBothWays(kim, lee, room));
+    const auto keyed = std::chrono::steady_clock::now();
+    const auto ms
+        = [](auto aSpan) { return std::chrono::duration_cast<std::chrono::milliseconds>(aSpan).count(); };
+    std::cout << GetParam().Name << ": asked " << ms(asked - invited)
+              << " ms after the invitation, both keyed "
+              << "and texts read " << ms(keyed - invited) << " ms after it" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceClocks, SecretRoomClockE2ETest,
+    testing::Values(TDeviceClockCase { "AnHourAhead", -3600 }, TDeviceClockCase { "AnHourBehind", 3600 }),
+    [](const testing::TestParamInfo<TDeviceClockCase>& aInfo) { return std::string(aInfo.param.Name); });
+
 // An invitation that reaches the member more than ten minutes after its date
 // asks nobody there. The inviter's room says it can no longer be answered,
 // also after a restart, and invites again: a new invitation the member is
@@ -360,12 +415,14 @@ TEST_F(SecretRoomE2ETest, AnInvitationMetTooLateAsksNobodyAndItsInviterInvitesAg
     PeerClient& lee = Start(kLee);
     struct Case {
         const char* name;
-        int age; // seconds between the invitation's date and its arrival, about
+        // Seconds between the invitation's date and its arrival, about; the
+        // member knows the server's time only from the dates it saw.
+        int age;
         bool asked;
     };
     std::string tooLate;
     for (const Case& c :
-        { Case { "met after ten minutes", 601, false }, Case { "met in time", 590, true } }) {
+        { Case { "met a minute after its time", 660, false }, Case { "met in time", 590, true } }) {
         SCOPED_TRACE(c.name);
         const size_t mark = lee.eventMark();
         server.call("/config/set", { { "msgDateShiftSec", -c.age } });

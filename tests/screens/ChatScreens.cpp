@@ -2,7 +2,7 @@
 // a file and a picture added to it; its emoticon picker over a small catalogue;
 // a colleague dragged from the buddy list onto its page and invited; the
 // notice of an exit without an answer. A new secret room whose invitation
-// failed, then sent again, was not answered in its time, and went again.
+// failed, then was on its way again, was not answered in its time, and went again.
 #include "tests/screens/ScreenSet.h"
 
 #include "core/emoticon/Emoticon.h"
@@ -264,9 +264,9 @@ const TScreenSet kChatScreens("chat", [](TScreenContext& c) {
 
 // A new secret room with 이영희 whose invitation the server refused: the window
 // and the room list say so, the window offers to send it again; sent again,
-// dated by the server past the time she may answer it in, the window and the
-// room list say so and the window offers to invite again; a new invitation
-// waits for her answer.
+// the window says it is on its way; dated by the server past the time she may
+// answer it in, the window and the room list say so and the window offers to
+// invite again; a new invitation waits for her answer.
 // Its set runs after the room list's, so that list shows the demo's rooms alone.
 const TScreenSet kSecretRoomScreens("secret-room", [](TScreenContext& c) {
     (void)kChatPagePrepared;
@@ -295,8 +295,14 @@ const TScreenSet kSecretRoomScreens("secret-room", [](TScreenContext& c) {
         return c.Save(aList, QStringLiteral("roomlist-secret-invite-failed"));
     }) && ok;
 
-    c.Server.call("/config/set", { { "msgDateShiftSec", -(TChatRoom::kInvitationAnswerSeconds + 1) } });
+    // Sent again: on its way while the server holds its answer a moment.
+    c.Server.script("/talkex/publishmsg",
+        testsupport::StandInServer::onlyFor({ { "scmd", "priq" } }, { { "delayMs", 3000 } }));
+    c.Server.call("/config/set", { { "msgDateShiftSec", -(TChatRoom::kInvitationAnswerSeconds + 60) } });
     view->ResendInvitationButton()->click();
+    c.Settle(300);
+    ok = room->InvitationState() == EState::Sending
+        && c.Save(*form, QStringLiteral("chat-secret-invite-sending")) && ok;
     for (int i = 0; i < 600 && room->InvitationState() != EState::Unanswered; ++i)
         c.Settle(50);
     c.Server.call("/config/set", { { "msgDateShiftSec", 0 } });

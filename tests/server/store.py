@@ -28,6 +28,8 @@ DEFAULT_CONFIG = {
     'filePieces': [],       # byte counts file downloads are written in, cycled (empty: 64 KiB)
     'filePieceDelayMs': 0,  # pause after each piece, so the client reads them one by one
     'msgDateShiftSec': 0,   # added to the date of every published message (a sender's clock off by that much)
+    'clockShiftSec': 0,     # the server's clock off from this machine's by that much (a client's clock off
+                            # the other way); set before anything is stamped, so its dates stay in order
 }
 
 # The system account that publishes the organisation charts.
@@ -266,7 +268,7 @@ class Store:
         """A server date ("yyyy-mm-dd hh:nn:ss.zzz 00000"), local time,
         strictly later than the previous one so change dates can page."""
         with self.lock:
-            now = datetime.datetime.now()
+            now = datetime.datetime.now() + datetime.timedelta(seconds=self.config['clockShiftSec'])
             now = now.replace(microsecond=now.microsecond // 1000 * 1000)
             if self._last_stamp is not None and now <= self._last_stamp:
                 now = self._last_stamp + datetime.timedelta(milliseconds=1)

@@ -211,6 +211,8 @@
 //   /config/set    {authWindowSec? (300), pageSize? (50), autoNotify? (true:
 //                   publishing pushes "im"/"al"/"pa" notifications),
 //                   msgDateShiftSec? (0: added to published messages' dates),
+//                   clockShiftSec? (0: the server's clock against this machine's,
+//                   for every date it stamps; set before anything is stamped),
 //                   fileXorByte? (0x5A, must equal the client's setting),
 //                   wsPushHoldMs? (100), talkhost? ("127.0.0.1"), codeTtlSec? (180),
 //                   newDeviceHistory? (false: a new device's private sync starts

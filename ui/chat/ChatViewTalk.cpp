@@ -363,11 +363,15 @@ void TFrameChatViewTalk::ShowSecretRoomWait()
     const TChatRoom::EInvitationState state = FChatRoom->InvitationState();
     const bool failed = state == TChatRoom::EInvitationState::Failed;
     const bool unanswered = state == TChatRoom::EInvitationState::Unanswered;
+    // Nobody is asked before the server holds the invitation.
+    const bool onItsWay
+        = state == TChatRoom::EInvitationState::Sending || state == TChatRoom::EInvitationState::Checking;
     FFrmMsgInput->setInputEnable(false);
     FFrmMsgInput->ShowOffNotice(failed
             ? QStringLiteral("비밀대화 초대를 보내지 못했습니다. 다시 보내기를 눌러 주세요.")
             : unanswered ? QStringLiteral("비밀대화 초대가 만료되었습니다. 다시 초대하기를 눌러 주세요.")
-                         : QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."),
+            : onItsWay ? QStringLiteral("비밀대화 초대를 보내고 있습니다.")
+                       : QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다."),
         failed || unanswered);
     FBtResendInvitation->setText(
         unanswered ? QStringLiteral("다시 초대하기") : QStringLiteral("다시 보내기"));

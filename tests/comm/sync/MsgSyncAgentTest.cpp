@@ -600,24 +600,6 @@ TEST_F(MsgSyncAgentTest, AnUnauthorisedSessionEndsTheRunWith97)
     EXPECT_EQ(Queries().size(), 1u); // 401 is not sent again
 }
 
-TEST_F(MsgSyncAgentTest, OwnMessagesOfSecretRoomsAreNeverStoredFromASync)
-{
-    const Json cases[] = {
-        { { "scmd", "wr" }, { "rmid", "SM1" }, { "from", "T100#kim@b.com" },
-            { "to", "T200#lee@b.com" } }, // dropped
-        { { "scmd", "wr" }, { "rmid", "RM1" }, { "from", "T100#kim@b.com" }, { "to", "T200#lee@b.com" } },
-        { { "scmd", "wr" }, { "rmid", "SM1" }, { "from", "T200#lee@b.com" } },
-        { { "scmd", "rd" }, { "rmid", "SM1" }, { "from", "T100#kim@b.com" }, { "to", "T200#lee@b.com" } },
-    };
-    std::vector<std::string> ids;
-    for (const Json& c : cases)
-        ids.push_back(Inject(1, c).front());
-    MakeAgent();
-    Sync("im", 1);
-    EXPECT_EQ(Stored(), (std::vector<std::string> { ids[1], ids[2], ids[3] }));
-    EXPECT_EQ(agent->getLastPrivSeq(), 4);
-}
-
 TEST_F(MsgSyncAgentTest, APublicDeviceNeitherReadsNorWritesTheFile)
 {
     testsupport::writeFile(

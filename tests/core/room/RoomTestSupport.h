@@ -11,6 +11,7 @@
 #include "core/buddy/BuddyMgr.h"
 #include "core/indv/IndvSettings.h"
 #include "core/room/ChatRoom.h"
+#include "core/room/ServerClock.h"
 #include "core/store/DbMgr.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 #include "tests/comm/agent/CommTestSupport.h"
@@ -70,6 +71,7 @@ public:
     std::vector<QString> TitleChanged;
     std::map<QString, int> UnreadCnt;
     int Modified = 0;
+    TServerClock Clock;
 
     TDbMgr& DBMgr() override { return *Db; }
     TTalkClientSetting& ClientSetting() override { return *Setting; }
@@ -86,6 +88,7 @@ public:
     {
         return QStringLiteral("http://%1:%2%3").arg(StandInServer::host()).arg(RestPort).arg(aPath);
     }
+    TServerClock& ServerClock() override { return Clock; }
     void ChatRoomModified(TChatRoom&) override { ++Modified; }
     void MsgUnreadCntChanged(const QString& aRoomId, int aMsgCnt) override { UnreadCnt[aRoomId] = aMsgCnt; }
     void ChatRoomTitleChanged(TChatRoom& aChatRoom) override { TitleChanged.push_back(aChatRoom.RoomId()); }

@@ -4,12 +4,15 @@
 // results reach the rooms; deactivation frees the manager and its windows.
 #include "core/room/ChatRoomMgr.h"
 #include "comm/notilink/MsgNotiMgr.h"
+#include "comm/presence/PMMonLogindObj.h"
 #include "core/room/ChatRoom.h"
+#include "core/room/ServerClock.h"
 #include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/SyncIni.h"
 #include "foundation/client/ClientLib.h"
 #include "tests/comm/agent/CommTestSupport.h"
+#include "tests/comm/presence/FakePresenceClock.h"
 #include "tests/core/session/SessionTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -1046,13 +1049,15 @@ TEST_F(ChatRoomMgrTest, AnInvitationNotAnsweredInItsTimeSaysSoUntilTheUserInvite
     const struct {
         const char* Name;
         // Of the invitation's date on the server as it is taken: a time that
-        // runs out in the session leaves its publish a few seconds for its answer.
+        // runs out in the session leaves its publish a few seconds for its answer;
+        // one over before it by a minute, as the session knows the server's time
+        // only from the dates it saw.
         qint64 Age;
         std::vector<EState> States;
     } cases[] = {
         { "its time runs out in the session", TChatRoom::kInvitationAnswerSeconds - 5,
             { EState::Sending, EState::None, EState::Unanswered } },
-        { "its time was over as it was taken", TChatRoom::kInvitationAnswerSeconds + 1,
+        { "its time was over as it was taken", TChatRoom::kInvitationAnswerSeconds + 60,
             { EState::Sending, EState::Unanswered } },
     };
     std::vector<QString> rooms;
@@ -1096,6 +1101,66 @@ TEST_F(ChatRoomMgrTest, AnInvitationNotAnsweredInItsTimeSaysSoUntilTheUserInvite
             ids.insert(msg.value("id", ""));
     EXPECT_EQ(ids.size(), 2u) << "invited again under the first invitation's id";
 }
+
+// This device's clock against the server's: the stand-in stamps every date
+// off the device's clock by so much from the start. The computer's sleep is
+// the test's: the session's server clock and its sleep/wake monitor (the
+// process's, made here before the session takes it) run on one fake clock.
+struct TDeviceClockCase {
+    const char* Name;
+    int ServerShiftSec;
+};
+
+void PrintTo(const TDeviceClockCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
+
+class ChatRoomMgrServerClockTest : public ChatRoomMgrTest,
+                                   public testing::WithParamInterface<TDeviceClockCase> {
+protected:
+    void SetUp() override
+    {
+        server.call("/config/set", { { "clockShiftSec", GetParam().ServerShiftSec } });
+        ChatRoomMgrTest::SetUp();
+        TServerClock::SetElapsedClock(clock);
+        CreatePMMonitor(QStringLiteral("unix:path=") + home.file("no-bus"), clock);
+    }
+    void TearDown() override
+    {
+        ChatRoomMgrTest::TearDown();
+        ClosePMMonitor();
+        TServerClock::SetElapsedClock(nullptr);
+    }
+
+    const std::shared_ptr<presencetest::TFakePresenceClock> clock
+        = std::make_shared<presencetest::TFakePresenceClock>();
+};
+
+// A new secret room's invitation waits for its answer as long as it may be
+// answered on the server's clock, wherever this device's clock stands: it is
+// not over at once, nor does it wait on. The time runs on while the computer
+// sleeps, when the room's timer does not: a wake measures it again.
+TEST_P(ChatRoomMgrServerClockTest, AnInvitationWaitsItsTimeOnTheServersClockAlsoThroughASleep)
+{
+    SignIn();
+    using EState = TChatRoom::EInvitationState;
+    TChatRoom* room
+        = Rooms().showChatRoomForm(QString(), { TSimpleUser(kPeerRoom, QStringLiteral("이영희")) }, true);
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return room->InvitationState() != EState::Sending; }, kSyncTimeout));
+    EXPECT_EQ(room->InvitationState(), EState::None) << "over at once";
+    clock->Advance(10000);
+    EXPECT_EQ(room->InvitationState(), EState::None);
+    clock->Sleep(TChatRoom::kInvitationAnswerSeconds * 1000);
+    clock->Advance(1000);
+    EXPECT_EQ(room->InvitationState(), EState::Unanswered) << "waits on after the wake";
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceClocks, ChatRoomMgrServerClockTest,
+    testing::Values(TDeviceClockCase { "OnTime", 0 }, TDeviceClockCase { "AnHourAhead", -3600 },
+        TDeviceClockCase { "AnHourBehind", 3600 }),
+    [](const testing::TestParamInfo<TDeviceClockCase>& aInfo) { return std::string(aInfo.param.Name); });
 
 // A sync writes the number it reached to a file synced to disk. The messages
 // of a push reach the open room, in order, while that write still waits; the

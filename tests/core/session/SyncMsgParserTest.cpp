@@ -22,6 +22,7 @@ const std::string lee = kLee.toStdString();
 const std::string admin = "0000";
 const std::string park = kPark.toStdString();
 const std::string kGroup = "RM$0456$20240506";
+const std::string kSecret = "SM$0456$1";
 
 // A message of the private table as the server hands it out.
 Json Msg(const char* scmd, const std::string& id, const std::string& from, const std::string& to,
@@ -85,10 +86,17 @@ std::vector<TMsgCase> MsgCases()
         { "OwnFromThisDeviceKeptInRestore", With(Msg("wr", "m1", me, lee, lee), { { "stid", "ST-MINE" } }),
             true, lee, kUnchanged, lee },
         { "OwnFromOtherDevice", Msg("wr", "m1", me, lee, lee), false, lee, kUnchanged, lee },
+        // The user's own texts of secret rooms are never stored from a sync.
+        { "OwnSecretFromOtherDeviceDropped", Msg("wr", "m1", me, lee, kSecret), false, std::nullopt,
+            kUnchanged, std::nullopt },
+        { "OwnSecretFromThisDeviceDroppedInRestore",
+            With(Msg("wr", "m1", me, lee, kSecret), { { "stid", "ST-MINE" } }), true, std::nullopt,
+            kUnchanged, std::nullopt },
+        { "OwnSecretReadReceiptSummarised", Msg("rd", "m1", me, lee, kSecret), false, std::nullopt,
+            kUnchanged, kSecret },
         { "PeerOneToOne", Msg("wr", "m1", lee, me, me), false, lee, kUnchanged, lee },
         { "GroupRoom", Msg("wr", "m1", lee, group, kGroup), false, kGroup, kUnchanged, kGroup },
-        { "SecretRoom", Msg("wr", "m1", lee, group, "SM$0456$1"), false, "SM$0456$1", kUnchanged,
-            "SM$0456$1" },
+        { "SecretRoom", Msg("wr", "m1", lee, group, kSecret), false, kSecret, kUnchanged, kSecret },
         { "MeetingRoom", Msg("wr", "m1", lee, group, "VM$0456$1"), false, "VM$0456$1", kUnchanged,
             "VM$0456$1" },
         { "BroadcastToOneToOneOfSender", With(Msg("wr", "m1", lee, "*b.com", "*b.com"), { { "ton", "*" } }),
@@ -155,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Messages, SyncMsgRuleTest, testing::ValuesIn(MsgCases()
 
 // A copy of a message this device stored as its own is this device's, whichever
 // of its sessions sent it (the station id changes with every sign-in), also
-// in a restore: it confirms the stored row, which is not stored again nor
-// summarised. One already sent is left as it is.
+// in a restore, and in a secret room too: it confirms the stored row, which
+// is not stored again nor summarised. One already sent is left as it is.
 TEST_F(SyncMsgParserTest, ThisDevicesOwnMessageFromTheServerConfirmsItsStoredCopyAsSent)
 {
     const struct {
@@ -168,27 +176,29 @@ TEST_F(SyncMsgParserTest, ThisDevicesOwnMessageFromTheServerConfirmsItsStoredCop
         { "an earlier session's", "ST-BEFORE", false },
         { "a restore's", "ST-MINE", true },
     };
-    for (const auto& c : copies) {
-        for (const EMsgStatus state : { msTrySend, msSendFail, msSendOK }) {
-            SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(int(state)));
-            const Json own = With(Msg("wr", "m1", me, lee, me), { { "stid", c.Stid } });
-            store().deleteTalkMsg(QStringLiteral("m1"));
-            store().insertTalkMsg(kLee, With(own, { { "date", nullptr } }), state);
-            auto parser = NewParser();
-            ASSERT_TRUE(parser->addPrivateSyncMsg(Json::array({ own }), c.Restore));
-            EXPECT_EQ(raw().value("SELECT tm_msgstate FROM talkmsg"), "1");
-            EXPECT_EQ(Count("talkmsg"), "1");
-            EXPECT_TRUE(parser->getChatSummaryList().empty()) << "the room has it already";
-            const bool confirmed = state != msSendOK || (std::string(c.Stid) == "ST-MINE" && !c.Restore);
-            // The session tells the room, so an open window shows the row as sent.
-            ASSERT_EQ(parser->getSentConfirmList().size(), confirmed ? 1u : 0u);
-            if (!confirmed)
-                continue;
-            EXPECT_EQ(parser->getSentConfirmList()[0].RoomId, kLee);
-            EXPECT_EQ(parser->getSentConfirmList()[0].MsgId, QStringLiteral("m1"));
-            EXPECT_EQ(parser->getSentConfirmList()[0].Date, QString::fromStdString(own.value("date", "")));
+    for (const QString& roomId : { kLee, QString::fromStdString(kSecret) })
+        for (const auto& c : copies) {
+            for (const EMsgStatus state : { msTrySend, msSendFail, msSendOK }) {
+                SCOPED_TRACE(roomId.toStdString() + " " + c.Name + " " + std::to_string(int(state)));
+                const Json own = With(Msg("wr", "m1", me, lee, roomId.toStdString()), { { "stid", c.Stid } });
+                store().deleteTalkMsg(QStringLiteral("m1"));
+                store().insertTalkMsg(roomId, With(own, { { "date", nullptr } }), state);
+                auto parser = NewParser();
+                ASSERT_TRUE(parser->addPrivateSyncMsg(Json::array({ own }), c.Restore));
+                EXPECT_EQ(raw().value("SELECT tm_msgstate FROM talkmsg"), "1");
+                EXPECT_EQ(Count("talkmsg"), "1");
+                EXPECT_TRUE(parser->getChatSummaryList().empty()) << "the room has it already";
+                const bool confirmed = state != msSendOK || (std::string(c.Stid) == "ST-MINE" && !c.Restore);
+                // The session tells the room, so an open window shows the row as sent.
+                ASSERT_EQ(parser->getSentConfirmList().size(), confirmed ? 1u : 0u);
+                if (!confirmed)
+                    continue;
+                EXPECT_EQ(parser->getSentConfirmList()[0].RoomId, roomId);
+                EXPECT_EQ(parser->getSentConfirmList()[0].MsgId, QStringLiteral("m1"));
+                EXPECT_EQ(
+                    parser->getSentConfirmList()[0].Date, QString::fromStdString(own.value("date", "")));
+            }
         }
-    }
 }
 
 // ---- what the session handles after the run ------------------------------------------

@@ -1372,10 +1372,31 @@ TEST_F(TalkMgrNotiTest, AFreshInvitationFromABuddyAsksTheUser)
     EXPECT_EQ(cancelled, std::vector<std::string> { "SM$T2001" });
 }
 
-// Only an old invitation is dropped: one dated ahead of this device's clock
-// (the clock runs behind the server's) still asks the user, or the inviter
-// would wait forever.
-TEST_F(TalkMgrNotiTest, AnInvitationIsDroppedOnlyWhenItIsOld)
+// The server's clock against this device's: the stand-in stamps every date
+// off the device's clock by so much from the start.
+struct TServerClockCase {
+    const char* Name;
+    int ShiftSec;
+};
+
+void PrintTo(const TServerClockCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
+
+class TalkMgrServerClockTest : public TalkMgrNotiTest, public testing::WithParamInterface<TServerClockCase> {
+protected:
+    void SetUp() override
+    {
+        server.call("/config/set", { { "clockShiftSec", GetParam().ShiftSec } });
+        TalkMgrNotiTest::SetUp();
+    }
+};
+
+// An invitation asks the user while it may be answered, and an old one asks
+// nobody: its age is measured on the server's clock, wherever this device's
+// clock stands.
+TEST_P(TalkMgrServerClockTest, AnInvitationAsksTheUserOnlyWhileItMayBeAnswered)
 {
     std::vector<std::string> prompted;
     mgr->setOnConfirmSecretRoomInviteEvent(
@@ -1391,11 +1412,10 @@ TEST_F(TalkMgrNotiTest, AnInvitationIsDroppedOnlyWhenItIsOld)
     };
     const struct {
         const char* room;
-        int shiftSec; // the invitation's date against this device's clock
-    } cases[]
-        = { { "SM$AHEAD30M", 1800 }, { "SM$AHEAD1D", 86400 }, { "SM$AGO5M", -300 }, { "SM$AGO11M", -660 } };
+        int ageSec; // on the server's clock
+    } cases[] = { { "SM$AGO5M", 300 }, { "SM$AGO11M", 660 } };
     for (const auto& c : cases) {
-        server.call("/config/set", { { "msgDateShiftSec", c.shiftSec } });
+        server.call("/config/set", { { "msgDateShiftSec", -c.ageSec } });
         server.call(
             "/msg/inject", { { "msg", secretMsg("priq", PeerTalkUserId(), MyTalkUserId(), c.room) } });
     }
@@ -1404,8 +1424,13 @@ TEST_F(TalkMgrNotiTest, AnInvitationIsDroppedOnlyWhenItIsOld)
     server.call("/msg/inject", { { "msg", secretMsg("skq", MyTalkUserId(), PeerTalkUserId(), "SM$END") } });
 
     ASSERT_TRUE(waitUntil([&] { return ended; }, kSyncTimeout));
-    EXPECT_EQ(prompted, (std::vector<std::string> { "SM$AHEAD30M", "SM$AHEAD1D", "SM$AGO5M" }));
+    EXPECT_EQ(prompted, std::vector<std::string> { "SM$AGO5M" });
 }
+
+INSTANTIATE_TEST_SUITE_P(DeviceClocks, TalkMgrServerClockTest,
+    testing::Values(TServerClockCase { "OnTime", 0 }, TServerClockCase { "ADayAhead", -86400 },
+        TServerClockCase { "ADayBehind", 86400 }),
+    [](const testing::TestParamInfo<TServerClockCase>& aInfo) { return std::string(aInfo.param.Name); });
 
 // The user is in the room an invitation names: one with its key asks
 // nothing, one still without its key (the user accepted on another device,

@@ -46,6 +46,7 @@ const QString kInvitedNara = QStringLiteral("권나라님을 초대하였습니�
 const QString kFailed = QStringLiteral("전송실패");
 const QString kLee = QStringLiteral("T1002");
 const QString kAwaitingAnswer = QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다.");
+const QString kInvitationOnItsWay = QStringLiteral("비밀대화 초대를 보내고 있습니다.");
 const QString kInvitationFailed
     = QStringLiteral("비밀대화 초대를 보내지 못했습니다. 다시 보내기를 눌러 주세요.");
 const QString kInvitationUnanswered
@@ -245,6 +246,10 @@ protected:
         QString Text;
         bool Resend = false;
         bool operator==(const TInvitationShown&) const = default;
+        friend void PrintTo(const TInvitationShown& aShown, std::ostream* aOut)
+        {
+            *aOut << aShown.Text.toStdString() << (aShown.Resend ? " [button]" : "");
+        }
     };
     static TInvitationShown InvitationShown(TfrmChat& aChat)
     {
@@ -375,6 +380,36 @@ TEST_F(UnsentMessagesTest, ATextSentAgainFromItsRowReachesTheMemberOnce)
     EXPECT_EQ(RowsWith(*lee, text), QStringList { id });
     EXPECT_EQ(ServerCopies("T1002", id, "wr"), 1);
     EXPECT_EQ(WrittenTo("T1002", text), 1) << "the member got it twice";
+}
+
+// A text in a secret room with 이영희, its key held, that the server takes
+// while it drips the answer past the publish's wait: the sync that asks after
+// it brings it back among the user's own texts, and its row shows it sent,
+// stored sent, once. She holds it once.
+TEST_F(UnsentMessagesTest, ASecretRoomsTextTheServerTookWithoutAnAnswerShowsSent)
+{
+    const QString roomId = QStringLiteral("SM$T100120261201093000000");
+    const TSimpleUserList lee { TSimpleUser(QString::fromLatin1(kLeeTalkUserId), QStringLiteral("이영희")) };
+    Rooms().addChatRoom(roomId, &lee, true, false).setSecretKey(QStringLiteral("AbCdEfGhIjKlMnOp"));
+    TfrmChat* chat = OpenChatWindow(roomId);
+    ASSERT_NE(chat, nullptr);
+    server.script(kPublishMsgPath,
+        testsupport::StandInServer::onlyFor(
+            { { "scmd", "wr" }, { "from", kMe } }, commtest::kDrippedPastAgentWait),
+        2); // with its resend
+    const QString text = QStringLiteral("답을 듣지 못한 비밀 글");
+    TypeAndSend(*chat, text);
+    const QString id = WaitRowWith(*chat, text);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return StateOf(*chat, id).isEmpty(); }, kGivenUpWithin))
+        << StateOf(*chat, id).toStdString();
+    TKeyedMsgList stored;
+    bool more = false;
+    form->TalkMgr()->DBMgr()->getMsgListLimit(roomId, 2, stored, more);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(stored[0].Msg.value("id", "")), id);
+    EXPECT_EQ(stored[0].Msg.value("msgstate", -1), msSendOK);
+    EXPECT_EQ(ServerCopies("T1002", id, "wr"), 1);
 }
 
 // A text and a secret room's invitation that the server took while it
@@ -593,7 +628,8 @@ TEST_F(UnsentMessagesTest, AFailedMessageShowsTheTimeItWasWrittenAfterARestart)
 }
 
 // A new secret room with 이영희 whose invitation the server refuses, holds
-// unanswered, or takes but answers after the publish gave up waiting. Her
+// unanswered, or takes but answers after the publish gave up waiting. While
+// the server is not known to hold it, the window says it is on its way. Her
 // answer is awaited only where the server holds the invitation; elsewhere the
 // window says it was not sent, with a button that sends it again - for an
 // invitation without an answer only once the user's messages came back from
@@ -602,6 +638,7 @@ TEST_F(UnsentMessagesTest, AFailedMessageShowsTheTimeItWasWrittenAfterARestart)
 TEST_F(UnsentMessagesTest, ASecretRoomsInvitationThatDidNotReachTheServerSaysSoAndGoesAgain)
 {
     const TInvitationShown awaiting { kAwaitingAnswer, false };
+    const TInvitationShown onItsWay { kInvitationOnItsWay, false };
     const TInvitationShown failed { kInvitationFailed, true };
     // Past the time the publish waits for an answer; the server then stores it.
     const Json answeredTooLate = { { "delayMs", TRestClient::kDefaultTimeOut + 1000 } };
@@ -627,13 +664,16 @@ TEST_F(UnsentMessagesTest, ASecretRoomsInvitationThatDidNotReachTheServerSaysSoA
         TfrmChat* chat = ChatOf(roomId);
         ASSERT_NE(chat, nullptr) << "no window";
         TChatRoom& room = *Rooms().getChatRoom(roomId);
-        EXPECT_EQ(InvitationShown(*chat), awaiting);
-        // The states the invitation goes through, passed on to the window.
+        EXPECT_EQ(InvitationShown(*chat), onItsWay);
+        // The states the invitation goes through, passed on to the window, and what it says then.
         std::vector<EState> states;
-        room.OnInvitationStateEvent = [&states, wired = room.OnInvitationStateEvent](EState aState) {
-            states.push_back(aState);
-            wired(aState);
-        };
+        std::vector<TInvitationShown> shown;
+        room.OnInvitationStateEvent
+            = [&states, &shown, chat, wired = room.OnInvitationStateEvent](EState aState) {
+                  states.push_back(aState);
+                  wired(aState);
+                  shown.push_back(InvitationShown(*chat));
+              };
         if (c.Taken) {
             ASSERT_TRUE(waitUntil([&] { return room.InvitationState() == EState::None; }, kTimeout))
                 << "the server holds it, and the window says: " << InvitationShown(*chat).Text.toStdString();
@@ -647,6 +687,7 @@ TEST_F(UnsentMessagesTest, ASecretRoomsInvitationThatDidNotReachTheServerSaysSoA
         } else if (!c.Answered) {
             EXPECT_EQ(states, (std::vector<EState> { EState::Checking, EState::Failed }))
                 << "shown failed before the user's messages came back from the server";
+            EXPECT_EQ(shown, (std::vector<TInvitationShown> { onItsWay, failed }));
         }
         EXPECT_EQ(ServerInvitations("T1002", roomId), c.Taken ? 1 : 0);
         server.call("/script/clear");
