@@ -260,6 +260,16 @@ bool TChatRoom::InvitationPendingFor(const QString& aTalkId) const
     return FInvitationPending.contains(getTalkIdByTalkNUserID(aTalkId));
 }
 
+bool TChatRoom::WaitsForFailedInvitation() const
+{
+    // Most rooms wait for nothing: the room list asks every room at each load.
+    if (FInvitationPending.isEmpty() || !FInvitationsOnTheirWay.isEmpty() || TalkUserIdList().isEmpty())
+        return false;
+    QString to, names;
+    Recipients(to, names);
+    return to.isEmpty();
+}
+
 void TChatRoom::doCacheTalkUserIdList() const
 {
     if (!FCachedTalkUserIdsStale)

@@ -71,6 +71,10 @@ public:
     // Told when the user writes into a room whose other members all wait for
     // an invitation that the server does not hold yet.
     static constexpr const char* kInvitationPendingText = "초대가 전송된 뒤에 메시지를 보낼 수 있습니다.";
+    // The same when that invitation did not reach the server and none is on
+    // its way: the user sends it again from its notice in the room.
+    static constexpr const char* kInvitationFailedText
+        = "초대를 보내지 못했습니다. 초대 알림 옆의 전송실패를 눌러 다시 보내 주세요.";
     // Told when the server's answer to the exit never came: it may have taken it.
     static constexpr const char* kExitUnansweredText
         = "서버의 응답이 없어 대화방 나가기가 처리되었는지 확인하지 못했습니다. 서버에서 처리된 것으로 "
@@ -144,6 +148,10 @@ public:
     void InvitationConfirmed(const QString& aInvited);
     // A talk id or talk-user id whose invitation is not confirmed yet.
     bool InvitationPendingFor(const QString& aTalkId) const;
+    // Every other member waits for an invitation of the user's that did not
+    // reach the server, and none is on its way: nothing can be written here
+    // until the user sends it again (kInvitationFailedText).
+    bool WaitsForFailedInvitation() const;
     // A stored invitation of this device that the server does not hold (at a
     // start): its invited are shown and wait for it, but for those in
     // aSentSince (talk-user ids), whom an invitation the server holds named since.
@@ -445,6 +453,9 @@ private:
     std::unique_ptr<QTimer> FInvitationAnswerTime;
     bool FExitTaken = false;
     QSet<QString> FInvitationPending; // talk ids
+    // The ids of the user's invitations into this room whose publish is not
+    // answered yet, or whose answer is being asked after.
+    QSet<QString> FInvitationsOnTheirWay;
     // False once the room is being freed; read by answers that come later.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     // Made at the first exit: rooms are many, exits few. Last: joined first.

@@ -126,7 +126,8 @@ bool TChatRoom::RefusesWriting()
     if (!to.isEmpty() || TalkUserIdList().isEmpty())
         return false;
     if (OnShowMessageEvent)
-        OnShowMessageEvent(QString::fromUtf8(kInvitationPendingText));
+        OnShowMessageEvent(QString::fromUtf8(
+            FInvitationsOnTheirWay.isEmpty() ? kInvitationFailedText : kInvitationPendingText));
     return true;
 }
 
@@ -341,6 +342,9 @@ TChatRoom::TOptJson TChatRoom::RetryInvite(TJson aStored)
     TJson published = aStored;
     published["body"] = invited.toStdString();
     published.erase(kInvitedKey);
+    FInvitationsOnTheirWay.insert(dbjson::Text(published, "id"));
+    // The room list drops its mark of the failed invitation.
+    FOwner.ChatRoomModified(*this);
     Publish(published);
     return aStored;
 }
@@ -434,6 +438,7 @@ void TChatRoom::tryInvite(
     db.setChatRoomAddUsers(aRoomId, target->TalkUserIdList(), target->TalkUserIdNameList(),
         FOwner.ClientSetting().getTalkUserId(), FRecentMsg, QString(), QDateTime::currentDateTime());
     target->InvitationPending(invited);
+    target->FInvitationsOnTheirWay.insert(dbjson::Text(*msg, "id"));
     FOwner.ChatRoomModified(*target);
     Publish(*msg);
     aJsonMsg = std::move(shown);
@@ -543,6 +548,7 @@ void TChatRoom::tryForceExit(
 
 void TChatRoom::msgWRPubComplete(const TMsgPubAgtStatus& aStatus)
 {
+    FInvitationsOnTheirWay.remove(aStatus.MsgID);
     FOwner.ChatRoomModified(*this);
     if (OnMsgPubCompleteEvent)
         OnMsgPubCompleteEvent(
@@ -551,13 +557,19 @@ void TChatRoom::msgWRPubComplete(const TMsgPubAgtStatus& aStatus)
 
 void TChatRoom::msgSentConfirmed(const QString& aMsgId, const QDateTime& aDate, const QString& aInvited)
 {
+    const bool waited = WaitsForFailedInvitation();
+    FInvitationsOnTheirWay.remove(aMsgId);
     if (OnMsgPubCompleteEvent)
         OnMsgPubCompleteEvent(aMsgId, aDate, msSendOK);
     InvitationSent(aInvited, aDate);
+    // An invitation shown failed that the server held after all: the room list drops its mark.
+    if (waited != WaitsForFailedInvitation())
+        FOwner.ChatRoomModified(*this);
 }
 
 void TChatRoom::msgNotTaken(const QString& aMsgId)
 {
+    FInvitationsOnTheirWay.remove(aMsgId);
     FOwner.ChatRoomModified(*this);
     if (OnMsgPubCompleteEvent)
         OnMsgPubCompleteEvent(aMsgId, QDateTime(), msSendFail);

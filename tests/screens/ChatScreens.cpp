@@ -2,7 +2,8 @@
 // a file and a picture added to it; its emoticon picker over a small catalogue;
 // a colleague dragged from the buddy list onto its page and invited; the
 // notice of an exit without an answer. A new secret room whose invitation
-// failed, then was on its way again, was not answered in its time, and went again.
+// failed, then was on its way again, was not answered in its time, and went
+// again. A group room whose invitation the server refused.
 #include "tests/screens/ScreenSet.h"
 
 #include "core/emoticon/Emoticon.h"
@@ -319,6 +320,44 @@ const TScreenSet kSecretRoomScreens("secret-room", [](TScreenContext& c) {
     c.Settle(200);
     ok = room->InvitationState() == EState::None
         && c.Save(*form, QStringLiteral("chat-secret-invite-waiting")) && ok;
+    form->close();
+    c.Settle(100);
+    return ok;
+});
+
+// The group room that inviting 권나라 from the one-to-one room with 이영희 made,
+// the server refusing the invitation: its window with the invitation's failed
+// notice and the refusal of a text written there, and the room list that
+// marks it. Its set runs after those of the other room lists (in name order),
+// so that they show their rooms without it.
+const TScreenSet kUnsentGroupInviteScreens("unsent-group-invite", [](TScreenContext& c) {
+    (void)kChatPagePrepared;
+    TChatRoomMgr& rooms = *c.TalkMgr.ChatRoomMgr();
+    TChatRoom* lee = rooms.getChatRoom(QStringLiteral("T1002#lee.younghee@hanul.example"));
+    if (!lee)
+        return false;
+    c.Server.script(
+        "/talkex/publishmsg", testsupport::StandInServer::onlyFor({ { "scmd", "iv" } }, { { "result", 5 } }));
+    // As ">i T1015" typed in the one-to-one room's window invites her.
+    TChatRoom::TOptJson invitation;
+    lee->AddUserFromUI(QStringLiteral("T1015"), invitation);
+    TChatRoom* room
+        = rooms.getChatRoom(lee->TalkUserIdList() + QStringLiteral(";T1015#kwon.nara@hanul.example"), true);
+    auto* form = room ? dynamic_cast<TfrmChat*>(rooms.getChatRoomForm(room->RoomId())) : nullptr;
+    if (!form)
+        return false;
+    for (int i = 0; i < 600 && !(form->Inited() && room->WaitsForFailedInvitation()); ++i)
+        c.Settle(50);
+    if (!form->Inited() || !room->WaitsForFailedInvitation())
+        return false;
+    c.Settle(800);
+    bool ok = c.Save(*form, QStringLiteral("chat-group-invite-failed"));
+    ok = SaveWithNotice(c, *form, QString::fromUtf8(TChatRoom::kInvitationFailedText),
+             QStringLiteral("chat-group-invite-refused"))
+        && ok;
+    ok = WithRoomList(c, [&c](QWidget& aList) {
+        return c.Save(aList, QStringLiteral("roomlist-group-invite-failed"));
+    }) && ok;
     form->close();
     c.Settle(100);
     return ok;

@@ -9,6 +9,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -20,6 +21,26 @@
 namespace {
 
 constexpr int kFontSizes[10] = { 12, 13, 14, 15, 17, 19, 21, 23, 25, 27 };
+
+// A glyph of a colour font keeps its colours on a button turned off, where
+// the others take the turned-off grey: drawn as an icon, it takes the style's
+// turned-off look. Drawn aSide points square, for screens of one and two
+// pixels a point.
+QIcon GlyphIcon(const QString& aGlyph, const QFont& aFont, int aSide)
+{
+    QIcon icon;
+    for (const qreal ratio : { 1.0, 2.0 }) {
+        QPixmap pixmap(QSize(aSide, aSide) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setFont(aFont);
+        painter.drawText(QRect(0, 0, aSide, aSide), Qt::AlignCenter, aGlyph);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 } // namespace
 
@@ -136,6 +157,9 @@ TFrmMsgInput::TFrmMsgInput(QWidget* aParent)
         b.Button->setFixedHeight(24);
         tools->addWidget(b.Button);
     }
+    const int glyphSide = QFontMetrics(FBtAttach->font()).height();
+    FBtAttach->setIcon(GlyphIcon(FBtAttach->text(), FBtAttach->font(), glyphSide));
+    FBtAttach->setIconSize(QSize(glyphSide, glyphSide));
     tools->addStretch();
     layout->addWidget(toolbar);
 

@@ -152,12 +152,10 @@ TBuddy* TOrgChartTreeViewItem::bindContact(const Json& aJson, const TOrgContactL
 
 void TOrgChartTreeViewItem::doProfileUpdate(const TBuddy& aBuddy, bool aIsCustom)
 {
-    if (aIsCustom) {
-        if (FPos != aBuddy.OfficePos())
-            FPos = aBuddy.OfficePos();
-        if (FUserName != aBuddy.getUserName())
-            FUserName = aBuddy.getUserName();
-    }
+    // The title stays the node's: a person may hold several posts, each with
+    // its own title, and the contact has one position for all of them.
+    if (aIsCustom && FUserName != aBuddy.getUserName())
+        FUserName = aBuddy.getUserName();
     FPosName = MakePosName(FPos, FUserName, FExt);
     FUserNickName = aBuddy.UserNicName();
     FIsOnline = aBuddy.DeviceState() == dsOnline;

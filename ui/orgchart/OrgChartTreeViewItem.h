@@ -50,7 +50,7 @@ public:
     void readJsonItem(const nlohmann::ordered_json& aJson);
     TBuddy* bindContact(const nlohmann::ordered_json& aJson, const TOrgContactLookup& aLookup);
     // Takes a contact's current profile and presence; a custom chart also
-    // takes the contact's position and name.
+    // takes the contact's name. The node keeps the title its chart gives it.
     void doProfileUpdate(const TBuddy& aBuddy, bool aIsCustom);
 
     // "[position name|extension]", without "|extension" when it is blank.

@@ -45,16 +45,16 @@ QAction* AddAction(QMenu* aMenu, const char* aName, const QString& aText)
     return action;
 }
 
-// What a row says, in the red of what failed, of a secret room's invitation
-// that came to nothing.
+// What a row says, in the red of what failed, of an invitation that came to
+// nothing: a secret room's, or the one a group room waits for.
 struct TInvitationMark {
     const char* Label; // where the time goes
     const char* Text; // under the title
 };
 
-std::optional<TInvitationMark> InvitationMarkOf(TChatRoom::EInvitationState aState)
+std::optional<TInvitationMark> InvitationMarkOf(const TChatRoom& aRoom)
 {
-    switch (aState) {
+    switch (aRoom.InvitationState()) {
     case TChatRoom::EInvitationState::Failed:
         return TInvitationMark { TChatRoomListModel::kInvitationFailedLabel,
             TChatRoomListModel::kInvitationFailedText };
@@ -62,8 +62,12 @@ std::optional<TInvitationMark> InvitationMarkOf(TChatRoom::EInvitationState aSta
         return TInvitationMark { TChatRoomListModel::kInvitationExpiredLabel,
             TChatRoomListModel::kInvitationExpiredText };
     default:
-        return std::nullopt;
+        break;
     }
+    if (aRoom.WaitsForFailedInvitation())
+        return TInvitationMark { TChatRoomListModel::kInvitationFailedLabel,
+            TChatRoomListModel::kGroupInvitationFailedText };
+    return std::nullopt;
 }
 
 } // namespace
@@ -282,7 +286,7 @@ void TfmChatRoomList::loadChatRoomList()
             row.RecentDate = room->RecentDate();
             QString caption;
             row.Title = room->getChatRoomTitle(caption);
-            const std::optional<TInvitationMark> mark = InvitationMarkOf(room->InvitationState());
+            const std::optional<TInvitationMark> mark = InvitationMarkOf(*room);
             row.InvitationMarked = mark.has_value();
             row.TextBottom = mark ? QString::fromUtf8(mark->Text) : room->RecentMsg();
             row.TextRight

@@ -17,7 +17,9 @@ struct TChatRoomRow {
     QString TextBottom; // the last message, or what became of the invitation
     QString TextRight; // the time label, or what became of the invitation
     // A secret room whose invitation the server does not hold, or that its
-    // member did not answer in time: its time label and last-message line say so.
+    // member did not answer in time, and a group room whose other members
+    // all wait for an invitation the server does not hold: its time label and
+    // last-message line say so.
     bool InvitationMarked = false;
     int RImage = 0; // 1: the badge cell of the strip
     QString TextRightBottom; // the unread count over the badge
@@ -40,6 +42,7 @@ public:
     static constexpr const char* kInvitationFailedText = "비밀대화 초대를 보내지 못했습니다.";
     static constexpr const char* kInvitationExpiredLabel = "초대만료";
     static constexpr const char* kInvitationExpiredText = "비밀대화 초대가 만료되었습니다.";
+    static constexpr const char* kGroupInvitationFailedText = "대화 초대를 보내지 못했습니다.";
 
     using QAbstractListModel::QAbstractListModel;
 

@@ -705,7 +705,8 @@ TEST_F(ChatRoomMgrTest, AnInvitationTheServerHoldsIsSentOnceTheSyncBringsItBack)
 // invited, but what the user writes goes only to the members the server
 // knows, also after a restart, until the server has her invitation (sent
 // again from here, or made by another member). Where every other member
-// waits for it (a room the invitation makes), nothing is written at all.
+// waits for it (a room the invitation makes), nothing is written at all, and
+// the user is told to send the invitation again.
 TEST_F(ChatRoomMgrTest, ATextGoesOnlyToTheMembersTheServerKnowsUntilTheirInvitationIsSent)
 {
     SignIn();
@@ -757,7 +758,7 @@ TEST_F(ChatRoomMgrTest, ATextGoesOnlyToTheMembersTheServerKnowsUntilTheirInvitat
     met.Room->OnMsgPubCompleteEvent = nullptr;
     shown.clear();
     EXPECT_TRUE(sendText(*met.Room, QStringLiteral("아무도 모르는 방")).empty());
-    EXPECT_EQ(shown, std::vector<QString> { QString::fromUtf8(TChatRoom::kInvitationPendingText) });
+    EXPECT_EQ(shown, std::vector<QString> { QString::fromUtf8(TChatRoom::kInvitationFailedText) });
     // 이영희 invites her herself: the server has that invitation, and texts go to both again.
     const QString metId = met.Room->RoomId();
     server.call("/msg/inject",

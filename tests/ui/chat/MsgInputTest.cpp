@@ -1,6 +1,6 @@
 // The message input: which keys send, break the line, clear or paste; a text
 // its owner refused stays; the character cap for typing, pasting and
-// input-method commits; its send button while it is off.
+// input-method commits; its send button and its toolbar while it is off.
 #include "ui/chat/MsgInput.h"
 #include "tests/support/TestSupport.h"
 
@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -229,6 +230,39 @@ TEST_F(MsgInputTest, TheSendButtonOfAnInputTurnedOffLooksOff)
     EXPECT_EQ(bluePixels(), 0);
     Input.setInputEnable(true);
     EXPECT_GT(bluePixels(), 0);
+}
+
+// Off, the toolbar's buttons look off as well: each glyph is drawn otherwise
+// than when on, and in no colour, 📎 of the colour font too.
+TEST_F(MsgInputTest, TheToolbarsGlyphsOfAnInputTurnedOffLookOff)
+{
+    // Pixels of a colour, antialiased edges included: greys have none.
+    const auto colouredPixels = [](const QImage& aImage) {
+        int count = 0;
+        for (int y = 0; y < aImage.height(); ++y)
+            for (int x = 0; x < aImage.width(); ++x)
+                count += aImage.pixelColor(x, y).hsvSaturation() > 60;
+        return count;
+    };
+    const struct {
+        const char* Name;
+        QToolButton* Button;
+    } buttons[] = { { "file transfer", Input.FileTransButton() }, { "attach", Input.AttachButton() },
+        { "emoticon", Input.EmoticonButton() } };
+    std::vector<QImage> on;
+    for (const auto& b : buttons)
+        on.push_back(b.Button->grab().toImage());
+    Input.setInputEnable(false);
+    for (size_t i = 0; i < std::size(buttons); ++i) {
+        SCOPED_TRACE(buttons[i].Name);
+        const QImage off = buttons[i].Button->grab().toImage();
+        EXPECT_FALSE(buttons[i].Button->isEnabled());
+        EXPECT_NE(off, on[i]) << "drawn as when on";
+        EXPECT_EQ(colouredPixels(off), 0);
+    }
+    Input.setInputEnable(true);
+    for (size_t i = 0; i < std::size(buttons); ++i)
+        EXPECT_EQ(buttons[i].Button->grab().toImage(), on[i]) << buttons[i].Name;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The main screen signed in to the demo organisation: its pages filled from
 // the session, secret-room invitations answered through the dialog (accepted,
 // declined, run out, closed, answered on another device), the chart's user
-// information window, and the more tab's commands.
+// information window, the titles of a custom chart's posts, and the more
+// tab's commands.
 #include "core/buddy/Buddy.h"
 #include "core/buddy/BuddyMgr.h"
 #include "core/orgchart/OrgChartMgr.h"
@@ -240,6 +241,125 @@ TEST_F(MainScreenTest, TheChartsUserInformationShowsThePictureTheBadgeAndTheLine
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &escape);
     EXPECT_FALSE(window->isVisible());
+}
+
+// 이영희 holds three posts of the domain's custom chart, each with the title
+// the chart gives it. Through a change of her presence, a new name and a
+// restart each post keeps its own title, while her name and presence follow
+// her; the search rows and the user information of each post read its title.
+TEST_F(MainScreenTest, EachPostOfACustomChartKeepsTheTitleTheChartGivesIt)
+{
+    const std::string leeId = "lee.younghee@" + std::string(kDomain);
+    Json chart = form->TalkMgr()->OrgChartMgr()->OrgChartJson();
+    ASSERT_TRUE(chart.contains("oclist"));
+    chart["ocver"] = 2;
+    chart["custom"] = "true";
+    Json& nodes = chart["oclist"];
+    Json* lee = nullptr;
+    for (Json& node : nodes)
+        if (node.value("userid", "") == leeId)
+            lee = &node;
+    ASSERT_NE(lee, nullptr);
+    (*lee)["pos"] = "겸직";
+    // Her posts by their department's code: the first as the demo lists it,
+    // two more listed after it, the last one's title "팀장".
+    std::map<QString, QString> titles { { QString::fromStdString(lee->value("pnc", "")),
+        QStringLiteral("겸직") } };
+    const QString otherTitles[] = { QStringLiteral("대리"), QStringLiteral("팀장") };
+    Json posts = Json::array();
+    for (const Json& node : nodes) {
+        const QString code = QString::fromStdString(node.value("nc", ""));
+        if (node.value("nt", -1) != 0 || titles.contains(code) || posts.size() == 2)
+            continue;
+        const QString title = otherTitles[posts.size()];
+        titles[code] = title;
+        Json post = *lee;
+        post["nc"] = "00090" + std::to_string(posts.size());
+        post["pnc"] = code.toStdString();
+        post["pos"] = title.toStdString();
+        posts.push_back(std::move(post));
+    }
+    ASSERT_EQ(posts.size(), 2u);
+    for (Json& post : posts)
+        nodes.push_back(std::move(post));
+    // The administrator announces it, as the demo's chart was.
+    const std::string text = chart.dump();
+    const Json seeded = server.call("/file/seed",
+        { { "msgid", "DEMO-OC2" }, { "writertalkid", "0000" }, { "name", "org.json" },
+            { "dataB64", QByteArray::fromStdString(text).toBase64().toStdString() } });
+    server.call("/msg/inject",
+        { { "msg",
+            { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", "DEMO-OC2" }, { "from", "0000" },
+                { "stid", "ADMIN" }, { "ver", 2 }, { "to", Me() }, { "ocver", 2 },
+                { "fileurl", seeded["fileurl"] } } } });
+
+    // What her posts show, once the tab shows her under that name and presence.
+    const auto shown = [&](const QString& aName, bool aOnline) {
+        SCOPED_TRACE(aName.toStdString());
+        TfmOrgChart& tab = *form->FrameMain()->FrameOrgChart();
+        TOrgChartModel& model = *tab.Model();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto found = model.findAll(nullptr, ftUserId, QString::fromStdString(leeId));
+                return !model.IsBuilding() && found.size() == 3 && found.front()->UserName() == aName
+                    && found.front()->IsOnline() == aOnline;
+            },
+            kTimeout));
+        const TBuddy& contact = *form->TalkMgr()->BuddyMgr()->getBuddy(QStringLiteral("T1002"));
+        std::map<std::string, std::string> titlesShown; // by the department's code
+        for (const TOrgChartTreeViewItem* node :
+            model.findAll(nullptr, ftUserId, QString::fromStdString(leeId))) {
+            const QModelIndex index = model.indexOf(node);
+            titlesShown[node->ParentNodeCode().toStdString()]
+                = index.data(Qt::DisplayRole).toString().toStdString();
+            EXPECT_EQ(index.data(TOrgChartModel::SecondTextRole).toString(), contact.UserNicName());
+            EXPECT_EQ(node->IsOnline(), aOnline);
+            EXPECT_EQ(tab.UserInfoLines(*node).value(0).toStdString(),
+                "직급 : " + titles.at(node->ParentNodeCode()).toStdString());
+        }
+        std::map<std::string, std::string> expected;
+        for (const auto& [code, title] : titles)
+            expected[code.toStdString()] = (u'[' + title + u' ' + aName + u']').toStdString();
+        EXPECT_EQ(titlesShown, expected);
+    };
+    form->FrameMain()->setTabMenu(tmOrgChart);
+    ASSERT_TRUE(waitUntil([&] { return form->TalkMgr()->OrgChartMgr()->getOrgChartVer() == 2; }, kTimeout));
+    ASSERT_TRUE(form->TalkMgr()->OrgChartMgr()->IsCustomOrgChart());
+    ASSERT_NO_FATAL_FAILURE(shown(QStringLiteral("이영희"), true));
+
+    server.call("/state/set", { { "talkid", "T1002" }, { "state", 0 } }); // offline
+    NotifySync(2);
+    ASSERT_NO_FATAL_FAILURE(shown(QStringLiteral("이영희"), false));
+
+    server.call("/profile/set",
+        { { "talkid", "T1002" },
+            { "profile",
+                { { "ftype", 0 },
+                    { "fprofile", { { "pver", 2 }, { "pname", "이영희B" }, { "userid", leeId } } } } } });
+    NotifySync(1);
+    ASSERT_NO_FATAL_FAILURE(shown(QStringLiteral("이영희B"), false));
+
+    form.reset();
+    MakeForm();
+    ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr && form->TalkMgr()->IsMsgSynced(); },
+        kSessionStartTimeout));
+    form->FrameMain()->setTabMenu(tmOrgChart);
+    ASSERT_NO_FATAL_FAILURE(shown(QStringLiteral("이영희B"), false));
+
+    // A search of her name lists each post under its department with its title.
+    TfmOrgChart& tab = *form->FrameMain()->FrameOrgChart();
+    tab.edtSearch->setText(QStringLiteral("이영희B"));
+    ASSERT_TRUE(waitUntil([&] { return tab.lbSearchBox->count() == 3; }, kTimeout));
+    QStringList rows;
+    for (int row = 0; row < tab.lbSearchBox->count(); ++row)
+        rows << tab.lbSearchBox->item(row)->text();
+    for (const auto& [code, title] : titles) {
+        const TOrgChartTreeViewItem* depart = tab.Model()->findOne(nullptr, ftNodeCode, code);
+        ASSERT_NE(depart, nullptr);
+        EXPECT_TRUE(
+            rows.contains(depart->UserName() + QStringLiteral(" [") + title + QStringLiteral("] 이영희B")))
+            << rows.join(u',').toStdString();
+    }
 }
 
 TEST_F(MainScreenTest, EveryPageShowsTheSessionAndTheRoomListDrivesTheUnreadBadge)

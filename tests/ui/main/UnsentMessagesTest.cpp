@@ -1,7 +1,8 @@
 // What the chat windows of the signed-in main window show of what did not
 // reach the server, before and after the program starts again on the same
 // home: an invitation that never got its answer fails and goes again from its
-// notice, as a message does; a failed message keeps the time it was written
+// notice, as a message does, and the room list marks a room that stands on a
+// failed invitation alone; a failed message keeps the time it was written
 // at; a new secret room whose invitation did not reach the server says so
 // and sends it again; and one whose invitation was not answered in its time
 // says so and invites again.
@@ -17,6 +18,8 @@
 #include "ui/buddy/UserList.h"
 #include "ui/buddy/UserListModel.h"
 #include "ui/chat/MsgInput.h"
+#include "ui/roomlist/ChatRoomList.h"
+#include "ui/roomlist/ChatRoomListModel.h"
 
 #include <QListView>
 #include <QMenu>
@@ -44,6 +47,8 @@ const QString kLeeRoom = QStringLiteral("T1002#lee.younghee@hanul.example");
 const QString kNara = QStringLiteral("T1015#kwon.nara@hanul.example");
 const QString kInvitedNara = QStringLiteral("권나라님을 초대하였습니다.");
 const QString kFailed = QStringLiteral("전송실패");
+// What the room list says under the title of a room whose invitation failed.
+const QString kRoomInvitationFailed = QStringLiteral("대화 초대를 보내지 못했습니다.");
 const QString kLee = QStringLiteral("T1002");
 const QString kAwaitingAnswer = QStringLiteral("상대방의 비밀대화 수락을 기다리고 있습니다.");
 const QString kInvitationOnItsWay = QStringLiteral("비밀대화 초대를 보내고 있습니다.");
@@ -260,6 +265,23 @@ protected:
     {
         return QString::fromStdString(nlohmann::json(aText.toStdString()).dump());
     }
+    // What the room list says of a room where the time goes and under its
+    // title, and whether it marks the room; nothing without its row.
+    struct TListed {
+        QString Right;
+        QString Bottom;
+        bool Marked = false;
+        bool operator==(const TListed&) const = default;
+    };
+    std::optional<TListed> Listed(const QString& aRoomId) const
+    {
+        const TChatRoomListModel& list = *form->FrameMain()->FrameChatRoomList()->Model();
+        const int at = list.indexOf(aRoomId);
+        if (at < 0)
+            return std::nullopt;
+        const TChatRoomRow& row = list.row(at);
+        return TListed { row.TextRight, row.TextBottom, row.InvitationMarked };
+    }
 };
 
 // 권나라 invited while the server keeps every answer: in the team's room, and
@@ -319,6 +341,12 @@ TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesA
         EXPECT_NE(Rooms().getChatRoom(c.RoomId)->getTalkUser(QStringLiteral("T1015")), nullptr)
             << "the invited stay, as the room showed them";
         EXPECT_EQ(ServerCopies("T1015", c.MsgId), 0);
+        // The room list marks the room that stands on the invitation alone.
+        ASSERT_TRUE(waitUntil([&] { return Listed(c.RoomId).has_value(); }, kTimeout));
+        EXPECT_EQ(Listed(c.RoomId)->Marked, !c.KnownMember);
+        if (!c.KnownMember) {
+            EXPECT_EQ(Listed(c.RoomId), (TListed { kFailed, kRoomInvitationFailed, true }));
+        }
 
         // Until her invitation is sent, what is written goes only to the members the server knows.
         const QString before = QStringLiteral("초대가 가기 전의 글 ") + QLatin1String(c.Name);
@@ -329,18 +357,65 @@ TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesA
             EXPECT_EQ(WrittenTo("T1015", before), 0) << "she got a text though no invitation reached her";
         } else {
             EXPECT_TRUE(waitUntil([&] { return !prompt.Texts.isEmpty(); }, kTimeout));
-            EXPECT_EQ(prompt.Texts, QStringList { QString::fromUtf8(TChatRoom::kInvitationPendingText) });
+            EXPECT_EQ(prompt.Texts, QStringList { QString::fromUtf8(TChatRoom::kInvitationFailedText) });
         }
 
         ASSERT_NO_FATAL_FAILURE(ResendFromPage(*chat, c.MsgId));
         EXPECT_TRUE(waitUntil([&] { return StateOf(*chat, c.MsgId).isEmpty(); }, kTimeout))
             << StateOf(*chat, c.MsgId).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return Listed(c.RoomId) && !Listed(c.RoomId)->Marked; }, kTimeout));
         EXPECT_EQ(RowsWith(*chat, kInvitedNara), QStringList { c.MsgId });
         EXPECT_EQ(ServerCopies("T1015", c.MsgId), 1);
         const QString after = QStringLiteral("초대가 간 뒤의 글 ") + QLatin1String(c.Name);
         TypeAndSend(*chat, after);
         EXPECT_TRUE(waitUntil([&] { return WrittenTo("T1015", after) == 1; }, kTimeout));
     }
+}
+
+// 권나라 invited from the one-to-one room with 이영희, the server refusing the
+// invitation: the window of the room it made shows its notice failed, the room
+// list marks the room, and a text written there is refused with what mends
+// it. Sent again from its notice, it reaches her, the mark goes and what is
+// written then reaches her too.
+TEST_F(UnsentMessagesTest, ARefusedInvitationThatMadeARoomIsMarkedUntilItGoesAgainFromItsNotice)
+{
+    TfrmChat* lee = OpenChatWindow(kLeeRoom);
+    ASSERT_NE(lee, nullptr);
+    server.script(
+        kPublishMsgPath, testsupport::StandInServer::onlyFor({ { "scmd", "iv" } }, { { "result", 5 } }));
+    TypeAndSend(*lee, QStringLiteral(">i T1015"));
+    TChatRoom* met = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (met = Rooms().getChatRoom(kLeeRoom + u';' + kNara, true)); }, kTimeout));
+    const QString metRoom = met->RoomId();
+    TfrmChat* chat = OpenChatWindow(metRoom);
+    ASSERT_NE(chat, nullptr);
+    const QString invite = WaitRowWith(*chat, kInvitedNara);
+    ASSERT_FALSE(invite.isEmpty()) << "the room's window does not show its invitation";
+    EXPECT_TRUE(waitUntil([&] { return StateOf(*chat, invite) == kFailed; }, kTimeout))
+        << StateOf(*chat, invite).toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return Listed(metRoom) == TListed { kFailed, kRoomInvitationFailed, true };
+        },
+        kTimeout));
+
+    prompt.Texts.clear();
+    const QString before = QStringLiteral("초대가 가기 전의 글");
+    TypeAndSend(*chat, before);
+    ASSERT_TRUE(waitUntil([&] { return !prompt.Texts.isEmpty(); }, kTimeout));
+    EXPECT_EQ(prompt.Texts, QStringList { QString::fromUtf8(TChatRoom::kInvitationFailedText) });
+    EXPECT_EQ(ViewOf(*chat).MsgInput()->Memo()->toPlainText(), before) << "what the user wrote went";
+
+    ASSERT_NO_FATAL_FAILURE(ResendFromPage(*chat, invite));
+    EXPECT_TRUE(waitUntil([&] { return StateOf(*chat, invite).isEmpty(); }, kTimeout))
+        << StateOf(*chat, invite).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return Listed(metRoom) && !Listed(metRoom)->Marked; }, kTimeout));
+    EXPECT_NE(Listed(metRoom)->Bottom, kRoomInvitationFailed);
+    EXPECT_EQ(ServerCopies("T1015", invite), 1);
+    const QString after = QStringLiteral("초대가 간 뒤의 글");
+    TypeAndSend(*chat, after);
+    EXPECT_TRUE(waitUntil([&] { return WrittenTo("T1015", after) == 1; }, kTimeout));
 }
 
 // A text the server took while it dripped the answer, and while no sync

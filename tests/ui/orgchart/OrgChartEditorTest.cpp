@@ -407,7 +407,8 @@ TEST_F(OrgChartEditorTest, AnEditorClosedWhileItsChartIsOnItsWayFreesNothingInUs
 // The contact list is the buddy list's frame in make mode: the user is
 // listed (to place themselves), the memo pad is not, names sort without
 // regard to case, rows have pictures, a search filters them, a click on a
-// picture shows the profile and "직급 변경" sets a contact's title everywhere.
+// picture shows the profile and "직급 변경" sets a contact's title, which the
+// contact's posts already in the tree do not take: each keeps its own.
 TEST_F(OrgChartEditorTest, TheContactListIsTheBuddyListInMakeMode)
 {
     ServeChart(SmallChart(4));
@@ -467,7 +468,7 @@ TEST_F(OrgChartEditorTest, TheContactListIsTheBuddyListInMakeMode)
     list.MenuItem6->trigger();
     list.pmMakeMode->close();
     EXPECT_EQ(mgr->BuddyMgr()->getBuddy(QStringLiteral("T902"))->OfficePos(), QStringLiteral("부장"));
-    EXPECT_EQ(bravo->Pos(), QStringLiteral("부장")) << "the tree's node follows";
+    EXPECT_EQ(bravo->Pos(), QStringLiteral("과장")) << "the post took the contact's title";
 
     // A click on a picture shows the contact's profile.
     const auto* appearance = static_cast<TTalkUserListItemAppearance*>(list.lvUserList->itemDelegate());
