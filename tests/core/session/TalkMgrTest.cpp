@@ -688,18 +688,21 @@ TEST_F(TalkMgrNotiTest, ASyncANotificationStartedIsAskedForAgainUntilItIsAnswere
     const QString renamed = QStringLiteral("이영희 팀장");
     const Json profile = { { "ftype", 0 },
         { "fprofile", { { "pver", 2 }, { "pname", renamed.toStdString() }, { "userid", kPeer } } } };
+    // The requests of one kind of run: a state sync of the profile table is
+    // a kind of its own, which may run meanwhile and is answered.
     const struct {
         const char* Table;
         const char* Path;
+        Json Match;
         std::function<void()> Announce;
         std::function<bool()> Arrived;
     } cases[] = {
-        { "im", "/talkex/requestmsgsync",
+        { "im", "/talkex/requestmsgsync", { { "tbl", "im" } },
             [&] {
                 server.call("/msg/inject", { { "msg", PeerMessage("ASKED", "다시 물어 받은 글") } });
             },
             [&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); } },
-        { "al", "/talkex/requestmsgsync",
+        { "al", "/talkex/requestmsgsync", { { "tbl", "al" } },
             [&] {
                 server.call("/common/inject",
                     { { "domain", kDomain }, { "msg", JoinBroadcast("T410", "x") }, { "notify", false } });
@@ -707,7 +710,7 @@ TEST_F(TalkMgrNotiTest, ASyncANotificationStartedIsAskedForAgainUntilItIsAnswere
                     "/common/inject", { { "domain", kDomain }, { "msg", JoinBroadcast("T411", "x") } });
             },
             [&] { return mgr->LastSyncCommSeq() == ServerCommonSeq(server); } },
-        { "pa", "/talkex/requestprofsync",
+        { "pa", "/talkex/requestprofsync", { { "tbl", "pa" }, { "synctype", int(stProfileOnly) } },
             [&] {
                 server.call("/profile/set", { { "talkid", kPeerTalkId }, { "profile", profile } });
                 server.push(kMyTalkId, { { "notitype", "pa" }, { "synctype", int(stProfileOnly) } });
@@ -718,8 +721,8 @@ TEST_F(TalkMgrNotiTest, ASyncANotificationStartedIsAskedForAgainUntilItIsAnswere
         SCOPED_TRACE(c.Table);
         pauses.clear();
         // Each run's request and its resend are dropped unanswered.
-        server.script(c.Path, StandInServer::onlyFor({ { "tbl", c.Table } }, { { "action", "close" } }),
-            2 * kRunsWithoutAnswer);
+        server.script(
+            c.Path, StandInServer::onlyFor(c.Match, { { "action", "close" } }), 2 * kRunsWithoutAnswer);
         c.Announce();
         EXPECT_TRUE(waitUntil(c.Arrived, kSyncTimeout));
         EXPECT_EQ(pauses, (std::vector<int> { 1, 2, 3 }));
