@@ -548,21 +548,46 @@ TEST_F(TalkMgrTest, ATextTakenWithoutAnAnswerIsSentAfterASignOutAndASignIn)
 // The server's tables were started again while the user was signed out (its
 // store reset): the sign-in on the device with its store finds its numbers
 // above the server's. They follow the server's, in memory, in their file and
-// in what the daily backup records, and what comes next arrives.
+// in what the daily backup records, and what comes next arrives. The common
+// number is ahead of the server's by more than the sign-in's own join
+// broadcast, so the common table's sync finds it above the server's end
+// whether that broadcast is stored before the sync or after it; once the
+// server holds it, a sync takes the device to the server's end.
 TEST_F(TalkMgrTest, ASignInAboveAResetServersNumbersFollowsThemAndReceivesWhatComesNext)
 {
     SignInByEmail();
     ASSERT_TRUE(WaitMsgSynced());
     FillPeerMessages(server, "BEFORE", 30);
+    for (const char* id : { "BR1", "BR2", "BR3" })
+        server.call("/common/inject",
+            { { "domain", kDomain },
+                { "msg", { { "mcmd", "bmsg" }, { "scmd", "br" }, { "id", id }, { "from", "T390" } } },
+                { "notify", false } });
+    mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
     server.push(kMyTalkId, { { "notitype", "im" } });
-    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server)
+                && mgr->LastSyncCommSeq() == ServerCommonSeq(server);
+        },
+        kSyncTimeout));
+    const qint64 commonBefore = mgr->LastSyncCommSeq();
+    ASSERT_GE(commonBefore, 3);
     mgr->doLogoutProcess(true);
     server.call("/table/reset", { { "talkid", kMyTalkId }, { "tbl", "im" } });
     server.call("/table/reset", { { "domain", kDomain }, { "tbl", "al" } });
+    server.clearLog();
 
     ASSERT_NO_FATAL_FAILURE(SignInAs(kMe));
     ASSERT_TRUE(waitUntil([&] { return Count("active") == 2; }, kSyncTimeout));
     ASSERT_TRUE(WaitMsgSynced());
+    const Json syncs = server.log(0, "/talkex/requestmsgsync");
+    EXPECT_TRUE(std::any_of(syncs.begin(), syncs.end(), [&](const Json& aRequest) {
+        return aRequest["body"].value("tbl", "") == "al" && aRequest["body"].value("seq", -1) == commonBefore;
+    })) << "the common table was not asked above the server's end";
+    ASSERT_TRUE(waitUntil([&] { return ServerCommonSeq(server) == 1; }, kSyncTimeout))
+        << "the sign-in's join broadcast";
+    mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
     FillPeerMessages(server, "AFTER", 3);
     server.push(kMyTalkId, { { "notitype", "im" } });
     EXPECT_TRUE(waitUntil(
