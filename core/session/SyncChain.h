@@ -139,6 +139,7 @@ private:
     struct TStoredRun {
         const TAgtReqStatus* Run; // alive until the run's report has been handled
         TSummaryList Summaries;
+        std::vector<qint64> ShowRuns; // the parser's tags of what they show
     };
 
     // What a profile sync brought, on its way into the directory.
@@ -183,7 +184,9 @@ private:
     // Hands the summaries taken by IMBatchesStored to the rooms, in the order
     // of their runs: all of them, or with aUpTo only those up to that run's.
     void ShowStoredSummaries(const TAgtReqStatus* aUpTo = nullptr);
-    void ShowSummaries(const TSummaryList& aSummaries);
+    // Hands a run's summaries to the rooms; the store then knows the rooms
+    // have them (a run cut short before leaves them to the next that brings them).
+    void ShowSummaries(const TSummaryList& aSummaries, const std::vector<qint64>& aShowRuns);
 
     ISyncChainHost& FHost;
 
