@@ -129,6 +129,11 @@ bool TSyncChain::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, nlohmann::ordere
         std::move(aJsonArr), aStatusObj.getIsRestoreSyncMode(), aStatusObj.getBatchSeq());
 }
 
+bool TSyncChain::IMTableRestarts(qint64 aStart)
+{
+    return FHost.DBMgr() && FHost.DBMgr()->lowerPendingSyncMsgSeqs(aStart);
+}
+
 void TSyncChain::IMBatchesStored(TMsgSyncAgtStatus& aStatusObj)
 {
     auto* parser = dynamic_cast<TSyncMsgParser*>(aStatusObj.getParserObj());

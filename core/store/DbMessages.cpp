@@ -729,6 +729,15 @@ bool TDbMgr::markPendingSyncMsgsActed(const std::vector<qint64>& aIds)
     });
 }
 
+bool TDbMgr::lowerPendingSyncMsgSeqs(qint64 aSeq)
+{
+    return GuardedWrite([&] {
+        Query("UPDATE pendingsyncmsg SET ps_seq = :seq WHERE ps_acted = 0 AND ps_seq > :seq")
+            .BindInt(":seq", aSeq)
+            .Exec();
+    });
+}
+
 bool TDbMgr::SaveMetaInfoOfFile(
     const QString& aMsgID, const QString& aFileName, const QString& aSavedFileName, const QString& aRoomID)
 {

@@ -289,6 +289,10 @@ public:
     std::vector<TPendingSyncMsg> loadPendingSyncMsgs();
     // Acted on: the row keeps the message's id alone.
     bool markPendingSyncMsgsActed(const std::vector<qint64>& aIds);
+    // The private table starts again at aSeq: those not acted on whose batch
+    // reached beyond it take aSeq, so that they do not wait for the new
+    // numbering to pass the old.
+    bool lowerPendingSyncMsgSeqs(qint64 aSeq);
 
     // Where a message's attachment was saved after its transfer ended.
     bool SaveMetaInfoOfFile(const QString& aMsgID, const QString& aFileName, const QString& aSavedFileName,

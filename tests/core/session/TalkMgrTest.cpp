@@ -584,23 +584,23 @@ TEST_F(TalkMgrTest, ATextTakenWithoutAnAnswerIsSentAfterASignOutAndASignIn)
 }
 
 // The server's tables were started again while the user was signed out (its
-// store reset): the sign-in on the device with its store finds its numbers
-// above the server's. They follow the server's, in memory, in their file and
-// in what the daily backup records, and what comes next arrives. The common
+// store reset) and have taken messages since: the sign-in on the device with
+// its store finds its numbers above the server's ends. Each table is synced
+// again from its start, so that what the restarted tables hold arrives (a
+// colleague's texts; a newcomer's join broadcast, which is answered), and the
+// numbers, in memory, in their file and in what the daily backup records,
+// end at the server's; what comes next arrives too. The device's common
 // number is ahead of the server's by more than the sign-in's own join
 // broadcast, so the common table's sync finds it above the server's end
-// whether that broadcast is stored before the sync or after it; once the
-// server holds it, a sync takes the device to the server's end.
-TEST_F(TalkMgrTest, ASignInAboveAResetServersNumbersFollowsThemAndReceivesWhatComesNext)
+// whether that broadcast is stored before the sync or after it.
+TEST_F(TalkMgrTest, ASignInAboveAResetServersNumbersSyncsTheRestartedTablesFromTheirStart)
 {
     SignInByEmail();
     ASSERT_TRUE(WaitMsgSynced());
     FillPeerMessages(server, "BEFORE", 30);
     for (const char* id : { "BR1", "BR2", "BR3" })
         server.call("/common/inject",
-            { { "domain", kDomain },
-                { "msg", { { "mcmd", "bmsg" }, { "scmd", "br" }, { "id", id }, { "from", "T390" } } },
-                { "notify", false } });
+            { { "domain", kDomain }, { "msg", JoinBroadcast("T390", QString(), id) }, { "notify", false } });
     mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
     server.push(kMyTalkId, { { "notitype", "im" } });
     ASSERT_TRUE(waitUntil(
@@ -609,22 +609,32 @@ TEST_F(TalkMgrTest, ASignInAboveAResetServersNumbersFollowsThemAndReceivesWhatCo
                 && mgr->LastSyncCommSeq() == ServerCommonSeq(server);
         },
         kSyncTimeout));
-    const qint64 commonBefore = mgr->LastSyncCommSeq();
-    ASSERT_GE(commonBefore, 3);
+    ASSERT_GE(mgr->LastSyncCommSeq(), 3);
     mgr->doLogoutProcess(true);
     server.call("/table/reset", { { "talkid", kMyTalkId }, { "tbl", "im" } });
     server.call("/table/reset", { { "domain", kDomain }, { "tbl", "al" } });
+    FillPeerMessages(server, "RESTARTED", 5);
+    server.call("/common/inject",
+        { { "domain", kDomain }, { "msg", JoinBroadcast("T300", DomainHash(kDomain, "T300"), "BRNEW") },
+            { "notify", false } });
     server.clearLog();
 
     ASSERT_NO_FATAL_FAILURE(SignInAs(kMe));
     ASSERT_TRUE(waitUntil([&] { return Count("active") == 2; }, kSyncTimeout));
     ASSERT_TRUE(WaitMsgSynced());
-    const Json syncs = server.log(0, "/talkex/requestmsgsync");
-    EXPECT_TRUE(std::any_of(syncs.begin(), syncs.end(), [&](const Json& aRequest) {
-        return aRequest["body"].value("tbl", "") == "al" && aRequest["body"].value("seq", -1) == commonBefore;
-    })) << "the common table was not asked above the server's end";
-    ASSERT_TRUE(waitUntil([&] { return ServerCommonSeq(server) == 1; }, kSyncTimeout))
-        << "the sign-in's join broadcast";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return CountRows(DbFile(), "SELECT count(*) FROM talkmsg WHERE tm_msgid LIKE 'RESTARTED.%'") == 5;
+        },
+        kSyncTimeout));
+    EXPECT_TRUE(waitUntil([&] { return ProfileAnswersTo("T300", "prh") == 1; }, kSyncTimeout))
+        << "the newcomer's join broadcast was not answered";
+    for (const char* table : { "im", "al" })
+        EXPECT_TRUE(AskedFromTheStart(table)) << table << " was not synced again from its start";
+
+    // The sign-in's own join broadcast may reach the server after the common
+    // table's sync: a sync once the server holds it takes the device to its end.
+    ASSERT_TRUE(waitUntil([&] { return ServerCommonSeq(server) == 2; }, kSyncTimeout));
     mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
     FillPeerMessages(server, "AFTER", 3);
     server.push(kMyTalkId, { { "notitype", "im" } });
@@ -1586,6 +1596,37 @@ TEST_F(TalkMgrNotiTest, NothingActedOnIsActedOnAgainWhenAWrongSequenceResetSyncs
     EXPECT_EQ(prompted, std::vector<std::string> { room }) << "the declined invitation was asked again";
     EXPECT_EQ(ProfileAnswersTo("T300", "prb"), 1) << "the profile request was answered again";
     EXPECT_EQ(ProfileAnswersTo("T310", "prh"), 1) << "the join broadcast was answered again";
+}
+
+// The server started the private table again while an invitation's question
+// was open, and the session synced the table again from its start: the
+// invitation, kept with a number of the old table, is asked again at the
+// next start, not once the new numbering has passed its number.
+TEST_F(TalkMgrNotiTest, AQuestionOpenWhenTheTableStartedAgainIsAskedAgainAtTheNextStart)
+{
+    std::vector<std::string> prompted;
+    const auto listen = [&] {
+        mgr->setOnConfirmSecretRoomInviteEvent(
+            [&](const QString&, const QString& aRoomId, const QString&, const QString&, const QString&) {
+                prompted.push_back(aRoomId.toStdString());
+            });
+    };
+    listen();
+    FillPeerMessages(server, "BEFORE", 30);
+    const std::string room = "SM$T20020261214130000002";
+    server.call("/msg/inject", { { "msg", PeerInvitation(room) } });
+    ASSERT_TRUE(waitUntil([&] { return prompted.size() == 1; }, kSyncTimeout));
+    ASSERT_GT(mgr->LastSyncPrivSeq(), 30);
+    server.call("/table/reset", { { "talkid", kMyTalkId }, { "tbl", "im" } });
+    mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
+    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == 0; }, kSyncTimeout));
+
+    mgr.reset(); // the question goes unanswered with the session
+    MakeSession();
+    listen();
+    ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
+    EXPECT_TRUE(waitUntil([&] { return prompted.size() == 2; }, kSyncTimeout));
+    EXPECT_EQ(prompted, (std::vector<std::string> { room, room }));
 }
 
 // A session whose key pair is made only when the test lets it: the secret

@@ -275,7 +275,8 @@ TEST_F(DbMessagesTest, APublishedInvitationTakesTheServersDate)
 
 // Messages of the private table kept for the session to act on: each once, in
 // the order they came, until acted on; then their ids stay, so that a batch
-// fetched again, or the whole table synced again, is not acted on again.
+// fetched again, or the whole table synced again, is not acted on again. The
+// table started again lowers the numbers of those not acted on to its start.
 TEST_F(DbMessagesTest, AKeptSyncMessageIsActedOnOnceWhateverBringsItAgain)
 {
     const auto msg = [](const char* aId) { return Json { { "id", aId }, { "scmd", "prh" } }; };
@@ -306,6 +307,10 @@ TEST_F(DbMessagesTest, AKeptSyncMessageIsActedOnOnceWhateverBringsItAgain)
     // An acted row keeps the id alone.
     EXPECT_EQ(raw().rows("SELECT ps_msgid, ps_acted, ps_jsonmsg FROM pendingsyncmsg ORDER BY ps_id"),
         (std::vector<std::string> { "h1|1|", "o1|1|", "l1|0|{\"id\":\"l1\",\"scmd\":\"prh\"}", "h2|1|" }));
+
+    ASSERT_TRUE(store().lowerPendingSyncMsgSeqs(0));
+    EXPECT_EQ(raw().rows("SELECT ps_msgid, ifnull(ps_seq, '-') FROM pendingsyncmsg ORDER BY ps_id"),
+        (std::vector<std::string> { "h1|10", "o1|10", "l1|0", "h2|-" }));
 }
 
 TEST_F(DbMessagesTest, DeletingAMessageRemovesAllItsRows)
