@@ -250,9 +250,12 @@ private:
     bool FinishOldestIMBatch();
     // Waits for every private batch in store; false when one was not stored.
     bool FinishIMBatches();
-    // A sequence reset: the table's number follows the reply's, down as well
-    // as up. True when it went down: the run goes on from there.
-    bool UpdateSyncNo(const QString& aTable, const nlohmann::ordered_json& aReply);
+    // A sequence reset answering a query from aAsked. An end below it: the
+    // server started the table again, and the table's number goes back to its
+    // start; true then, and the run goes on from there. An end above it: the
+    // table now begins past the number, which follows it up.
+    bool UpdateSyncNo(
+        const QString& aTable, std::optional<qint64> aAsked, const nlohmann::ordered_json& aReply);
     void MakeEvtMsg(std::unique_ptr<TMsgSyncAgtStatus> aStatus, bool aIsIMSync);
 
     // The common-table hand-over: the worker posts the batch and waits until
@@ -444,23 +447,36 @@ bool TMsgSyncThread::FinishIMBatches()
     return allStored;
 }
 
-// The server's table ends below the number held when it was started again
-// (its store reset or restored): nothing comes above the number held until
-// the server's passes it, so the number follows the server's end and the
-// messages after it are synced from there.
-bool TMsgSyncThread::UpdateSyncNo(const QString& aTable, const nlohmann::ordered_json& aReply)
+// The server's table ends below the number asked when it was started again
+// (its store reset, or restored from before): its numbers up to that end
+// name other messages than this device's, or the same ones again, so the
+// whole table is synced again and the handlers leave out what they hold. An
+// end above the number asked is where the table begins now: what lay before
+// it is no more, and the number follows it up.
+bool TMsgSyncThread::UpdateSyncNo(
+    const QString& aTable, std::optional<qint64> aAsked, const nlohmann::ordered_json& aReply)
 {
     const std::optional<qint64> seq = syncreply::Int64(aReply, "seq");
-    if (!seq || *seq < 0)
+    if (!seq || !aAsked || *seq < TClientMsgSyncAgent::kTableStart || *seq == *aAsked)
         return false;
+    const bool isIM = aTable == TClientMsgSyncAgent::kTableIM;
     // The batches in store move the number up as they are stored: they go first.
-    if (aTable == TClientMsgSyncAgent::kTableIM)
-        FinishIMBatches();
-    const std::optional<qint64> held = TableSeq(aTable);
-    if (!held || *seq == *held)
+    if (isIM && !FinishIMBatches())
         return false;
-    FAgent.FollowServerSeq(aTable, *seq);
-    return *seq < *held;
+    if (*seq > *aAsked) {
+        if (isIM)
+            FAgent.SetLastPrivSeq(*seq);
+        else
+            FAgent.SetLastCommSeq(*seq);
+        return false;
+    }
+    // What the handler keeps of the batches must not wait for the new
+    // numbering to pass the old.
+    if (*aAsked <= TClientMsgSyncAgent::kTableStart
+        || (isIM && !FAgent.DoIMRestart(TClientMsgSyncAgent::kTableStart)))
+        return false;
+    FAgent.RestartTableSeq(aTable);
+    return true;
 }
 
 void TMsgSyncThread::MakeEvtMsg(std::unique_ptr<TMsgSyncAgtStatus> aStatus, bool aIsIMSync)
@@ -484,8 +500,8 @@ uint8_t TMsgSyncThread::ProcessQ()
         // Where the next private batch starts: the number the last reply
         // reached, which runs ahead of the stored number while a batch is stored.
         std::optional<qint64> imCursor;
-        // A run follows one sequence reset down: a server that keeps
-        // answering with lower numbers ends it.
+        // A run syncs a restarted table again once: a server that keeps
+        // answering with a sequence reset ends it.
         bool resetFollowed = false;
         while (!StopRequested()) {
             const nlohmann::ordered_json query
@@ -509,7 +525,8 @@ uint8_t TMsgSyncThread::ProcessQ()
                 break;
             const nlohmann::ordered_json& reply = answer->Reply;
             if (answer->Code != srOk) {
-                if (answer->Code == srSeqReset && UpdateSyncNo(table, reply) && !resetFollowed) {
+                if (answer->Code == srSeqReset && !resetFollowed
+                    && UpdateSyncNo(table, syncreply::Int64(query, "seq"), reply)) {
                     resetFollowed = true;
                     imCursor.reset();
                     continue;
@@ -706,15 +723,16 @@ void TClientMsgSyncAgent::SetLastSeq(
         WriteSeqs({ { aKey, aValue } }, aMethod);
 }
 
-void TClientMsgSyncAgent::FollowServerSeq(const QString& aTable, qint64 aValue)
+void TClientMsgSyncAgent::RestartTableSeq(const QString& aTable)
 {
     const bool isIM = aTable == kTableIM;
     if (!isIM && aTable != kTableAL)
         return;
     const std::lock_guard<std::mutex> lock(FSeqLock);
-    (isIM ? FLastPrivSeq : FLastCommSeq) = aValue;
+    (isIM ? FLastPrivSeq : FLastCommSeq) = kTableStart;
     if (!FIsPubDev)
-        WriteSeqs({ { isIM ? syncini::kLastPrivSeq : syncini::kLastCommSeq, aValue } }, ".FollowServerSeq");
+        WriteSeqs(
+            { { isIM ? syncini::kLastPrivSeq : syncini::kLastCommSeq, kTableStart } }, ".RestartTableSeq");
 }
 
 void TClientMsgSyncAgent::RaiseLastPrivSeq(qint64 aValue)
@@ -768,6 +786,11 @@ void TClientMsgSyncAgent::DoIMStored(TMsgSyncAgtStatus& aStatus)
 {
     if (FOnSyncIMStored)
         FOnSyncIMStored(aStatus);
+}
+
+bool TClientMsgSyncAgent::DoIMRestart(qint64 aStart)
+{
+    return !FOnSyncIMRestart || FOnSyncIMRestart(aStart);
 }
 
 bool TClientMsgSyncAgent::DoALParse(const nlohmann::ordered_json& aJsonArr)

@@ -27,11 +27,15 @@
 // HTTP client's MaxReplySize is of no use to anyone: it is kept aside in
 // keptmessages.txt of the account folder, and the number moves past it with
 // its page, so that no message or page stalls the sync. Numbers only grow,
-// but for a table the server started again (result 2): the number follows the
-// server's end, down as well, and the run goes on from there. A server
-// that says more wait without moving its number, or whose "msglist" is not a
-// list of message objects, ends the run as a failure. Every run ends with one
-// OnWorkComplete on the main thread.
+// but for a table the server started again (result 2 with an end below the
+// number asked): what the table holds up to its end is new to this device or
+// held already, so the number goes back to the table's start and the run
+// syncs the whole table again from there, once; the handlers leave out what
+// they hold or acted on. A result 2 with an end above the number asked ends
+// the run, the number moved up to that end: the table begins there now. A
+// server that says more wait without moving its number, or whose "msglist" is
+// not a list of message objects, ends the run as a failure. Every run ends
+// with one OnWorkComplete on the main thread.
 //
 // After the local store was restored from its backup, "im" syncs run in
 // restore mode until one of them succeeds; the file keeps the mode until then.
@@ -77,7 +81,8 @@ public:
     quint64 getRunNumber() const { return FRunNumber; }
     void setRunNumber(quint64 aValue) { FRunNumber = aValue; }
     // A private-table run's number once its batches were stored, at its end:
-    // what it kept to act on lies up to it, a later run's beyond. -1 for a
+    // what it kept to act on lies up to it, a later run's beyond (lower than
+    // at its start when the run synced a restarted table again). -1 for a
     // common-table run.
     qint64 getStoredPrivSeq() const { return FStoredPrivSeq; }
     void setStoredPrivSeq(qint64 aValue) { FStoredPrivSeq = aValue; }
@@ -101,11 +106,17 @@ using TSyncIMMsgParsingNotify
 using TSyncIMStoredNotify = std::function<void(TMsgSyncAgtStatus& aStatusObj)>;
 // Main thread: takes one common batch; true when it was handled.
 using TSyncALMsgParsingNotify = std::function<bool(const nlohmann::ordered_json& aJsonArr)>;
+// Worker: the private table is synced again from aStart, which the number
+// takes next; false when the handler could not make ready for it (the number
+// then stays and the run ends).
+using TSyncIMRestartNotify = std::function<bool(qint64 aStart)>;
 
 class TClientMsgSyncAgent : public TClientBaseAgent {
 public:
     static constexpr const char* kTableIM = "im";
     static constexpr const char* kTableAL = "al";
+    // The number of a table that asks for all of it: its messages are numbered above it.
+    static constexpr qint64 kTableStart = 0;
 
     TClientMsgSyncAgent(const QString& aHostAddr, int aHostPort, const QString& aUri);
     // Stops the worker, then writes both numbers to the file.
@@ -122,9 +133,9 @@ public:
     void SetLastPrivSeq(qint64 aValue);
     qint64 getLastCommSeq() const { return FLastCommSeq; }
     void SetLastCommSeq(qint64 aValue);
-    // Worker: the server started the table again (sync result 2) and ends at
-    // aValue: the number follows it, also down, in memory and in the file.
-    void FollowServerSeq(const QString& aTable, qint64 aValue);
+    // Worker: the server started the table again (sync result 2): its number
+    // goes back to kTableStart, in memory and in the file.
+    void RestartTableSeq(const QString& aTable);
     // The private number in memory only (kept when not greater); the file
     // follows with WriteLastPrivSeq, which writes the number then in memory.
     // For the sync, whose file writes must not hold up its next request.
@@ -157,11 +168,13 @@ public:
     void setOnSyncIMMsgParse(TSyncIMMsgParsingNotify aValue) { FOnSyncIMMsgParse = std::move(aValue); }
     void setOnSyncALMsgParse(TSyncALMsgParsingNotify aValue) { FOnSyncALMsgParse = std::move(aValue); }
     void setOnSyncIMStored(TSyncIMStoredNotify aValue) { FOnSyncIMStored = std::move(aValue); }
+    void setOnSyncIMRestart(TSyncIMRestartNotify aValue) { FOnSyncIMRestart = std::move(aValue); }
 
     // The handlers; true when none is set (nothing to hand over to).
     bool DoIMParse(TMsgSyncAgtStatus& aStatus, nlohmann::ordered_json& aJsonArr);
     bool DoALParse(const nlohmann::ordered_json& aJsonArr);
     void DoIMStored(TMsgSyncAgtStatus& aStatus);
+    bool DoIMRestart(qint64 aStart);
 
 protected:
     // Reads the numbers and the restore flag from the file, then starts the worker.
@@ -186,4 +199,5 @@ private:
     TSyncIMMsgParsingNotify FOnSyncIMMsgParse;
     TSyncALMsgParsingNotify FOnSyncALMsgParse;
     TSyncIMStoredNotify FOnSyncIMStored;
+    TSyncIMRestartNotify FOnSyncIMRestart;
 };

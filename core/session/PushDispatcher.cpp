@@ -16,6 +16,7 @@
 #include "core/indv/IndvSettings.h"
 #include "core/orgchart/OrgChartMgr.h"
 #include "core/room/ChatRoomMgr.h"
+#include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
 #include "foundation/base/PelkoDateUtil.h"
 #include "foundation/client/ClientLib.h"
@@ -215,12 +216,23 @@ bool TPushDispatcher::recvCommTblMsg(const nlohmann::ordered_json& aJsonArray)
         return true;
     TBuddy* me = FHost.BuddyMgr()->Buddy();
     const QString myDomain = getDomainByUserID(FHost.ClientSetting()->getUserId());
+    // Answered broadcasts stay settled: the table synced again answers none twice.
+    std::vector<QString> answered;
     for (const auto& msg : aJsonArray) {
         if (!msg.is_object() || JsonStringMember(msg, "scmd") != QLatin1String("br"))
             continue;
         const QString sender = JsonStringMember(msg, "from");
         if (sender.isEmpty() || FHost.BuddyMgr()->getBuddyByPureTalkID(sender))
             continue;
+        const QString id = JsonStringMember(msg, "id");
+        if (!id.isEmpty() && FHost.DBMgr()) {
+            try {
+                if (FHost.DBMgr()->isMsgSettled(id))
+                    continue;
+            } catch (const std::exception& e) {
+                AddLog(lolError, ExceptionLogText("TPushDispatcher.recvCommTblMsg", e));
+            }
+        }
         const QString hashDomain = JsonStringMember(msg, "hashdomain");
         if (hashDomain.isEmpty() || hashDomain != TPelkoCryptoFmx::SHA256_hashbase64url(myDomain + sender))
             continue;
@@ -233,10 +245,15 @@ bool TPushDispatcher::recvCommTblMsg(const nlohmann::ordered_json& aJsonArray)
         const auto handShake = TTalkJsonSpec::MakeProfileHandShakeMsg(FHost.ClientSetting()->getTalkId(),
             FHost.ClientSetting()->getUserId(), FHost.ClientSetting()->getLastSTID(), sender,
             QStringLiteral("prh"), profile);
-        if (handShake)
-            FHost.MsgPubAgent()->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
-                *handShake, QString(), FHost.ClientSetting()->getSessKey(), QString()));
+        if (!handShake)
+            continue;
+        FHost.MsgPubAgent()->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
+            *handShake, QString(), FHost.ClientSetting()->getSessKey(), QString()));
+        if (!id.isEmpty())
+            answered.push_back(id);
     }
+    if (FHost.DBMgr())
+        FHost.DBMgr()->settleMsgs(answered);
     return true;
 }
 

@@ -26,6 +26,7 @@ class TChatRoomMgr;
 class TClientMsgPubAgent;
 class TClientMsgSyncAgent;
 class TClientProfileSyncAgent;
+class TDbMgr;
 class TMsgNotiMgr;
 class TOrgChartMgr;
 class TPMsgObj;
@@ -42,6 +43,7 @@ public:
     virtual ~IPushDispatcherHost() = default;
 
     virtual TTalkClientSetting* ClientSetting() const = 0;
+    virtual TDbMgr* DBMgr() const = 0;
     virtual TBuddyMgr* BuddyMgr() const = 0;
     virtual TChatRoomMgr* ChatRoomMgr() const = 0;
     virtual TOrgChartMgr* OrgChartMgr() const = 0;

@@ -72,12 +72,9 @@ void TSyncChain::Reset()
     FChartNotisInHand.clear();
     FAnswerRetry.Reset();
     FRetry.Stop();
-    // The agent starts at the number of its file: no sync brings again what
-    // that number has passed, and what an earlier session kept up to it is
-    // complete.
+    // The agent starts at the number of its file: what an earlier session
+    // kept up to it is complete.
     FKeptUpToSeq = FHost.MsgSyncAgent() ? FHost.MsgSyncAgent()->getLastPrivSeq() : -1;
-    if (FHost.DBMgr() && FHost.MsgSyncAgent())
-        FHost.DBMgr()->prunePendingSyncMsgs(FKeptUpToSeq);
     // Of a session that has ended: its directory and rooms are gone.
     DropProfileResults();
     const std::lock_guard lock(FStoredLock);
@@ -134,6 +131,11 @@ bool TSyncChain::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, nlohmann::ordere
         std::move(aJsonArr), aStatusObj.getIsRestoreSyncMode(), aStatusObj.getBatchSeq());
 }
 
+bool TSyncChain::IMTableRestarts(qint64 aStart)
+{
+    return FHost.DBMgr() && FHost.DBMgr()->lowerPendingSyncMsgSeqs(aStart);
+}
+
 void TSyncChain::IMBatchesStored(TMsgSyncAgtStatus& aStatusObj)
 {
     auto* parser = dynamic_cast<TSyncMsgParser*>(aStatusObj.getParserObj());
@@ -143,7 +145,7 @@ void TSyncChain::IMBatchesStored(TMsgSyncAgtStatus& aStatusObj)
         return;
     {
         const std::lock_guard lock(FStoredLock);
-        FStoredRuns.push_back({ &aStatusObj, parser->takeChatSummaryList() });
+        FStoredRuns.push_back({ &aStatusObj, parser->takeChatSummaryList(), parser->getShowRuns() });
     }
     FShowStored->Post();
 }
@@ -167,10 +169,10 @@ void TSyncChain::ShowStoredSummaries(const TAgtReqStatus* aUpTo)
         FStoredRuns.erase(FStoredRuns.begin(), end);
     }
     for (const TStoredRun& run : runs)
-        ShowSummaries(run.Summaries);
+        ShowSummaries(run.Summaries, run.ShowRuns);
 }
 
-void TSyncChain::ShowSummaries(const TSummaryList& aSummaries)
+void TSyncChain::ShowSummaries(const TSummaryList& aSummaries, const std::vector<qint64>& aShowRuns)
 {
     if (aSummaries.empty() || !FHost.ChatRoomMgr())
         return;
@@ -179,6 +181,9 @@ void TSyncChain::ShowSummaries(const TSummaryList& aSummaries)
     } catch (const std::exception& e) {
         AddLog(lolError, "FChatRoomMgr rcvChatRoomSummary Exception: " + QString::fromUtf8(e.what()));
     }
+    // Also after a failure part-way: shown again, the rest would repeat what did reach the rooms.
+    if (FHost.DBMgr())
+        FHost.DBMgr()->markSyncRunsShown(aShowRuns);
 }
 
 void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
@@ -199,7 +204,7 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
             // A secret room's key before the messages it opens.
             ActOnHandShakes(kept.HandShakes, done);
             if (parser) {
-                ShowSummaries(parser->getChatSummaryList());
+                ShowSummaries(parser->getChatSummaryList(), parser->getShowRuns());
                 // An open chat window shows its own messages as sent once the sync has them.
                 if (FHost.ChatRoomMgr())
                     for (const TSyncMsgParser::TSentConfirm& sent : parser->getSentConfirmList())

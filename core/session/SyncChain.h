@@ -7,7 +7,7 @@
 // sync's result reaches the directory a share per turn of the event loop.
 //
 // Threads: ParseIMSyncdata runs on the message-sync store thread,
-// IMBatchesStored on the message-sync worker,
+// IMBatchesStored and IMTableRestarts on the message-sync worker,
 // ParsePASyncdata on the profile-sync worker and RequestProfSyncAfterLatency
 // on the delayed requester's thread; they read only the parser identity
 // (under its lock), the store (under its own lock) and the agent's queue, and
@@ -95,6 +95,10 @@ public:
 
     // Takes the messages out of aJsonArr.
     bool ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, nlohmann::ordered_json& aJsonArr); // sync worker
+    // The private table is synced again from aStart (the server started it
+    // again): what is kept to act on does not wait for the new numbering to
+    // pass the old. False when the store did not take that.
+    bool IMTableRestarts(qint64 aStart); // sync worker
     // A run's private batches are all stored: the rooms get its summaries
     // now, before the run's report has made its way to the main thread.
     void IMBatchesStored(TMsgSyncAgtStatus& aStatusObj); // sync worker
@@ -143,6 +147,7 @@ private:
     struct TStoredRun {
         const TAgtReqStatus* Run; // alive until the run's report has been handled
         TSummaryList Summaries;
+        std::vector<qint64> ShowRuns; // the parser's tags of what they show
     };
 
     // What a profile sync brought, on its way into the directory.
@@ -187,7 +192,9 @@ private:
     // Hands the summaries taken by IMBatchesStored to the rooms, in the order
     // of their runs: all of them, or with aUpTo only those up to that run's.
     void ShowStoredSummaries(const TAgtReqStatus* aUpTo = nullptr);
-    void ShowSummaries(const TSummaryList& aSummaries);
+    // Hands a run's summaries to the rooms; the store then knows the rooms
+    // have them (a run cut short before leaves them to the next that brings them).
+    void ShowSummaries(const TSummaryList& aSummaries, const std::vector<qint64>& aShowRuns);
 
     ISyncChainHost& FHost;
 
@@ -222,8 +229,8 @@ private:
     std::set<qint64> FKeptInHand;
     // Kept messages of batches up to this number of the private table were
     // stored by runs that have ended; those beyond it belong to a run still
-    // going. It follows the table's number down when the server started the
-    // table again.
+    // going. It goes down with the table's number when the server started the
+    // table again (and the rows kept before go down with it).
     qint64 FKeptUpToSeq = -1;
     std::map<QString, qint64> FAwaitedAnswers; // answer message id -> its kept row
     std::multimap<QString, qint64> FAwaitedInvitations; // room id -> kept rows of its invitation

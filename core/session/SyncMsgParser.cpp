@@ -4,15 +4,20 @@
 #include "core/room/ChatRoom.h"
 #include "core/store/DbMgr.h"
 #include "foundation/base/Logger.h"
+#include "foundation/base/PelkoDateUtil.h"
 #include "foundation/base/PrivateFiles.h"
+#include "foundation/base/QuenzaError.h"
 #include "foundation/client/ClientLib.h"
 #include "foundation/jsonspec/TalkJsonSpec.h"
 
 #include <QFileInfo>
 #include <QStringList>
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace {
 
@@ -56,6 +61,16 @@ QString MsgTag(const Json& aJsonMsg)
     return text("id") + QStringLiteral(" / ") + text("scmd");
 }
 
+// A tag no other run of this store has had: random, as the counters of
+// earlier sessions are gone.
+qint64 NewShowRun()
+{
+    quint64 value = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
+        throw EQuenzaError(QStringLiteral("no random tag for a sync run"));
+    return qint64(value & quint64(std::numeric_limits<qint64>::max()));
+}
+
 } // namespace
 
 TSyncMsgParser::TSyncMsgParser(
@@ -64,6 +79,7 @@ TSyncMsgParser::TSyncMsgParser(
     , FTalkUserId(aTalkUserId)
     , FSTID(aSTID)
     , FUserName(aUserName)
+    , FShowRun(NewShowRun())
 {
 }
 
@@ -267,25 +283,62 @@ void TSyncMsgParser::settleOwnCopy(TSortedMsg& aSorted) const
 bool TSyncMsgParser::storeBatch(TSortedBatch& aBatch, std::optional<qint64> aBatchSeq)
 {
     const auto storeAll = [&] {
+        // The rows stored after it are the run's, until its rooms learn of them.
+        const qint64 lastRowBefore = FDbMgr.lastTalkMsgRowId();
+        bool storedToShow = false;
         for (TSortedMsg& sorted : aBatch) {
             if (sorted.OwnCopy)
                 settleOwnCopy(sorted);
-            if (sorted.Store && !FDbMgr.insertTalkMsg(sorted.RoomId, sorted.StoredForm(), msSendOK))
-                return false;
+            if (sorted.Store) {
+                const TSyncedMsgStore stored = FDbMgr.insertSyncedTalkMsg(sorted.RoomId, sorted.StoredForm(),
+                    msSendOK, sorted.Summarise ? std::optional<qint64>(FShowRun) : std::nullopt);
+                if (stored.Outcome == smsFailed)
+                    return false;
+                // Shown before, or of a room the user left: it comes again
+                // changing nothing, no notice, no room made again.
+                if (stored.Outcome == smsHeld)
+                    sorted.Summarise = false;
+                if (stored.StoredByRun)
+                    FRunsShownAgain.insert(*stored.StoredByRun);
+                storedToShow = storedToShow || (stored.Outcome == smsStored && sorted.Summarise);
+            } else if (sorted.Summarise && readMarkHeld(sorted)) {
+                sorted.Summarise = false;
+            }
             if (sorted.ConfirmSent && !FDbMgr.confirmSentMsg(MemberText(sorted.Msg, "id")))
                 return false;
             if (const std::optional<EPendingSyncMsg> kind = PendingKind(sorted);
                 kind && !FDbMgr.insertPendingSyncMsg(*kind, sorted.Msg, aBatchSeq))
                 return false;
         }
-        return true;
+        return !storedToShow || FDbMgr.keepSyncRunUnshown(FShowRun, lastRowBefore);
     };
     const bool anyStored = std::any_of(aBatch.begin(), aBatch.end(), [](const TSortedMsg& aSorted) {
-        return aSorted.Store || aSorted.ConfirmSent || PendingKind(aSorted);
+        return aSorted.Store || aSorted.ConfirmSent || PendingKind(aSorted) || aSorted.Summarise;
     });
     if (!anyStored)
         return true;
     return FOneTransactionPerBatch ? FDbMgr.InOneTransaction(storeAll) : storeAll();
+}
+
+bool TSyncMsgParser::readMarkHeld(const TSortedMsg& aSorted) const
+{
+    if (aSorted.SCMD != u"rd")
+        return false;
+    QDateTime readDate;
+    try {
+        readDate = TPelkoDateUtil::FullStrToDateTime(MemberText(aSorted.Msg, "body"));
+    } catch (const std::exception&) {
+        return false; // the summary leaves it out
+    }
+    const QString reader = MemberText(aSorted.Msg, "from");
+    return FDbMgr.readDateCovers(aSorted.RoomId, reader, reader == FTalkUserId, readDate);
+}
+
+std::vector<qint64> TSyncMsgParser::getShowRuns() const
+{
+    std::vector<qint64> runs { FShowRun };
+    runs.insert(runs.end(), FRunsShownAgain.begin(), FRunsShownAgain.end());
+    return runs;
 }
 
 void TSyncMsgParser::countBatch(TSortedBatch& aBatch)

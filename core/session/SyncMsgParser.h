@@ -9,8 +9,15 @@
 //
 // A batch counts only once all of it is in the store: when a write fails,
 // addPrivateSyncMsg answers false and the batch adds nothing to the results,
-// so the agent keeps its marker and the next run brings the batch again. The
-// store skips messages it holds already, so a batch fed twice is stored once.
+// so the agent keeps its marker and the next run brings the batch again.
+//
+// What is new rests on the store: a message whose id it holds (a batch
+// fetched again after a crash, the whole table synced again after the server
+// started it again) is neither stored nor summarised again, nor is one of a
+// room the user left, nor a read mark the stored read date covers, nor a
+// kept message acted on. Only a message whose run ended before its rooms
+// learned of it (TDbMgr::insertSyncedTalkMsg) is summarised again, by the
+// run that brings it next.
 #include "comm/sync/ClientMsgSyncAgent.h"
 #include "core/buddy/Summary.h"
 #include "core/store/StoreRecords.h"
@@ -21,6 +28,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -60,6 +68,10 @@ public:
     TSummaryList takeChatSummaryList() { return std::exchange(FChatSummaryList, {}); }
     // The run kept "prh", "prb", "priq", "skq", "skr", "prir" or "va" messages.
     bool getHasHandShakes() const { return FHasHandShakes; }
+    // The run's tag in the store's list of rows to show, and those of earlier
+    // runs cut short whose rows it shows again: TDbMgr::markSyncRunsShown
+    // once the rooms have its summaries.
+    std::vector<qint64> getShowRuns() const;
     // This device's own written messages and invitations that came back: the stored copies are sent.
     struct TSentConfirm {
         QString RoomId;
@@ -100,8 +112,10 @@ private:
     // (another device's) is dropped.
     void settleOwnCopy(TSortedMsg& aSorted) const;
     // Stores the batch's messages and keeps those to act on; false when the
-    // store did not take all of it.
+    // store did not take all of it. What the store holds already is no longer summarised.
     bool storeBatch(TSortedBatch& aBatch, std::optional<qint64> aBatchSeq);
+    // A read mark whose date the stored read date of its reader covers.
+    bool readMarkHeld(const TSortedMsg& aSorted) const;
     // The row's pending kind of a message to act on; none for a chat message.
     static std::optional<EPendingSyncMsg> PendingKind(const TSortedMsg& aSorted);
     void countBatch(TSortedBatch& aBatch);
@@ -118,4 +132,6 @@ private:
     QString FUserName;
     bool FIsRestoreSync = false;
     bool FOneTransactionPerBatch = true;
+    qint64 FShowRun;
+    std::set<qint64> FRunsShownAgain;
 };

@@ -272,6 +272,7 @@ void TTalkMgr::CreateMsgSyncAgent()
     });
     agent->setOnSyncIMStored(
         [this](TMsgSyncAgtStatus& aStatusObj) { FSyncChain->IMBatchesStored(aStatusObj); });
+    agent->setOnSyncIMRestart([this](qint64 aStart) { return FSyncChain->IMTableRestarts(aStart); });
     agent->setOnSyncALMsgParse(
         [this](const nlohmann::ordered_json& aJsonArr) { return recvCommTblMsg(aJsonArr); });
     agent->SetActive(true); // reads the numbers the account's file holds

@@ -116,6 +116,89 @@ bool TDbMgr::insertTalkMsg(
     const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus)
 {
     TLockGuard lock(FSqlSync);
+    return StoreTalkMsg(aRoomId, aJsonMsg, aMsgStatus, true) != smsFailed;
+}
+
+TSyncedMsgStore TDbMgr::insertSyncedTalkMsg(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg,
+    EMsgStatus aMsgStatus, std::optional<qint64> aShowRun)
+{
+    TLockGuard lock(FSqlSync);
+    const auto id = aJsonMsg.find("id");
+    const QString msgId = id != aJsonMsg.end() && id->is_string() ? dbjson::Text(aJsonMsg, "id") : QString();
+    try {
+        if (!msgId.isEmpty()) {
+            TDbQuery settled = Query("SELECT 1 FROM settledmsg WHERE sm_msgid = :msgid");
+            settled.BindText(":msgid", msgId);
+            if (settled.Next())
+                return { smsHeld, std::nullopt };
+        }
+        // The insert finds a message held already: a new one, the usual, costs no lookup more.
+        const ESyncedMsgStore outcome = StoreTalkMsg(aRoomId, aJsonMsg, aMsgStatus, false);
+        if (outcome != smsHeld || !aShowRun || msgId.isEmpty())
+            return { outcome, std::nullopt };
+        // Runs store rows in ascending order, so the range that ends first at
+        // or after the row is the only one that may hold it; one this run
+        // stored already it shows once.
+        TDbQuery unshown
+            = Query("SELECT u.su_run FROM talkmsg m JOIN syncunshown u ON u.su_to = (SELECT "
+                    "min(su_to) FROM syncunshown WHERE su_to >= m.rowid) AND u.su_from < m.rowid "
+                    "WHERE m.tm_msgid = :msgid");
+        unshown.BindText(":msgid", msgId);
+        if (unshown.Next() && unshown.Int(0) != *aShowRun)
+            return { smsUnshown, unshown.Int(0) };
+        return { smsHeld, std::nullopt };
+    } catch (const std::exception& e) {
+        AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()));
+        NoteWriteOutcome(&e);
+        return { smsFailed, std::nullopt };
+    }
+}
+
+qint64 TDbMgr::lastTalkMsgRowId()
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT ifnull(max(rowid), 0) FROM talkmsg");
+    return query.Next() ? query.Int(0) : 0;
+}
+
+bool TDbMgr::keepSyncRunUnshown(qint64 aRun, qint64 aAfterRowId)
+{
+    return GuardedWrite([&] {
+        const qint64 last = lastTalkMsgRowId();
+        if (last <= aAfterRowId)
+            return;
+        // The run's next batch goes on where its last one ended: one row for a run.
+        TDbQuery extend
+            = Query("UPDATE syncunshown SET su_to = :last WHERE su_run = :run AND su_to = :after");
+        extend.BindInt(":last", last).BindInt(":run", aRun).BindInt(":after", aAfterRowId).Exec();
+        if (extend.Changes() > 0)
+            return;
+        Query("INSERT INTO syncunshown (su_run, su_from, su_to) VALUES (:run, :after, :last)")
+            .BindInt(":run", aRun)
+            .BindInt(":after", aAfterRowId)
+            .BindInt(":last", last)
+            .Exec();
+    });
+}
+
+bool TDbMgr::markSyncRunsShown(const std::vector<qint64>& aRuns)
+{
+    if (aRuns.empty())
+        return true;
+    return GuardedWrite([&] {
+        Atomically([&] {
+            TDbQuery shown = Query("DELETE FROM syncunshown WHERE su_run = :run");
+            for (const qint64 run : aRuns) {
+                shown.BindInt(":run", run).Exec();
+                shown.Reset();
+            }
+        });
+    });
+}
+
+ESyncedMsgStore TDbMgr::StoreTalkMsg(
+    const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus, bool aLogHeld)
+{
     QString msgId, msgType, to;
     double date = 0;
     try {
@@ -128,9 +211,10 @@ bool TDbMgr::insertTalkMsg(
         date = MsgDate(aJsonMsg);
     } catch (const EQuenzaError& e) {
         AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()));
-        return true;
+        return smsHeld;
     }
-    return GuardedWrite([&] {
+    bool held = false;
+    const bool written = GuardedWrite([&] {
         try {
             Query("INSERT INTO talkmsgview (msgid, roomid, msgdate, msgstate, msgtype, msgto, readcnt, "
                   "jsonmsg) VALUES (:msgid, :roomid, :date, :state, :type, :to, :readcnt, :json)")
@@ -146,9 +230,35 @@ bool TDbMgr::insertTalkMsg(
         } catch (const EDbError& e) {
             if (e.code() != SQLITE_CONSTRAINT_UNIQUE)
                 throw;
-            AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()) + " : " + msgId);
+            if (aLogHeld)
+                AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()) + " : " + msgId);
+            held = true;
         }
     });
+    return !written ? smsFailed : held ? smsHeld : smsStored;
+}
+
+bool TDbMgr::settleMsgs(const std::vector<QString>& aMsgIds)
+{
+    if (aMsgIds.empty())
+        return true;
+    return GuardedWrite([&] {
+        Atomically([&] {
+            TDbQuery settle = Query("INSERT OR IGNORE INTO settledmsg (sm_msgid) VALUES (:msgid)");
+            for (const QString& id : aMsgIds) {
+                settle.BindText(":msgid", id).Exec();
+                settle.Reset();
+            }
+        });
+    });
+}
+
+bool TDbMgr::isMsgSettled(const QString& aMsgId)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT 1 FROM settledmsg WHERE sm_msgid = :msgid");
+    query.BindText(":msgid", aMsgId);
+    return query.Next();
 }
 
 bool TDbMgr::updateTalkMsg(
@@ -288,8 +398,21 @@ bool TDbMgr::failUnsentMsg(const QString& aMsgId)
 
 bool TDbMgr::deleteTalkMsg(const QString& aMsgId)
 {
-    return GuardedWrite(
-        [&] { Query("DELETE FROM talkmsgview WHERE msgid = :msgid").BindText(":msgid", aMsgId).Exec(); });
+    return GuardedWrite([&] {
+        Atomically([&] {
+            Query("DELETE FROM talkmsgview WHERE msgid = :msgid").BindText(":msgid", aMsgId).Exec();
+            ForgetUnshownPastLastRow();
+        });
+    });
+}
+
+void TDbMgr::ForgetUnshownPastLastRow()
+{
+    // The newest rows gone, their row ids come again for new messages.
+    Query("UPDATE syncunshown SET su_to = (SELECT ifnull(max(rowid), 0) FROM talkmsg) "
+          "WHERE su_to > (SELECT ifnull(max(rowid), 0) FROM talkmsg)")
+        .Exec();
+    Query("DELETE FROM syncunshown WHERE su_to <= su_from").Exec();
 }
 
 void TDbMgr::getUnsentInvitations(TKeyedMsgList& aList)
@@ -594,8 +717,8 @@ bool TDbMgr::markPendingSyncMsgsActed(const std::vector<qint64>& aIds)
     std::sort(ids.begin(), ids.end());
     return GuardedWrite([&] {
         Atomically([&] {
-            TDbQuery mark
-                = Query("UPDATE pendingsyncmsg SET ps_acted = 1 WHERE ps_id BETWEEN :first AND :last");
+            TDbQuery mark = Query("UPDATE pendingsyncmsg SET ps_acted = 1, ps_jsonmsg = '' "
+                                  "WHERE ps_id BETWEEN :first AND :last");
             for (size_t first = 0, last = 0; first < ids.size(); first = ++last) {
                 while (last + 1 < ids.size() && ids[last + 1] <= ids[last] + 1)
                     ++last;
@@ -606,12 +729,11 @@ bool TDbMgr::markPendingSyncMsgsActed(const std::vector<qint64>& aIds)
     });
 }
 
-bool TDbMgr::prunePendingSyncMsgs(qint64 aStoredSeq)
+bool TDbMgr::lowerPendingSyncMsgSeqs(qint64 aSeq)
 {
-    // A batch whose number is not known may come again whatever the file says.
     return GuardedWrite([&] {
-        Query("DELETE FROM pendingsyncmsg WHERE ps_acted = 1 AND ps_seq <= :seq")
-            .BindInt(":seq", aStoredSeq)
+        Query("UPDATE pendingsyncmsg SET ps_seq = :seq WHERE ps_acted = 0 AND ps_seq > :seq")
+            .BindInt(":seq", aSeq)
             .Exec();
     });
 }

@@ -102,6 +102,12 @@ QByteArray SchemaScript()
     sql += "CREATE TABLE IF NOT EXISTS pendingsyncmsg (ps_id INTEGER PRIMARY KEY AUTOINCREMENT, ps_msgid "
            "TEXT UNIQUE NOT NULL, ps_kind INTEGER NOT NULL, ps_jsonmsg TEXT NOT NULL, ps_seq INTEGER, "
            "ps_acted INTEGER NOT NULL DEFAULT 0, ps_answerid TEXT);";
+    sql += "CREATE TABLE IF NOT EXISTS settledmsg (sm_msgid TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;";
+    // The rows of talkmsg (su_from, su_to] a sync run stored whose rooms have
+    // not learned of them yet: a row a run adds, a run's next batch extends.
+    sql += "CREATE TABLE IF NOT EXISTS syncunshown (su_run INTEGER NOT NULL, su_from INTEGER NOT NULL, su_to "
+           "INTEGER NOT NULL);";
+    sql += "CREATE INDEX IF NOT EXISTS syncunshown_to_idx ON syncunshown (su_to);";
     sql += CreateTableSql("talkbuddys", kTalkBuddysColumns);
     sql += CreateTableSql("orgchart", kOrgChartColumns);
     sql += "CREATE TABLE IF NOT EXISTS macro (mc_name STRING(100) NOT NULL, mc_roomid STRING(80) UNIQUE NOT "

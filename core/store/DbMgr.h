@@ -161,7 +161,7 @@ public:
     std::map<QString, nlohmann::ordered_json> getSecretRoomInvites();
     bool ClearAllRoomTitle();
     // Removes the room row and its kept invitation; with aIsDeleteMsgs also
-    // its messages and file records.
+    // its messages (their ids settled) and file records.
     bool deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs);
 
     // The user's read date of the room, stored as given (also when earlier).
@@ -173,6 +173,10 @@ public:
     // getOtherMsgReadDate gives it; a member without one is not in the map.
     std::map<QString, QDateTime> getOtherMsgReadDates(const QString& aRoomId);
     QDateTime getRecentMsgDate(const QString& aRoomId);
+    // The stored read date of aReader in the room (with aIsUser the user's
+    // own) is at or after aReadDate: a read mark of that date changes nothing.
+    bool readDateCovers(
+        const QString& aRoomId, const QString& aReader, bool aIsUser, const QDateTime& aReadDate);
 
     // --- messages ---------------------------------------------------------------------
 
@@ -181,6 +185,29 @@ public:
     // when the database failed to take it: a message stored already or one
     // that can never be stored answers true, since trying again changes nothing.
     bool insertTalkMsg(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus);
+    // A message a sync brought, stored as insertTalkMsg stores it unless the
+    // store holds its id already or settled it: a table synced again leaves
+    // no second row and brings no message of a room left back. A message
+    // that can never be stored counts as held. With aShowRun, the sync run
+    // that is to show the message in its room: a message stored by another
+    // run whose rooms never learned of it (keepSyncRunUnshown, a run cut
+    // short) is smsUnshown, for this run to show.
+    TSyncedMsgStore insertSyncedTalkMsg(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg,
+        EMsgStatus aMsgStatus, std::optional<qint64> aShowRun);
+    // The newest message row; 0 when there is none. Read within the
+    // transaction that stores after it, the rows after it are that
+    // transaction's.
+    qint64 lastTalkMsgRowId();
+    // Sync run aRun stored the message rows after aAfterRowId up to the
+    // newest: the rooms have not learned of them until markSyncRunsShown.
+    bool keepSyncRunUnshown(qint64 aRun, qint64 aAfterRowId);
+    // The rooms have learned of what the runs were to show.
+    bool markSyncRunsShown(const std::vector<qint64>& aRuns);
+    // Message ids settled for good: no sync stores or acts on them again,
+    // though the store keeps nothing else of them (the messages of a room
+    // left with it, the common table's messages acted on).
+    bool settleMsgs(const std::vector<QString>& aMsgIds);
+    bool isMsgSettled(const QString& aMsgId);
     // Replaces a sent message's JSON, state and date after publishing.
     bool updateTalkMsg(
         const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus, bool aIsMyMsg);
@@ -251,18 +278,21 @@ public:
     // keeps them with their batch, in its transaction, so that a run cut short
     // by a quit or a crash leaves them to the next start instead of losing them
     // behind the table's stored number. A message (by its "id") is kept once,
-    // and stays once acted on, so that the batch fetched again (its number
-    // not yet in the sequence file) is not acted on again. aReachedSeq: the
-    // table's number the batch reached; none when the server gave none.
+    // and its id stays once acted on, so that a batch fetched again (after a
+    // crash, or the whole table after the server started it again) is not
+    // acted on again. aReachedSeq: the table's number the batch reached; none
+    // when the server gave none.
     bool insertPendingSyncMsg(
         EPendingSyncMsg aKind, const nlohmann::ordered_json& aJsonMsg, std::optional<qint64> aReachedSeq);
     // Those not acted on yet, in the order they came, with the number their
     // batch reached; a row that is no JSON object is left out.
     std::vector<TPendingSyncMsg> loadPendingSyncMsgs();
+    // Acted on: the row keeps the message's id alone.
     bool markPendingSyncMsgsActed(const std::vector<qint64>& aIds);
-    // Forgets those acted on that no sync brings again: the sequence file's
-    // number aStoredSeq has passed their batch.
-    bool prunePendingSyncMsgs(qint64 aStoredSeq);
+    // The private table starts again at aSeq: those not acted on whose batch
+    // reached beyond it take aSeq, so that they do not wait for the new
+    // numbering to pass the old.
+    bool lowerPendingSyncMsgSeqs(qint64 aSeq);
     // The id of this device's answer to the kept message aRequestMsgId: the
     // one it was first given, kept with the message, so that every try of the
     // answer (after a failure, after a restart) goes under one id and the
@@ -341,6 +371,13 @@ private:
 
     // Records how a write ended: null when it succeeded.
     void NoteWriteOutcome(const std::exception* aFailure);
+    // Runs' unshown rows stop at the newest row, so that the ids of deleted
+    // rows, given to new ones, are not taken for them. Call with the lock held.
+    void ForgetUnshownPastLastRow();
+    // insertTalkMsg's work; aLogHeld: a message the store holds already is
+    // logged as an error (a sync expects such messages). Call with the lock held.
+    ESyncedMsgStore StoreTalkMsg(
+        const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus, bool aLogHeld);
 
     void OpenConnection();
     void CloseConnection();

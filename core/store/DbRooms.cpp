@@ -302,7 +302,13 @@ bool TDbMgr::deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs)
                 .Exec();
             if (!aIsDeleteMsgs)
                 return;
+            // Their ids stay settled: the room's table synced again brings none of them back.
+            Query("INSERT OR IGNORE INTO settledmsg (sm_msgid) SELECT tm_msgid FROM talkmsg "
+                  "WHERE tr_roomid = :roomid")
+                .BindText(":roomid", aRoomId)
+                .Exec();
             Query("DELETE FROM talkmsgview WHERE roomid = :roomid").BindText(":roomid", aRoomId).Exec();
+            ForgetUnshownPastLastRow();
             Query("DELETE FROM filemeta WHERE fm_roomid = :roomid").BindText(":roomid", aRoomId).Exec();
         });
     });
@@ -334,6 +340,23 @@ QDateTime TDbMgr::getOtherMsgReadDate(const QString& aRoomId, const QString& aTa
     query.BindText(":roomid", aRoomId);
     query.BindText(":talkid", aTalkUserId);
     return query.Next() ? query.Date(0) : TPelkoDateUtil::ZeroDateTime();
+}
+
+bool TDbMgr::readDateCovers(
+    const QString& aRoomId, const QString& aReader, bool aIsUser, const QDateTime& aReadDate)
+{
+    TLockGuard lock(FSqlSync);
+    if (aIsUser) {
+        TDbQuery query
+            = Query("SELECT 1 FROM talkroomsub WHERE tr_roomid = :roomid AND trs_readdate >= :date");
+        query.BindText(":roomid", aRoomId).BindDate(":date", aReadDate);
+        return query.Next();
+    }
+    TDbQuery query
+        = Query("SELECT 1 FROM talkroomreadinfo WHERE tr_roomid = :roomid AND trr_talkid = :talkid "
+                "AND trr_date >= :date LIMIT 1");
+    query.BindText(":roomid", aRoomId).BindText(":talkid", aReader).BindDate(":date", aReadDate);
+    return query.Next();
 }
 
 // The index's order, so that of two rows of one member the one

@@ -69,6 +69,18 @@ struct TBuddyWrite {
     TBuddyRow Row;
 };
 
+// What storing a message a sync brought came to.
+enum ESyncedMsgStore {
+    smsStored, // new here: stored now
+    smsUnshown, // stored by a run whose rooms never learned of it (a session cut short): stored already
+    smsHeld, // stored and shown already, or settled (TDbMgr::settleMsgs), or unusable: left out
+    smsFailed, // the database did not take it
+};
+struct TSyncedMsgStore {
+    ESyncedMsgStore Outcome = smsFailed;
+    std::optional<qint64> StoredByRun; // smsUnshown: the run that stored it
+};
+
 // A message of the private table that the session acts on once its sync run
 // has ended, as the store keeps it until then.
 enum EPendingSyncMsg {

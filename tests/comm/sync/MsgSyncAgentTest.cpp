@@ -197,34 +197,35 @@ TEST_F(MsgSyncAgentTest, PagesThroughBothTablesAndLeavesTheMarkersInTheFile)
 }
 
 // The server started its tables again (its store reset, or restored from
-// before) and they end below the file's numbers: each number follows the
-// server's end, in memory and in the file, and the same run syncs on from
-// there, so the messages that come next arrive.
-TEST_F(MsgSyncAgentTest, TablesTheServerStartedAgainAreFollowedDownToTheirEndsAndSyncedOn)
+// before) and they end below the file's numbers: the same run syncs each
+// table again from its start, so what the restarted table holds up to its
+// end arrives, and the numbers, in memory and in the file, end at the
+// server's; the messages that come next arrive as well.
+TEST_F(MsgSyncAgentTest, TablesTheServerStartedAgainAreSyncedAgainFromTheirStart)
 {
     testsupport::writeFile(
         folder + syncini::kMsgSyncFileName, "[MsgSyncAgent]\nLastPrivSeq=40\nLastCommSeq=30\n");
-    Inject(2);
+    const std::vector<std::string> restarted = Inject(3);
+    server.call(
+        "/common/inject", { { "domain", "b.com" }, { "msg", { { "id", "BR0" } } }, { "notify", false } });
     MakeAgent();
     Sync("im", 1);
     Sync("al", 2);
-    EXPECT_EQ(
-        Queries(), (std::vector<Json> { Query("im", 40), Query("im", 2), Query("al", 30), Query("al", 0) }));
+    EXPECT_EQ(Queries(),
+        (std::vector<Json> {
+            Query("im", 40), Query("im", 0), Query("im", 2), Query("al", 30), Query("al", 0) }));
     ASSERT_EQ(completions.size(), 2u);
     for (const TCompletion& completion : completions) {
         EXPECT_TRUE(completion.WorkResult);
         EXPECT_EQ(completion.WorkErrCode, -1);
     }
-    EXPECT_TRUE(Stored().empty()) << "what the server's end had passed is not fetched";
-    ExpectIniText("[MsgSyncAgent]\nLastPrivSeq=2\nLastCommSeq=0\n");
-
-    const std::vector<std::string> next = Inject(3);
-    server.call(
-        "/common/inject", { { "domain", "b.com" }, { "msg", { { "id", "BR0" } } }, { "notify", false } });
-    Sync("im", 3);
-    Sync("al", 4);
-    EXPECT_EQ(Stored(), next);
+    EXPECT_EQ(Stored(), restarted);
     EXPECT_EQ(commonIds, std::vector<std::string> { "BR0" });
+    ExpectIniText("[MsgSyncAgent]\nLastPrivSeq=3\nLastCommSeq=1\n");
+
+    const std::vector<std::string> next = Inject(2);
+    Sync("im", 3);
+    EXPECT_EQ(Stored().size(), restarted.size() + next.size());
     ExpectIniText("[MsgSyncAgent]\nLastPrivSeq=5\nLastCommSeq=1\n");
 }
 
@@ -499,12 +500,15 @@ TEST_F(MsgSyncAgentTest, OddRepliesEndTheRunWithoutLooping)
         { "moremsg without seq", { { { "result", 0 }, { "moremsg", true } } }, 1, 10, -1, false, true, 0 },
         { "lower seq", { { { "result", 0 }, { "seq", 5 }, { "msglist", batch } } }, 1, 10, -1, true, false,
             1 },
+        // The table begins past the number asked now: the number follows it up.
         { "sequence reset upward", { { { "result", 2 }, { "seq", 20 }, { "moremsg", true } } }, 1, 20, 2,
             false, false, 0 },
+        { "sequence reset at the number asked", { { { "result", 2 }, { "seq", 10 } } }, 1, 10, 2, false,
+            false, 0 },
         { "sequence reset downward", { { { "result", 2 }, { "seq", 3 } }, { { "result", 0 }, { "seq", 3 } } },
             2, 3, -1, true, false, 0 },
         { "sequence reset downward twice",
-            { { { "result", 2 }, { "seq", 3 } }, { { "result", 2 }, { "seq", 1 } } }, 2, 1, 2, false, false,
+            { { { "result", 2 }, { "seq", 3 } }, { { "result", 2 }, { "seq", 1 } } }, 2, 0, 2, false, false,
             0 },
         { "sequence reset below zero", { { { "result", 2 }, { "seq", -5 } } }, 1, 10, 2, false, false, 0 },
         { "protocol mismatch", { { { "result", 99 }, { "moremsg", true } } }, 1, 10, 99, false, false, 0 },

@@ -9,6 +9,7 @@
 #include "core/room/ServerClock.h"
 #include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
+#include "foundation/base/PelkoDateUtil.h"
 #include "foundation/base/SyncIni.h"
 #include "foundation/client/ClientLib.h"
 #include "tests/comm/agent/CommTestSupport.h"
@@ -20,6 +21,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -479,6 +481,78 @@ TEST_F(ChatRoomMgrTest, TheUsersOwnExitThroughTheSyncRemovesTheRoomAndMakesNoneI
     EXPECT_FALSE(mgr->DBMgr()->getMsgInTheRoom(QString::fromStdString(notHeld), "N1").has_value());
     for (const std::string& event : roomEvents)
         EXPECT_EQ(event.find(notHeld), std::string::npos) << event;
+}
+
+// The server answers a sync of the private table with a sequence reset while
+// the table is whole: the table is synced again from its start, and its
+// history changes nothing the user sees. No message is stored twice, no
+// notice pops up, no room is added, a room the user left (its messages gone
+// with it) is not made again, and a read mark leaves the read state as it
+// is. The next message arrives with its notice.
+TEST_F(ChatRoomMgrTest, AHistorySyncedAgainAfterAWrongSequenceResetShowsNothingAgain)
+{
+    SignIn();
+    Deliver(PeerText("A1", "안녕하세요"), kPeerRoom);
+    Deliver(PeerText("A2", "회의는 3시입니다"), kPeerRoom);
+    const std::string left = "RM$T20020261214101010101";
+    const QString leftId = QString::fromStdString(left);
+    const std::string members = MyTalkUserId() + ";" + PeerTalkUserId();
+    Deliver(TextMessage("G1", PeerTalkUserId(), "이영희", members, "김민수;이영희", "나갈 방", left), leftId);
+    server.call("/msg/inject",
+        { { "msg",
+            { { "mcmd", "imsg" }, { "scmd", "ex" }, { "id", "X1" }, { "from", MyTalkUserId() },
+                { "fromn", "김민수" }, { "to", PeerTalkUserId() }, { "ton", "이영희" },
+                { "stid", mgr->ClientSetting()->getLastSTID().toStdString() }, { "ver", 2 }, { "rcnt", 0 },
+                { "rmid", left } } } });
+    ASSERT_TRUE(waitUntil([&] { return Rooms().getChatRoom(leftId) == nullptr; }, kSyncTimeout));
+    const QString readText = QStringLiteral("2026-12-14 10:00:00.000");
+    server.call("/msg/inject",
+        { { "msg",
+            { { "mcmd", "imsg" }, { "scmd", "rd" }, { "id", "R1" }, { "from", PeerTalkUserId() },
+                { "to", MyTalkUserId() }, { "stid", "PEER-STID" }, { "ver", 2 }, { "rmid", MyTalkUserId() },
+                { "body", readText.toStdString() } } } });
+    const QDateTime readDate = TPelkoDateUtil::FullStrToDateTime(readText);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return mgr->DBMgr()->getOtherMsgReadDate(kPeerRoom, QString::fromStdString(PeerTalkUserId()))
+                == readDate;
+        },
+        kSyncTimeout));
+    const size_t noticesBefore = notices.size();
+    roomEvents.clear();
+
+    server.script("/talkex/requestmsgsync",
+        StandInServer::onlyFor({ { "tbl", "im" } }, { { "reply", { { "result", 2 }, { "seq", 0 } } } }));
+    server.clearLog();
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    // The run's one page from the start answered, the next message comes in a
+    // run of its own, whose report follows that run's.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Json requests = server.log(0, "/talkex/requestmsgsync");
+            return std::any_of(requests.begin(), requests.end(), [](const Json& aRequest) {
+                return aRequest.contains("status") && aRequest["body"].value("tbl", "") == "im"
+                    && aRequest["body"].value("seq", -1) == 0;
+            });
+        },
+        kSyncTimeout))
+        << "the table was not synced again";
+    Deliver(PeerText("A3", "다음 메시지"), kPeerRoom);
+
+    ASSERT_EQ(notices.size(), noticesBefore + 1);
+    EXPECT_EQ(notices.back().Body, QStringLiteral("다음 메시지"));
+    for (const std::string& event : roomEvents)
+        EXPECT_EQ(event.rfind("mod " + kPeerRoom.toStdString(), 0), 0u) << event;
+    EXPECT_EQ(Rooms().getChatRoom(leftId), nullptr);
+    EXPECT_FALSE(mgr->DBMgr()->getChatRoomInfoWithRoomID(leftId).has_value());
+    EXPECT_FALSE(mgr->DBMgr()->getMsgInTheRoom(leftId, "G1").has_value());
+    TKeyedMsgList peerRoom;
+    bool more = false;
+    mgr->DBMgr()->getMsgListLimit(kPeerRoom, 50, peerRoom, more);
+    EXPECT_EQ(peerRoom.size(), 3u);
+    EXPECT_EQ(Rooms().getChatRoom(kPeerRoom)->MsgUnreadCnt(), 3);
+    EXPECT_EQ(
+        mgr->DBMgr()->getOtherMsgReadDate(kPeerRoom, QString::fromStdString(PeerTalkUserId())), readDate);
 }
 
 TEST_F(ChatRoomMgrTest, ForwardedMessagesNameTheirSenderAndWaitForANewWindow)

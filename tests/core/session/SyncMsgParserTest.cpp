@@ -261,6 +261,70 @@ TEST_F(SyncMsgParserTest, OneRunSummarisesEachRoomAcrossBatches)
     EXPECT_EQ(Count("talkmsg"), "3");
 }
 
+// ---- a message that comes again ---------------------------------------------------------
+
+// A batch fetched again (after a crash, or the whole table after the server
+// started it again) brings messages the store holds: none is stored twice,
+// and none is summarised again (no notice, no room made again) but one whose
+// run ended before its rooms learned of it. A read mark counts as held when
+// the stored read date covers it; a message of a room the user left (its
+// messages gone with it) as held for good.
+TEST_F(SyncMsgParserTest, AMessageThatComesAgainIsSummarisedOnlyWhenItsRoomsNeverHadIt)
+{
+    const std::string group = me + ";" + park;
+    const QString readDate = QStringLiteral("2024-05-06 07:08:09.010");
+    const Json othersRead = With(Msg("rd", "r1", lee, me, me), { { "body", readDate.toStdString() } });
+    const Json ownRead = With(Msg("rd", "r2", me, lee, lee), { { "body", readDate.toStdString() } });
+    const auto dateOf = [](const QString& aText) { return TPelkoDateUtil::FullStrToDateTime(aText); };
+    const struct {
+        const char* Name;
+        Json Msg;
+        bool Shown; // the rooms had the first run's summaries
+        std::function<void()> Between;
+        bool SummarisedAgain;
+        int Rows; // of the message's id afterwards
+    } cases[] = {
+        { "a text", Msg("wr", "w1", lee, me, me), true, {}, false, 1 },
+        { "an invitation", Msg("iv", "i1", lee, group, kGroup), true, {}, false, 1 },
+        { "an exit", Msg("ex", "e1", lee, group, kGroup), true, {}, false, 1 },
+        { "a text whose run was cut short", Msg("wr", "w2", lee, me, me), false, {}, true, 1 },
+        { "a text of a room the user left", Msg("wr", "w3", lee, group, "RM$0456$LEFT"), true,
+            [&] { store().deleteRoomInfos(QStringLiteral("RM$0456$LEFT"), true); }, false, 0 },
+        { "a text of a room left before its run was shown", Msg("wr", "w4", lee, group, "RM$0456$GONE"),
+            false, [&] { store().deleteRoomInfos(QStringLiteral("RM$0456$GONE"), true); }, false, 0 },
+        { "another's read mark after the stored date", othersRead, true,
+            [&] { store().updateMsgReadDate(kLee, kLee, dateOf(readDate).addMSecs(-1)); }, true, 0 },
+        { "another's read mark the stored date covers", othersRead, true,
+            [&] { store().updateMsgReadDate(kLee, kLee, dateOf(readDate)); }, false, 0 },
+        { "the user's read mark the stored date covers", ownRead, true,
+            [&] { store().setLastReadMsgDate(kLee, dateOf(readDate).addSecs(60)); }, false, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto first = NewParser();
+        ASSERT_TRUE(first->addPrivateSyncMsg(Json::array({ c.Msg }), false));
+        ASSERT_FALSE(first->getChatSummaryList().empty());
+        if (c.Shown)
+            store().markSyncRunsShown(first->getShowRuns());
+        if (c.Between)
+            c.Between();
+
+        auto again = NewParser();
+        ASSERT_TRUE(again->addPrivateSyncMsg(Json::array({ c.Msg }), false));
+        EXPECT_EQ(!again->getChatSummaryList().empty(), c.SummarisedAgain);
+        EXPECT_EQ(
+            raw().value("SELECT count(*) FROM talkmsg WHERE tm_msgid = '" + c.Msg.value("id", "") + "'"),
+            std::to_string(c.Rows));
+    }
+
+    // One run that brings a message twice summarises it once.
+    auto twice = NewParser();
+    const Json invitation = Msg("iv", "i2", lee, group, kGroup);
+    ASSERT_TRUE(twice->addPrivateSyncMsg(Json::array({ invitation, invitation }), false));
+    ASSERT_EQ(twice->getChatSummaryList().size(), 1u);
+    EXPECT_EQ(twice->getChatSummaryList().begin()->second->WRSummaryList().size(), 1u);
+}
+
 // ---- dates around a daylight-saving change of the local zone -------------------------
 
 TEST_F(SyncMsgParserTest, APageAroundADaylightSavingChangeStoresEveryDateAsTheServerWroteIt)

@@ -75,6 +75,22 @@ long long CountRows(const QString& aDbFile, const char* aSql)
     return count;
 }
 
+// A colleague's join broadcast in the domain's common table; its hash of the
+// domain and the sender (DomainHash) makes the session answer it.
+Json JoinBroadcast(const std::string& aFromTalkId, const QString& aHashedDomain, const std::string& aId = {})
+{
+    Json msg = { { "mcmd", "bmsg" }, { "scmd", "br" }, { "from", aFromTalkId },
+        { "hashdomain", aHashedDomain.toStdString() } };
+    if (!aId.empty())
+        msg["id"] = aId;
+    return msg;
+}
+
+QString DomainHash(const char* aDomain, const char* aTalkId)
+{
+    return TPelkoCryptoFmx::SHA256_hashbase64url(QString::fromLatin1(aDomain) + QString::fromLatin1(aTalkId));
+}
+
 bool ExecSql(const QString& aDbFile, const char* aSql)
 {
     sqlite3* db = nullptr;
@@ -136,6 +152,28 @@ protected:
     int Count(const std::string& aEvent) const
     {
         return int(std::count(events.begin(), events.end(), aEvent));
+    }
+
+    // A sync of table aTable asked for all of it (the server answered).
+    bool AskedFromTheStart(const char* aTable) const
+    {
+        const Json requests = server.log(0, "/talkex/requestmsgsync");
+        return std::any_of(requests.begin(), requests.end(), [&](const Json& aRequest) {
+            const Json body = aRequest.value("body", Json::object());
+            return aRequest.contains("status") && body.value("tbl", "") == aTable
+                && body.value("seq", -1) == 0;
+        });
+    }
+
+    // The profile messages of sub-command aScmd ("prh", "prb") to talk id aTo
+    // that the session published and the server answered.
+    int ProfileAnswersTo(const std::string& aTo, const std::string& aScmd) const
+    {
+        int count = 0;
+        for (const Json& request : server.log(0, "/talkex/publishmsg"))
+            count += request.contains("status") && request["body"].value("scmd", "") == aScmd
+                && request["body"].value("to", "") == aTo;
+        return count;
     }
 
     QString DbFile() const { return mgr->AppSettingPath() + QStringLiteral("QuenzaV2.db3"); }
@@ -503,23 +541,58 @@ TEST_F(TalkMgrTest, AStoreThatCannotWriteKeepsTheMarkerAndTheNextRunCompletes)
 }
 
 // The server's tables were started again while the user was signed out (its
-// store reset): the sign-in on the device with its store finds its numbers
-// above the server's. They follow the server's, in memory, in their file and
-// in what the daily backup records, and what comes next arrives.
-TEST_F(TalkMgrTest, ASignInAboveAResetServersNumbersFollowsThemAndReceivesWhatComesNext)
+// store reset) and have taken messages since: the sign-in on the device with
+// its store finds its numbers above the server's ends. Each table is synced
+// again from its start, so that what the restarted tables hold arrives (a
+// colleague's texts; a newcomer's join broadcast, which is answered), and the
+// numbers, in memory, in their file and in what the daily backup records,
+// end at the server's; what comes next arrives too. The device's common
+// number is ahead of the server's by more than the sign-in's own join
+// broadcast, so the common table's sync finds it above the server's end
+// whether that broadcast is stored before the sync or after it.
+TEST_F(TalkMgrTest, ASignInAboveAResetServersNumbersSyncsTheRestartedTablesFromTheirStart)
 {
     SignInByEmail();
     ASSERT_TRUE(WaitMsgSynced());
     FillPeerMessages(server, "BEFORE", 30);
+    for (const char* id : { "BR1", "BR2", "BR3" })
+        server.call("/common/inject",
+            { { "domain", kDomain }, { "msg", JoinBroadcast("T390", QString(), id) }, { "notify", false } });
+    mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
     server.push(kMyTalkId, { { "notitype", "im" } });
-    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server)
+                && mgr->LastSyncCommSeq() == ServerCommonSeq(server);
+        },
+        kSyncTimeout));
+    ASSERT_GE(mgr->LastSyncCommSeq(), 3);
     mgr->doLogoutProcess(true);
     server.call("/table/reset", { { "talkid", kMyTalkId }, { "tbl", "im" } });
     server.call("/table/reset", { { "domain", kDomain }, { "tbl", "al" } });
+    FillPeerMessages(server, "RESTARTED", 5);
+    server.call("/common/inject",
+        { { "domain", kDomain }, { "msg", JoinBroadcast("T300", DomainHash(kDomain, "T300"), "BRNEW") },
+            { "notify", false } });
+    server.clearLog();
 
     ASSERT_NO_FATAL_FAILURE(SignInAs(kMe));
     ASSERT_TRUE(waitUntil([&] { return Count("active") == 2; }, kSyncTimeout));
     ASSERT_TRUE(WaitMsgSynced());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return CountRows(DbFile(), "SELECT count(*) FROM talkmsg WHERE tm_msgid LIKE 'RESTARTED.%'") == 5;
+        },
+        kSyncTimeout));
+    EXPECT_TRUE(waitUntil([&] { return ProfileAnswersTo("T300", "prh") == 1; }, kSyncTimeout))
+        << "the newcomer's join broadcast was not answered";
+    for (const char* table : { "im", "al" })
+        EXPECT_TRUE(AskedFromTheStart(table)) << table << " was not synced again from its start";
+
+    // The sign-in's own join broadcast may reach the server after the common
+    // table's sync: a sync once the server holds it takes the device to its end.
+    ASSERT_TRUE(waitUntil([&] { return ServerCommonSeq(server) == 2; }, kSyncTimeout));
+    mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
     FillPeerMessages(server, "AFTER", 3);
     server.push(kMyTalkId, { { "notitype", "im" } });
     EXPECT_TRUE(waitUntil(
@@ -576,12 +649,6 @@ protected:
         for (const Json& request : server.log(0, "/talkex/requestmsgsync"))
             count += request.value("body", Json::object()).value("tbl", "") == "al" ? 1 : 0;
         return count;
-    }
-
-    static Json JoinBroadcast(const std::string& aFromTalkId, const QString& aHashedDomain)
-    {
-        return { { "mcmd", "bmsg" }, { "scmd", "br" }, { "from", aFromTalkId },
-            { "hashdomain", aHashedDomain.toStdString() } };
     }
 
     // The administrator's notice of chart aVersion in the user's private
@@ -1479,6 +1546,101 @@ TEST_F(TalkMgrNotiTest, AnInvitationToARoomTheUserIsInAsksForNoAnswer)
     EXPECT_EQ(requests[0]["accept"], 1);
     EXPECT_EQ(requests[0]["to"], PeerTalkUserId());
     EXPECT_EQ(requests[0]["pubkey"], mgr->ChatRoomMgr()->RSAObj()->GetPublicKey().toStdString());
+}
+
+// ---- the private and the common table synced again --------------------------
+
+// An invitation to a secret room from the peer, as the peer's device published it.
+Json PeerInvitation(const std::string& aRoomId)
+{
+    return { { "mcmd", "imsg" }, { "scmd", "priq" }, { "id", "IV" + aRoomId }, { "from", PeerTalkUserId() },
+        { "fromn", "이영희" }, { "to", MyTalkUserId() }, { "stid", "OTHER" }, { "ver", 2 },
+        { "rmid", aRoomId } };
+}
+
+// The server answers one sync of each table with a sequence reset while its
+// tables are whole: both are synced again from their start, in a later
+// session than the one that acted on their messages. Nothing is acted on
+// again: a colleague's profile request is answered once, an invitation the
+// user declined is not asked again, a newcomer's join broadcast is answered
+// once; what comes next is acted on.
+TEST_F(TalkMgrNotiTest, NothingActedOnIsActedOnAgainWhenAWrongSequenceResetSyncsTheTablesAgain)
+{
+    std::vector<std::string> prompted;
+    const auto listen = [&] {
+        mgr->setOnConfirmSecretRoomInviteEvent(
+            [&](const QString&, const QString& aRoomId, const QString&, const QString&, const QString&) {
+                prompted.push_back(aRoomId.toStdString());
+            });
+    };
+    listen();
+    const std::string room = "SM$T20020261214130000001";
+    InjectProfileRequest(server, "HS1");
+    server.call("/msg/inject", { { "msg", PeerInvitation(room) } });
+    server.call("/common/inject",
+        { { "domain", kDomain }, { "msg", JoinBroadcast("T310", DomainHash(kDomain, "T310"), "BRNEW") } });
+    ASSERT_TRUE(waitUntil([&] { return prompted.size() == 1; }, kSyncTimeout));
+    mgr->confirmInviteSecretRoom(QString::fromStdString(room), QString::fromLatin1(kPeerTalkId),
+        QStringLiteral("이영희"), QString::fromLatin1(kPeer), false);
+    ASSERT_TRUE(waitUntil(
+        [&] { return ProfileAnswersTo("T300", "prb") == 1 && ProfileAnswersTo("T310", "prh") == 1; },
+        kSyncTimeout));
+    ASSERT_TRUE(WaitKeptActedOn());
+
+    // A later session: its start finds the sequence file past all of it.
+    mgr.reset();
+    MakeSession();
+    listen();
+    ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
+    ASSERT_TRUE(WaitMsgSynced());
+    for (const char* table : { "im", "al" })
+        server.script("/talkex/requestmsgsync",
+            StandInServer::onlyFor({ { "tbl", table } }, { { "reply", { { "result", 2 }, { "seq", 0 } } } }));
+    mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableAL);
+    mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
+    // Runs end in turn: once the next request is answered, the runs synced again were acted on.
+    ASSERT_TRUE(waitUntil([&] { return server.call("/script/left")["scripts"].empty(); }, kSyncTimeout));
+    InjectProfileRequest(server, "HS2", "T391#next@b.com");
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return ProfileAnswersTo("T391", "prb") == 1; }, kSyncTimeout));
+    ASSERT_TRUE(WaitKeptActedOn());
+    for (const char* table : { "im", "al" })
+        ASSERT_TRUE(AskedFromTheStart(table)) << table;
+
+    EXPECT_EQ(prompted, std::vector<std::string> { room }) << "the declined invitation was asked again";
+    EXPECT_EQ(ProfileAnswersTo("T300", "prb"), 1) << "the profile request was answered again";
+    EXPECT_EQ(ProfileAnswersTo("T310", "prh"), 1) << "the join broadcast was answered again";
+}
+
+// The server started the private table again while an invitation's question
+// was open, and the session synced the table again from its start: the
+// invitation, kept with a number of the old table, is asked again at the
+// next start, not once the new numbering has passed its number.
+TEST_F(TalkMgrNotiTest, AQuestionOpenWhenTheTableStartedAgainIsAskedAgainAtTheNextStart)
+{
+    std::vector<std::string> prompted;
+    const auto listen = [&] {
+        mgr->setOnConfirmSecretRoomInviteEvent(
+            [&](const QString&, const QString& aRoomId, const QString&, const QString&, const QString&) {
+                prompted.push_back(aRoomId.toStdString());
+            });
+    };
+    listen();
+    FillPeerMessages(server, "BEFORE", 30);
+    const std::string room = "SM$T20020261214130000002";
+    server.call("/msg/inject", { { "msg", PeerInvitation(room) } });
+    ASSERT_TRUE(waitUntil([&] { return prompted.size() == 1; }, kSyncTimeout));
+    ASSERT_GT(mgr->LastSyncPrivSeq(), 30);
+    server.call("/table/reset", { { "talkid", kMyTalkId }, { "tbl", "im" } });
+    mgr->MsgSyncAgent()->requestSync(TClientMsgSyncAgent::kTableIM);
+    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == 0; }, kSyncTimeout));
+
+    mgr.reset(); // the question goes unanswered with the session
+    MakeSession();
+    listen();
+    ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
+    EXPECT_TRUE(waitUntil([&] { return prompted.size() == 2; }, kSyncTimeout));
+    EXPECT_EQ(prompted, (std::vector<std::string> { room, room }));
 }
 
 // A session whose key pair is made only when the test lets it: the secret

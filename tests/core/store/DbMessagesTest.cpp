@@ -274,9 +274,10 @@ TEST_F(DbMessagesTest, APublishedInvitationTakesTheServersDate)
 }
 
 // Messages of the private table kept for the session to act on: each once, in
-// the order they came, until acted on; then kept on, so that its batch fetched
-// again is not acted on again, until the sequence file has passed that batch.
-TEST_F(DbMessagesTest, AKeptSyncMessageStaysOnceActedOnUntilNoSyncBringsItAgain)
+// the order they came, until acted on; then their ids stay, so that a batch
+// fetched again, or the whole table synced again, is not acted on again. The
+// table started again lowers the numbers of those not acted on to its start.
+TEST_F(DbMessagesTest, AKeptSyncMessageIsActedOnOnceWhateverBringsItAgain)
 {
     const auto msg = [](const char* aId) { return Json { { "id", aId }, { "scmd", "prh" } }; };
     const auto unacted = [&] {
@@ -303,13 +304,13 @@ TEST_F(DbMessagesTest, AKeptSyncMessageStaysOnceActedOnUntilNoSyncBringsItAgain)
     ASSERT_TRUE(store().insertPendingSyncMsg(psmHandShake, msg("h1"), 30));
     EXPECT_EQ(unacted(), std::vector<std::string> { "2:l1" });
 
-    // The sequence file at 10 has passed h1's and o1's batch; l1 waits to be
-    // acted on, h2's batch has no number a file could pass.
-    ASSERT_TRUE(store().prunePendingSyncMsgs(10));
-    EXPECT_EQ(raw().rows("SELECT ps_msgid, ps_acted FROM pendingsyncmsg ORDER BY ps_id"),
-        (std::vector<std::string> { "l1|0", "h2|1" }));
-    ASSERT_TRUE(store().insertPendingSyncMsg(psmHandShake, msg("h1"), 30));
-    EXPECT_EQ(unacted(), (std::vector<std::string> { "2:l1", "0:h1" }));
+    // An acted row keeps the id alone.
+    EXPECT_EQ(raw().rows("SELECT ps_msgid, ps_acted, ps_jsonmsg FROM pendingsyncmsg ORDER BY ps_id"),
+        (std::vector<std::string> { "h1|1|", "o1|1|", "l1|0|{\"id\":\"l1\",\"scmd\":\"prh\"}", "h2|1|" }));
+
+    ASSERT_TRUE(store().lowerPendingSyncMsgSeqs(0));
+    EXPECT_EQ(raw().rows("SELECT ps_msgid, ifnull(ps_seq, '-') FROM pendingsyncmsg ORDER BY ps_id"),
+        (std::vector<std::string> { "h1|10", "o1|10", "l1|0", "h2|-" }));
 }
 
 TEST_F(DbMessagesTest, DeletingAMessageRemovesAllItsRows)

@@ -52,6 +52,9 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
             "table|pendingsyncmsg|pendingsyncmsg",
             "index|sqlite_autoindex_pendingsyncmsg_1|pendingsyncmsg",
             "table|sqlite_sequence|sqlite_sequence",
+            "table|settledmsg|settledmsg",
+            "table|syncunshown|syncunshown",
+            "index|syncunshown_to_idx|syncunshown",
             "table|talkbuddys|talkbuddys",
             "index|sqlite_autoindex_talkbuddys_1|talkbuddys",
             "table|orgchart|orgchart",
@@ -87,6 +90,8 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
         { "pendingsyncmsg",
             { "ps_id|INTEGER|0|1", "ps_msgid|TEXT|1|0", "ps_kind|INTEGER|1|0", "ps_jsonmsg|TEXT|1|0",
                 "ps_seq|INTEGER|0|0", "ps_acted|INTEGER|1|0", "ps_answerid|TEXT|0|0" } },
+        { "settledmsg", { "sm_msgid|TEXT|1|1" } },
+        { "syncunshown", { "su_run|INTEGER|1|0", "su_from|INTEGER|1|0", "su_to|INTEGER|1|0" } },
         { "talkbuddys",
             { "tb_talkid|TEXT|1|0", "tb_userid|TEXT|0|0", "tb_username|TEXT|0|0", "tb_usertel|TEXT|0|0",
                 "tb_usernicname|TEXT|0|0", "tb_additionalinfo|TEXT|0|0", "tb_userpic|TEXT|0|0",
@@ -263,9 +268,8 @@ TEST_F(DbSchemaTest, AnEarlierFilesKeptSyncMessagesAreStillActedOn)
     EXPECT_EQ(store.AnswerMsgIdOf("h1", "ID1002202612180930151234"), "ID1002202612180930151234");
     EXPECT_EQ(store.AnswerMsgIdOf("h1", "ID1002202612180930159998"), "ID1002202612180930151234");
     EXPECT_EQ(store.AnswerMsgIdOf("gone", "ID1002202612180930159998"), "ID1002202612180930159998");
-    // Acted on, they stay: the file does not know the batch they came with.
+    // Acted on, they stay: a sync that brings them again acts on neither.
     ASSERT_TRUE(store.markPendingSyncMsgsActed({ 1, 2 }));
-    ASSERT_TRUE(store.prunePendingSyncMsgs(1000));
     EXPECT_EQ(RawDb(dbFile()).rows("SELECT ps_msgid, ifnull(ps_seq, '-'), ps_acted FROM pendingsyncmsg"),
         (std::vector<std::string> { "h1|-|1", "o1|-|1" }));
 }
