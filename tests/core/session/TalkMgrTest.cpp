@@ -643,6 +643,14 @@ protected:
         server.clearLog();
     }
 
+    // The session's invitation prompts add their rooms to aRooms; set again for each new session.
+    void RecordPromptedRooms(std::vector<std::string>& aRooms)
+    {
+        mgr->setOnConfirmSecretRoomInviteEvent(
+            [&aRooms](const QString&, const QString& aRoomId, const QString&, const QString&,
+                const QString&) { aRooms.push_back(aRoomId.toStdString()); });
+    }
+
     long CommonSyncRequests() const
     {
         long count = 0;
@@ -1469,10 +1477,7 @@ protected:
 TEST_P(TalkMgrServerClockTest, AnInvitationAsksTheUserOnlyWhileItMayBeAnswered)
 {
     std::vector<std::string> prompted;
-    mgr->setOnConfirmSecretRoomInviteEvent(
-        [&](const QString&, const QString& aRoomId, const QString&, const QString&, const QString&) {
-            prompted.push_back(aRoomId.toStdString());
-        });
+    RecordPromptedRooms(prompted);
     bool ended = false;
     mgr->setOnConfirmSecretRoomInviteCancelEvent([&](const QString&) { ended = true; });
     const auto secretMsg = [](const char* aScmd, const std::string& aFrom, const std::string& aTo,
@@ -1509,10 +1514,7 @@ INSTANTIATE_TEST_SUITE_P(DeviceClocks, TalkMgrServerClockTest,
 TEST_F(TalkMgrNotiTest, AnInvitationToARoomTheUserIsInAsksForNoAnswer)
 {
     std::vector<std::string> prompted;
-    mgr->setOnConfirmSecretRoomInviteEvent(
-        [&](const QString&, const QString& aRoomId, const QString&, const QString&, const QString&) {
-            prompted.push_back(aRoomId.toStdString());
-        });
+    RecordPromptedRooms(prompted);
     ASSERT_TRUE(waitUntil([&] { return mgr->ChatRoomMgr()->RSAObj() != nullptr; }));
     const TSimpleUserList inviter { TSimpleUser(
         QString::fromStdString(PeerTalkUserId()), QStringLiteral("이영희")) };
@@ -1567,13 +1569,7 @@ Json PeerInvitation(const std::string& aRoomId)
 TEST_F(TalkMgrNotiTest, NothingActedOnIsActedOnAgainWhenAWrongSequenceResetSyncsTheTablesAgain)
 {
     std::vector<std::string> prompted;
-    const auto listen = [&] {
-        mgr->setOnConfirmSecretRoomInviteEvent(
-            [&](const QString&, const QString& aRoomId, const QString&, const QString&, const QString&) {
-                prompted.push_back(aRoomId.toStdString());
-            });
-    };
-    listen();
+    RecordPromptedRooms(prompted);
     const std::string room = "SM$T20020261214130000001";
     InjectProfileRequest(server, "HS1");
     server.call("/msg/inject", { { "msg", PeerInvitation(room) } });
@@ -1590,7 +1586,7 @@ TEST_F(TalkMgrNotiTest, NothingActedOnIsActedOnAgainWhenAWrongSequenceResetSyncs
     // A later session: its start finds the sequence file past all of it.
     mgr.reset();
     MakeSession();
-    listen();
+    RecordPromptedRooms(prompted);
     ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
     ASSERT_TRUE(WaitMsgSynced());
     for (const char* table : { "im", "al" })
@@ -1619,13 +1615,7 @@ TEST_F(TalkMgrNotiTest, NothingActedOnIsActedOnAgainWhenAWrongSequenceResetSyncs
 TEST_F(TalkMgrNotiTest, AQuestionOpenWhenTheTableStartedAgainIsAskedAgainAtTheNextStart)
 {
     std::vector<std::string> prompted;
-    const auto listen = [&] {
-        mgr->setOnConfirmSecretRoomInviteEvent(
-            [&](const QString&, const QString& aRoomId, const QString&, const QString&, const QString&) {
-                prompted.push_back(aRoomId.toStdString());
-            });
-    };
-    listen();
+    RecordPromptedRooms(prompted);
     FillPeerMessages(server, "BEFORE", 30);
     const std::string room = "SM$T20020261214130000002";
     server.call("/msg/inject", { { "msg", PeerInvitation(room) } });
@@ -1637,7 +1627,7 @@ TEST_F(TalkMgrNotiTest, AQuestionOpenWhenTheTableStartedAgainIsAskedAgainAtTheNe
 
     mgr.reset(); // the question goes unanswered with the session
     MakeSession();
-    listen();
+    RecordPromptedRooms(prompted);
     ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
     EXPECT_TRUE(waitUntil([&] { return prompted.size() == 2; }, kSyncTimeout));
     EXPECT_EQ(prompted, (std::vector<std::string> { room, room }));
