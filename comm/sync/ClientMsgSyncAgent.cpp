@@ -104,19 +104,20 @@ private:
     std::thread FThread; // last: starts once the members above exist
 };
 
-// Writes the private table's number to its file beside the sync. A write
-// (a synced file) costs more than storing a batch, so writes start at most
-// kMinInterval apart and the numbers posted meanwhile are written together by
-// the next one; posted numbers are written before the writer ends. A crash
-// in between only fetches again batches the store skips as held already.
-class TSeqFileWriter {
+} // namespace
+
+// Writes the private table's number to its file beside the session. A write
+// (a synced file) costs more than showing a run, so writes start at most
+// kMinInterval apart and the numbers kept meanwhile are written together by
+// the next one; kept numbers are written before the writer ends.
+class TMsgSyncSeqWriter {
 public:
-    explicit TSeqFileWriter(std::function<void()> aWrite)
+    explicit TMsgSyncSeqWriter(std::function<void()> aWrite)
         : FWrite(std::move(aWrite))
         , FThread([this] { Run(); })
     {
     }
-    ~TSeqFileWriter()
+    ~TMsgSyncSeqWriter()
     {
         {
             const std::lock_guard<std::mutex> lock(FLock);
@@ -125,8 +126,8 @@ public:
         FChanged.notify_one();
         FThread.join();
     }
-    TSeqFileWriter(const TSeqFileWriter&) = delete;
-    TSeqFileWriter& operator=(const TSeqFileWriter&) = delete;
+    TMsgSyncSeqWriter(const TMsgSyncSeqWriter&) = delete;
+    TMsgSyncSeqWriter& operator=(const TMsgSyncSeqWriter&) = delete;
 
     void Post()
     {
@@ -166,7 +167,6 @@ private:
     bool FEnd = false;
     std::thread FThread; // last: starts once the members above exist
 };
-} // namespace
 
 // ---- TMsgSyncAgtStatus ---------------------------------------------------------
 
@@ -215,9 +215,9 @@ private:
         return std::nullopt;
     }
     // Private batches stored beside the fetch of the next ones. The table's
-    // number moves past a batch only once it is stored, so a crash or a failed
-    // store never skips a message; the store thread moves it, so that writing
-    // the number to its file never holds up the next request. Several batches
+    // number moves past a batch only once it is stored, so a failed store
+    // never skips a message; the file takes the number only as the owner
+    // keeps it (KeepPrivSeq), once the run was shown. Several batches
     // may wait, so that a slow page to store and a slow page to fetch even
     // out rather than hold each other up; once one fails, those after it are
     // not stored (FIMStoreFailed), which would move the number past it.
@@ -270,9 +270,7 @@ private:
     std::unique_ptr<TMainThreadCall> FALCall;
     std::deque<std::future<bool>> FIMBatchesInStore; // worker only
     std::atomic<bool> FIMStoreFailed { false }; // a batch of this run was not stored
-    // Made at the first private batch; the writer outlives the store thread that posts to it.
-    std::unique_ptr<TSeqFileWriter> FSeqWriter;
-    std::unique_ptr<TBatchStoreThread> FStoreThread;
+    std::unique_ptr<TBatchStoreThread> FStoreThread; // made at the first private batch
 };
 
 } // namespace
@@ -306,7 +304,7 @@ bool TMsgSyncThread::doMsgSync(const QString& aTable, const nlohmann::ordered_js
             if (!FinishIMBatches())
                 return false;
             if (seq)
-                FAgent.SetLastPrivSeq(*seq);
+                FAgent.RaiseLastPrivSeq(*seq);
             return true;
         }
         // Stored batches are taken in as they finish, so that a failed one ends
@@ -318,10 +316,8 @@ bool TMsgSyncThread::doMsgSync(const QString& aTable, const nlohmann::ordered_js
             if (!FinishOldestIMBatch())
                 return false;
         }
-        if (!FStoreThread) {
-            FSeqWriter = std::make_unique<TSeqFileWriter>([this] { FAgent.WriteLastPrivSeq(); });
+        if (!FStoreThread)
             FStoreThread = std::make_unique<TBatchStoreThread>();
-        }
         // The status (its parser) is the store thread's until FinishIMBatches.
         const bool first = std::exchange(aFirstIMBatch, false);
         FIMBatchesInStore.push_back(
@@ -334,10 +330,8 @@ bool TMsgSyncThread::doMsgSync(const QString& aTable, const nlohmann::ordered_js
                 if (!StoreIMBatch(aStatus, *page))
                     return false;
                 FIMStoreFailed = false;
-                if (seq) {
+                if (seq)
                     FAgent.RaiseLastPrivSeq(*seq);
-                    FSeqWriter->Post();
-                }
                 if (first)
                     aStatus.setLastSeqs(FAgent.getLastPrivSeq(), FAgent.getLastCommSeq());
                 return true;
@@ -465,7 +459,7 @@ bool TMsgSyncThread::UpdateSyncNo(
         return false;
     if (*seq > *aAsked) {
         if (isIM)
-            FAgent.SetLastPrivSeq(*seq);
+            FAgent.RaiseLastPrivSeq(*seq);
         else
             FAgent.SetLastCommSeq(*seq);
         return false;
@@ -590,10 +584,7 @@ uint8_t TMsgSyncThread::ProcessQ()
         AddLog(lolError, ExceptionLogText("TMsgSyncThread.ProcessQ", e));
     }
     if (request->getIsIMSyncReq())
-        status->setStoredPrivSeq(FAgent.getLastPrivSeq());
-    // The report does not wait for the number file: it trails the number in
-    // memory (never passing a stored batch), so the next run starts at once;
-    // a crash before the write only asks again for messages the store has.
+        status->setStoredPrivSeq(FAgent.getLastPrivSeq(), FAgent.getPrivTableRestarts());
     MakeEvtMsg(std::move(status), request->getIsIMSyncReq());
     return result;
 }
@@ -671,6 +662,7 @@ TClientMsgSyncAgent::TClientMsgSyncAgent(const QString& aHostAddr, int aHostPort
 TClientMsgSyncAgent::~TClientMsgSyncAgent()
 {
     StopWorkThread(); // the worker uses this object's members
+    FSeqWriter.reset(); // writes what was kept
     storeLastSeq();
 }
 
@@ -719,6 +711,8 @@ void TClientMsgSyncAgent::SetLastSeq(
     if (aValue <= aSeq)
         return;
     aSeq = aValue;
+    if (&aSeq == &FLastPrivSeq)
+        FKeptPrivSeq = aValue;
     if (!FIsPubDev)
         WriteSeqs({ { aKey, aValue } }, aMethod);
 }
@@ -730,6 +724,10 @@ void TClientMsgSyncAgent::RestartTableSeq(const QString& aTable)
         return;
     const std::lock_guard<std::mutex> lock(FSeqLock);
     (isIM ? FLastPrivSeq : FLastCommSeq) = kTableStart;
+    if (isIM) {
+        FKeptPrivSeq = kTableStart;
+        ++FPrivTableRestarts;
+    }
     if (!FIsPubDev)
         WriteSeqs(
             { { isIM ? syncini::kLastPrivSeq : syncini::kLastCommSeq, kTableStart } }, ".RestartTableSeq");
@@ -742,20 +740,36 @@ void TClientMsgSyncAgent::RaiseLastPrivSeq(qint64 aValue)
         FLastPrivSeq = aValue;
 }
 
-void TClientMsgSyncAgent::WriteLastPrivSeq()
+void TClientMsgSyncAgent::KeepPrivSeq(const TMsgSyncAgtStatus& aStatus)
 {
+    if (aStatus.getStoredPrivSeq() < 0)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(FSeqLock);
+        // A run before the table started again kept numbers of the old table.
+        if (aStatus.getPrivTableRestarts() != FPrivTableRestarts)
+            return;
+        FKeptPrivSeq = aStatus.getStoredPrivSeq();
+    }
     if (FIsPubDev)
         return;
+    if (!FSeqWriter)
+        FSeqWriter = std::make_unique<TMsgSyncSeqWriter>([this] { WriteKeptPrivSeq(); });
+    FSeqWriter->Post();
+}
+
+void TClientMsgSyncAgent::WriteKeptPrivSeq()
+{
     // Not under FSeqLock: the number is read under the file's lock, so the
-    // writes of the file, in that lock's order, never go back to a lower number.
+    // writes of the file, in that lock's order, never write an older number last.
     try {
         const std::lock_guard<std::mutex> fileLock(TSyncIni::FileLock(FSettingFilePath));
         TSyncIni ini(FSettingFilePath);
-        ini.WriteInt64(syncini::kMsgSyncSection, syncini::kLastPrivSeq, FLastPrivSeq);
+        ini.WriteInt64(syncini::kMsgSyncSection, syncini::kLastPrivSeq, FKeptPrivSeq);
         ini.UpdateFile();
     } catch (const std::exception& e) {
         AddLog(lolError,
-            QStringLiteral("TClientMsgSyncAgent.WriteLastPrivSeq / Exception : ")
+            QStringLiteral("TClientMsgSyncAgent.WriteKeptPrivSeq / Exception : ")
                 + QString::fromUtf8(e.what()));
     }
 }
@@ -833,6 +847,7 @@ void TClientMsgSyncAgent::loadLastSeq()
     };
     load(FLastPrivSeq, syncini::kLastPrivSeq);
     load(FLastCommSeq, syncini::kLastCommSeq);
+    FKeptPrivSeq = FLastPrivSeq.load();
     // Cleared once a run in restore mode succeeded (RestoreSyncDone), so a
     // failure or a stop before that keeps it for the next run.
     FIsRestoreMode = ini.ReadBool(syncini::kMsgSyncSection, syncini::kRestoreMode, false);
@@ -859,6 +874,6 @@ void TClientMsgSyncAgent::storeLastSeq()
     if (FIsPubDev)
         return;
     const std::lock_guard<std::mutex> lock(FSeqLock);
-    WriteSeqs({ { syncini::kLastCommSeq, FLastCommSeq }, { syncini::kLastPrivSeq, FLastPrivSeq } },
+    WriteSeqs({ { syncini::kLastCommSeq, FLastCommSeq }, { syncini::kLastPrivSeq, FKeptPrivSeq } },
         ".storeLastSeq");
 }

@@ -15,11 +15,14 @@
 // Once a run's last private batch is stored, OnSyncIMStored is told on the
 // worker, before the run reports: what the batches brought can be shown at
 // once. It is told only when the main thread has taken the reports of all
-// earlier runs. The file is written beside the sync and trails the number in
-// memory, never past a stored batch: neither a run's report nor the next run
-// waits for the disk, and a crash only fetches again what the store has.
-// A batch that is not handed over ends the run, and the next run asks for it
-// again, so a failure anywhere loses no message.
+// earlier runs. A batch that is not handed over ends the run, and the next
+// run asks for it again, so a failure anywhere loses no message.
+//
+// The private number in the file moves only as the owner keeps a run's
+// number (KeepPrivSeq), once what the run stored was shown: a run cut short
+// by a quit or a crash is fetched again at the next start, and the handler
+// shows what it stored then. The file is written beside the session, so
+// neither a report nor the next run waits for the disk.
 //
 // A page's size is the server's to choose: a reply too large for memory
 // spills to a private temporary file in the account folder, and its messages
@@ -83,9 +86,14 @@ public:
     // A private-table run's number once its batches were stored, at its end:
     // what it kept to act on lies up to it, a later run's beyond (lower than
     // at its start when the run synced a restarted table again). -1 for a
-    // common-table run.
+    // common-table run. With it, how often the table had started again then.
     qint64 getStoredPrivSeq() const { return FStoredPrivSeq; }
-    void setStoredPrivSeq(qint64 aValue) { FStoredPrivSeq = aValue; }
+    quint64 getPrivTableRestarts() const { return FPrivTableRestarts; }
+    void setStoredPrivSeq(qint64 aValue, quint64 aTableRestarts)
+    {
+        FStoredPrivSeq = aValue;
+        FPrivTableRestarts = aTableRestarts;
+    }
 
 private:
     std::unique_ptr<TSyncParserObj> FParserObj;
@@ -94,6 +102,7 @@ private:
     qint64 FLastPrivSeq = -1;
     qint64 FLastCommSeq = -1;
     qint64 FStoredPrivSeq = -1;
+    quint64 FPrivTableRestarts = 0;
     bool FIsRestoreSyncMode;
 };
 
@@ -110,6 +119,8 @@ using TSyncALMsgParsingNotify = std::function<bool(const nlohmann::ordered_json&
 // takes next; false when the handler could not make ready for it (the number
 // then stays and the run ends).
 using TSyncIMRestartNotify = std::function<bool(qint64 aStart)>;
+
+class TMsgSyncSeqWriter;
 
 class TClientMsgSyncAgent : public TClientBaseAgent {
 public:
@@ -128,7 +139,8 @@ public:
     void requestSync(const QString& aTableType);
 
     // Any thread. The setters keep only a greater number and write it to the
-    // file (not on a public device).
+    // file (not on a public device); set before activation, a table's
+    // number is where a new device starts.
     qint64 getLastPrivSeq() const { return FLastPrivSeq; }
     void SetLastPrivSeq(qint64 aValue);
     qint64 getLastCommSeq() const { return FLastCommSeq; }
@@ -136,11 +148,14 @@ public:
     // Worker: the server started the table again (sync result 2): its number
     // goes back to kTableStart, in memory and in the file.
     void RestartTableSeq(const QString& aTable);
-    // The private number in memory only (kept when not greater); the file
-    // follows with WriteLastPrivSeq, which writes the number then in memory.
-    // For the sync, whose file writes must not hold up its next request.
+    quint64 getPrivTableRestarts() const { return FPrivTableRestarts; }
+    // Worker: the private number in memory only (kept when not greater), where
+    // the next run starts.
     void RaiseLastPrivSeq(qint64 aValue);
-    void WriteLastPrivSeq();
+    // Main thread: what the private run aStatus stored is shown; the file
+    // takes the run's number (not on a public device), unless the table has
+    // started again since the run.
+    void KeepPrivSeq(const TMsgSyncAgtStatus& aStatus);
 
     // Set before activation: the account folder (ending in a separator) and
     // whether this is a public device, where the file is not used.
@@ -185,10 +200,14 @@ private:
     void loadLastSeq();
     void storeLastSeq();
     void SetLastSeq(std::atomic<qint64>& aSeq, const QString& aKey, qint64 aValue, const char* aMethod);
+    void WriteKeptPrivSeq();
     void WriteSeqs(std::initializer_list<std::pair<QString, qint64>> aValues, const char* aMethod);
 
     std::atomic<qint64> FLastPrivSeq { -1 };
     std::atomic<qint64> FLastCommSeq { -1 };
+    // The private number the file holds or is about to: the last one kept.
+    std::atomic<qint64> FKeptPrivSeq { -1 };
+    std::atomic<quint64> FPrivTableRestarts { 0 };
     std::mutex FSeqLock; // a number and its file line change together (but see RaiseLastPrivSeq)
     QString FSettingFolder;
     QString FSettingFilePath;
@@ -200,4 +219,5 @@ private:
     TSyncALMsgParsingNotify FOnSyncALMsgParse;
     TSyncIMStoredNotify FOnSyncIMStored;
     TSyncIMRestartNotify FOnSyncIMRestart;
+    std::unique_ptr<TMsgSyncSeqWriter> FSeqWriter; // made at the first kept number
 };

@@ -98,14 +98,15 @@ TMSGSummarys::TMSGSummarys(const QString& aRoomId, const QString& aMyTalkUserId)
 {
 }
 
-void TMSGSummarys::updateSummary(const QString& aSCMD, Json& aJsonMsg)
+void TMSGSummarys::updateSummary(const QString& aSCMD, Json& aJsonMsg, bool aBacklog)
 {
     bool taken = true;
     if (aSCMD == u"rd")
         taken = updateRDSummary(aJsonMsg);
-    else if (aSCMD == u"wr")
+    else if (aSCMD == u"wr") {
         taken = updateWRSummary(aJsonMsg);
-    else if (aSCMD == u"iv")
+        FHasNewWritten = FHasNewWritten || (taken && !aBacklog);
+    } else if (aSCMD == u"iv")
         taken = updateIVSummary(aJsonMsg);
     else if (aSCMD == u"ex")
         taken = updateEXSummary(aJsonMsg);

@@ -111,8 +111,9 @@ public:
     // One synced message of the room, in sync order: "wr", "iv", "ex" and "rd"
     // make summaries; a "BIN" or "IMG" message without "attach" gets one. A
     // message that lacks a key its kind reads, or has a malformed date, is
-    // left out.
-    void updateSummary(const QString& aSCMD, nlohmann::ordered_json& aJsonMsg);
+    // left out. aBacklog: a message stored before and never shown, which the
+    // room learns of without a notice.
+    void updateSummary(const QString& aSCMD, nlohmann::ordered_json& aJsonMsg, bool aBacklog = false);
 
     const QString& RoomId() const { return FRoomId; }
     // Written, invitation and exit summaries in the order of their messages.
@@ -125,6 +126,8 @@ public:
     QString getUserNameList() const;
     // True when the batch brought no written, invitation or exit message.
     bool isOnlyRDMsg() const { return FWRSummaryList.empty(); }
+    // A written message that is no backlog: the room's news is worth a notice.
+    bool HasNewWritten() const { return FHasNewWritten; }
     // The latest written, invitation or exit message is the user's own exit:
     // the user is out of the room.
     bool UserLeftLast() const;
@@ -143,4 +146,5 @@ private:
     std::vector<TRDSummary> FRDSummaryList;
     TSimpleUserList FUserList;
     QString FLastCMD; // the latest sub-command other than "rd"
+    bool FHasNewWritten = false;
 };

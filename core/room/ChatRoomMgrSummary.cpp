@@ -119,7 +119,7 @@ void TChatRoomMgr::processSummary(TChatRoom* aChatRoom, const TMSGSummarys& aMSG
         room.recvNewMsg();
     if (changed && OnChatRoomModEvent)
         OnChatRoomModEvent(room);
-    if (written && isNeedMsgNoti(roomId))
+    if (written && aMSGSummarys.HasNewWritten() && isNeedMsgNoti(roomId))
         RaiseMsgNoti(room);
 
     bool readByMe = false;

@@ -145,12 +145,12 @@ void TSyncChain::IMBatchesStored(TMsgSyncAgtStatus& aStatusObj)
         return;
     {
         const std::lock_guard lock(FStoredLock);
-        FStoredRuns.push_back({ &aStatusObj, parser->takeChatSummaryList(), parser->getShowRuns() });
+        FStoredRuns.push_back({ &aStatusObj, parser->takeChatSummaryList(), parser->getShown() });
     }
     FShowStored->Post();
 }
 
-void TSyncChain::ShowStoredSummaries(const TAgtReqStatus* aUpTo)
+bool TSyncChain::ShowStoredSummaries(const TAgtReqStatus* aUpTo)
 {
     std::vector<TStoredRun> runs;
     {
@@ -168,28 +168,34 @@ void TSyncChain::ShowStoredSummaries(const TAgtReqStatus* aUpTo)
         runs.assign(std::make_move_iterator(FStoredRuns.begin()), std::make_move_iterator(end));
         FStoredRuns.erase(FStoredRuns.begin(), end);
     }
+    bool shown = true;
     for (const TStoredRun& run : runs)
-        ShowSummaries(run.Summaries, run.ShowRuns);
+        shown = ShowSummaries(run.Summaries, run.Shown) && shown;
+    return shown;
 }
 
-void TSyncChain::ShowSummaries(const TSummaryList& aSummaries, const std::vector<qint64>& aShowRuns)
+bool TSyncChain::ShowSummaries(const TSummaryList& aSummaries, const TSyncRunShown& aShown)
 {
-    if (aSummaries.empty() || !FHost.ChatRoomMgr())
-        return;
-    try {
-        FHost.ChatRoomMgr()->rcvChatRoomSummary(aSummaries);
-    } catch (const std::exception& e) {
-        AddLog(lolError, "FChatRoomMgr rcvChatRoomSummary Exception: " + QString::fromUtf8(e.what()));
+    if (!FHost.ChatRoomMgr())
+        return false;
+    if (!aSummaries.empty()) {
+        try {
+            FHost.ChatRoomMgr()->rcvChatRoomSummary(aSummaries);
+        } catch (const std::exception& e) {
+            AddLog(lolError, "FChatRoomMgr rcvChatRoomSummary Exception: " + QString::fromUtf8(e.what()));
+        }
     }
-    // Also after a failure part-way: shown again, the rest would repeat what did reach the rooms.
+    // Also after a failure part-way: shown again, the rest would repeat what
+    // did reach the rooms. A run whose summaries came out empty marks its rows too.
     if (FHost.DBMgr())
-        FHost.DBMgr()->markSyncRunsShown(aShowRuns);
+        FHost.DBMgr()->markSyncRunShown(aShown);
+    return true;
 }
 
 void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
 {
     // What this run stored is shown before anything else of it is handled.
-    ShowStoredSummaries(&aStatus);
+    bool shown = ShowStoredSummaries(&aStatus);
     if (const auto* status = dynamic_cast<const TMsgSyncAgtStatus*>(&aStatus)) {
         if (!FHost.RaiseResultEvent(status->getWorkErrCode())) {
             const auto* parser = dynamic_cast<const TSyncMsgParser*>(status->getParserObj());
@@ -204,7 +210,7 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
             // A secret room's key before the messages it opens.
             ActOnHandShakes(kept.HandShakes, done);
             if (parser) {
-                ShowSummaries(parser->getChatSummaryList(), parser->getShowRuns());
+                shown = ShowSummaries(parser->getChatSummaryList(), parser->getShown()) && shown;
                 // An open chat window shows its own messages as sent once the sync has them.
                 if (FHost.ChatRoomMgr())
                     for (const TSyncMsgParser::TSentConfirm& sent : parser->getSentConfirmList())
@@ -218,6 +224,9 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
             }
             ActOnOrgChartNotis(kept.OrgChartNotis, done);
             MarkActed(done);
+            // The rooms have what the run stored: a start no longer fetches it again.
+            if (aIsIMSync && shown && FHost.MsgSyncAgent())
+                FHost.MsgSyncAgent()->KeepPrivSeq(*status);
             // The agent's numbers, not the status's: the status holds them as
             // they were after the run's first batch, and the daily backup must
             // record what the store holds after the whole run.

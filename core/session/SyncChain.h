@@ -17,6 +17,7 @@
 #include "core/room/RetryPause.h"
 #include "core/session/HandShakeHandler.h"
 #include "core/session/SyncRetry.h"
+#include "core/store/StoreRecords.h"
 #include "foundation/base/TalkTypes.h"
 #include "foundation/thread/BackgroundRelease.h"
 
@@ -102,10 +103,11 @@ public:
     // A run's private batches are all stored: the rooms get its summaries
     // now, before the run's report has made its way to the main thread.
     void IMBatchesStored(TMsgSyncAgtStatus& aStatusObj); // sync worker
-    // A run ended: its summaries reach the rooms, and every kept message not
-    // acted on yet (of this run, of runs before it, or of an earlier session)
-    // is acted on; what a later run, still going, stored waits for its end.
-    // A run without an answer is asked for again.
+    // A run ended: its summaries reach the rooms, the sync agent's file then
+    // keeps its number, and every kept message not acted on yet (of this run,
+    // of runs before it, or of an earlier session) is acted on; what a later
+    // run, still going, stored waits for its end. A run without an answer is
+    // asked for again.
     void TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync);
     // The publish of message aMsgId ended; aTaken: the server answered it.
     // An answer the server did not take goes again: the private table is
@@ -129,7 +131,12 @@ public:
     void RequestPrivateSync();
     // The session ends: no run is asked for again.
     void StopRetries() { FRetry.Stop(); }
-    void setRetryPause(TRetryPause::TPause aValue) { FRetry.setPause(std::move(aValue)); }
+    // The pauses of runs and of answers asked for again.
+    void setRetryPause(const TRetryPause::TPause& aValue)
+    {
+        FRetry.setPause(aValue);
+        FAnswerRetry.setPause(aValue);
+    }
     void RequestProfSyncAfterLatency(ESyncType aSyncType); // delayed-request thread
     void SystemAutoIdleHandler();
     void SystemBusyFiveMinHandler();
@@ -147,7 +154,7 @@ private:
     struct TStoredRun {
         const TAgtReqStatus* Run; // alive until the run's report has been handled
         TSummaryList Summaries;
-        std::vector<qint64> ShowRuns; // the parser's tags of what they show
+        TSyncRunShown Shown; // the rows they show
     };
 
     // What a profile sync brought, on its way into the directory.
@@ -191,10 +198,12 @@ private:
     void ApplyProfileShare();
     // Hands the summaries taken by IMBatchesStored to the rooms, in the order
     // of their runs: all of them, or with aUpTo only those up to that run's.
-    void ShowStoredSummaries(const TAgtReqStatus* aUpTo = nullptr);
+    // False when the session had no rooms to show them.
+    bool ShowStoredSummaries(const TAgtReqStatus* aUpTo = nullptr);
     // Hands a run's summaries to the rooms; the store then knows the rooms
-    // have them (a run cut short before leaves them to the next that brings them).
-    void ShowSummaries(const TSummaryList& aSummaries, const std::vector<qint64>& aShowRuns);
+    // have them (a run cut short before leaves them to the next that brings
+    // them). False when the session had no rooms.
+    bool ShowSummaries(const TSummaryList& aSummaries, const TSyncRunShown& aShown);
 
     ISyncChainHost& FHost;
 

@@ -79,8 +79,8 @@ TSyncMsgParser::TSyncMsgParser(
     , FTalkUserId(aTalkUserId)
     , FSTID(aSTID)
     , FUserName(aUserName)
-    , FShowRun(NewShowRun())
 {
+    FShown.Run = NewShowRun();
 }
 
 QString TSyncMsgParser::KeptMessagesFileName(const TDbMgr& aDbMgr)
@@ -291,15 +291,18 @@ bool TSyncMsgParser::storeBatch(TSortedBatch& aBatch, std::optional<qint64> aBat
                 settleOwnCopy(sorted);
             if (sorted.Store) {
                 const TSyncedMsgStore stored = FDbMgr.insertSyncedTalkMsg(sorted.RoomId, sorted.StoredForm(),
-                    msSendOK, sorted.Summarise ? std::optional<qint64>(FShowRun) : std::nullopt);
+                    msSendOK, sorted.Summarise ? std::optional<qint64>(FShown.Run) : std::nullopt);
                 if (stored.Outcome == smsFailed)
                     return false;
                 // Shown before, or of a room the user left: it comes again
                 // changing nothing, no notice, no room made again.
                 if (stored.Outcome == smsHeld)
                     sorted.Summarise = false;
-                if (stored.StoredByRun)
-                    FRunsShownAgain.insert(*stored.StoredByRun);
+                if (stored.StoredByRun) {
+                    qint64& upTo = FShown.EarlierUpToRow[*stored.StoredByRun];
+                    upTo = std::max(upTo, stored.RowId);
+                    sorted.Backlog = true;
+                }
                 storedToShow = storedToShow || (stored.Outcome == smsStored && sorted.Summarise);
             } else if (sorted.Summarise && readMarkHeld(sorted)) {
                 sorted.Summarise = false;
@@ -310,7 +313,10 @@ bool TSyncMsgParser::storeBatch(TSortedBatch& aBatch, std::optional<qint64> aBat
                 kind && !FDbMgr.insertPendingSyncMsg(*kind, sorted.Msg, aBatchSeq))
                 return false;
         }
-        return !storedToShow || FDbMgr.keepSyncRunUnshown(FShowRun, lastRowBefore);
+        if (!storedToShow)
+            return true;
+        FShown.Stored = true;
+        return FDbMgr.keepSyncRunUnshown(FShown.Run, lastRowBefore);
     };
     const bool anyStored = std::any_of(aBatch.begin(), aBatch.end(), [](const TSortedMsg& aSorted) {
         return aSorted.Store || aSorted.ConfirmSent || PendingKind(aSorted) || aSorted.Summarise;
@@ -334,13 +340,6 @@ bool TSyncMsgParser::readMarkHeld(const TSortedMsg& aSorted) const
     return FDbMgr.readDateCovers(aSorted.RoomId, reader, reader == FTalkUserId, readDate);
 }
 
-std::vector<qint64> TSyncMsgParser::getShowRuns() const
-{
-    std::vector<qint64> runs { FShowRun };
-    runs.insert(runs.end(), FRunsShownAgain.begin(), FRunsShownAgain.end());
-    return runs;
-}
-
 void TSyncMsgParser::countBatch(TSortedBatch& aBatch)
 {
     for (TSortedMsg& sorted : aBatch) {
@@ -354,17 +353,17 @@ void TSyncMsgParser::countBatch(TSortedBatch& aBatch)
         if (sorted.Kind == TSortedMsg::smHandShake)
             FHasHandShakes = true;
         else if (sorted.Kind == TSortedMsg::smChat && sorted.Summarise)
-            doRoomSummary(sorted.RoomId, sorted.SCMD, sorted.Msg);
+            doRoomSummary(sorted.RoomId, sorted.SCMD, sorted.Msg, sorted.Backlog);
     }
 }
 
 void TSyncMsgParser::doRoomSummary(
-    const QString& aRoomId, const QString& aSCMD, nlohmann::ordered_json& aJsonMsg)
+    const QString& aRoomId, const QString& aSCMD, nlohmann::ordered_json& aJsonMsg, bool aBacklog)
 {
     std::unique_ptr<TMSGSummarys>& summary = FChatSummaryList[aRoomId];
     if (!summary)
         summary = std::make_unique<TMSGSummarys>(aRoomId, FTalkUserId);
-    summary->updateSummary(aSCMD, aJsonMsg);
+    summary->updateSummary(aSCMD, aJsonMsg, aBacklog);
 }
 
 QString TSyncMsgParser::parseInviteUserNameList(

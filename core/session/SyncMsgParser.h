@@ -11,13 +11,14 @@
 // addPrivateSyncMsg answers false and the batch adds nothing to the results,
 // so the agent keeps its marker and the next run brings the batch again.
 //
-// What is new rests on the store: a message whose id it holds (a batch
-// fetched again after a crash, the whole table synced again after the server
-// started it again) is neither stored nor summarised again, nor is one of a
-// room the user left, nor a read mark the stored read date covers, nor a
-// kept message acted on. Only a message whose run ended before its rooms
-// learned of it (TDbMgr::insertSyncedTalkMsg) is summarised again, by the
-// run that brings it next.
+// What is new rests on the store: a message whose id it holds (the whole
+// table synced again after the server started it again) is neither stored
+// nor summarised again, nor is one of a room the user left, nor a read mark
+// the stored read date covers, nor a kept message acted on. Only a message
+// whose run ended before its rooms learned of it (TDbMgr::insertSyncedTalkMsg:
+// a run cut short by a quit or a crash, which the next start fetches again)
+// is summarised again, by the run that brings it next, as a backlog that
+// raises no notice.
 #include "comm/sync/ClientMsgSyncAgent.h"
 #include "core/buddy/Summary.h"
 #include "core/store/StoreRecords.h"
@@ -68,10 +69,10 @@ public:
     TSummaryList takeChatSummaryList() { return std::exchange(FChatSummaryList, {}); }
     // The run kept "prh", "prb", "priq", "skq", "skr", "prir" or "va" messages.
     bool getHasHandShakes() const { return FHasHandShakes; }
-    // The run's tag in the store's list of rows to show, and those of earlier
-    // runs cut short whose rows it shows again: TDbMgr::markSyncRunsShown
+    // The run's tag in the store's list of rows to show, and the rows of
+    // earlier runs cut short that it shows again: TDbMgr::markSyncRunShown
     // once the rooms have its summaries.
-    std::vector<qint64> getShowRuns() const;
+    const TSyncRunShown& getShown() const { return FShown; }
     // This device's own written messages and invitations that came back: the stored copies are sent.
     struct TSentConfirm {
         QString RoomId;
@@ -96,6 +97,8 @@ private:
         // The user's written message or invitation of another session, device
         // or restore: it confirms a copy that this device stored, if any.
         bool OwnCopy = false;
+        // Stored by a run cut short, shown only now: no notice.
+        bool Backlog = false;
         std::optional<nlohmann::ordered_json> Rewritten; // the stored form when its text is not Msg's
         const nlohmann::ordered_json& StoredForm() const { return Rewritten ? *Rewritten : Msg; }
     };
@@ -119,7 +122,8 @@ private:
     // The row's pending kind of a message to act on; none for a chat message.
     static std::optional<EPendingSyncMsg> PendingKind(const TSortedMsg& aSorted);
     void countBatch(TSortedBatch& aBatch);
-    void doRoomSummary(const QString& aRoomId, const QString& aSCMD, nlohmann::ordered_json& aJsonMsg);
+    void doRoomSummary(
+        const QString& aRoomId, const QString& aSCMD, nlohmann::ordered_json& aJsonMsg, bool aBacklog);
     // The names of the users an invitation lists in its body, joined by ", ".
     static QString parseInviteUserNameList(const QString& aTo, const QString& aToNames, const QString& aBody);
 
@@ -132,6 +136,5 @@ private:
     QString FUserName;
     bool FIsRestoreSync = false;
     bool FOneTransactionPerBatch = true;
-    qint64 FShowRun;
-    std::set<qint64> FRunsShownAgain;
+    TSyncRunShown FShown;
 };

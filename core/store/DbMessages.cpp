@@ -140,12 +140,12 @@ TSyncedMsgStore TDbMgr::insertSyncedTalkMsg(const QString& aRoomId, const nlohma
         // or after the row is the only one that may hold it; one this run
         // stored already it shows once.
         TDbQuery unshown
-            = Query("SELECT u.su_run FROM talkmsg m JOIN syncunshown u ON u.su_to = (SELECT "
+            = Query("SELECT u.su_run, m.rowid FROM talkmsg m JOIN syncunshown u ON u.su_to = (SELECT "
                     "min(su_to) FROM syncunshown WHERE su_to >= m.rowid) AND u.su_from < m.rowid "
                     "WHERE m.tm_msgid = :msgid");
         unshown.BindText(":msgid", msgId);
         if (unshown.Next() && unshown.Int(0) != *aShowRun)
-            return { smsUnshown, unshown.Int(0) };
+            return { smsUnshown, unshown.Int(0), unshown.Int(1) };
         return { smsHeld, std::nullopt };
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("error : ") + QString::fromUtf8(e.what()));
@@ -181,16 +181,22 @@ bool TDbMgr::keepSyncRunUnshown(qint64 aRun, qint64 aAfterRowId)
     });
 }
 
-bool TDbMgr::markSyncRunsShown(const std::vector<qint64>& aRuns)
+bool TDbMgr::markSyncRunShown(const TSyncRunShown& aShown)
 {
-    if (aRuns.empty())
+    if (!aShown.Stored && aShown.EarlierUpToRow.empty())
         return true;
     return GuardedWrite([&] {
         Atomically([&] {
-            TDbQuery shown = Query("DELETE FROM syncunshown WHERE su_run = :run");
-            for (const qint64 run : aRuns) {
-                shown.BindInt(":run", run).Exec();
+            Query("DELETE FROM syncunshown WHERE su_run = :run").BindInt(":run", aShown.Run).Exec();
+            // An earlier run keeps what this one did not bring again.
+            TDbQuery shown = Query("DELETE FROM syncunshown WHERE su_run = :run AND su_to <= :row");
+            TDbQuery cut
+                = Query("UPDATE syncunshown SET su_from = :row WHERE su_run = :run AND su_from < :row");
+            for (const auto& [run, row] : aShown.EarlierUpToRow) {
+                shown.BindInt(":run", run).BindInt(":row", row).Exec();
                 shown.Reset();
+                cut.BindInt(":run", run).BindInt(":row", row).Exec();
+                cut.Reset();
             }
         });
     });
@@ -401,18 +407,21 @@ bool TDbMgr::deleteTalkMsg(const QString& aMsgId)
     return GuardedWrite([&] {
         Atomically([&] {
             Query("DELETE FROM talkmsgview WHERE msgid = :msgid").BindText(":msgid", aMsgId).Exec();
-            ForgetUnshownPastLastRow();
+            ForgetUnshownGoneRows();
         });
     });
 }
 
-void TDbMgr::ForgetUnshownPastLastRow()
+void TDbMgr::ForgetUnshownGoneRows()
 {
     // The newest rows gone, their row ids come again for new messages.
     Query("UPDATE syncunshown SET su_to = (SELECT ifnull(max(rowid), 0) FROM talkmsg) "
           "WHERE su_to > (SELECT ifnull(max(rowid), 0) FROM talkmsg)")
         .Exec();
-    Query("DELETE FROM syncunshown WHERE su_to <= su_from").Exec();
+    // Nobody shows rows that are gone (a room left with its messages).
+    Query("DELETE FROM syncunshown WHERE su_to <= su_from OR NOT EXISTS (SELECT 1 FROM talkmsg WHERE "
+          "talkmsg.rowid > su_from AND talkmsg.rowid <= su_to)")
+        .Exec();
 }
 
 void TDbMgr::getUnsentInvitations(TKeyedMsgList& aList)

@@ -199,10 +199,11 @@ public:
     // transaction's.
     qint64 lastTalkMsgRowId();
     // Sync run aRun stored the message rows after aAfterRowId up to the
-    // newest: the rooms have not learned of them until markSyncRunsShown.
+    // newest: the rooms have not learned of them until markSyncRunShown.
     bool keepSyncRunUnshown(qint64 aRun, qint64 aAfterRowId);
-    // The rooms have learned of what the runs were to show.
-    bool markSyncRunsShown(const std::vector<qint64>& aRuns);
+    // The rooms have learned of what the run was to show; records of rows
+    // that are gone (a room left) go too.
+    bool markSyncRunShown(const TSyncRunShown& aShown);
     // Message ids settled for good: no sync stores or acts on them again,
     // though the store keeps nothing else of them (the messages of a room
     // left with it, the common table's messages acted on).
@@ -372,8 +373,9 @@ private:
     // Records how a write ended: null when it succeeded.
     void NoteWriteOutcome(const std::exception* aFailure);
     // Runs' unshown rows stop at the newest row, so that the ids of deleted
-    // rows, given to new ones, are not taken for them. Call with the lock held.
-    void ForgetUnshownPastLastRow();
+    // rows, given to new ones, are not taken for them, and a run none of
+    // whose rows are left keeps no record. Call with the lock held.
+    void ForgetUnshownGoneRows();
     // insertTalkMsg's work; aLogHeld: a message the store holds already is
     // logged as an error (a sync expects such messages). Call with the lock held.
     ESyncedMsgStore StoreTalkMsg(

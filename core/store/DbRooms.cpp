@@ -308,7 +308,7 @@ bool TDbMgr::deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs)
                 .BindText(":roomid", aRoomId)
                 .Exec();
             Query("DELETE FROM talkmsgview WHERE roomid = :roomid").BindText(":roomid", aRoomId).Exec();
-            ForgetUnshownPastLastRow();
+            ForgetUnshownGoneRows();
             Query("DELETE FROM filemeta WHERE fm_roomid = :roomid").BindText(":roomid", aRoomId).Exec();
         });
     });

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -79,6 +80,16 @@ enum ESyncedMsgStore {
 struct TSyncedMsgStore {
     ESyncedMsgStore Outcome = smsFailed;
     std::optional<qint64> StoredByRun; // smsUnshown: the run that stored it
+    qint64 RowId = 0; // smsUnshown: its row
+};
+
+// What a sync run shows once its summaries reach the rooms: the rows it
+// stored, and of runs cut short before, those up to a row each that it
+// brought again (runs store their rows in the table's order).
+struct TSyncRunShown {
+    qint64 Run = 0;
+    bool Stored = false; // the run kept rows of its own unshown
+    std::map<qint64, qint64> EarlierUpToRow; // earlier run -> its highest row shown again
 };
 
 // A message of the private table that the session acts on once its sync run

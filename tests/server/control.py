@@ -242,13 +242,16 @@ class Control:
     def do_msg_fill(self, b):
         """Bulk data for load tests: publishes `count` copies of `msg` without
         notifications, the n-th with id "<id>.<n>" and body "<body><n>" (the
-        template's body, if any, followed by n).
+        template's body, if any, followed by n). `msg` may be a list of
+        templates, taken in turn (rooms whose texts come mixed).
         -> {seq: {talkid: last seq}}"""
         _need(b, 'msg', 'count')
         seqs = {}
-        prefix = b['msg'].get('body', '')
+        templates = b['msg'] if isinstance(b['msg'], list) else [b['msg']]
         for n in range(int(b['count'])):
-            msg = dict(b['msg'], id='%s.%d' % (b['msg'].get('id', 'FILL'), n), body='%s%d' % (prefix, n))
+            template = templates[n % len(templates)]
+            msg = dict(template, id='%s.%d' % (template.get('id', 'FILL'), n),
+                       body='%s%d' % (template.get('body', ''), n))
             seqs.update(self.store.publish(msg)[1])
         return {'seq': seqs}
 

@@ -76,6 +76,9 @@ protected:
             runNumbers.push_back(status.getRunNumber());
             if (const auto* ids = dynamic_cast<const TStoredIds*>(status.getParserObj()))
                 parserSizes.push_back(ids->Ids.size());
+            // As the session does once the run is shown.
+            if (aIsIMSync && keepRuns)
+                agent->KeepPrivSeq(status);
         });
         if (aActivate)
             agent->SetActive(true);
@@ -132,6 +135,7 @@ protected:
     std::mutex mutex;
     int batches = 0;
     std::function<bool(int aBatch)> imHandler; // false: the batch is not stored
+    bool keepRuns = true; // the owner keeps each run's number once it has ended
     std::vector<std::string> stored;
     std::vector<std::string> commonIds;
     std::vector<TCompletion> completions;

@@ -555,6 +555,56 @@ TEST_F(ChatRoomMgrTest, AHistorySyncedAgainAfterAWrongSequenceResetShowsNothingA
         mgr->DBMgr()->getOtherMsgReadDate(kPeerRoom, QString::fromStdString(PeerTalkUserId())), readDate);
 }
 
+// A run of three pages (a room each) is cut short by the session's end with
+// two pages stored. The next start's first run fails, and the run asked for
+// again brings all three pages once the first sync has ended. Every room is
+// there with its unread texts, and only the texts the cut run never stored
+// are announced: what it stored is the backlog of the start.
+TEST_F(ChatRoomMgrTest, WhatARunCutShortStoredReachesItsRoomsAtTheNextStartWithoutNotices)
+{
+    SignIn();
+    server.call("/config/set", { { "pageSize", 2 } });
+    const std::string rooms[] = { PeerTalkUserId(), "T300#park@b.com", "T400#choi@b.com" };
+    const std::string names[] = { "이영희", "박지성", "최유리" };
+    for (int room = 0; room < 3; ++room)
+        for (int n = 0; n < 2; ++n)
+            server.call("/msg/inject",
+                { { "notify", false },
+                    { "msg",
+                        TextMessage("CUT" + std::to_string(room) + std::to_string(n), rooms[room],
+                            names[room], MyTalkUserId(), "김민수", "텍스트 " + std::to_string(n),
+                            MyTalkUserId()) } });
+    // The third page (and its resend) is held until the session has ended.
+    server.script("/talkex/requestmsgsync",
+        StandInServer::onlyFor({ { "tbl", "im" }, { "seq", 4 } }, { { "delayMs", 600000 } }), 2);
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    // The second page is stored whole once its last text is.
+    ASSERT_TRUE(waitUntil(
+        [&] { return mgr->DBMgr()->getMsgInTheRoom(QString::fromStdString(rooms[1]), "CUT11").has_value(); },
+        kSyncTimeout));
+    mgr.reset();
+    server.call("/script/clear");
+    notices.clear();
+    unread.clear();
+
+    // The next start's first run fails, its resend too.
+    server.script("/talkex/requestmsgsync",
+        StandInServer::onlyFor({ { "tbl", "im" }, { "seq", 0 } }, { { "status", 500 } }), 2);
+    MakeSession();
+    mgr->setSyncRetryPause([](int) { return std::chrono::milliseconds(0); });
+    ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
+    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
+    for (const std::string& room : rooms) {
+        SCOPED_TRACE(room);
+        const TChatRoom* shown = Rooms().getChatRoom(QString::fromStdString(room));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->RecentMsg(), QStringLiteral("텍스트 1"));
+        EXPECT_EQ(shown->MsgUnreadCnt(), 2);
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Id, QString::fromStdString(rooms[2]));
+}
+
 TEST_F(ChatRoomMgrTest, ForwardedMessagesNameTheirSenderAndWaitForANewWindow)
 {
     SignIn();

@@ -356,24 +356,23 @@ TEST_F(SyncCrashTest, AServerKilledMidSyncAndBackOnItsPortsLetsTheClientFinish)
 namespace {
 
 // A chart notice of the administrator and a colleague's profile request come
-// on the first page of a long run; the client is killed once the table's
-// number has moved past them, before the run ends and acts on them. Its next
-// start acts on both, once.
+// on the first page of a long run; the client is killed once the store keeps
+// them, before the run ends and acts on them. Its next start acts on both, once.
 TEST_F(StoredSessionCrashTest, AChartNoticeAndAHandshakeOfARunKilledMidwayAreActedOnAtTheNextStart)
 {
     // The store keeps a chart, so that a start asks the administrator for none.
     SignInWithChart();
     AnnounceChart("OC2", 2, false);
-    const long long handshakeSeq = InjectProfileRequest(server, "HS1");
+    InjectProfileRequest(server, "HS1");
     FillPeerMessages(server, "AFTER", 3 * kPageSize);
     server.clearLog();
 
     HoldSyncAfterRequests(2);
     StartChild();
     ASSERT_NO_FATAL_FAILURE(WaitHeldSyncRequest(2));
-    ASSERT_TRUE(
-        waitUntil([&] { return Marker(syncini::kLastPrivSeq) >= handshakeSeq || !ChildRuns(); }, kRunTimeout))
-        << "the number never passed the first page";
+    ASSERT_TRUE(waitUntil(
+        [&] { return (KeptRow("HS1") == "0" && KeptRow("OC2") == "0") || !ChildRuns(); }, kRunTimeout))
+        << "the first page was never stored";
     StopChild();
     server.call("/script/clear");
     ASSERT_EQ(StoreValue(StoreFile(), "SELECT oc_ver FROM orgchart"), "1") << "acted on before the run ended";
@@ -475,6 +474,61 @@ TEST_F(StoredSessionCrashTest, AProfileRequestAnsweredAsTheClientIsKilledIsAnswe
             << "the request is left to act on";
         StopChild();
     }
+}
+
+// Texts of many one-to-one rooms new to the device come mixed in a long run,
+// those of the first half of the rooms before the others; the client is
+// killed once the store holds the first half's, before the run ends and its
+// rooms learn of them. At the next start every room is there, its latest
+// text its summary, and nothing stored is left unshown.
+TEST_F(StoredSessionCrashTest, EveryRoomOfARunKilledMidwayIsThereAtTheNextStart)
+{
+    constexpr int kRooms = 40;
+    constexpr int kTexts = 25;
+    constexpr int kFirstHalf = kRooms * kTexts / 2;
+    SignInOnce();
+    Json halves[2] = { Json::array(), Json::array() };
+    for (int room = 0; room < kRooms; ++room) {
+        const std::string talkId = "T5" + std::to_string(100 + room);
+        halves[room * 2 / kRooms].push_back(
+            { { "mcmd", "imsg" }, { "scmd", "wr" }, { "id", "ROOM" + std::to_string(room) },
+                { "from", talkId + "#c" + std::to_string(room) + "@b.com" }, { "fromn", "동료 " + talkId },
+                { "to", MyTalkUserId() }, { "ton", "김민수" }, { "rmid", MyTalkUserId() }, { "stid", "PEER" },
+                { "ver", 2 }, { "rcnt", 1 }, { "type", "TEXT" }, { "body", "text " } });
+    }
+    for (const Json& half : halves)
+        server.call("/msg/fill", { { "msg", half }, { "count", kFirstHalf } });
+    server.clearLog();
+
+    // The common table's request comes first, then the first half's pages.
+    HoldSyncAfterRequests(1 + kFirstHalf / kPageSize);
+    StartChild();
+    const auto stored = [&] { return ReadStore(StoreFile()).Ids.size(); };
+    ASSERT_TRUE(waitUntil([&] { return stored() >= size_t(kFirstHalf) || !ChildRuns(); }, kRunTimeout))
+        << "the run stored too little";
+    // Time enough for a number file that followed the stored pages to pass them.
+    const qint64 before = Marker(syncini::kLastPrivSeq);
+    waitUntil([&] { return Marker(syncini::kLastPrivSeq) > before; }, std::chrono::seconds(2));
+    StopChild();
+    server.call("/script/clear");
+    ASSERT_EQ(stored(), size_t(kFirstHalf)) << "the run ended before the kill";
+
+    // Started again, twice: the first start's run has ended by the time the
+    // file reaches the server's end; the second finds nothing more to do.
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        StartChild();
+        ASSERT_TRUE(WaitMarkersAtServer());
+        StopChild();
+    }
+    EXPECT_EQ(stored(), size_t(kRooms * kTexts));
+    EXPECT_EQ(StoreValue(StoreFile(), "SELECT count(*) FROM talkroom"), std::to_string(kRooms));
+    // Each room's summary names the sender of its latest text.
+    EXPECT_EQ(StoreValue(StoreFile(),
+                  "SELECT count(*) FROM talkroom WHERE tr_recentsenderid = tr_roomid AND tr_recentdate = "
+                  "(SELECT max(tm_date) FROM talkmsg WHERE talkmsg.tr_roomid = talkroom.tr_roomid)"),
+        std::to_string(kRooms));
+    EXPECT_EQ(StoreValue(StoreFile(), "SELECT count(*) FROM syncunshown"), "0") << "rows left unshown";
 }
 
 // The new chart's file is on its way when the client is killed: its notice

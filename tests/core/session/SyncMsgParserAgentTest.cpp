@@ -131,8 +131,10 @@ TEST(SyncMsgParserAgentTest, APoisonedMessageNeitherStopsTheSyncNorLosesTheOther
 
         auto agent = MakeParsingAgent(server, user, folder, store, me);
         std::optional<bool> workResult;
-        agent->setOnWorkComplete(
-            [&](const TAgtReqStatus& aStatus, bool) { workResult = aStatus.getWorkResult(); });
+        agent->setOnWorkComplete([&](const TAgtReqStatus& aStatus, bool) {
+            workResult = aStatus.getWorkResult();
+            agent->KeepPrivSeq(dynamic_cast<const TMsgSyncAgtStatus&>(aStatus)); // as the session does
+        });
         agent->SetActive(true);
         agent->requestSync("im");
         ASSERT_TRUE(testsupport::waitUntil([&] { return workResult.has_value(); }));

@@ -305,7 +305,7 @@ TEST_F(SyncMsgParserTest, AMessageThatComesAgainIsSummarisedOnlyWhenItsRoomsNeve
         ASSERT_TRUE(first->addPrivateSyncMsg(Json::array({ c.Msg }), false));
         ASSERT_FALSE(first->getChatSummaryList().empty());
         if (c.Shown)
-            store().markSyncRunsShown(first->getShowRuns());
+            store().markSyncRunShown(first->getShown());
         if (c.Between)
             c.Between();
 
@@ -323,6 +323,44 @@ TEST_F(SyncMsgParserTest, AMessageThatComesAgainIsSummarisedOnlyWhenItsRoomsNeve
     ASSERT_TRUE(twice->addPrivateSyncMsg(Json::array({ invitation, invitation }), false));
     ASSERT_EQ(twice->getChatSummaryList().size(), 1u);
     EXPECT_EQ(twice->getChatSummaryList().begin()->second->WRSummaryList().size(), 1u);
+}
+
+// A run cut short stored four texts its rooms never learned of. A later run
+// that brings the first two again and is shown leaves the other two to the
+// run that brings them next; once that one is shown, nothing is left.
+TEST_F(SyncMsgParserTest, ARunCutShortIsShownAsMuchAsTheRunsAfterItBringAgain)
+{
+    std::vector<Json> texts;
+    for (int n = 0; n < 4; ++n)
+        texts.push_back(Msg("wr", "cut" + std::to_string(n), lee, me, me));
+    const auto batch = [&](size_t aFrom, size_t aTo) {
+        return Json(std::vector<Json>(texts.begin() + long(aFrom), texts.begin() + long(aTo)));
+    };
+    auto cut = NewParser();
+    ASSERT_TRUE(cut->addPrivateSyncMsg(batch(0, 4), false));
+
+    auto firstTwo = NewParser();
+    ASSERT_TRUE(firstTwo->addPrivateSyncMsg(batch(0, 2), false));
+    ASSERT_FALSE(firstTwo->getChatSummaryList().empty());
+    ASSERT_TRUE(store().markSyncRunShown(firstTwo->getShown()));
+
+    auto firstTwoAgain = NewParser();
+    ASSERT_TRUE(firstTwoAgain->addPrivateSyncMsg(batch(0, 2), false));
+    EXPECT_TRUE(firstTwoAgain->getChatSummaryList().empty());
+
+    auto rest = NewParser();
+    ASSERT_TRUE(rest->addPrivateSyncMsg(batch(2, 4), false));
+    ASSERT_EQ(rest->getChatSummaryList().size(), 1u);
+    const TMSGSummarys& summary = *rest->getChatSummaryList().begin()->second;
+    ASSERT_EQ(summary.WRSummaryList().size(), 1u);
+    EXPECT_EQ(static_cast<const TWRSummary&>(*summary.WRSummaryList()[0]).MsgId, QStringLiteral("cut3"));
+    EXPECT_FALSE(summary.HasNewWritten()) << "shown late, without a notice";
+    ASSERT_TRUE(store().markSyncRunShown(rest->getShown()));
+    EXPECT_EQ(Count("syncunshown"), "0");
+
+    auto again = NewParser();
+    ASSERT_TRUE(again->addPrivateSyncMsg(batch(0, 4), false));
+    EXPECT_TRUE(again->getChatSummaryList().empty());
 }
 
 // ---- dates around a daylight-saving change of the local zone -------------------------

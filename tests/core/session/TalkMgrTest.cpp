@@ -227,8 +227,8 @@ TEST_F(TalkMgrTest, SecondStartFromTheStoredSessionSkipsTheLoginAndSyncsOnlyWhat
     ASSERT_TRUE(WaitMsgSynced());
     FillPeerMessages(server, "OLD", 30);
     server.push(kMyTalkId, { { "notitype", "im" } });
-    ASSERT_TRUE(
-        waitUntil([&] { return CountRows(DbFile(), "SELECT count(*) FROM talkmsg") == 30; }, kSyncTimeout));
+    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
+    ASSERT_EQ(CountRows(DbFile(), "SELECT count(*) FROM talkmsg"), 30);
     mgr.reset();
     events.clear();
     FillPeerMessages(server, "NEW", 20);
@@ -1158,7 +1158,7 @@ TEST_F(TalkMgrTest, ASessionEndedWhileASyncsContactsAreHandedOnBringsTheRestAtIt
 }
 
 // The private table's handshakes and chart notices are acted on when their
-// run ends, while the table's number moves with every batch stored: a session
+// run ends, while the store keeps them with every batch stored: a session
 // ended in between acts on them at its next start, once.
 TEST_F(TalkMgrTest, HandshakesAndAChartNoticeOfARunCutShortAreActedOnAtTheNextStart)
 {
@@ -1179,18 +1179,18 @@ TEST_F(TalkMgrTest, HandshakesAndAChartNoticeOfARunCutShortAreActedOnAtTheNextSt
 
     // A run of three pages; the first brings a new chart and a colleague's profile.
     announce("OC2", 2, false);
-    const long long handshakeSeq = InjectProfileRequest(server, "HSNEW");
+    InjectProfileRequest(server, "HSNEW");
     FillPeerMessages(server, "AFTER", 25);
 
-    // The server holds the run's second page: the first is stored, and its number kept.
+    // The server holds the run's second page: the first is stored, with what it keeps to act on.
     server.script("/talkex/requestmsgsync", { { "after", 1 }, { "delayMs", 600000 } });
     server.clearLog();
     server.push(kMyTalkId, { { "notitype", "im" } });
-    const QString seqFile = mgr->AppSettingPath() + syncini::kMsgSyncFileName;
     ASSERT_TRUE(waitUntil(
         [&] {
-            return TSyncIni(seqFile).ReadInt64(syncini::kMsgSyncSection, syncini::kLastPrivSeq, -1)
-                >= handshakeSeq;
+            return CountRows(
+                       DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_msgid IN ('OC2', 'HSNEW')")
+                == 2;
         },
         kSyncTimeout));
     EXPECT_EQ(mgr->BuddyMgr()->getBuddyByPureTalkID("T300"), nullptr) << "acted on before its run ended";

@@ -77,8 +77,10 @@ protected:
             }
             return true;
         });
-        agent->setOnWorkComplete(
-            [this](const TAgtReqStatus& aStatus, bool) { results.push_back(aStatus.getWorkResult()); });
+        agent->setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool) {
+            results.push_back(aStatus.getWorkResult());
+            agent->KeepPrivSeq(dynamic_cast<const TMsgSyncAgtStatus&>(aStatus));
+        });
         agent->SetActive(true);
     }
 
