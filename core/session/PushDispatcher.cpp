@@ -214,47 +214,74 @@ bool TPushDispatcher::recvCommTblMsg(const nlohmann::ordered_json& aJsonArray)
 {
     if (!aJsonArray.is_array() || !FHost.BuddyMgr())
         return true;
-    TBuddy* me = FHost.BuddyMgr()->Buddy();
     const QString myDomain = getDomainByUserID(FHost.ClientSetting()->getUserId());
-    // Answered broadcasts stay settled: the table synced again answers none twice.
-    std::vector<QString> answered;
+    bool kept = false;
     for (const auto& msg : aJsonArray) {
         if (!msg.is_object() || JsonStringMember(msg, "scmd") != QLatin1String("br"))
             continue;
         const QString sender = JsonStringMember(msg, "from");
         if (sender.isEmpty() || FHost.BuddyMgr()->getBuddyByPureTalkID(sender))
             continue;
-        const QString id = JsonStringMember(msg, "id");
-        if (!id.isEmpty() && FHost.DBMgr()) {
-            try {
-                if (FHost.DBMgr()->isMsgSettled(id))
-                    continue;
-            } catch (const std::exception& e) {
-                AddLog(lolError, ExceptionLogText("TPushDispatcher.recvCommTblMsg", e));
-            }
-        }
         const QString hashDomain = JsonStringMember(msg, "hashdomain");
         if (hashDomain.isEmpty() || hashDomain != TPelkoCryptoFmx::SHA256_hashbase64url(myDomain + sender))
             continue;
-        if (!me || !FHost.MsgPubAgent())
+        const QString id = JsonStringMember(msg, "id");
+        if (id.isEmpty() || !FHost.DBMgr()) {
+            AnswerJoinBroadcast(msg, QString()); // nothing to keep it by
             continue;
-        const nlohmann::ordered_json profile
-            = TTalkJsonSpec::MakeProfile(me->getUserName(), me->UserNicName(), me->ProfilePicThumbnailUrl(),
-                FHost.ClientSetting()->getUserId(), me->UserTel(), me->ProfilePicUrl(), me->ProfilePicVer(),
-                me->ProfileVer(), me->OfficeTel(), me->OfficeExt());
-        const auto handShake = TTalkJsonSpec::MakeProfileHandShakeMsg(FHost.ClientSetting()->getTalkId(),
-            FHost.ClientSetting()->getUserId(), FHost.ClientSetting()->getLastSTID(), sender,
-            QStringLiteral("prh"), profile);
-        if (!handShake)
-            continue;
-        FHost.MsgPubAgent()->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
-            *handShake, QString(), FHost.ClientSetting()->getSessKey(), QString()));
-        if (!id.isEmpty())
-            answered.push_back(id);
+        }
+        // Kept until the server holds its answer; one kept before (the
+        // table synced again) is not kept twice. A broadcast an earlier
+        // version answered is settled.
+        try {
+            if (FHost.DBMgr()->isMsgSettled(id))
+                continue;
+        } catch (const std::exception& e) {
+            AddLog(lolError, ExceptionLogText("TPushDispatcher.recvCommTblMsg", e));
+        }
+        if (!FHost.DBMgr()->insertPendingSyncMsg(psmJoinBroadcast, msg, std::nullopt))
+            return false; // the batch comes again
+        kept = true;
     }
-    if (FHost.DBMgr())
-        FHost.DBMgr()->settleMsgs(answered);
+    if (kept)
+        FHost.JoinBroadcastsKept();
     return true;
+}
+
+std::vector<QString> TPushDispatcher::answerJoinBroadcasts(const std::vector<nlohmann::ordered_json>& aList)
+{
+    std::vector<QString> answers;
+    answers.reserve(aList.size());
+    for (const nlohmann::ordered_json& msg : aList) {
+        // A colleague met meanwhile (an exchange from the other side) needs no answer.
+        const QString sender = JsonStringMember(msg, "from");
+        const bool due = FHost.BuddyMgr() && !FHost.BuddyMgr()->getBuddyByPureTalkID(sender);
+        answers.push_back(due ? AnswerJoinBroadcast(msg, JsonStringMember(msg, "id")) : QString());
+    }
+    return answers;
+}
+
+QString TPushDispatcher::AnswerJoinBroadcast(const nlohmann::ordered_json& aMsg, const QString& aMsgId)
+{
+    TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
+    if (!me || !FHost.MsgPubAgent())
+        return {};
+    const nlohmann::ordered_json profile = TTalkJsonSpec::MakeProfile(me->getUserName(), me->UserNicName(),
+        me->ProfilePicThumbnailUrl(), FHost.ClientSetting()->getUserId(), me->UserTel(), me->ProfilePicUrl(),
+        me->ProfilePicVer(), me->ProfileVer(), me->OfficeTel(), me->OfficeExt());
+    auto handShake = TTalkJsonSpec::MakeProfileHandShakeMsg(FHost.ClientSetting()->getTalkId(),
+        FHost.ClientSetting()->getUserId(), FHost.ClientSetting()->getLastSTID(),
+        JsonStringMember(aMsg, "from"), QStringLiteral("prh"), profile);
+    if (!handShake)
+        return {};
+    // Sent again, the answer keeps the id it was first given: the server keeps it once.
+    QString answerId = JsonStringMember(*handShake, "id");
+    if (!aMsgId.isEmpty() && FHost.DBMgr())
+        answerId = FHost.DBMgr()->AnswerMsgIdOf(aMsgId, answerId);
+    (*handShake)["id"] = answerId.toStdString();
+    FHost.MsgPubAgent()->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
+        *handShake, QString(), FHost.ClientSetting()->getSessKey(), QString()));
+    return answerId;
 }
 
 void TPushDispatcher::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList)

@@ -66,6 +66,8 @@ public:
     virtual void PostToMsgPump(std::unique_ptr<TPMsgObj> aMsg) = 0;
     // Keeps and applies a policy of the domain, then tells the windows.
     virtual void ApplyDomainPolicy(const nlohmann::ordered_json& aPolicy) = 0;
+    // Join broadcasts were kept to answer (TSyncChain::JoinBroadcastsKept).
+    virtual void JoinBroadcastsKept() = 0;
 
     // The sync chain's steps.
     virtual void RestartSyncChain() = 0;
@@ -100,7 +102,12 @@ public:
     // The session's message pump: a disconnection, handled after the
     // receiver's own callback has returned.
     void WebCallBackMsgReceive(std::unique_ptr<TPMsgObj> aMsg);
+    // A batch of the common table: the join broadcasts of new colleagues of
+    // the domain are kept to answer; false when the store did not take them.
     bool recvCommTblMsg(const nlohmann::ordered_json& aJsonArray);
+    // The kept join broadcasts answered with the user's profile: the id of
+    // each answer, empty where none was due.
+    std::vector<QString> answerJoinBroadcasts(const std::vector<nlohmann::ordered_json>& aList);
     void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList);
     void onMsgNotiOKClickEvent(std::unique_ptr<TMsgNotiInfo> aInfo);
     // The directory's changed contacts go on to the rooms and the windows in
@@ -120,6 +127,10 @@ private:
         bool IsProfile;
     };
 
+    // Publishes the user's profile to the sender of join broadcast aMsg; the
+    // answer's id, kept with the broadcast's row aMsgId when given; empty
+    // when nothing was sent.
+    QString AnswerJoinBroadcast(const nlohmann::ordered_json& aMsg, const QString& aMsgId);
     void QueueBuddyChanges(const QStringList& aTalkIds, bool aIsProfile);
     void HandOnBuddyChanges();
     // The size of the share after one of aShare changes that took aShareNs.

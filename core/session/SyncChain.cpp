@@ -209,6 +209,7 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
             std::vector<qint64> done;
             // A secret room's key before the messages it opens.
             ActOnHandShakes(kept.HandShakes, done);
+            ActOnJoinBroadcasts(kept.JoinBroadcasts, done);
             if (parser) {
                 shown = ShowSummaries(parser->getChatSummaryList(), parser->getShown()) && shown;
                 // An open chat window shows its own messages as sent once the sync has them.
@@ -258,6 +259,7 @@ TSyncChain::TKeptMsgs TSyncChain::LoadKeptMsgs() const
                 continue;
             TKeptList& list = msg.Kind == psmHandShake ? kept.HandShakes
                 : msg.Kind == psmOrgChart              ? kept.OrgChartNotis
+                : msg.Kind == psmJoinBroadcast         ? kept.JoinBroadcasts
                                                        : kept.ExternalLinks;
             list.Ids.push_back(msg.Id);
             list.Msgs.push_back(std::move(msg.Msg));
@@ -281,11 +283,8 @@ void TSyncChain::ActOnHandShakes(const TKeptList& aList, std::vector<qint64>& aD
     }
     for (size_t i = 0; i < aList.Ids.size(); ++i) {
         const THandShakeOutcome outcome = i < outcomes.size() ? outcomes[i] : THandShakeOutcome();
-        // An answer sent again goes under the same id, and the server keeps it
-        // once: the message is done when the server has its answer.
         if (!outcome.AnswerId.isEmpty()) {
-            FKeptInHand.insert(aList.Ids[i]);
-            FAwaitedAnswers[outcome.AnswerId] = aList.Ids[i];
+            AwaitAnswer(outcome.AnswerId, aList.Ids[i]);
         } else if (!outcome.AskedRoomId.isEmpty()) {
             FKeptInHand.insert(aList.Ids[i]);
             FAwaitedInvitations.emplace(outcome.AskedRoomId, aList.Ids[i]);
@@ -296,6 +295,40 @@ void TSyncChain::ActOnHandShakes(const TKeptList& aList, std::vector<qint64>& aD
         if (!outcome.AnsweredRoomId.isEmpty())
             InvitationAnswered(outcome.AnsweredRoomId);
     }
+}
+
+void TSyncChain::ActOnJoinBroadcasts(const TKeptList& aList, std::vector<qint64>& aDone)
+{
+    if (aList.Msgs.empty())
+        return;
+    std::vector<QString> answers;
+    try {
+        answers = FHost.answerJoinBroadcasts(aList.Msgs);
+    } catch (const std::exception& e) {
+        AddLog(lolError, ExceptionLogText("TSyncChain.ActOnJoinBroadcasts", e));
+        return; // acted on again at the next run's end
+    }
+    for (size_t i = 0; i < aList.Ids.size(); ++i) {
+        if (i < answers.size() && !answers[i].isEmpty())
+            AwaitAnswer(answers[i], aList.Ids[i]);
+        else
+            aDone.push_back(aList.Ids[i]);
+    }
+}
+
+void TSyncChain::AwaitAnswer(const QString& aAnswerId, qint64 aId)
+{
+    // An answer sent again goes under the same id, and the server keeps it
+    // once: the message is done when the server has its answer.
+    FKeptInHand.insert(aId);
+    FAwaitedAnswers[aAnswerId] = aId;
+}
+
+void TSyncChain::JoinBroadcastsKept()
+{
+    std::vector<qint64> done;
+    ActOnJoinBroadcasts(LoadKeptMsgs().JoinBroadcasts, done);
+    MarkActed(done);
 }
 
 void TSyncChain::ActOnOrgChartNotis(const TKeptList& aList, std::vector<qint64>& aDone)

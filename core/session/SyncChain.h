@@ -64,6 +64,9 @@ public:
     // Handshake messages kept to act on, in order; what is left of each.
     virtual std::vector<THandShakeOutcome> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList)
         = 0;
+    // Join broadcasts kept to answer, in order: the id of each answer sent,
+    // empty where none was due.
+    virtual std::vector<QString> answerJoinBroadcasts(const std::vector<nlohmann::ordered_json>& aList) = 0;
     // External link messages kept to act on.
     virtual void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList) = 0;
     // The chain's third profile sync of the session ended; once per session.
@@ -116,6 +119,9 @@ public:
     void MsgPublished(const QString& aMsgId, bool aTaken);
     // The server holds an answer of the user to the invitation of room aRoomId.
     void InvitationAnswered(const QString& aRoomId);
+    // Join broadcasts were kept to answer: they are answered now, and each
+    // is done once the server holds its answer.
+    void JoinBroadcastsKept();
     // The chart manager stored a downloaded chart of version aVersion.
     void OrgChartStored(int aVersion);
     // The chart manager's download of an announced chart failed: the chart
@@ -181,12 +187,16 @@ private:
         TKeptList HandShakes;
         TKeptList ExternalLinks;
         TKeptList OrgChartNotis;
+        TKeptList JoinBroadcasts;
     };
     // Those not acted on yet and not in hand; none when the store could not
     // be read (they wait for the next run's end).
     TKeptMsgs LoadKeptMsgs() const;
     // Each acts on its list; the rows whose work is done go to aDone.
     void ActOnHandShakes(const TKeptList& aList, std::vector<qint64>& aDone);
+    void ActOnJoinBroadcasts(const TKeptList& aList, std::vector<qint64>& aDone);
+    // The answer aAnswerId to kept row aId is on its way to the server.
+    void AwaitAnswer(const QString& aAnswerId, qint64 aId);
     void ActOnOrgChartNotis(const TKeptList& aList, std::vector<qint64>& aDone);
     void MarkActed(const std::vector<qint64>& aIds);
 

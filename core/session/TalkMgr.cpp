@@ -930,6 +930,16 @@ void TTalkMgr::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& a
     FPushDispatcher->recvExternalLinkMsgs(aMsgList);
 }
 
+std::vector<QString> TTalkMgr::answerJoinBroadcasts(const std::vector<nlohmann::ordered_json>& aList)
+{
+    return FPushDispatcher->answerJoinBroadcasts(aList);
+}
+
+void TTalkMgr::JoinBroadcastsKept()
+{
+    FSyncChain->JoinBroadcastsKept();
+}
+
 void TTalkMgr::PatchMyProfile()
 {
     FProfilePublisher->PatchMyProfile();

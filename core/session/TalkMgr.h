@@ -461,6 +461,8 @@ private:
     std::vector<THandShakeOutcome> recvHandShakeMsgs(
         const std::vector<nlohmann::ordered_json>& aList) override;
     void recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList) override;
+    std::vector<QString> answerJoinBroadcasts(const std::vector<nlohmann::ordered_json>& aList) override;
+    void JoinBroadcastsKept() override;
     void PatchMyProfile() override;
     void RestartSyncChain() override;
     void UpdateParserIdentity() override;

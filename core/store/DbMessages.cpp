@@ -709,7 +709,7 @@ std::vector<TPendingSyncMsg> TDbMgr::loadPendingSyncMsgs()
     while (query.Next()) {
         std::optional<TJson> msg = dbjson::Parse(query.Text(2));
         const qint64 kind = query.Int(1);
-        if (!msg || kind < psmHandShake || kind > psmExternalLink)
+        if (!msg || kind < psmHandShake || kind > psmJoinBroadcast)
             continue;
         messages.push_back({ query.Int(0), EPendingSyncMsg(kind), std::move(*msg),
             query.IsNull(3) ? std::nullopt : std::optional<qint64>(query.Int(3)) });

@@ -98,6 +98,7 @@ enum EPendingSyncMsg {
     psmHandShake = 0, // profile exchange, secret-room keys
     psmOrgChart = 1, // a new organisation chart announced
     psmExternalLink = 2,
+    psmJoinBroadcast = 3, // a new colleague's, of the common table: answered with the profile
 };
 struct TPendingSyncMsg {
     qint64 Id = 0; // grows with every message kept

@@ -740,6 +740,44 @@ TEST_F(TalkMgrNotiTest, JoinBroadcastsOfNewUsersOfTheDomainAreAnsweredWithThePro
         << "other domains, no hash and buddies get no answer";
 }
 
+// The answer to a newcomer's join broadcast is refused once (the server
+// errs on it and on its resend): it goes again, under its id, until the
+// server holds it; a push and a restart after that answer nothing again.
+TEST_F(TalkMgrNotiTest, AJoinBroadcastsAnswerTheServerRefusedGoesAgainUntilItIsHeld)
+{
+    mgr->setSyncRetryPause([](int) { return std::chrono::milliseconds(0); });
+    server.script(
+        "/talkex/publishmsg", StandInServer::onlyFor({ { "scmd", "prh" } }, { { "status", 500 } }), 2);
+    server.call("/common/inject",
+        { { "domain", kDomain },
+            { "msg", JoinBroadcast("T320", DomainHash(kDomain, "T320"), "BRREFUSED") } });
+    ASSERT_TRUE(waitUntil([&] { return ProfileAnswersTo("T320", "prh") == 3; }, kSyncTimeout))
+        << "the refused answer did not go again";
+    ASSERT_TRUE(WaitKeptActedOn());
+
+    FillPeerMessages(server, "PUSHED", 1);
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
+    mgr.reset();
+    MakeSession();
+    ASSERT_TRUE(mgr->StartWithDevAuthInfo(kMe));
+    ASSERT_TRUE(WaitMsgSynced());
+    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncCommSeq() == ServerCommonSeq(server); }, kSyncTimeout));
+
+    // Each try went under the one id; the newcomer holds one answer.
+    std::set<std::string> ids;
+    for (const Json& request : server.log(0, "/talkex/publishmsg"))
+        if (request["body"].value("scmd", "") == "prh" && request["body"].value("to", "") == "T320")
+            ids.insert(request["body"].value("id", ""));
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ProfileAnswersTo("T320", "prh"), 3) << "answered again after it was held";
+    const Json newcomer = server.call("/table/get", { { "talkid", "T320" }, { "tbl", "im" } });
+    int held = 0;
+    for (const Json& msg : newcomer["messages"])
+        held += msg.value("scmd", "") == "prh";
+    EXPECT_EQ(held, 1);
+}
+
 TEST_F(TalkMgrNotiTest, ACommonMessageThatSkipsANumberSyncsTheTable)
 {
     server.call("/common/inject",
