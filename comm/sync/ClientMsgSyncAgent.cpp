@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <unordered_set>
 
 #include <pthread.h>
 
@@ -187,6 +188,28 @@ void TMsgSyncAgtStatus::setLastSeqs(qint64 aLastPrivSeq, qint64 aLastCommSeq)
 // Known to this file alone, like the helpers its members use.
 namespace {
 
+// The ids of the latest kCount messages added.
+class TRecentIds {
+public:
+    static constexpr size_t kCount = 4096;
+
+    void Add(std::string aId)
+    {
+        if (aId.empty() || !FIds.insert(aId).second)
+            return;
+        FOrder.push_back(std::move(aId));
+        if (FOrder.size() > kCount) {
+            FIds.erase(FOrder.front());
+            FOrder.pop_front();
+        }
+    }
+    bool Holds(const std::string& aId) const { return FIds.count(aId) != 0; }
+
+private:
+    std::unordered_set<std::string> FIds;
+    std::deque<std::string> FOrder;
+};
+
 class TMsgSyncThread : public TAgentWorkThread {
 public:
     explicit TMsgSyncThread(TClientMsgSyncAgent& aOwner)
@@ -224,10 +247,10 @@ private:
     static constexpr size_t kIMBatchesAhead = 4;
 
     // The query of one batch; null when the descriptor names no table. The
-    // private table's batches follow aIMCursor (the number the last reply
-    // reached) when given, else the stored number.
+    // batches follow aCursor (the private table's: the number the last reply
+    // reached) when given, else the table's number.
     nlohmann::ordered_json MakeSyncQry(
-        const nlohmann::ordered_json& aDesc, bool aRestore, std::optional<qint64> aIMCursor) const;
+        const nlohmann::ordered_json& aDesc, bool aRestore, std::optional<qint64> aCursor) const;
     // Hands one successful batch over and moves the table's number; false when
     // a batch was not handed over (the number then stays). A private batch,
     // aIMList (the text of its "msglist"), is parsed and stored on the store
@@ -250,12 +273,23 @@ private:
     bool FinishOldestIMBatch();
     // Waits for every private batch in store; false when one was not stored.
     bool FinishIMBatches();
-    // A sequence reset answering a query from aAsked. An end below it: the
-    // server started the table again, and the table's number goes back to its
-    // start; true then, and the run goes on from there. An end above it: the
-    // table now begins past the number, which follows it up.
-    bool UpdateSyncNo(
-        const QString& aTable, std::optional<qint64> aAsked, const nlohmann::ordered_json& aReply);
+    // A sequence reset answering a query from aAsked: where the run goes on,
+    // none when it ends. An end above aAsked: the table now begins past the
+    // number, which follows it up, and the run ends. An end below it: the
+    // message at the end tells a server that lags from one that started the
+    // table again; the page from just before the end is asked for first
+    // (aProbe), unless the table is empty.
+    std::optional<qint64> UpdateSyncNo(const QString& aTable, std::optional<qint64> aAsked,
+        const nlohmann::ordered_json& aReply, bool& aProbe);
+    // The reply to a query from just before the end of a table that ended
+    // below the number asked: the server lags when the handlers had the
+    // message at that end; the number then goes back to aFrom and true. Else
+    // the table started again: its number goes back to its start; false,
+    // and none when the handler could not make ready for that.
+    std::optional<bool> JudgeProbe(const QString& aTable, qint64 aFrom, const syncreply::TSyncPage& aPage);
+    // The table's number goes back to aSeq; false when the handler could
+    // not make ready for it.
+    bool RestartTable(const QString& aTable, qint64 aSeq);
     void MakeEvtMsg(std::unique_ptr<TMsgSyncAgtStatus> aStatus, bool aIsIMSync);
 
     // The common-table hand-over: the worker posts the batch and waits until
@@ -269,6 +303,9 @@ private:
     std::shared_ptr<TALHandOver> FALPending;
     std::unique_ptr<TMainThreadCall> FALCall;
     std::deque<std::future<bool>> FIMBatchesInStore; // worker only
+    // The common table's latest messages handed over (worker only): the
+    // store keeps none of them to tell a lagging server by.
+    TRecentIds FCommonIdsHandled;
     std::atomic<bool> FIMStoreFailed { false }; // a batch of this run was not stored
     std::unique_ptr<TBatchStoreThread> FStoreThread; // made at the first private batch
 };
@@ -276,7 +313,7 @@ private:
 } // namespace
 
 nlohmann::ordered_json TMsgSyncThread::MakeSyncQry(
-    const nlohmann::ordered_json& aDesc, bool aRestore, std::optional<qint64> aIMCursor) const
+    const nlohmann::ordered_json& aDesc, bool aRestore, std::optional<qint64> aCursor) const
 {
     if (!aDesc.contains("notitype"))
         return nullptr;
@@ -285,8 +322,7 @@ nlohmann::ordered_json TMsgSyncThread::MakeSyncQry(
         { "talkid", FAgent.getTalkID().toStdString() },
         { "tbl", table.toStdString() },
     };
-    if (const std::optional<qint64> seq
-        = table == TClientMsgSyncAgent::kTableIM && aIMCursor ? aIMCursor : TableSeq(table))
+    if (const std::optional<qint64> seq = aCursor ? aCursor : TableSeq(table))
         query["seq"] = *seq;
     if (aRestore)
         query["restore"] = 1;
@@ -338,7 +374,15 @@ bool TMsgSyncThread::doMsgSync(const QString& aTable, const nlohmann::ordered_js
             }));
     } else if (aTable == TClientMsgSyncAgent::kTableAL) {
         if (hasList && !HandOverPieces(*aPage, [this](nlohmann::ordered_json& aList) {
-                return RunALParseOnMainThread(std::move(aList));
+                std::vector<std::string> ids;
+                for (const nlohmann::ordered_json& msg : aList)
+                    if (const auto id = msg.find("id"); id != msg.end() && id->is_string())
+                        ids.push_back(id->get<std::string>());
+                if (!RunALParseOnMainThread(std::move(aList)))
+                    return false;
+                for (std::string& id : ids)
+                    FCommonIdsHandled.Add(std::move(id));
+                return true;
             }))
             return false;
         if (seq)
@@ -442,34 +486,76 @@ bool TMsgSyncThread::FinishIMBatches()
 }
 
 // The server's table ends below the number asked when it was started again
-// (its store reset, or restored from before): its numbers up to that end
-// name other messages than this device's, or the same ones again, so the
-// whole table is synced again and the handlers leave out what they hold. An
-// end above the number asked is where the table begins now: what lay before
-// it is no more, and the number follows it up.
-bool TMsgSyncThread::UpdateSyncNo(
-    const QString& aTable, std::optional<qint64> aAsked, const nlohmann::ordered_json& aReply)
+// (its store reset, or restored from before), or when the server answering
+// lags behind the one that gave the number (a replica). A lagging table holds
+// at its end the message this device had there; a restarted one names other
+// messages by its numbers, so it is synced again from its start and the
+// handlers leave out what they hold. An end above the number asked is where
+// the table begins now: what lay before it is no more, and the number
+// follows it up.
+std::optional<qint64> TMsgSyncThread::UpdateSyncNo(
+    const QString& aTable, std::optional<qint64> aAsked, const nlohmann::ordered_json& aReply, bool& aProbe)
 {
+    aProbe = false;
     const std::optional<qint64> seq = syncreply::Int64(aReply, "seq");
     if (!seq || !aAsked || *seq < TClientMsgSyncAgent::kTableStart || *seq == *aAsked)
-        return false;
+        return std::nullopt;
     const bool isIM = aTable == TClientMsgSyncAgent::kTableIM;
     // The batches in store move the number up as they are stored: they go first.
     if (isIM && !FinishIMBatches())
-        return false;
+        return std::nullopt;
     if (*seq > *aAsked) {
         if (isIM)
             FAgent.RaiseLastPrivSeq(*seq);
         else
             FAgent.SetLastCommSeq(*seq);
-        return false;
+        return std::nullopt;
     }
+    if (*aAsked <= TClientMsgSyncAgent::kTableStart)
+        return std::nullopt;
+    if (*seq > TClientMsgSyncAgent::kTableStart) {
+        aProbe = true;
+        return *seq - 1;
+    }
+    // An empty table: its start is its end.
+    if (!RestartTable(aTable, TClientMsgSyncAgent::kTableStart))
+        return std::nullopt;
+    return TClientMsgSyncAgent::kTableStart;
+}
+
+std::optional<bool> TMsgSyncThread::JudgeProbe(
+    const QString& aTable, qint64 aFrom, const syncreply::TSyncPage& aPage)
+{
+    std::optional<nlohmann::ordered_json> first;
+    if (aPage.ListForm != syncreply::TSyncPage::lfNone)
+        syncreply::ForEachMessage(aPage, [&](qint64 aMsgFrom, qint64 aMsgTo) {
+            first = ParseOutsideJson(syncreply::PageText(aPage, aMsgFrom, aMsgTo), "sync message");
+            return false;
+        });
+    // The message at the end, as the number names it when the message does.
+    const bool atEnd
+        = first && first->is_object() && syncreply::Int64(*first, "seq").value_or(aFrom + 1) == aFrom + 1;
+    const bool handledHere = atEnd && aTable == TClientMsgSyncAgent::kTableAL
+        && FCommonIdsHandled.Holds(syncreply::Text(*first, "id").toStdString());
+    if (atEnd && (handledHere || FAgent.DoSyncHeld(aTable, *first))) {
+        AddLog(lolInfo, QStringLiteral("TMsgSyncThread / the server lags behind the number of ") + aTable);
+        if (!RestartTable(aTable, aFrom))
+            return std::nullopt;
+        return true;
+    }
+    AddLog(lolInfo, QStringLiteral("TMsgSyncThread / the server started the table again : ") + aTable);
+    if (!RestartTable(aTable, TClientMsgSyncAgent::kTableStart))
+        return std::nullopt;
+    return false;
+}
+
+bool TMsgSyncThread::RestartTable(const QString& aTable, qint64 aSeq)
+{
     // What the handler keeps of the batches must not wait for the new
     // numbering to pass the old.
-    if (*aAsked <= TClientMsgSyncAgent::kTableStart
-        || (isIM && !FAgent.DoIMRestart(TClientMsgSyncAgent::kTableStart)))
+    if (aTable == TClientMsgSyncAgent::kTableIM && !FAgent.DoIMRestart(aSeq))
         return false;
-    FAgent.RestartTableSeq(aTable);
+    FAgent.RestartTableSeq(aTable, aSeq);
     return true;
 }
 
@@ -491,15 +577,17 @@ uint8_t TMsgSyncThread::ProcessQ()
     FIMStoreFailed = false; // the run before waited for all its batches
     try {
         const nlohmann::ordered_json& desc = request->RequestJson();
-        // Where the next private batch starts: the number the last reply
-        // reached, which runs ahead of the stored number while a batch is stored.
-        std::optional<qint64> imCursor;
-        // A run syncs a restarted table again once: a server that keeps
-        // answering with a sequence reset ends it.
+        // Where the next batch starts: for the private table the number the
+        // last reply reached, which runs ahead of the stored number while a
+        // batch is stored; for a probe, just before the table's end.
+        std::optional<qint64> cursor;
+        // A run follows a sequence reset once: a server that keeps answering
+        // with one ends it.
         bool resetFollowed = false;
+        bool probing = false;
         while (!StopRequested()) {
             const nlohmann::ordered_json query
-                = MakeSyncQry(desc, request->getIsSyncModeForRestore(), imCursor);
+                = MakeSyncQry(desc, request->getIsSyncModeForRestore(), cursor);
             if (query.is_null()) {
                 AddLog(lolWarn, QStringLiteral("MakeSyncQry failure"));
                 status->setWorkErrMsg(QStringLiteral("MakeSyncQry failure"));
@@ -519,11 +607,11 @@ uint8_t TMsgSyncThread::ProcessQ()
                 break;
             const nlohmann::ordered_json& reply = answer->Reply;
             if (answer->Code != srOk) {
-                if (answer->Code == srSeqReset && !resetFollowed
-                    && UpdateSyncNo(table, syncreply::Int64(query, "seq"), reply)) {
+                if (answer->Code == srSeqReset && !resetFollowed) {
                     resetFollowed = true;
-                    imCursor.reset();
-                    continue;
+                    cursor = UpdateSyncNo(table, syncreply::Int64(query, "seq"), reply, probing);
+                    if (cursor)
+                        continue;
                 }
                 status->setWorkErrCode(TServerResult(answer->Code));
                 break;
@@ -534,9 +622,25 @@ uint8_t TMsgSyncThread::ProcessQ()
                 result = pqRequestFailed;
                 break;
             }
+            if (std::exchange(probing, false)) {
+                const std::optional<bool> lags = JudgeProbe(table, *cursor, *page);
+                if (!lags) {
+                    status->setWorkErrMsg(QStringLiteral("Msg Sync Restart Failed."));
+                    result = pqRequestFailed;
+                    break;
+                }
+                // A restarted table is synced from its start; a lagging one
+                // goes on with the page in hand.
+                if (!*lags) {
+                    cursor = TClientMsgSyncAgent::kTableStart;
+                    continue;
+                }
+            }
             const std::optional<qint64> reached = syncreply::Int64(reply, "seq");
             if (table == TClientMsgSyncAgent::kTableIM && reached)
-                imCursor = std::max(*reached, imCursor.value_or(FAgent.getLastPrivSeq()));
+                cursor = std::max(*reached, cursor.value_or(FAgent.getLastPrivSeq()));
+            else
+                cursor.reset();
             if (!doMsgSync(table, reply, std::move(page), *status, firstIMBatch)) {
                 AddLog(
                     lolWarn, QStringLiteral("TMsgSyncThread.ProcessQ / batch not handed over, sync stopped"));
@@ -560,8 +664,7 @@ uint8_t TMsgSyncThread::ProcessQ()
                 break;
             }
             // More waits: the next batch must start past this one, else the server is stuck.
-            const std::optional<qint64> next
-                = table == TClientMsgSyncAgent::kTableIM && imCursor ? imCursor : TableSeq(table);
+            const std::optional<qint64> next = cursor ? cursor : TableSeq(table);
             if (next == syncreply::Int64(query, "seq")) {
                 AddLog(lolWarn,
                     QStringLiteral("TMsgSyncThread.ProcessQ / moremsg without a new seq, sync stopped"));
@@ -717,20 +820,19 @@ void TClientMsgSyncAgent::SetLastSeq(
         WriteSeqs({ { aKey, aValue } }, aMethod);
 }
 
-void TClientMsgSyncAgent::RestartTableSeq(const QString& aTable)
+void TClientMsgSyncAgent::RestartTableSeq(const QString& aTable, qint64 aSeq)
 {
     const bool isIM = aTable == kTableIM;
     if (!isIM && aTable != kTableAL)
         return;
     const std::lock_guard<std::mutex> lock(FSeqLock);
-    (isIM ? FLastPrivSeq : FLastCommSeq) = kTableStart;
+    (isIM ? FLastPrivSeq : FLastCommSeq) = aSeq;
     if (isIM) {
-        FKeptPrivSeq = kTableStart;
+        FKeptPrivSeq = aSeq;
         ++FPrivTableRestarts;
     }
     if (!FIsPubDev)
-        WriteSeqs(
-            { { isIM ? syncini::kLastPrivSeq : syncini::kLastCommSeq, kTableStart } }, ".RestartTableSeq");
+        WriteSeqs({ { isIM ? syncini::kLastPrivSeq : syncini::kLastCommSeq, aSeq } }, ".RestartTableSeq");
 }
 
 void TClientMsgSyncAgent::RaiseLastPrivSeq(qint64 aValue)
@@ -805,6 +907,11 @@ void TClientMsgSyncAgent::DoIMStored(TMsgSyncAgtStatus& aStatus)
 bool TClientMsgSyncAgent::DoIMRestart(qint64 aStart)
 {
     return !FOnSyncIMRestart || FOnSyncIMRestart(aStart);
+}
+
+bool TClientMsgSyncAgent::DoSyncHeld(const QString& aTable, const nlohmann::ordered_json& aMsg)
+{
+    return FOnSyncHeld && FOnSyncHeld(aTable, aMsg);
 }
 
 bool TClientMsgSyncAgent::DoALParse(const nlohmann::ordered_json& aJsonArr)

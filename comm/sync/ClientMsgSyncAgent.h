@@ -30,9 +30,11 @@
 // HTTP client's MaxReplySize is of no use to anyone: it is kept aside in
 // keptmessages.txt of the account folder, and the number moves past it with
 // its page, so that no message or page stalls the sync. Numbers only grow,
-// but for a table the server started again (result 2 with an end below the
-// number asked): what the table holds up to its end is new to this device or
-// held already, so the number goes back to the table's start and the run
+// but for a result 2 with an end below the number asked: a server that lags
+// (a replica a few messages behind) holds at its end a message the handlers
+// had (OnSyncHeld), and the number follows it down to that end, costing no
+// more than a page; a table the server started again holds another message
+// there (or none), so the number goes back to the table's start and the run
 // syncs the whole table again from there, once; the handlers leave out what
 // they hold or acted on. A result 2 with an end above the number asked ends
 // the run, the number moved up to that end: the table begins there now. A
@@ -119,6 +121,8 @@ using TSyncALMsgParsingNotify = std::function<bool(const nlohmann::ordered_json&
 // takes next; false when the handler could not make ready for it (the number
 // then stays and the run ends).
 using TSyncIMRestartNotify = std::function<bool(qint64 aStart)>;
+// Worker: the handlers had message aMsg of table aTable before.
+using TSyncHeldNotify = std::function<bool(const QString& aTable, const nlohmann::ordered_json& aMsg)>;
 
 class TMsgSyncSeqWriter;
 
@@ -145,9 +149,9 @@ public:
     void SetLastPrivSeq(qint64 aValue);
     qint64 getLastCommSeq() const { return FLastCommSeq; }
     void SetLastCommSeq(qint64 aValue);
-    // Worker: the server started the table again (sync result 2): its number
-    // goes back to kTableStart, in memory and in the file.
-    void RestartTableSeq(const QString& aTable);
+    // Worker: the server started the table again (sync result 2), or lags
+    // behind the number: it goes back to aSeq, in memory and in the file.
+    void RestartTableSeq(const QString& aTable, qint64 aSeq = kTableStart);
     quint64 getPrivTableRestarts() const { return FPrivTableRestarts; }
     // Worker: the private number in memory only (kept when not greater), where
     // the next run starts.
@@ -184,12 +188,15 @@ public:
     void setOnSyncALMsgParse(TSyncALMsgParsingNotify aValue) { FOnSyncALMsgParse = std::move(aValue); }
     void setOnSyncIMStored(TSyncIMStoredNotify aValue) { FOnSyncIMStored = std::move(aValue); }
     void setOnSyncIMRestart(TSyncIMRestartNotify aValue) { FOnSyncIMRestart = std::move(aValue); }
+    void setOnSyncHeld(TSyncHeldNotify aValue) { FOnSyncHeld = std::move(aValue); }
 
     // The handlers; true when none is set (nothing to hand over to).
     bool DoIMParse(TMsgSyncAgtStatus& aStatus, nlohmann::ordered_json& aJsonArr);
     bool DoALParse(const nlohmann::ordered_json& aJsonArr);
     void DoIMStored(TMsgSyncAgtStatus& aStatus);
     bool DoIMRestart(qint64 aStart);
+    // False when no handler is set: nothing is known to be held.
+    bool DoSyncHeld(const QString& aTable, const nlohmann::ordered_json& aMsg);
 
 protected:
     // Reads the numbers and the restore flag from the file, then starts the worker.
@@ -219,5 +226,6 @@ private:
     TSyncALMsgParsingNotify FOnSyncALMsgParse;
     TSyncIMStoredNotify FOnSyncIMStored;
     TSyncIMRestartNotify FOnSyncIMRestart;
+    TSyncHeldNotify FOnSyncHeld;
     std::unique_ptr<TMsgSyncSeqWriter> FSeqWriter; // made at the first kept number
 };

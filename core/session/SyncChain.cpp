@@ -136,6 +136,19 @@ bool TSyncChain::IMTableRestarts(qint64 aStart)
     return FHost.DBMgr() && FHost.DBMgr()->lowerPendingSyncMsgSeqs(aStart);
 }
 
+bool TSyncChain::IMMsgHeld(const nlohmann::ordered_json& aMsg) const
+{
+    const auto id = aMsg.find("id");
+    if (!FHost.DBMgr() || id == aMsg.end() || !id->is_string())
+        return false;
+    try {
+        return FHost.DBMgr()->isMsgKnown(QString::fromStdString(id->get<std::string>()));
+    } catch (const std::exception& e) {
+        AddLog(lolError, ExceptionLogText("TSyncChain.IMMsgHeld", e));
+        return false;
+    }
+}
+
 void TSyncChain::IMBatchesStored(TMsgSyncAgtStatus& aStatusObj)
 {
     auto* parser = dynamic_cast<TSyncMsgParser*>(aStatusObj.getParserObj());

@@ -103,6 +103,9 @@ public:
     // again): what is kept to act on does not wait for the new numbering to
     // pass the old. False when the store did not take that.
     bool IMTableRestarts(qint64 aStart); // sync worker
+    // The store has had message aMsg of the private table: a server whose
+    // table ends at it lags rather than started the table again.
+    bool IMMsgHeld(const nlohmann::ordered_json& aMsg) const; // sync worker
     // A run's private batches are all stored: the rooms get its summaries
     // now, before the run's report has made its way to the main thread.
     void IMBatchesStored(TMsgSyncAgtStatus& aStatusObj); // sync worker

@@ -273,6 +273,9 @@ void TTalkMgr::CreateMsgSyncAgent()
     agent->setOnSyncIMStored(
         [this](TMsgSyncAgtStatus& aStatusObj) { FSyncChain->IMBatchesStored(aStatusObj); });
     agent->setOnSyncIMRestart([this](qint64 aStart) { return FSyncChain->IMTableRestarts(aStart); });
+    agent->setOnSyncHeld([this](const QString& aTable, const nlohmann::ordered_json& aMsg) {
+        return aTable == QLatin1String(TClientMsgSyncAgent::kTableIM) && FSyncChain->IMMsgHeld(aMsg);
+    });
     agent->setOnSyncALMsgParse(
         [this](const nlohmann::ordered_json& aJsonArr) { return recvCommTblMsg(aJsonArr); });
     agent->SetActive(true); // reads the numbers the account's file holds

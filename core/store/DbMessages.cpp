@@ -259,6 +259,17 @@ bool TDbMgr::settleMsgs(const std::vector<QString>& aMsgIds)
     });
 }
 
+bool TDbMgr::isMsgKnown(const QString& aMsgId)
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query
+        = Query("SELECT EXISTS (SELECT 1 FROM talkmsg WHERE tm_msgid = :msgid) OR EXISTS (SELECT 1 "
+                "FROM pendingsyncmsg WHERE ps_msgid = :msgid) OR EXISTS (SELECT 1 FROM settledmsg "
+                "WHERE sm_msgid = :msgid)");
+    query.BindText(":msgid", aMsgId);
+    return query.Next() && query.Int(0) != 0;
+}
+
 bool TDbMgr::isMsgSettled(const QString& aMsgId)
 {
     TLockGuard lock(FSqlSync);

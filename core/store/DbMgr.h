@@ -209,6 +209,8 @@ public:
     // left with it, the common table's messages acted on).
     bool settleMsgs(const std::vector<QString>& aMsgIds);
     bool isMsgSettled(const QString& aMsgId);
+    // The store holds, keeps to act on, or settled a message of that id.
+    bool isMsgKnown(const QString& aMsgId);
     // Replaces a sent message's JSON, state and date after publishing.
     bool updateTalkMsg(
         const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg, EMsgStatus aMsgStatus, bool aIsMyMsg);

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -62,6 +63,8 @@ protected:
             }
             return true;
         });
+        agent->setOnSyncHeld(
+            [this](const QString&, const Json& aMsg) { return heldIds.count(aMsg.value("id", "")) != 0; });
         agent->setOnSyncALMsgParse([this](const Json& aList) {
             EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
             for (const Json& msg : aList)
@@ -136,6 +139,7 @@ protected:
     int batches = 0;
     std::function<bool(int aBatch)> imHandler; // false: the batch is not stored
     bool keepRuns = true; // the owner keeps each run's number once it has ended
+    std::set<std::string> heldIds; // the messages the handlers had before
     std::vector<std::string> stored;
     std::vector<std::string> commonIds;
     std::vector<TCompletion> completions;
@@ -215,9 +219,10 @@ TEST_F(MsgSyncAgentTest, TablesTheServerStartedAgainAreSyncedAgainFromTheirStart
     MakeAgent();
     Sync("im", 1);
     Sync("al", 2);
+    // The page at each table's end is asked for first: its message is new here.
     EXPECT_EQ(Queries(),
-        (std::vector<Json> {
-            Query("im", 40), Query("im", 0), Query("im", 2), Query("al", 30), Query("al", 0) }));
+        (std::vector<Json> { Query("im", 40), Query("im", 2), Query("im", 0), Query("im", 2), Query("al", 30),
+            Query("al", 0), Query("al", 0) }));
     ASSERT_EQ(completions.size(), 2u);
     for (const TCompletion& completion : completions) {
         EXPECT_TRUE(completion.WorkResult);
@@ -231,6 +236,42 @@ TEST_F(MsgSyncAgentTest, TablesTheServerStartedAgainAreSyncedAgainFromTheirStart
     Sync("im", 3);
     EXPECT_EQ(Stored().size(), restarted.size() + next.size());
     ExpectIniText("[MsgSyncAgent]\nLastPrivSeq=5\nLastCommSeq=1\n");
+}
+
+// A server that lags one message behind the device's numbers (a replica)
+// answers with a sequence reset ending just below them: the page at its end
+// holds what the handlers had, and each table follows it from there rather
+// than syncing it again from its start, run after run.
+TEST_F(MsgSyncAgentTest, ATableThatLagsIsFollowedAndNotSyncedAgainFromItsStart)
+{
+    const std::vector<std::string> ids = Inject(6);
+    for (int n = 0; n < 3; ++n)
+        server.call("/common/inject",
+            { { "domain", "b.com" }, { "msg", { { "id", "BR" + std::to_string(n) } } },
+                { "notify", false } });
+    MakeAgent();
+    Sync("im", 1);
+    Sync("al", 2);
+    heldIds.insert(ids.begin(), ids.end());
+    server.clearLog();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        for (const auto& [table, end] : { std::pair { "im", 5 }, std::pair { "al", 2 } })
+            server.script(kMsgSyncPath,
+                StandInServer::onlyFor(
+                    { { "tbl", table } }, { { "reply", { { "result", 2 }, { "seq", end } } } }));
+        Sync("im", completions.size() + 1);
+        Sync("al", completions.size() + 1);
+        EXPECT_EQ(agent->getLastPrivSeq(), 6);
+        EXPECT_EQ(agent->getLastCommSeq(), 3);
+        EXPECT_TRUE(completions.back().WorkResult);
+    }
+    // Two queries a run: the reset and the page at the end, as following it would.
+    std::vector<Json> expected;
+    for (int run = 0; run < 3; ++run)
+        expected.insert(expected.end(), { Query("im", 6), Query("im", 4), Query("al", 3), Query("al", 1) });
+    EXPECT_EQ(Queries(), expected);
+    ExpectIniText("[MsgSyncAgent]\nLastPrivSeq=6\nLastCommSeq=3\n");
 }
 
 TEST_F(MsgSyncAgentTest, RestoreModeLastsUntilARunInItSucceedsAndAWaitingTableIsNotQueuedTwice)
@@ -495,7 +536,9 @@ TEST_F(MsgSyncAgentTest, OddRepliesEndTheRunWithoutLooping)
         bool result;
         bool paused;
         int handed; // batches that reached the parser
+        std::set<std::string> held = {}; // ids the handlers had before
     };
+    const Json lagging = Json::array({ { { "id", "X1" }, { "seq", 3 } } });
     const std::vector<Case> cases = {
         { "moremsg without a new seq",
             { { { "result", 0 }, { "seq", 14 }, { "moremsg", true }, { "msglist", batch } },
@@ -509,10 +552,19 @@ TEST_F(MsgSyncAgentTest, OddRepliesEndTheRunWithoutLooping)
             false, false, 0 },
         { "sequence reset at the number asked", { { { "result", 2 }, { "seq", 10 } } }, 1, 10, 2, false,
             false, 0 },
-        { "sequence reset downward", { { { "result", 2 }, { "seq", 3 } }, { { "result", 0 }, { "seq", 3 } } },
-            2, 3, -1, true, false, 0 },
+        // The server lags: the message at its end is one the handlers had.
+        { "sequence reset downward, the end held",
+            { { { "result", 2 }, { "seq", 3 } }, { { "result", 0 }, { "seq", 3 }, { "msglist", lagging } } },
+            2, 3, -1, true, false, 1, { "X1" } },
+        // The table started again: another message at its end, or none.
+        { "sequence reset downward, the end new",
+            { { { "result", 2 }, { "seq", 3 } }, { { "result", 0 }, { "seq", 3 }, { "msglist", lagging } } },
+            3, 0, -1, true, false, 0 },
+        { "sequence reset downward, no message at the end",
+            { { { "result", 2 }, { "seq", 3 } }, { { "result", 0 }, { "seq", 3 } } }, 3, 0, -1, true, false,
+            0 },
         { "sequence reset downward twice",
-            { { { "result", 2 }, { "seq", 3 } }, { { "result", 2 }, { "seq", 1 } } }, 2, 0, 2, false, false,
+            { { { "result", 2 }, { "seq", 3 } }, { { "result", 2 }, { "seq", 1 } } }, 2, 10, 2, false, false,
             0 },
         { "sequence reset below zero", { { { "result", 2 }, { "seq", -5 } } }, 1, 10, 2, false, false, 0 },
         { "protocol mismatch", { { { "result", 99 }, { "moremsg", true } } }, 1, 10, 99, false, false, 0 },
@@ -534,6 +586,7 @@ TEST_F(MsgSyncAgentTest, OddRepliesEndTheRunWithoutLooping)
         testsupport::writeFile(folder + syncini::kMsgSyncFileName, "[MsgSyncAgent]\nLastPrivSeq=10\n");
         for (const Json& reply : c.replies)
             server.script(kMsgSyncPath, { { "reply", reply } });
+        heldIds = c.held;
         MakeAgent();
         const size_t pausesBefore = clock->PauseCount();
 

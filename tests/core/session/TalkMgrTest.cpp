@@ -1646,6 +1646,50 @@ TEST_F(TalkMgrNotiTest, NothingActedOnIsActedOnAgainWhenAWrongSequenceResetSyncs
     EXPECT_EQ(ProfileAnswersTo("T310", "prh"), 1) << "the join broadcast was answered again";
 }
 
+// A server one message behind the device's number (a replica) answers each
+// run's first request with a sequence reset ending there: each run follows it
+// with one request for the page at its end, stores nothing twice and fetches
+// the table from its start never.
+TEST_F(TalkMgrNotiTest, AServerOneMessageBehindIsFollowedRunAfterRun)
+{
+    server.call("/config/set", { { "pageSize", 2 } });
+    FillPeerMessages(server, "LAGGED", 20);
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
+    const long long end = ServerPrivateSeq(server);
+    server.clearLog();
+
+    const auto privateRequests = [&] {
+        std::vector<Json> answered;
+        for (const Json& request : server.log(0, "/talkex/requestmsgsync"))
+            if (request.contains("status") && request["body"].value("tbl", "") == "im")
+                answered.push_back(request["body"]);
+        return answered;
+    };
+    constexpr int kRuns = 5;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        const size_t before = privateRequests().size();
+        server.script("/talkex/requestmsgsync",
+            StandInServer::onlyFor(
+                { { "tbl", "im" } }, { { "reply", { { "result", 2 }, { "seq", end - 1 } } } }));
+        server.push(kMyTalkId, { { "notitype", "im" } });
+        // The run has ended once its reset is followed by a request that is answered.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return server.call("/script/left")["scripts"].empty()
+                    && privateRequests().size() >= before + 2;
+            },
+            kSyncTimeout));
+        ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == end; }, kSyncTimeout));
+    }
+    const std::vector<Json> requests = privateRequests();
+    for (const Json& request : requests)
+        EXPECT_GE(request.value("seq", -1), end - 2) << "synced again from further back";
+    EXPECT_EQ(requests.size(), size_t(2 * kRuns));
+    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM talkmsg WHERE tm_msgid LIKE 'LAGGED.%'"), 20);
+}
+
 // The server started the private table again while an invitation's question
 // was open, and the session synced the table again from its start: the
 // invitation, kept with a number of the old table, is asked again at the
