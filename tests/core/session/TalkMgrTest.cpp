@@ -1246,8 +1246,8 @@ TEST_F(TalkMgrTest, ANewDevicesFirstSyncActsOnEveryKeptMessageOfItsHistoryAtItsE
 
 // An announced chart whose file the server refuses, or whose download it does
 // not authorise: the failure is a warning in the log, and the chart is asked
-// for again on the sync's pauses until it is taken, its notice then done. One
-// still refused when the session ends is fetched at the next start.
+// for again on the sync's pauses, its notice done once it is taken. One still
+// refused when the session ends is fetched at the next start.
 TEST_F(TalkMgrTest, AChartWhoseDownloadWasRefusedIsAskedForAgainOnTheSyncsPauses)
 {
     QTemporaryDir logs;
@@ -1315,6 +1315,90 @@ TEST_F(TalkMgrTest, AChartWhoseDownloadWasRefusedIsAskedForAgainOnTheSyncsPauses
         [&] { return mgr->OrgChartMgr() && mgr->OrgChartMgr()->getOrgChartVer() == version; }, kSyncTimeout))
         << "the chart was not fetched again at the next start";
     EXPECT_TRUE(WaitKeptActedOn());
+}
+
+// An announced chart that does not come: a file the server keeps refusing is
+// asked for again a few times, on growing pauses, and a file that is no chart
+// is not asked for again; either then waits, the chart in use staying, until
+// the next notice, whose chart is fetched and done with both notices.
+TEST_F(TalkMgrTest, AChartThatDoesNotComeIsAskedForAFewTimesThenWaitsForTheNextNotice)
+{
+    QTemporaryDir logs;
+    InitLogger(logs.path(), 10, lolWarn);
+    const auto endLog = qScopeGuard([] { DeinitLogger(); });
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    // The path of the file a new notice announces, unnotified.
+    const auto announce = [&](int aVersion, const QByteArray& aFile) {
+        const std::string id = "OC" + std::to_string(aVersion);
+        const Json seeded = server.call("/file/seed",
+            { { "msgid", id }, { "writertalkid", "0000" }, { "name", "org.json" },
+                { "dataB64", aFile.toBase64().toStdString() } });
+        server.call("/msg/inject",
+            { { "msg",
+                  { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", id }, { "from", "0000" },
+                      { "stid", "ADMIN" }, { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", aVersion },
+                      { "fileurl", seeded["fileurl"] } } },
+                { "notify", false } });
+        return QUrl(QString::fromStdString(seeded["fileurl"].get<std::string>())).path().toStdString();
+    };
+    const auto chartFile = [](int aVersion) {
+        const Json chart = { { "ocver", aVersion }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
+        return QByteArray::fromStdString(chart.dump());
+    };
+    const auto waiting = [&] {
+        int count = 0;
+        for (const QFileInfo& file : QDir(logs.path()).entryInfoList(QDir::Files)) {
+            QFile log(file.filePath());
+            if (log.open(QIODevice::ReadOnly))
+                count += int(QString::fromUtf8(log.readAll())
+                                 .count(QRegularExpression(
+                                     QStringLiteral(",WARN,TOrgChartMgr / the org chart \\d+ waits"))));
+        }
+        return count;
+    };
+    announce(1, chartFile(1));
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 1; }, kSyncTimeout));
+
+    std::vector<int> pauses; // the retry steps paused for
+    mgr->setSyncRetryPause([&pauses](int aStep) {
+        pauses.push_back(aStep);
+        return std::chrono::milliseconds(0);
+    });
+    const struct {
+        const char* Name;
+        bool Refused; // else a file that is no chart
+        std::vector<int> Pauses;
+    } cases[] = {
+        { "the file refused each time", true, { 1, 2, 3 } },
+        { "a file that is no chart", false, {} },
+    };
+    int version = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        pauses.clear();
+        const int inUse = version++;
+        const std::string file
+            = announce(version, c.Refused ? chartFile(version) : QByteArray("<html></html>"));
+        const size_t downloads = c.Pauses.size() + 1;
+        if (c.Refused)
+            server.script(file, { { "status", 403 } }, int(downloads));
+        const int waitedBefore = waiting();
+        server.push(kMyTalkId, { { "notitype", "im" } });
+        ASSERT_TRUE(waitUntil([&] { return waiting() == waitedBefore + 1; }, kSyncTimeout));
+        EXPECT_EQ(server.log(0, file).size(), downloads);
+        EXPECT_EQ(pauses, c.Pauses);
+        EXPECT_EQ(mgr->OrgChartMgr()->getOrgChartVer(), inUse);
+
+        ++version;
+        announce(version, chartFile(version));
+        server.push(kMyTalkId, { { "notitype", "im" } });
+        EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == version; }, kSyncTimeout))
+            << "the next notice's chart was not fetched";
+        EXPECT_TRUE(WaitKeptActedOn());
+        EXPECT_EQ(server.log(0, file).size(), downloads) << "the chart that did not come was asked for again";
+    }
 }
 
 // ---- handshake messages of the private table ----
