@@ -1586,6 +1586,59 @@ TEST_P(TalkMgrServerClockTest, AnInvitationAsksTheUserOnlyWhileItMayBeAnswered)
     EXPECT_EQ(prompted, std::vector<std::string> { "SM$AGO5M" });
 }
 
+// One date of the server's a year ahead of the others (a glitch of its clock)
+// moves the session's server clock nowhere: the user's own invitation goes on
+// waiting for its answer, and an invitation that comes after it asks the
+// user. Two dates that agree on a time ahead (the server's clock was set on)
+// move it: the user's invitation is over then.
+TEST_P(TalkMgrServerClockTest, OneFarDateMovesTheServersClockNowhereAndTwoThatAgreeDo)
+{
+    using EState = TChatRoom::EInvitationState;
+    std::vector<std::string> prompted;
+    RecordPromptedRooms(prompted);
+    int handled = 0;
+    mgr->setOnConfirmSecretRoomInviteCancelEvent([&](const QString&) { ++handled; });
+    ASSERT_TRUE(waitUntil([&] { return mgr->ChatRoomMgr()->RSAObj() != nullptr; }));
+    TChatRoom* room = mgr->ChatRoomMgr()->showChatRoomForm(
+        QString(), { TSimpleUser(QString::fromStdString(PeerTalkUserId()), QStringLiteral("이영희")) }, true);
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return room->InvitationState() != EState::Sending; }, kSyncTimeout));
+    ASSERT_EQ(room->InvitationState(), EState::None);
+
+    // Handshakes stamped that far off the server's clock, each alone; the
+    // user's answer on another device after them tells they were handled.
+    int sent = 0;
+    const auto arrive = [&](std::vector<std::pair<const char*, qint64>> aMsgs) {
+        for (const auto& [scmd, shiftSec] : aMsgs) {
+            const bool invitation = std::string(scmd) == "priq";
+            const std::string roomId = "SM$CLOCK" + std::to_string(++sent);
+            server.call("/config/set", { { "msgDateShiftSec", shiftSec } });
+            server.call("/msg/inject",
+                { { "msg",
+                    { { "mcmd", "imsg" }, { "scmd", scmd }, { "id", "IV" + roomId },
+                        { "from", PeerTalkUserId() }, { "fromn", "이영희" }, { "to", MyTalkUserId() },
+                        { "stid", "OTHER" }, { "ver", 2 },
+                        { "rmid", invitation ? roomId : room->RoomId().toStdString() } } } });
+        }
+        server.call("/config/set", { { "msgDateShiftSec", 0 } });
+        const int before = handled;
+        server.call("/msg/inject",
+            { { "msg",
+                { { "mcmd", "imsg" }, { "scmd", "skq" }, { "id", "IVEND" + std::to_string(sent) },
+                    { "from", MyTalkUserId() }, { "to", PeerTalkUserId() }, { "stid", "OTHER" }, { "ver", 2 },
+                    { "rmid", "SM$END" } } } });
+        return waitUntil([&] { return handled > before; }, kSyncTimeout);
+    };
+    constexpr qint64 kYearSec = 365LL * 24 * 3600;
+    ASSERT_TRUE(arrive({ { "prir", kYearSec } }));
+    ASSERT_TRUE(arrive({ { "priq", 0 } }));
+    EXPECT_EQ(prompted, std::vector<std::string> { "SM$CLOCK2" }) << "the invitation was dropped unasked";
+    EXPECT_EQ(room->InvitationState(), EState::None) << "the user's invitation ended at once";
+
+    ASSERT_TRUE(arrive({ { "prir", 1200 }, { "prir", 1200 } }));
+    EXPECT_EQ(room->InvitationState(), EState::Unanswered);
+}
+
 INSTANTIATE_TEST_SUITE_P(DeviceClocks, TalkMgrServerClockTest,
     testing::Values(TServerClockCase { "OnTime", 0 }, TServerClockCase { "ADayAhead", -86400 },
         TServerClockCase { "ADayBehind", 86400 }),
