@@ -93,6 +93,10 @@ TOrgChartMgr::TOrgChartMgr(IOrgChartHost& aOwner, TClocks aClocks)
     , FClocks(std::move(aClocks))
     , FTalkHost(aOwner.TalkHost())
     , FRestPort(aOwner.RestPort())
+    , FDownloadRetry([this] {
+        if (FOrgVer < FTempOrgVer)
+            requestOrgChartToFileUrl(FTempOrgID, FTempOrgFileUrl);
+    })
 {
     FTalkID = FClientSetting.getTalkId();
     setUserId(FClientSetting.getUserId());
@@ -225,14 +229,20 @@ void TOrgChartMgr::requestOrgChartToAdmin()
 bool TOrgChartMgr::recvNewOrgChart(const nlohmann::ordered_json& aOrgChartNoti)
 {
     AddLog(lolInfo, QStringLiteral("New OrgChart"));
-    FTempOrgVer = AnnouncedVersion(aOrgChartNoti);
-    if (FOrgVer < FTempOrgVer) {
+    // A notice of a chart no newer than the one in use leaves the one on its
+    // way, or waiting to be asked for again, as it is.
+    const int version = AnnouncedVersion(aOrgChartNoti);
+    if (FOrgVer < version) {
+        FTempOrgVer = version;
         FTempOrgID = TextOf(aOrgChartNoti, "id");
         FTempOrgFileUrl = TextOf(aOrgChartNoti, "fileurl");
+        // A new notice is asked for anew.
+        FDownloadFailures = 0;
+        FDownloadRetry.Reset();
         requestOrgChartToFileUrl(FTempOrgID, FTempOrgFileUrl);
         return true;
     }
-    AddLog(lolInfo, QStringLiteral("New OrgChart CurVer:%1, NewVer:%2").arg(FOrgVer).arg(FTempOrgVer));
+    AddLog(lolInfo, QStringLiteral("New OrgChart CurVer:%1, NewVer:%2").arg(FOrgVer).arg(version));
     return false;
 }
 
@@ -255,31 +265,40 @@ void TOrgChartMgr::requestOrgChartToFileUrl(const QString& aOrgID, const QString
             FClientSetting.getSessKey(), authUrl, QString(), pfwNone);
     } catch (const std::exception& e) {
         AddLog(lolError, QStringLiteral("TOrgChartMgr.requestOrgChartToFileUrl / Exception : ") + e.what());
-        OrgChartDownloadFailed();
+        OrgChartDownloadFailed(true);
     }
 }
 
-void TOrgChartMgr::OrgChartDownloadFailed() const
+void TOrgChartMgr::OrgChartDownloadFailed(bool aAskAgain)
 {
-    if (FOnOrgChartDownloadFailed)
-        FOnOrgChartDownloadFailed();
+    // One asked for again is on its way.
+    if (FDownloadRetry.Waiting())
+        return;
+    if (aAskAgain && FDownloadFailures < kDownloadRetries) {
+        ++FDownloadFailures;
+        FDownloadRetry.Failed();
+        return;
+    }
+    AddLog(lolWarn,
+        QStringLiteral("TOrgChartMgr / the org chart %1 waits for its next notice or the next start")
+            .arg(FTempOrgVer));
 }
 
 void TOrgChartMgr::OnOrgChartDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj)
 {
     if (!aMsgObj || aMsgObj->WorkStatus != hwtEnd)
         return;
-    // Warnings, which a default log keeps: the chart stays old until the
-    // owner asks again.
+    // Warnings, which a default log keeps: the chart stays old until it is
+    // asked for again.
     if (!aMsgObj->Success) {
         AddLog(lolWarn, QStringLiteral("org chart down fail"));
-        OrgChartDownloadFailed();
+        OrgChartDownloadFailed(true);
         return;
     }
     const auto* status = dynamic_cast<const THttpDownloadStatusMsg*>(aMsgObj.get());
     if (!status || !QFile::exists(status->SaveFileName)) {
         AddLog(lolWarn, QStringLiteral("org chart file not exist"));
-        OrgChartDownloadFailed();
+        OrgChartDownloadFailed(true);
         return;
     }
     auto download = std::make_shared<TChartRead>();
@@ -350,11 +369,14 @@ void TOrgChartMgr::takeStoredChart(TChartRead& aRead)
 void TOrgChartMgr::takeDownloadedChart(TChartRead& aDownload)
 {
     if (!aDownload.Chart.is_object()) {
+        // The same file would be no chart again.
         AddLog(lolWarn, QStringLiteral("org chart json is nil"));
-        OrgChartDownloadFailed();
+        OrgChartDownloadFailed(false);
         return;
     }
     AddLog(lolInfo, QStringLiteral("Org Chart Download Seccess"));
+    FDownloadFailures = 0;
+    FDownloadRetry.Reset();
     FOrgID = aDownload.OrgID;
     FOrgFileUrl = aDownload.FileUrl;
     FOrgVer = IntOf(aDownload.Chart, "ocver", 0);

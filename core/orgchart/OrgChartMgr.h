@@ -28,6 +28,7 @@
 #include "comm/agent/AgentWorkerThread.h"
 #include "core/orgchart/GWPlugInItem.h"
 #include "core/orgchart/GWTimer.h"
+#include "core/room/RetryPause.h"
 #include "foundation/thread/BackgroundRelease.h"
 #include "foundation/thread/BackgroundTask.h"
 #include "foundation/thread/LockedQueue.h"
@@ -73,6 +74,13 @@ public:
     static constexpr int kHtmlFileDeleteMs = 5000;
     static constexpr int kHtmlFileKeepSeconds = 10;
     static constexpr const char* kPageFailedMsg = "페이지 호출에 실패하였습니다.";
+    // An announced chart whose download failed (refused, not authorised, cut
+    // off) is asked for again this many times, on growing pauses; a file that
+    // is no chart is not asked for again. Either then waits for the next
+    // notice or the next start: every client of the domain asks for it, and
+    // one that keeps asking for a file the server will not give loads it for
+    // nothing.
+    static constexpr int kDownloadRetries = 3;
 
     // What drives the schedules: the time of day and the desktop's idle
     // seconds. Empty members take the system's.
@@ -98,9 +106,12 @@ public:
     // A synced "oc" message {"id", "ocver", "fileurl"}: downloads the chart
     // when its version is newer than the one in use. True when it does: the
     // notice is done once OnOrgChartStored tells of that version (a failed
-    // download is logged and told by OnOrgChartDownloadFailed, and the
-    // notice is not done).
+    // download is logged and asked for again as kDownloadRetries says, and
+    // the notice is not done).
     bool recvNewOrgChart(const nlohmann::ordered_json& aOrgChartNoti);
+    // The pauses before a failed download is asked for again (the push
+    // channel's retry table unless set).
+    void setDownloadRetryPause(TRetryPause::TPause aValue) { FDownloadRetry.setPause(std::move(aValue)); }
     // The chart version a notice announces, as recvNewOrgChart reads it.
     static int AnnouncedVersion(const nlohmann::ordered_json& aOrgChartNoti);
 
@@ -174,12 +185,6 @@ public:
     {
         FOnOrgChartStored = std::move(aValue);
     }
-    // The download of an announced chart ended without a chart (refused,
-    // failed, or a file that is none): the owner asks again (recvNewOrgChart).
-    void setOnOrgChartDownloadFailed(std::function<void()> aValue)
-    {
-        FOnOrgChartDownloadFailed = std::move(aValue);
-    }
     void setOnOrgChartUpdateEvent(TOrgChartUpdateEvent aValue) { FOnOrgChartUpdateEvent = std::move(aValue); }
     const TOrgChartUpdateEvent& OnOrgChartUpdateEvent() const { return FOnOrgChartUpdateEvent; }
     void setOnPluginUpdateEvent(TGWPluginUpdateEvent aValue) { FOnPluginUpdateEvent = std::move(aValue); }
@@ -208,7 +213,9 @@ private:
     void requestOrgChartToAdmin();
     void requestOrgChartToFileUrl(const QString& aOrgID, const QString& aFileUrl);
     void OnOrgChartDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
-    void OrgChartDownloadFailed() const;
+    // The download of the announced chart ended without a chart; a failed
+    // one (aAskAgain) is asked for again, as long as kDownloadRetries allows.
+    void OrgChartDownloadFailed(bool aAskAgain);
     // What a user node of the chart gives its contact.
     struct TChartPosition {
         QString UserId;
@@ -281,6 +288,8 @@ private:
     QString FTempOrgID;
     int FTempOrgVer = -1;
     QString FTempOrgFileUrl;
+    int FDownloadFailures = 0; // of the announced chart, in a row
+    TRetryPause FDownloadRetry;
     // Replaced, never changed in place: a holder of the old one reads on.
     std::shared_ptr<const nlohmann::ordered_json> FOrgChartJson;
     TUserNodes FUserNodes; // of FOrgChartJson
@@ -297,7 +306,6 @@ private:
     std::unique_ptr<TClientHttpDownloadAgent> FOrgChartDownloadAgent;
     TOrgChartUpdateEvent FOnOrgChartUpdateEvent;
     std::function<void(int aVersion)> FOnOrgChartStored;
-    std::function<void()> FOnOrgChartDownloadFailed;
     TGWPluginUpdateEvent FOnPluginUpdateEvent;
     TOrgChartApiUpdateEvent FOnPluginApiUpdateEvent;
     TGWMsgCountEvent FOnGWMsgCountEvent;

@@ -3,6 +3,7 @@
 #include "foundation/base/PelkoDateUtil.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 std::shared_ptr<TPresenceClock>& ServerClockElapsedSource()
@@ -23,11 +24,33 @@ TServerClock::TServerClock()
 {
 }
 
+std::optional<qint64> TServerClock::AgreeingOffset(qint64 aOffsetMs, qint64 aServerMs) const
+{
+    std::optional<qint64> latest;
+    for (const TLearnt& learnt : FLearnt)
+        if (learnt.ServerMs != aServerMs && std::abs(learnt.OffsetMs - aOffsetMs) <= kAgreeMs)
+            latest = std::max(latest.value_or(learnt.OffsetMs), learnt.OffsetMs);
+    return latest;
+}
+
+std::optional<qint64> TServerClock::KnownOffset() const
+{
+    if (!FOffsetMs || FAgreed)
+        return FOffsetMs;
+    // One date alone may be far off: the earliest kept is surely not ahead,
+    // as long as one of them is right.
+    qint64 earliest = *FOffsetMs;
+    for (const TLearnt& learnt : FLearnt)
+        earliest = std::min(earliest, learnt.OffsetMs);
+    return earliest;
+}
+
 std::optional<qint64> TServerClock::NowMs() const
 {
-    if (!FServerMs)
+    const std::optional<qint64> offset = KnownOffset();
+    if (!offset)
         return std::nullopt;
-    return *FServerMs + (FClock->NowMs() - FLearntAtMs);
+    return *offset + FClock->NowMs();
 }
 
 void TServerClock::Learn(const QDateTime& aServerDate)
@@ -35,14 +58,33 @@ void TServerClock::Learn(const QDateTime& aServerDate)
     if (!aServerDate.isValid())
         return;
     const qint64 date = aServerDate.toMSecsSinceEpoch();
-    const std::optional<qint64> now = NowMs();
-    // An older date (a message stored before, a copy the server kept) tells
-    // less than what is known.
-    if (now && date <= *now)
+    // The same date again (an invitation's, as its publish answered and as
+    // the sync brought it back) agrees with nothing but itself.
+    if (std::any_of(FLearnt.begin(), FLearnt.end(),
+            [date](const TLearnt& aLearnt) { return aLearnt.ServerMs == date; }))
         return;
-    FServerMs = date;
-    FLearntAtMs = FClock->NowMs();
-    if (now && date - *now > kMovedOnMs && FOnMovedOn)
+    const std::optional<qint64> before = KnownOffset();
+    const qint64 offset = date - FClock->NowMs();
+    FLearnt.push_back({ date, offset });
+    if (FLearnt.size() > kKeptDates)
+        FLearnt.erase(FLearnt.begin());
+    if (!FOffsetMs) {
+        FOffsetMs = offset;
+    } else if (offset > *FOffsetMs + kAgreeMs || (!FAgreed && offset < *FOffsetMs - kAgreeMs)) {
+        // Far from where the time stands, or from the one date it rests on:
+        // a second date must agree.
+        if (const std::optional<qint64> agreeing = AgreeingOffset(offset, date)) {
+            FOffsetMs = std::max(offset, *agreeing);
+            FAgreed = true;
+        }
+    } else if (offset >= *FOffsetMs - kAgreeMs) {
+        FOffsetMs = std::max(*FOffsetMs, offset);
+        FAgreed = true;
+    }
+    // Else an older date (a message stored before, a copy the server kept)
+    // tells less than what is known.
+    const std::optional<qint64> after = KnownOffset();
+    if (before && after && *after - *before > kMovedOnMs && FOnMovedOn)
         FOnMovedOn();
 }
 

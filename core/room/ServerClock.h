@@ -3,11 +3,20 @@
 // secret room's invitation is measured on. Each date the server stamped (the
 // answer to a publish, the dates a profile sync reached, the date of a synced
 // handshake) shows that its clock stood there or later when the date arrived;
-// from the latest of them the server's time runs on by the time since, on a
-// clock that counts the computer's sleep. The device's own date and time are
-// never read: a device clock far ahead of or behind the server's changes
-// nothing. The time so known is never ahead of the server's; it lags behind
-// by at most how old the latest date was as it arrived.
+// the server's time runs on from there by the time since, on a clock that
+// counts the computer's sleep. The device's own date and time are never read:
+// a device clock far ahead of or behind the server's changes nothing.
+//
+// One date alone does not move the time far: a server's glitch, or a damaged
+// date, a year ahead would end every waiting invitation at once and drop
+// every one that came after without asking. A date more than kAgreeMs ahead
+// of where the time stands moves it only once a second date agrees with it
+// (within kAgreeMs, both run on to now): the server's clock was set on. While
+// the time rests on one date alone (the first one learnt), the earliest date
+// kept is taken instead, and two dates that agree take its place. So the time
+// known is never ahead of the server's unless two dates agreed on a time
+// ahead of it; it lags behind by at most how old the dates it rests on were
+// as they arrived.
 //
 // Main thread only.
 #include "comm/presence/PresenceClock.h"
@@ -17,11 +26,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class TServerClock {
 public:
     // A date learnt further ahead than this of where the time ran to moves it on.
     static constexpr qint64 kMovedOnMs = 1000;
+    // Two dates agree when, each run on to now, they are at most this far
+    // apart; and a date this far ahead of the time at most moves it alone.
+    static constexpr qint64 kAgreeMs = 60 * 1000;
+    // The latest dates kept, which a far date finds agreement among.
+    static constexpr size_t kKeptDates = 16;
 
     // The clock the time since the latest date is counted on, for the clocks
     // made from then on; null: the desktop's. Tests set their own while no
@@ -49,11 +64,21 @@ public:
     void setOnMovedOn(std::function<void()> aValue) { FOnMovedOn = std::move(aValue); }
 
 private:
+    // A date learnt, as the server's time less the elapsed clock then: the
+    // same for every date of a server whose clock runs as the elapsed one.
+    struct TLearnt {
+        qint64 ServerMs;
+        qint64 OffsetMs;
+    };
+    // The latest offset of a kept date other than aServerMs that agrees with aOffsetMs.
+    std::optional<qint64> AgreeingOffset(qint64 aOffsetMs, qint64 aServerMs) const;
+    // The server's time less the elapsed clock, as far as it is known.
+    std::optional<qint64> KnownOffset() const;
     std::optional<qint64> NowMs() const;
 
     const std::shared_ptr<TPresenceClock> FClock;
-    // The latest date learnt (ms since the epoch), and the elapsed clock then.
-    std::optional<qint64> FServerMs;
-    int64_t FLearntAtMs = 0;
+    std::vector<TLearnt> FLearnt; // the latest kKeptDates distinct dates, in the order learnt
+    std::optional<qint64> FOffsetMs; // where the time stands
+    bool FAgreed = false; // two dates agree on it
     std::function<void()> FOnMovedOn;
 };

@@ -154,10 +154,18 @@ QString THandShakeHandler::recvInvitation(const nlohmann::ordered_json& aJson, c
         return {};
     }
     // An old one asks nobody. Its age is measured on the server's clock,
-    // which has passed its date: this device's clock may be far off it.
+    // which has passed its date: this device's clock may be far off it, and
+    // one date of the server's far off the others does not move it.
     const QDateTime sent = TPelkoDateUtil::FullStrToDateTime(JsonStringMember(aJson, "date"));
-    if (rooms->ServerClock().MsecsSince(sent) > TChatRoom::kInvitationAnswerSeconds * 1000)
+    const qint64 ageMs = rooms->ServerClock().MsecsSince(sent);
+    if (ageMs > TChatRoom::kInvitationAnswerSeconds * 1000) {
+        // A warning, which a default log keeps: the user never sees it.
+        AddLog(lolWarn,
+            QStringLiteral("THandShakeHandler.recvInvitation / too old to ask, %1 s. RoomId : %2")
+                .arg(ageMs / 1000)
+                .arg(aRoomId));
         return {};
+    }
     TBuddy* sender = FHost.BuddyMgr()->getBuddyByPureTalkID(aFromTalkId);
     if (!sender)
         return {};

@@ -28,8 +28,6 @@
 namespace {
 
 constexpr char kProfileTable[] = "pa";
-// The retry of an announced chart's download, beside those of the sync runs.
-constexpr char kChartDownload[] = "oc";
 // The busy handler's state sync: at most one per this many seconds plus a random part.
 constexpr int kManualStateSyncSeconds = 480;
 constexpr int kManualStateSyncSpreadSeconds = 300;
@@ -402,7 +400,6 @@ void TSyncChain::InvitationAnswered(const QString& aRoomId)
 
 void TSyncChain::OrgChartStored(int aVersion)
 {
-    FRetry.RunEnded(QString::fromLatin1(kChartDownload), true, {});
     std::vector<qint64> done;
     for (auto notice = FChartNotisInHand.begin(); notice != FChartNotisInHand.end();) {
         if (notice->second > aVersion) {
@@ -414,19 +411,6 @@ void TSyncChain::OrgChartStored(int aVersion)
         notice = FChartNotisInHand.erase(notice);
     }
     MarkActed(done);
-}
-
-void TSyncChain::OrgChartDownloadFailed()
-{
-    FRetry.RunEnded(QString::fromLatin1(kChartDownload), false, [this] {
-        // Out of hand, and acted on as at a run's end.
-        for (const auto& [id, version] : FChartNotisInHand)
-            FKeptInHand.erase(id);
-        FChartNotisInHand.clear();
-        std::vector<qint64> done;
-        ActOnOrgChartNotis(LoadKeptMsgs().OrgChartNotis, done);
-        MarkActed(done);
-    });
 }
 
 void TSyncChain::MarkActed(const std::vector<qint64>& aIds)

@@ -127,10 +127,6 @@ public:
     void JoinBroadcastsKept();
     // The chart manager stored a downloaded chart of version aVersion.
     void OrgChartStored(int aVersion);
-    // The chart manager's download of an announced chart failed: the chart
-    // notices in hand are acted on again after the sync's pause, until a
-    // chart is stored or the session ends.
-    void OrgChartDownloadFailed();
     void ParsePASyncdata(TProfileSyncAgtStatus& aStatusObj, const nlohmann::ordered_json& aProfileJsonArr,
         const QString& aStatusList); // profile-sync worker
     void ProfileSyncComplete(const TAgtReqStatus& aStatus);

@@ -10,8 +10,8 @@
 // kind that is answered, whoever asked for it, starts the pauses anew and
 // makes a waiting retry needless. Results that are the session's events (97,
 // 99) are not runs to repeat: the owner does not report them. What else is
-// asked for again on the sync's pauses takes a kind of its own: an announced
-// chart's download, a room's read mark (ReadMarkRetry.h).
+// asked for again on the sync's pauses takes a kind of its own: a room's read
+// mark (ReadMarkRetry.h).
 //
 // Main thread only. The session stops the retries when it ends.
 #include "core/room/RetryPause.h"

@@ -382,6 +382,15 @@ TTalkMgr::TLegacyLoginResult TTalkMgr::ApplyLegacyLogin(const TLegacyLoginCall& 
     return outcome;
 }
 
+void TTalkMgr::setSyncRetryPause(const TRetryPause::TPause& aValue)
+{
+    FSyncRetryPause = aValue;
+    FSyncChain->setRetryPause(aValue);
+    FReadMarkRetry->setPause(aValue);
+    if (FOrgChartMgr)
+        FOrgChartMgr->setDownloadRetryPause(aValue);
+}
+
 void TTalkMgr::StartLoginProcessInit(const QString& aEmail, TLoginDone aDone)
 {
     const std::shared_ptr<TLoginInitCall> call = PrepareLoginInit(aEmail);

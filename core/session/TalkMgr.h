@@ -256,12 +256,10 @@ public:
     // Asks for a sync of the private table, unless a retry of one waits.
     void RequestPrivateSync() { FSyncChain->RequestPrivateSync(); }
     // The pauses before a sync run without an answer is asked for again (see
-    // SyncRetry.h), and a read mark the server did not take is sent again.
-    void setSyncRetryPause(const TRetryPause::TPause& aValue)
-    {
-        FSyncChain->setRetryPause(aValue);
-        FReadMarkRetry->setPause(aValue);
-    }
+    // SyncRetry.h), a read mark the server did not take is sent again, and
+    // an announced chart whose download failed is asked for again (see
+    // TOrgChartMgr::kDownloadRetries).
+    void setSyncRetryPause(const TRetryPause::TPause& aValue);
 
     // ---- Own profile, broadcasts and the organisation chart (forwarded to
     //      TProfilePublisher; main thread, blocking) ----
@@ -522,6 +520,7 @@ private:
     std::unique_ptr<TClientProfileSyncAgent> FProfileSyncAgent;
     std::unique_ptr<IOrgChartHost> FOrgChartHost; // outlives the manager
     std::unique_ptr<TOrgChartMgr> FOrgChartMgr;
+    TRetryPause::TPause FSyncRetryPause = &TRetryPause::RetryTablePause; // for each chart manager
     TKeyPairMaker FKeyPairMaker;
     std::unique_ptr<IChatRoomMgrHost> FRoomHost;
     std::unique_ptr<TChatRoomMgr> FChatRoomMgr;

@@ -101,7 +101,7 @@ void TTalkMgr::CreateOrgChartMgr()
         FOrgChartHost = std::make_unique<TTalkMgrOrgChartHost>(*this);
     FOrgChartMgr = std::make_unique<TOrgChartMgr>(*FOrgChartHost);
     FOrgChartMgr->setOnOrgChartStored([this](int aVersion) { FSyncChain->OrgChartStored(aVersion); });
-    FOrgChartMgr->setOnOrgChartDownloadFailed([this] { FSyncChain->OrgChartDownloadFailed(); });
+    FOrgChartMgr->setDownloadRetryPause(FSyncRetryPause);
     FOrgChartMgr->setWebMailHost(AppOption().getStrOption(aotWebMailHost).trimmed());
     FOrgChartMgr->init();
     // A new device's contacts arrive after its chart.

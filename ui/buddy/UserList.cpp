@@ -453,6 +453,8 @@ void TfmUserList::MenuItem6Click()
         if (!buddy)
             return;
         buddy->setOfficePos(aPos);
+        if (FOnPositionChanged)
+            FOnPositionChanged(*buddy);
         // Every list showing the contact hears of the change, this one included.
         if (FServices.BuddyChanged)
             FServices.BuddyChanged(buddy);

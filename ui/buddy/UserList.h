@@ -60,6 +60,11 @@ public:
 
     void setOnShowProfileDetail(TShowProfileDetail aValue) { FOnShowProfileDetail = std::move(aValue); }
     void setOnChoosePosition(TChoosePosition aValue) { FOnChoosePosition = std::move(aValue); }
+    // "직급 변경" gave the contact the position it holds now.
+    void setOnPositionChanged(std::function<void(TBuddy& aBuddy)> aValue)
+    {
+        FOnPositionChanged = std::move(aValue);
+    }
 
     // Rebuilds every row for the mode: the rows are made a share of the
     // contacts per turn of the event loop, a worker sorts them, and they
@@ -142,6 +147,7 @@ private:
     TTalkUserListItemAppearance* FAppearance;
     TShowProfileDetail FOnShowProfileDetail;
     TChoosePosition FOnChoosePosition;
+    std::function<void(TBuddy& aBuddy)> FOnPositionChanged;
     bool FListed = false;
     // The contacts of the last init, taken into rows a share per turn.
     struct TListing {

@@ -361,6 +361,14 @@ void TfmOrgChart::updateUserProfile(const TBuddy* aBuddy)
     }
 }
 
+void TfmOrgChart::takeUserPos(const TBuddy& aBuddy)
+{
+    for (TOrgChartTreeViewItem* node : FModel->findAll(nullptr, ftUserId, aBuddy.UserId())) {
+        node->setPos(aBuddy.OfficePos());
+        FModel->nodeChanged(node);
+    }
+}
+
 void TfmOrgChart::userActiveChange(const QString& aUserId, bool aActive)
 {
     if (FModel->IsAdopting())

@@ -62,6 +62,9 @@ public:
         TOrgChartModel::TBuiltEvent aOnBuilt);
     void OrgChartApisUpdate(const TGWPluginApis& aApis);
     void updateUserProfile(const TBuddy* aBuddy);
+    // Every post of the contact's person takes the contact's position: the
+    // chart editor's "직급 변경". A profile change leaves each post its title.
+    void takeUserPos(const TBuddy& aBuddy);
     void updateUserState(const TBuddy* aBuddy);
     void userActiveChange(const QString& aUserId, bool aActive);
     void doChangeCheckItem(const QString& aTalkId, bool aChecked);

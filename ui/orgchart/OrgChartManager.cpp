@@ -81,6 +81,8 @@ void TfrmOrgChartManager::init(TOrgChartEditorSession aSession)
     FFrameUserList->setFixedWidth(300);
     FFrameUserList->setOnChoosePosition(FServices.ChoosePosition);
     FFrameUserList->setOnShowProfileDetail(FServices.ShowProfileDetail);
+    // The person's posts placed in the tree take the title, which "공유" then publishes.
+    FFrameUserList->setOnPositionChanged([this](TBuddy& aBuddy) { FFrameOrgChart->takeUserPos(aBuddy); });
     grid->addWidget(FFrameUserList, 0, 2);
 
     auto* bottom = new QHBoxLayout;
@@ -100,7 +102,7 @@ void TfrmOrgChartManager::init(TOrgChartEditorSession aSession)
     connect(btnPos, &QPushButton::clicked, this, &TfrmOrgChartManager::doPositions);
     connect(btnShare, &QPushButton::clicked, this, &TfrmOrgChartManager::doPublish);
 
-    // The buttons work on the tree and publish it: they wait for it to show the chart.
+    // The buttons and "직급 변경" work on the tree and publish it: they wait for it to show the chart.
     setTreeButtonsEnabled(false);
     FFrameOrgChart->init(tvuMake, ooftDialog, [this] {
         if (FFrameOrgChart->Model()->TopNodes().empty())
@@ -140,6 +142,7 @@ void TfrmOrgChartManager::setTreeButtonsEnabled(bool aValue)
 {
     for (QPushButton* button : { btnUp, btnDown, btnAddUser, btnRemove, btnPos, btnShare })
         button->setEnabled(aValue);
+    FFrameUserList->MenuItem6->setEnabled(aValue);
 }
 
 void TfrmOrgChartManager::relayout()

@@ -163,6 +163,12 @@ void TOrgChartTreeViewItem::doProfileUpdate(const TBuddy& aBuddy, bool aIsCustom
     dropPicture();
 }
 
+void TOrgChartTreeViewItem::setPos(const QString& aValue)
+{
+    FPos = aValue;
+    FPosName = MakePosName(FPos, FUserName, FExt);
+}
+
 void TOrgChartTreeViewItem::setDepartName(const QString& aValue)
 {
     FUserName = aValue;

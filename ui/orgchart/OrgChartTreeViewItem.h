@@ -79,6 +79,8 @@ public:
     const QString& Ext() const { return FExt; }
     int Sex() const { return FSex; }
     const QString& Pos() const { return FPos; }
+    // Gives the post another title; the title label follows.
+    void setPos(const QString& aValue);
     const QString& OrgId() const { return FOrgId; }
     const QString& PosName() const { return FPosName; }
     const QString& UserNodeRCBitmapName() const { return FUserNodeRCBitmapName; }

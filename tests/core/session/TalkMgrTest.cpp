@@ -1284,8 +1284,8 @@ TEST_F(TalkMgrTest, ANewDevicesFirstSyncActsOnEveryKeptMessageOfItsHistoryAtItsE
 
 // An announced chart whose file the server refuses, or whose download it does
 // not authorise: the failure is a warning in the log, and the chart is asked
-// for again on the sync's pauses until it is taken, its notice then done. One
-// still refused when the session ends is fetched at the next start.
+// for again on the sync's pauses, its notice done once it is taken. One still
+// refused when the session ends is fetched at the next start.
 TEST_F(TalkMgrTest, AChartWhoseDownloadWasRefusedIsAskedForAgainOnTheSyncsPauses)
 {
     QTemporaryDir logs;
@@ -1353,6 +1353,90 @@ TEST_F(TalkMgrTest, AChartWhoseDownloadWasRefusedIsAskedForAgainOnTheSyncsPauses
         [&] { return mgr->OrgChartMgr() && mgr->OrgChartMgr()->getOrgChartVer() == version; }, kSyncTimeout))
         << "the chart was not fetched again at the next start";
     EXPECT_TRUE(WaitKeptActedOn());
+}
+
+// An announced chart that does not come: a file the server keeps refusing is
+// asked for again a few times, on growing pauses, and a file that is no chart
+// is not asked for again; either then waits, the chart in use staying, until
+// the next notice, whose chart is fetched and done with both notices.
+TEST_F(TalkMgrTest, AChartThatDoesNotComeIsAskedForAFewTimesThenWaitsForTheNextNotice)
+{
+    QTemporaryDir logs;
+    InitLogger(logs.path(), 10, lolWarn);
+    const auto endLog = qScopeGuard([] { DeinitLogger(); });
+    SignInByEmail();
+    ASSERT_TRUE(WaitMsgSynced());
+    // The path of the file a new notice announces, unnotified.
+    const auto announce = [&](int aVersion, const QByteArray& aFile) {
+        const std::string id = "OC" + std::to_string(aVersion);
+        const Json seeded = server.call("/file/seed",
+            { { "msgid", id }, { "writertalkid", "0000" }, { "name", "org.json" },
+                { "dataB64", aFile.toBase64().toStdString() } });
+        server.call("/msg/inject",
+            { { "msg",
+                  { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", id }, { "from", "0000" },
+                      { "stid", "ADMIN" }, { "ver", 2 }, { "to", MyTalkUserId() }, { "ocver", aVersion },
+                      { "fileurl", seeded["fileurl"] } } },
+                { "notify", false } });
+        return QUrl(QString::fromStdString(seeded["fileurl"].get<std::string>())).path().toStdString();
+    };
+    const auto chartFile = [](int aVersion) {
+        const Json chart = { { "ocver", aVersion }, { "ocvendor", int(gwAlder) }, { "ocdomain", kDomain } };
+        return QByteArray::fromStdString(chart.dump());
+    };
+    const auto waiting = [&] {
+        int count = 0;
+        for (const QFileInfo& file : QDir(logs.path()).entryInfoList(QDir::Files)) {
+            QFile log(file.filePath());
+            if (log.open(QIODevice::ReadOnly))
+                count += int(QString::fromUtf8(log.readAll())
+                                 .count(QRegularExpression(
+                                     QStringLiteral(",WARN,TOrgChartMgr / the org chart \\d+ waits"))));
+        }
+        return count;
+    };
+    announce(1, chartFile(1));
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == 1; }, kSyncTimeout));
+
+    std::vector<int> pauses; // the retry steps paused for
+    mgr->setSyncRetryPause([&pauses](int aStep) {
+        pauses.push_back(aStep);
+        return std::chrono::milliseconds(0);
+    });
+    const struct {
+        const char* Name;
+        bool Refused; // else a file that is no chart
+        std::vector<int> Pauses;
+    } cases[] = {
+        { "the file refused each time", true, { 1, 2, 3 } },
+        { "a file that is no chart", false, {} },
+    };
+    int version = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        pauses.clear();
+        const int inUse = version++;
+        const std::string file
+            = announce(version, c.Refused ? chartFile(version) : QByteArray("<html></html>"));
+        const size_t downloads = c.Pauses.size() + 1;
+        if (c.Refused)
+            server.script(file, { { "status", 403 } }, int(downloads));
+        const int waitedBefore = waiting();
+        server.push(kMyTalkId, { { "notitype", "im" } });
+        ASSERT_TRUE(waitUntil([&] { return waiting() == waitedBefore + 1; }, kSyncTimeout));
+        EXPECT_EQ(server.log(0, file).size(), downloads);
+        EXPECT_EQ(pauses, c.Pauses);
+        EXPECT_EQ(mgr->OrgChartMgr()->getOrgChartVer(), inUse);
+
+        ++version;
+        announce(version, chartFile(version));
+        server.push(kMyTalkId, { { "notitype", "im" } });
+        EXPECT_TRUE(waitUntil([&] { return mgr->OrgChartMgr()->getOrgChartVer() == version; }, kSyncTimeout))
+            << "the next notice's chart was not fetched";
+        EXPECT_TRUE(WaitKeptActedOn());
+        EXPECT_EQ(server.log(0, file).size(), downloads) << "the chart that did not come was asked for again";
+    }
 }
 
 // ---- handshake messages of the private table ----
@@ -1538,6 +1622,59 @@ TEST_P(TalkMgrServerClockTest, AnInvitationAsksTheUserOnlyWhileItMayBeAnswered)
 
     ASSERT_TRUE(waitUntil([&] { return ended; }, kSyncTimeout));
     EXPECT_EQ(prompted, std::vector<std::string> { "SM$AGO5M" });
+}
+
+// One date of the server's a year ahead of the others (a glitch of its clock)
+// moves the session's server clock nowhere: the user's own invitation goes on
+// waiting for its answer, and an invitation that comes after it asks the
+// user. Two dates that agree on a time ahead (the server's clock was set on)
+// move it: the user's invitation is over then.
+TEST_P(TalkMgrServerClockTest, OneFarDateMovesTheServersClockNowhereAndTwoThatAgreeDo)
+{
+    using EState = TChatRoom::EInvitationState;
+    std::vector<std::string> prompted;
+    RecordPromptedRooms(prompted);
+    int handled = 0;
+    mgr->setOnConfirmSecretRoomInviteCancelEvent([&](const QString&) { ++handled; });
+    ASSERT_TRUE(waitUntil([&] { return mgr->ChatRoomMgr()->RSAObj() != nullptr; }));
+    TChatRoom* room = mgr->ChatRoomMgr()->showChatRoomForm(
+        QString(), { TSimpleUser(QString::fromStdString(PeerTalkUserId()), QStringLiteral("이영희")) }, true);
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return room->InvitationState() != EState::Sending; }, kSyncTimeout));
+    ASSERT_EQ(room->InvitationState(), EState::None);
+
+    // Handshakes stamped that far off the server's clock, each alone; the
+    // user's answer on another device after them tells they were handled.
+    int sent = 0;
+    const auto arrive = [&](std::vector<std::pair<const char*, qint64>> aMsgs) {
+        for (const auto& [scmd, shiftSec] : aMsgs) {
+            const bool invitation = std::string(scmd) == "priq";
+            const std::string roomId = "SM$CLOCK" + std::to_string(++sent);
+            server.call("/config/set", { { "msgDateShiftSec", shiftSec } });
+            server.call("/msg/inject",
+                { { "msg",
+                    { { "mcmd", "imsg" }, { "scmd", scmd }, { "id", "IV" + roomId },
+                        { "from", PeerTalkUserId() }, { "fromn", "이영희" }, { "to", MyTalkUserId() },
+                        { "stid", "OTHER" }, { "ver", 2 },
+                        { "rmid", invitation ? roomId : room->RoomId().toStdString() } } } });
+        }
+        server.call("/config/set", { { "msgDateShiftSec", 0 } });
+        const int before = handled;
+        server.call("/msg/inject",
+            { { "msg",
+                { { "mcmd", "imsg" }, { "scmd", "skq" }, { "id", "IVEND" + std::to_string(sent) },
+                    { "from", MyTalkUserId() }, { "to", PeerTalkUserId() }, { "stid", "OTHER" }, { "ver", 2 },
+                    { "rmid", "SM$END" } } } });
+        return waitUntil([&] { return handled > before; }, kSyncTimeout);
+    };
+    constexpr qint64 kYearSec = 365LL * 24 * 3600;
+    ASSERT_TRUE(arrive({ { "prir", kYearSec } }));
+    ASSERT_TRUE(arrive({ { "priq", 0 } }));
+    EXPECT_EQ(prompted, std::vector<std::string> { "SM$CLOCK2" }) << "the invitation was dropped unasked";
+    EXPECT_EQ(room->InvitationState(), EState::None) << "the user's invitation ended at once";
+
+    ASSERT_TRUE(arrive({ { "prir", 1200 }, { "prir", 1200 } }));
+    EXPECT_EQ(room->InvitationState(), EState::Unanswered);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceClocks, TalkMgrServerClockTest,

@@ -13,6 +13,8 @@
 #include "tests/ui/main/DemoMainForm.h"
 #include "ui/admin/DomainUserManager.h"
 #include "ui/buddy/UserInfo.h"
+#include "ui/buddy/UserList.h"
+#include "ui/buddy/UserListModel.h"
 #include "ui/forms/FrameFormDefault.h"
 #include "ui/main/ConfirmInviteSecretRoom.h"
 #include "ui/main/Login.h"
@@ -20,7 +22,9 @@
 #include "ui/main/RequestAuthNum.h"
 #include "ui/orgchart/GW.h"
 #include "ui/orgchart/OrgChart.h"
+#include "ui/orgchart/OrgChartManager.h"
 #include "ui/orgchart/OrgChartModel.h"
+#include "ui/orgchart/PosManager.h"
 #include "ui/roomlist/ChatRoomList.h"
 #include "ui/roomlist/ChatRoomListModel.h"
 #include "ui/settings/Setting.h"
@@ -32,11 +36,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -101,6 +107,63 @@ protected:
         form->FrameRequestAuthNum()->btnRequestAuthNumOK->click();
         ASSERT_TRUE(waitUntil([&] { return form->FrameMain() != nullptr; }, kSessionStartTimeout));
         ASSERT_TRUE(waitUntil([&] { return form->TalkMgr()->IsMsgSynced(); }, kSessionStartTimeout));
+    }
+
+    // The administrator announces a custom chart of the demo organisation in
+    // which 이영희 holds three posts: the first as the demo lists it with the
+    // title "겸직", two more listed after it, "대리" and, the last one,
+    // "팀장". Her posts' titles by their department's code, once the session
+    // holds the chart.
+    std::map<QString, QString> AnnounceLeesPosts()
+    {
+        const std::string leeId = "lee.younghee@" + std::string(kDomain);
+        Json chart = form->TalkMgr()->OrgChartMgr()->OrgChartJson();
+        chart["ocver"] = 2;
+        chart["custom"] = "true";
+        Json& nodes = chart["oclist"];
+        Json* lee = nullptr;
+        for (Json& node : nodes)
+            if (node.value("userid", "") == leeId)
+                lee = &node;
+        if (!lee) {
+            ADD_FAILURE() << "no 이영희 in the demo's chart";
+            return {};
+        }
+        (*lee)["pos"] = "겸직";
+        std::map<QString, QString> titles { { QString::fromStdString(lee->value("pnc", "")),
+            QStringLiteral("겸직") } };
+        const QString otherTitles[] = { QStringLiteral("대리"), QStringLiteral("팀장") };
+        Json posts = Json::array();
+        for (const Json& node : nodes) {
+            const QString code = QString::fromStdString(node.value("nc", ""));
+            if (node.value("nt", -1) != 0 || titles.contains(code) || posts.size() == 2)
+                continue;
+            const QString title = otherTitles[posts.size()];
+            titles[code] = title;
+            Json post = *lee;
+            post["nc"] = "00090" + std::to_string(posts.size());
+            post["pnc"] = code.toStdString();
+            post["pos"] = title.toStdString();
+            posts.push_back(std::move(post));
+        }
+        EXPECT_EQ(posts.size(), 2u);
+        for (Json& post : posts)
+            nodes.push_back(std::move(post));
+        const std::string text = chart.dump();
+        const Json seeded = server.call("/file/seed",
+            { { "msgid", "DEMO-OC2" }, { "writertalkid", "0000" }, { "name", "org.json" },
+                { "dataB64", QByteArray::fromStdString(text).toBase64().toStdString() } });
+        server.call("/msg/inject",
+            { { "msg",
+                { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", "DEMO-OC2" }, { "from", "0000" },
+                    { "stid", "ADMIN" }, { "ver", 2 }, { "to", Me() }, { "ocver", 2 },
+                    { "fileurl", seeded["fileurl"] } } } });
+        if (!waitUntil([&] { return form->TalkMgr()->OrgChartMgr()->getOrgChartVer() == 2; }, kTimeout)
+            || !form->TalkMgr()->OrgChartMgr()->IsCustomOrgChart()) {
+            ADD_FAILURE() << "the session did not take the custom chart";
+            return {};
+        }
+        return titles;
     }
 
     static std::string Me() { return TalkUserId(kMyTalkId, "kim.minsu"); }
@@ -250,48 +313,8 @@ TEST_F(MainScreenTest, TheChartsUserInformationShowsThePictureTheBadgeAndTheLine
 TEST_F(MainScreenTest, EachPostOfACustomChartKeepsTheTitleTheChartGivesIt)
 {
     const std::string leeId = "lee.younghee@" + std::string(kDomain);
-    Json chart = form->TalkMgr()->OrgChartMgr()->OrgChartJson();
-    ASSERT_TRUE(chart.contains("oclist"));
-    chart["ocver"] = 2;
-    chart["custom"] = "true";
-    Json& nodes = chart["oclist"];
-    Json* lee = nullptr;
-    for (Json& node : nodes)
-        if (node.value("userid", "") == leeId)
-            lee = &node;
-    ASSERT_NE(lee, nullptr);
-    (*lee)["pos"] = "겸직";
-    // Her posts by their department's code: the first as the demo lists it,
-    // two more listed after it, the last one's title "팀장".
-    std::map<QString, QString> titles { { QString::fromStdString(lee->value("pnc", "")),
-        QStringLiteral("겸직") } };
-    const QString otherTitles[] = { QStringLiteral("대리"), QStringLiteral("팀장") };
-    Json posts = Json::array();
-    for (const Json& node : nodes) {
-        const QString code = QString::fromStdString(node.value("nc", ""));
-        if (node.value("nt", -1) != 0 || titles.contains(code) || posts.size() == 2)
-            continue;
-        const QString title = otherTitles[posts.size()];
-        titles[code] = title;
-        Json post = *lee;
-        post["nc"] = "00090" + std::to_string(posts.size());
-        post["pnc"] = code.toStdString();
-        post["pos"] = title.toStdString();
-        posts.push_back(std::move(post));
-    }
-    ASSERT_EQ(posts.size(), 2u);
-    for (Json& post : posts)
-        nodes.push_back(std::move(post));
-    // The administrator announces it, as the demo's chart was.
-    const std::string text = chart.dump();
-    const Json seeded = server.call("/file/seed",
-        { { "msgid", "DEMO-OC2" }, { "writertalkid", "0000" }, { "name", "org.json" },
-            { "dataB64", QByteArray::fromStdString(text).toBase64().toStdString() } });
-    server.call("/msg/inject",
-        { { "msg",
-            { { "mcmd", "imsg" }, { "scmd", "oc" }, { "id", "DEMO-OC2" }, { "from", "0000" },
-                { "stid", "ADMIN" }, { "ver", 2 }, { "to", Me() }, { "ocver", 2 },
-                { "fileurl", seeded["fileurl"] } } } });
+    const std::map<QString, QString> titles = AnnounceLeesPosts();
+    ASSERT_EQ(titles.size(), 3u);
 
     // What her posts show, once the tab shows her under that name and presence.
     const auto shown = [&](const QString& aName, bool aOnline) {
@@ -323,8 +346,6 @@ TEST_F(MainScreenTest, EachPostOfACustomChartKeepsTheTitleTheChartGivesIt)
         EXPECT_EQ(titlesShown, expected);
     };
     form->FrameMain()->setTabMenu(tmOrgChart);
-    ASSERT_TRUE(waitUntil([&] { return form->TalkMgr()->OrgChartMgr()->getOrgChartVer() == 2; }, kTimeout));
-    ASSERT_TRUE(form->TalkMgr()->OrgChartMgr()->IsCustomOrgChart());
     ASSERT_NO_FATAL_FAILURE(shown(QStringLiteral("이영희"), true));
 
     server.call("/state/set", { { "talkid", "T1002" }, { "state", 0 } }); // offline
@@ -360,6 +381,77 @@ TEST_F(MainScreenTest, EachPostOfACustomChartKeepsTheTitleTheChartGivesIt)
             rows.contains(depart->UserName() + QStringLiteral(" [") + title + QStringLiteral("] 이영희B")))
             << rows.join(u',').toStdString();
     }
+}
+
+// "직급 변경" in the custom chart editor the more tab opens: every post of
+// 이영희 in the editor's tree takes the title chosen in the position list,
+// and "공유" publishes the chart with it, every other node as the chart gave it.
+TEST_F(MainScreenTest, TheEditorsTitleChangeReachesEveryPostOfThePersonAndIsPublished)
+{
+    const QString leeId = QStringLiteral("lee.younghee@") + QLatin1String(kDomain);
+    ASSERT_EQ(AnnounceLeesPosts().size(), 3u);
+    const Json given = form->TalkMgr()->OrgChartMgr()->OrgChartJson();
+
+    form->FrameMain()->setTabMenu(tmMore);
+    TfmMore& more = *form->FrameMain()->FrameMore();
+    emit more.lbPluginList->itemClicked(more.ListBoxItem5);
+    QPointer<TfrmOrgChartManager> editor = more.OrgChartManager();
+    ASSERT_FALSE(editor.isNull());
+    TfmUserList& contacts = *editor->FrameUserList();
+    const TOrgChartModel& tree = *editor->FrameOrgChart()->Model();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !tree.IsBuilding() && tree.findAll(nullptr, ftUserId, leeId).size() == 3
+                && contacts.Listed();
+        },
+        kTimeout));
+
+    // Her row's menu, and the title chosen in the position list it opens.
+    const QModelIndex row = contacts.Filter()->mapFromSource(
+        contacts.Model()->index(contacts.Model()->findRow(QStringLiteral("T1002"))));
+    ASSERT_TRUE(row.isValid());
+    contacts.lvUserList->scrollTo(row);
+    const QPoint at = contacts.lvUserList->visualRect(row).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, contacts.lvUserList->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(contacts.lvUserList->viewport(), &click);
+    ASSERT_TRUE(contacts.pmMakeMode->isVisible());
+    contacts.MenuItem6->trigger();
+    contacts.pmMakeMode->close();
+    auto* positions = dynamic_cast<TfrmPosManager*>(QApplication::activeModalWidget());
+    ASSERT_NE(positions, nullptr);
+    positions->ListBox1->setCurrentRow(int(positions->Positions().indexOf(QStringLiteral("부장"))));
+    positions->btnOK->click();
+    for (const TOrgChartTreeViewItem* post : tree.findAll(nullptr, ftUserId, leeId))
+        EXPECT_EQ(tree.indexOf(post).data(Qt::DisplayRole).toString().toStdString(), "[부장 이영희]")
+            << post->ParentNodeCode().toStdString();
+
+    prompt.Texts.clear();
+    editor->btnShare->click();
+    ASSERT_TRUE(waitUntil([&] { return !prompt.Texts.isEmpty(); }, kTimeout));
+    EXPECT_EQ(prompt.Last(), QStringLiteral("조직도 게시에 성공하였습니다."));
+    Json announced;
+    for (const Json& entry : server.log(0, "/talkex/publishmsg"))
+        if (entry["body"].value("scmd", "") == "ocp")
+            announced = entry["body"];
+    ASSERT_TRUE(announced.is_object()) << "no chart was announced";
+    const Json file
+        = server.call("/file/get", { { "fileurl", announced["fileurl"] }, { "talkpart", "0000" } });
+    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(file.value("plainB64", "")));
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    const Json published = Json::parse(bytes.mid(3).toStdString());
+    // Each user node's title as the chart gave it, and as it was published, by user id and place.
+    const auto userTitles = [](const Json& aChart) {
+        std::multimap<std::string, std::string> out;
+        for (const Json& node : aChart["oclist"])
+            if (node.value("nt", -1) == 1)
+                out.emplace(node.value("userid", ""), node.value("pos", ""));
+        return out;
+    };
+    std::multimap<std::string, std::string> expected = userTitles(given);
+    expected.erase(leeId.toStdString());
+    for (int post = 0; post < 3; ++post)
+        expected.emplace(leeId.toStdString(), "부장");
+    EXPECT_EQ(userTitles(published), expected);
 }
 
 TEST_F(MainScreenTest, EveryPageShowsTheSessionAndTheRoomListDrivesTheUnreadBadge)

@@ -245,9 +245,9 @@ TEST_F(OrgChartEditorTest, AddingMovingAndRemovingNodes)
 }
 
 // A chart of a large organisation is read while the editor goes on, its
-// buttons waiting for the tree; a person in a department at the bottom of it,
-// never opened, is found by the tree's search for their address and removed, and the chart is
-// published whole but for them.
+// buttons and "직급 변경" waiting for the tree; a person in a department at the
+// bottom of it, never opened, is found by the tree's search for their address
+// and removed, and the chart is published whole but for them.
 TEST_F(OrgChartEditorTest, ALargeChartIsReadWhileTheEditorRunsAndPublishedWhole)
 {
     const orgcharttest::TGeneratedOrg& org = Org();
@@ -272,11 +272,13 @@ TEST_F(OrgChartEditorTest, ALargeChartIsReadWhileTheEditorRunsAndPublishedWhole)
     TfrmOrgChartManager editor(nullptr, Services());
     std::optional<bool> treeShownAtNextTurn;
     std::optional<bool> shareAtNextTurn;
+    std::optional<bool> titleChangeAtNextTurn;
     QMetaObject::invokeMethod(
         &editor,
         [&] {
             treeShownAtNextTurn = editor.FrameOrgChart()->Model()->rowCount() > 0;
             shareAtNextTurn = editor.btnShare->isEnabled();
+            titleChangeAtNextTurn = editor.FrameUserList()->MenuItem6->isEnabled();
         },
         Qt::QueuedConnection);
     editor.init(session);
@@ -285,8 +287,10 @@ TEST_F(OrgChartEditorTest, ALargeChartIsReadWhileTheEditorRunsAndPublishedWhole)
     ASSERT_TRUE(testsupport::waitUntil([&] { return treeShownAtNextTurn.has_value(); }));
     EXPECT_FALSE(*treeShownAtNextTurn) << "the event loop turned before the tree was complete";
     EXPECT_FALSE(*shareAtNextTurn);
+    EXPECT_FALSE(*titleChangeAtNextTurn) << "a title changed now would miss the posts the tree reads";
     ASSERT_TRUE(TreeShown(tree));
     EXPECT_TRUE(editor.btnShare->isEnabled());
+    EXPECT_TRUE(editor.FrameUserList()->MenuItem6->isEnabled());
 
     QTest::keyClicks(tree.edtSearch, QString::fromStdString(org.Users[size_t(deep)].UserId));
     const TOrgChartTreeViewItem* found = tree.selectedNode();
@@ -408,7 +412,7 @@ TEST_F(OrgChartEditorTest, AnEditorClosedWhileItsChartIsOnItsWayFreesNothingInUs
 // listed (to place themselves), the memo pad is not, names sort without
 // regard to case, rows have pictures, a search filters them, a click on a
 // picture shows the profile and "직급 변경" sets a contact's title, which the
-// contact's posts already in the tree do not take: each keeps its own.
+// contact's post in the tree takes.
 TEST_F(OrgChartEditorTest, TheContactListIsTheBuddyListInMakeMode)
 {
     ServeChart(SmallChart(4));
@@ -468,7 +472,7 @@ TEST_F(OrgChartEditorTest, TheContactListIsTheBuddyListInMakeMode)
     list.MenuItem6->trigger();
     list.pmMakeMode->close();
     EXPECT_EQ(mgr->BuddyMgr()->getBuddy(QStringLiteral("T902"))->OfficePos(), QStringLiteral("부장"));
-    EXPECT_EQ(bravo->Pos(), QStringLiteral("과장")) << "the post took the contact's title";
+    EXPECT_EQ(bravo->Pos(), QStringLiteral("부장")) << "the tree's node follows";
 
     // A click on a picture shows the contact's profile.
     const auto* appearance = static_cast<TTalkUserListItemAppearance*>(list.lvUserList->itemDelegate());
