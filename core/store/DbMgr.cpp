@@ -61,6 +61,9 @@ QByteArray SchemaScript()
     // The invitation of a secret room this device made, until the server is known to hold it.
     sql += "CREATE TABLE IF NOT EXISTS secretroominvite (si_roomid TEXT PRIMARY KEY, si_jsonmsg TEXT NOT "
            "NULL);";
+    // The user's refusal of a secret room's invitation, until the server is known to hold it.
+    sql += "CREATE TABLE IF NOT EXISTS secretroomrefusal (sr_roomid TEXT PRIMARY KEY, sr_jsonmsg TEXT NOT "
+           "NULL);";
     sql += "CREATE TABLE IF NOT EXISTS talkroomsub (tr_roomid STRING(80) UNIQUE, trs_readdate DATETIME);";
     sql += "CREATE TABLE IF NOT EXISTS talkroomreadinfo (tr_roomid STRING(80), trr_talkid STRING(30), "
            "trr_date DATETIME);";

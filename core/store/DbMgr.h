@@ -159,6 +159,11 @@ public:
     bool keepSecretRoomInvite(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg);
     bool forgetSecretRoomInvite(const QString& aRoomId);
     std::map<QString, nlohmann::ordered_json> getSecretRoomInvites();
+    // The user's refusal ("skq") of a secret room's invitation, kept until the
+    // server is known to hold it; by room id (the user has no such room).
+    bool keepSecretRoomRefusal(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg);
+    bool forgetSecretRoomRefusal(const QString& aRoomId);
+    std::map<QString, nlohmann::ordered_json> getSecretRoomRefusals();
     bool ClearAllRoomTitle();
     // Removes the room row and its kept invitation; with aIsDeleteMsgs also
     // its messages (their ids settled) and file records.

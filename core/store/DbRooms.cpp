@@ -277,6 +277,34 @@ std::map<QString, nlohmann::ordered_json> TDbMgr::getSecretRoomInvites()
     return invites;
 }
 
+bool TDbMgr::keepSecretRoomRefusal(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg)
+{
+    return GuardedWrite([&] {
+        Query("INSERT OR REPLACE INTO secretroomrefusal (sr_roomid, sr_jsonmsg) VALUES (:roomid, :json)")
+            .BindText(":roomid", aRoomId)
+            .BindText(":json", JsonToRawByteString(aJsonMsg))
+            .Exec();
+    });
+}
+
+bool TDbMgr::forgetSecretRoomRefusal(const QString& aRoomId)
+{
+    return GuardedWrite([&] {
+        Query("DELETE FROM secretroomrefusal WHERE sr_roomid = :roomid").BindText(":roomid", aRoomId).Exec();
+    });
+}
+
+std::map<QString, nlohmann::ordered_json> TDbMgr::getSecretRoomRefusals()
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT sr_roomid, sr_jsonmsg FROM secretroomrefusal");
+    std::map<QString, nlohmann::ordered_json> refusals;
+    while (query.Next())
+        if (std::optional<nlohmann::ordered_json> msg = dbjson::Parse(query.Text(1)))
+            refusals.emplace(query.Text(0), std::move(*msg));
+    return refusals;
+}
+
 bool TDbMgr::ClearAllRoomTitle()
 {
     TLockGuard lock(FSqlSync);

@@ -30,6 +30,8 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
             "index|sqlite_autoindex_talksecretroom_1|talksecretroom",
             "table|secretroominvite|secretroominvite",
             "index|sqlite_autoindex_secretroominvite_1|secretroominvite",
+            "table|secretroomrefusal|secretroomrefusal",
+            "index|sqlite_autoindex_secretroomrefusal_1|secretroomrefusal",
             "table|talkroomsub|talkroomsub",
             "index|sqlite_autoindex_talkroomsub_1|talkroomsub",
             "table|talkroomreadinfo|talkroomreadinfo",
