@@ -34,6 +34,8 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
             "index|sqlite_autoindex_secretroomrefusal_1|secretroomrefusal",
             "table|talkroomsub|talkroomsub",
             "index|sqlite_autoindex_talkroomsub_1|talkroomsub",
+            "table|owedreadmark|owedreadmark",
+            "index|sqlite_autoindex_owedreadmark_1|owedreadmark",
             "table|talkroomreadinfo|talkroomreadinfo",
             "index|talkroomreadinfo_rid_talkid_idx|talkroomreadinfo",
             "table|talkmsg|talkmsg",
