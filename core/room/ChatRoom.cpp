@@ -308,9 +308,13 @@ void TChatRoom::sendMsgReadDate(const QDateTime& aDateTime)
     Recipients(to, names);
     auto msg = TTalkJsonSpec::MakeMsgReadDate(roomId, me.TalkId(), me.UserId(), me.getUserName(), to, names,
         TPelkoDateUtil::FullDatetimeToStr(aDateTime), FOwner.ClientSetting().getLastSTID());
-    // Not to the members of a room the user is leaving.
-    if (msg && !FLeaving)
+    // Not to the members of a room the user is leaving. The store keeps it
+    // until the server takes it (the session sends it again, also after a
+    // quit), and the room counts it read meanwhile.
+    if (msg && !FLeaving) {
+        FOwner.DBMgr().keepOwedReadMark(FRoomId, aDateTime, *msg);
         FOwner.MsgPubAgent().RequestMsg(std::make_unique<TAgtReqData>(std::move(*msg)));
+    }
     setMsgUnreadCnt(0);
 }
 

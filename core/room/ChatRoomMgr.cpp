@@ -66,7 +66,10 @@ TChatRoomMgr::TChatRoomMgr(IChatRoomMgrHost& aHost)
           [this]() -> const TPelkoRSA* { return RSAObj(); },
           [this](const QString& aRequestId, const QString& aNewId) {
               return DBMgr().AnswerMsgIdOf(aRequestId, aNewId);
-          })
+          },
+          { [this](
+                const QString& aRoomId, const TJson& aMsg) { DBMgr().keepSecretRoomRefusal(aRoomId, aMsg); },
+              [this](const QString& aRoomId) { DBMgr().forgetSecretRoomRefusal(aRoomId); } })
     , FUnanswered({ [this] { FHost.RequestPrivateSync(); }, [this] { return FHost.PrivateSyncRunsStarted(); },
           [this](const QString& aRoomId, const QString& aMsgId) {
               TChatRoom* room = getChatRoom(aRoomId);
@@ -180,6 +183,12 @@ void TChatRoomMgr::loadChatRoomListFromDB()
             room->KeepStoredInvitation(std::move(msg));
         else
             DBMgr().forgetSecretRoomInvite(roomId);
+    }
+    // The user's refusals an earlier run did not see reach the server.
+    try {
+        FKeyExchange.RestoreRefusals(DBMgr().getSecretRoomRefusals());
+    } catch (const std::exception& e) {
+        AddLog(lolError, ExceptionLogText("TChatRoomMgr.loadChatRoomListFromDB", e));
     }
 }
 

@@ -148,6 +148,8 @@ public:
         FKeyExchange.doReceiveSecretRoomKey(aRoomId, aSecretKey);
     }
     void AskForSecretRoomKey(const QString& aRoomId) { FKeyExchange.AskForKey(aRoomId); }
+    // The user refused the invitation to the room (see TSecretRoomKeyExchange::Refused).
+    bool SecretRoomRefused(const QString& aRoomId) const { return FKeyExchange.Refused(aRoomId); }
     void KeyRequestPublished(const QString& aMsgId, bool aTaken)
     {
         FKeyExchange.KeyRequestPublished(aMsgId, aTaken);

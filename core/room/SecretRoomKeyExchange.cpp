@@ -26,15 +26,23 @@ void ParseSecretKey(const QString& aParcel, QString& aTalkId, QString& aKey)
 } // namespace
 
 TSecretRoomKeyExchange::TSecretRoomKeyExchange(TFindRoom aFindRoom, TListRooms aListRooms,
-    TIdentitySource aIdentity, TPublish aPublish, TKeyPairSource aKeyPair, TAnswerIdSource aAnswerId)
+    TIdentitySource aIdentity, TPublish aPublish, TKeyPairSource aKeyPair, TAnswerIdSource aAnswerId,
+    TRefusalStore aRefusals)
     : FFindRoom(std::move(aFindRoom))
     , FListRooms(std::move(aListRooms))
     , FIdentity(std::move(aIdentity))
     , FPublish(std::move(aPublish))
     , FKeyPair(std::move(aKeyPair))
     , FAnswerId(std::move(aAnswerId))
+    , FRefusals(std::move(aRefusals))
     , FResend([this] { ResendFailedRequests(); })
 {
+}
+
+bool TSecretRoomKeyExchange::IsRefusal(const nlohmann::ordered_json& aMsg)
+{
+    const auto accept = aMsg.find("accept");
+    return aMsg.is_object() && accept != aMsg.end() && *accept != 1;
 }
 
 bool TSecretRoomKeyExchange::IsRoomMember(const TChatRoom& aRoom, const QString& aTalkId)
@@ -105,7 +113,12 @@ void TSecretRoomKeyExchange::doRequestSecretRoomKey(
     // pair's arrival) keeps the id of the first: the server keeps one copy.
     if (JsonStringMember(request.Msg, "pubkey") == publicKey && request.Msg.contains("id"))
         (*msg)["id"] = request.Msg["id"];
+    const bool wasRefusal = IsRefusal(request.Msg);
     request = { std::move(*msg) };
+    if (!aAccept)
+        FRefusals.Keep(aRoomId, request.Msg);
+    else if (wasRefusal)
+        FRefusals.Forget(aRoomId);
     SendRequest(request);
 }
 
@@ -122,6 +135,8 @@ void TSecretRoomKeyExchange::KeyRequestPublished(const QString& aMsgId, bool aTa
             continue;
         request.Sending = false;
         request.Taken = aTaken;
+        if (aTaken && IsRefusal(request.Msg))
+            FRefusals.Forget(roomId);
         if (aTaken)
             FResend.Succeeded();
         else
@@ -130,16 +145,38 @@ void TSecretRoomKeyExchange::KeyRequestPublished(const QString& aMsgId, bool aTa
     }
 }
 
+void TSecretRoomKeyExchange::RestoreRefusals(std::map<QString, nlohmann::ordered_json> aRefusals)
+{
+    for (auto& [roomId, msg] : aRefusals) {
+        TKeyRequest& request = FKeyRequests[roomId];
+        request = { std::move(msg) };
+        SendRequest(request);
+    }
+}
+
+bool TSecretRoomKeyExchange::Refused(const QString& aRoomId) const
+{
+    const auto request = FKeyRequests.find(aRoomId);
+    return request != FKeyRequests.end() && IsRefusal(request->second.Msg);
+}
+
 void TSecretRoomKeyExchange::ResendFailedRequests()
 {
     for (auto it = FKeyRequests.begin(); it != FKeyRequests.end();) {
+        TKeyRequest& request = it->second;
         const TChatRoom* room = FFindRoom(it->first);
+        // A refusal has no room; it goes until the server holds it.
+        if (IsRefusal(request.Msg)) {
+            if (!request.Taken && !request.Sending)
+                SendRequest(request);
+            ++it;
+            continue;
+        }
         // A room that is gone asks for nothing.
         if (!room) {
             it = FKeyRequests.erase(it);
             continue;
         }
-        TKeyRequest& request = it->second;
         // A room that has its key asks no more.
         if (!request.Taken && !request.Sending && room->SecretKey().isEmpty())
             SendRequest(request);

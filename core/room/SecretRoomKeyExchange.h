@@ -17,7 +17,9 @@
 // again, after a growing pause, until the server holds it, under one id for
 // the room and the session's public key: sent again it is kept once, and the
 // request of a later session (another key pair) is a new one. A room that is
-// gone asks no more. A secret
+// gone asks no more. A refusal has no room: it goes again the same way, and
+// the store keeps it until the server holds it, so the next start sends it
+// on, unchanged, and does not ask the user again. A secret
 // room the user was invited to and that has no key asks for it once the
 // session's key pair is there, at each start, until it has one: an answer
 // sealed to the key pair of a session that ended can never be read. The
@@ -58,9 +60,15 @@ public:
     // The id of the user's answer to the request aRequestId: the one the
     // request's answer was first given, else aNewId.
     using TAnswerIdSource = std::function<QString(const QString& aRequestId, const QString& aNewId)>;
+    // Where the user's refusals wait for the server: kept by room id, and
+    // forgotten once the server holds them.
+    struct TRefusalStore {
+        std::function<void(const QString& aRoomId, const nlohmann::ordered_json& aMsg)> Keep;
+        std::function<void(const QString& aRoomId)> Forget;
+    };
 
     TSecretRoomKeyExchange(TFindRoom aFindRoom, TListRooms aListRooms, TIdentitySource aIdentity,
-        TPublish aPublish, TKeyPairSource aKeyPair, TAnswerIdSource aAnswerId);
+        TPublish aPublish, TKeyPairSource aKeyPair, TAnswerIdSource aAnswerId, TRefusalStore aRefusals);
 
     // The creator's invitation to the room's members, which the room sends
     // and keeps until the server holds it.
@@ -79,6 +87,11 @@ public:
     void AskForKey(const QString& aRoomId);
     // The publish of the user's key request aMsgId ended; aTaken: the server holds it.
     void KeyRequestPublished(const QString& aMsgId, bool aTaken);
+    // The refusals an earlier run kept, by room id: they go now, as they were.
+    void RestoreRefusals(std::map<QString, nlohmann::ordered_json> aRefusals);
+    // The user refused the invitation to the room in this run or one before
+    // it: the answer is given, whether the server holds it yet or not.
+    bool Refused(const QString& aRoomId) const;
     // The creator's answer to an accepted request aRequestId from talk id
     // vFrom; the id of the answer it published, empty when none.
     QString doResponseSecretRoomKey(const QString& aRoomId, const QString& aRequesterPubKey,
@@ -98,6 +111,7 @@ private:
         bool Taken = false;
     };
 
+    static bool IsRefusal(const nlohmann::ordered_json& aMsg);
     static QString NewRoomKey();
     // The member who made the secret room (the talk id its id names): the
     // user's own record or another member's; null when none is.
@@ -112,6 +126,7 @@ private:
     TPublish FPublish;
     TKeyPairSource FKeyPair;
     TAnswerIdSource FAnswerId;
+    TRefusalStore FRefusals;
     struct TWaitingAnswer {
         QString RoomId;
         QString To;

@@ -153,6 +153,9 @@ QString THandShakeHandler::recvInvitation(const nlohmann::ordered_json& aJson, c
         rooms->AskForSecretRoomKey(aRoomId);
         return {};
     }
+    // The user refused it already: the refusal goes on its own until the server holds it.
+    if (rooms->SecretRoomRefused(aRoomId))
+        return {};
     // An old one asks nobody. Its age is measured on the server's clock,
     // which has passed its date: this device's clock may be far off it, and
     // one date of the server's far off the others does not move it.

@@ -24,6 +24,14 @@ void TReadMarkRetry::NotTaken(const QString& aRoomId, const QDateTime& aReadDate
     FRetry.RunEnded(aRoomId, false, [this, aRoomId] { SendAgain(aRoomId); });
 }
 
+void TReadMarkRetry::Owed(const QString& aRoomId, const QDateTime& aReadDate, nlohmann::ordered_json aMsg)
+{
+    TOwed& owed = FOwed[aRoomId];
+    if (owed.Msg.is_null() || owed.ReadDate < aReadDate)
+        owed = { aReadDate, std::move(aMsg) };
+    SendAgain(aRoomId);
+}
+
 void TReadMarkRetry::SendAgain(const QString& aRoomId)
 {
     const auto owed = FOwed.find(aRoomId);

@@ -9,6 +9,8 @@
 // id: the server keeps a message once), on the sync's pauses (TSyncRetry),
 // until one of the room's read marks as late is taken or the room no longer
 // owes it. A read mark the server refused by its result is not sent again.
+// The store keeps the owed read marks (the room as it sends one), so those a
+// run owed when it ended go again at the next start.
 //
 // Main thread only. The session stops it when it ends.
 #include "core/session/SyncRetry.h"
@@ -35,6 +37,8 @@ public:
     void Taken(const QString& aRoomId, const QDateTime& aReadDate);
     // The read mark aMsg of room aRoomId up to aReadDate did not reach the server.
     void NotTaken(const QString& aRoomId, const QDateTime& aReadDate, nlohmann::ordered_json aMsg);
+    // A read mark an earlier run owed: it goes now, and again as one not taken.
+    void Owed(const QString& aRoomId, const QDateTime& aReadDate, nlohmann::ordered_json aMsg);
     // Nothing is sent again any more.
     void Stop();
     void setPause(TRetryPause::TPause aValue) { FRetry.setPause(std::move(aValue)); }

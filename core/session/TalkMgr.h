@@ -423,6 +423,8 @@ private:
     // A read mark the server did not take, published again while its room owes it.
     bool PublishReadMarkAgain(
         const QString& aRoomId, const QDateTime& aReadDate, const nlohmann::ordered_json& aMsg);
+    // The read marks the store keeps as owed go again.
+    void ResendOwedReadMarks();
     // The room of a transfer report, or null (the report is then freed).
     void HandFileStatusToRoom(std::unique_ptr<THttpFileStatusMsgObj> aMsg, bool aIsUpload);
     void DeskopWakeUpHandler(bool aSuspendMode);

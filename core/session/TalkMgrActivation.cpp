@@ -110,6 +110,8 @@ void TTalkMgr::DoActivate()
     Guarded("TOrgChartMgr.Create Exception", "TOrgChartMgr", [this] { CreateOrgChartMgr(); });
     FBuddyMgr->addGWBotProfile();
     Guarded("TMacroMgr.Create Exception", "TMacroMgr", [this] { CreateMacroMgr(); });
+    // Read marks an earlier run sent that the server never took.
+    ResendOwedReadMarks();
 
     // After a fresh sign-in (not a stored session) the login client is still here.
     if (FLoginClient)
@@ -540,10 +542,15 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
         room->InvitationPubComplete(*status);
     if (status->SCMD == QLatin1String("rd")) {
         const QDateTime readDate = TPelkoDateUtil::FullStrToDateTime(status->Body);
+        const int result = status->getWorkErrCode() & 0xFF;
         if (status->getWorkResult())
             FReadMarkRetry->Taken(status->RoomID, readDate);
-        else if (status->getWorkErrCode() == srNoReply) // one the server refused by its result stays so
+        else if (status->getWorkErrCode() == srNoReply)
             FReadMarkRetry->NotTaken(status->RoomID, readDate, status->Msg);
+        // One the server refused by its result stays so; one met by the
+        // session's end (97, 99) goes again in the next.
+        else if (result != srUnauthorized && result != srProtocolMismatch && FDBMgr)
+            FDBMgr->forgetOwedReadMark(status->RoomID, readDate);
     }
     if (!status->getWorkResult()) {
         AddLog(lolInfo, "Msg Publishing Failed. Json : " + status->getWorkErrMsg());
@@ -576,12 +583,29 @@ void TTalkMgr::TalkMsgPubComplete(const TAgtReqStatus& aStatus)
 bool TTalkMgr::PublishReadMarkAgain(
     const QString& aRoomId, const QDateTime& aReadDate, const nlohmann::ordered_json& aMsg)
 {
+    if (!FMsgPubAgent || !FDBMgr)
+        return false;
     TChatRoom* room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(aRoomId) : nullptr;
     // Not to the members of a room the user is leaving; nor once the room's read date has passed it.
-    if (!room || !FMsgPubAgent || room->Leaving() || room->SendedReadDate() >= aReadDate)
+    if (!room || room->Leaving() || room->SendedReadDate() >= aReadDate) {
+        FDBMgr->forgetOwedReadMark(aRoomId, aReadDate);
         return false;
+    }
     FMsgPubAgent->RequestMsg(std::make_unique<TAgtReqData>(aMsg));
     return true;
+}
+
+void TTalkMgr::ResendOwedReadMarks()
+{
+    std::vector<TOwedReadMark> owed;
+    try {
+        owed = FDBMgr->getOwedReadMarks();
+    } catch (const std::exception& e) {
+        AddLog(lolError, ExceptionLogText("TTalkMgr.ResendOwedReadMarks", e));
+        return;
+    }
+    for (TOwedReadMark& mark : owed)
+        FReadMarkRetry->Owed(mark.RoomId, mark.ReadDate, std::move(mark.Msg));
 }
 
 // ---------------------------------------------------------------------------

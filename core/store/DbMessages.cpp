@@ -540,6 +540,7 @@ void TDbMgr::ReadMsgPage(TDbQuery& query, int aLimit, TKeyedMsgList& aMsgList, b
 }
 
 // A room never read has no read date, and nothing compares later than none.
+// A read mark the server has not taken yet counts: the user read that far.
 // The user's own messages have ids of "ID" and the user's talk id, but that
 // prefix has no end mark: it also begins member 10001's ids for user 1000
 // and, as every stamp begins with "20", member 1000's for user 10002. Their
@@ -553,7 +554,9 @@ int TDbMgr::getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId)
         = QStringLiteral("SELECT count(*) FROM talkmsg WHERE tr_roomid = :roomid AND tm_msgtype = 'wr' "
                          "AND NOT (substr(tm_msgid, 1, length(:idprefix)) = :idprefix "
                          "AND ifnull(substr(%1, 1, length(:sender)) = :sender, 0)) "
-                         "AND tm_date > (SELECT trs_readdate FROM talkroomsub WHERE tr_roomid = :roomid)")
+                         "AND tm_date > (SELECT max(d) FROM (SELECT trs_readdate AS d FROM talkroomsub "
+                         "WHERE tr_roomid = :roomid UNION ALL SELECT orm_readdate FROM owedreadmark "
+                         "WHERE orm_roomid = :roomid))")
               .arg(RowSenderSql())
               .toUtf8();
     TLockGuard lock(FSqlSync);

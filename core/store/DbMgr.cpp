@@ -61,7 +61,13 @@ QByteArray SchemaScript()
     // The invitation of a secret room this device made, until the server is known to hold it.
     sql += "CREATE TABLE IF NOT EXISTS secretroominvite (si_roomid TEXT PRIMARY KEY, si_jsonmsg TEXT NOT "
            "NULL);";
+    // The user's refusal of a secret room's invitation, until the server is known to hold it.
+    sql += "CREATE TABLE IF NOT EXISTS secretroomrefusal (sr_roomid TEXT PRIMARY KEY, sr_jsonmsg TEXT NOT "
+           "NULL);";
     sql += "CREATE TABLE IF NOT EXISTS talkroomsub (tr_roomid STRING(80) UNIQUE, trs_readdate DATETIME);";
+    // The user's latest read mark of a room that the server has not taken yet.
+    sql += "CREATE TABLE IF NOT EXISTS owedreadmark (orm_roomid TEXT PRIMARY KEY, orm_readdate DATETIME NOT "
+           "NULL, orm_jsonmsg TEXT NOT NULL);";
     sql += "CREATE TABLE IF NOT EXISTS talkroomreadinfo (tr_roomid STRING(80), trr_talkid STRING(30), "
            "trr_date DATETIME);";
     sql += "CREATE INDEX IF NOT EXISTS talkroomreadinfo_rid_talkid_idx ON talkroomreadinfo (tr_roomid, "

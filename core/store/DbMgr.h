@@ -159,13 +159,27 @@ public:
     bool keepSecretRoomInvite(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg);
     bool forgetSecretRoomInvite(const QString& aRoomId);
     std::map<QString, nlohmann::ordered_json> getSecretRoomInvites();
+    // The user's refusal ("skq") of a secret room's invitation, kept until the
+    // server is known to hold it; by room id (the user has no such room).
+    bool keepSecretRoomRefusal(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg);
+    bool forgetSecretRoomRefusal(const QString& aRoomId);
+    std::map<QString, nlohmann::ordered_json> getSecretRoomRefusals();
     bool ClearAllRoomTitle();
-    // Removes the room row and its kept invitation; with aIsDeleteMsgs also
-    // its messages (their ids settled) and file records.
+    // Removes the room row, its kept invitation and its owed read mark; with
+    // aIsDeleteMsgs also its messages (their ids settled) and file records.
     bool deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs);
 
-    // The user's read date of the room, stored as given (also when earlier).
+    // The user's read date of the room, stored as given (also when earlier);
+    // a read mark owed up to that date is owed no more.
     bool setLastReadMsgDate(const QString& aRoomId, const QDateTime& aLastDate);
+    // The user's read mark aJsonMsg of the room up to aReadDate is on its way:
+    // the room counts it read until the server takes it, also across a quit.
+    // One per room, the latest.
+    bool keepOwedReadMark(
+        const QString& aRoomId, const QDateTime& aReadDate, const nlohmann::ordered_json& aJsonMsg);
+    // The read mark of the room up to aReadDate, or an earlier one, is owed no more.
+    bool forgetOwedReadMark(const QString& aRoomId, const QDateTime& aReadDate);
+    std::vector<TOwedReadMark> getOwedReadMarks();
     // The read dates below are ZeroDateTime() when none is stored.
     QDateTime getUnreadMsgDate(const QString& aRoomId);
     QDateTime getOtherMsgReadDate(const QString& aRoomId, const QString& aTalkUserId);
@@ -258,7 +272,8 @@ public:
     void getOldMsgListLimit(
         const QString& aRoomID, const TMsgPos& aTop, int aLimit, TKeyedMsgList& aMsgList, bool& aIsMoreMsg);
 
-    // Others' written messages after the user's read date; 0 for a room never read.
+    // Others' written messages after the user's read date, or the read mark
+    // the room owes when that is later; 0 for a room never read.
     int getUnreadMsgCnt(const QString& aRoomId, const QString& aMyTalkId);
     // Member aFromTalkId (a talk user id) has read the room up to aReadDate: a
     // later date is stored and lowers, once, the unread count of each sent

@@ -277,6 +277,34 @@ std::map<QString, nlohmann::ordered_json> TDbMgr::getSecretRoomInvites()
     return invites;
 }
 
+bool TDbMgr::keepSecretRoomRefusal(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg)
+{
+    return GuardedWrite([&] {
+        Query("INSERT OR REPLACE INTO secretroomrefusal (sr_roomid, sr_jsonmsg) VALUES (:roomid, :json)")
+            .BindText(":roomid", aRoomId)
+            .BindText(":json", JsonToRawByteString(aJsonMsg))
+            .Exec();
+    });
+}
+
+bool TDbMgr::forgetSecretRoomRefusal(const QString& aRoomId)
+{
+    return GuardedWrite([&] {
+        Query("DELETE FROM secretroomrefusal WHERE sr_roomid = :roomid").BindText(":roomid", aRoomId).Exec();
+    });
+}
+
+std::map<QString, nlohmann::ordered_json> TDbMgr::getSecretRoomRefusals()
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT sr_roomid, sr_jsonmsg FROM secretroomrefusal");
+    std::map<QString, nlohmann::ordered_json> refusals;
+    while (query.Next())
+        if (std::optional<nlohmann::ordered_json> msg = dbjson::Parse(query.Text(1)))
+            refusals.emplace(query.Text(0), std::move(*msg));
+    return refusals;
+}
+
 bool TDbMgr::ClearAllRoomTitle()
 {
     TLockGuard lock(FSqlSync);
@@ -300,6 +328,8 @@ bool TDbMgr::deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs)
             Query("DELETE FROM secretroominvite WHERE si_roomid = :roomid")
                 .BindText(":roomid", aRoomId)
                 .Exec();
+            // Not to the members of a room the user left.
+            Query("DELETE FROM owedreadmark WHERE orm_roomid = :roomid").BindText(":roomid", aRoomId).Exec();
             if (!aIsDeleteMsgs)
                 return;
             // Their ids stay settled: the room's table synced again brings none of them back.
@@ -317,11 +347,53 @@ bool TDbMgr::deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs)
 bool TDbMgr::setLastReadMsgDate(const QString& aRoomId, const QDateTime& aLastDate)
 {
     return GuardedWrite([&] {
-        Query("INSERT OR REPLACE INTO talkroomsub (tr_roomid, trs_readdate) VALUES (:roomid, :date)")
+        Atomically([&] {
+            Query("INSERT OR REPLACE INTO talkroomsub (tr_roomid, trs_readdate) VALUES (:roomid, :date)")
+                .BindText(":roomid", aRoomId)
+                .BindDate(":date", aLastDate)
+                .Exec();
+            Query("DELETE FROM owedreadmark WHERE orm_roomid = :roomid AND orm_readdate <= :date")
+                .BindText(":roomid", aRoomId)
+                .BindDate(":date", aLastDate)
+                .Exec();
+        });
+    });
+}
+
+bool TDbMgr::keepOwedReadMark(
+    const QString& aRoomId, const QDateTime& aReadDate, const nlohmann::ordered_json& aJsonMsg)
+{
+    return GuardedWrite([&] {
+        Query(
+            "INSERT INTO owedreadmark (orm_roomid, orm_readdate, orm_jsonmsg) VALUES (:roomid, :date, :json) "
+            "ON CONFLICT (orm_roomid) DO UPDATE SET orm_readdate = excluded.orm_readdate, "
+            "orm_jsonmsg = excluded.orm_jsonmsg WHERE excluded.orm_readdate > orm_readdate")
             .BindText(":roomid", aRoomId)
-            .BindDate(":date", aLastDate)
+            .BindDate(":date", aReadDate)
+            .BindText(":json", JsonToRawByteString(aJsonMsg))
             .Exec();
     });
+}
+
+bool TDbMgr::forgetOwedReadMark(const QString& aRoomId, const QDateTime& aReadDate)
+{
+    return GuardedWrite([&] {
+        Query("DELETE FROM owedreadmark WHERE orm_roomid = :roomid AND orm_readdate <= :date")
+            .BindText(":roomid", aRoomId)
+            .BindDate(":date", aReadDate)
+            .Exec();
+    });
+}
+
+std::vector<TOwedReadMark> TDbMgr::getOwedReadMarks()
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT orm_roomid, orm_readdate, orm_jsonmsg FROM owedreadmark");
+    std::vector<TOwedReadMark> marks;
+    while (query.Next())
+        if (std::optional<nlohmann::ordered_json> msg = dbjson::Parse(query.Text(2)))
+            marks.push_back({ query.Text(0), query.Date(1), std::move(*msg) });
+    return marks;
 }
 
 QDateTime TDbMgr::getUnreadMsgDate(const QString& aRoomId)

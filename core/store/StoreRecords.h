@@ -107,6 +107,14 @@ struct TPendingSyncMsg {
     std::optional<qint64> ReachedSeq; // the table's number its batch reached, when known
 };
 
+// A read mark of the user's that the server has not taken yet, the latest of
+// its room, as it went (under its id).
+struct TOwedReadMark {
+    QString RoomId;
+    QDateTime ReadDate;
+    nlohmann::ordered_json Msg;
+};
+
 // A macro: the shortcut that opens a room.
 struct TMacroInfo {
     QString FMacroName;

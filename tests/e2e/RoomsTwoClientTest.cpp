@@ -1,7 +1,8 @@
 // Rooms between clients, each a program of its own with its own store,
 // through the stand-in server: texts, files and pictures both ways, read
-// receipts, failed sends and their resend, titles across the user's devices,
-// room pictures, and a sender killed while its message is on the way.
+// receipts, a read mark owed at a quit, failed sends and their resend,
+// titles across the user's devices, room pictures, and a sender killed while
+// its message is on the way.
 #include "tests/e2e/support/PeerClient.h"
 #include "tests/support/TestImages.h"
 #include "tests/support/TestSupport.h"
@@ -322,6 +323,67 @@ TEST_F(RoomsTwoClientTest, ReadReceiptsMoveTheUnreadCountsOnBothSides)
             { route.WriterRoom, route.Reader.talkUserId() });
         EXPECT_EQ(readers.size(), 1u) << "the writer keeps the reader's read date";
     }
+}
+
+// Lee reads kim's two texts while the server holds the read mark, and quits.
+// At each start after that the room shows them read at once: while the
+// server still holds the read mark sent again, and once the server is back
+// and takes it, unchanged under its id, so that kim's texts no longer wait
+// for lee.
+TEST_F(RoomsTwoClientTest, AReadMarkOwedAtAQuitShowsReadAtTheNextStartAndReachesTheSender)
+{
+    PeerClient& kim = Start(kKim);
+    PeerClient& lee = Start(kLee);
+    WaitJoinBroadcasts(2);
+    const std::string room = OpenRoom(kim, { kLee });
+    const std::string leesRoom = TalkUserId(kKim);
+    std::vector<std::string> ids;
+    for (const char* text : { "회의 자료 보냈어요", "확인 부탁드려요" })
+        ids.push_back(Send(kim, room, text));
+    for (const std::string& id : ids) {
+        EXPECT_EQ(Stored(kim, id, kSendOK).value("readcnt", -1), 1);
+        Stored(lee, id);
+    }
+    EXPECT_EQ(RoomWhen(lee, leesRoom, [](const Json& aRoom) { return aRoom.value("unread", -1) == 2; })
+                  .value("unread", -1),
+        2);
+    // Lee's read marks wait on the server until lee is gone: the first and the one sent again.
+    const Json leesReadMark = { { "scmd", "rd" }, { "from", TalkUserId(kLee) } };
+    server.script("/talkex/publishmsg",
+        StandInServer::onlyFor(leesReadMark, { { "delayMs", 600000 }, { "dropIfGone", true } }), 2);
+    const auto readMarks = [&] {
+        std::vector<std::string> sent;
+        for (const Json& request : server.log(0, "/talkex/publishmsg"))
+            if (request["body"].is_object() && request["body"].value("scmd", "") == "rd"
+                && request["body"].value("from", "") == TalkUserId(kLee))
+                sent.push_back(request["body"].value("id", ""));
+        return sent;
+    };
+
+    EXPECT_EQ(lee.command("markRead", { { "room", leesRoom } }).value("unread", -1), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return readMarks().size() == 1; }, PeerClient::kDefaultTimeout));
+    lee.stop();
+    ASSERT_TRUE(lee.start());
+    EXPECT_EQ(lee.command("room", { { "room", leesRoom } }).value("unread", -1), 0)
+        << "unread again while the server holds the read mark";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return readMarks().size() == 2; }, PeerClient::kDefaultTimeout))
+        << "the read mark is not sent again";
+    lee.stop();
+    ASSERT_TRUE(lee.start());
+    EXPECT_EQ(lee.command("room", { { "room", leesRoom } }).value("unread", -1), 0)
+        << "unread again once the server is back";
+
+    const Json read = RoomWhen(kim, room, [&](const Json& aRoom) {
+        return std::all_of(ids.begin(), ids.end(),
+            [&](const std::string& aId) { return MessageOf(aRoom, aId).value("readcnt", -1) == 0; });
+    });
+    EXPECT_FALSE(read.empty()) << "kim's texts still wait for lee";
+    const std::vector<std::string> sent = readMarks();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [&](const std::string& aId) { return aId == sent[0]; }))
+        << "the read mark changed its id";
+    EXPECT_EQ(ServerCopies(kKim, sent[0]), 1u);
+    EXPECT_EQ(RoomWhen(lee, leesRoom, [](const Json&) { return true; }).value("unread", -1), 0);
 }
 
 // ---- failed sends -----------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Secret rooms between clients, each a program of its own with its own store,
 // through the stand-in server: the invited member accepts and both sides hold
-// one room key; the member declines; the member's other device answers first;
+// one room key; the member declines, also while the server does not take
+// the refusal; the member's other device answers first;
 // an invitation met too late, or left unanswered, which its inviter sends
 // again; a client outside the room holds nothing it can read. Whichever
 // message of the exchange is lost - held as its sender is killed, cut on
@@ -16,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -322,6 +324,60 @@ TEST_F(SecretRoomE2ETest, ADeclinedInvitationLeavesNoRoomOnEitherSide)
             EXPECT_EQ(message["sign"], "");
         }
     EXPECT_TRUE(refused);
+}
+
+// The member declines while its refusal does not reach the server: cut on
+// both tries of its publish while the program runs on, or held there as the
+// member quits, the server back at the next start. The refusal goes again,
+// under its one id and although the member has no room, until the server
+// holds it; the inviter's room closes on it. The next start sends it on and
+// does not ask the member again.
+TEST_F(SecretRoomE2ETest, ARefusalTheServerDidNotTakeGoesAgainAndClosesTheInvitersRoom)
+{
+    PeerClient& kim = Start(kKim);
+    PeerClient& lee = Start(kLee);
+    const struct {
+        const char* Name;
+        Json Fault;
+        int Count;
+        bool Quit; // the member quits while the server holds the refusal, and starts again
+    } cases[] = {
+        { "cut on both tries", { { "action", "reset" } }, 2, false },
+        { "held as the member quits", kHeldUntilGone, 1, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const size_t mark = lee.eventMark();
+        const std::string room = Invite(kim, kLee);
+        const auto invitation
+            = lee.waitEvent(Named("secretInvite", "room", room), PeerClient::kDefaultTimeout, mark);
+        ASSERT_TRUE(invitation);
+        server.script("/talkex/publishmsg",
+            testsupport::StandInServer::onlyFor({ { "scmd", "skq" }, { "rmid", room } }, c.Fault), c.Count);
+        Answer(lee, *invitation, false);
+        if (c.Quit) {
+            ASSERT_TRUE(
+                testsupport::waitUntil([&] { return Published("skq", room); }, PeerClient::kDefaultTimeout));
+            lee.stop();
+            ASSERT_TRUE(lee.start());
+            EXPECT_EQ(Prompts(lee, room), 0) << "the member is asked again";
+        }
+
+        EXPECT_TRUE(kim.waitEvent(Named("roomRemoved", "room", room))) << "the inviter's room waits on";
+        EXPECT_FALSE(HasRoom(kim, room));
+        EXPECT_FALSE(HasRoom(lee, room));
+        std::set<std::string> ids;
+        for (const Json& request : server.log(0, "/talkex/publishmsg"))
+            if (request["body"].is_object() && request["body"].value("scmd", "") == "skq"
+                && request["body"].value("rmid", "") == room)
+                ids.insert(request["body"].value("id", ""));
+        EXPECT_EQ(ids.size(), 1u) << "the refusal went under more than one id";
+        int refusals = 0;
+        for (const Json& message : ServerTable(kKim))
+            refusals += message.value("scmd", "") == "skq" && message.value("rmid", "") == room
+                && message.value("accept", -1) == 0;
+        EXPECT_EQ(refusals, 1);
+    }
 }
 
 TEST_F(SecretRoomE2ETest, TheMembersOtherDeviceAnsweringFirstClosesThePromptHere)

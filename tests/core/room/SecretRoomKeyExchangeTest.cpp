@@ -38,7 +38,9 @@ protected:
             [this](const Json& aMsg) { published.push_back(aMsg); }, std::move(aKeyPair),
             [this](const QString& aRequestId, const QString& aNewId) {
                 return db->AnswerMsgIdOf(aRequestId, aNewId);
-            });
+            },
+            { [this](const QString& aRoomId, const Json& aMsg) { db->keepSecretRoomRefusal(aRoomId, aMsg); },
+                [this](const QString& aRoomId) { db->forgetSecretRoomRefusal(aRoomId); } });
     }
 
     // A message id of T100 in the protocol's shape: "ID", the talk id, the
@@ -315,6 +317,34 @@ TEST_F(SecretRoomKeyExchangeTest, TheKeyRequestOfARoomThatIsGoneIsNotSentAgain)
     ASSERT_TRUE(testsupport::waitUntil([&] { return published.size() >= 3; }));
     ASSERT_EQ(published.size(), 3u) << "sent again for a room that is gone";
     EXPECT_EQ(published[2]["rmid"], kInvitedRoom.toStdString());
+}
+
+// A refusal has no room: a publish the server did not take sends it again,
+// as it was, until the server holds it. The store keeps it meanwhile, and the
+// next session sends it on unchanged; once held it is kept no more, and the
+// invitation stays answered.
+TEST_F(SecretRoomKeyExchangeTest, ARefusalGoesAgainUntilTheServerHoldsItAlsoInTheNextSession)
+{
+    exchange.setResendPause([](int) { return std::chrono::milliseconds(1); });
+    exchange.doRequestSecretRoomKey(kInvitedRoom, false, "T200#lee@b.com", QStringLiteral("이순신"));
+    ASSERT_EQ(published.size(), 1u);
+    const Json refusal = published[0];
+    EXPECT_TRUE(IsOwnMsgId(refusal["id"])) << refusal["id"];
+    EXPECT_TRUE(exchange.Refused(kInvitedRoom));
+    const QString id = QString::fromStdString(refusal["id"].get<std::string>());
+    exchange.KeyRequestPublished(id, false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return published.size() == 2; }));
+    EXPECT_EQ(published[1], refusal) << "sent again otherwise";
+
+    TSecretRoomKeyExchange next = MakeExchange([this] { return &keyPair; });
+    EXPECT_FALSE(next.Refused(kInvitedRoom));
+    next.RestoreRefusals(db->getSecretRoomRefusals());
+    ASSERT_EQ(published.size(), 3u);
+    EXPECT_EQ(published[2], refusal) << "the next session sent it otherwise";
+    EXPECT_TRUE(next.Refused(kInvitedRoom));
+    next.KeyRequestPublished(id, true);
+    EXPECT_TRUE(db->getSecretRoomRefusals().empty());
+    EXPECT_TRUE(next.Refused(kInvitedRoom));
 }
 
 // The invitation goes to the members of a held room only. The room sends it,

@@ -1162,6 +1162,35 @@ TEST_F(ChatRoomMgrTest, AReadMarkSentWhileTheServerWasAwayReachesItOnceItIsBack)
     EXPECT_EQ(Rooms().getChatRoom(kPeerRoom)->MsgUnreadCnt(), 0) << "after a restart";
 }
 
+// A read mark the server refused by its result is owed no more: the next
+// start does not send it again.
+TEST_F(ChatRoomMgrTest, AReadMarkTheServerRefusedIsNotSentAgainAtTheNextStart)
+{
+    SignIn();
+    Deliver(PeerText("REFUSED1", "읽어 주세요"), kPeerRoom);
+    TChatRoom* room = Rooms().getChatRoom(kPeerRoom);
+    server.script("/talkex/publishmsg", OwnMessage("rd", { { "result", 5 } }));
+    centre->Click(kPeerRoom);
+    lastForm->Active = true;
+    room->setShow(true);
+    room->init();
+    room->setFormActivate(true);
+    ASSERT_EQ(mgr->DBMgr()->getOwedReadMarks().size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return mgr->DBMgr()->getOwedReadMarks().empty(); }, kSyncTimeout))
+        << "still owed once refused";
+
+    const Json before = server.log();
+    const long since = before.empty() ? 0 : before.back().value("n", 0L) + 1;
+    Restart();
+    // The user writes: the publish queue sends a read mark owed at the start before it.
+    TOutcomes outcomes;
+    ASSERT_FALSE(SendToPeer(QStringLiteral("다시 시작한 뒤"), false, outcomes).empty());
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 1; }, kSyncTimeout));
+    for (const Json& request : server.log(since, "/talkex/publishmsg"))
+        EXPECT_FALSE(request["body"].is_object() && request["body"].value("scmd", "") == "rd")
+            << "sent again: " << request["body"].dump();
+}
+
 // A new secret room's invitation the server holds waits for its answer as
 // long as it may be answered, its time running in the session or over before
 // it; then the room says it can no longer be answered, also after a sign-out

@@ -205,6 +205,52 @@ TEST_F(DbRoomsTest, ReadDateIsStoredAsGivenAlsoWhenEarlier)
     EXPECT_EQ(raw().value("SELECT count(*) FROM talkroomsub"), "1");
 }
 
+// A read mark on its way counts as read until the server takes it, also in
+// a room never read before. The room keeps its latest alone, until the read
+// date reaches it or the room goes; one read date later than another room's
+// mark leaves that mark owed.
+TEST_F(DbRoomsTest, AnOwedReadMarkCountsReadUntilTheReadDateReachesIt)
+{
+    const QString room = QStringLiteral("RM$0123$20240506");
+    const QString other = QStringLiteral("0456#lee@example.com");
+    for (const char* hour : { "01", "02", "03" })
+        store().insertTalkMsg(room,
+            ChatMsg(QStringLiteral("ID0456") + hour, kLee, kMe,
+                QStringLiteral("2024-05-06 %1:00:00.000").arg(hour).toLatin1().constData()),
+            msSendOK);
+    const auto mark = [](const char* aId) { return Json { { "id", aId }, { "scmd", "rd" } }; };
+    const auto owed = [&] {
+        std::vector<std::string> marks;
+        for (const TOwedReadMark& owedMark : store().getOwedReadMarks())
+            marks.push_back(owedMark.RoomId.toStdString() + " "
+                + TPelkoDateUtil::FullDatetimeToStr(owedMark.ReadDate).toStdString() + " "
+                + owedMark.Msg.value("id", ""));
+        return marks;
+    };
+    const auto unread = [&] { return store().getUnreadMsgCnt(room, kTalkId); };
+    ASSERT_TRUE(store().keepOwedReadMark(other, At("2024-05-06 09:00:00.000"), mark("RD-OTHER")));
+
+    ASSERT_TRUE(store().keepOwedReadMark(room, At("2024-05-06 02:00:00.000"), mark("RD2")));
+    EXPECT_EQ(unread(), 1) << "a room never read";
+    ASSERT_TRUE(store().keepOwedReadMark(room, At("2024-05-06 01:00:00.000"), mark("RD1")));
+    store().setLastReadMsgDate(room, At("2024-05-06 01:00:00.000"));
+    EXPECT_EQ(unread(), 1) << "the read date behind the mark";
+    ASSERT_TRUE(store().keepOwedReadMark(room, At("2024-05-06 03:00:00.000"), mark("RD3")));
+    EXPECT_EQ(unread(), 0);
+    store().setLastReadMsgDate(room, At("2024-05-06 02:00:00.000"));
+    store().forgetOwedReadMark(room, At("2024-05-06 02:00:00.000"));
+    EXPECT_EQ(owed(),
+        (std::vector<std::string> { "0456#lee@example.com 2024-05-06 09:00:00.000 RD-OTHER",
+            "RM$0123$20240506 2024-05-06 03:00:00.000 RD3" }))
+        << "the latest alone, until reached";
+
+    store().setLastReadMsgDate(room, At("2024-05-06 03:00:00.000"));
+    EXPECT_EQ(owed(), (std::vector<std::string> { "0456#lee@example.com 2024-05-06 09:00:00.000 RD-OTHER" }));
+    EXPECT_EQ(unread(), 0);
+    store().deleteRoomInfos(other, false);
+    EXPECT_TRUE(owed().empty()) << "a room left owes nothing";
+}
+
 TEST_F(DbRoomsTest, RecentWrittenMessageOfARoom)
 {
     const QString room = QStringLiteral("RM$1");
