@@ -501,6 +501,7 @@ void TChatRoom::setRecentMsgAndDate(const QString& aMsg, const QDateTime& aDate)
 {
     FRecentMsg = HtmlDecode(aMsg);
     FRecentDate = aDate;
+    FExitFailed = false; // the room list shows the newer message
 }
 
 QString TChatRoom::GetPureTalkID() const

@@ -300,6 +300,10 @@ public:
     bool ExitTaken() const { return FExitTaken; }
     // The server does not hold the exit whose answer never came: the room is the user's again.
     void ExitNotTaken();
+    // The user's last exit did not reach the server (refused, or not found
+    // there), and nothing was written into the room since: the room list
+    // says so, as it does of a failed invitation. Kept for this session.
+    bool ExitFailed() const { return FExitFailed; }
     void tryForceExit(const QString& aDestTalkID, const QString& aDestUserID, const QString& aDestUserName);
     void msgWRPubComplete(const TMsgPubAgtStatus& aStatus);
     void msgIVPubComplete(const TMsgPubAgtStatus& aStatus);
@@ -371,7 +375,8 @@ private:
     void RestoreSecretKey(const QString& aStoredKey);
     // While the user leaves, nothing is written into the room: the user is told so.
     bool RefusedWhileLeaving();
-    // The server does not hold the user's exit: the room is the user's again, also at the next start.
+    // The server does not hold the user's exit: the room is the user's again,
+    // also at the next start, and the room list says the exit failed.
     void ReleaseExit();
     // The same, and nothing is written while every other member waits for its invitation.
     bool RefusesWriting();
@@ -452,6 +457,7 @@ private:
     // Ends the time a held invitation may be answered in; made for the first one.
     std::unique_ptr<QTimer> FInvitationAnswerTime;
     bool FExitTaken = false;
+    bool FExitFailed = false;
     QSet<QString> FInvitationPending; // talk ids
     // The ids of the user's invitations into this room whose publish is not
     // answered yet, or whose answer is being asked after.

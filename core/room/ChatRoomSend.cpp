@@ -85,6 +85,7 @@ void TChatRoom::SendPipeline(TJson& aMsg, const QString& aPushSummary, const QSt
         db.SaveMetaInfoOfFile(dbjson::Text(aMsg, "id"), dbjson::Text(aMsg, "attach"), aFilePath, FRoomId);
     FRecentDate = QDateTime::currentDateTime();
     FRecentMsg = MsgBodyByMsgType(aMsg, FSecretKey);
+    FExitFailed = false; // the room list shows what the user wrote
     db.updateRoomInfo(FRoomId, TalkUserIdList(), TalkUserIdNameList(), FOwner.ClientSetting().getTalkUserId(),
         QString(), FRecentDate, false);
     FRecentSenderTalkUserId = dbjson::Text(aMsg, "from");
@@ -457,6 +458,10 @@ void TChatRoom::tryExit(TNotice aNotTaken)
 {
     if (FLeaving)
         return;
+    if (FExitFailed) {
+        FExitFailed = false;
+        FOwner.ChatRoomModified(*this);
+    }
     QString to, names;
     ExitRecipients(to, names);
     const TBuddy& me = MyBuddy();
@@ -530,7 +535,9 @@ void TChatRoom::ExitNotTaken()
 void TChatRoom::ReleaseExit()
 {
     FLeaving = false;
+    FExitFailed = true;
     FOwner.DBMgr().setRoomExitPending(FRoomId, false);
+    FOwner.ChatRoomModified(*this);
 }
 
 void TChatRoom::tryForceExit(

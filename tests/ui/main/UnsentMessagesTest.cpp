@@ -280,7 +280,7 @@ protected:
         if (at < 0)
             return std::nullopt;
         const TChatRoomRow& row = list.row(at);
-        return TListed { row.TextRight, row.TextBottom, row.InvitationMarked };
+        return TListed { row.TextRight, row.TextBottom, row.FailureMarked };
     }
 };
 
