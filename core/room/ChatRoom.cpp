@@ -270,6 +270,16 @@ bool TChatRoom::WaitsForFailedInvitation() const
     return to.isEmpty();
 }
 
+bool TChatRoom::InvitationFailedFor(const QString& aTalkId) const
+{
+    if (!FInvitationPending.contains(aTalkId))
+        return false;
+    for (const QStringList& invited : FInvitationsOnTheirWay)
+        if (invited.contains(aTalkId))
+            return false;
+    return true;
+}
+
 void TChatRoom::doCacheTalkUserIdList() const
 {
     if (!FCachedTalkUserIdsStale)

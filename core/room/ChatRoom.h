@@ -23,6 +23,7 @@
 #include "foundation/thread/BackgroundTask.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QImage>
 #include <QSet>
 #include <QString>
@@ -152,6 +153,9 @@ public:
     // reach the server, and none is on its way: nothing can be written here
     // until the user sends it again (kInvitationFailedText).
     bool WaitsForFailedInvitation() const;
+    // A member (pure talk id) whose invitation did not reach the server and
+    // none is on its way: to the other members the member is not in the room.
+    bool InvitationFailedFor(const QString& aTalkId) const;
     // A stored invitation of this device that the server does not hold (at a
     // start): its invited are shown and wait for it, but for those in
     // aSentSince (talk-user ids), whom an invitation the server holds named since.
@@ -460,8 +464,9 @@ private:
     bool FExitFailed = false;
     QSet<QString> FInvitationPending; // talk ids
     // The ids of the user's invitations into this room whose publish is not
-    // answered yet, or whose answer is being asked after.
-    QSet<QString> FInvitationsOnTheirWay;
+    // answered yet, or whose answer is being asked after, with the talk ids
+    // they invite.
+    QHash<QString, QStringList> FInvitationsOnTheirWay;
     // False once the room is being freed; read by answers that come later.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     // Made at the first exit: rooms are many, exits few. Last: joined first.

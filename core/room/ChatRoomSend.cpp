@@ -343,7 +343,10 @@ TChatRoom::TOptJson TChatRoom::RetryInvite(TJson aStored)
     TJson published = aStored;
     published["body"] = invited.toStdString();
     published.erase(kInvitedKey);
-    FInvitationsOnTheirWay.insert(dbjson::Text(published, "id"));
+    QStringList invitedTalkIds;
+    for (const QString& id : ids)
+        invitedTalkIds << getTalkIdByTalkNUserID(id);
+    FInvitationsOnTheirWay.insert(dbjson::Text(published, "id"), invitedTalkIds);
     // The room list drops its mark of the failed invitation.
     FOwner.ChatRoomModified(*this);
     Publish(published);
@@ -439,7 +442,10 @@ void TChatRoom::tryInvite(
     db.setChatRoomAddUsers(aRoomId, target->TalkUserIdList(), target->TalkUserIdNameList(),
         FOwner.ClientSetting().getTalkUserId(), FRecentMsg, QString(), QDateTime::currentDateTime());
     target->InvitationPending(invited);
-    target->FInvitationsOnTheirWay.insert(dbjson::Text(*msg, "id"));
+    QStringList invitedTalkIds;
+    for (const QString& id : invited)
+        invitedTalkIds << getTalkIdByTalkNUserID(id);
+    target->FInvitationsOnTheirWay.insert(dbjson::Text(*msg, "id"), invitedTalkIds);
     FOwner.ChatRoomModified(*target);
     Publish(*msg);
     aJsonMsg = std::move(shown);
