@@ -270,6 +270,16 @@ bool TChatRoom::WaitsForFailedInvitation() const
     return to.isEmpty();
 }
 
+bool TChatRoom::InvitationFailedFor(const QString& aTalkId) const
+{
+    if (!FInvitationPending.contains(aTalkId))
+        return false;
+    for (const QStringList& invited : FInvitationsOnTheirWay)
+        if (invited.contains(aTalkId))
+            return false;
+    return true;
+}
+
 void TChatRoom::doCacheTalkUserIdList() const
 {
     if (!FCachedTalkUserIdsStale)
@@ -505,6 +515,7 @@ void TChatRoom::setRecentMsgAndDate(const QString& aMsg, const QDateTime& aDate)
 {
     FRecentMsg = HtmlDecode(aMsg);
     FRecentDate = aDate;
+    FExitFailed = false; // the room list shows the newer message
 }
 
 QString TChatRoom::GetPureTalkID() const

@@ -23,6 +23,7 @@
 #include "foundation/thread/BackgroundTask.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QImage>
 #include <QSet>
 #include <QString>
@@ -152,6 +153,9 @@ public:
     // reach the server, and none is on its way: nothing can be written here
     // until the user sends it again (kInvitationFailedText).
     bool WaitsForFailedInvitation() const;
+    // A member (pure talk id) whose invitation did not reach the server and
+    // none is on its way: to the other members the member is not in the room.
+    bool InvitationFailedFor(const QString& aTalkId) const;
     // A stored invitation of this device that the server does not hold (at a
     // start): its invited are shown and wait for it, but for those in
     // aSentSince (talk-user ids), whom an invitation the server holds named since.
@@ -300,6 +304,10 @@ public:
     bool ExitTaken() const { return FExitTaken; }
     // The server does not hold the exit whose answer never came: the room is the user's again.
     void ExitNotTaken();
+    // The user's last exit did not reach the server (refused, or not found
+    // there), and nothing was written into the room since: the room list
+    // says so, as it does of a failed invitation. Kept for this session.
+    bool ExitFailed() const { return FExitFailed; }
     void tryForceExit(const QString& aDestTalkID, const QString& aDestUserID, const QString& aDestUserName);
     void msgWRPubComplete(const TMsgPubAgtStatus& aStatus);
     void msgIVPubComplete(const TMsgPubAgtStatus& aStatus);
@@ -371,7 +379,8 @@ private:
     void RestoreSecretKey(const QString& aStoredKey);
     // While the user leaves, nothing is written into the room: the user is told so.
     bool RefusedWhileLeaving();
-    // The server does not hold the user's exit: the room is the user's again, also at the next start.
+    // The server does not hold the user's exit: the room is the user's again,
+    // also at the next start, and the room list says the exit failed.
     void ReleaseExit();
     // The same, and nothing is written while every other member waits for its invitation.
     bool RefusesWriting();
@@ -452,10 +461,12 @@ private:
     // Ends the time a held invitation may be answered in; made for the first one.
     std::unique_ptr<QTimer> FInvitationAnswerTime;
     bool FExitTaken = false;
+    bool FExitFailed = false;
     QSet<QString> FInvitationPending; // talk ids
     // The ids of the user's invitations into this room whose publish is not
-    // answered yet, or whose answer is being asked after.
-    QSet<QString> FInvitationsOnTheirWay;
+    // answered yet, or whose answer is being asked after, with the talk ids
+    // they invite.
+    QHash<QString, QStringList> FInvitationsOnTheirWay;
     // False once the room is being freed; read by answers that come later.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     // Made at the first exit: rooms are many, exits few. Last: joined first.

@@ -85,6 +85,7 @@ void TChatRoom::SendPipeline(TJson& aMsg, const QString& aPushSummary, const QSt
         db.SaveMetaInfoOfFile(dbjson::Text(aMsg, "id"), dbjson::Text(aMsg, "attach"), aFilePath, FRoomId);
     FRecentDate = QDateTime::currentDateTime();
     FRecentMsg = MsgBodyByMsgType(aMsg, FSecretKey);
+    FExitFailed = false; // the room list shows what the user wrote
     db.updateRoomInfo(FRoomId, TalkUserIdList(), TalkUserIdNameList(), FOwner.ClientSetting().getTalkUserId(),
         QString(), FRecentDate, false);
     FRecentSenderTalkUserId = dbjson::Text(aMsg, "from");
@@ -342,7 +343,10 @@ TChatRoom::TOptJson TChatRoom::RetryInvite(TJson aStored)
     TJson published = aStored;
     published["body"] = invited.toStdString();
     published.erase(kInvitedKey);
-    FInvitationsOnTheirWay.insert(dbjson::Text(published, "id"));
+    QStringList invitedTalkIds;
+    for (const QString& id : ids)
+        invitedTalkIds << getTalkIdByTalkNUserID(id);
+    FInvitationsOnTheirWay.insert(dbjson::Text(published, "id"), invitedTalkIds);
     // The room list drops its mark of the failed invitation.
     FOwner.ChatRoomModified(*this);
     Publish(published);
@@ -438,7 +442,10 @@ void TChatRoom::tryInvite(
     db.setChatRoomAddUsers(aRoomId, target->TalkUserIdList(), target->TalkUserIdNameList(),
         FOwner.ClientSetting().getTalkUserId(), FRecentMsg, QString(), QDateTime::currentDateTime());
     target->InvitationPending(invited);
-    target->FInvitationsOnTheirWay.insert(dbjson::Text(*msg, "id"));
+    QStringList invitedTalkIds;
+    for (const QString& id : invited)
+        invitedTalkIds << getTalkIdByTalkNUserID(id);
+    target->FInvitationsOnTheirWay.insert(dbjson::Text(*msg, "id"), invitedTalkIds);
     FOwner.ChatRoomModified(*target);
     Publish(*msg);
     aJsonMsg = std::move(shown);
@@ -457,6 +464,10 @@ void TChatRoom::tryExit(TNotice aNotTaken)
 {
     if (FLeaving)
         return;
+    if (FExitFailed) {
+        FExitFailed = false;
+        FOwner.ChatRoomModified(*this);
+    }
     QString to, names;
     ExitRecipients(to, names);
     const TBuddy& me = MyBuddy();
@@ -530,7 +541,9 @@ void TChatRoom::ExitNotTaken()
 void TChatRoom::ReleaseExit()
 {
     FLeaving = false;
+    FExitFailed = true;
     FOwner.DBMgr().setRoomExitPending(FRoomId, false);
+    FOwner.ChatRoomModified(*this);
 }
 
 void TChatRoom::tryForceExit(

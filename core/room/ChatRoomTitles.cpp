@@ -47,12 +47,21 @@ QString TChatRoom::getChatRoomTitle(QString& aCaption) const
         aCaption = own;
         return own;
     }
-    // Only the names the title shows are read: a room may have thousands of members.
+    // Only the names the title shows are read: a room may have thousands of
+    // members. Those whose invitation failed are left out, as messages leave
+    // them out: the other members do not have them in the room. A room that
+    // stands on such an invitation alone, marked so in the room list, keeps
+    // their names: it would have none.
     const QString me = MyTalkId();
-    const size_t others = FTalkUserList.size() - FTalkUserList.count(me);
+    const size_t members = FTalkUserList.size() - FTalkUserList.count(me);
+    size_t failed = 0;
+    for (const QString& talkId : FInvitationPending)
+        failed += FTalkUserList.count(talkId) > 0 && InvitationFailedFor(talkId);
+    const bool leaveOutFailed = failed < members;
+    const size_t others = leaveOutFailed ? members - failed : members;
     QStringList names;
     for (auto it = FTalkUserList.begin(); it != FTalkUserList.end() && names.size() < kTitleNameCount; ++it)
-        if (it->first != me)
+        if (it->first != me && !(leaveOutFailed && InvitationFailedFor(it->first)))
             names << it->second->UserName();
     if (others == 0 || (others == 1 && names.front().isEmpty())) {
         aCaption = QStringLiteral("대화상대 없음.");

@@ -17,6 +17,8 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
+
 THandShakeHandler::THandShakeHandler(IHandShakeHost& aHost, const TSessionEvents& aEvents)
     : FHost(aHost)
     , FEvents(aEvents)
@@ -40,6 +42,11 @@ std::vector<THandShakeOutcome> THandShakeHandler::recvHandShakeMsgs(
     if (FHost.ChatRoomMgr())
         for (const nlohmann::ordered_json& msg : aList)
             FHost.ChatRoomMgr()->ServerClock().Learn(JsonStringMember(msg, "date"));
+    // The colleagues another device of the user answered, in this sync or an
+    // earlier one: the answer came after the request, so it is noted first.
+    for (const nlohmann::ordered_json& msg : aList)
+        if (JsonStringMember(msg, "scmd") == QLatin1String("prb") && IsFromMe(msg))
+            FAnsweredElsewhere.insert(JsonStringMember(msg, "to").section(u'#', 0, 0));
     std::vector<THandShakeOutcome> outcomes(aList.size());
     for (size_t i = 0; i < aList.size(); ++i) {
         const QString scmd = JsonStringMember(aList[i], "scmd");
@@ -60,14 +67,30 @@ QString THandShakeHandler::recvProfileHandShake(const nlohmann::ordered_json& aJ
     const QString from = JsonStringMember(aJson, "from");
     const QString talkId = from.section(u'#', 0, 0);
     // Profiles are exchanged within a domain only: anyone else could make
-    // themselves a buddy and collect the user's telephone numbers.
-    if (talkId.isEmpty()
+    // themselves a buddy and collect the user's telephone numbers. The
+    // user's own, of another device, ask nothing of the user: a request to a
+    // newcomer, or an answer to a colleague.
+    if (talkId.isEmpty() || IsFromMe(aJson)
         || getDomainByUserID(from.section(u'#', 1)).toLower() != FHost.ClientSetting()->GetDomain().toLower())
         return {};
     FHost.BuddyMgr()->parseProfile(talkId, fstFriend, &*body, dsOnline, usOnLine);
-    if (aSCMD != QLatin1String("prh"))
+    // One answer of all the user's devices, to a request of the user.
+    if (aSCMD != QLatin1String("prh") || !IsToMe(aJson) || FAnsweredElsewhere.contains(talkId))
         return {};
     return sendMyProfileForHandShake(talkId, JsonStringMember(aJson, "id"));
+}
+
+bool THandShakeHandler::IsFromMe(const nlohmann::ordered_json& aJson) const
+{
+    return JsonStringMember(aJson, "from").section(u'#', 0, 0) == FHost.ClientSetting()->getTalkId();
+}
+
+bool THandShakeHandler::IsToMe(const nlohmann::ordered_json& aJson) const
+{
+    const QString me = FHost.ClientSetting()->getTalkId();
+    const QStringList to = JsonStringMember(aJson, "to").split(u';', Qt::SkipEmptyParts);
+    return std::any_of(
+        to.begin(), to.end(), [&](const QString& aId) { return aId.section(u'#', 0, 0).trimmed() == me; });
 }
 
 QString THandShakeHandler::sendMyProfileForHandShake(const QString& aTo, const QString& aRequestId)

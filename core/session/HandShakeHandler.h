@@ -50,8 +50,12 @@ public:
     THandShakeHandler(const THandShakeHandler&) = delete;
     THandShakeHandler& operator=(const THandShakeHandler&) = delete;
 
-    // A new activation: no invitation was asked about.
-    void Reset() { FAsked.clear(); }
+    // A new activation: no invitation was asked about, no request answered elsewhere.
+    void Reset()
+    {
+        FAsked.clear();
+        FAnsweredElsewhere.clear();
+    }
     // Handles the messages in order; what is left of each.
     std::vector<THandShakeOutcome> recvHandShakeMsgs(const std::vector<nlohmann::ordered_json>& aList);
     void confirmInviteSecretRoom(const QString& aRoomId, const QString& aFromTalkId, const QString& aFromName,
@@ -65,6 +69,10 @@ private:
     // The answer's id; empty when none was sent.
     QString recvProfileHandShake(const nlohmann::ordered_json& aJson, const QString& aSCMD);
     QString sendMyProfileForHandShake(const QString& aTo, const QString& aRequestId);
+    // Sent in the user's own talk id, from this device or another one.
+    bool IsFromMe(const nlohmann::ordered_json& aJson) const;
+    // Its "to" names the user.
+    bool IsToMe(const nlohmann::ordered_json& aJson) const;
 
     IHandShakeHost& FHost;
     const TSessionEvents& FEvents;
@@ -72,4 +80,7 @@ private:
     // is asked about once. One of a room asked about before is new when its
     // inviter invited again, once the first could no longer be answered.
     std::set<QString> FAsked;
+    // The talk ids of colleagues whose profile requests another device of the
+    // user answered in this activation: this one answers them no more.
+    std::set<QString> FAnsweredElsewhere;
 };

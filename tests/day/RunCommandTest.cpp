@@ -203,6 +203,12 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
         [](const QString& aOutput) { return !Printed(aOutput, QStringLiteral("code (인증번호)")).isEmpty(); },
         kStart))
         << run.output().toStdString();
+    // Its control port, through which the test reads what the server noted as the other tests do.
+    const QRegularExpression portsLine(
+        QStringLiteral(R"(demo server on 127\.0\.0\.1: REST \d+, push \d+, control (\d+))"));
+    const QRegularExpressionMatch ports = portsLine.match(run.output());
+    ASSERT_TRUE(ports.hasMatch()) << run.output().toStdString();
+    const int controlPort = ports.captured(1).toInt();
     const QString userId = Printed(run.output(), QStringLiteral("e-mail (이메일)"));
     const QString code = Printed(run.output(), QStringLiteral("code (인증번호)"));
     // The code screen takes five digits.
@@ -307,6 +313,9 @@ TEST(RunCommandTest, BuildsAndStartsAsTheReadmeSaysThenARoomShowsTheSentMessage)
     // The demo's data stayed in its home, the colleague's too.
     EXPECT_EQ(QFileInfo::exists(documents), hadDocuments) << documents.toStdString();
     EXPECT_EQ(FilesUnder(documents).join(u'\n').toStdString(), documentFiles.join(u'\n').toStdString());
+
+    // Every message of the run, Quenza's and the colleague's, went under an id of the protocol's shape.
+    testsupport::StandInServer::expectIdsInShapeAt(controlPort);
 
     // The user quits Quenza from its menu; the command stops the demo server after it.
     DAY_ASSERT_OK(

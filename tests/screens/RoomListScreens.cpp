@@ -1,7 +1,7 @@
 // The chat room list with the demo rooms and their unread badges, and the
 // notice of a title change without an answer over it; the export dialogs,
 // each tab of the settings dialog (the profile editor, the macro page, the
-// options).
+// options). The room list with a room whose exit the server refused.
 #include "core/indv/IndvSettings.h"
 #include "core/macro/MacroMgr.h"
 #include "core/room/ChatRoom.h"
@@ -9,6 +9,7 @@
 #include "core/session/TalkMgr.h"
 #include "core/store/DbMgr.h"
 #include "tests/screens/ScreenSet.h"
+#include "tests/support/StandInServer.h"
 #include "ui/main/SessionServices.h"
 #include "ui/roomlist/ChatRoomList.h"
 #include "ui/roomlist/ExportDialogs.h"
@@ -78,6 +79,23 @@ static const TScreenSet kSettingsScreens("settings", [](TScreenContext& c) {
         ok = c.Save(dialog, QString::fromLatin1(names[i])) && ok;
     }
     return ok;
+});
+
+// Leaving the one-to-one room with 한지민, the server refusing the exit: the
+// room list marks the room. The set runs after the others that show the room
+// list (in name order), which show the room without the mark.
+static const TScreenSet kUnsentExitScreens("unsent-room-exit", [](TScreenContext& c) {
+    TChatRoom* room = c.TalkMgr.ChatRoomMgr()->getChatRoom(QStringLiteral("T1011#han.jimin@hanul.example"));
+    if (!room)
+        return false;
+    c.Server.script(
+        "/talkex/publishmsg", testsupport::StandInServer::onlyFor({ { "scmd", "ex" } }, { { "result", 5 } }));
+    room->tryExit();
+    for (int i = 0; i < 600 && !room->ExitFailed(); ++i)
+        c.Settle(50);
+    return room->ExitFailed() && WithRoomList(c, [&c](QWidget& aList) {
+        return c.Save(aList, QStringLiteral("roomlist-exit-failed"));
+    });
 });
 
 } // namespace

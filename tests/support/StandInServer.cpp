@@ -186,7 +186,12 @@ void StandInServer::expectScriptsTaken() const
 
 void StandInServer::expectIdsInShape() const
 {
-    const Json bad = call("/ids/bad").at("ids");
+    expectIdsInShapeAt(controlPort_);
+}
+
+void StandInServer::expectIdsInShapeAt(int controlPort)
+{
+    const Json bad = callAt(controlPort, "/ids/bad").at("ids");
     for (const Json& id : bad)
         ADD_FAILURE() << "a message was published under an id outside the protocol's shape: " << id.dump();
 }
@@ -224,10 +229,16 @@ std::string StandInServer::baseUrl() const
 
 StandInServer::Json StandInServer::call(const std::string& path, const Json& body) const
 {
+    return callAt(controlPort_, path, body);
+}
+
+StandInServer::Json StandInServer::callAt(int controlPort, const std::string& path, const Json& body)
+{
+    curlGlobalInit();
     CURL* curl = curl_easy_init();
     if (!curl)
         throw std::runtime_error("StandInServer: curl_easy_init failed");
-    const std::string url = "http://127.0.0.1:" + std::to_string(controlPort_) + path;
+    const std::string url = "http://127.0.0.1:" + std::to_string(controlPort) + path;
     const std::string payload = body.dump();
     std::string answer;
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");

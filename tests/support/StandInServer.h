@@ -324,6 +324,9 @@ public:
     // Fails the running test once for each message published under an id
     // outside the protocol's shape (/ids/bad), naming the id and its kind.
     void expectIdsInShape() const;
+    // The same of a stand-in that another program started and stops (the
+    // run command's demonstration server), by its control port.
+    static void expectIdsInShapeAt(int controlPort);
     // Pushes one notification to the talk id's connected sockets; returns how
     // many sockets it reached.
     int push(const std::string& talkId, const Json& notification, const Json& options = Json::object());
@@ -352,6 +355,7 @@ public:
     void stop();
 
 private:
+    static Json callAt(int controlPort, const std::string& path, const Json& body = Json::object());
     // Starts the script with `options` and reads the ports it reports.
     void launch(const std::vector<std::string>& options);
     // Saves the state, kills the process and starts it again on those ports (0: free ones).

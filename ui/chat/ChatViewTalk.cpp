@@ -1212,6 +1212,8 @@ void TFrameChatViewTalk::onChatRoomMsgPubComplete(
         FShownRows.SetDate(aMsgId, date);
     }
     FWb->UpdateSentFlag(aMsgId, int(aMsgStatus));
+    // An invitation that failed leaves its invited out of the title, one sent names them again.
+    FTmUpdateTitle->start();
 }
 
 void TFrameChatViewTalk::onChatRoomFileUploadStatusEvent(const THttpFileStatusMsgObj& aMsgObj)

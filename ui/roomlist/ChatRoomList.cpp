@@ -45,27 +45,31 @@ QAction* AddAction(QMenu* aMenu, const char* aName, const QString& aText)
     return action;
 }
 
-// What a row says, in the red of what failed, of an invitation that came to
-// nothing: a secret room's, or the one a group room waits for.
-struct TInvitationMark {
+// What a row says, in the red of what failed, of what the user sent that
+// came to nothing: the exit from the room, a secret room's invitation, or
+// the one a group room waits for.
+struct TFailureMark {
     const char* Label; // where the time goes
     const char* Text; // under the title
 };
 
-std::optional<TInvitationMark> InvitationMarkOf(const TChatRoom& aRoom)
+std::optional<TFailureMark> FailureMarkOf(const TChatRoom& aRoom)
 {
+    // The user's latest try first: an exit from a room whose invitation failed.
+    if (aRoom.ExitFailed())
+        return TFailureMark { TChatRoomListModel::kSendFailedLabel, TChatRoomListModel::kExitFailedText };
     switch (aRoom.InvitationState()) {
     case TChatRoom::EInvitationState::Failed:
-        return TInvitationMark { TChatRoomListModel::kInvitationFailedLabel,
+        return TFailureMark { TChatRoomListModel::kSendFailedLabel,
             TChatRoomListModel::kInvitationFailedText };
     case TChatRoom::EInvitationState::Unanswered:
-        return TInvitationMark { TChatRoomListModel::kInvitationExpiredLabel,
+        return TFailureMark { TChatRoomListModel::kInvitationExpiredLabel,
             TChatRoomListModel::kInvitationExpiredText };
     default:
         break;
     }
     if (aRoom.WaitsForFailedInvitation())
-        return TInvitationMark { TChatRoomListModel::kInvitationFailedLabel,
+        return TFailureMark { TChatRoomListModel::kSendFailedLabel,
             TChatRoomListModel::kGroupInvitationFailedText };
     return std::nullopt;
 }
@@ -286,8 +290,8 @@ void TfmChatRoomList::loadChatRoomList()
             row.RecentDate = room->RecentDate();
             QString caption;
             row.Title = room->getChatRoomTitle(caption);
-            const std::optional<TInvitationMark> mark = InvitationMarkOf(*room);
-            row.InvitationMarked = mark.has_value();
+            const std::optional<TFailureMark> mark = FailureMarkOf(*room);
+            row.FailureMarked = mark.has_value();
             row.TextBottom = mark ? QString::fromUtf8(mark->Text) : room->RecentMsg();
             row.TextRight
                 = mark ? QString::fromUtf8(mark->Label) : TChatRoomListModel::TimeLabel(row.RecentDate, now);

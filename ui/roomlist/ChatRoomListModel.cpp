@@ -32,8 +32,8 @@ QVariant TChatRoomListModel::data(const QModelIndex& aIndex, int aRole) const
         return r.RImage;
     case TextRightBottomRole:
         return r.TextRightBottom;
-    case InvitationMarkedRole:
-        return r.InvitationMarked;
+    case FailureMarkedRole:
+        return r.FailureMarked;
     default:
         return {};
     }
@@ -76,7 +76,7 @@ void TChatRoomListModel::setPicture(int aRow, const QImage& aPicture)
 void TChatRoomListModel::refreshTimeLabels(const QDateTime& aNow)
 {
     for (TChatRoomRow& r : FRows)
-        if (!r.InvitationMarked)
+        if (!r.FailureMarked)
             r.TextRight = TimeLabel(r.RecentDate, aNow);
     if (!FRows.empty())
         emit dataChanged(index(0), index(rowCount() - 1), { TextRightRole });

@@ -14,13 +14,14 @@ struct TChatRoomRow {
     QString RoomId;
     QDateTime RecentDate; // the zero date when the room has no message
     QString Title;
-    QString TextBottom; // the last message, or what became of the invitation
-    QString TextRight; // the time label, or what became of the invitation
-    // A secret room whose invitation the server does not hold, or that its
-    // member did not answer in time, and a group room whose other members
-    // all wait for an invitation the server does not hold: its time label and
-    // last-message line say so.
-    bool InvitationMarked = false;
+    QString TextBottom; // the last message, or what became of the exit or the invitation
+    QString TextRight; // the time label, or what became of the exit or the invitation
+    // A room whose exit the server does not hold, a secret room whose
+    // invitation the server does not hold, or that its member did not answer
+    // in time, and a group room whose other members all wait for an
+    // invitation the server does not hold: its time label and last-message
+    // line say so.
+    bool FailureMarked = false;
     int RImage = 0; // 1: the badge cell of the strip
     QString TextRightBottom; // the unread count over the badge
     QImage Picture; // null until a picture pass loads it
@@ -36,9 +37,10 @@ public:
         TextRightRole,
         RImageRole,
         TextRightBottomRole,
-        InvitationMarkedRole,
+        FailureMarkedRole,
     };
-    static constexpr const char* kInvitationFailedLabel = "전송실패";
+    static constexpr const char* kSendFailedLabel = "전송실패";
+    static constexpr const char* kExitFailedText = "대화방을 나가지 못했습니다.";
     static constexpr const char* kInvitationFailedText = "비밀대화 초대를 보내지 못했습니다.";
     static constexpr const char* kInvitationExpiredLabel = "초대만료";
     static constexpr const char* kInvitationExpiredText = "비밀대화 초대가 만료되었습니다.";

@@ -111,9 +111,8 @@ void TTalkListItemAppearance::paint(
     QFont small = aOption.font;
     small.setPixelSize(11);
     aPainter->setFont(small);
-    aPainter->setPen(aIndex.data(TChatRoomListModel::InvitationMarkedRole).toBool()
-            ? kFailedColour
-            : QColor(0xA2, 0xA9, 0xAF));
+    aPainter->setPen(aIndex.data(TChatRoomListModel::FailureMarkedRole).toBool() ? kFailedColour
+                                                                                 : QColor(0xA2, 0xA9, 0xAF));
     aPainter->drawText(QRect(r.right() - 90, r.y() + 6, 82, 16), Qt::AlignRight | Qt::AlignVCenter,
         aIndex.data(TChatRoomListModel::TextRightRole).toString());
 

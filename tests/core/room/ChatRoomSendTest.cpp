@@ -39,7 +39,6 @@ TEST_F(ChatRoomSendTest, TextIsStoredPublishedAndMarkedSentWithoutReachingTheLog
     room.trySendMsg(text, msg, false, QString());
     ASSERT_TRUE(msg.has_value());
     const QString id = IdOf(*msg);
-    EXPECT_EQ(StoredState(id), msTrySend);
     // The view's copy names the room after the user, as the peer knows it.
     EXPECT_EQ(msg->value("rmid", ""), kMe.toStdString());
     EXPECT_TRUE(msg->contains("pmsg"));
@@ -51,6 +50,7 @@ TEST_F(ChatRoomSendTest, TextIsStoredPublishedAndMarkedSentWithoutReachingTheLog
     EXPECT_EQ(room.RecentMsg(), text);
 
     EXPECT_EQ(WaitCompleted(id), msSendOK);
+    EXPECT_EQ(StateWhenAnswered(id), msTrySend) << "not stored as on its way while it went";
     EXPECT_EQ(StoredState(id), msSendOK);
     const Json published = ServerMsg(id);
     ASSERT_FALSE(published.is_null());
@@ -148,8 +148,8 @@ TEST_F(ChatRoomSendTest, FailedMessagesAreMarkedAndSentAgainUnderTheirOwnIds)
         EXPECT_EQ(IdOf(*resent), id);
         EXPECT_EQ(resent->value("type", ""), type);
         EXPECT_EQ(resent->value("rmid", ""), kMe.toStdString()) << "the view's copy is the published one";
-        EXPECT_EQ(StoredState(id), msTrySend);
         EXPECT_EQ(WaitCompleted(id), msSendOK);
+        EXPECT_EQ(StateWhenAnswered(id), msTrySend) << "not stored as on its way again while it went";
         EXPECT_EQ(StoredState(id), msSendOK);
         const Json published = ServerMsg(id);
         ASSERT_FALSE(published.is_null());

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace roomtest {
@@ -238,10 +239,17 @@ protected:
                 upload.PostFile(aMsgID, aTalkID, aRoomID, aFilePath, aSTID, aAuth, aSessKey, aReqAuthUrl,
                     aSecretKey, aFileType);
             });
+        // Publishing thread.
         pub.setOnMsgPublishingUpdate([this](const Json& aMsg) {
-            if (aMsg.value("scmd", "") == "wr")
-                db->updateTalkMsg(
-                    getRoomIdByJsonMsg(aMsg, kMe), QString::fromStdString(aMsg.value("id", "")), msSendOK);
+            if (aMsg.value("scmd", "") != "wr")
+                return;
+            const QString id = QString::fromStdString(aMsg.value("id", ""));
+            const int state = StoredState(id);
+            {
+                const std::lock_guard lock(answeredLock);
+                stateWhenAnswered[id] = state;
+            }
+            db->updateTalkMsg(getRoomIdByJsonMsg(aMsg, kMe), id, msSendOK);
         });
         pub.setOnWorkComplete([this](const TAgtReqStatus& aStatus, bool) {
             const auto& status = dynamic_cast<const TMsgPubAgtStatus&>(aStatus);
@@ -277,6 +285,16 @@ protected:
         testsupport::waitUntil([&] { return completed.count(aMsgId) > 0; }, std::chrono::seconds(30));
         const auto it = completed.find(aMsgId);
         return it == completed.end() ? std::nullopt : std::optional<EMsgStatus>(it->second);
+    }
+
+    // The stored state of the message as the server's answer to its last
+    // publish came, before the answer was stored: what the message was while
+    // it went. -1 when no answer came.
+    int StateWhenAnswered(const QString& aMsgId)
+    {
+        const std::lock_guard lock(answeredLock);
+        const auto it = stateWhenAnswered.find(aMsgId);
+        return it == stateWhenAnswered.end() ? -1 : it->second;
     }
 
     // The stored state of a message; -1 when it is not stored.
@@ -324,6 +342,8 @@ protected:
     TTestRoomOwner owner;
     std::map<QString, EMsgStatus> completed;
     std::map<QString, QDateTime> completedDate;
+    std::mutex answeredLock;
+    std::map<QString, int> stateWhenAnswered; // written on the publishing thread
     TClientHttpUploadAgent upload;
     TClientHttpDownloadAgent download;
     TClientMsgPubAgent pub;

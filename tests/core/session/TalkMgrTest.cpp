@@ -1462,6 +1462,65 @@ TEST_F(TalkMgrNotiTest, ProfileHandshakesAddUsersOfTheDomainAndAnswerARequest)
     EXPECT_EQ(mgr->BuddyMgr()->getBuddyByPureTalkID("T302"), nullptr) << "another domain's user is not added";
 }
 
+// A profile request is answered by one device of the user, and only when
+// another user asks it of the user. Another device of the user answered one
+// colleague in an earlier sync and another in this one, after the request;
+// the user's own request to a newcomer, sent from that device, is in the
+// user's table too; and a colleague asked a room of the user's rather than
+// the user. Only the colleague who asked the user gets an answer from here.
+TEST_F(TalkMgrNotiTest, AProfileRequestIsAnsweredOnceForAllTheUsersDevicesAndOnlyWhenAskedOfTheUser)
+{
+    const std::string me = MyTalkUserId();
+    int made = 0;
+    const auto inject = [&](const char* aScmd, const std::string& aFrom, const std::string& aTo,
+                            const Json& aMore = Json::object()) {
+        Json msg = { { "mcmd", "imsg" }, { "scmd", aScmd }, { "id", "HS" + std::to_string(++made) },
+            { "from", aFrom }, { "to", aTo }, { "stid", "OTHER" }, { "ver", 2 },
+            { "body",
+                { { "pver", 1 }, { "pname", "동료" }, { "userid", aFrom.substr(aFrom.find('#') + 1) } } } };
+        msg.update(aMore);
+        server.call("/msg/inject", { { "msg", msg }, { "notify", false } });
+    };
+    // Once the colleague who asks last has the answer, the sync's requests were all acted on.
+    const auto syncUntilAnswered = [&](const std::string& aLastAsker) {
+        server.push(kMyTalkId, { { "notitype", "im" } });
+        return waitUntil([&] { return ProfileAnswersTo(aLastAsker, "prb") == 1; }, kSyncTimeout);
+    };
+    inject("prb", me, "T301");
+    inject("prh", "T309#ko@b.com", me);
+    ASSERT_TRUE(syncUntilAnswered("T309"));
+
+    server.call(
+        "/room/add", { { "rmid", "RM$T304room" }, { "members", me + ";T304#yoon@b.com;T306#seo@b.com" } });
+    const struct {
+        const char* Name;
+        std::string AnswerTo; // where an answer would go
+        std::function<void()> Inject;
+    } cases[] = {
+        { "a colleague the other device answered in an earlier sync", "T301",
+            [&] { inject("prh", "T301#choi@b.com", me); } },
+        { "a colleague the other device answered after the request", "T302",
+            [&] {
+                inject("prh", "T302#kang@b.com", me);
+                inject("prb", me, "T302");
+            } },
+        { "the user's own request to a newcomer, from the other device", kMyTalkId,
+            [&] { inject("prh", me, "T303"); } },
+        { "a colleague's request to the members of a room", "T304",
+            [&] {
+                inject("prh", "T304#yoon@b.com", "", { { "rmid", "RM$T304room" } });
+            } },
+    };
+    for (const auto& c : cases)
+        c.Inject();
+    inject("prh", "T305#lim@b.com", me);
+    ASSERT_TRUE(syncUntilAnswered("T305"));
+    for (const auto& c : cases)
+        EXPECT_EQ(ProfileAnswersTo(c.AnswerTo, "prb"), 0) << c.Name;
+    EXPECT_NE(mgr->BuddyMgr()->getBuddyByPureTalkID("T302"), nullptr)
+        << "the request's profile was not taken";
+}
+
 // Colleagues who become contacts after the chart was taken (here by asking
 // for the user's profile) get what the chart gives their users, as those who
 // were contacts when it came: the position, and from a chart of the server's

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -244,6 +245,16 @@ TEST_F(MsgInputTest, TheToolbarsGlyphsOfAnInputTurnedOffLookOff)
                 count += aImage.pixelColor(x, y).hsvSaturation() > 60;
         return count;
     };
+    // 📎 as text keeps the colours of its font on a button turned off: where
+    // no colour font draws it, that fault cannot show.
+    QImage paperclip(64, 64, QImage::Format_ARGB32_Premultiplied);
+    paperclip.fill(Qt::white);
+    QPainter painter(&paperclip);
+    painter.setFont(Input.AttachButton()->font());
+    painter.drawText(paperclip.rect(), Qt::AlignCenter, Input.AttachButton()->text());
+    painter.end();
+    ASSERT_GT(colouredPixels(paperclip), 0) << "no colour font draws 📎 here";
+
     const struct {
         const char* Name;
         QToolButton* Button;

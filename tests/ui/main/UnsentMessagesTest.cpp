@@ -45,7 +45,8 @@ constexpr char kPublishMsgPath[] = "/talkex/publishmsg";
 const QString kTeamRoom = QStringLiteral("RM$T100520261201093000000");
 const QString kLeeRoom = QStringLiteral("T1002#lee.younghee@hanul.example");
 const QString kNara = QStringLiteral("T1015#kwon.nara@hanul.example");
-const QString kInvitedNara = QStringLiteral("권나라님을 초대하였습니다.");
+const QString kNaraName = QStringLiteral("권나라");
+const QString kInvitedNara = kNaraName + QStringLiteral("님을 초대하였습니다.");
 const QString kFailed = QStringLiteral("전송실패");
 // What the room list says under the title of a room whose invitation failed.
 const QString kRoomInvitationFailed = QStringLiteral("대화 초대를 보내지 못했습니다.");
@@ -280,7 +281,14 @@ protected:
         if (at < 0)
             return std::nullopt;
         const TChatRoomRow& row = list.row(at);
-        return TListed { row.TextRight, row.TextBottom, row.InvitationMarked };
+        return TListed { row.TextRight, row.TextBottom, row.FailureMarked };
+    }
+    // The room's title in the room list and its window's caption.
+    QStringList Titles(const QString& aRoomId, TfrmChat& aChat) const
+    {
+        const TChatRoomListModel& list = *form->FrameMain()->FrameChatRoomList()->Model();
+        const int at = list.indexOf(aRoomId);
+        return { at < 0 ? QString() : list.row(at).Title, ViewOf(aChat).CaptionTitle() };
     }
 };
 
@@ -288,9 +296,12 @@ protected:
 // from the one-to-one room with 이영희, which brings the three together in a
 // new room. Neither notice looks done; the program ends, and at its next start
 // both say "전송실패", with 권나라 still a member, though what is written
-// meanwhile does not reach her; a click on each sends it again (the team's as
-// an older program stored it, without its invited list), the server's copy
-// reaches her, and so do the texts after it.
+// meanwhile does not reach her and the team room's title names her neither
+// in the room list nor on its window (the new room, which stands on its
+// invitation alone, is named after its invited); a click on each sends it
+// again (the team's as an older program stored it, without its invited
+// list), the server's copy reaches her, the titles name her, and so do the
+// texts after it.
 TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesAgainFromItsNotice)
 {
     TfrmChat* team = OpenChatWindow(kTeamRoom);
@@ -347,6 +358,10 @@ TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesA
         if (!c.KnownMember) {
             EXPECT_EQ(Listed(c.RoomId), (TListed { kFailed, kRoomInvitationFailed, true }));
         }
+        // Nor does the title of a room with members the server knows name her,
+        // in the list or on the window; the other names its invited as its notice does.
+        EXPECT_EQ(Titles(c.RoomId, *chat).filter(kNaraName).size(), c.KnownMember ? 0 : 2)
+            << Titles(c.RoomId, *chat).join(u'|').toStdString();
 
         // Until her invitation is sent, what is written goes only to the members the server knows.
         const QString before = QStringLiteral("초대가 가기 전의 글 ") + QLatin1String(c.Name);
@@ -364,6 +379,9 @@ TEST_F(UnsentMessagesTest, AnInvitationThatGotNoAnswerFailsAfterARestartAndGoesA
         EXPECT_TRUE(waitUntil([&] { return StateOf(*chat, c.MsgId).isEmpty(); }, kTimeout))
             << StateOf(*chat, c.MsgId).toStdString();
         EXPECT_TRUE(waitUntil([&] { return Listed(c.RoomId) && !Listed(c.RoomId)->Marked; }, kTimeout));
+        EXPECT_TRUE(
+            waitUntil([&] { return Titles(c.RoomId, *chat).filter(kNaraName).size() == 2; }, kTimeout))
+            << Titles(c.RoomId, *chat).join(u'|').toStdString();
         EXPECT_EQ(RowsWith(*chat, kInvitedNara), QStringList { c.MsgId });
         EXPECT_EQ(ServerCopies("T1015", c.MsgId), 1);
         const QString after = QStringLiteral("초대가 간 뒤의 글 ") + QLatin1String(c.Name);
@@ -416,6 +434,31 @@ TEST_F(UnsentMessagesTest, ARefusedInvitationThatMadeARoomIsMarkedUntilItGoesAga
     const QString after = QStringLiteral("초대가 간 뒤의 글");
     TypeAndSend(*chat, after);
     EXPECT_TRUE(waitUntil([&] { return WrittenTo("T1015", after) == 1; }, kTimeout));
+}
+
+// 권나라 invited into the team's room, the server refusing the invitation:
+// once it failed, the room's title names her neither in the room list nor on
+// the open window, as what is written does not reach her; sent again from
+// its notice, both name her again.
+TEST_F(UnsentMessagesTest, ARefusedInvitationLeavesItsInvitedOutOfTheTitlesUntilItGoesAgain)
+{
+    TfrmChat* team = OpenChatWindow(kTeamRoom);
+    ASSERT_NE(team, nullptr);
+    server.script(
+        kPublishMsgPath, testsupport::StandInServer::onlyFor({ { "scmd", "iv" } }, { { "result", 5 } }));
+    TypeAndSend(*team, QStringLiteral(">i T1015"));
+    const QString invite = WaitRowWith(*team, kInvitedNara);
+    ASSERT_FALSE(invite.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return StateOf(*team, invite) == kFailed; }, kTimeout))
+        << StateOf(*team, invite).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return Titles(kTeamRoom, *team).filter(kNaraName).isEmpty(); }, kTimeout))
+        << Titles(kTeamRoom, *team).join(u'|').toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(ResendFromPage(*team, invite));
+    EXPECT_TRUE(waitUntil([&] { return StateOf(*team, invite).isEmpty(); }, kTimeout))
+        << StateOf(*team, invite).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return Titles(kTeamRoom, *team).filter(kNaraName).size() == 2; }, kTimeout))
+        << Titles(kTeamRoom, *team).join(u'|').toStdString();
 }
 
 // A text the server took while it dripped the answer, and while no sync

@@ -326,8 +326,9 @@ TEST_F(RoomListTest, TitleChangesTheServerKeepsEndWithinTheLimitAndTheNextGoesTh
 // user's messages, again while the sync's answers are dripped too: the room
 // goes when the exit comes back through it (the server took the exit it
 // dripped the answer of), and is the user's again once a sync shows the
-// server without it (the server holds the request unhandled). The next
-// sign-in shows the same.
+// server without it (the server holds the request unhandled). The row of a
+// room the user is in again says the exit failed, until something newer
+// comes into the room. The next sign-in shows the room as the server holds it.
 TEST_F(RoomListTest, AnExitEndsShowingWhatTheServerHolds)
 {
     const commtest::ExchangeTimeLimit limit(kLimit);
@@ -373,6 +374,36 @@ TEST_F(RoomListTest, AnExitEndsShowingWhatTheServerHolds)
         } else {
             ASSERT_TRUE(waitUntil([&] { return !room->Leaving(); }, kAskedWithin));
             ASSERT_EQ(mgr->ChatRoomMgr()->getChatRoom(kHanRoom), room);
+            // What the row says where the time goes and under the title, and whether in red.
+            struct TShown {
+                QString Right;
+                QString Bottom;
+                bool Marked = false;
+                bool operator==(const TShown&) const = default;
+            };
+            const auto shown = [&] {
+                const int at = Model().indexOf(kHanRoom);
+                return at < 0 ? TShown()
+                              : TShown { Model().row(at).TextRight, Model().row(at).TextBottom,
+                                    Model().row(at).FailureMarked };
+            };
+            const auto text = [](const TShown& aShown) {
+                return (aShown.Right + u'|' + aShown.Bottom + (aShown.Marked ? "|red" : "")).toStdString();
+            };
+            const TShown failed { QStringLiteral("전송실패"), QStringLiteral("대화방을 나가지 못했습니다."),
+                true };
+            EXPECT_TRUE(waitUntil([&] { return shown() == failed; })) << text(shown());
+            const std::string body = std::string("나가기 다음에 온 글 ") + c.Name;
+            server.call("/msg/inject",
+                { { "msg",
+                    { { "mcmd", "imsg" }, { "scmd", "wr" }, { "id", std::string("AFTER.") + c.Name },
+                        { "from", kHanRoom.toStdString() }, { "fromn", "한지민" },
+                        { "to", kMe.toStdString() }, { "ton", "김민수" }, { "stid", "PEER-STID" },
+                        { "ver", 2 }, { "rcnt", 1 }, { "type", "TEXT" }, { "body", body },
+                        { "rmid", kMe.toStdString() } } } });
+            EXPECT_TRUE(waitUntil([&] {
+                return shown().Bottom == QString::fromStdString(body) && !shown().Marked;
+            })) << text(shown());
         }
         int dripped = 0;
         for (const Json& sync : server.log(mark, "/talkex/requestmsgsync"))
