@@ -610,6 +610,8 @@ uint8_t TMsgSyncThread::ProcessQ()
                 if (answer->Code == srSeqReset && !resetFollowed) {
                     resetFollowed = true;
                     cursor = UpdateSyncNo(table, syncreply::Int64(query, "seq"), reply, probing);
+                    if (cursor && !probing)
+                        status->setSyncsRestartedTable();
                     if (cursor)
                         continue;
                 }
@@ -632,6 +634,7 @@ uint8_t TMsgSyncThread::ProcessQ()
                 // A restarted table is synced from its start; a lagging one
                 // goes on with the page in hand.
                 if (!*lags) {
+                    status->setSyncsRestartedTable();
                     cursor = TClientMsgSyncAgent::kTableStart;
                     continue;
                 }

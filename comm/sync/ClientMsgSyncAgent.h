@@ -77,6 +77,10 @@ public:
     void setLastSeqs(qint64 aLastPrivSeq, qint64 aLastCommSeq);
     // The request was made in restore mode.
     bool getIsRestoreSyncMode() const { return FIsRestoreSyncMode; }
+    // The run syncs a table the server started again from its start: its
+    // batches from then on bring what the device had before the restart too.
+    bool getSyncsRestartedTable() const { return FSyncsRestartedTable; }
+    void setSyncsRestartedTable() { FSyncsRestartedTable = true; }
     // The number the reply of the private batch being handed over reached;
     // none when the reply gave none.
     std::optional<qint64> getBatchSeq() const { return FBatchSeq; }
@@ -106,6 +110,7 @@ private:
     qint64 FStoredPrivSeq = -1;
     quint64 FPrivTableRestarts = 0;
     bool FIsRestoreSyncMode;
+    std::atomic<bool> FSyncsRestartedTable { false };
 };
 
 // Store thread: stores one private batch; true when it was stored. The

@@ -28,6 +28,9 @@
 namespace {
 
 constexpr char kProfileTable[] = "pa";
+// What a private run's end prunes of the store's sync records, of each kind:
+// a long use's backlog goes over many runs, none of them held up long.
+constexpr int kSyncRecordsPrunedPerRun = 2000;
 // The busy handler's state sync: at most one per this many seconds plus a random part.
 constexpr int kManualStateSyncSeconds = 480;
 constexpr int kManualStateSyncSpreadSeconds = 300;
@@ -125,6 +128,8 @@ bool TSyncChain::ParseIMSyncdata(TMsgSyncAgtStatus& aStatusObj, nlohmann::ordere
             identity.STID, *FHost.DBMgr(), identity.TalkUserId, identity.UserName));
     }
     auto* parser = static_cast<TSyncMsgParser*>(aStatusObj.getParserObj());
+    if (aStatusObj.getSyncsRestartedTable() && !parser->getHasSettledBefore())
+        parser->setSettledBefore(FHost.DBMgr()->settledBefore());
     return parser->addPrivateSyncMsg(
         std::move(aJsonArr), aStatusObj.getIsRestoreSyncMode(), aStatusObj.getBatchSeq());
 }
@@ -236,9 +241,12 @@ void TSyncChain::TalkSyncComplete(const TAgtReqStatus& aStatus, bool aIsIMSync)
             }
             ActOnOrgChartNotis(kept.OrgChartNotis, done);
             MarkActed(done);
-            // The rooms have what the run stored: a start no longer fetches it again.
+            // The rooms have what the run stored: a start no longer fetches it
+            // again. What the store has synced through bounds what it keeps.
             if (aIsIMSync && shown && FHost.MsgSyncAgent())
                 FHost.MsgSyncAgent()->KeepPrivSeq(*status);
+            if (aIsIMSync && FHost.DBMgr())
+                FHost.DBMgr()->pruneSyncRecords(kSyncRecordsPrunedPerRun);
             // The agent's numbers, not the status's: the status holds them as
             // they were after the run's first batch, and the daily backup must
             // record what the store holds after the whole run.

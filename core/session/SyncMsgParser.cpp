@@ -105,7 +105,7 @@ bool TSyncMsgParser::addPrivateSyncMsg(
         for (Json& element : aJsonArray) {
             if (element.is_object() && element.contains(kRefusedJsonItem))
                 keepAside(element, QStringLiteral("nested too deep"));
-            else if (element.is_object() && element.contains("mcmd"))
+            else if (element.is_object() && element.contains("mcmd") && !LeftOutAsSettled(element))
                 processIMSG(std::move(element), batch);
         }
     }
@@ -117,6 +117,17 @@ bool TSyncMsgParser::addPrivateSyncMsg(
     }
     countBatch(batch);
     return true;
+}
+
+bool TSyncMsgParser::LeftOutAsSettled(const nlohmann::ordered_json& aJsonMsg)
+{
+    const std::optional<double> date = TDbMgr::ServerDate(aJsonMsg);
+    if (!date)
+        return false;
+    if (FSettledBefore && *date < *FSettledBefore)
+        return true;
+    FNewestDate = std::max(*date, FNewestDate.value_or(*date));
+    return false;
 }
 
 bool TSyncMsgParser::checkIMSGField(const nlohmann::ordered_json& aJsonMsg)
@@ -313,6 +324,8 @@ bool TSyncMsgParser::storeBatch(TSortedBatch& aBatch, std::optional<qint64> aBat
                 kind && !FDbMgr.insertPendingSyncMsg(*kind, sorted.Msg, aBatchSeq))
                 return false;
         }
+        if (FNewestDate && !FDbMgr.keepSyncedThrough(*FNewestDate))
+            return false;
         if (!storedToShow)
             return true;
         FShown.Stored = true;

@@ -62,6 +62,11 @@ public:
 
     // A batch is stored in one transaction (the default) or with one commit per message.
     void setOneTransactionPerBatch(bool aValue) { FOneTransactionPerBatch = aValue; }
+    // Messages dated before aDate (the store's form) were synced before: a
+    // table the server started again brings them again, and they are left
+    // out, whatever the store still records of them.
+    void setSettledBefore(std::optional<double> aDate) { FSettledBefore = aDate; }
+    bool getHasSettledBefore() const { return FSettledBefore.has_value(); }
 
     // The run's results, read on the main thread once the run has ended.
     const TSummaryList& getChatSummaryList() const { return FChatSummaryList; }
@@ -104,6 +109,9 @@ private:
     };
     using TSortedBatch = std::vector<TSortedMsg>;
 
+    // The message is dated before setSettledBefore's date: it is left out.
+    // Else its date counts for the run's newest.
+    bool LeftOutAsSettled(const nlohmann::ordered_json& aJsonMsg);
     static bool checkIMSGField(const nlohmann::ordered_json& aJsonMsg);
     // Sorts one message into aBatch; a message that cannot be read is kept aside.
     void processIMSG(nlohmann::ordered_json&& aJsonMsg, TSortedBatch& aBatch) const;
@@ -137,4 +145,8 @@ private:
     bool FIsRestoreSync = false;
     bool FOneTransactionPerBatch = true;
     TSyncRunShown FShown;
+    std::optional<double> FSettledBefore;
+    // The newest date of the run's messages (the store's form): stored with
+    // its batches, it is the date the store has synced through.
+    std::optional<double> FNewestDate;
 };

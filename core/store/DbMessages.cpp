@@ -244,21 +244,6 @@ ESyncedMsgStore TDbMgr::StoreTalkMsg(
     return !written ? smsFailed : held ? smsHeld : smsStored;
 }
 
-bool TDbMgr::settleMsgs(const std::vector<QString>& aMsgIds)
-{
-    if (aMsgIds.empty())
-        return true;
-    return GuardedWrite([&] {
-        Atomically([&] {
-            TDbQuery settle = Query("INSERT OR IGNORE INTO settledmsg (sm_msgid) VALUES (:msgid)");
-            for (const QString& id : aMsgIds) {
-                settle.BindText(":msgid", id).Exec();
-                settle.Reset();
-            }
-        });
-    });
-}
-
 bool TDbMgr::isMsgKnown(const QString& aMsgId)
 {
     TLockGuard lock(FSqlSync);
@@ -701,8 +686,8 @@ bool TDbMgr::insertPendingSyncMsg(
 {
     return GuardedWrite([&] {
         TDbQuery insert
-            = Query("INSERT OR IGNORE INTO pendingsyncmsg (ps_msgid, ps_kind, ps_jsonmsg, ps_seq) "
-                    "VALUES (:msgid, :kind, :json, :seq)");
+            = Query("INSERT OR IGNORE INTO pendingsyncmsg (ps_msgid, ps_kind, ps_jsonmsg, ps_seq, ps_date) "
+                    "VALUES (:msgid, :kind, :json, :seq, :date)");
         insert.BindText(":msgid", RequiredText(aJsonMsg, "id"))
             .BindInt(":kind", aKind)
             .BindText(":json", JsonToRawByteString(aJsonMsg));
@@ -710,6 +695,10 @@ bool TDbMgr::insertPendingSyncMsg(
             insert.BindInt(":seq", *aReachedSeq);
         else
             insert.BindNull(":seq");
+        if (const std::optional<double> date = ServerDate(aJsonMsg))
+            insert.BindReal(":date", *date);
+        else
+            insert.BindNull(":date");
         insert.Exec();
     });
 }
@@ -750,6 +739,89 @@ bool TDbMgr::markPendingSyncMsgsActed(const std::vector<qint64>& aIds)
             }
         });
     });
+}
+
+std::optional<double> TDbMgr::ServerDate(const nlohmann::ordered_json& aJsonMsg)
+{
+    const auto date = aJsonMsg.find("date");
+    if (date == aJsonMsg.end() || !date->is_string())
+        return std::nullopt;
+    try {
+        const TDateTimeFields fields = TPelkoDateUtil::FullStrToFields(dbjson::Text(aJsonMsg, "date"));
+        return WallClockToDbReal(fields.Date, fields.Time);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool TDbMgr::keepSyncedThrough(double aNewestDate)
+{
+    // A date of the server's far ahead (a glitch) would settle every message
+    // of a table synced again: none is taken past this computer's time.
+    const double date = std::min(aNewestDate, DateTimeToDbReal(FNow()));
+    return GuardedWrite([&] {
+        Query("INSERT INTO syncmark (mk_name, mk_value) VALUES ('syncedthrough', :date) ON CONFLICT "
+              "(mk_name) DO UPDATE SET mk_value = max(mk_value, excluded.mk_value)")
+            .BindReal(":date", date)
+            .Exec();
+    });
+}
+
+std::optional<double> TDbMgr::settledBefore()
+{
+    TLockGuard lock(FSqlSync);
+    TDbQuery query = Query("SELECT mk_value FROM syncmark WHERE mk_name = 'syncedthrough'");
+    if (!query.Next() || query.IsNull(0))
+        return std::nullopt;
+    return query.Real(0) - kSettledMarginDays;
+}
+
+int TDbMgr::pruneSyncRecords(int aLimit)
+{
+    const std::optional<double> before = settledBefore();
+    if (!before)
+        return 0;
+    {
+        // Most runs find nothing due: they write nothing.
+        TLockGuard lock(FSqlSync);
+        TDbQuery due = Query(
+            "SELECT EXISTS (SELECT 1 FROM pendingsyncmsg WHERE ps_acted = 1 AND ps_date IS NULL) OR EXISTS "
+            "(SELECT 1 FROM pendingsyncmsg WHERE ps_acted = 1 AND ps_date < :before) OR EXISTS (SELECT 1 "
+            "FROM "
+            "settledmsg WHERE sm_date IS NULL) OR EXISTS (SELECT 1 FROM settledmsg WHERE sm_date < :before)");
+        due.BindReal(":before", *before);
+        if (!due.Next() || due.Int(0) == 0)
+            return 0;
+    }
+    int pruned = 0;
+    GuardedWrite([&] {
+        Atomically([&] {
+            // Records of earlier versions have no date: they go too. Each
+            // statement takes one range of its index.
+            const std::pair<const char*, const char*> ranges[] = {
+                { "DELETE FROM pendingsyncmsg WHERE ps_id IN (SELECT ps_id FROM pendingsyncmsg WHERE "
+                  "ps_acted "
+                  "= 1 AND ps_date IS NULL LIMIT :limit)",
+                    "DELETE FROM pendingsyncmsg WHERE ps_id IN (SELECT ps_id FROM pendingsyncmsg WHERE "
+                    "ps_acted = 1 AND ps_date < :before LIMIT :limit)" },
+                { "DELETE FROM settledmsg WHERE sm_msgid IN (SELECT sm_msgid FROM settledmsg WHERE sm_date "
+                  "IS "
+                  "NULL LIMIT :limit)",
+                    "DELETE FROM settledmsg WHERE sm_msgid IN (SELECT sm_msgid FROM settledmsg WHERE sm_date "
+                    "< "
+                    ":before LIMIT :limit)" },
+            };
+            for (const auto& [undated, dated] : ranges) {
+                TDbQuery first = Query(undated);
+                first.BindInt(":limit", aLimit).Exec();
+                const int taken = first.Changes();
+                TDbQuery second = Query(dated);
+                second.BindInt(":limit", aLimit - taken).BindReal(":before", *before).Exec();
+                pruned += taken + second.Changes();
+            }
+        });
+    });
+    return pruned;
 }
 
 bool TDbMgr::lowerPendingSyncMsgSeqs(qint64 aSeq)

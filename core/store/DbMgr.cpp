@@ -105,10 +105,16 @@ QByteArray SchemaScript()
            "DELETE FROM talkmsgcontent WHERE rowid = OLD.rowid; "
            "DELETE FROM talkmsg WHERE rowid = OLD.rowid; "
            "END;";
+    // Kept messages and settled ids carry their message's date: once the
+    // store has synced well past it they are pruned (pruneSyncRecords).
     sql += "CREATE TABLE IF NOT EXISTS pendingsyncmsg (ps_id INTEGER PRIMARY KEY AUTOINCREMENT, ps_msgid "
            "TEXT UNIQUE NOT NULL, ps_kind INTEGER NOT NULL, ps_jsonmsg TEXT NOT NULL, ps_seq INTEGER, "
-           "ps_acted INTEGER NOT NULL DEFAULT 0, ps_answerid TEXT);";
-    sql += "CREATE TABLE IF NOT EXISTS settledmsg (sm_msgid TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;";
+           "ps_acted INTEGER NOT NULL DEFAULT 0, ps_answerid TEXT, ps_date DATETIME);";
+    sql += "CREATE TABLE IF NOT EXISTS settledmsg (sm_msgid TEXT PRIMARY KEY NOT NULL, sm_date DATETIME) "
+           "WITHOUT ROWID;";
+    // Marks of the store's sync by name: "syncedthrough", the newest date of
+    // the messages that runs shown brought.
+    sql += "CREATE TABLE IF NOT EXISTS syncmark (mk_name TEXT PRIMARY KEY NOT NULL, mk_value) WITHOUT ROWID;";
     // The rows of talkmsg (su_from, su_to] a sync run stored whose rooms have
     // not learned of them yet: a row a run adds, a run's next batch extends.
     sql += "CREATE TABLE IF NOT EXISTS syncunshown (su_run INTEGER NOT NULL, su_from INTEGER NOT NULL, su_to "
@@ -371,6 +377,10 @@ void TDbMgr::AlterSchema()
             "ALTER TABLE pendingsyncmsg ADD COLUMN ps_acted INTEGER NOT NULL DEFAULT 0" },
         // Answers were sent under ids made from what they answered.
         { "pendingsyncmsg", "ps_answerid", "ALTER TABLE pendingsyncmsg ADD COLUMN ps_answerid TEXT" },
+        // Records were kept for good, without a date to prune them by: they
+        // go at the first prune.
+        { "pendingsyncmsg", "ps_date", "ALTER TABLE pendingsyncmsg ADD COLUMN ps_date DATETIME" },
+        { "settledmsg", "sm_date", "ALTER TABLE settledmsg ADD COLUMN sm_date DATETIME" },
     };
     for (const Addition& addition : additions) {
         if (TableSql(FSqlConn, addition.table).contains(addition.marker, Qt::CaseInsensitive))
@@ -379,6 +389,16 @@ void TDbMgr::AlterSchema()
         AddLog(lolSysInfo,
             QStringLiteral("TDbMgr.AlterSchema success / Qry : ") + QString::fromUtf8(addition.change));
     }
+    // On columns the additions bring: a run's end reads the kept messages not
+    // acted on, a prune the records dated before a date, however many a long
+    // use piled up.
+    InTransaction(FSqlConn, [&] {
+        ExecSql(FSqlConn,
+            "CREATE INDEX IF NOT EXISTS pendingsyncmsg_open_idx ON pendingsyncmsg (ps_id) WHERE ps_acted = 0;"
+            "CREATE INDEX IF NOT EXISTS pendingsyncmsg_acted_date_idx ON pendingsyncmsg (ps_date) "
+            "WHERE ps_acted = 1;"
+            "CREATE INDEX IF NOT EXISTS settledmsg_date_idx ON settledmsg (sm_date);");
+    });
 }
 
 // The legacy file is opened read-only and copied page by page into a fresh

@@ -218,10 +218,9 @@ public:
     // The rooms have learned of what the run was to show; records of rows
     // that are gone (a room left) go too.
     bool markSyncRunShown(const TSyncRunShown& aShown);
-    // Message ids settled for good: no sync stores or acts on them again,
-    // though the store keeps nothing else of them (the messages of a room
-    // left with it, the common table's messages acted on).
-    bool settleMsgs(const std::vector<QString>& aMsgIds);
+    // Message ids settled: no sync stores or acts on them again, though the
+    // store keeps nothing else of them (the messages of a room left with it;
+    // the common table's messages answered by an earlier version).
     bool isMsgSettled(const QString& aMsgId);
     // The store holds, keeps to act on, or settled a message of that id.
     bool isMsgKnown(const QString& aMsgId);
@@ -311,6 +310,27 @@ public:
     // reached beyond it take aSeq, so that they do not wait for the new
     // numbering to pass the old.
     bool lowerPendingSyncMsgSeqs(qint64 aSeq);
+
+    // --- what the sync keeps of what it met, bounded ------------------------------
+    //
+    // A sync brings a message again only past the table's number (a run cut
+    // short), or when the server started its table again: the whole table.
+    // The store records the newest date of the messages the sync stored; what
+    // is dated more than kSettledMarginDays before it was synced already, so a
+    // table synced again from its start leaves it out, and its records (kept
+    // messages acted on, settled ids) are no longer needed.
+
+    static constexpr double kSettledMarginDays = 1.0;
+    // A message's "date" in the store's form; none when it has none that reads.
+    static std::optional<double> ServerDate(const nlohmann::ordered_json& aJsonMsg);
+    // The sync stored messages up to aNewestDate (the store's form); kept
+    // when later, and never past this computer's time.
+    bool keepSyncedThrough(double aNewestDate);
+    // The date before which messages were synced already; none before a run was shown.
+    std::optional<double> settledBefore();
+    // Removes up to aLimit records of each kind dated before settledBefore
+    // (or without a date, from earlier versions); how many went.
+    int pruneSyncRecords(int aLimit);
     // The id of this device's answer to the kept message aRequestMsgId: the
     // one it was first given, kept with the message, so that every try of the
     // answer (after a failure, after a restart) goes under one id and the

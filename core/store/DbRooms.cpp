@@ -333,8 +333,9 @@ bool TDbMgr::deleteRoomInfos(const QString& aRoomId, bool aIsDeleteMsgs)
             if (!aIsDeleteMsgs)
                 return;
             // Their ids stay settled: the room's table synced again brings none of them back.
-            Query("INSERT OR IGNORE INTO settledmsg (sm_msgid) SELECT tm_msgid FROM talkmsg "
-                  "WHERE tr_roomid = :roomid")
+            Query(
+                "INSERT OR IGNORE INTO settledmsg (sm_msgid, sm_date) SELECT tm_msgid, tm_date FROM talkmsg "
+                "WHERE tr_roomid = :roomid")
                 .BindText(":roomid", aRoomId)
                 .Exec();
             Query("DELETE FROM talkmsgview WHERE roomid = :roomid").BindText(":roomid", aRoomId).Exec();

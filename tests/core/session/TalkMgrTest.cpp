@@ -1886,6 +1886,55 @@ TEST_F(TalkMgrNotiTest, AServerOneMessageBehindIsFollowedRunAfterRun)
     EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM talkmsg WHERE tm_msgid LIKE 'LAGGED.%'"), 20);
 }
 
+// A profile request and a group room the user left came three days ago;
+// the store has synced a day past them since, so the records that kept them
+// from being acted on again (the request acted on, the room's settled ids)
+// are pruned. The server then starts its table again, and the session syncs
+// it whole from its start: the old messages are left out by their dates, so
+// the request is not answered again and the room does not come back.
+TEST_F(TalkMgrNotiTest, ATableSyncedAgainAfterTheRecordsWerePrunedActsOnNothingOld)
+{
+    const std::string room = "RM$T20020261215090000000";
+    server.call("/config/set", { { "msgDateShiftSec", -3 * 86400 } });
+    InjectProfileRequest(server, "OLDHS");
+    server.call("/msg/inject",
+        { { "notify", false },
+            { "msg",
+                { { "mcmd", "imsg" }, { "scmd", "wr" }, { "id", "OLDTEXT" }, { "from", PeerTalkUserId() },
+                    { "fromn", "이영희" }, { "to", MyTalkUserId() + ";" + PeerTalkUserId() },
+                    { "stid", "PEER-STID" }, { "ver", 2 }, { "rcnt", 1 }, { "type", "TEXT" },
+                    { "body", "오래된 글" }, { "rmid", room } } } });
+    server.call("/msg/inject",
+        { { "msg",
+            { { "mcmd", "imsg" }, { "scmd", "ex" }, { "id", "OLDEXIT" }, { "from", MyTalkUserId() },
+                { "to", PeerTalkUserId() }, { "stid", "OTHER-DEVICE" }, { "ver", 2 }, { "rcnt", 0 },
+                { "rmid", room } } } });
+    ASSERT_TRUE(waitUntil([&] { return ProfileAnswersTo("T300", "prb") == 1; }, kSyncTimeout));
+    ASSERT_TRUE(WaitKeptActedOn());
+    ASSERT_EQ(CountRows(DbFile(), "SELECT count(*) FROM settledmsg WHERE sm_msgid = 'OLDTEXT'"), 1);
+
+    // A day of syncing later.
+    server.call("/config/set", { { "msgDateShiftSec", 0 } });
+    server.call("/msg/inject", { { "msg", PeerMessage("TODAY", "오늘의 글") } });
+    ASSERT_TRUE(waitUntil([&] { return mgr->LastSyncPrivSeq() == ServerPrivateSeq(server); }, kSyncTimeout));
+    ASSERT_EQ(CountRows(DbFile(), "SELECT count(*) FROM pendingsyncmsg WHERE ps_msgid = 'OLDHS'"), 0);
+    ASSERT_EQ(CountRows(DbFile(), "SELECT count(*) FROM settledmsg"), 0);
+
+    // The table started again, as the server holds it: synced whole from its start.
+    server.script("/talkex/requestmsgsync",
+        StandInServer::onlyFor({ { "tbl", "im" } }, { { "reply", { { "result", 2 }, { "seq", 0 } } } }));
+    server.clearLog();
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return AskedFromTheStart("im"); }, kSyncTimeout));
+    InjectProfileRequest(server, "NEWHS", "T391#next@b.com");
+    server.push(kMyTalkId, { { "notitype", "im" } });
+    ASSERT_TRUE(waitUntil([&] { return ProfileAnswersTo("T391", "prb") == 1; }, kSyncTimeout));
+    ASSERT_TRUE(WaitKeptActedOn());
+    EXPECT_EQ(ProfileAnswersTo("T300", "prb"), 0) << "the old request was answered again";
+    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM talkmsg WHERE tm_msgid = 'OLDTEXT'"), 0);
+    EXPECT_EQ(mgr->ChatRoomMgr()->getChatRoom(QString::fromStdString(room)), nullptr);
+}
+
 // The server started the private table again while an invitation's question
 // was open, and the session synced the table again from its start: the
 // invitation, kept with a number of the old table, is asked again at the

@@ -313,6 +313,64 @@ TEST_F(DbMessagesTest, AKeptSyncMessageIsActedOnOnceWhateverBringsItAgain)
         (std::vector<std::string> { "h1|10", "o1|10", "l1|0", "h2|-" }));
 }
 
+// What the sync keeps of the messages it met (kept messages acted on, the
+// settled ids of a room left) goes once the store has synced a day past
+// them, a share at a time; what is not acted on yet, or newer, stays. Nothing
+// goes before a run was shown, and records of an earlier version, without a
+// date, go first.
+TEST_F(DbMessagesTest, TheSyncsRecordsGoOnceTheStoreHasSyncedADayPastThem)
+{
+    const QDateTime now(QDate(2026, 12, 18), QTime(12, 0));
+    store().SetClock([now] { return now; });
+    const auto dated = [](const char* aId, const char* aDate) {
+        return Json { { "id", aId }, { "scmd", "prh" }, { "date", aDate } };
+    };
+    ASSERT_TRUE(store().insertPendingSyncMsg(psmHandShake, dated("old1", "2026-12-01 09:00:00.000"), 1));
+    ASSERT_TRUE(store().insertPendingSyncMsg(psmHandShake, dated("old2", "2026-12-02 09:00:00.000"), 2));
+    ASSERT_TRUE(store().insertPendingSyncMsg(psmHandShake, dated("open", "2026-12-01 09:00:00.000"), 3));
+    ASSERT_TRUE(store().insertPendingSyncMsg(psmHandShake, dated("new", "2026-12-17 23:00:00.000"), 4));
+    std::vector<qint64> acted;
+    for (const TPendingSyncMsg& kept : store().loadPendingSyncMsgs())
+        if (kept.Msg.value("id", "") != "open")
+            acted.push_back(kept.Id);
+    ASSERT_TRUE(store().markPendingSyncMsgsActed(acted));
+    // A room left: its messages' ids stay settled, with their dates.
+    for (const auto& [id, date] :
+        { std::pair { "w1", "2026-12-01 10:00:00.000" }, std::pair { "w2", "2026-12-17 23:30:00.000" } })
+        ASSERT_TRUE(store().insertTalkMsg(kRoom,
+            Json { { "id", id }, { "scmd", "wr" }, { "from", "T200#lee@b.com" }, { "rcnt", 1 },
+                { "date", date } },
+            msSendOK));
+    ASSERT_TRUE(store().deleteRoomInfos(kRoom, true));
+    raw().exec(
+        "INSERT INTO pendingsyncmsg (ps_msgid, ps_kind, ps_jsonmsg, ps_acted) VALUES ('undated', 0, '', 1);"
+        "INSERT INTO settledmsg (sm_msgid) VALUES ('undated')");
+    const auto left = [&] {
+        std::vector<std::string> rows = raw().rows("SELECT ps_msgid FROM pendingsyncmsg ORDER BY ps_id");
+        for (const std::string& id : raw().rows("SELECT sm_msgid FROM settledmsg ORDER BY sm_msgid"))
+            rows.push_back(id);
+        return rows;
+    };
+    const std::vector<std::string> all { "old1", "old2", "open", "new", "undated", "undated", "w1", "w2" };
+
+    EXPECT_EQ(store().pruneSyncRecords(100), 0) << "no run was shown";
+    EXPECT_EQ(left(), all);
+
+    // The runs shown reached the 18th: what is dated before the 17th goes.
+    ASSERT_TRUE(store().keepSyncedThrough(DateTimeToDbReal(QDateTime(QDate(2026, 12, 18), QTime(9, 0)))));
+    EXPECT_EQ(store().pruneSyncRecords(1), 2) << "one of each kind";
+    EXPECT_EQ(store().pruneSyncRecords(100), 3);
+    EXPECT_EQ(left(), (std::vector<std::string> { "open", "new", "w2" }));
+    EXPECT_EQ(store().pruneSyncRecords(100), 0);
+
+    // An earlier date shown later moves nothing back; a date of the server's
+    // a year ahead moves it no further than this computer's time.
+    ASSERT_TRUE(store().keepSyncedThrough(DateTimeToDbReal(QDateTime(QDate(2026, 12, 2), QTime(0, 0)))));
+    EXPECT_EQ(store().settledBefore(), DateTimeToDbReal(QDateTime(QDate(2026, 12, 17), QTime(9, 0))));
+    ASSERT_TRUE(store().keepSyncedThrough(DateTimeToDbReal(QDateTime(QDate(2027, 12, 18), QTime(9, 0)))));
+    EXPECT_EQ(store().settledBefore(), DateTimeToDbReal(now.addDays(-1)));
+}
+
 TEST_F(DbMessagesTest, DeletingAMessageRemovesAllItsRows)
 {
     store().insertTalkMsg(kRoom, ChatMsg("ID0123a", kMe, kLee, nullptr), msSendFail);

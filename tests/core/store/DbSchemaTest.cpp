@@ -57,6 +57,7 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
             "index|sqlite_autoindex_pendingsyncmsg_1|pendingsyncmsg",
             "table|sqlite_sequence|sqlite_sequence",
             "table|settledmsg|settledmsg",
+            "table|syncmark|syncmark",
             "table|syncunshown|syncunshown",
             "index|syncunshown_to_idx|syncunshown",
             "table|talkbuddys|talkbuddys",
@@ -67,6 +68,9 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
             "index|sqlite_autoindex_macro_1|macro",
             "table|filemeta|filemeta",
             "index|sqlite_autoindex_filemeta_1|filemeta",
+            "index|pendingsyncmsg_open_idx|pendingsyncmsg",
+            "index|pendingsyncmsg_acted_date_idx|pendingsyncmsg",
+            "index|settledmsg_date_idx|settledmsg",
         }));
 
     // Declared types are kept verbatim: they decide each column's affinity.
@@ -93,8 +97,10 @@ TEST_F(DbSchemaTest, ANewFileHasEveryObjectOfTheSchemaAndNothingElse)
                 "jsonmsg|TEXT|0|0", "content||0|0" } },
         { "pendingsyncmsg",
             { "ps_id|INTEGER|0|1", "ps_msgid|TEXT|1|0", "ps_kind|INTEGER|1|0", "ps_jsonmsg|TEXT|1|0",
-                "ps_seq|INTEGER|0|0", "ps_acted|INTEGER|1|0", "ps_answerid|TEXT|0|0" } },
-        { "settledmsg", { "sm_msgid|TEXT|1|1" } },
+                "ps_seq|INTEGER|0|0", "ps_acted|INTEGER|1|0", "ps_answerid|TEXT|0|0",
+                "ps_date|DATETIME|0|0" } },
+        { "settledmsg", { "sm_msgid|TEXT|1|1", "sm_date|DATETIME|0|0" } },
+        { "syncmark", { "mk_name|TEXT|1|1", "mk_value||0|0" } },
         { "syncunshown", { "su_run|INTEGER|1|0", "su_from|INTEGER|1|0", "su_to|INTEGER|1|0" } },
         { "talkbuddys",
             { "tb_talkid|TEXT|1|0", "tb_userid|TEXT|0|0", "tb_username|TEXT|0|0", "tb_usertel|TEXT|0|0",
