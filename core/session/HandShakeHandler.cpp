@@ -93,25 +93,33 @@ bool THandShakeHandler::IsToMe(const nlohmann::ordered_json& aJson) const
         to.begin(), to.end(), [&](const QString& aId) { return aId.section(u'#', 0, 0).trimmed() == me; });
 }
 
-QString THandShakeHandler::sendMyProfileForHandShake(const QString& aTo, const QString& aRequestId)
+QString PublishMyProfile(TTalkClientSetting& aSetting, TBuddyMgr* aBuddies, TClientMsgPubAgent* aPubAgent,
+    TDbMgr* aDb, const QString& aTo, const QString& aSCMD, const QString& aRequestId)
 {
-    TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
-    if (!me || !FHost.MsgPubAgent())
+    TBuddy* me = aBuddies ? aBuddies->Buddy() : nullptr;
+    if (!me || !aPubAgent)
         return {};
     const nlohmann::ordered_json profile = TTalkJsonSpec::MakeProfile(me->getUserName(), me->UserNicName(),
-        me->ProfilePicThumbnailUrl(), FHost.ClientSetting()->getUserId(), me->UserTel(), me->ProfilePicUrl(),
+        me->ProfilePicThumbnailUrl(), aSetting.getUserId(), me->UserTel(), me->ProfilePicUrl(),
         me->ProfilePicVer(), me->ProfileVer(), me->OfficeTel(), me->OfficeExt());
-    auto msg = TTalkJsonSpec::MakeProfileHandShakeMsg(FHost.ClientSetting()->getTalkId(),
-        FHost.ClientSetting()->getUserId(), FHost.ClientSetting()->getLastSTID(), aTo, QStringLiteral("prb"),
-        profile);
+    auto msg = TTalkJsonSpec::MakeProfileHandShakeMsg(
+        aSetting.getTalkId(), aSetting.getUserId(), aSetting.getLastSTID(), aTo, aSCMD, profile);
     if (!msg)
         return {};
-    const QString id = FHost.DBMgr() ? FHost.DBMgr()->AnswerMsgIdOf(aRequestId, JsonStringMember(*msg, "id"))
-                                     : JsonStringMember(*msg, "id");
+    // Sent again, an answer keeps the id it was first given: the server keeps it once.
+    QString id = JsonStringMember(*msg, "id");
+    if (!aRequestId.isEmpty() && aDb)
+        id = aDb->AnswerMsgIdOf(aRequestId, id);
     (*msg)["id"] = id.toStdString();
-    FHost.MsgPubAgent()->RequestMsg(
-        std::make_unique<TMsgPubAgtReqData>(*msg, QString(), FHost.ClientSetting()->getSessKey(), QString()));
+    aPubAgent->RequestMsg(
+        std::make_unique<TMsgPubAgtReqData>(*msg, QString(), aSetting.getSessKey(), QString()));
     return id;
+}
+
+QString THandShakeHandler::sendMyProfileForHandShake(const QString& aTo, const QString& aRequestId)
+{
+    return PublishMyProfile(*FHost.ClientSetting(), FHost.BuddyMgr(), FHost.MsgPubAgent(), FHost.DBMgr(), aTo,
+        QStringLiteral("prb"), aRequestId);
 }
 
 THandShakeOutcome THandShakeHandler::recvSecretRoomHandShake(

@@ -43,6 +43,13 @@ struct THandShakeOutcome {
     QString AnsweredRoomId;
 };
 
+// Publishes the user's profile to talk id aTo as aSCMD ("prh" asks for the
+// other's, "prb" answers); an answer to message aRequestId keeps the id it
+// was first given (the store keeps it with that message). The id published;
+// empty when nothing was sent (no record of the user or no publish agent).
+QString PublishMyProfile(TTalkClientSetting& aSetting, TBuddyMgr* aBuddies, TClientMsgPubAgent* aPubAgent,
+    TDbMgr* aDb, const QString& aTo, const QString& aSCMD, const QString& aRequestId);
+
 class THandShakeHandler {
 public:
     // aEvents: the session's, which raise the invitation prompts.

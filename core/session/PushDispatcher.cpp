@@ -3,6 +3,7 @@
 // notices of external link messages, clicks on system notifications and the
 // buddy directory's change batches.
 #include "core/session/PushDispatcher.h"
+#include "core/session/HandShakeHandler.h"
 #include "core/session/SessionEvents.h"
 
 #include "comm/noti/ClientNotiRcvAgent.h"
@@ -263,25 +264,8 @@ std::vector<QString> TPushDispatcher::answerJoinBroadcasts(const std::vector<nlo
 
 QString TPushDispatcher::AnswerJoinBroadcast(const nlohmann::ordered_json& aMsg, const QString& aMsgId)
 {
-    TBuddy* me = FHost.BuddyMgr() ? FHost.BuddyMgr()->Buddy() : nullptr;
-    if (!me || !FHost.MsgPubAgent())
-        return {};
-    const nlohmann::ordered_json profile = TTalkJsonSpec::MakeProfile(me->getUserName(), me->UserNicName(),
-        me->ProfilePicThumbnailUrl(), FHost.ClientSetting()->getUserId(), me->UserTel(), me->ProfilePicUrl(),
-        me->ProfilePicVer(), me->ProfileVer(), me->OfficeTel(), me->OfficeExt());
-    auto handShake = TTalkJsonSpec::MakeProfileHandShakeMsg(FHost.ClientSetting()->getTalkId(),
-        FHost.ClientSetting()->getUserId(), FHost.ClientSetting()->getLastSTID(),
-        JsonStringMember(aMsg, "from"), QStringLiteral("prh"), profile);
-    if (!handShake)
-        return {};
-    // Sent again, the answer keeps the id it was first given: the server keeps it once.
-    QString answerId = JsonStringMember(*handShake, "id");
-    if (!aMsgId.isEmpty() && FHost.DBMgr())
-        answerId = FHost.DBMgr()->AnswerMsgIdOf(aMsgId, answerId);
-    (*handShake)["id"] = answerId.toStdString();
-    FHost.MsgPubAgent()->RequestMsg(std::make_unique<TMsgPubAgtReqData>(
-        *handShake, QString(), FHost.ClientSetting()->getSessKey(), QString()));
-    return answerId;
+    return PublishMyProfile(*FHost.ClientSetting(), FHost.BuddyMgr(), FHost.MsgPubAgent(), FHost.DBMgr(),
+        JsonStringMember(aMsg, "from"), QStringLiteral("prh"), aMsgId);
 }
 
 void TPushDispatcher::recvExternalLinkMsgs(const std::vector<nlohmann::ordered_json>& aMsgList)

@@ -101,6 +101,15 @@ protected:
         return ids;
     }
 
+    // Publishes aCount messages "BR<n>" to the domain's common table, without notifications.
+    void InjectCommon(int aCount)
+    {
+        for (int n = 0; n < aCount; ++n)
+            server.call("/common/inject",
+                { { "domain", "b.com" }, { "msg", { { "id", "BR" + std::to_string(n) } } },
+                    { "notify", false } });
+    }
+
     void Sync(const QString& aTable, size_t aCompletions)
     {
         agent->requestSync(aTable);
@@ -162,10 +171,7 @@ Json Query(const char* aTable, qint64 aSeq, bool aRestore = false)
 TEST_F(MsgSyncAgentTest, PagesThroughBothTablesAndLeavesTheMarkersInTheFile)
 {
     const std::vector<std::string> ids = Inject(5);
-    for (int n = 0; n < 3; ++n)
-        server.call("/common/inject",
-            { { "domain", "b.com" }, { "msg", { { "id", "BR" + std::to_string(n) } } },
-                { "notify", false } });
+    InjectCommon(3);
     MakeAgent();
 
     Sync("im", 1);
@@ -245,10 +251,7 @@ TEST_F(MsgSyncAgentTest, TablesTheServerStartedAgainAreSyncedAgainFromTheirStart
 TEST_F(MsgSyncAgentTest, ATableThatLagsIsFollowedAndNotSyncedAgainFromItsStart)
 {
     const std::vector<std::string> ids = Inject(6);
-    for (int n = 0; n < 3; ++n)
-        server.call("/common/inject",
-            { { "domain", "b.com" }, { "msg", { { "id", "BR" + std::to_string(n) } } },
-                { "notify", false } });
+    InjectCommon(3);
     MakeAgent();
     Sync("im", 1);
     Sync("al", 2);
@@ -315,10 +318,7 @@ TEST_F(MsgSyncAgentTest, RestoreModeLastsUntilARunInItSucceedsAndAWaitingTableIs
 // worker, and the batch counts as not taken: the next run asks for it again.
 TEST_F(MsgSyncAgentTest, CommonHandlerMaySwitchTheAgentOffOrFreeIt)
 {
-    for (int n = 0; n < 3; ++n)
-        server.call("/common/inject",
-            { { "domain", "b.com" }, { "msg", { { "id", "BR" + std::to_string(n) } } },
-                { "notify", false } });
+    InjectCommon(3);
     const std::pair<const char*, std::function<void()>> cases[] = {
         { "switched off", [this] { agent->SetActive(false); } },
         { "freed", [this] { agent.reset(); } },
