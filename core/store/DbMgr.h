@@ -156,14 +156,26 @@ public:
     bool setRoomExitPending(const QString& aRoomId, bool aPending);
     // The invitation ("priq") of a secret room the user made on this device,
     // kept until the server is known to hold it; by room id.
-    bool keepSecretRoomInvite(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg);
-    bool forgetSecretRoomInvite(const QString& aRoomId);
-    std::map<QString, nlohmann::ordered_json> getSecretRoomInvites();
+    bool keepSecretRoomInvite(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg)
+    {
+        return KeepRoomMsg(kSecretRoomInvites, aRoomId, aJsonMsg);
+    }
+    bool forgetSecretRoomInvite(const QString& aRoomId) { return ForgetRoomMsg(kSecretRoomInvites, aRoomId); }
+    std::map<QString, nlohmann::ordered_json> getSecretRoomInvites() { return RoomMsgs(kSecretRoomInvites); }
     // The user's refusal ("skq") of a secret room's invitation, kept until the
     // server is known to hold it; by room id (the user has no such room).
-    bool keepSecretRoomRefusal(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg);
-    bool forgetSecretRoomRefusal(const QString& aRoomId);
-    std::map<QString, nlohmann::ordered_json> getSecretRoomRefusals();
+    bool keepSecretRoomRefusal(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg)
+    {
+        return KeepRoomMsg(kSecretRoomRefusals, aRoomId, aJsonMsg);
+    }
+    bool forgetSecretRoomRefusal(const QString& aRoomId)
+    {
+        return ForgetRoomMsg(kSecretRoomRefusals, aRoomId);
+    }
+    std::map<QString, nlohmann::ordered_json> getSecretRoomRefusals()
+    {
+        return RoomMsgs(kSecretRoomRefusals);
+    }
     bool ClearAllRoomTitle();
     // Removes the room row, its kept invitation and its owed read mark; with
     // aIsDeleteMsgs also its messages (their ids settled) and file records.
@@ -406,6 +418,14 @@ private:
     void WriteBuddy(const TBuddyWrite& aWrite);
     // The changes in one transaction; false when it did not commit.
     bool WriteBuddiesAtOnce(const std::vector<TBuddyWrite>& aWrites);
+
+    struct TRoomMsgTable;
+    static const TRoomMsgTable kSecretRoomInvites;
+    static const TRoomMsgTable kSecretRoomRefusals;
+    bool KeepRoomMsg(
+        const TRoomMsgTable& aTable, const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg);
+    bool ForgetRoomMsg(const TRoomMsgTable& aTable, const QString& aRoomId);
+    std::map<QString, nlohmann::ordered_json> RoomMsgs(const TRoomMsgTable& aTable);
 
     // Records how a write ended: null when it succeeded.
     void NoteWriteOutcome(const std::exception* aFailure);

@@ -249,60 +249,49 @@ bool TDbMgr::setRoomExitPending(const QString& aRoomId, bool aPending)
     });
 }
 
-bool TDbMgr::keepSecretRoomInvite(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg)
+// A secret room's message kept until the server holds it: one per room, in a
+// table of its own kind (the table names are the code's, never input).
+struct TDbMgr::TRoomMsgTable {
+    const char* Table;
+    const char* RoomColumn;
+    const char* MsgColumn;
+};
+const TDbMgr::TRoomMsgTable TDbMgr::kSecretRoomInvites { "secretroominvite", "si_roomid", "si_jsonmsg" };
+const TDbMgr::TRoomMsgTable TDbMgr::kSecretRoomRefusals { "secretroomrefusal", "sr_roomid", "sr_jsonmsg" };
+
+bool TDbMgr::KeepRoomMsg(
+    const TRoomMsgTable& aTable, const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg)
 {
+    const QByteArray sql = QStringLiteral("INSERT OR REPLACE INTO %1 (%2, %3) VALUES (:roomid, :json)")
+                               .arg(aTable.Table, aTable.RoomColumn, aTable.MsgColumn)
+                               .toUtf8();
     return GuardedWrite([&] {
-        Query("INSERT OR REPLACE INTO secretroominvite (si_roomid, si_jsonmsg) VALUES (:roomid, :json)")
+        Query(sql.constData())
             .BindText(":roomid", aRoomId)
             .BindText(":json", JsonToRawByteString(aJsonMsg))
             .Exec();
     });
 }
 
-bool TDbMgr::forgetSecretRoomInvite(const QString& aRoomId)
+bool TDbMgr::ForgetRoomMsg(const TRoomMsgTable& aTable, const QString& aRoomId)
 {
-    return GuardedWrite([&] {
-        Query("DELETE FROM secretroominvite WHERE si_roomid = :roomid").BindText(":roomid", aRoomId).Exec();
-    });
+    const QByteArray sql
+        = QStringLiteral("DELETE FROM %1 WHERE %2 = :roomid").arg(aTable.Table, aTable.RoomColumn).toUtf8();
+    return GuardedWrite([&] { Query(sql.constData()).BindText(":roomid", aRoomId).Exec(); });
 }
 
-std::map<QString, nlohmann::ordered_json> TDbMgr::getSecretRoomInvites()
+std::map<QString, nlohmann::ordered_json> TDbMgr::RoomMsgs(const TRoomMsgTable& aTable)
 {
+    const QByteArray sql = QStringLiteral("SELECT %1, %2 FROM %3")
+                               .arg(aTable.RoomColumn, aTable.MsgColumn, aTable.Table)
+                               .toUtf8();
     TLockGuard lock(FSqlSync);
-    TDbQuery query = Query("SELECT si_roomid, si_jsonmsg FROM secretroominvite");
-    std::map<QString, nlohmann::ordered_json> invites;
+    TDbQuery query = Query(sql.constData());
+    std::map<QString, nlohmann::ordered_json> msgs;
     while (query.Next())
         if (std::optional<nlohmann::ordered_json> msg = dbjson::Parse(query.Text(1)))
-            invites.emplace(query.Text(0), std::move(*msg));
-    return invites;
-}
-
-bool TDbMgr::keepSecretRoomRefusal(const QString& aRoomId, const nlohmann::ordered_json& aJsonMsg)
-{
-    return GuardedWrite([&] {
-        Query("INSERT OR REPLACE INTO secretroomrefusal (sr_roomid, sr_jsonmsg) VALUES (:roomid, :json)")
-            .BindText(":roomid", aRoomId)
-            .BindText(":json", JsonToRawByteString(aJsonMsg))
-            .Exec();
-    });
-}
-
-bool TDbMgr::forgetSecretRoomRefusal(const QString& aRoomId)
-{
-    return GuardedWrite([&] {
-        Query("DELETE FROM secretroomrefusal WHERE sr_roomid = :roomid").BindText(":roomid", aRoomId).Exec();
-    });
-}
-
-std::map<QString, nlohmann::ordered_json> TDbMgr::getSecretRoomRefusals()
-{
-    TLockGuard lock(FSqlSync);
-    TDbQuery query = Query("SELECT sr_roomid, sr_jsonmsg FROM secretroomrefusal");
-    std::map<QString, nlohmann::ordered_json> refusals;
-    while (query.Next())
-        if (std::optional<nlohmann::ordered_json> msg = dbjson::Parse(query.Text(1)))
-            refusals.emplace(query.Text(0), std::move(*msg));
-    return refusals;
+            msgs.emplace(query.Text(0), std::move(*msg));
+    return msgs;
 }
 
 bool TDbMgr::ClearAllRoomTitle()
