@@ -2,6 +2,16 @@
 
 #include <malloc.h>
 
+namespace {
+// The sanitizers' allocators stand in for malloc: glibc's trim would walk
+// arenas that were never set up, and there is nothing of glibc's to give back.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kTrimsTheHeap = false;
+#else
+constexpr bool kTrimsTheHeap = true;
+#endif
+} // namespace
+
 TBackgroundRelease::~TBackgroundRelease()
 {
     FStop = true;
@@ -29,7 +39,7 @@ void TBackgroundRelease::Loop()
             garbage.reset();
             freed = true;
         }
-        if (freed)
+        if (freed && kTrimsTheHeap)
             malloc_trim(0);
         if (stop)
             return;

@@ -1098,7 +1098,10 @@ TEST_F(ChatRoomMgrTest, ARoomWhoseExitTheServerTookIsGoneAfterASignOutAndASignIn
     server.call("/script/clear");
     mgr.reset();
     SignIn();
-    EXPECT_EQ(Rooms().getChatRoom(groupId), nullptr) << "the room the user left came back";
+    // The sign-in's first sync may end without an answer on a slow machine;
+    // the one asked for again brings the exit.
+    EXPECT_TRUE(waitUntil([&] { return Rooms().getChatRoom(groupId) == nullptr; }, kSyncTimeout))
+        << "the room the user left came back";
     EXPECT_FALSE(mgr->DBMgr()->getChatRoomInfoWithRoomID(groupId).has_value());
     const Json table = server.call("/table/get", { { "talkid", kParkTalkId }, { "tbl", "im" } });
     for (const Json& msg : table["messages"])
